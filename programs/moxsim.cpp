@@ -1,0 +1,234 @@
+// moxsim: the simulated target's command line.
+//   moxsim boot [--root DIR] [--virtual-time] [--scale N] [--program "NAME=PATH [ARGS]"]...
+//   moxsim provision [--root DIR] [--model NAME]
+//   moxsim status [--root DIR]
+//   moxsim stop [--root DIR]
+//   moxsim COMMAND... [--root DIR]       (board and USB commands of a running target)
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/KernelProtocol.h"
+#include "platform/kernel/Settings.h"
+#include "sim/target/TargetServer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+sim::TargetServer* g_server = nullptr;
+
+void onSignal(int) {
+    if (g_server != nullptr) g_server->stop(130);
+}
+
+std::string randomText(size_t n) {
+    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789";
+    std::random_device rd;
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += alphabet[rd() % (sizeof alphabet - 1)];
+    return s;
+}
+
+std::string selfDir() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    buf[n] = 0;
+    return fs::path(buf).parent_path().string();
+}
+
+struct Options {
+    std::string root = settings::instrumentRoot();
+    bool virtualTime = false;
+    double scale = 1.0;
+    std::string model;
+    std::vector<std::string> programs;
+    std::vector<std::string> rest;
+};
+
+Options parse(int argc, char** argv, int first) {
+    Options o;
+    for (int i = first; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--root" && i + 1 < argc) o.root = argv[++i];
+        else if (a == "--virtual-time") o.virtualTime = true;
+        else if (a == "--scale" && i + 1 < argc) o.scale = std::atof(argv[++i]);
+        else if (a == "--model" && i + 1 < argc) o.model = argv[++i];
+        else if (a == "--program" && i + 1 < argc) o.programs.push_back(argv[++i]);
+        else o.rest.push_back(a);
+    }
+    if (o.scale <= 0) o.scale = 1.0;
+    return o;
+}
+
+// Writes what the factory gives every instrument: its folders and its settings.
+// The passwords are made here, once per instrument, and never printed.
+int provision(const Options& o) {
+    std::error_code ec;
+    for (const char* d : {"data0", "data1", "config", "var/id"}) fs::create_directories(fs::path(o.root) / d, ec);
+    fs::path conf = fs::path(o.root) / "instrument.conf";
+    if (!fs::exists(conf)) {
+        std::ofstream out(conf);
+        out << "# Settings of this simulated instrument.\n";
+        out << "rm_password = " << randomText(15) << "\n";
+        out << "fs_root_password = " << randomText(8) << "\n";
+        if (!o.model.empty()) out << "model = " << o.model << "\n";
+        out.close();
+        ::chmod(conf.c_str(), 0600);
+    }
+    std::cout << "provisioned instrument at " << o.root << "\n";
+    return 0;
+}
+
+int controlRequest(const Options& o, kproto::Writer& w) {
+    std::string path = o.root + "/target.ctl";
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        std::cerr << "moxsim: no target is running at " << o.root << "\n";
+        ::close(fd);
+        return 1;
+    }
+    auto& f = w.frame();
+    if (::write(fd, f.data(), f.size()) != static_cast<ssize_t>(f.size())) return 1;
+    uint32_t len = 0;
+    if (::read(fd, &len, 4) != 4 || len > kproto::MaxFrame) return 1;
+    std::vector<uint8_t> body(len);
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = ::read(fd, body.data() + got, len - got);
+        if (n <= 0) return 1;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    kproto::Reader r(body.data(), body.size());
+    int32_t e = r.i32();
+    std::cout << r.str();
+    return e == 0 ? 0 : 1;
+}
+
+std::vector<std::string> splitWords(const std::string& s) {
+    std::istringstream is(s);
+    std::vector<std::string> out;
+    std::string w;
+    while (is >> w) out.push_back(w);
+    return out;
+}
+
+int boot(const Options& o) {
+    if (!fs::exists(fs::path(o.root) / "instrument.conf")) provision(o);
+    std::string password = settings::readFile(o.root + "/instrument.conf", "rm_password");
+    ::setenv("MOX_ROOT", fs::absolute(o.root).c_str(), 1);
+    sim::TargetConfig cfg;
+    cfg.socketPath = fs::absolute(o.root).string() + "/target.sock";
+    cfg.controlPath = fs::absolute(o.root).string() + "/target.ctl";
+    cfg.virtualTime = o.virtualTime;
+    cfg.scale = o.scale;
+    cfg.resourcePassword = password;
+    sim::TargetServer server(cfg);
+    std::string err;
+    if (!server.open(&err)) {
+        std::cerr << "moxsim: " << err << "\n";
+        return 1;
+    }
+    g_server = &server;
+    ::signal(SIGINT, onSignal);
+    ::signal(SIGTERM, onSignal);
+    server.setDeadlockHandler([&server](const std::string&) { server.stop(3); });
+    server.setResetHandler([&server](const std::string& why) {
+        std::cerr << "moxsim: target reset (" << why << ")\n";
+        server.stop(4);
+    });
+
+    std::vector<std::pair<std::string, std::vector<std::string>>> image;
+    if (!o.programs.empty()) {
+        for (const auto& p : o.programs) {
+            auto eq = p.find('=');
+            if (eq == std::string::npos) {
+                std::cerr << "moxsim: --program wants NAME=PATH [ARGS]\n";
+                return 2;
+            }
+            image.emplace_back(p.substr(0, eq), splitWords(p.substr(eq + 1)));
+        }
+    } else {
+        // The boot image: every firmware program that has been built.
+        for (const char* prog : {"MoxUsbMonitor", "MoxUsbPrinter_as", "moxmain", "moxshell_as"}) {
+            std::string path = selfDir() + "/" + prog;
+            if (fs::exists(path)) image.emplace_back(prog, std::vector<std::string>{path});
+        }
+    }
+    bool anyFailed = false;
+    server.onAllProgramsExited([&server] { server.stop(0); });
+    for (auto& [name, argv] : image) {
+        if (server.spawn(name, argv) < 0) anyFailed = true;
+    }
+    std::cerr << "moxsim: target running at " << o.root << " (" << (o.virtualTime ? "virtual" : "real") << " time, "
+              << image.size() << " programs)\n";
+    int rc = server.run();
+    g_server = nullptr;
+    std::string out = server.programOutput();
+    // Any program that failed makes boot fail.
+    std::string log = server.consoleLog();
+    if (log.find("exited with status") != std::string::npos) {
+        std::istringstream is(log);
+        std::string line;
+        while (std::getline(is, line)) {
+            auto pos = line.find("exited with status ");
+            if (pos != std::string::npos && line.substr(pos + 19) != "0") anyFailed = true;
+        }
+    }
+    if (log.find("ended by signal") != std::string::npos) anyFailed = true;
+    if (rc == 0 && anyFailed) rc = 1;
+    std::cerr << "moxsim: target stopped (" << rc << ")\n";
+    return rc;
+}
+
+int usage() {
+    std::cerr << "usage: moxsim boot|provision|status|stop|COMMAND... [--root DIR] [--virtual-time] [--scale N]\n"
+                 "       [--program \"NAME=PATH [ARGS]\"]... [--model NAME]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    std::string cmd = argv[1];
+    Options o = parse(argc, argv, 2);
+    if (cmd == "boot") return boot(o);
+    if (cmd == "provision") return provision(o);
+    if (cmd == "status") {
+        kproto::Writer w;
+        w.u32(kproto::OpControlStatus);
+        return controlRequest(o, w);
+    }
+    if (cmd == "stop") {
+        kproto::Writer w;
+        w.u32(kproto::OpControlStop);
+        return controlRequest(o, w);
+    }
+    if (cmd == "help" || cmd == "--help") return usage();
+    kproto::Writer w;
+    w.u32(kproto::OpControlCommand);
+    std::vector<std::string> words{cmd};
+    words.insert(words.end(), o.rest.begin(), o.rest.end());
+    w.u32(static_cast<uint32_t>(words.size()));
+    for (auto& s : words) w.str(s);
+    return controlRequest(o, w);
+}

@@ -1,0 +1,171 @@
+// Kernel objects as the target holds them (internal to sim/target).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/KernelProtocol.h"
+#include "sim/target/Device.h"
+
+namespace sim {
+
+struct Task;
+struct ActivityObj;
+struct AddressSpace;
+struct Link;
+
+struct KObj {
+    explicit KObj(kproto::Kind k) : kind(k) {}
+    virtual ~KObj() = default;
+    kproto::Kind kind;
+    int holders = 0;  // handles and registrations
+};
+using Ref = std::shared_ptr<KObj>;
+
+// One blocked receive, send or wait: a task's synchronous call or an
+// activity's asynchronous operation.
+struct Wait {
+    Task* task = nullptr;
+    std::shared_ptr<ActivityObj> activity;
+    std::vector<kproto::Capacity> caps;
+    bool active = true;
+    uint64_t timer = 0;
+};
+using WaitPtr = std::shared_ptr<Wait>;
+
+struct Task : KObj {
+    Task() : KObj(kproto::KindTask) {}
+    enum State { Running, Blocked, Halted, Exited };
+    uint32_t id = 0;
+    std::string name;
+    Value priority = 128;
+    Value weight = 1;
+    Address ident = 0;
+    AddressSpace* as = nullptr;
+    Link* link = nullptr;  // its socket, once attached
+    Object handle = 0;     // its own handle in its address space
+    State state = Halted;
+    bool attachPending = false;        // its thread waits in AttachTask
+    bool haltRequested = false;        // halt at the next call
+    std::vector<uint8_t> heldRequest;  // the call it made when halted by another task
+    std::string waitingIn;
+    WaitPtr wait;
+    bool inWaitActivity = false;
+    uint64_t activityTimer = 0;
+    std::deque<std::shared_ptr<ActivityObj>> done;  // completed activities not yet taken
+};
+
+struct ActivityObj : KObj {
+    ActivityObj() : KObj(kproto::KindActivity) {}
+    Task* owner = nullptr;
+    Object handle = 0;  // in the owner's address space
+    Value priority = 0;
+    Address id = 0;
+    WaitPtr current;
+    bool completed = false;
+    Error status = Success;
+    std::vector<uint8_t> payload;
+    uint64_t seq = 0;
+    bool closed = false;
+    std::function<void()> cancel;  // undoes the outstanding operation
+};
+
+struct SemaphoreObj : KObj {
+    SemaphoreObj() : KObj(kproto::KindSemaphore) {}
+    int64_t count = 0;
+    bool binary = false;
+    bool closed = false;
+    std::deque<WaitPtr> waiters;
+};
+
+// A message travelling on a connection.
+struct Message {
+    std::vector<kproto::Segment> segs;
+    bool rpc = false;
+    std::vector<kproto::Capacity> replyCaps;
+    WaitPtr sender;  // null for messages of the target itself
+    std::function<void(Error, const std::vector<kproto::Segment>&)> kernelReply;
+};
+
+// An RPC received by an end whose owner owes the reply.
+struct OwedReply {
+    WaitPtr sender;
+    std::vector<kproto::Capacity> caps;
+    std::function<void(Error, const std::vector<kproto::Segment>&)> kernelReply;
+};
+
+struct EndObj : KObj {
+    EndObj() : KObj(kproto::KindConnection) {}
+    std::weak_ptr<EndObj> peer;
+    bool closed = false;
+    std::deque<Message> incoming;
+    std::deque<WaitPtr> receivers;
+    std::deque<OwedReply> owed;
+    std::function<void()> onClose;  // user-mode device service ends
+};
+
+struct ClockObj : KObj {
+    ClockObj() : KObj(kproto::KindClock) {}
+    int base = 0;  // 0 primary, 1 high resolution, 2 address space
+    bool isBase = false;
+    Value attributes = 0;
+    bool armed = false;
+    bool periodic = false;
+    int64_t next = 0;
+    int64_t interval = 0;
+    uint32_t pending = 0;
+    uint64_t timer = 0;
+    std::deque<WaitPtr> receivers;
+};
+
+struct DeviceObj : KObj {
+    DeviceObj() : KObj(kproto::KindIODevice) {}
+    std::string name;
+    std::shared_ptr<Device> device;
+    std::deque<DeviceEvent> events;
+    std::deque<WaitPtr> receivers;
+};
+
+struct RegionObj : KObj {
+    RegionObj() : KObj(kproto::KindMemoryRegion) {}
+    enum Type { Shared, Window, Virtual, Pool } type = Shared;
+    std::string name;
+    size_t size = 0;
+    Address first = 0;
+    int fd = -1;
+    uint8_t* ptr = nullptr;
+    std::shared_ptr<MemoryWindow> window;
+    std::shared_ptr<RegionObj> mapped;  // virtual regions: the physical region mapped
+    uint32_t ownerAsid = 0;
+    ~RegionObj() override;
+};
+
+struct QueueObj : KObj {
+    QueueObj() : KObj(kproto::KindMessageQueue) {}
+    Value capacity = 0;
+    Value size = 0;
+    std::deque<std::vector<uint8_t>> messages;
+    std::deque<WaitPtr> receivers;
+    WaitPtr notify;
+};
+
+struct AddressSpace {
+    uint32_t asid = 0;
+    std::string name;
+    int pid = -1;
+    std::string token;
+    std::map<Object, Ref> handles;
+    Object next = 16;
+    Link* link = nullptr;  // the process connection
+    bool connected = false;
+    bool dead = false;
+    Task* initial = nullptr;  // placeholder for a spawned program's first task
+    std::vector<std::string> registrations;
+};
+
+}  // namespace sim

@@ -1,0 +1,99 @@
+// The simulated target: one single-threaded server that owns every kernel
+// object and answers the kernel calls of every task of every program.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/target/Device.h"
+
+namespace sim {
+
+struct TargetConfig {
+    std::string socketPath;         // where tasks connect
+    std::string controlPath;        // moxsim's control socket (empty: none)
+    bool virtualTime = true;
+    double scale = 1.0;             // real time: target seconds per host second
+    int64_t epochSeconds = 1767225600;  // system time at boot (2026-01-01); real time uses the host's
+    bool allowIdle = false;         // virtual time: wait for outside input instead of reporting a deadlock
+    std::string resourcePassword;   // password of the target's own registrations (devices, clocks)
+    bool echoConsole = true;        // print programs' output and the debug console
+};
+
+struct TaskInfo {
+    uint32_t id;
+    std::string program;
+    std::string name;
+    uint32_t priority;
+    std::string state;  // running, blocked, halted, exited
+    std::string waitingIn;
+};
+
+class TargetServer : public DeviceHost {
+public:
+    explicit TargetServer(TargetConfig config);
+    ~TargetServer() override;
+    TargetServer(const TargetServer&) = delete;
+    TargetServer& operator=(const TargetServer&) = delete;
+
+    // Binds the sockets. Devices and regions may be added before or after.
+    bool open(std::string* error = nullptr);
+    // Runs the event loop on the calling thread until stop().
+    int run();
+    // Runs the loop on a thread of its own.
+    void start();
+    // Asks the loop to end; safe from any thread.
+    void stop(int exitCode = 0);
+    // Waits for a loop started with start() to end.
+    void join();
+
+    // Runs fn on the server's thread and waits for it (from other threads), or
+    // at once when called on the server's thread or before the loop runs.
+    void call(const std::function<void()>& fn);
+
+    // Registrations of the target itself (devices, regions). The password is
+    // the config's resource password.
+    void addDevice(const std::string& name, std::shared_ptr<Device> device);
+    MemorySpan addSharedRegion(const std::string& name, size_t size);
+    void addWindow(const std::string& name, size_t size, std::shared_ptr<MemoryWindow> window);
+
+    // Starts a program as a child process connected to this target. Its
+    // initial task counts as running until it connects, so virtual time waits.
+    // Returns the pid, or -1.
+    int spawn(const std::string& name, const std::vector<std::string>& argv,
+              const std::vector<std::string>& extraEnv = {});
+    // Called when every spawned program has ended (boot ends then).
+    void onAllProgramsExited(std::function<void()> fn);
+    int liveProgramCount();
+
+    // State for tests and moxsim status.
+    std::vector<TaskInfo> tasks();
+    std::string deadlockReport();  // empty unless a deadlock was found
+    std::string consoleLog();      // the debug console, all programs
+    std::string programOutput();   // programs' forwarded output
+    void setDeadlockHandler(std::function<void(const std::string&)> fn);
+    // Control commands of later subsystems ("board ...", "usb ..."): the handler
+    // answers a command line with text; empty answer: not mine.
+    void addCommandHandler(std::function<std::string(const std::vector<std::string>&)> fn);
+    // Called when a program asks for a target reset (watchdog).
+    void setResetHandler(std::function<void(const std::string&)> fn);
+
+    // DeviceHost
+    int64_t now() const override;
+    uint64_t schedule(int64_t at, std::function<void()> fn) override;
+    void cancel(uint64_t id) override;
+    void post(Device* device, DeviceEvent event) override;
+    void clearEvents(Device* device) override;
+
+    const TargetConfig& config() const;
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim

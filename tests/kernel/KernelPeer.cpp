@@ -1,0 +1,139 @@
+// A second program for the kernel tests and the boot demo: it runs as its own
+// address space of the target.
+//   kernel_peer rpc-server NAME       serve one RPC on a registered connection, then end
+//   kernel_peer die-holding NAME      register a connection end and a semaphore, then die abruptly
+//   kernel_peer pong NAME COUNT       answer COUNT messages on a registered connection
+//   kernel_peer ping NAME COUNT       send COUNT messages through the registered connection
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/kernel/Kernel.h"
+#include "platform/kernel/Settings.h"
+
+namespace {
+
+std::string password() { return settings::get("rm_password"); }
+
+int fail(const char* what, Error e) {
+    std::printf("%s failed: %s\n", what, ErrorString(e));
+    return 1;
+}
+
+int rpcServer(const char* name) {
+    Connection mine, theirs;
+    if (Error e = CreateConnection(&mine, &theirs)) return fail("CreateConnection", e);
+    if (Error e = RegisterResource(theirs, name, password().c_str())) return fail("RegisterResource", e);
+    char data[256] = {};
+    Buffer rx{DataBuffer | LastBuffer, reinterpret_cast<Address>(data), sizeof data, 0};
+    Error e = SynchronousReceive(mine, &rx);
+    if (e != WaitingForAReply) return fail("SynchronousReceive", e);
+    for (Value i = 0; i < rx.Transferred; ++i) data[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(data[i])));
+    Buffer tx{DataBuffer | LastBuffer, reinterpret_cast<Address>(data), rx.Transferred, 0};
+    if (Error e2 = SynchronousSend(mine, &tx)) return fail("reply", e2);
+    // Stay until the client has taken the reply.
+    SleepMilliseconds(10);
+    return 0;
+}
+
+int dieHolding(const char* name) {
+    Connection mine, theirs;
+    if (Error e = CreateConnection(&mine, &theirs)) return fail("CreateConnection", e);
+    if (Error e = RegisterResource(theirs, name, password().c_str())) return fail("RegisterResource", e);
+    Semaphore sem;
+    CreateSemaphore(0, &sem);
+    std::string semName = std::string(name) + "Sem";
+    if (Error e = RegisterResource(sem, semName.c_str(), password().c_str())) return fail("RegisterResource", e);
+    SleepMilliseconds(50);
+    std::fflush(stdout);
+    _exit(3);  // no clean-up: the target must release what this program held
+}
+
+int pong(const char* name, int count) {
+    Connection mine, theirs;
+    if (Error e = CreateConnection(&mine, &theirs)) return fail("CreateConnection", e);
+    if (Error e = RegisterResource(theirs, name, password().c_str())) return fail("RegisterResource", e);
+    for (int i = 0; i < count; ++i) {
+        uint32_t v = 0;
+        Buffer rx{DataBuffer | LastBuffer, reinterpret_cast<Address>(&v), sizeof v, 0};
+        Error e = SynchronousReceive(mine, &rx);
+        if (e != WaitingForAReply) return fail("SynchronousReceive", e);
+        v += 1000;
+        Buffer tx{DataBuffer | LastBuffer, reinterpret_cast<Address>(&v), sizeof v, 0};
+        if (Error e2 = SynchronousSend(mine, &tx)) return fail("reply", e2);
+    }
+    std::printf("pong: answered %d messages\n", count);
+    SleepMilliseconds(10);
+    return 0;
+}
+
+int ping(const char* name, int count) {
+    Connection end = 0;
+    Error e = ResourceNotAvailable;
+    for (int tries = 0; tries < 1000 && e == ResourceNotAvailable; ++tries) {
+        e = RequestResource(&end, name, password().c_str());
+        if (e == ResourceNotAvailable) SleepMilliseconds(10);
+    }
+    if (e != Success) return fail("RequestResource", e);
+    Time start, stop;
+    GetClockTime(PrimaryClock, &start);
+    for (int i = 0; i < count; ++i) {
+        uint32_t v = static_cast<uint32_t>(i), answer = 0;
+        Buffer bufs[2] = {{DataBuffer | RequestBuffer, reinterpret_cast<Address>(&v), sizeof v, 0},
+                          {DataBuffer | LastBuffer, reinterpret_cast<Address>(&answer), sizeof answer, 0}};
+        if (Error e2 = SynchronousSend(end, bufs)) return fail("SynchronousSend", e2);
+        if (answer != v + 1000) {
+            std::printf("ping: wrong answer %u to %u\n", answer, v);
+            return 1;
+        }
+        SleepMilliseconds(100);
+    }
+    GetClockTime(PrimaryClock, &stop);
+    std::printf("ping: %d answers in %lld ms of target time\n", count,
+                static_cast<long long>((TimeToNanoseconds(stop) - TimeToNanoseconds(start)) / 1000000));
+    return 0;
+}
+
+// Tasks that each sleep through a virtual minute in 100 ms steps.
+std::atomic<int> sleepersLeft{0};
+Semaphore sleepersDone = 0;
+void sleeperTask() {
+    for (int i = 0; i < 600; ++i) SleepMilliseconds(100);
+    if (--sleepersLeft == 0) ReleaseSemaphore(sleepersDone);
+}
+
+int sleepers(int count) {
+    CreateSemaphore(0, &sleepersDone);
+    sleepersLeft = count;
+    for (int i = 0; i < count; ++i) {
+        Task t;
+        if (Error e = CreateANSICTask("Sleeper", sleeperTask, 100, 4096, &t)) return fail("CreateANSICTask", e);
+        RunTask(t);
+    }
+    WaitForSemaphore(sleepersDone);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: kernel_peer MODE NAME [COUNT]\n");
+        return 2;
+    }
+    std::string mode = argv[1];
+    int count = argc > 3 ? std::atoi(argv[3]) : 10;
+    if (mode == "rpc-server") return rpcServer(argv[2]);
+    if (mode == "die-holding") return dieHolding(argv[2]);
+    if (mode == "pong") return pong(argv[2], count);
+    if (mode == "ping") return ping(argv[2], count);
+    if (mode == "sleepers") return sleepers(count);
+    std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+    return 2;
+}

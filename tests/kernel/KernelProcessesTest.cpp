@@ -1,0 +1,145 @@
+// Several programs on one target: RPCs across address spaces, programs that
+// die, and requests the target must refuse.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/kernel/Kernel.h"
+#include "platform/kernel/KernelProtocol.h"
+#include "tests/support/SimTarget.h"
+
+namespace {
+
+using testsupport::SimTarget;
+
+Error requestWhenRegistered(Object* obj, const char* name, const std::string& pw) {
+    Error e = ResourceNotAvailable;
+    for (int i = 0; i < 200 && e == ResourceNotAvailable; ++i) {
+        e = RequestResource(obj, name, pw.c_str());
+        if (e == ResourceNotAvailable) SleepMilliseconds(5);
+    }
+    return e;
+}
+
+TEST(KernelPrograms, RpcRoundTripBetweenTwoProcesses) {
+    SimTarget target;
+    ASSERT_GT(target.spawn("peer", "kernel_peer", {"rpc-server", "PeerRpc"}), 0);
+    Connection end;
+    ASSERT_EQ(requestWhenRegistered(&end, "PeerRpc", target.password()), Success);
+    char request[] = "hello target";
+    char reply[64] = {};
+    Buffer bufs[2] = {{DataBuffer | RequestBuffer, reinterpret_cast<Address>(request), 12, 0},
+                      {DataBuffer | LastBuffer, reinterpret_cast<Address>(reply), sizeof reply, 0}};
+    ASSERT_EQ(SynchronousSend(end, bufs), Success);
+    EXPECT_EQ(std::string(reply, bufs[1].Transferred), "HELLO TARGET");
+}
+
+TEST(KernelPrograms, ProgramThatDiesReleasesEverythingItHeld) {
+    SimTarget target;
+    ASSERT_GT(target.spawn("dying", "kernel_peer", {"die-holding", "Dying"}), 0);
+    Connection end;
+    ASSERT_EQ(requestWhenRegistered(&end, "Dying", target.password()), Success);
+    Semaphore sem;
+    ASSERT_EQ(RequestResource(&sem, "DyingSem", target.password().c_str()), Success);
+    uint32_t v;
+    Buffer rx{DataBuffer | LastBuffer, reinterpret_cast<Address>(&v), 4, 0};
+    // The peer ends abruptly while this receive waits on its connection.
+    EXPECT_EQ(SynchronousReceive(end, &rx), OtherEndOfTransferClosed);
+    // Its registrations went with it.
+    Semaphore again;
+    EXPECT_EQ(RequestResource(&again, "DyingSem", target.password().c_str()), ResourceNotAvailable);
+    for (int i = 0; i < 100 && target.server().liveProgramCount() > 0; ++i) usleep(10000);
+    EXPECT_EQ(target.server().liveProgramCount(), 0);
+    EXPECT_NE(target.server().consoleLog().find("dying exited with status 3"), std::string::npos);
+}
+
+int rawConnect(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int32_t rawCall(int fd, kproto::Writer& w) {
+    auto& f = w.frame();
+    if (::write(fd, f.data(), f.size()) != static_cast<ssize_t>(f.size())) return -1;
+    uint32_t len = 0;
+    if (::read(fd, &len, 4) != 4 || len < 4 || len > 1024) return -1;
+    std::vector<uint8_t> body(len);
+    if (::read(fd, body.data(), len) != static_cast<ssize_t>(len)) return -1;
+    int32_t e;
+    std::memcpy(&e, body.data(), 4);
+    return e;
+}
+
+TEST(KernelPrograms, MalformedRequestsAreRefusedAndTheTargetCarriesOn) {
+    SimTarget target;
+    // A frame that claims to be huge: the link is dropped.
+    int junk = rawConnect(target.socketPath());
+    ASSERT_GE(junk, 0);
+    uint32_t huge = 0xFFFFFFF0u;
+    ASSERT_EQ(::write(junk, &huge, 4), 4);
+    char c;
+    EXPECT_EQ(::read(junk, &c, 1), 0);  // closed by the target
+    ::close(junk);
+
+    // A proper address space and task whose requests are cut short.
+    int proc = rawConnect(target.socketPath());
+    kproto::Writer hello;
+    hello.u32(kproto::OpHelloAddressSpace).u32(1).str("raw").str("");
+    ASSERT_EQ(rawCall(proc, hello), Success);
+    int task = rawConnect(target.socketPath());
+    kproto::Writer adopt;
+    adopt.u32(kproto::OpAdoptThread).u32(1000).str("raw");  // no such address space
+    EXPECT_EQ(rawCall(task, adopt), IllegalObjectNumber);
+    ::close(task);
+
+    // The kernel still answers everyone else.
+    Semaphore s;
+    EXPECT_EQ(CreateSemaphore(1, &s), Success);
+    EXPECT_EQ(TryToObtainSemaphore(s), Success);
+    ::close(proc);
+}
+
+TEST(KernelPrograms, TruncatedAndUnknownCallsFromATaskAreRefused) {
+    SimTarget target;
+    Semaphore s;
+    ASSERT_EQ(CreateSemaphore(0, &s), Success);  // makes this process known
+    int proc = rawConnect(target.socketPath());
+    kproto::Writer hello;
+    hello.u32(kproto::OpHelloAddressSpace).u32(2).str("raw").str("");
+    ASSERT_EQ(rawCall(proc, hello), Success);
+    // Its address space number is the one after ours.
+    int task = rawConnect(target.socketPath());
+    for (uint32_t asid = 1; asid < 10; ++asid) {
+        kproto::Writer adopt;
+        adopt.u32(kproto::OpAdoptThread).u32(asid).str("raw");
+        int32_t e = rawCall(task, adopt);
+        if (e == Success) break;
+        ::close(task);
+        task = rawConnect(target.socketPath());
+    }
+    kproto::Writer cut;
+    cut.u32(kproto::OpCreateVirtualClock).u32(1);  // the attributes are missing
+    EXPECT_EQ(rawCall(task, cut), ArgumentError);
+    kproto::Writer unknown;
+    unknown.u32(9999);
+    EXPECT_EQ(rawCall(task, unknown), OperationNotImplemented);
+    kproto::Writer badHandle;
+    badHandle.u32(kproto::OpReleaseSemaphore).u32(12345);
+    EXPECT_EQ(rawCall(task, badHandle), IllegalObjectNumber);
+    ::close(task);
+    ::close(proc);
+    EXPECT_EQ(ReleaseSemaphore(s), Success);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include "tests/support/SimTarget.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "platform/kernel/KernelClient.h"
+
+namespace testsupport {
+
+std::string binDir() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    buf[n] = 0;
+    return std::filesystem::path(buf).parent_path().string();
+}
+
+static std::string randomText(size_t n) {
+    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789";
+    std::random_device rd;
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += alphabet[rd() % (sizeof alphabet - 1)];
+    return s;
+}
+
+SimTarget::SimTarget(SimTargetOptions options) {
+    char tmpl[] = "/tmp/moxtest.XXXXXX";
+    char* dir = ::mkdtemp(tmpl);
+    if (dir == nullptr) throw std::runtime_error("cannot create a temporary instrument root");
+    root_ = dir;
+    socket_ = root_ + "/target.sock";
+    password_ = randomText(15);
+    {
+        std::ofstream conf(root_ + "/instrument.conf");
+        conf << "rm_password = " << password_ << "\n";
+    }
+    ::setenv("MOX_ROOT", root_.c_str(), 1);
+    ::setenv("MOX_RM_PASSWORD", password_.c_str(), 1);
+    sim::TargetConfig cfg;
+    cfg.socketPath = socket_;
+    cfg.virtualTime = options.virtualTime;
+    cfg.allowIdle = options.allowIdle;
+    cfg.echoConsole = options.echoConsole;
+    cfg.resourcePassword = password_;
+    server_ = std::make_unique<sim::TargetServer>(cfg);
+    std::string err;
+    if (!server_->open(&err)) throw std::runtime_error(err);
+    server_->start();
+    kernel_client::setTargetSocket(socket_);
+}
+
+SimTarget::~SimTarget() {
+    kernel_client::disconnect();
+    server_->stop();
+    server_->join();
+    server_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+int SimTarget::spawn(const std::string& name, const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{binDir() + "/" + program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return server_->spawn(name, argv, {"MOX_ROOT=" + root_});
+}
+
+}  // namespace testsupport
