@@ -381,6 +381,20 @@ public:
         return n;
     }
 
+    // Host ms until the last draining address space gives up, or -1 when none.
+    int drainingMs() const {
+        int64_t now = hostMonotonicNs();
+        int64_t until = 0;
+        for (const auto& [id, as] : spaces) {
+            if (as->drainingUntil > now) {
+                bool anyTask = false;
+                for (const auto& [tid, t] : taskTable) anyTask = anyTask || t->as == as.get();
+                if (!anyTask) until = std::max(until, as->drainingUntil);
+            }
+        }
+        return until == 0 ? -1 : static_cast<int>((until - now) / 1000000 + 1);
+    }
+
     // ---------------------------------------------------------------- io
     void addFd(int fd, std::unique_ptr<Link> l) {
         l->fd = fd;
@@ -1038,10 +1052,16 @@ public:
         }
         if (l->type == Link::TaskLink && l->task != nullptr) {
             Task* t = l->task;
+            AddressSpace* as = t->as;
             t->link = nullptr;
             l->task = nullptr;
             dropFd(fd);
             eraseTask(t);
+            // A program whose last task has gone is usually ending: give its
+            // process link a moment to close before time moves on without it.
+            bool anyLeft = false;
+            for (const auto& [id, other] : taskTable) anyLeft = anyLeft || other->as == as;
+            if (!anyLeft && as->link != nullptr) as->drainingUntil = hostMonotonicNs() + 200000000;
             return;
         }
         dropFd(fd);
@@ -2154,6 +2174,11 @@ int TargetServer::Impl::loop() {
             }
             if (runningTasks() > 0) {
                 n = epoll_wait(epfd, evs, 64, -1);
+                if (n > 0) handle(n);
+                continue;
+            }
+            if (int ms = drainingMs(); ms >= 0) {
+                n = epoll_wait(epfd, evs, 64, ms);
                 if (n > 0) handle(n);
                 continue;
             }

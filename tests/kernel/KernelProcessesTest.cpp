@@ -29,7 +29,8 @@ TEST(KernelPrograms, RpcRoundTripBetweenTwoProcesses) {
     SimTarget target;
     ASSERT_GT(target.spawn("peer", "kernel_peer", {"rpc-server", "PeerRpc"}), 0);
     Connection end;
-    ASSERT_EQ(requestWhenRegistered(&end, "PeerRpc", target.password()), Success);
+    ASSERT_EQ(requestWhenRegistered(&end, "PeerRpc", target.password()), Success)
+        << target.server().programOutput() << target.server().consoleLog();
     char request[] = "hello target";
     char reply[64] = {};
     Buffer bufs[2] = {{DataBuffer | RequestBuffer, reinterpret_cast<Address>(request), 12, 0},
@@ -42,7 +43,8 @@ TEST(KernelPrograms, ProgramThatDiesReleasesEverythingItHeld) {
     SimTarget target;
     ASSERT_GT(target.spawn("dying", "kernel_peer", {"die-holding", "Dying"}), 0);
     Connection end;
-    ASSERT_EQ(requestWhenRegistered(&end, "Dying", target.password()), Success);
+    ASSERT_EQ(requestWhenRegistered(&end, "Dying", target.password()), Success)
+        << target.server().programOutput() << target.server().consoleLog();
     Semaphore sem;
     ASSERT_EQ(RequestResource(&sem, "DyingSem", target.password().c_str()), Success);
     uint32_t v;

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 
+#include "platform/kernel/Kernel.h"
 #include "platform/kernel/KernelClient.h"
 
 namespace testsupport {
@@ -46,13 +48,16 @@ SimTarget::SimTarget(SimTargetOptions options) {
     cfg.socketPath = socket_;
     cfg.virtualTime = options.virtualTime;
     cfg.allowIdle = options.allowIdle;
-    cfg.echoConsole = options.echoConsole;
+    cfg.echoConsole = options.echoConsole || std::getenv("MOX_TEST_ECHO") != nullptr;
     cfg.resourcePassword = password_;
     server_ = std::make_unique<sim::TargetServer>(cfg);
     std::string err;
     if (!server_->open(&err)) throw std::runtime_error(err);
     server_->start();
     kernel_client::setTargetSocket(socket_);
+    // The test's own thread is a task from now on, so the target counts it as
+    // running whenever it is not waiting in a kernel call.
+    CurrentTask();
 }
 
 SimTarget::~SimTarget() {
