@@ -1,5 +1,5 @@
 // moxsim: the simulated target's command line.
-//   moxsim boot [--root DIR] [--virtual-time] [--scale N] [--program "NAME=PATH [ARGS]"]...
+//   moxsim boot [--root DIR] [--virtual-time] [--wait-idle] [--scale N] [--program "NAME=PATH [ARGS]"]...
 //   moxsim provision [--root DIR] [--model NAME]
 //   moxsim status [--root DIR]
 //   moxsim stop [--root DIR]
@@ -54,6 +54,7 @@ std::string selfDir() {
 struct Options {
     std::string root = settings::instrumentRoot();
     bool virtualTime = false;
+    bool waitIdle = false;
     double scale = 1.0;
     std::string model;
     std::vector<std::string> programs;
@@ -66,6 +67,7 @@ Options parse(int argc, char** argv, int first) {
         std::string a = argv[i];
         if (a == "--root" && i + 1 < argc) o.root = argv[++i];
         else if (a == "--virtual-time") o.virtualTime = true;
+        else if (a == "--wait-idle") o.waitIdle = true;
         else if (a == "--scale" && i + 1 < argc) o.scale = std::atof(argv[++i]);
         else if (a == "--model" && i + 1 < argc) o.model = argv[++i];
         else if (a == "--program" && i + 1 < argc) o.programs.push_back(argv[++i]);
@@ -139,6 +141,7 @@ int boot(const Options& o) {
     cfg.socketPath = fs::absolute(o.root).string() + "/target.sock";
     cfg.controlPath = fs::absolute(o.root).string() + "/target.ctl";
     cfg.virtualTime = o.virtualTime;
+    cfg.allowIdle = o.waitIdle;
     cfg.scale = o.scale;
     cfg.resourcePassword = password;
     sim::TargetServer server(cfg);
@@ -200,7 +203,7 @@ int boot(const Options& o) {
 }
 
 int usage() {
-    std::cerr << "usage: moxsim boot|provision|status|stop|COMMAND... [--root DIR] [--virtual-time] [--scale N]\n"
+    std::cerr << "usage: moxsim boot|provision|status|stop|COMMAND... [--root DIR] [--virtual-time] [--wait-idle] [--scale N]\n"
                  "       [--program \"NAME=PATH [ARGS]\"]... [--model NAME]\n";
     return 2;
 }

@@ -283,6 +283,19 @@ public:
         if (epfd >= 0) ::close(epfd);
         if (!cfg.socketPath.empty()) ::unlink(cfg.socketPath.c_str());
         if (!cfg.controlPath.empty()) ::unlink(cfg.controlPath.c_str());
+        // With their links closed the programs end by themselves; a program
+        // that does not within a second is killed.
+        for (int i = 0; i < 100; ++i) {
+            bool left = false;
+            for (auto& p : programs) {
+                if (!p.exited && p.pid > 0) {
+                    if (::waitpid(p.pid, nullptr, WNOHANG) == p.pid) p.exited = true;
+                    else left = true;
+                }
+            }
+            if (!left) break;
+            ::usleep(10000);
+        }
         for (auto& p : programs) {
             if (!p.exited && p.pid > 0) {
                 ::kill(p.pid, SIGKILL);
