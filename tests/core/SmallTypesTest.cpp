@@ -60,3 +60,32 @@ TEST(MD5, DigestsOfTheReferenceSuite) {
     };
     for (const auto& c : cases) EXPECT_EQ(md5Hex(c.in), c.hex) << c.in;
 }
+
+#include "core/ModelCapabilities.h"
+
+TEST(ModelCapabilities, FamiliesNumbersAndFeatures) {
+    struct Case {
+        ModelCapabilities caps;
+        int family, number;
+        bool bond, flash;
+    } cases[] = {
+        {Halvet(), 2, 1, false, false}, {Brisol(), 2, 2, true, false}, {Dorvan(), 2, 3, true, true},
+        {Quorin(), 3, 4, false, false}, {Mirvet(), 3, 5, true, false}, {Ambrel(), 3, 6, true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.caps.getFamily(), c.family);
+        EXPECT_EQ(c.caps.getModelNumber(), c.number);
+        EXPECT_EQ(c.caps.hasFeature(ModelCapabilities::EarthBond), c.bond) << c.number;
+        EXPECT_EQ(c.caps.hasFeature(ModelCapabilities::Flash), c.flash) << c.number;
+        for (int f : {2, 3, 4, 5, 6, 15, 16, 17}) EXPECT_TRUE(c.caps.hasFeature(f)) << c.number << " " << f;
+        EXPECT_FALSE(c.caps.hasFeature(0));
+        EXPECT_FALSE(c.caps.hasFeature(12));
+        EXPECT_EQ(c.caps.hasFeature(13), c.family == 3);
+        EXPECT_EQ(c.caps.hasFeature(11), c.bond);
+    }
+    ModelCapabilities bare;
+    EXPECT_EQ(bare.getFamily(), 0);
+    EXPECT_EQ(bare.getModelNumber(), 0);
+    EXPECT_FALSE(bare.hasFeature(2));
+    EXPECT_FALSE(bare.hasFeature(18));
+}
