@@ -4,6 +4,8 @@
 //   moxsim status [--root DIR]
 //   moxsim stop [--root DIR]
 //   moxsim COMMAND... [--root DIR]       (board and USB commands of a running target)
+//     appliance PRESET|FILE|show, mains off|on|VOLTS [HZ], fault ..., key NAME [press|release],
+//     screenshot FILE.png, board
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +25,9 @@
 
 #include "platform/kernel/KernelProtocol.h"
 #include "platform/kernel/Settings.h"
+#include "sim/board/Board.h"
+#include "sim/board/ControlClient.h"
+#include "sim/board/FrameImage.h"
 #include "sim/target/TargetServer.h"
 
 namespace fs = std::filesystem;
@@ -158,6 +163,13 @@ int boot(const Options& o) {
         std::cerr << "moxsim: target reset (" << why << ")\n";
         server.stop(4);
     });
+    sim::BoardOptions boardOptions;
+    boardOptions.family = std::atoi(settings::readFile(o.root + "/instrument.conf", "board_family", "2").c_str());
+    boardOptions.onWatchdog = [&server](const std::string& why) {
+        std::cerr << "moxsim: target reset (" << why << ")\n";
+        server.stop(4);
+    };
+    auto board = sim::Board::install(server, boardOptions);
 
     std::vector<std::pair<std::string, std::vector<std::string>>> image;
     if (!o.programs.empty()) {
@@ -227,6 +239,32 @@ int main(int argc, char** argv) {
         return controlRequest(o, w);
     }
     if (cmd == "help" || cmd == "--help") return usage();
+    if (cmd == "screenshot") {
+        // The frame comes over the control socket; the file is written here, by the caller.
+        if (o.rest.size() != 1) return usage();
+        std::string frame;
+        sim::FrameImage image;
+        if (sim::ControlClient(o.root).command({"board-frame"}, &frame) != 0 || image.decode(frame) != 0) {
+            std::cerr << "moxsim: no frame from a target at " << o.root << "\n";
+            return 1;
+        }
+        if (image.writePng(o.rest[0]) != 0) {
+            std::cerr << "moxsim: cannot write " << o.rest[0] << "\n";
+            return 1;
+        }
+        return 0;
+    }
+    if (cmd == "appliance" && o.rest.size() == 1 && fs::is_regular_file(o.rest[0])) {
+        // A scenario file is read here and its text sent; the target opens no path it is given.
+        std::ifstream in(o.rest[0]);
+        std::stringstream text;
+        text << in.rdbuf();
+        kproto::Writer w;
+        w.u32(kproto::OpControlCommand);
+        w.u32(2);
+        w.str("appliance-text").str(text.str());
+        return controlRequest(o, w);
+    }
     kproto::Writer w;
     w.u32(kproto::OpControlCommand);
     std::vector<std::string> words{cmd};

@@ -1,0 +1,567 @@
+#include "sim/board/Board.h"
+
+#include <cmath>
+#include <ctime>
+#include <sstream>
+
+#include "sim/board/AdcDevice.h"
+#include "sim/board/BoardScales.h"
+#include "sim/board/ChipSelectDevice.h"
+#include "sim/board/CircuitModel.h"
+#include "sim/board/ConfigRecordDevice.h"
+#include "sim/board/FrameImage.h"
+#include "sim/board/InterruptDevice.h"
+#include "sim/board/KeyMap.h"
+#include "sim/board/KeyMatrixWindow.h"
+#include "sim/board/PortDevice.h"
+#include "sim/board/RelayLatchWindow.h"
+#include "sim/board/RtcDevice.h"
+#include "sim/board/SafetyObserver.h"
+#include "sim/board/SscDevice.h"
+
+namespace sim {
+
+namespace {
+
+constexpr size_t kVideoBytes = 2 * 320 * 240;
+constexpr size_t kAdcRegionBytes = 256 * 1024;  // 131072 samples: the longest RCD capture fits
+constexpr int64_t kNsPerMs = 1000000;
+
+// Start-up levels of the board's input lines.
+constexpr int kPinFuse = 16, kPinFlashA = 66, kPinFlashB = 67, kPinMains = 71, kPinStrap = 74, kPinTriacHot = 76;
+
+std::string onOff(bool b) { return b ? "on" : "off"; }
+
+}  // namespace
+
+Board::Board(TargetServer& server, BoardOptions options)
+    : server_(&server), options_(std::move(options)), safety_(std::make_unique<SafetyObserver>()) {
+    for (int i = 0; i < 256; ++i) palette_[i * 3] = palette_[i * 3 + 1] = palette_[i * 3 + 2] = static_cast<uint8_t>(i);
+    state_.leakageHardware = options_.leakageHardware;
+    if (!options_.scenario.empty()) scenario_.apply(options_.scenario);
+}
+
+Board::~Board() = default;
+
+template <typename Fn>
+auto Board::onTarget(Fn fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    if constexpr (std::is_void_v<R>) {
+        server_->call([&] { fn(); });
+    } else {
+        R result{};
+        server_->call([&] { result = fn(); });
+        return result;
+    }
+}
+
+std::shared_ptr<Board> Board::install(TargetServer& server, BoardOptions options) {
+    std::shared_ptr<Board> board(new Board(server, std::move(options)));
+    board->self_ = board;
+    board->registerAll();
+    return board;
+}
+
+void Board::registerAll() {
+    auto add = [this](const std::string& name, std::shared_ptr<BoardDevice> dev) {
+        devices_.emplace_back(name, dev);
+        server_->addDevice(name, dev);
+    };
+    for (int p = 0; p < 3; ++p) {
+        static const char* const names[3] = {"PortAIODevice", "PortBIODevice", "PortCIODevice"};
+        add(names[p], std::make_shared<PortDevice>(*this, p));
+    }
+    add("ChipSelectIODevice", std::make_shared<ChipSelectDevice>(*this));
+    add("Spi1Dev2", std::make_shared<AdcDevice>(*this));
+    int64_t boot = server_->config().virtualTime ? server_->config().epochSeconds : static_cast<int64_t>(std::time(nullptr));
+    add("Spi1Dev1", std::make_shared<RtcDevice>(*this, boot - 946684800));
+    add("SSC1IODevice", std::make_shared<SscDevice>(*this));
+    keypadIrq_ = std::make_shared<InterruptDevice>(*this, 1, 2);
+    testKeyIrq_ = std::make_shared<InterruptDevice>(*this, 2, 1, 3, [this] { return testKeyDown_ ? 1u : 0u; });
+    fuseIrq_ = std::make_shared<InterruptDevice>(*this, 2, 1);
+    fuseIrq_->onEnable([this] { ++fuseEnables_; });
+    powerDownIrq_ = std::make_shared<InterruptDevice>(*this, 2, 1);
+    add("KeyPadIODevice", keypadIrq_);
+    add("TestKeyIODevice", testKeyIrq_);
+    add("FuseIODevice", fuseIrq_);
+    add("PowerDownIODevice", powerDownIrq_);
+    add("ConfigIODevice", std::make_shared<ConfigRecordDevice>(*this, options_.family));
+
+    server_->addSharedRegion("MrSpi1Dev2", kAdcRegionBytes);
+    server_->addSharedRegion("MrSpi1Dev1", 4096);
+    server_->addSharedRegion("_sscbuffer", 4096);
+    video_ = server_->addSharedRegion("_videobuffer", kVideoBytes);
+    server_->addWindow("_ncs5_uncached_0", 0x100, std::make_shared<RelayLatchWindow>(*this));
+    matrix_ = std::make_shared<KeyMatrixWindow>();
+    server_->addWindow("_ncs5_uncached_1", 0x100, matrix_);
+
+    std::weak_ptr<Board> weak = self_;
+    server_->addCommandHandler([weak](const std::vector<std::string>& argv) -> std::string {
+        auto b = weak.lock();
+        return b ? b->command(argv) : std::string();
+    });
+    onTarget([this] {
+        state_.setInput(kPinStrap, !options_.productionStrap);
+        state_.setInput(kPinFlashB, true);
+        changed();
+    });
+}
+
+// ------------------------------------------------------------------ changes
+
+void Board::changed() {
+    CircuitModel model(state_, scenario_);
+    bool flashOn = state_.relay(7) && state_.triacOn() && model.mainsVolts() > 0;
+    bool breakdown = flashOn && scenario_.connected && scenario_.flashBreakdown;
+    state_.setInput(kPinFlashA, breakdown);
+    state_.setInput(kPinFlashB, !breakdown);
+    state_.setInput(kPinMains, scenario_.mainsPresent);
+    state_.setInput(kPinTriacHot, !state_.triacHot);
+    state_.setInput(kPinFuse, state_.fuseBlown);
+    if (state_.fuseBlown != lastFuse_) {
+        lastFuse_ = state_.fuseBlown;
+        if (fuseIrq_) fuseIrq_->raise();
+    }
+    safety_->update(state_, server_->now());
+}
+
+void Board::strobeLatch(int latch) {
+    ++strobes_;
+    uint32_t a = state_.levels(0);
+    int address = ((a >> 3) & 1) | (((a >> 7) & 1) << 1) | (((a >> 8) & 1) << 2);
+    int relay = RelayLatchWindow::relayAt(latch, address);
+    if (relay < 0) return;
+    if ((a >> 11) & 1) state_.latch |= 1u << relay;
+    else state_.latch &= ~(1u << relay);
+    changed();
+}
+
+void Board::portLine20Changed(bool) {
+    int64_t now = server_->now();
+    if (toneLast_ >= 0 && toneEdges_ >= 2) {
+        int64_t interval = (toneLast_ - toneStart_) / (toneEdges_ - 1);
+        if (now - toneLast_ > std::max<int64_t>(5 * interval, 20 * kNsPerMs)) {
+            tones_.push_back({toneStart_, toneLast_ - toneStart_, 1e9 / static_cast<double>(interval)});
+            toneStart_ = -1;
+        }
+    } else if (toneLast_ >= 0 && now - toneLast_ > 20 * kNsPerMs) {
+        toneStart_ = -1;
+    }
+    if (toneStart_ < 0) {
+        toneStart_ = now;
+        toneEdges_ = 0;
+    }
+    toneLast_ = now;
+    ++toneEdges_;
+}
+
+void Board::watchdogFired() {
+    ++watchdogFires_;
+    if (options_.onWatchdog) options_.onWatchdog("watchdog");
+}
+
+void Board::paletteWrite(int index, uint32_t word) {
+    if (index < 0 || index > 255) return;
+    // 15-bit colour: red bits 0-4, green 5-9, blue 10-14.
+    auto expand = [](uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); };
+    palette_[index * 3] = expand(word & 31);
+    palette_[index * 3 + 1] = expand((word >> 5) & 31);
+    palette_[index * 3 + 2] = expand((word >> 10) & 31);
+}
+
+int64_t Board::nextZeroCrossing(int64_t after, int polarity) const {
+    if (!scenario_.mainsPresent || scenario_.mainsHz <= 0) return -1;
+    double period = 1e9 / scenario_.mainsHz;
+    double offset = polarity == 0 ? 0.0 : 0.5 * period;
+    double k = std::ceil((static_cast<double>(after) - offset) / period);
+    auto t = static_cast<int64_t>(std::llround(k * period + offset));
+    return t < after ? t + static_cast<int64_t>(period) : t;
+}
+
+void Board::rcdBurstStarted() {
+    RcdBurst& b = state_.burst;
+    b.tripNs = -1;
+    const Scenario& sc = scenario_;
+    CircuitModel model(state_, scenario_);
+    bool flows = state_.relay(23) && state_.triacOn() && sc.connected && sc.rcd && sc.rcdOn && model.mainsVolts() > 0;
+    if (!flows) {
+        b.words.clear();
+        return;
+    }
+    double sum = 0;
+    for (uint32_t w : b.words) sum += static_cast<double>((w & 0xFF) * (w & 0xFF));
+    double rms = std::sqrt(sum / static_cast<double>(b.words.size())) * scales::kRcdAmpsPerDacStep;
+    double rated = sc.rcdRatedMa * 1e-3;
+    if (rated <= 0 || rms < sc.rcdTripFraction * rated) return;
+    double m = rms / rated;
+    double exponent = std::log(sc.rcdTripMs5x / sc.rcdTripMs1x) / std::log(5.0);
+    double ms = std::min(sc.rcdTripMs1x * std::pow(m, exponent), 2000.0);
+    int64_t at = b.startNs + static_cast<int64_t>(ms * kNsPerMs);
+    if (at >= b.endNs) return;
+    b.tripNs = at;
+    server_->schedule(at, [this, at] {
+        if (state_.burst.tripNs != at) return;
+        scenario_.rcdOn = false;
+        if (scenario_.rcdAutoResetS > 0) {
+            rcdResetTimer_ = server_->schedule(server_->now() + static_cast<int64_t>(scenario_.rcdAutoResetS * 1e9),
+                                               [this] { scenario_.rcdOn = true; });
+        }
+        changed();
+    });
+}
+
+// ------------------------------------------------------------------ control
+
+void Board::setScenarioHere(const Scenario& s) {
+    bool wasPresent = scenario_.mainsPresent;
+    scenario_ = s;
+    scenario_.mainsPresent = wasPresent;
+    setMainsPresentHere(s.mainsPresent);
+    changed();
+}
+
+void Board::setMainsPresentHere(bool present) {
+    bool was = scenario_.mainsPresent;
+    scenario_.mainsPresent = present;
+    changed();
+    if (was && !present) powerDownIrq_->raise();
+}
+
+int Board::setScenario(const Scenario& s) {
+    onTarget([&] { setScenarioHere(s); });
+    return 0;
+}
+
+int Board::loadPreset(const std::string& name) {
+    Scenario s;
+    int rc = Scenario::preset(name, &s);
+    if (rc != 0) return rc;
+    return setScenario(s);
+}
+
+int Board::applyScenarioText(const std::string& text, std::string* error) {
+    Scenario s = scenario();
+    int rc = s.apply(text, error);
+    if (rc != 0) return rc;
+    return setScenario(s);
+}
+
+Scenario Board::scenario() {
+    return onTarget([this] { return scenario_; });
+}
+
+int Board::setMains(bool present) {
+    onTarget([&] { setMainsPresentHere(present); });
+    return 0;
+}
+
+int Board::setMainsVolts(double volts) {
+    if (!(volts >= 0 && volts < 1000)) return 22;
+    onTarget([&] {
+        scenario_.mainsVolts = volts;
+        setMainsPresentHere(volts > 0);
+    });
+    return 0;
+}
+
+void Board::setMatrixHere(int s, int d, bool down) {
+    bool was = matrix_->key(s, d);
+    matrix_->setKey(s, d, down);
+    if (down && !was) keypadIrq_->raise();
+}
+
+void Board::setTestKeyHere(bool down) {
+    if (down == testKeyDown_) return;
+    testKeyDown_ = down;
+    testKeyIrq_->raise();
+}
+
+int Board::setMatrixKey(int sense, int drive, bool down) {
+    if (sense < 0 || sense > 7 || drive < 0 || drive > 7) return 22;
+    onTarget([&] { setMatrixHere(sense, drive, down); });
+    return 0;
+}
+
+int Board::setTestKey(bool down) {
+    onTarget([&] { setTestKeyHere(down); });
+    return 0;
+}
+
+int Board::pressKey(const std::string& name) {
+    KeyPosition k;
+    if (KeyMap::find(name, &k) != 0) return 22;
+    return k.sense < 0 ? setTestKey(true) : setMatrixKey(k.sense, k.drive, true);
+}
+
+int Board::releaseKey(const std::string& name) {
+    KeyPosition k;
+    if (KeyMap::find(name, &k) != 0) return 22;
+    return k.sense < 0 ? setTestKey(false) : setMatrixKey(k.sense, k.drive, false);
+}
+
+int Board::tapKey(const std::string& name, int holdMs) {
+    KeyPosition k;
+    if (KeyMap::find(name, &k) != 0 || holdMs < 0) return 22;
+    onTarget([&] {
+        if (k.sense < 0) setTestKeyHere(true);
+        else setMatrixHere(k.sense, k.drive, true);
+        server_->schedule(server_->now() + holdMs * kNsPerMs, [this, k] {
+            if (k.sense < 0) setTestKeyHere(false);
+            else setMatrixHere(k.sense, k.drive, false);
+        });
+    });
+    return 0;
+}
+
+int Board::failDevice(const std::string& name, int count, int error) {
+    return onTarget([&] {
+        for (auto& [n, d] : devices_) {
+            if (n == name) {
+                d->failNext(count, static_cast<Error>(error));
+                return 0;
+            }
+        }
+        return 22;
+    });
+}
+
+int Board::fault(const std::vector<std::string>& words, std::string* answer) {
+    std::string text;
+    int rc = onTarget([&] { return faultHere(words, &text); });
+    if (answer != nullptr) *answer = text;
+    return rc;
+}
+
+int Board::faultHere(const std::vector<std::string>& w, std::string* answer) {
+    auto bad = [&](const std::string& why) {
+        *answer = why + "\n";
+        return 22;
+    };
+    auto word = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
+    const std::string what = word(0), v = word(1);
+    if (what == "relay") {
+        int n = std::atoi(v.c_str());
+        std::string how = word(2);
+        if (n < 1 || n > 25 || n == 4 || v.empty()) return bad("relay 1..25 (not 4)");
+        uint32_t m = 1u << n;
+        state_.stuckOpen &= ~m;
+        state_.stuckClosed &= ~m;
+        if (how == "open") state_.stuckOpen |= m;
+        else if (how == "closed") state_.stuckClosed |= m;
+        else if (how != "ok") return bad("relay N open|closed|ok");
+    } else if (what == "fuse") {
+        if (v != "blown" && v != "ok") return bad("fuse blown|ok");
+        state_.fuseBlown = v == "blown";
+    } else if (what == "triac") {
+        if (v != "hot" && v != "ok") return bad("triac hot|ok");
+        state_.triacHot = v == "hot";
+    } else if (what == "bondtx") {
+        if (v != "faulty" && v != "hot" && v != "ok") return bad("bondtx faulty|hot|ok");
+        state_.bondTx = v;
+    } else if (what == "clip") {
+        if (v == "off") {
+            state_.clipChannel = -1;
+        } else {
+            int ch = std::atoi(v.c_str());
+            if (v.empty() || ch < 0 || ch > 25) return bad("clip CHANNEL|off");
+            state_.clipChannel = ch;
+        }
+    } else if (what == "device") {
+        int count = word(2).empty() ? 1 : std::atoi(word(2).c_str());
+        int error = word(3).empty() ? static_cast<int>(Failure) : std::atoi(word(3).c_str());
+        bool found = false;
+        for (auto& [n, d] : devices_) {
+            if (n == v) {
+                d->failNext(count, static_cast<Error>(error));
+                found = true;
+            }
+        }
+        if (!found) return bad("unknown device: " + v);
+    } else if (what == "rtc-battery") {
+        if (v != "low" && v != "ok") return bad("rtc-battery low|ok");
+        for (auto& [n, d] : devices_) {
+            if (n == "Spi1Dev1") std::static_pointer_cast<RtcDevice>(d)->setBatteryLow(v == "low");
+        }
+    } else if (what == "rtc-powerfail") {
+        for (auto& [n, d] : devices_) {
+            if (n == "Spi1Dev1") std::static_pointer_cast<RtcDevice>(d)->markSupplyFailure();
+        }
+    } else if (what == "mains-glitch") {
+        powerDownIrq_->raise();
+    } else if (what == "rcd") {
+        if (v != "trip" && v != "reset") return bad("rcd trip|reset");
+        scenario_.rcdOn = v == "reset";
+    } else if (what == "leakage-hardware") {
+        if (v != "fitted" && v != "absent") return bad("leakage-hardware fitted|absent");
+        state_.leakageHardware = v == "fitted";
+    } else if (what == "clear") {
+        state_.stuckOpen = state_.stuckClosed = 0;
+        state_.fuseBlown = state_.triacHot = false;
+        state_.bondTx = "ok";
+        state_.clipChannel = -1;
+        for (auto& [n, d] : devices_) d->failNext(0, Failure);
+    } else {
+        return bad(
+            "fault relay N open|closed|ok, fuse blown|ok, triac hot|ok, bondtx faulty|hot|ok, clip CH|off,\n"
+            "      device NAME [COUNT [ERROR]], rtc-battery low|ok, rtc-powerfail, mains-glitch, rcd trip|reset,\n"
+            "      leakage-hardware fitted|absent, clear");
+    }
+    changed();
+    *answer = "ok\n";
+    return 0;
+}
+
+// ------------------------------------------------------------------ observation
+
+BoardState Board::state() {
+    return onTarget([this] { return state_; });
+}
+uint32_t Board::relays() {
+    return onTarget([this] { return state_.relays(); });
+}
+bool Board::pin(int p) {
+    return onTarget([&] { return state_.pin(p); });
+}
+int Board::muxChannel() {
+    return onTarget([this] { return state_.muxChannel(); });
+}
+int Board::gainCode() {
+    return onTarget([this] { return state_.gainCode(); });
+}
+int Board::dac(int ch) {
+    return onTarget([&] { return ch >= 0 && ch < 4 ? state_.dac[ch] : -1; });
+}
+int Board::relayStrobes() {
+    return onTarget([this] { return strobes_; });
+}
+int Board::fuseEnables() {
+    return onTarget([this] { return fuseEnables_; });
+}
+int Board::watchdogFires() {
+    return onTarget([this] { return watchdogFires_; });
+}
+std::vector<BuzzerTone> Board::tones() {
+    return onTarget([this] {
+        auto out = tones_;
+        if (toneStart_ >= 0 && toneEdges_ >= 2) {
+            int64_t interval = (toneLast_ - toneStart_) / (toneEdges_ - 1);
+            out.push_back({toneStart_, toneLast_ - toneStart_, 1e9 / static_cast<double>(interval)});
+        }
+        return out;
+    });
+}
+std::vector<EnergisedInterval> Board::energised() {
+    return onTarget([this] { return safety_->intervals(); });
+}
+int64_t Board::allOffSince() {
+    return onTarget([this] { return safety_->allOffSince(); });
+}
+std::array<uint8_t, 768> Board::palette() {
+    return onTarget([this] { return palette_; });
+}
+std::vector<uint8_t> Board::displayedFrame() {
+    return onTarget([this] {
+        std::vector<uint8_t> out(320 * 240, 0);
+        if (video_.data != nullptr) std::copy(video_.data, video_.data + out.size(), out.begin());
+        return out;
+    });
+}
+std::string Board::frameMessage() { return FrameImage::encode(palette(), displayedFrame()); }
+
+std::string Board::describe() {
+    return onTarget([this] { return describeHere(); });
+}
+
+std::string Board::describeHere() {
+    std::ostringstream os;
+    CircuitModel model(state_, scenario_);
+    os << "scenario: " << scenario_.name << (scenario_.connected ? "" : " (nothing connected)") << "\n";
+    os << "mains: " << (scenario_.mainsPresent ? "" : "ABSENT ") << scenario_.mainsVolts << " V " << scenario_.mainsHz
+       << " Hz, " << scenario_.mainsWiring << "\n";
+    os << "relays on:";
+    for (int r = 0; r < BoardState::kRelays; ++r) {
+        if (state_.relay(r)) os << " " << r;
+    }
+    if (state_.stuckOpen | state_.stuckClosed) os << "  (stuck open 0x" << std::hex << state_.stuckOpen << ", closed 0x" << state_.stuckClosed << std::dec << ")";
+    os << "\npins:";
+    for (int p : {1, 2, 4, 5, 6, 12, 14, 16, 20, 66, 67, 71, 74, 76}) os << " " << p << "=" << (state_.pin(p) ? 1 : 0);
+    os << "\npower switch: " << onOff(state_.triacOn()) << ", socket: " << (model.socketLive() ? "live" : "dead") << "\n";
+    os << "mux channel: " << state_.muxChannel() << ", gain code: " << state_.gainCode() << " (x"
+       << scales::kGain[state_.gainCode()] << ")\n";
+    os << "dac:";
+    for (int c = 0; c < 4; ++c) os << " ch" << c << "=" << state_.dac[c];
+    os << "\nrcd: " << (scenario_.rcd ? (scenario_.rcdOn ? "on" : "off (tripped)") : "none") << "\n";
+    os << "faults:";
+    if (state_.fuseBlown) os << " fuse-blown";
+    if (state_.triacHot) os << " triac-hot";
+    if (state_.bondTx != "ok") os << " bondtx-" << state_.bondTx;
+    if (state_.clipChannel >= 0) os << " clip-" << state_.clipChannel;
+    os << "\n";
+    return os.str();
+}
+
+std::string Board::command(const std::vector<std::string>& argv) {
+    if (argv.empty()) return std::string();
+    const std::string& c = argv[0];
+    std::vector<std::string> rest(argv.begin() + 1, argv.end());
+    auto err = [](const std::string& t) { return "error: " + t + "\n"; };
+    if (c == "board") return describe();
+    if (c == "board-frame") return frameMessage();
+    if (c == "appliance") {
+        if (rest.empty() || rest[0] == "show") return scenario().toText();
+        if (rest[0] == "set" && rest.size() == 3) {
+            std::string e;
+            return applyScenarioText(rest[1] + " = " + rest[2], &e) == 0 ? "ok\n" : err(e);
+        }
+        std::string e;
+        Scenario s;
+        if (Scenario::preset(rest[0], &s, &e) != 0) {
+            std::string names;
+            for (const auto& n : Scenario::presetNames()) names += " " + n;
+            return err(e + "; presets:" + names);
+        }
+        setScenario(s);
+        return "appliance: " + s.name + "\n";
+    }
+    if (c == "appliance-text") {
+        if (rest.size() != 1) return err("appliance-text TEXT");
+        Scenario s;
+        std::string e;
+        if (s.apply(rest[0], &e) != 0) return err(e);
+        setScenario(s);
+        return "appliance: " + s.name + "\n";
+    }
+    if (c == "mains") {
+        if (rest.size() == 1 && rest[0] == "off") return setMains(false), "mains off\n";
+        if (rest.size() == 1 && rest[0] == "on") return setMains(true), "mains on\n";
+        if (!rest.empty()) {
+            char* end = nullptr;
+            double v = std::strtod(rest[0].c_str(), &end);
+            if (end != rest[0].c_str() && *end == 0 && setMainsVolts(v) == 0) {
+                if (rest.size() > 1) applyScenarioText("mains_frequency = " + rest[1]);
+                return "mains " + rest[0] + " V\n";
+            }
+        }
+        return err("mains off|on|VOLTS [HZ]");
+    }
+    if (c == "fault") {
+        std::string answer;
+        fault(rest, &answer);
+        return answer;
+    }
+    if (c == "key") {
+        if (rest.empty()) return err("key NAME [press|release]");
+        int rc = rest.size() > 1 && rest[1] == "press"     ? pressKey(rest[0])
+                 : rest.size() > 1 && rest[1] == "release" ? releaseKey(rest[0])
+                                                           : tapKey(rest[0]);
+        if (rc != 0) {
+            std::string names;
+            for (const auto& k : KeyMap::keys()) names += std::string(" ") + k.name;
+            return err("unknown key " + rest[0] + "; keys:" + names);
+        }
+        return "key " + rest[0] + "\n";
+    }
+    return std::string();
+}
+
+}  // namespace sim

@@ -1,0 +1,153 @@
+// The simulated measurement board: every device and memory region the
+// drivers use, the circuit model behind the converter, the connected
+// appliance and supply, fault injection and the safety observer.
+//
+//   auto board = sim::Board::install(server);          // registers everything
+//   board->loadPreset("kettle");                        // what is plugged in
+//   board->command({"fault", "relay", "10", "closed"});  // as `moxsim fault ...`
+//
+// Control and observation calls may come from any thread; they run on the
+// target's thread. Devices run there already.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/board/BoardState.h"
+#include "sim/board/Scenario.h"
+#include "sim/target/TargetServer.h"
+
+namespace sim {
+
+class BoardDevice;
+class InterruptDevice;
+class KeyMatrixWindow;
+class SafetyObserver;
+struct EnergisedInterval;
+
+struct BoardOptions {
+    int family = 2;                 // hardware family code of the configuration record (1 or 2)
+    bool leakageHardware = true;    // the reversed-supply leakage hardware is fitted
+    bool productionStrap = false;   // pin 74 low: with pin 66 high, the production-test start
+    std::string scenario;           // scenario text applied at install (empty: nothing connected)
+    // The RTC watchdog fired (the instrument would restart).
+    std::function<void(const std::string&)> onWatchdog;
+};
+
+struct BuzzerTone {
+    int64_t startNs;
+    int64_t durationNs;
+    double hz;  // alarm rate: the line toggles at this rate
+};
+
+class Board {
+public:
+    // Registers every device, region and window with the target and the
+    // board's control commands ("appliance", "mains", "fault", "key", "board").
+    static std::shared_ptr<Board> install(TargetServer& server, BoardOptions options = {});
+    ~Board();
+
+    // ---- what is connected ----
+    int setScenario(const Scenario& scenario);
+    int loadPreset(const std::string& name);
+    int applyScenarioText(const std::string& text, std::string* error = nullptr);
+    Scenario scenario();
+    int setMains(bool present);
+    int setMainsVolts(double volts);
+
+    // ---- keys ----
+    // name: a key of the matrix (KeyMap.h), or "test".
+    int pressKey(const std::string& name);
+    int releaseKey(const std::string& name);
+    // Press now and release `holdMs` of target time later.
+    int tapKey(const std::string& name, int holdMs = 100);
+    int setMatrixKey(int sense, int drive, bool down);
+    int setTestKey(bool down);
+
+    // ---- faults ----
+    // The words of `moxsim fault ...`; 0 or 22 with a message in `answer`.
+    int fault(const std::vector<std::string>& words, std::string* answer);
+    // The next `count` requests of the named device fail with `error`.
+    int failDevice(const std::string& name, int count, int error);
+
+    // ---- observation ----
+    BoardState state();
+    uint32_t relays();
+    bool pin(int pin);
+    int muxChannel();
+    int gainCode();
+    int dac(int channel);
+    int relayStrobes();
+    int fuseEnables();
+    int watchdogFires();
+    std::vector<BuzzerTone> tones();
+    std::vector<EnergisedInterval> energised();
+    // Time the last energised interval of any watched item ended, or -1 when
+    // one is still on.
+    int64_t allOffSince();
+    // RGB of the 256 palette entries as written through the configuration record.
+    std::array<uint8_t, 768> palette();
+    // The displayed frame (first 320 x 240 bytes of the video memory).
+    std::vector<uint8_t> displayedFrame();
+    // The frame through the palette: "MOXFRAME 320 240\n", 768 palette bytes, 76800 pixels.
+    std::string frameMessage();
+    // `moxsim board`: relays, pins, mux, gain, DAC in one view.
+    std::string describe();
+    // A control command; empty when it is not the board's.
+    std::string command(const std::vector<std::string>& argv);
+
+    // ---- for the board's devices (target thread only) ----
+    BoardState& liveState() { return state_; }
+    Scenario& liveScenario() { return scenario_; }
+    DeviceHost* host() { return server_; }
+    // Re-derives input lines and the safety record after a change.
+    void changed();
+    void strobeLatch(int latch);
+    void portLine20Changed(bool level);
+    void watchdogFired();
+    void paletteWrite(int index, uint32_t word);
+    void rcdBurstStarted();
+    int64_t nextZeroCrossing(int64_t after, int polarity) const;
+    void fuseEnabled() { ++fuseEnables_; }
+
+private:
+    Board(TargetServer& server, BoardOptions options);
+    void registerAll();
+    void setScenarioHere(const Scenario& s);
+    void setMainsPresentHere(bool present);
+    void setMatrixHere(int s, int d, bool down);
+    void setTestKeyHere(bool down);
+    int faultHere(const std::vector<std::string>& w, std::string* answer);
+    std::string describeHere();
+    template <typename Fn>
+    auto onTarget(Fn fn) -> decltype(fn());
+
+    TargetServer* server_;
+    BoardOptions options_;
+    BoardState state_;
+    Scenario scenario_;
+    std::vector<std::pair<std::string, std::shared_ptr<BoardDevice>>> devices_;
+    std::shared_ptr<InterruptDevice> keypadIrq_, testKeyIrq_, fuseIrq_, powerDownIrq_;
+    std::shared_ptr<KeyMatrixWindow> matrix_;
+    std::unique_ptr<SafetyObserver> safety_;
+    MemorySpan video_;
+    std::array<uint8_t, 768> palette_{};
+    bool testKeyDown_ = false;
+    bool lastFuse_ = false;
+    int strobes_ = 0;
+    int fuseEnables_ = 0;
+    int watchdogFires_ = 0;
+    uint64_t rcdResetTimer_ = 0;
+    // Buzzer line tracking.
+    std::vector<BuzzerTone> tones_;
+    int64_t toneStart_ = -1, toneLast_ = -1;
+    int64_t toneEdges_ = 0;
+    std::weak_ptr<Board> self_;
+};
+
+}  // namespace sim

@@ -1,0 +1,234 @@
+#include "sim/board/CircuitModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sim/board/BoardScales.h"
+
+namespace sim {
+
+using namespace scales;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double volts(int counts) { return counts * kAdcFullScaleVolts / kAdcMaxCount; }
+
+}  // namespace
+
+double CircuitModel::transformerFactor(int selectRelay) const {
+    // The low-voltage tap is selected by a relay on 110/120 V supplies.
+    return mainsVolts() / (r(selectRelay) ? 115.0 : 230.0);
+}
+
+bool CircuitModel::socketLive() const { return r(9) && r(15) && r(16) && s_.triacOn() && mainsVolts() > 0; }
+
+double CircuitModel::socketVolts() const { return socketLive() ? mainsVolts() : 0.0; }
+
+void CircuitModel::insulation(double* node, double* amps) const {
+    *node = 0.0;
+    *amps = 0.0;
+    if (!(r(13) && r(24))) return;
+    double source = s_.dac[3] * kInsulationVoltsPerDacStep;
+    double load = (sc_.connected ? sc_.insulationOhms : Scenario::kOpen) + kInsulationSeriesOhms;
+    *amps = source / (load + kInsulationSourceOhms);
+    *node = *amps * load;
+}
+
+void CircuitModel::bond(double* amps, double* volts) const {
+    *amps = 0.0;
+    *volts = 0.0;
+    if (!(r(20) && (r(1) || r(3)) && s_.triacOn())) return;
+    if (s_.bondTx == "faulty") return;
+    double source = kBondOpenCircuitVolts * transformerFactor(2);
+    double internal = r(3) ? kBond25AInternalOhms : kBond10AInternalOhms;
+    double load = (sc_.connected ? sc_.earthOhms : Scenario::kOpen) + sc_.leadOhms;
+    *amps = source / (internal + load);
+    *volts = *amps * load;
+}
+
+double CircuitModel::rcdCurrent(int64_t t) const {
+    const RcdBurst& b = s_.burst;
+    if (!b.scheduled || b.words.empty() || t < b.startNs || t >= b.endNs) return 0.0;
+    if (b.tripNs >= 0 && t >= b.tripNs) return 0.0;
+    auto idx = static_cast<size_t>(static_cast<double>(t - b.startNs) / b.wordNs) % b.words.size();
+    return (b.words[idx] & 0xFF) * kRcdAmpsPerDacStep;
+}
+
+Signal CircuitModel::channel(int ch) const {
+    Signal sig;
+    const double mains = mainsVolts();
+    const bool connected = sc_.connected;
+    const bool pin14 = s_.pin(14);
+    double insNode = 0, insAmps = 0;
+    insulation(&insNode, &insAmps);
+
+    // The L and N supply inputs against earth, by the supply's wiring.
+    double inL = mains, inN = 0.0;
+    if (sc_.mainsWiring == "reversed") std::swap(inL, inN);
+    else if (sc_.mainsWiring == "neutral_earth_fault") inN = 0.5 * mains;
+    else if (sc_.mainsWiring == "centre_tapped") inL = inN = 0.5 * mains;
+
+    // Flash transformer, monitored on LIVE_V.
+    const bool flashOn = r(7) && s_.triacOn() && mains > 0;
+    const bool breakdown = flashOn && connected && sc_.flashBreakdown;
+    const double flashV = flashOn ? (breakdown ? kFlashBreakdownVolts : kFlashVolts * transformerFactor(6)) : 0.0;
+    const double flashA = !flashOn ? 0.0 : breakdown ? kFlashBreakdownAmps : (connected ? sc_.flashMa * 1e-3 * flashV / kFlashVolts : 0.0);
+
+    // Substitute leakage: the bond transformer's secondary into the appliance's
+    // leakage impedance (class II: through the probe).
+    double subsNode = 0.0, subsAmps = 0.0;
+    if (r(17) && r(20) && s_.triacOn() && s_.bondTx != "faulty") {
+        double source = kSubstituteVolts * transformerFactor(2);
+        double ma = (r(21) && r(5)) ? sc_.touchMa : sc_.leakageMa;
+        double z = (connected && ma > 0) ? sc_.ratedVolts / (ma * 1e-3) : Scenario::kOpen;
+        subsAmps = source / (z + kSubstituteSourceOhms);
+        subsNode = subsAmps * z;
+    }
+
+    const double vSock = socketVolts();
+    const double touchA = (vSock > 0 && r(21) && connected) ? sc_.touchMa * 1e-3 * vSock / sc_.ratedVolts : 0.0;
+
+    // Circuit check source on pin 14: L-N through the appliance (relay 10 off)
+    // or L+N to earth (relay 10 on, neutral output off).
+    auto circuit = [&](double* v, double* i) -> bool {
+        *v = 0.0;
+        *i = 0.0;
+        if (!pin14) return true;
+        bool loop = r(9) && r(10) && r(16) && r(19) && r(22);
+        if (loop) {
+            bool closed = (!r(5) && !r(21)) || (r(5) && !r(21) && sc_.probeShort);
+            *v = closed ? kCheckPointClosedVolts : kCircuitSourceVolts;
+            return true;
+        }
+        double load = -1.0;
+        if (r(9) && r(16) && r(19) && r(22)) load = connected ? sc_.lnOhms : Scenario::kOpen;
+        else if (r(9) && r(10) && r(22)) load = connected ? sc_.leOhms : Scenario::kOpen;
+        if (load < 0) {
+            *v = kCircuitSourceVolts;
+            return true;
+        }
+        *v = kCircuitSourceVolts * load / (load + kCircuitSourceOhms);
+        *i = kCircuitSourceVolts / (load + kCircuitSourceOhms) * kCircuitCurrentVPerA;
+        return true;
+    };
+
+    switch (ch) {
+        case 1: {  // LIVE_V: live output node, HV nodes of insulation, flash, substitute
+            double live = (r(9) && r(15) && !r(14)) ? mains : 0.0;
+            sig.ac = (live + flashV + subsNode) * kLiveSenseVPerV;
+            sig.dc = insNode * kLiveSenseVPerV;
+            break;
+        }
+        case 2: sig.ac = inL * kMainsSenseVPerV; break;
+        case 3: sig.dc = kBatteryCheckVolts; break;
+        case 4: {
+            if (pin14 && s_.pin(4) && r(22) && r(19) && r(16) && r(9) && !r(10)) {
+                // Extension-lead polarity check point.
+                int counts = kPolarityOpenCounts;
+                if (connected && sc_.polarity == "normal") counts = kPolarityNormalCounts;
+                else if (connected && sc_.polarity == "reversed") counts = kPolarityReversedCounts;
+                else if (connected && sc_.polarity == "short") counts = kPolarityShortCounts;
+                sig.counts = counts;
+                break;
+            }
+            double v, i;
+            circuit(&v, &i);
+            sig.dc = v;
+            break;
+        }
+        case 5: {
+            double v, i;
+            circuit(&v, &i);
+            sig.dc = i;
+            break;
+        }
+        case 7: sig.dc = insAmps * kLoTouchVPerA; sig.ac = touchA * kLoTouchVPerA; break;
+        case 8: {  // NEUTRAL_V: the neutral output node
+            bool reversed = r(9) && r(15) && r(16) && r(14);
+            bool backFed = r(16) && r(12) && !r(9);  // a welded earth relay feeds the neutral output
+            sig.ac = ((reversed || backFed) ? mains : 0.0) * kLiveSenseVPerV;
+            break;
+        }
+        case 9: sig.ac = inN * kMainsSenseVPerV; break;
+        case 10: sig.dc = s_.dac[1] / 255.0 * kDacFullScaleVolts; break;
+        case 11: {  // POL_CHK: the RCD's output, or mains found on the IEC socket
+            bool rcdPath = r(21) && r(9) && r(12) && r(16) && r(15) && r(19) && s_.triacOn();
+            double v = 0.0;
+            if (rcdPath && connected && sc_.rcd && sc_.rcdOn) v = mains;
+            if (r(21) && sc_.iecMains) v = mains;
+            sig.ac = v * kPolCheckVPerV;
+            break;
+        }
+        case 12: {
+            double sens = s_.pin(12) ? kBondCurrentVPerA : kLoadCurrentVPerA;
+            double bondA, bondV;
+            bond(&bondA, &bondV);
+            double loadA = (vSock > 0 && connected && sc_.loadVA > 0) ? vSock * sc_.loadVA / (sc_.ratedVolts * sc_.ratedVolts) : 0.0;
+            sig.ac = (bondA + loadA) * sens;
+            break;
+        }
+        case 13: sig.ac = subsAmps * kSubstituteVPerA; break;
+        case 14: sig.ac = flashA * kFlashCurrentVPerA; break;
+        case 15: {
+            double sens = s_.pin(6) ? kLeakageHighRangeVPerA : kLeakageLowRangeVPerA;
+            double leak = (vSock > 0 && connected) ? sc_.leakageMa * 1e-3 * vSock / sc_.ratedVolts : 0.0;
+            sig.ac = leak * sens;
+            break;
+        }
+        case 16: {
+            double bondA, bondV;
+            bond(&bondA, &bondV);
+            sig.dc = insAmps * kHiTouchVPerA;
+            sig.ac = touchA * kHiTouchVPerA + bondV * kBondVoltageVPerV;
+            break;
+        }
+        case 17:
+        case 18:
+            if (r(20) && s_.triacOn() && mains > 0) {
+                double v = kBondTxCheckVolts * transformerFactor(2);
+                if (s_.bondTx == "faulty") v = 0.3;
+                else if (s_.bondTx == "hot") v = 2.8;
+                sig.ac = v;
+            }
+            break;
+        case 20:
+            sig.dc = (s_.leakageHardware && pin14) ? kRelayCheckFittedHighVolts : kRelayCheckLowVolts;
+            break;
+        case 22: sig.ac = vSock * kTestVoltageVPerV; break;
+        case 23: sig.ac = mains * kMainsSenseVPerV; break;
+        case 24:
+        case 25:
+            if (r(18)) {
+                double load = (connected ? sc_.earthOhms : Scenario::kOpen) + sc_.leadOhms;
+                double amps = std::min(kContinuityAmps, kContinuityComplianceVolts / std::max(load, 1e-6));
+                sig.dc = ch == 24 ? amps * load * kContinuityVPerV : amps * kContinuityVPerA;
+            }
+            break;
+        default: break;  // GROUND and the unused pair members
+    }
+    return sig;
+}
+
+double CircuitModel::sampleCounts(int64_t t) const {
+    int ch = s_.muxChannel();
+    return waveCounts(ch < 0 ? Signal{} : channel(ch), ch, t);
+}
+
+double CircuitModel::waveCounts(const Signal& sig, int ch, int64_t t) const {
+    if (ch < 0) return 0.0;
+    if (ch == s_.clipChannel) return kAdcMaxCount;
+    double gain = kGain[s_.gainCode()];
+    double v;
+    if (sig.counts >= 0) {
+        v = volts(sig.counts);
+    } else {
+        double phase = 2.0 * kPi * sc_.mainsHz * (static_cast<double>(t) * 1e-9);
+        v = sig.dc + sig.ac * std::sqrt(2.0) * std::fabs(std::sin(phase));
+    }
+    if (ch == 15) v += rcdCurrent(t) * (s_.pin(6) ? kLeakageHighRangeVPerA : kLeakageLowRangeVPerA);
+    double counts = v * gain / kAdcFullScaleVolts * kAdcMaxCount;
+    return std::clamp(counts, 0.0, static_cast<double>(kAdcMaxCount));
+}
+
+}  // namespace sim

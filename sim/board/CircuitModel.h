@@ -1,0 +1,50 @@
+// What each multiplexer channel carries, from the relays, the IO lines, the
+// DAC outputs and what is connected (the scenario). Scales: BoardScales.h.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/board/BoardState.h"
+#include "sim/board/Scenario.h"
+
+namespace sim {
+
+// A channel's signal at the mux output, before the gain: a DC level and the
+// RMS of an AC part (shown full-wave rectified). `counts` >= 0 overrides both
+// with a fixed converter reading (the check point's levels).
+struct Signal {
+    double dc = 0.0;
+    double ac = 0.0;
+    int counts = -1;
+};
+
+class CircuitModel {
+public:
+    CircuitModel(const BoardState& state, const Scenario& scenario) : s_(state), sc_(scenario) {}
+
+    Signal channel(int ch) const;
+    // Converter counts (before noise) of the selected channel and gain at time t.
+    double sampleCounts(int64_t tNs) const;
+    // The same for a signal already evaluated for channel `ch` (bursts reuse it).
+    double waveCounts(const Signal& sig, int ch, int64_t tNs) const;
+
+    // Mains L-N RMS volts at the instrument's input (0 when absent).
+    double mainsVolts() const { return sc_.mainsPresent ? sc_.mainsVolts : 0.0; }
+    double socketVolts() const;
+    bool socketLive() const;
+    // Instantaneous RCD test current at t, amps (0 outside the burst).
+    double rcdCurrent(int64_t tNs) const;
+    // The DC insulation test: source volts, node volts and current.
+    void insulation(double* node, double* amps) const;
+    // Bond current (A) and the voltage across the earth under test.
+    void bond(double* amps, double* volts) const;
+    // Transformer output factor: mains / the primary's selected nominal.
+    double transformerFactor(int selectRelay) const;
+
+private:
+    bool r(int n) const { return s_.relay(n); }
+    const BoardState& s_;
+    const Scenario& sc_;
+};
+
+}  // namespace sim

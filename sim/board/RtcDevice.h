@@ -1,0 +1,47 @@
+// The real-time clock on SPI bus 1, device 1: 64 byte-wide registers reached
+// through the receive region (slot 0 = address, bit 7 = write; slots 1..n =
+// data, one per 16-bit slot). Time registers run on the target's clock; the
+// watchdog (register 9) fires when it is not rewritten in time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "sim/board/BoardDevice.h"
+
+namespace sim {
+
+class RtcDevice : public BoardDevice {
+public:
+    RtcDevice(Board& board, int64_t calendarSecondsAtBoot);
+    Error readRegister(Value reg, Value& out) override;
+    Error writeRegister(Value reg, Value value) override;
+
+    void setBatteryLow(bool low) { batteryLow_ = low; }
+    // The supply failed while the instrument was off: register 12 bit 6.
+    void markSupplyFailure() { regs_[12] |= 0x40; }
+    // Register value as the clock would answer now.
+    uint8_t reg(int n);
+    // Calendar seconds since 2000-01-01 00:00 now.
+    int64_t calendarSeconds();
+    bool watchdogArmed() const { return watchdogTimer_ != 0; }
+
+protected:
+    void submitHere(DeviceRequest request, DeviceDone done) override;
+
+private:
+    void setReg(int n, uint8_t v);
+    void setCalendar(const uint8_t regs[8]);
+    void armWatchdog(uint8_t value);
+
+    std::array<Value, 6> attrs_{};
+    std::array<uint8_t, 64> regs_{};
+    int64_t baseCalendar_ = 0;  // calendar seconds at baseNs_
+    int64_t baseNs_ = 0;
+    int baseWeekday_ = 1;
+    bool batteryLow_ = false;
+    uint64_t watchdogTimer_ = 0;
+};
+
+}  // namespace sim

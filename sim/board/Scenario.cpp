@@ -1,0 +1,220 @@
+#include "sim/board/Scenario.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace sim {
+
+namespace {
+
+enum class Kind { Number, Ohms, Flag, Text };
+
+struct Key {
+    const char* key;
+    Kind kind;
+    double Scenario::*number;
+    bool Scenario::*flag;
+    std::string Scenario::*text;
+    std::vector<std::string> choices;  // Text: the allowed values (empty: any)
+};
+
+Key num(const char* k, double Scenario::*m) { return {k, Kind::Number, m, nullptr, nullptr, {}}; }
+Key ohm(const char* k, double Scenario::*m) { return {k, Kind::Ohms, m, nullptr, nullptr, {}}; }
+Key flag(const char* k, bool Scenario::*m) { return {k, Kind::Flag, nullptr, m, nullptr, {}}; }
+Key text(const char* k, std::string Scenario::*m, std::vector<std::string> c = {}) {
+    return {k, Kind::Text, nullptr, nullptr, m, std::move(c)};
+}
+
+const std::vector<Key>& keys() {
+    static const std::vector<Key> table = {
+        text("name", &Scenario::name),
+        flag("connected", &Scenario::connected),
+        text("class", &Scenario::applianceClass, {"1", "2", "lead"}),
+        ohm("earth_resistance", &Scenario::earthOhms),
+        ohm("lead_resistance", &Scenario::leadOhms),
+        ohm("insulation_resistance", &Scenario::insulationOhms),
+        ohm("ln_resistance", &Scenario::lnOhms),
+        ohm("le_resistance", &Scenario::leOhms),
+        num("load_va", &Scenario::loadVA),
+        num("power_factor", &Scenario::powerFactor),
+        num("rated_voltage", &Scenario::ratedVolts),
+        num("leakage_ma", &Scenario::leakageMa),
+        num("touch_ma", &Scenario::touchMa),
+        text("polarity", &Scenario::polarity, {"none", "normal", "reversed", "open", "short"}),
+        num("flash_ma", &Scenario::flashMa),
+        flag("flash_breakdown", &Scenario::flashBreakdown),
+        flag("probe_short", &Scenario::probeShort),
+        flag("iec_mains", &Scenario::iecMains),
+        flag("rcd", &Scenario::rcd),
+        num("rcd_rated_ma", &Scenario::rcdRatedMa),
+        num("rcd_trip_fraction", &Scenario::rcdTripFraction),
+        num("rcd_trip_ms_1x", &Scenario::rcdTripMs1x),
+        num("rcd_trip_ms_5x", &Scenario::rcdTripMs5x),
+        flag("rcd_on", &Scenario::rcdOn),
+        num("rcd_auto_reset_s", &Scenario::rcdAutoResetS),
+        num("mains_voltage", &Scenario::mainsVolts),
+        num("mains_frequency", &Scenario::mainsHz),
+        flag("mains_present", &Scenario::mainsPresent),
+        text("mains_wiring", &Scenario::mainsWiring, {"normal", "reversed", "neutral_earth_fault", "centre_tapped"}),
+    };
+    return table;
+}
+
+// The presets, written in the scenario format itself.
+struct Preset {
+    const char* name;
+    const char* text;
+};
+
+const Preset kPresets[] = {
+    {"none", "name = none\n"},
+    {"kettle",
+     "name = class I kettle\nconnected = yes\nclass = 1\nearth_resistance = 0.1\ninsulation_resistance = 200e6\n"
+     "ln_resistance = 23\nload_va = 2300\nleakage_ma = 0.25\nflash_ma = 0.5\n"},
+    {"drill",
+     "name = class II drill\nconnected = yes\nclass = 2\ninsulation_resistance = 50e6\nln_resistance = 88\n"
+     "load_va = 300\npower_factor = 0.8\ntouch_ma = 0.05\nflash_ma = 0.1\n"},
+    {"extension-lead",
+     "name = extension lead\nconnected = yes\nclass = lead\nearth_resistance = 0.3\ninsulation_resistance = 100e6\n"
+     "polarity = normal\n"},
+    {"leaky-heater",
+     "name = leaky heater\nconnected = yes\nclass = 1\nearth_resistance = 0.15\ninsulation_resistance = 0.5e6\n"
+     "ln_resistance = 26\nload_va = 2000\nleakage_ma = 2.0\nflash_ma = 2.0\n"},
+    {"open-earth",
+     "name = class I kettle, earth open\nconnected = yes\nclass = 1\nearth_resistance = open\n"
+     "insulation_resistance = 200e6\nln_resistance = 23\nload_va = 2300\nleakage_ma = 0.25\n"},
+    {"short-circuit",
+     "name = appliance short circuit\nconnected = yes\nclass = 1\nearth_resistance = 0.1\n"
+     "insulation_resistance = 200e6\nln_resistance = short\n"},
+    {"rcd-30ma", "name = RCD 30 mA\nconnected = yes\nrcd = yes\nrcd_rated_ma = 30\n"},
+};
+
+bool parseOhms(const std::string& v, double* out) {
+    if (v == "open" || v == "inf") {
+        *out = Scenario::kOpen;
+        return true;
+    }
+    if (v == "short") {
+        *out = Scenario::kShort;
+        return true;
+    }
+    char* end = nullptr;
+    double d = std::strtod(v.c_str(), &end);
+    if (end == v.c_str() || *end != 0 || !std::isfinite(d) || d < 0) return false;
+    *out = std::min(d, Scenario::kOpen);
+    return true;
+}
+
+std::string trim(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return std::string();
+    size_t b = s.find_last_not_of(" \t\r");
+    return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+int Scenario::set(const std::string& key, const std::string& value, std::string* error) {
+    for (const auto& k : keys()) {
+        if (key != k.key) continue;
+        switch (k.kind) {
+            case Kind::Number: {
+                char* end = nullptr;
+                double d = std::strtod(value.c_str(), &end);
+                if (end == value.c_str() || *end != 0 || !std::isfinite(d)) break;
+                this->*k.number = d;
+                return 0;
+            }
+            case Kind::Ohms:
+                if (parseOhms(value, &(this->*k.number))) return 0;
+                break;
+            case Kind::Flag:
+                if (value == "yes" || value == "1" || value == "on" || value == "true") {
+                    this->*k.flag = true;
+                    return 0;
+                }
+                if (value == "no" || value == "0" || value == "off" || value == "false") {
+                    this->*k.flag = false;
+                    return 0;
+                }
+                break;
+            case Kind::Text:
+                if (k.choices.empty()) {
+                    this->*k.text = value;
+                    return 0;
+                }
+                for (const auto& c : k.choices) {
+                    if (c == value) {
+                        this->*k.text = value;
+                        return 0;
+                    }
+                }
+                break;
+        }
+        if (error != nullptr) *error = "bad value for " + key + ": " + value;
+        return 22;
+    }
+    if (error != nullptr) *error = "unknown key: " + key;
+    return 22;
+}
+
+int Scenario::apply(const std::string& text, std::string* error) {
+    std::istringstream is(text);
+    std::string line;
+    while (std::getline(is, line)) {
+        auto hash = line.find('#');
+        if (hash != std::string::npos) line.resize(hash);
+        line = trim(line);
+        if (line.empty()) continue;
+        auto eq = line.find('=');
+        if (eq == std::string::npos) {
+            if (error != nullptr) *error = "not a key = value line: " + line;
+            return 22;
+        }
+        int rc = set(trim(line.substr(0, eq)), trim(line.substr(eq + 1)), error);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+int Scenario::preset(const std::string& name, Scenario* out, std::string* error) {
+    for (const auto& p : kPresets) {
+        if (name == p.name) {
+            Scenario s;
+            int rc = s.apply(p.text, error);
+            if (rc == 0 && out != nullptr) *out = s;
+            return rc;
+        }
+    }
+    if (error != nullptr) *error = "unknown preset: " + name;
+    return 22;
+}
+
+std::vector<std::string> Scenario::presetNames() {
+    std::vector<std::string> out;
+    for (const auto& p : kPresets) out.emplace_back(p.name);
+    return out;
+}
+
+std::string Scenario::toText() const {
+    std::ostringstream os;
+    for (const auto& k : keys()) {
+        os << k.key << " = ";
+        switch (k.kind) {
+            case Kind::Number: os << this->*k.number; break;
+            case Kind::Ohms: {
+                double v = this->*k.number;
+                if (v >= kOpen) os << "open";
+                else os << v;
+                break;
+            }
+            case Kind::Flag: os << (this->*k.flag ? "yes" : "no"); break;
+            case Kind::Text: os << this->*k.text; break;
+        }
+        os << "\n";
+    }
+    return os.str();
+}
+
+}  // namespace sim

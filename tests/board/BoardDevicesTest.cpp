@@ -1,0 +1,251 @@
+// Each device answers its registers as the drivers use them.
+#include <cmath>
+#include <cstring>
+
+#include "sim/board/KeyMap.h"
+#include "tests/board/BoardTestFixture.h"
+
+namespace boardtest {
+namespace {
+
+TEST_F(BoardTest, PortsKeepDirectionLevelsAndStatusBlock) {
+    IODevice b = drv->ports[1];
+    ASSERT_EQ(WriteIODeviceRegister(b, 2, 0x21), Success);
+    ASSERT_EQ(WriteIODeviceRegister(b, 3, 0x20), Success);  // pin 37 output
+    ASSERT_EQ(WriteIODeviceRegister(b, 16, 0x20), Success);
+    EXPECT_TRUE(board->pin(37));
+    EXPECT_TRUE(drv->readPin(37));
+    ASSERT_EQ(WriteIODeviceRegister(b, 17, 0x20), Success);
+    EXPECT_FALSE(drv->readPin(37));
+    uint32_t words[11] = {};
+    ASSERT_EQ(ReadIODeviceStatus(b, 19, words, sizeof words), Success);
+    EXPECT_EQ(words[0] & 0x21u, 0x21u);
+    // Inputs read what the board drives: mains present (71), flash (66 low, 67 high), triac ok (76).
+    EXPECT_TRUE(drv->readPin(71));
+    EXPECT_FALSE(drv->readPin(66));
+    EXPECT_TRUE(drv->readPin(67));
+    EXPECT_TRUE(drv->readPin(76));
+    EXPECT_TRUE(drv->readPin(74));
+    EXPECT_FALSE(drv->readPin(16));
+    Value v;
+    EXPECT_EQ(ReadIODeviceRegister(b, 40, &v), IllegalRegisterNumber);
+    ASSERT_EQ(WriteIODeviceRegister(drv->ports[2], 5, 0x20), Success);
+}
+
+TEST_F(BoardTest, RelayLatchFollowsAddressAndDataLinesAtTheStrobe) {
+    int before = board->relayStrobes();
+    ASSERT_EQ(drv->relay(9, true), Success);
+    EXPECT_EQ(board->relays(), 1u << 9);
+    // Relay 9: lines 3, 7, 8 and 11 high, strobe at offset 5.
+    auto s = board->state();
+    EXPECT_EQ(s.levels(0) & 0x988u, 0x988u);
+    ASSERT_EQ(drv->relay(10, true), Success);
+    ASSERT_EQ(drv->relay(9, false), Success);
+    EXPECT_EQ(board->relays(), 1u << 10);
+    EXPECT_EQ(board->relayStrobes(), before + 3);
+    // Lines alone change nothing until a latch is strobed.
+    ASSERT_EQ(WriteIODeviceRegister(drv->ports[0], 16, 0x988), Success);
+    EXPECT_EQ(board->relays(), 1u << 10);
+    // A strobe at an offset without a latch does nothing.
+    ASSERT_EQ(WriteMappedByte(drv->latches.first + 4, 0), Success);
+    EXPECT_EQ(board->relays(), 1u << 10);
+    for (int r = 1; r <= 25; ++r) {
+        if (r != 4) {
+            ASSERT_EQ(drv->relay(r, true), Success);
+        }
+    }
+    EXPECT_EQ(board->relays(), 0x3FFFFEEu);
+}
+
+TEST_F(BoardTest, MuxAndGainLinesDecodeToChannels) {
+    struct Case {
+        int channel, gain;
+    } cases[] = {{0, 0}, {1, 1}, {4, 2}, {7, 3}, {14, 0}, {15, 2}, {21, 0}, {22, 0}, {23, 1}, {24, 0}, {25, 3}};
+    for (auto c : cases) {
+        ASSERT_EQ(drv->select(c.channel), Success);
+        ASSERT_EQ(drv->gain(c.gain), Success);
+        EXPECT_EQ(board->muxChannel(), c.channel);
+        EXPECT_EQ(board->gainCode(), c.gain);
+    }
+    // Channel 23 leaves lines 22 and 28 high and the bank line low.
+    drv->select(23);
+    auto s = board->state();
+    EXPECT_EQ(s.levels(0) & 0x38E00000u, (1u << 22) | (1u << 28));
+    EXPECT_FALSE(s.pin(36));
+}
+
+TEST_F(BoardTest, ConfigurationRecordTextsRegistersAndPalette) {
+    IODevice c = drv->device("ConfigIODevice");
+    char text[16] = {};
+    ASSERT_EQ(ReadIODeviceStatus(c, 1, text, 15), Success);
+    EXPECT_STRNE(text, "");
+    EXPECT_EQ(ReadIODeviceStatus(c, 8, text, 15), IllegalStatusBuffer);
+    Value v = 0;
+    ASSERT_EQ(ReadIODeviceRegister(c, 2, &v), Success);
+    EXPECT_NE(v, 0u);
+    ASSERT_EQ(ReadIODeviceRegister(c, 8, &v), Success);
+    EXPECT_EQ(v, 2u);
+    ASSERT_EQ(ReadIODeviceExtendedRegister(c, 3, 0, &v), Success);
+    EXPECT_EQ(v, 2u);
+    Value base = 0;
+    ASSERT_EQ(ReadIODeviceRegister(c, 42, &base), Success);
+    ASSERT_EQ(WriteIODeviceRegister(c, base + 1, 0x0017), Success);  // (191, 0, 0)
+    ASSERT_EQ(WriteIODeviceRegister(c, base + 15, 0x7FFF), Success);
+    auto pal = board->palette();
+    EXPECT_EQ(pal[3], 0xBD);
+    EXPECT_EQ(pal[4], 0);
+    EXPECT_EQ(pal[45], 255);
+    EXPECT_EQ(WriteIODeviceRegister(c, base + 256, 0), IllegalRegisterNumber);
+}
+
+TEST_F(BoardTest, SerialControllerReportsTheMainsPeriodAndPlaysWords) {
+    Value v = 0;
+    ASSERT_EQ(ReadIODeviceRegister(drv->ssc, 987, &v), Success);
+    EXPECT_EQ(v, 858993459u);
+    board->applyScenarioText("mains_frequency = 60");
+    ASSERT_EQ(ReadIODeviceRegister(drv->ssc, 987, &v), Success);
+    EXPECT_NEAR(42949672950.0 / v, 60.0, 1e-6);
+    // A single word: channel 3 (insulation level) = 114 with the range bit.
+    ASSERT_EQ(drv->dac({256 + 1536 + 114}), Success);
+    EXPECT_EQ(board->dac(3), 114);
+    ASSERT_EQ(drv->dac({256 + 1024 + 200}), Success);
+    EXPECT_EQ(board->dac(2), 200);
+    ASSERT_EQ(WriteIODeviceRegister(drv->ssc, 8, 1), Success);  // emergency stop
+    EXPECT_EQ(board->dac(3), 0);
+}
+
+TEST_F(BoardTest, ZeroCrossSyncStartsTheTransferOnTheChosenEdge) {
+    ASSERT_EQ(WriteIODeviceRegister(drv->ssc, 13, 1), Success);
+    for (int polarity : {0, 1}) {
+        ASSERT_EQ(WriteIODeviceRegister(drv->ssc, 14, polarity), Success);
+        SleepMicroseconds(3333);
+        std::vector<uint32_t> words(64, 0);
+        Time t0{};
+        GetClockTime(AddressSpaceClock, &t0);
+        ASSERT_EQ(drv->dac(words, 3880, 2), Success);  // 2 periods of 64 words at 50 Hz
+        Time t1{};
+        GetClockTime(AddressSpaceClock, &t1);
+        int64_t end = TimeToNanoseconds(t1);
+        // Ends two periods after a crossing of the chosen edge.
+        int64_t start = end - static_cast<int64_t>(2 * 64 * 3880 * 1e9 / 12416000.0);
+        double phase = std::fmod(start / 1e9 * 50.0, 1.0);
+        EXPECT_NEAR(phase, polarity == 0 ? 0.0 : 0.5, 1e-3) << polarity;
+        EXPECT_GE(start, TimeToNanoseconds(t0));
+    }
+}
+
+TEST_F(BoardTest, RealTimeClockKeepsTimeWatchdogAndBatteryFlag) {
+    // Set 2026-03-31 23:59:59.50, Tuesday (2), and let it roll over.
+    std::vector<uint8_t> date = {0x50, 0x59, 0x59, 0x23, 2, 0x31, 0x03, 0x26};
+    ASSERT_EQ(drv->rtc(true, 0, &date), Success);
+    SleepMilliseconds(600);
+    std::vector<uint8_t> now(8);
+    ASSERT_EQ(drv->rtc(false, 0, &now), Success);
+    EXPECT_EQ(now[1], 0x00);
+    EXPECT_EQ(now[3], 0x00);
+    EXPECT_EQ(now[4], 3);
+    EXPECT_EQ(now[5], 0x01);
+    EXPECT_EQ(now[6], 0x04);
+    EXPECT_EQ(now[7], 0x26);
+    std::vector<uint8_t> flags(1);
+    ASSERT_EQ(drv->rtc(false, 15, &flags), Success);
+    EXPECT_EQ(flags[0] & 0x10, 0);
+    std::string answer;
+    ASSERT_EQ(board->fault({"rtc-battery", "low"}, &answer), 0);
+    ASSERT_EQ(drv->rtc(false, 15, &flags), Success);
+    EXPECT_EQ(flags[0] & 0x10, 0x10);
+    // Supply-failure mark, cleared by writing the alarm registers.
+    board->fault({"rtc-powerfail"}, &answer);
+    std::vector<uint8_t> r12(1);
+    ASSERT_EQ(drv->rtc(false, 12, &r12), Success);
+    EXPECT_EQ(r12[0] & 0x40, 0x40);
+    std::vector<uint8_t> zeros(5, 0);
+    ASSERT_EQ(drv->rtc(true, 10, &zeros), Success);
+    ASSERT_EQ(drv->rtc(false, 12, &r12), Success);
+    EXPECT_EQ(r12[0] & 0x40, 0);
+    // Watchdog 1 x 62.5 ms: kicked in time it holds, left alone it fires.
+    std::vector<uint8_t> wd = {0x84};
+    ASSERT_EQ(drv->rtc(true, 9, &wd), Success);
+    SleepMilliseconds(50);
+    ASSERT_EQ(drv->rtc(true, 9, &wd), Success);
+    SleepMilliseconds(50);
+    EXPECT_EQ(board->watchdogFires(), 0);
+    SleepMilliseconds(20);
+    EXPECT_EQ(board->watchdogFires(), 1);
+}
+
+TEST_F(BoardTest, KeyMatrixScanAndInterruptsOnlyWhileEnabled) {
+    IODevice kp = drv->device("KeyPadIODevice");
+    IODevice tk = drv->device("TestKeyIODevice");
+    auto sense = [&](int line) {
+        for (int d = 0; d < 8; ++d) WriteMappedByte(drv->matrix.first + 8 * d, d == line ? 1 : 0);
+        Value v = 0;
+        ReadMappedByte(drv->matrix.first + 1, &v);
+        return v;
+    };
+    ASSERT_EQ(board->pressKey("enter"), 0);  // s 5, d 0
+    EXPECT_EQ(sense(0), 1u << 5);
+    EXPECT_EQ(sense(1), 0u);
+    Time none = TimeFromMilliseconds(1);
+    // Pressed while disabled: delivered once the interrupt is enabled.
+    EXPECT_EQ(TimedSynchronousReceive(kp, nullptr, &none), OperationTimedOut);
+    ASSERT_EQ(WriteIODeviceRegister(kp, 1, 0), Success);
+    EXPECT_EQ(TimedSynchronousReceive(kp, nullptr, &none), Success);
+    board->releaseKey("enter");
+    board->tapKey("f3", 100);
+    EXPECT_EQ(TimedSynchronousReceive(kp, nullptr, &none), Success);
+    EXPECT_EQ(sense(5), 1u << 0);
+    SleepMilliseconds(150);
+    EXPECT_EQ(sense(5), 0u);
+    // TEST key: a notification per edge, level in register 3.
+    ASSERT_EQ(WriteIODeviceRegister(tk, 2, 0), Success);
+    board->pressKey("test");
+    EXPECT_EQ(TimedSynchronousReceive(tk, nullptr, &none), Success);
+    Value level = 0;
+    ASSERT_EQ(ReadIODeviceRegister(tk, 3, &level), Success);
+    EXPECT_EQ(level, 1u);
+    board->releaseKey("test");
+    EXPECT_EQ(TimedSynchronousReceive(tk, nullptr, &none), Success);
+    ASSERT_EQ(ReadIODeviceRegister(tk, 3, &level), Success);
+    EXPECT_EQ(level, 0u);
+    EXPECT_EQ(board->pressKey("nosuchkey"), 22);
+}
+
+TEST_F(BoardTest, FuseAndMainsCheckInterruptsFollowTheirLines) {
+    IODevice fuse = drv->device("FuseIODevice");
+    IODevice pd = drv->device("PowerDownIODevice");
+    Time lim = TimeFromMilliseconds(1);
+    ASSERT_EQ(WriteIODeviceRegister(fuse, 2, 0), Success);
+    EXPECT_EQ(board->fuseEnables(), 1);
+    std::string a;
+    board->fault({"fuse", "blown"}, &a);
+    EXPECT_EQ(TimedSynchronousReceive(fuse, nullptr, &lim), Success);
+    EXPECT_TRUE(drv->readPin(16));
+    ASSERT_EQ(WriteIODeviceRegister(fuse, 1, 0), Success);
+    board->fault({"fuse", "ok"}, &a);
+    EXPECT_EQ(TimedSynchronousReceive(fuse, nullptr, &lim), OperationTimedOut);
+    EXPECT_FALSE(drv->readPin(16));
+
+    ASSERT_EQ(WriteIODeviceRegister(pd, 2, 0), Success);
+    board->setMains(false);
+    EXPECT_EQ(TimedSynchronousReceive(pd, nullptr, &lim), Success);
+    EXPECT_FALSE(drv->readPin(71));
+    board->setMains(true);
+    EXPECT_TRUE(drv->readPin(71));
+    EXPECT_EQ(TimedSynchronousReceive(pd, nullptr, &lim), OperationTimedOut);
+    board->fault({"mains-glitch"}, &a);
+    EXPECT_EQ(TimedSynchronousReceive(pd, nullptr, &lim), Success);
+    EXPECT_TRUE(drv->readPin(71));
+}
+
+TEST_F(BoardTest, InjectedDeviceFailuresHitTheNextRequests) {
+    ASSERT_EQ(board->failDevice("PortCIODevice", 2, 128), 0);
+    uint32_t words[11];
+    EXPECT_EQ(ReadIODeviceStatus(drv->ports[2], 19, words, sizeof words), WriteFailed);
+    EXPECT_EQ(ReadIODeviceStatus(drv->ports[2], 19, words, sizeof words), WriteFailed);
+    EXPECT_EQ(ReadIODeviceStatus(drv->ports[2], 19, words, sizeof words), Success);
+    EXPECT_EQ(board->failDevice("NoSuchDevice", 1, 1), 22);
+}
+
+}  // namespace
+}  // namespace boardtest
