@@ -191,31 +191,31 @@ void emitSegment(FILE* out, const std::string& name, const Segment& seg, int hei
                  name.c_str(), next.empty() ? "nullptr" : ("&" + next).c_str());
 }
 
-int generate(FILE* out, const FontSpec& spec) {
+int generate(FILE* out, const FontSpec& fontSpec) {
     int ascent = 0, descent = 0;
-    if (!sizeFace(spec.height, &ascent, &descent)) return fail("cannot size the face");
+    if (!sizeFace(fontSpec.height, &ascent, &descent)) return fail("cannot size the face");
     std::vector<Segment> segments;
-    for (const Range& r : spec.ranges) {
+    for (const Range& r : fontSpec.ranges) {
         Segment seg{r.first, r.last, {}};
         for (unsigned c = r.first; c <= r.last; ++c) {
             unsigned source = c;
             bool symbol = false;
-            if (spec.softKeySymbols) {
+            if (fontSpec.softKeySymbols) {
                 for (const Symbol& s : kSoftKeySymbols)
                     if (s.letter == c) {
                         source = s.codePoint;
                         symbol = true;
                     }
             }
-            seg.glyphs.push_back(render(c, source, spec.height, ascent, symbol));
+            seg.glyphs.push_back(render(c, source, fontSpec.height, ascent, symbol));
         }
         segments.push_back(std::move(seg));
     }
     // Emit from the last segment so each can point at its successor.
     for (size_t i = segments.size(); i-- > 0;) {
-        std::string name = "font" + std::to_string(spec.slot) + "_" + std::to_string(i);
-        std::string next = i + 1 < segments.size() ? "font" + std::to_string(spec.slot) + "_" + std::to_string(i + 1) : "";
-        emitSegment(out, name, segments[i], spec.height, ascent, next);
+        std::string name = "font" + std::to_string(fontSpec.slot) + "_" + std::to_string(i);
+        std::string next = i + 1 < segments.size() ? "font" + std::to_string(fontSpec.slot) + "_" + std::to_string(i + 1) : "";
+        emitSegment(out, name, segments[i], fontSpec.height, ascent, next);
     }
     return 0;
 }
