@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/UiTextSource.h"
+#include "platform/gui/PegTextTable.h"
 
 namespace {
 
@@ -78,6 +78,8 @@ MoxString::MoxString(const unsigned char* utf8) { fromUtf8(utf8); }
 MoxString::MoxString(const unsigned short* utf16) {
     if (utf16 != nullptr) setUnits(utf16, unitsLength(utf16));
 }
+
+MoxString::MoxString(const char16_t* utf16) : MoxString(reinterpret_cast<const unsigned short*>(utf16)) {}
 
 MoxString::MoxString(short value, const char* format) { setNumber(format, static_cast<int>(value)); }
 MoxString::MoxString(int value, const char* format) { setNumber(format, value); }
@@ -224,7 +226,7 @@ void MoxString::remove(int index, int count) {
 }
 
 void MoxString::loadText(short textId) {
-    const unsigned short* text = uiTextFor(textId);
+    const unsigned short* text = reinterpret_cast<const unsigned short*>(lookupUiText(textId));
     if (text != nullptr) setUnits(text, unitsLength(text));
     else setUnits(nullptr, 0);
     textId_ = textId;

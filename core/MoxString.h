@@ -13,6 +13,7 @@ public:
     MoxString(const char* text);  // each byte masked to 7 bits
     explicit MoxString(const unsigned char* utf8);
     MoxString(const unsigned short* utf16);
+    MoxString(const char16_t* utf16);  // the GUI kit's texts
     // A number printed with a printf format ("%d", "%.2f"...). A format that
     // does not begin with '%' or is longer than 16 characters gives an empty
     // string, as does a printed form of 64 characters or more.

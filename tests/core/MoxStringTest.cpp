@@ -132,3 +132,25 @@ TEST(MoxString, EditingAndSearching) {
     c += MoxString("x");
     EXPECT_EQ(c.getTextId(), -1);
 }
+
+#include "platform/gui/PegTextTable.h"
+
+TEST(MoxString, LoadTextTakesTheCurrentLanguageAndKeepsTheId) {
+    static const PEGCHAR* english[PegTextTable::kTexts] = {};
+    static const PEGCHAR* german[PegTextTable::kTexts] = {};
+    english[123] = u"Error";
+    english[124] = u"Home";
+    german[123] = u"Fehler";
+    static const PegLanguageTable tables[6] = {english, german, nullptr, nullptr, nullptr, nullptr};
+    PegTextTable::Install(tables, 1);
+    MoxString s;
+    s.loadText(123);
+    EXPECT_STREQ(s.toAscii(), "Fehler");
+    EXPECT_EQ(s.getTextId(), 123);
+    s.loadText(124);  // missing in German: English
+    EXPECT_STREQ(s.toAscii(), "Home");
+    s.loadText(500);  // no text anywhere: empty, but the id stays
+    EXPECT_EQ(s.length(), 0);
+    EXPECT_EQ(s.getTextId(), 500);
+    PegTextTable::Install(nullptr, 0);
+}
