@@ -253,7 +253,9 @@ bool OMThread::dispatchBatch() {
         runDeferred();
     }
     std::lock_guard<std::mutex> g(m_);
-    return head_ != nullptr;
+    if (head_ != nullptr) return true;
+    wakePending_ = false;  // empty at the end of a full batch: the next send must wake the loop
+    return false;
 }
 
 void OMThread::dispatch(OMEvent* event) {

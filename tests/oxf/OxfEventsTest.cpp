@@ -329,3 +329,52 @@ TEST_F(OxfTest, ADestroyedObjectLosesItsQueuedEventsAndTimeoutsWithoutLeaks) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace oxftest;
+
+class Chainer : public OMReactive {
+public:
+    Signal done;
+    std::atomic<int> left{0};
+    int rootState_processEvent() override {
+        if (--left > 0) gen(new OMEvent(1));
+        else done.post();
+        return eventConsumed;
+    }
+};
+
+TEST_F(OxfTest, ALongChainOfSelfSendsRunsThrough) {
+    OXF::start(true);
+    Chainer c;
+    for (int round = 0; round < 3; ++round) {
+        c.left = 1000;
+        c.send(new OMEvent(1));
+        ASSERT_TRUE(c.done.wait()) << round;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace oxftest;
+
+TEST_F(OxfTest, ASendAfterTheQueueRanDryAtTheEndOfAFullBatchStillWakesTheThread) {
+    OMThread worker("Worker");
+    worker.start();
+    Holder h(&worker);
+    // The loop takes events in batches of 32: the held one and 31 more make
+    // one full batch that leaves the queue empty.
+    ASSERT_TRUE(h.send(new OMEvent(Block)));
+    ASSERT_TRUE(h.blocked.wait());
+    for (int i = 0; i < 31; ++i) ASSERT_TRUE(h.send(new OMEvent(Ext)));
+    h.gate.post();
+    while (h.seen.load() < 32) SleepMilliseconds(1);
+    ASSERT_TRUE(h.send(new OMEvent(Ext)));
+    for (int i = 0; i < 1000 && h.seen.load() < 33; ++i) SleepMilliseconds(1);
+    EXPECT_EQ(h.seen.load(), 33);
+}
+
+}  // namespace
