@@ -16,6 +16,10 @@
 //       startBehavior();
 //       start();
 //   }
+//   MoxPowerDownController::~MoxPowerDownController() { endDispatching(); }
+//
+// (An active class ends its thread first thing in its destructor, so that no
+// event reaches the object while its parts are being destroyed.)
 //
 // Handlers may block as long as they like (in kernel calls); events sent in
 // the meantime stay queued. The queue is unbounded when dynamic (the default);
