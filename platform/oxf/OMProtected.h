@@ -1,0 +1,46 @@
+// A recursive lock on a kernel semaphore, as the lock rule asks: its holder
+// may sleep, wait or call devices while holding it and the target still sees
+// every other taker as blocked. The task that holds it may take it again; it
+// is free once unlocked as often as it was locked.
+//
+// Classes that guard themselves derive from it (`class Mains : public
+// OMProtected`) or hold one. The semaphore is created on first use, so
+// objects in static storage may be built before the kernel is reached.
+#pragma once
+
+#include <atomic>
+
+#include "platform/kernel/Kernel.h"
+
+class OMProtected {
+public:
+    OMProtected() = default;
+    virtual ~OMProtected();
+    OMProtected(const OMProtected&) = delete;
+    OMProtected& operator=(const OMProtected&) = delete;
+
+    void lock() const;
+    void unlock() const;
+    // Takes it only when that needs no wait; true when taken.
+    bool tryLock() const;
+    bool isLockedByCurrentTask() const;
+
+    // Holds the lock for a scope.
+    class Guard {
+    public:
+        explicit Guard(const OMProtected& p) : p_(p) { p_.lock(); }
+        ~Guard() { p_.unlock(); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        const OMProtected& p_;
+    };
+
+private:
+    Semaphore semaphore() const;
+
+    mutable std::atomic<Semaphore> sem_{0};
+    mutable std::atomic<Task> owner_{0};
+    mutable int depth_ = 0;  // touched by the holder only
+};

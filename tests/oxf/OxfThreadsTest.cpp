@@ -1,0 +1,422 @@
+// Framework threads: active objects, blocking handlers, activities served by
+// a thread's loop, the main thread on the calling task, and the recursive lock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "tests/oxf/OxfFixture.h"
+
+namespace {
+
+using namespace oxftest;
+
+enum : short { Note = 1, Hold = 2, Stop = 3 };
+
+// An active class as the application writes them.
+class ActiveThing : public OMThread, public OMReactive {
+public:
+    ActiveThing(const char* name, int priority) : OMThread(name, priority), OMReactive(nullptr) {
+        setThread(this, true);
+        startBehavior();
+        start();
+    }
+    ~ActiveThing() override { endDispatching(); }
+
+    Log log;
+    Signal blocked, gate, done;
+    std::atomic<Task> ranOn{0};
+    std::atomic<int> seen{0};
+    int expected = 1;
+
+    int rootState_processEvent() override {
+        auto* e = static_cast<TestEvent*>(getCurrentEvent());
+        ranOn = CurrentTask();
+        if (e->getId() == Hold) {
+            blocked.post();
+            gate.wait(600000);
+        }
+        log.add(std::to_string(e->value));
+        if (++seen == expected) done.post();
+        return eventConsumed;
+    }
+};
+
+TEST_F(OxfTest, AnEventSentFromAnotherThreadIsDispatchedOnTheActiveObjectsOwnThread) {
+    OXF::start(true);
+    ActiveThing a("TestActive", 77);
+    EXPECT_TRUE(a.isActive());
+    EXPECT_EQ(a.getThread(), &a);
+    ASSERT_TRUE(a.send(new TestEvent(Note, 1)));
+    ASSERT_TRUE(a.done.wait());
+    EXPECT_EQ(a.ranOn.load(), a.getTask());
+    EXPECT_NE(a.ranOn.load(), CurrentTask());
+    EXPECT_NE(a.ranOn.load(), OMMainThread::instance()->getTask());
+    char name[32];
+    ASSERT_EQ(GetTaskName(a.ranOn.load(), name, sizeof name), Success);
+    EXPECT_STREQ(name, "TestActive");
+    Value prio = 0;
+    ASSERT_EQ(GetPriorityAndWeight(a.getTask(), &prio, nullptr), Success);
+    EXPECT_EQ(prio, 77u);
+    EXPECT_EQ(a.getStackSize(), 10000);
+    EXPECT_EQ(a.getMessageQueueSize(), 100);
+    EXPECT_TRUE(a.isDynamicQueue());
+}
+
+std::atomic<int> senderIndex{0};
+ActiveThing* stressTarget = nullptr;
+Signal* sendersDone = nullptr;
+constexpr int Senders = 4;
+constexpr int PerSender = 250;
+
+void stressSender() {
+    int me = senderIndex++;
+    for (int i = 0; i < PerSender; ++i) stressTarget->send(new TestEvent(Note, me * 10000 + i));
+    sendersDone->post();
+}
+
+TEST_F(OxfTest, EventsQueuedWhileAHandlerBlocksAreAllDispatchedInOrderPerSender) {
+    ActiveThing a("Blocker", 50);
+    a.expected = Senders * PerSender + 1;
+    Signal finished;
+    stressTarget = &a;
+    sendersDone = &finished;
+    senderIndex = 0;
+    ASSERT_TRUE(a.send(new TestEvent(Hold, -1)));
+    ASSERT_TRUE(a.blocked.wait());
+    // The handler blocks as a fuse monitor would; a thousand events pile up.
+    for (int s = 0; s < Senders; ++s) {
+        Task t;
+        ASSERT_EQ(CreateANSICTask("StressSender", stressSender, 100, 4096, &t), Success);
+        ASSERT_EQ(RunTask(t), Success);
+    }
+    for (int s = 0; s < Senders; ++s) ASSERT_TRUE(finished.wait());
+    EXPECT_EQ(a.getQueuedEventCount(), Senders * PerSender);
+    a.gate.post();
+    ASSERT_TRUE(a.done.wait());
+    auto lines = a.log.lines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(Senders * PerSender + 1));
+    std::vector<int> last(Senders, -1);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        int v = std::stoi(lines[i]);
+        int sender = v / 10000, seq = v % 10000;
+        EXPECT_EQ(seq, last[sender] + 1) << "sender " << sender;
+        last[sender] = seq;
+    }
+}
+
+// Counts its own 10 ms timeouts, re-arming each time.
+class Ticker : public OMThread, public OMReactive {
+public:
+    Ticker() : OMThread("Ticker", 128), OMReactive(nullptr) {
+        setThread(this, true);
+        startBehavior();
+        start();
+    }
+    ~Ticker() override { endDispatching(); }
+    std::atomic<int> ticks{0};
+    void rootState_entDef() override { scheduleTimeout(10); }
+    int rootState_processEvent() override {
+        if (!isCurrentEvent(OMEvent::TimeoutEventId)) return eventNotConsumed;
+        ++ticks;
+        scheduleTimeout(10);
+        return eventConsumed;
+    }
+};
+
+// Blocks the main thread in a kernel sleep, as a measurement step does.
+class Sleeper : public OMReactive {
+public:
+    std::atomic<int> ticksSeenAfter{-1};
+    Ticker* ticker = nullptr;
+    Signal done;
+    int rootState_processEvent() override {
+        SleepMilliseconds(500);
+        ticksSeenAfter = ticker->ticks.load();
+        done.post();
+        return eventConsumed;
+    }
+};
+
+TEST_F(OxfTest, TimeoutsOfOtherThreadsKeepComingWhileTheMainThreadIsBlocked) {
+    OXF::start(true);
+    Ticker ticker;
+    Sleeper s;
+    s.ticker = &ticker;
+    int before = ticker.ticks.load();
+    s.send(new OMEvent(1));
+    ASSERT_TRUE(s.done.wait());
+    EXPECT_GE(s.ticksSeenAfter.load() - before, 49);
+}
+
+// Activity handlers on framework threads -------------------------------------
+
+std::atomic<int> keyChanges{0};
+std::atomic<Task> keyChangeTask{0};
+Semaphore keySemaphore = 0;
+Signal* keyChanged = nullptr;
+
+Object onKeyChange(Address argument, Activity, Error status, Buffer** buffers) {
+    EXPECT_EQ(argument, 42u);
+    EXPECT_EQ(status, Success);
+    EXPECT_EQ(*buffers, nullptr);
+    keyChangeTask = CurrentTask();
+    int n = ++keyChanges;
+    keyChanged->post();
+    return n < 3 ? keySemaphore : 0;  // the third one stops
+}
+
+OMActivityHandler keyChangeHandler{42, onKeyChange};
+
+// Sets up its activity on the thread it runs on, as a driver does.
+class KeyWatcher : public OMReactive {
+public:
+    using OMReactive::OMReactive;
+    Activity act = 0;
+    Signal armed;
+    int rootState_processEvent() override {
+        EXPECT_EQ(CreateActivity(CurrentTask(), 100, false, keyChangeHandler.id(), &act), Success);
+        EXPECT_EQ(AsynchronousReceive(act, keySemaphore, nullptr), Success);
+        armed.post();
+        return eventConsumed;
+    }
+};
+
+TEST_F(OxfTest, AnActivityHandlerRunsOnTheTaskThatCreatedTheActivityAndItsAnswerRearmsIt) {
+    OXF::start(true);
+    Signal changed;
+    keyChanged = &changed;
+    keyChanges = 0;
+    ASSERT_EQ(CreateSemaphore(0, &keySemaphore), Success);
+    KeyWatcher w;
+    w.send(new OMEvent(1));
+    ASSERT_TRUE(w.armed.wait());
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(ReleaseSemaphore(keySemaphore), Success);
+        ASSERT_TRUE(changed.wait());
+        EXPECT_EQ(keyChanges.load(), i);
+        EXPECT_EQ(keyChangeTask.load(), OMMainThread::instance()->getTask());
+    }
+    // Answered 0: the activity is idle and the next release stays in the semaphore.
+    ASSERT_EQ(ReleaseSemaphore(keySemaphore), Success);
+    SleepMilliseconds(100);
+    EXPECT_EQ(keyChanges.load(), 3);
+    Value count = 0;
+    ASSERT_EQ(GetSemaphoreValue(keySemaphore, &count), Success);
+    EXPECT_EQ(count, 1u);
+    CloseActivity(w.act);
+}
+
+Connection keyDataEnd = 0;
+Buffer keyDataBuffer{};
+std::atomic<int> keyDataWords[3];
+std::atomic<int> keyDataCount{0};
+
+Object onKeyData(Address, Activity, Error status, Buffer** buffers) {
+    if (status == Success && keyDataCount < 3) keyDataWords[keyDataCount++] = static_cast<int>(keyDataBuffer.TheAddress);
+    keyDataBuffer = Buffer{LastBuffer, 0, 0, 0};
+    *buffers = &keyDataBuffer;
+    return keyDataEnd;
+}
+
+OMActivityHandler keyDataHandler{0, onKeyData};
+
+class Scanner : public OMThread, public OMReactive {
+public:
+    Scanner() : OMThread("Scanner", 100, 32768), OMReactive(nullptr) {
+        setThread(this, true);
+        startBehavior();
+        start();
+    }
+    ~Scanner() override { endDispatching(); }
+    Activity act = 0;
+    Signal armed;
+    int rootState_processEvent() override {
+        EXPECT_EQ(CreateActivity(CurrentTask(), 100, false, keyDataHandler.id(), &act), Success);
+        keyDataBuffer = Buffer{LastBuffer, 0, 0, 0};
+        EXPECT_EQ(AsynchronousReceive(act, keyDataEnd, &keyDataBuffer), Success);
+        armed.post();
+        return eventConsumed;
+    }
+};
+
+TEST_F(OxfTest, AHandlerThatHandsBackAConnectionAndBufferReceivesTheNextMessageTheSameWay) {
+    Connection ours;
+    ASSERT_EQ(CreateConnection(&ours, &keyDataEnd), Success);
+    keyDataCount = 0;
+    Scanner s;
+    s.send(new OMEvent(1));
+    ASSERT_TRUE(s.armed.wait());
+    for (int i = 1; i <= 3; ++i) {
+        Buffer b{ImmediateBuffer | LastBuffer, static_cast<Address>(0x100 + i), 0, 0};
+        ASSERT_EQ(SynchronousSend(ours, &b), Success);
+    }
+    while (keyDataCount.load() < 3) SleepMilliseconds(1);
+    EXPECT_EQ(keyDataWords[0].load(), 0x101);
+    EXPECT_EQ(keyDataWords[1].load(), 0x102);
+    EXPECT_EQ(keyDataWords[2].load(), 0x103);
+    CloseActivity(s.act);
+}
+
+TEST_F(OxfTest, ACompletionWithAnUnknownIdIsReportedAndTheLoopGoesOn) {
+    ActiveThing a("Host", 100);
+    a.expected = 1;
+    Semaphore s;
+    ASSERT_EQ(CreateSemaphore(0, &s), Success);
+    Activity act;
+    ASSERT_EQ(CreateActivity(a.getTask(), 100, false, 0x1234, &act), Success);
+    ASSERT_EQ(AsynchronousReceive(act, s, nullptr), Success);
+    ASSERT_EQ(ReleaseSemaphore(s), Success);
+    SleepMilliseconds(10);
+    EXPECT_NE(errorText().find("unknown id 0x1234"), std::string::npos);
+    a.send(new TestEvent(Note, 5));
+    ASSERT_TRUE(a.done.wait());
+}
+
+// A handler that blocks on an activity of its own, as a request server does.
+struct RequestRecord {
+    Activity act = 0;
+    Connection end = 0;
+    char data[16] = {};
+    Buffer buffer{};
+};
+
+class RequestServer : public OMThread, public OMReactive {
+public:
+    RequestServer() : OMThread("RequestServer", 127), OMReactive(nullptr) {
+        setThread(this, true);
+        startBehavior();
+        start();
+    }
+    ~RequestServer() override { endDispatching(); }
+    RequestRecord rec;
+    Log log;
+    Signal waiting, done;
+    size_t expected = 0;
+    int rootState_processEvent() override {
+        auto* e = static_cast<TestEvent*>(getCurrentEvent());
+        if (e->getId() == Hold) {
+            EXPECT_EQ(CreateActivity(CurrentTask(), 1, false, reinterpret_cast<Address>(&rec), &rec.act), Success);
+            rec.buffer = Buffer{DataBuffer | LastBuffer, reinterpret_cast<Address>(rec.data), sizeof rec.data, 0};
+            EXPECT_EQ(AsynchronousReceive(rec.act, rec.end, &rec.buffer), Success);
+            waiting.post();
+            Error status = Failure;
+            EXPECT_EQ(OMThread::waitForActivity(rec.act, &status), Success);
+            log.add(std::string("request ") + std::string(rec.data, rec.buffer.Transferred));
+        } else {
+            log.add("event " + std::to_string(e->value));
+        }
+        if (log.size() == expected) done.post();
+        return eventConsumed;
+    }
+};
+
+Semaphore deferredSem = 0;
+Log* deferredLog = nullptr;
+Object onDeferred(Address, Activity, Error, Buffer**) {
+    deferredLog->add("key change");
+    return 0;
+}
+OMActivityHandler deferredHandler{0, onDeferred};
+
+TEST_F(OxfTest, AHandlerWaitingForItsOwnActivityLosesNeitherEventsNorOtherCompletions) {
+    Connection client;
+    RequestServer srv;
+    ASSERT_EQ(CreateConnection(&client, &srv.rec.end), Success);
+    srv.expected = 5;
+    deferredLog = &srv.log;
+    ASSERT_EQ(CreateSemaphore(0, &deferredSem), Success);
+    Activity keyAct;
+    ASSERT_EQ(CreateActivity(srv.getTask(), 100, false, deferredHandler.id(), &keyAct), Success);
+    ASSERT_EQ(AsynchronousReceive(keyAct, deferredSem, nullptr), Success);
+
+    srv.send(new TestEvent(Hold));
+    ASSERT_TRUE(srv.waiting.wait());
+    // While the handler waits: three events and another activity's completion.
+    for (int i = 1; i <= 3; ++i) srv.send(new TestEvent(Note, i));
+    ReleaseSemaphore(deferredSem);
+    SleepMilliseconds(10);
+    char request[] = "start";
+    Buffer b{DataBuffer | LastBuffer, reinterpret_cast<Address>(request), 5, 0};
+    ASSERT_EQ(SynchronousSend(client, &b), Success);
+    ASSERT_TRUE(srv.done.wait());
+    EXPECT_EQ(srv.log.lines(),
+              (std::vector<std::string>{"request start", "key change", "event 1", "event 2", "event 3"}));
+}
+
+// The main thread on the calling task --------------------------------------
+
+class Stopper : public OMReactive {
+public:
+    Log log;
+    std::atomic<Task> ranOn{0};
+    int rootState_processEvent() override {
+        auto* e = static_cast<TestEvent*>(getCurrentEvent());
+        ranOn = CurrentTask();
+        log.add(std::to_string(e->value));
+        if (e->getId() == Stop) OXF::end();
+        return eventConsumed;
+    }
+};
+
+TEST_F(OxfTest, StartWithoutForkRunsTheMainLoopOnTheCallingTaskUntilTheFrameworkEnds) {
+    Stopper s;
+    s.send(new TestEvent(Note, 1));
+    s.send(new TestEvent(Note, 2));
+    s.send(new TestEvent(Stop, 3));
+    s.send(new TestEvent(Note, 4));  // after the end: destroyed, not dispatched
+    OXF::start();
+    EXPECT_EQ(s.ranOn.load(), CurrentTask());
+    EXPECT_EQ(s.log.lines(), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_FALSE(OXF::isInitialized());
+    EXPECT_EQ(memory_.outstanding(), 0);
+}
+
+// The recursive lock ----------------------------------------------------------
+
+OMProtected* sharedLock = nullptr;
+std::atomic<int64_t> takenAtMs{-1};
+std::atomic<bool> triedWhileHeld{true};
+Signal* lockerDone = nullptr;
+
+void locker() {
+    triedWhileHeld = sharedLock->tryLock();
+    sharedLock->lock();
+    Time t{};
+    GetClockTime(AddressSpaceClock, &t);
+    takenAtMs = TimeToNanoseconds(t) / 1000000;
+    sharedLock->unlock();
+    lockerDone->post();
+}
+
+TEST_F(OxfTest, TheProtectedLockIsRecursiveForItsHolderAndMakesOthersWait) {
+    OMProtected lock;
+    Signal done;
+    sharedLock = &lock;
+    lockerDone = &done;
+    takenAtMs = -1;
+    int64_t t0 = nowMs();
+    lock.lock();
+    lock.lock();
+    EXPECT_TRUE(lock.isLockedByCurrentTask());
+    Task t;
+    ASSERT_EQ(CreateANSICTask("Locker", locker, 100, 4096, &t), Success);
+    ASSERT_EQ(RunTask(t), Success);
+    SleepMilliseconds(100);
+    lock.unlock();  // still held once
+    SleepMilliseconds(100);
+    EXPECT_EQ(takenAtMs.load(), -1);
+    lock.unlock();
+    ASSERT_TRUE(done.wait());
+    EXPECT_FALSE(triedWhileHeld.load());
+    EXPECT_EQ(takenAtMs.load(), t0 + 200);
+    lock.unlock();  // not held: refused
+    EXPECT_NE(errorText().find("does not hold the lock"), std::string::npos);
+    {
+        OMProtected::Guard g(lock);
+        EXPECT_TRUE(lock.isLockedByCurrentTask());
+    }
+    EXPECT_FALSE(lock.isLockedByCurrentTask());
+}
+
+}  // namespace
