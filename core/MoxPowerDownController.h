@@ -28,6 +28,9 @@ public:
     // True while this controller holds key input and fuse monitoring off.
     bool getSystemFunctionsDisabled() const { return systemFunctionsDisabled; }
 
+    // Set by this controller while it runs the instrument on battery.
+    void setSystemFunctionsDisabled(bool disabled) { systemFunctionsDisabled = disabled; }
+
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
     MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
 
@@ -36,8 +39,6 @@ public:
 
 protected:
     MoxPowerDownController();
-    // Held off by this controller itself (after a mains failure).
-    void setSystemFunctionsDisabled(bool disabled) { systemFunctionsDisabled = disabled; }
 
 private:
     std::atomic<MoxController*> itsMoxController{nullptr};

@@ -27,11 +27,11 @@ int MoxStartupController::rootState_processEvent() {
     switch (rootState_active) {
     case Idle:
         if (isCurrentEvent(EvMoxUiStartupBegin::Id)) {
+            rootState_subState = Started;
+            rootState_active = Started;
             std::printf("MoxStartupController: start-up begins\n");
             std::fflush(stdout);
             MoxStartupTrace::note("EvMoxUiStartupBegin received by MoxStartupController");
-            rootState_subState = Started;
-            rootState_active = Started;
             return eventConsumed;
         }
         return eventNotConsumed;

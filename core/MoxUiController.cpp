@@ -48,11 +48,11 @@ bool MoxUiController::startGui() {
 }
 
 void MoxUiController::runGui() {
-    MoxStartupTrace::note("EvMoxUiStartupBegin sent to MoxStartupController");
-    MoxStartupController::getInstance()->gen(new EvMoxUiStartupBegin());
     // This thread stays in the message loop from here on: later events to
     // this controller are served by the main thread instead.
     setThread(OMMainThread::instance(), false);
+    MoxStartupTrace::note("EvMoxUiStartupBegin sent to MoxStartupController");
+    MoxStartupController::getInstance()->gen(new EvMoxUiStartupBegin());
     MoxStartupTrace::note("GUI message loop");
     PegKit::Execute();
 }
