@@ -78,6 +78,7 @@ void MoxUiScreen::showSystemStopMessage(MoxController*, short titleTextId, short
         text += *extra;
         window->SetMessage(reinterpret_cast<const PEGCHAR*>(text.getBuffer()));
     }
+    window->Resize(GetReal());  // full screen, whatever the message's length
     single_ = window;
     Add(window);
     Invalidate();
