@@ -49,7 +49,7 @@ TEST(MoxmainBoot, TheStartupChainReachesTheStartupDispatcher) {
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    const std::string reached = "[moxmain] MoxStartupController: start-up begins";
+    const std::string reached = "[moxmain] moxmain start: EvMoxUiStartupBegin received by MoxStartupController";
     std::string out;
     // The target runs in virtual time; this only waits for the host to get there.
     for (int i = 0; i < 1000 && out.find(reached) == std::string::npos; ++i) {
