@@ -18,6 +18,7 @@ struct AdcContext {
     uint32_t capacity;
     uint32_t pos, count;
     Semaphore done;
+    Semaphore start;
     Task task;
     Clock clock;
     uint32_t rate;
@@ -68,6 +69,8 @@ void adc_release_all(AdcContext* a) {
     a->clock = 0;
     if (a->done != 0) CloseSemaphore(a->done);
     a->done = 0;
+    if (a->start != 0) CloseSemaphore(a->start);
+    a->start = 0;
     drv_unmap_region(&a->region);
     if (a->spi != 0) CloseIODevice(a->spi);
     a->spi = 0;
@@ -81,12 +84,14 @@ void adc_set_busy(bool busy) {
     ReleaseSemaphore(adc_local_mutex);
 }
 
-// The entry of "AdcTask": one timed run per RunTask.
+// The entry of "AdcTask": one timed run per start. On the host the task runs
+// beside its client instead of pre-empting it, so it waits on a semaphore
+// between runs: a run asked for before it got back to a halt would be lost.
 void adc_task_entry() {
     for (;;) {
+        if (WaitForSemaphore(adc_context.start) != Success) return;
         adc_task_func();
         if (adc_context.task == 0) return;  // the run could not start its alarm
-        if (HaltTask(CurrentTask()) != Success) return;
     }
 }
 
@@ -121,7 +126,7 @@ int ADC_Open(AdcContext** handle, uint16_t** buffer, uint32_t* bytes) {
     AdcContext* a = &adc_context;
     std::snprintf(a->deviceName, sizeof a->deviceName, "Spi%dDev%d", kBus, kDevice);
     std::snprintf(a->regionName, sizeof a->regionName, "Mr" "Spi%dDev%d", kBus, kDevice);  // "Mr" + device name
-    a->spi = a->task = a->clock = a->done = 0;
+    a->spi = a->task = a->clock = a->done = a->start = 0;
     a->region = DrvMappedRegion{};
     Error e = RequestResource(&a->spi, a->deviceName, drv_password().c_str());
     if (e != Success) {
@@ -142,8 +147,8 @@ int ADC_Open(AdcContext** handle, uint16_t** buffer, uint32_t* bytes) {
     }
     if (e == Success) {
         e = CreateSemaphore(0, &a->done);
+        if (e == Success) e = CreateSemaphore(0, &a->start);
         if (e != Success) {
-            a->done = 0;
             DRV_ERROR("ADC", "Failed to create the synchronisation semaphore: %s\n", ErrorString(e));
         }
     }
@@ -162,6 +167,10 @@ int ADC_Open(AdcContext** handle, uint16_t** buffer, uint32_t* bytes) {
             a->task = 0;
             DRV_ERROR("ADC", "Failed to create ADC task: %s\n", ErrorString(e));
         }
+    }
+    if (e == Success) {
+        e = RunTask(a->task);  // it waits for its first run
+        if (e != Success) DRV_ERROR("ADC", "Failed to run ADC task: %s\n", ErrorString(e));
     }
     if (e == Success && !adc_first_sample_done) {
         e = static_cast<Error>(ADC_Sample(a, 1, kSampleWaitMs));
@@ -193,6 +202,8 @@ void ADC_Close(AdcContext* a) {
     e = CloseSemaphore(a->done);
     if (e != Success) DRV_WARNING("ADC", "Failed to close synchronisation semaphore: %s\n", ErrorString(e));
     a->done = 0;
+    CloseSemaphore(a->start);
+    a->start = 0;
     e = UnmapMemoryRegion(a->region.virt);
     if (e != Success) DRV_WARNING("ADC", "Failed to unmap virtual memory region: %s\n", ErrorString(e));
     e = DeallocateMemoryRegion(AddressSpacePool, a->region.virt);
@@ -270,7 +281,7 @@ int ADC_TimedSample(AdcContext* a, uint32_t count, uint32_t rate) {
     a->taken = 0;
     a->requested = count;
     a->result = Success;
-    Error e = RunTask(a->task);
+    Error e = a->task != 0 ? ReleaseSemaphore(a->start) : IllegalObjectNumber;
     if (e != Success) {
         DRV_ERROR("ADC", "Failed to run ADC task: %s\n", ErrorString(e));
         if (a->task != 0) CloseTask(a->task);
@@ -364,7 +375,7 @@ double ADC_Rms(const uint16_t* samples, uint32_t n) {
 
 void adc_forget_state() {
     AdcContext* a = &adc_context;
-    a->spi = a->task = a->clock = a->done = 0;
+    a->spi = a->task = a->clock = a->done = a->start = 0;
     a->region = DrvMappedRegion{};
     a->samples = nullptr;
     a->capacity = 0;

@@ -11,8 +11,14 @@ constexpr Value kBuzzerLine = 1u << 20;
 constexpr Value kPortOutputs = 3, kPortSet = 16, kPortClear = 17;
 constexpr Value kTaskPriority = 254, kTaskStack = 4096;
 
-// Shared by the callers' threads and the task; the semaphore is the hand-over.
+// Shared by the callers' threads and the task. On the host the task runs
+// beside its callers rather than pre-empting them, so it waits on `start`
+// between tones (a run of a task that has not halted yet would be lost), and
+// `lock` makes the end of one tone and the start of the next exclusive.
 Semaphore buzzer_done = 0;
+Semaphore buzzer_start = 0;
+Semaphore buzzer_lock = 0;
+std::atomic<unsigned> tone_number{0};
 Clock buzzer_clock = 0;
 Task buzzer_task = 0;
 IODevice buzzer_port = 0;
@@ -47,6 +53,12 @@ int Buzzer_Init() {
         console("Error Buzzer: CreateSemaphore (%s)\n", e);
         return e;
     }
+    if (e == Success) e = CreateSemaphore(0, &buzzer_start);
+    if (e == Success) e = CreateBinarySemaphore(&buzzer_lock);
+    if (e != Success) {
+        console("Error Buzzer: CreateSemaphore (%s)\n", e);
+        return e;
+    }
     e = CreateVirtualClock(AddressSpaceClock, CLOCK_READTIME | CLOCK_ALARM, &buzzer_clock);
     if (e != Success) {
         console("Error Buzzer: CreateVirtualClock: %s", e);
@@ -61,20 +73,34 @@ int Buzzer_Init() {
         return e;
     }
     task_alive = true;
+    e = RunTask(buzzer_task);  // it waits for its first tone
+    if (e != Success) {
+        console("Error Buzzer: RunTask: %s", e);
+        task_alive = false;
+        return e;
+    }
     initialised = true;
     return Success;
 }
 
-int Buzzer_Beep(int frequency, int ticks) {
+namespace {
+
+int buzzer_start_tone(int frequency, int ticks, bool noWait) {
     if (!initialised || !task_alive || frequency < BUZZER_MIN_HZ || frequency > BUZZER_MAX_HZ || ticks < 0) return 1;
-    bool expected = false;
-    if (!busy.compare_exchange_strong(expected, true)) return 1;
+    WaitForSemaphore(buzzer_lock);
+    if (busy) {
+        ReleaseSemaphore(buzzer_lock);
+        return 1;
+    }
+    busy = true;
+    no_wait = noWait;
+    ++tone_number;
     ticks_remaining = ticks;
     continuous = ticks == 0;
     Error e = TryToClearSemaphore(buzzer_done);
     if (e != Success) console("Error Buzzer: TryToClearSemaphore: %s", e);
     if (e == Success) {
-        e = RunTask(buzzer_task);
+        e = ReleaseSemaphore(buzzer_start);
         if (e != Success) console("Error Buzzer: RunTask: %s", e);
     }
     if (e == Success) {
@@ -89,25 +115,30 @@ int Buzzer_Beep(int frequency, int ticks) {
         ticks_remaining = 0;
         continuous = false;
         busy = false;
+        no_wait = false;
     }
+    ReleaseSemaphore(buzzer_lock);
     return e;
 }
 
+}  // namespace
+
+int Buzzer_Beep(int frequency, int ticks) { return buzzer_start_tone(frequency, ticks, false); }
+
 int Buzzer_BeepNoWait(int frequency, int ticks) {
-    if (!initialised) return 1;
-    bool expected = false;
-    if (!no_wait.compare_exchange_strong(expected, true)) return 1;
-    int e = Buzzer_Beep(frequency, ticks);
-    if (e != Success) no_wait = false;
-    return e;
+    if (!initialised || no_wait) return 1;
+    return buzzer_start_tone(frequency, ticks, true);
 }
 
 int Buzzer_Wait() {
     if (!busy || ticks_remaining < 0) return 1;
+    unsigned tone = tone_number;
     // A task that died has released the semaphore on its way out.
     Error e = WaitForSemaphore(buzzer_done);
     if (e != Success) console("Error Buzzer: WaitForSemaphore: %s", e);
-    busy = false;
+    WaitForSemaphore(buzzer_lock);
+    if (tone_number == tone) busy = false;  // not a tone started since by someone else
+    ReleaseSemaphore(buzzer_lock);
     return e;
 }
 
@@ -129,6 +160,12 @@ void buzzer_task_func() {
     }
     WriteIODeviceRegister(buzzer_port, kPortOutputs, kBuzzerLine);
     for (;;) {
+        e = WaitForSemaphore(buzzer_start);
+        if (e != Success) {
+            task_alive = false;
+            console("Buzzer Task Error: Halt Task: %s", e);
+            return;
+        }
         bool done = false;
         while (!done) {
             if (!continuous) {
@@ -143,9 +180,11 @@ void buzzer_task_func() {
             ++toggles;
             WriteIODeviceRegister(buzzer_port, (toggles & 1) != 0 ? kPortSet : kPortClear, kBuzzerLine);
         }
+        WaitForSemaphore(buzzer_lock);
         WriteIODeviceRegister(buzzer_port, kPortClear, kBuzzerLine);
         e = SetClockAlarm(buzzer_clock, false, nullptr, nullptr);
         if (e != Success) {
+            ReleaseSemaphore(buzzer_lock);
             task_dies("Buzzer Task Error: Disable Alarm: %s", e);
             return;
         }
@@ -154,17 +193,13 @@ void buzzer_task_func() {
             busy = false;
             no_wait = false;
         }
-        e = HaltTask(CurrentTask());
-        if (e != Success) {
-            task_alive = false;
-            console("Buzzer Task Error: Halt Task: %s", e);
-            return;
-        }
+        ReleaseSemaphore(buzzer_lock);
     }
 }
 
 void buzzer_forget_state() {
-    buzzer_done = buzzer_clock = buzzer_task = buzzer_port = 0;
+    buzzer_done = buzzer_start = buzzer_lock = buzzer_clock = buzzer_task = buzzer_port = 0;
+    tone_number = 0;
     ticks_remaining = 0;
     continuous = busy = no_wait = stopping = initialised = task_alive = false;
     toggles = 0;
