@@ -11,6 +11,8 @@
 #include "control/MoxVAController.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
+#include "core/MoxRtc.h"
+#include "core/MoxSoftwareVersion.h"
 #include "core/MoxPowerButtonController.h"
 #include "core/MoxPowerDownController.h"
 #include "core/MoxStartupController.h"
@@ -45,8 +47,12 @@ void link(MoxUiScreen* screen, const char* name) {
 }  // namespace
 
 void moxStartStaticObjects() {
+    MoxRtc::getInstance();
+    MoxStartupTrace::note("static object MoxRtc");
     KeypadAccess::instance();
     MoxStartupTrace::note("static object KeypadAccess");
+    MoxSoftwareVersion::getInstance();
+    MoxStartupTrace::note("static object MoxSoftwareVersion");
 }
 
 int generatedMain(int, char**) {

@@ -123,7 +123,9 @@ protected:
 
 TEST_F(StartupTest, TheChainRunsInItsOrderUpToTheStartupDispatcher) {
     boot();
-    std::vector<std::string> expected = {"static object KeypadAccess",
+    std::vector<std::string> expected = {"static object MoxRtc",
+                                         "static object KeypadAccess",
+                                         "static object MoxSoftwareVersion",
                                          "framework initialised",
                                          "MoxSystemController built, EvStart sent",
                                          "MoxSystemController forwards EvStart",
