@@ -141,7 +141,7 @@ void ATM8Screen::Capture(PegCapture* capture, const PegRect& rect) {
     if (r.IsEmpty()) return;
     const int w = r.Width(), h = r.Height();
     capture->mRect = r;
-    capture->mBitmap.uFlags = BMF_OWNED;  // the kit's DestroyBitmap may free it
+    capture->mBitmap.uFlags = 0;  // the capture's owner frees the data
     capture->mBitmap.uBitsPix = 8;
     capture->mBitmap.wWidth = static_cast<uint16_t>(w);
     capture->mBitmap.wHeight = static_cast<uint16_t>(h);
@@ -241,8 +241,9 @@ void ATM8Screen::VerticalLineXOR(int y1, int y2, int x) {
         if (y >= d.wTop && y <= d.wBottom) rowTable[y][x] ^= 0x0f;
 }
 
-// Stepped from both end points towards the middle, so a line and its reverse
-// cover the same pixels.
+// Stepped from both end points towards the middle. The far half keeps the
+// complement of the near half's error term, so the line comes out exactly as
+// one pass from (x1, y1) would draw it, as the kit's other screens do.
 void ATM8Screen::LineView(int x1, int y1, int x2, int y2, const PegRect& clip, PegColorValue color, int width) {
     const PegRect c = clip & DrawingRect();
     if (c.IsEmpty() || width < 1) return;
@@ -263,7 +264,8 @@ void ATM8Screen::LineView(int x1, int y1, int x2, int y2, const PegRect& clip, P
     const int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
     const int sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
     const bool steep = dy > dx;
-    // Pixels need testing only when the line, with its width, reaches out of the clip.
+    // Pixels need testing only when the line, with its width across it,
+    // reaches out of the clip (end points inside are not enough).
     const PegRect extent = steep ? PegRect(std::min(x1, x2) - half, std::min(y1, y2), std::max(x1, x2) + half,
                                            std::max(y1, y2))
                                  : PegRect(std::min(x1, x2), std::min(y1, y2) - half, std::max(x1, x2),
@@ -271,7 +273,7 @@ void ATM8Screen::LineView(int x1, int y1, int x2, int y2, const PegRect& clip, P
     const bool test = !c.Contains(extent);
     auto spot = [&](int x, int y) {
         for (int k = -half; k <= half; ++k) {
-            int px = steep ? x + k : x, py = steep ? y : y + k;
+            const int px = steep ? x + k : x, py = steep ? y : y + k;
             if (test)
                 plotClipped(px, py, color, c);
             else
@@ -279,28 +281,25 @@ void ATM8Screen::LineView(int x1, int y1, int x2, int y2, const PegRect& clip, P
         }
     };
     const int major = steep ? dy : dx, minor = steep ? dx : dy;
-    int ax = x1, ay = y1, bx = x2, by = y2;
-    int err = major / 2;
-    for (int i = 0; i <= major / 2; ++i) {
+    // Near half: indices 0 .. major / 2 from (x1, y1).
+    int ax = x1, ay = y1, errA = major / 2;
+    // Far half: indices major .. major / 2 + 1 from (x2, y2).
+    int bx = x2, by = y2, errB = major / 2;
+    const int nearSteps = major / 2, farSteps = major - major / 2;
+    for (int i = 0; i <= nearSteps; ++i) {
         spot(ax, ay);
-        spot(bx, by);
-        if (steep) {
-            ay += sy;
-            by -= sy;
-        } else {
-            ax += sx;
-            bx -= sx;
+        if (i < farSteps) spot(bx, by);
+        (steep ? ay : ax) += steep ? sy : sx;
+        errA -= minor;
+        if (errA < 0) {
+            errA += major;
+            (steep ? ax : ay) += steep ? sx : sy;
         }
-        err -= minor;
-        if (err < 0) {
-            err += major;
-            if (steep) {
-                ax += sx;
-                bx -= sx;
-            } else {
-                ay += sy;
-                by -= sy;
-            }
+        (steep ? by : bx) -= steep ? sy : sx;
+        errB += minor;
+        if (errB >= major) {
+            errB -= major;
+            (steep ? bx : by) -= steep ? sx : sy;
         }
     }
 }
