@@ -6,9 +6,18 @@
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxDatabaseManager.h"
 
+namespace {
+MoxAssetCache* g_cache = nullptr;
+}
+
 MoxAssetCache& MoxAssetCache::getInstance() {
-    static MoxAssetCache* instance = new MoxAssetCache;
-    return *instance;
+    if (g_cache == nullptr) g_cache = new MoxAssetCache;
+    return *g_cache;
+}
+
+void MoxAssetCache::resetInstance() {
+    delete g_cache;
+    g_cache = nullptr;
 }
 
 int MoxAssetCache::readRow(int rowId) {

@@ -8,6 +8,7 @@
 class MoxAssetCache {
 public:
     static MoxAssetCache& getInstance();
+    static void resetInstance();
     int getCurrentClient();
     int getCurrentLocation();
     int setCurrentClient(int index);

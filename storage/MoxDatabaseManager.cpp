@@ -53,10 +53,20 @@ void makeParents(const std::string& target) {
 
 }  // namespace
 
+namespace {
+// Built by the first request (start-up, one thread); kept to the end of the
+// program, since other threads may still log while it exits.
+MoxDatabaseManager* g_manager = nullptr;
+}  // namespace
+
 MoxDatabaseManager& MoxDatabaseManager::getInstance() {
-    // Never destroyed: threads may still log while the program exits.
-    static MoxDatabaseManager* instance = new MoxDatabaseManager;
-    return *instance;
+    if (g_manager == nullptr) g_manager = new MoxDatabaseManager;
+    return *g_manager;
+}
+
+void MoxDatabaseManager::resetInstance() {
+    delete g_manager;
+    g_manager = nullptr;
 }
 
 MoxDatabaseManager::MoxDatabaseManager() {
@@ -67,6 +77,10 @@ MoxDatabaseManager::MoxDatabaseManager() {
 MoxDatabaseManager::~MoxDatabaseManager() {
     closeDatabase();
     context.clearNames();
+    for (auto*& d : databases) {
+        delete d;
+        d = nullptr;
+    }
 }
 
 const RetestInterval* MoxDatabaseManager::getRetestInterval(int index) {
@@ -90,15 +104,6 @@ void MoxDatabaseManager::resetSchemaChecks() {
     }
 }
 
-void MoxDatabaseManager::reset() {
-    Guard g(*this);
-    closeDatabase();
-    for (auto*& d : databases) {
-        delete d;
-        d = nullptr;
-    }
-    configRemounted_ = false;
-}
 
 void MoxDatabaseManager::initdatabaseClass(int32_t id) {
     if (id < 0 || id >= DatabaseCount) {

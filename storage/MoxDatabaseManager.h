@@ -52,9 +52,9 @@ public:
     void resetSchemaCheck(int32_t id);
     void resetSchemaChecks();
 
-    // For a fresh instrument root (tests, provisioning): closes the file and
-    // forgets the database objects; the next request starts over.
-    void reset();
+    // Closes the file and drops the manager (a fresh instrument root in
+    // tests); the next getInstance builds a new one.
+    static void resetInstance();
 
 private:
     MoxDatabaseManager();

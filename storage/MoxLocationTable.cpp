@@ -12,9 +12,18 @@ namespace {
 MoxDatabaseManager& db() { return MoxDatabaseManager::getInstance(); }
 }  // namespace
 
+namespace {
+MoxLocationTable* g_locations = nullptr;
+}
+
 MoxLocationTable& MoxLocationTable::getInstance() {
-    static MoxLocationTable* instance = new MoxLocationTable;
-    return *instance;
+    if (g_locations == nullptr) g_locations = new MoxLocationTable;
+    return *g_locations;
+}
+
+void MoxLocationTable::resetInstance() {
+    delete g_locations;
+    g_locations = nullptr;
 }
 
 MoxLocationTable::MoxLocationTable() : list_(new LocationListEntry[kMaxLocations]) {}

@@ -24,6 +24,7 @@ public:
     static constexpr int kMaxLocations = 2000;
 
     static MoxLocationTable& getInstance();
+    static void resetInstance();
     int addLocation(LocationRecord& record);
     int deleteLocation(int32_t locationIndex);
     int readLocation(int32_t locationIndex, LocationRecord* out, bool mountFlag);
@@ -37,6 +38,7 @@ public:
 
 private:
     MoxLocationTable();
+    ~MoxLocationTable() { delete[] list_; }
     static void bind(LocationRecord& r, void** c);
 
     int32_t cachedClient_ = -1;
