@@ -31,7 +31,8 @@ private:
     ~Calibration();
 
     struct Row {
-        char name[20] = {};
+        // Room for the longest name (31 characters), not just 19.
+        char name[40] = {};
         double value = 0.0;
     };
     Row rows[ConstantCount];
