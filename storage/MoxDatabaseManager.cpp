@@ -173,8 +173,11 @@ int32_t MoxDatabaseManager::mountFor(int32_t id, MountRule rule, bool mountFlag)
     bool asWanted = fromDevice && !st.readOnly;
     int32_t result = statusOk ? 0 : 2;
     auto mountRw = [&] { return m.MountReadWriteFileSystem(f.device, f.mountPoint, f.fileSystemType, f.options, true); };
+    // A partition mounted from its own device only changes its mode in place;
+    // unmounting it would also switch key input and fuse monitoring back on
+    // in the middle of whatever test is running.
     auto remount = [&] {
-        m.UnmountFileSystem(f.mountPoint);
+        if (!fromDevice) m.UnmountFileSystem(f.mountPoint);
         return mountRw();
     };
     if (f.dataPartition == 1) {

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/KeypadAccess.h"
+#include "core/MoxPowerDownController.h"
+#include "measurement/FUSE.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/Settings.h"
 #include "platform/vfs/Vfs.h"
@@ -122,7 +125,10 @@ int MoxFileSystemMounter::mount(bool readOnly, const char* device, const char* m
     std::string options = readOnly ? "ro" : "rw";
     if (extraOptions != nullptr && extraOptions[0] != 0) options += std::string(",") + extraOptions;
     if (options.size() > 51) return 2;
-    if (MountFileSystem(device, mountPoint, fileSystemType, options.c_str(), remount) != 0) return 2;
+    if (MountFileSystem(device, mountPoint, fileSystemType, options.c_str(), remount) != 0) {
+        if (!readOnly) FUSE::enable();
+        return 2;
+    }
     if (remount) return 0;
     if (AddMountRecord(device, mountPoint) == 0) return 0;
     int undo = vfs::unmount(mountPoint, 0);
@@ -133,6 +139,7 @@ int MoxFileSystemMounter::mount(bool readOnly, const char* device, const char* m
     if (undo == 0) {
         std::printf("%s\n", readOnly ? " error: (unmount ok) MOX_ERROR_MOUNTING_FILESYSTEM"
                                      : " error: MOX_ERROR_MOUNTING_FILESYSTEM");
+        if (!readOnly) FUSE::enable();
         return 2;
     }
     std::printf(" error: MOX_ERROR_UNMOUNTING_FILESYSTEM\n");
@@ -158,6 +165,12 @@ int MoxFileSystemMounter::UnmountFileSystem(const char* mountPoint) {
             result = 0;
             RemoveMountRecord(mountPoint);
         }
+    }
+    // Key input and fuse monitoring come back on, unless the power-down
+    // controller holds them off.
+    if (!MoxPowerDownController::getInstance()->getSystemFunctionsDisabled()) {
+        KeypadAccess::enableKeys(true);
+        FUSE::enable();
     }
     return result;
 }

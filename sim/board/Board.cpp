@@ -496,6 +496,10 @@ std::string Board::describeHere() {
     if (state_.triacHot) os << " triac-hot";
     if (state_.bondTx != "ok") os << " bondtx-" << state_.bondTx;
     if (state_.clipChannel >= 0) os << " clip-" << state_.clipChannel;
+    os << "\nkeys down:";
+    for (const auto& k : KeyMap::keys()) {
+        if (k.sense < 0 ? testKeyDown_ : matrix_->key(k.sense, k.drive)) os << " " << k.name;
+    }
     os << "\n";
     return os.str();
 }

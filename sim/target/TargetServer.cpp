@@ -2160,6 +2160,9 @@ void TargetServer::Impl::childExited(Link* l) {
 }
 
 void TargetServer::Impl::checkTime() {
+    // In virtual time timers fire one at a time, and only when every task
+    // waits (below), so tasks due at the same instant wake in a fixed order.
+    if (cfg.virtualTime) return;
     updateRealTime();
     fireDue();
 }
@@ -2196,9 +2199,13 @@ int TargetServer::Impl::loop() {
                 continue;
             }
             if (!timers.empty()) {
-                int64_t next = timers.begin()->first.first;
-                if (next > nowNs) nowNs = next;
-                fireDue();
+                auto it = timers.begin();
+                if (it->first.first > nowNs) nowNs = it->first.first;
+                uint64_t id = it->first.second;
+                auto fn = std::move(it->second.fn);
+                timers.erase(it);
+                timerIndex.erase(id);
+                fn();
                 continue;
             }
             bool anyWaiting = false;

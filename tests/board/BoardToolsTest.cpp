@@ -143,6 +143,7 @@ TEST(BoardMoxsim, ScreenshotShowsTheDisplayedFrameThroughThePalette) {
     EXPECT_EQ(sim::ControlClient(root).command({"key", "f1", "press"}, &answer), 0);
     EXPECT_EQ(sim::ControlClient(root).command({"board"}, &answer), 0);
     EXPECT_NE(answer.find("relays on: 10"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("keys down: f1\n"), std::string::npos) << answer;
     kernel_client::disconnect();
     server.stop();
     server.join();

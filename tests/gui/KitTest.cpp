@@ -110,8 +110,10 @@ TEST_F(KitTest, TimersTickInFiftyMillisecondStepsOfTargetTime) {
     w->SetTimer(0xA5A5, 20, 20);
     int64_t start = target->now();
     // 20 ticks of 50 ms: the first expiry after one second, then every second.
+    // Look half a tick after each expiry: tasks woken at the same instant of
+    // target time run in no fixed order.
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(SleepMilliseconds(1000), Success);
+        ASSERT_EQ(SleepMilliseconds(i == 0 ? 1025 : 1000), Success);
         dispatch();
     }
     EXPECT_EQ(w->count(PM_TIMER), 3);

@@ -1,6 +1,9 @@
 // The identity, the user settings, the calibration constants and the mounter.
 #include <fstream>
 
+#include "core/KeypadAccess.h"
+#include "core/MoxPowerDownController.h"
+
 #include "tests/storage/StorageFixture.h"
 
 namespace {
@@ -132,8 +135,15 @@ TEST_F(Identity, MounterMountsRemountsAndUnmounts) {
     ASSERT_EQ(vfs::statfs("/config", &st), 0);
     EXPECT_TRUE(st.readOnly);
     EXPECT_EQ(st.mountedOn, "/config");
+    // An unmount turns key input back on unless the power-down controller
+    // holds the system functions off.
+    MoxPowerDownController::getInstance()->setSystemFunctionsDisabled(true);
+    KeypadAccess::enableKeys(false);
     EXPECT_EQ(m.UnmountFileSystem("/config"), 0);
+    EXPECT_FALSE(KeypadAccess::keysEnabled());
+    MoxPowerDownController::getInstance()->setSystemFunctionsDisabled(false);
     EXPECT_EQ(m.UnmountFileSystem("/config"), 5);
+    EXPECT_TRUE(KeypadAccess::keysEnabled());
     EXPECT_EQ(m.UnmountFileSystem(nullptr), 5);
     EXPECT_EQ(m.MountReadWriteFileSystem("NoSuchDev", "/data1", "ffs", nullptr, false), 2);
     EXPECT_EQ(m.MountReadWriteFileSystem("WLFSDev1:a", "/data0", "ffs", std::string(60, 'x').c_str(), false), 2);

@@ -1,0 +1,8 @@
+#include "control/MoxIpeController.h"
+
+MoxIpeController* MoxIpeController::getInstance() {
+    static MoxIpeController controller;
+    return &controller;
+}
+
+MoxIpeController::MoxIpeController() : MoxController(nullptr) { startBehavior(); }

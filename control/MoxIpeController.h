@@ -1,0 +1,24 @@
+// Runs the leakage tests from their menu to their judged result.
+//
+// So far: the one instance and its link to the window manager; the
+// statechart comes with the rest of its subsystem.
+#pragma once
+
+#include <atomic>
+
+#include "core/MoxController.h"
+
+class MoxUiScreen;
+
+class MoxIpeController : public MoxController {
+public:
+    static MoxIpeController* getInstance();
+
+    void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
+    MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
+
+private:
+    MoxIpeController();
+
+    std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
+};

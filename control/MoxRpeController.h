@@ -1,0 +1,24 @@
+// Runs the earth-bond and continuity tests from their menu to their judged result.
+//
+// So far: the one instance and its link to the window manager; the
+// statechart comes with the rest of its subsystem.
+#pragma once
+
+#include <atomic>
+
+#include "core/MoxController.h"
+
+class MoxUiScreen;
+
+class MoxRpeController : public MoxController {
+public:
+    static MoxRpeController* getInstance();
+
+    void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
+    MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
+
+private:
+    MoxRpeController();
+
+    std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
+};

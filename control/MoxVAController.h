@@ -1,0 +1,24 @@
+// Runs the load (VA) test from its menu to its judged result.
+//
+// So far: the one instance and its link to the window manager; the
+// statechart comes with the rest of its subsystem.
+#pragma once
+
+#include <atomic>
+
+#include "core/MoxController.h"
+
+class MoxUiScreen;
+
+class MoxVAController : public MoxController {
+public:
+    static MoxVAController* getInstance();
+
+    void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
+    MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
+
+private:
+    MoxVAController();
+
+    std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
+};

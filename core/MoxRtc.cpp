@@ -1,0 +1,96 @@
+#include "core/MoxRtc.h"
+
+#include <atomic>
+#include <iostream>
+
+#include "drivers/Rtc.h"
+
+namespace {
+std::atomic<MoxRtc*> current{nullptr};
+}
+
+MoxRtc& MoxRtc::getInstance() {
+    // Built once, under the language's guard, on first use.
+    static const bool built = [] {
+        current = new MoxRtc();
+        return true;
+    }();
+    (void)built;
+    return *current.load();
+}
+
+void MoxRtc::restart() {
+    getInstance();
+    delete current.exchange(new MoxRtc());
+}
+
+MoxRtc::MoxRtc() {
+    int rc = RTC_Init();
+    if (rc != 0) {
+        std::cout << "Error while initializing MoxRtc: " << rc << std::endl;
+        failed = true;
+    } else {
+        std::cout << "Successfully initialized MoxRtc" << std::endl;
+    }
+    if (CreateSemaphore(1, &lock) != Success) lock = 0;
+}
+
+template <typename Call>
+int MoxRtc::locked(const char* what, Call call) {
+    WaitForSemaphore(lock);
+    int rc = call();
+    ReleaseSemaphore(lock);
+    if (rc == 0) return 0;
+    std::cout << what << "() failed: " << rc << std::endl;
+    failed = true;
+    return ERROR_IO_FAILURE;
+}
+
+int MoxRtc::enableWatchdog(int timeoutMs) {
+    return locked("RTC_EnableWatchdog", [&] { return RTC_EnableWatchdog(static_cast<uint32_t>(timeoutMs)); });
+}
+
+int MoxRtc::getDate(DateTimeRecord& record) {
+    uint8_t bytes[RTC_DATE_BYTES] = {};
+    int rc = locked("RTC_GetDate", [&] { return RTC_GetDate(bytes); });
+    if (rc == 0) fromRegisters(bytes, record);
+    return rc;
+}
+
+int MoxRtc::setDate(const DateTimeRecord& record) {
+    uint8_t bytes[RTC_DATE_BYTES];
+    toRegisters(record, bytes);
+    return locked("RTC_SetDate", [&] { return RTC_SetDate(bytes); });
+}
+
+int MoxRtc::isBatteryLow(bool& low) {
+    int value = 0;
+    int rc = locked("RTC_IsBatteryLow", [&] { return RTC_IsBatteryLow(&value); });
+    if (rc == 0) low = value != 0;
+    return rc;
+}
+
+void MoxRtc::toRegisters(const DateTimeRecord& r, uint8_t b[8]) {
+    b[0] = r.getHundredths();
+    b[1] = r.getSecond();
+    b[2] = r.getMinute();
+    b[3] = r.getHour();
+    b[4] = static_cast<uint8_t>(r.getWeekday() >= 1 && r.getWeekday() <= 6 ? r.getWeekday() + 1 : 1);
+    b[5] = r.getDay();
+    b[6] = static_cast<uint8_t>(r.getMonth() >= 1 && r.getMonth() <= 11 ? r.getMonth() + 1 : 1);
+    b[7] = static_cast<uint8_t>(r.getYear() % 100);
+}
+
+void MoxRtc::fromRegisters(const uint8_t b[8], DateTimeRecord& r) {
+    r.setWeekday(b[4] >= 2 && b[4] <= 7 ? b[4] - 1 : 0);
+    r.setDay(b[5]);
+    r.setMonth(b[6] >= 2 && b[6] <= 12 ? b[6] - 1 : 0);
+    int year = b[7] + 1900;
+    if (year < 1970) year += 100;
+    else if (year > 2069) year -= 100;
+    r.setYear(year);
+    r.setHour(b[3]);
+    r.setMinute(b[2]);
+    r.setSecond(b[1]);
+    r.setHundredths(b[0]);
+}

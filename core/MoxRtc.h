@@ -1,0 +1,42 @@
+// The real-time clock of the main application: every driver call under one
+// kernel lock, records converted to and from the clock's register bytes, and
+// a sticky flag set by any failing call.
+#pragma once
+
+#include <cstdint>
+
+#include "core/DateTimeRecord.h"
+#include "platform/kernel/Kernel.h"
+
+class MoxRtc {
+public:
+    enum { ERROR_IO_FAILURE = 72 };
+
+    // Built on first use: initialises the clock driver.
+    static MoxRtc& getInstance();
+    // Builds the object afresh on the target the program now talks to (after
+    // the target was brought up again, as test fixtures do).
+    static void restart();
+
+    // 0 or 72. A time-out of 0 arms the shortest period: unkicked, the
+    // instrument restarts.
+    int enableWatchdog(int timeoutMs);
+    // 0 or 72; the record is unchanged on failure.
+    int getDate(DateTimeRecord& record);
+    int setDate(const DateTimeRecord& record);
+    int isBatteryLow(bool& low);
+    // False from the first failing clock call on, for the rest of the run.
+    bool isOk() const { return !failed; }
+
+    // The clock's eight register bytes of a record, and back.
+    static void toRegisters(const DateTimeRecord& record, uint8_t bytes[8]);
+    static void fromRegisters(const uint8_t bytes[8], DateTimeRecord& record);
+
+private:
+    MoxRtc();
+    template <typename Call>
+    int locked(const char* what, Call call);
+
+    bool failed = false;
+    Semaphore lock = 0;
+};

@@ -1,0 +1,84 @@
+#include "core/MoxSoftwareVersion.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/DateTimeRecord.h"
+#include "platform/gui/PegTextTable.h"
+#include "platform/vfs/Vfs.h"
+
+#ifndef MOX_FIRMWARE_VERSION
+#define MOX_FIRMWARE_VERSION "2.50.00"
+#endif
+#ifndef MOX_BUILD_DATE
+#define MOX_BUILD_DATE __TIME__ " " __DATE__
+#endif
+
+namespace {
+
+const char kFirmwareVersion[] = MOX_FIRMWARE_VERSION;
+const char kBuildDate[] = MOX_BUILD_DATE;
+const char kVersionFile[] = "/var/id/application.txt";
+const char kWho[] = "MoxSoftwareVersion::WriteVersionString";
+
+enum : short { TEXT_SUPPORT = 144, TEXT_FIRMWARE_VERSION = 127, TEXT_BUILD_DATE = 126 };
+
+unsigned short versionText[MoxSoftwareVersion::VERSION_TEXT_UNITS];
+
+// Appends as much of a UTF-16 text as the buffer has room for, keeping the final 0.
+void append(int& used, const unsigned short* text, int limit = MoxSoftwareVersion::VERSION_TEXT_UNITS - 1) {
+    if (text == nullptr) return;
+    for (int i = 0; text[i] != 0 && i < limit && used < MoxSoftwareVersion::VERSION_TEXT_UNITS - 1; ++i) {
+        versionText[used++] = text[i];
+    }
+    versionText[used] = 0;
+}
+
+void appendAscii(int& used, const char* text) { append(used, toUnicodeText(text)); }
+
+}  // namespace
+
+MoxSoftwareVersion& MoxSoftwareVersion::getInstance() {
+    static MoxSoftwareVersion instance;
+    return instance;
+}
+
+MoxSoftwareVersion::MoxSoftwareVersion() { WriteVersionString(); }
+
+const char* MoxSoftwareVersion::getFirmwareVersion() { return kFirmwareVersion; }
+
+const char* MoxSoftwareVersion::getBuildDate() { return kBuildDate; }
+
+void MoxSoftwareVersion::WriteVersionString() {
+    char line[80] = {};
+    std::snprintf(line, sizeof line, "%s %s\r\n", kFirmwareVersion, kBuildDate);
+    size_t length = std::strlen(line);
+    FILE* file = vfs::fopen(kVersionFile, "w");
+    if (file == nullptr) {
+        std::printf("%s: Error - Couldn't open file: %s\n", kWho, kVersionFile);
+        std::fflush(stdout);
+        return;
+    }
+    size_t written = std::fwrite(line, 1, length, file);
+    if (written < length) {
+        std::printf("%s: Error - Couldn't write firmware version to file: %s, error: %zu\n", kWho, kVersionFile, written);
+    }
+    int rc = std::fclose(file);
+    if (rc != 0) std::printf("%s: Error - Couldn't close file: %s, error: %d\n", kWho, kVersionFile, rc);
+    std::fflush(stdout);
+}
+
+const unsigned short* MoxSoftwareVersion::getVersionText() {
+    // Built when asked for, not at start-up: the UI texts exist only once the
+    // GUI kit has installed its string tables.
+    int used = 0;
+    versionText[0] = 0;
+    append(used, reinterpret_cast<const unsigned short*>(lookupUiText(TEXT_SUPPORT)), VERSION_TEXT_UNITS - 1);
+    appendAscii(used, "||");
+    append(used, reinterpret_cast<const unsigned short*>(lookupUiText(TEXT_FIRMWARE_VERSION)));
+    appendAscii(used, kFirmwareVersion);
+    appendAscii(used, "|");
+    append(used, reinterpret_cast<const unsigned short*>(lookupUiText(TEXT_BUILD_DATE)));
+    appendAscii(used, kBuildDate);
+    return versionText;
+}

@@ -1,0 +1,101 @@
+#include "core/SystemClock.h"
+
+#include <atomic>
+#include <ctime>
+
+#include "core/MoxRtc.h"
+#include "platform/kernel/Settings.h"
+
+namespace {
+
+std::atomic<SystemClock*> current{nullptr};
+
+// Moves a clock by whole seconds so that it reads `wanted` plus its fraction.
+Error moveClock(Clock clock, int64_t wanted) {
+    Time now{};
+    Error e = GetClockTime(clock, &now);
+    if (e != Success) return e;
+    int64_t delta = wanted - now.Seconds;
+    Time step{delta < 0 ? -delta : delta, 0};
+    return AdjustClockTime(clock, &step, delta >= 0);
+}
+
+int daysInMonth(int month, int year) {
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 1 && leap ? 29 : days[month];
+}
+
+}  // namespace
+
+SystemClock& SystemClock::getInstance() {
+    static const bool built = [] {
+        current = new SystemClock();
+        return true;
+    }();
+    (void)built;
+    return *current.load();
+}
+
+void SystemClock::restart() {
+    getInstance();
+    delete current.exchange(new SystemClock());
+}
+
+SystemClock::SystemClock() {
+    std::string pw = settings::get("rm_password");
+    bool standard = RequestResource(&standardClock, "StandardTick", pw.c_str()) == Success;
+    bool highRes = RequestResource(&highResClock, "HighResTimer", pw.c_str()) == Success;
+    ok = standard && highRes;
+}
+
+int SystemClock::getDateTime(DateTimeRecord& record) {
+    if (!ok) return ERROR_SYSTEM_TIME;
+    Time now{};
+    if (GetClockTime(standardClock, &now) != Success) return ERROR_SYSTEM_TIME;
+    std::time_t seconds = static_cast<std::time_t>(now.Seconds);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) return ERROR_SYSTEM_TIME;
+    record.setSecond(static_cast<unsigned char>(local.tm_sec));
+    record.setMinute(static_cast<unsigned char>(local.tm_min));
+    record.setHour(static_cast<unsigned char>(local.tm_hour));
+    record.setDay(static_cast<unsigned char>(local.tm_mday));
+    record.setMonth(local.tm_mon);
+    record.setYear(local.tm_year + 1900);
+    return 0;
+}
+
+int SystemClock::setDateTime(const DateTimeRecord& r, bool writeRtc) {
+    if (!ok) return ERROR_SYSTEM_TIME;
+    if (r.getSecond() > 59 || r.getMinute() > 59 || r.getHour() > 23 || r.getDay() < 1 || r.getDay() > 31 ||
+        r.getMonth() < 0 || r.getMonth() > 11 || r.getYear() < 1970) {
+        return ERROR_SYSTEM_TIME;
+    }
+    // The conversion would turn 31 February into 3 March: such a record is no date.
+    if (r.getDay() > daysInMonth(r.getMonth(), r.getYear())) return ERROR_SYSTEM_TIME;
+    std::tm wanted{};
+    wanted.tm_sec = r.getSecond();
+    wanted.tm_min = r.getMinute();
+    wanted.tm_hour = r.getHour();
+    wanted.tm_mday = r.getDay();
+    wanted.tm_mon = r.getMonth();
+    wanted.tm_year = r.getYear() - 1900;
+    wanted.tm_isdst = 0;
+    std::time_t seconds = std::mktime(&wanted);
+    if (seconds == static_cast<std::time_t>(-1)) return ERROR_SYSTEM_TIME;
+    if (moveClock(standardClock, seconds) != Success) return ERROR_SYSTEM_TIME;
+    if (moveClock(highResClock, seconds) != Success) return ERROR_SYSTEM_TIME;
+    if (!writeRtc) return 0;
+    MoxRtc& rtc = MoxRtc::getInstance();
+    if (!rtc.isOk()) return ERROR_SYSTEM_TIME;
+    return rtc.setDate(r);
+}
+
+int SystemClock::loadFromRtc() {
+    if (!ok) return ERROR_SYSTEM_TIME;
+    DateTimeRecord record;
+    MoxRtc& rtc = MoxRtc::getInstance();
+    if (!rtc.isOk()) return ERROR_SYSTEM_TIME;
+    if (rtc.getDate(record) != 0) return ERROR_IO_FAILURE;
+    return setDateTime(record, false);
+}

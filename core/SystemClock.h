@@ -1,0 +1,34 @@
+// Keeps the kernel's clocks "StandardTick" and "HighResTimer" on the
+// calendar time: reads the local date and time from them, sets them from a
+// record (and the real-time clock, when asked) and loads them from the
+// real-time clock at start-up.
+#pragma once
+
+#include "core/DateTimeRecord.h"
+#include "platform/kernel/Kernel.h"
+
+class SystemClock {
+public:
+    enum { ERROR_IO_FAILURE = 72, ERROR_SYSTEM_TIME = 116 };
+
+    // Built on first use: requests both clocks.
+    static SystemClock& getInstance();
+    // Builds the object afresh on the target the program now talks to.
+    static void restart();
+
+    // 0 or 116. Weekday and hundredths are left as they were.
+    int getDateTime(DateTimeRecord& record);
+    // 0, 72 or 116. A record that is no real date (day beyond its month,
+    // fields out of range, before 1970) is refused with 116 and nothing is set.
+    int setDateTime(const DateTimeRecord& record, bool writeRtc);
+    // 0, 72 or 116: the kernel clocks from the real-time clock.
+    int loadFromRtc();
+    bool isOk() const { return ok; }
+
+private:
+    SystemClock();
+
+    bool ok = false;
+    Clock highResClock = 0;
+    Clock standardClock = 0;
+};

@@ -1,0 +1,386 @@
+#include "drivers/Adc.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "drivers/DriverCommon.h"
+#include "drivers/DriverLog.h"
+#include "drivers/SpiAttributes.h"
+
+struct AdcContext {
+    char deviceName[64];
+    char regionName[66];
+    IODevice spi;
+    DrvMappedRegion region;
+    uint16_t* samples;
+    uint32_t capacity;
+    uint32_t pos, count;
+    Semaphore done;
+    Semaphore start;
+    Task task;
+    Clock clock;
+    uint32_t rate;
+    std::atomic<uint32_t> taken;
+    uint32_t requested;
+    std::atomic<int> result;
+};
+
+namespace {
+
+constexpr int kBus = 1, kDevice = 2;
+constexpr Value kAttributes[SPI_ATTRIBUTES] = {0, 0, 16, 1000000, 0, 0};
+constexpr Value kSampleMask = 0x0FFF;
+constexpr Value kTaskPriority = 254, kTaskStack = 4096;
+constexpr int kSampleWaitMs = 1000;
+
+// Messages of the mapping steps, in DrvMapStep order.
+constexpr const char* kMapMessages[DRV_MAP_STEPS] = {
+    "RequestResource(%s) failed",
+    "Failed to get boundaries of IODevice physical memory region",
+    "Log2PageSize(physmr) failed",
+    "Failed to allocate a virtual memory region",
+    "Failed to copy attributes from physical memory region",
+    "Failed to map physical memory region",
+    "Failed to get virtual memory region boundaries",
+};
+
+AdcContext adc_context;
+bool adc_library_initialised = false;
+bool adc_first_sample_done = false;
+Semaphore adc_local_mutex = 0;
+bool adc_busy = false;
+
+int adc_setreg(IODevice dev, Value reg, Value value) {
+    Error e = WriteIODeviceRegister(dev, reg, value);
+    if (e != Success) {
+        DRV_ERROR("ADC", "WriteIODeviceRegister(%s, 0x%08lX) failed: %s\n", spi_attribute_name(reg),
+                  static_cast<unsigned long>(value), ErrorString(e));
+    }
+    return e;
+}
+
+// Gives back, in reverse order, what a (partial) open acquired.
+void adc_release_all(AdcContext* a) {
+    if (a->task != 0) CloseTask(a->task);
+    a->task = 0;
+    if (a->clock != 0) CloseClock(a->clock);
+    a->clock = 0;
+    if (a->done != 0) CloseSemaphore(a->done);
+    a->done = 0;
+    if (a->start != 0) CloseSemaphore(a->start);
+    a->start = 0;
+    drv_unmap_region(&a->region);
+    if (a->spi != 0) CloseIODevice(a->spi);
+    a->spi = 0;
+    a->samples = nullptr;
+    a->capacity = 0;
+}
+
+void adc_set_busy(bool busy) {
+    WaitForSemaphore(adc_local_mutex);
+    adc_busy = busy;
+    ReleaseSemaphore(adc_local_mutex);
+}
+
+// The entry of "AdcTask": one timed run per start. On the host the task runs
+// beside its client instead of pre-empting it, so it waits on a semaphore
+// between runs: a run asked for before it got back to a halt would be lost.
+void adc_task_entry() {
+    for (;;) {
+        if (WaitForSemaphore(adc_context.start) != Success) return;
+        adc_task_func();
+        if (adc_context.task == 0) return;  // the run could not start its alarm
+    }
+}
+
+}  // namespace
+
+int adc_init() {
+    Error e = CreateBinarySemaphore(&adc_local_mutex);
+    if (e != Success) {
+        DRV_ERROR("ADC", "Failed to create local mutex: %s\n", ErrorString(e));
+        return 1;
+    }
+    adc_busy = false;
+    adc_library_initialised = true;
+    return Success;
+}
+
+int ADC_Open(AdcContext** handle, uint16_t** buffer, uint32_t* bytes) {
+    if (handle == nullptr || buffer == nullptr || bytes == nullptr) return NullArgument;
+    if (!adc_library_initialised) {
+        int rc = adc_init();
+        if (rc != Success) return rc;
+    }
+    WaitForSemaphore(adc_local_mutex);
+    bool wasBusy = adc_busy;
+    adc_busy = true;
+    ReleaseSemaphore(adc_local_mutex);
+    if (wasBusy) {
+        DRV_ERROR("ADC", "Failed to open ADC: it is busy\n");
+        return ObjectIsInUse;
+    }
+
+    AdcContext* a = &adc_context;
+    std::snprintf(a->deviceName, sizeof a->deviceName, "Spi%dDev%d", kBus, kDevice);
+    std::snprintf(a->regionName, sizeof a->regionName, "Mr" "Spi%dDev%d", kBus, kDevice);  // "Mr" + device name
+    a->spi = a->task = a->clock = a->done = a->start = 0;
+    a->region = DrvMappedRegion{};
+    Error e = RequestResource(&a->spi, a->deviceName, drv_password().c_str());
+    if (e != Success) {
+        a->spi = 0;
+        DRV_ERROR("ADC", "RequestResource(%s) failed: %s\n", a->deviceName, ErrorString(e));
+    }
+    for (Value reg = 0; e == Success && reg < SPI_ATTRIBUTES; ++reg) {
+        e = static_cast<Error>(adc_setreg(a->spi, reg, kAttributes[reg]));
+    }
+    if (e == Success) {
+        DrvMapStep step = DRV_MAP_REQUEST;
+        e = static_cast<Error>(drv_map_region(a->regionName, &a->region, &step));
+        if (e != Success && step == DRV_MAP_REQUEST) {
+            DRV_ERROR("ADC", "RequestResource(%s) failed: %s\n", a->regionName, ErrorString(e));
+        } else if (e != Success) {
+            drv_log(4, "EE [%s:%d] ADC: %s: %s\n", __func__, __LINE__, kMapMessages[step], ErrorString(e));
+        }
+    }
+    if (e == Success) {
+        e = CreateSemaphore(0, &a->done);
+        if (e == Success) e = CreateSemaphore(0, &a->start);
+        if (e != Success) {
+            DRV_ERROR("ADC", "Failed to create the synchronisation semaphore: %s\n", ErrorString(e));
+        }
+    }
+    if (e == Success) {
+        e = CreateVirtualClock(AddressSpaceClock, CLOCK_READTIME | CLOCK_ALARM, &a->clock);
+        if (e != Success) {
+            a->clock = 0;
+            DRV_ERROR("ADC", "Failed to create the virtual clock: %s\n", ErrorString(e));
+        }
+    }
+    if (e == Success) {
+        a->samples = reinterpret_cast<uint16_t*>(a->region.virtFirst);
+        a->capacity = a->region.size / 2;
+        e = CreateANSICTask("AdcTask", adc_task_entry, kTaskPriority, kTaskStack, &a->task);
+        if (e != Success) {
+            a->task = 0;
+            DRV_ERROR("ADC", "Failed to create ADC task: %s\n", ErrorString(e));
+        }
+    }
+    if (e == Success) {
+        e = RunTask(a->task);  // it waits for its first run
+        if (e != Success) DRV_ERROR("ADC", "Failed to run ADC task: %s\n", ErrorString(e));
+    }
+    if (e == Success && !adc_first_sample_done) {
+        e = static_cast<Error>(ADC_Sample(a, 1, kSampleWaitMs));
+        if (e != Success) DRV_ERROR("ADC", "Failed to read the first ADC sample: %s\n", ErrorString(e));
+        else adc_first_sample_done = true;
+    }
+    if (e != Success) {
+        adc_release_all(a);
+        adc_set_busy(false);
+        return e;
+    }
+    *handle = a;
+    *buffer = a->samples;
+    *bytes = a->region.size;
+    return Success;
+}
+
+void ADC_Close(AdcContext* a) {
+    if (a == nullptr) return;
+    if (a->task != 0) {
+        Error e = CloseTask(a->task);
+        if (e != Success) DRV_WARNING("ADC", "Failed to terminate timed sampling task: %s\n", ErrorString(e));
+    }
+    a->task = 0;
+    SetClockAlarm(a->clock, false, nullptr, nullptr);
+    Error e = CloseClock(a->clock);
+    if (e != Success) DRV_WARNING("ADC", "Failed to close virtual clock: %s\n", ErrorString(e));
+    a->clock = 0;
+    e = CloseSemaphore(a->done);
+    if (e != Success) DRV_WARNING("ADC", "Failed to close synchronisation semaphore: %s\n", ErrorString(e));
+    a->done = 0;
+    CloseSemaphore(a->start);
+    a->start = 0;
+    e = UnmapMemoryRegion(a->region.virt);
+    if (e != Success) DRV_WARNING("ADC", "Failed to unmap virtual memory region: %s\n", ErrorString(e));
+    e = DeallocateMemoryRegion(AddressSpacePool, a->region.virt);
+    if (e != Success) DRV_WARNING("ADC", "Failed to deallocate virtual memory region: %s\n", ErrorString(e));
+    e = CloseMemoryRegion(a->region.phys);
+    if (e != Success) DRV_WARNING("ADC", "Failed to close physical memory region: %s\n", ErrorString(e));
+    a->region = DrvMappedRegion{};
+    e = CloseIODevice(a->spi);
+    if (e != Success) DRV_WARNING("ADC", "Failed to close SPI IODevice: %s\n", ErrorString(e));
+    a->spi = 0;
+    a->samples = nullptr;
+    a->capacity = 0;
+    adc_set_busy(false);
+}
+
+int adc_asyncsample(AdcContext* a, uint32_t pos, uint32_t count) {
+    if (count == 0 || pos > a->capacity || count > a->capacity - pos) {
+        DRV_ERROR("ADC", "Out of range samples pos=%lu, count=%lu (max: %lu)\n", static_cast<unsigned long>(pos),
+                  static_cast<unsigned long>(count), static_cast<unsigned long>(a->capacity));
+        return IllegalAddress;
+    }
+    a->pos = pos;
+    a->count = count;
+    Address address = a->region.physFirst + 2 * static_cast<Address>(pos);
+    Value length = 2 * count;
+    Error e = ReadSubBlockFromIODevice(a->spi, 0, a->region.phys, address, length);
+    if (e != Success) {
+        DRV_ERROR("ADC", "ReadSubBlockFromIODevice(address=0x%08lX, length=%lu) failed: %s\n",
+                  static_cast<unsigned long>(address), static_cast<unsigned long>(length), ErrorString(e));
+    }
+    return e;
+}
+
+int adc_asyncsamplewait(AdcContext* a, int timeoutMs) {
+    Error e;
+    if (timeoutMs > 0) {
+        Time limit = drv_ms_time(timeoutMs);
+        e = TimedSynchronousReceive(a->spi, nullptr, &limit);
+    } else {
+        e = SynchronousReceive(a->spi, nullptr);
+    }
+    if (e != Success) {
+        DRV_ERROR("ADC", "Failed to wait for IODevice reply: %s\n", ErrorString(e));
+        return e;
+    }
+    for (uint32_t i = a->pos; i < a->pos + a->count; ++i) a->samples[i] &= kSampleMask;
+    return Success;
+}
+
+int ADC_Sample(AdcContext* a, uint32_t count, int timeoutMs) {
+    if (a == nullptr || timeoutMs == 0) return 1;
+    int e = adc_asyncsample(a, 0, count);
+    return e != Success ? e : adc_asyncsamplewait(a, timeoutMs);
+}
+
+int ADC_StartSample(AdcContext* a, uint32_t count) {
+    if (a == nullptr) return 1;
+    return adc_asyncsample(a, 0, count);
+}
+
+int ADC_WaitSample(AdcContext* a, int timeoutMs) {
+    if (a == nullptr) return 1;
+    return adc_asyncsamplewait(a, timeoutMs);
+}
+
+int ADC_TimedSample(AdcContext* a, uint32_t count, uint32_t rate) {
+    if (a == nullptr) return 1;
+    if (rate == 0) rate = 1;
+    if (count == 0 || count > a->capacity) {
+        DRV_ERROR("ADC", "Out of range sample count %lu (max: %lu)\n", static_cast<unsigned long>(count),
+                  static_cast<unsigned long>(a->capacity));
+        return IllegalLength;
+    }
+    a->rate = rate;
+    a->taken = 0;
+    a->requested = count;
+    a->result = Success;
+    Error e = a->task != 0 ? ReleaseSemaphore(a->start) : IllegalObjectNumber;
+    if (e != Success) {
+        DRV_ERROR("ADC", "Failed to run ADC task: %s\n", ErrorString(e));
+        if (a->task != 0) CloseTask(a->task);
+        a->task = 0;
+    }
+    return e;
+}
+
+void adc_task_func() {
+    AdcContext* a = &adc_context;
+    Time interval{};
+    if (a->rate == 1) interval.Seconds = 1;
+    else interval.Fraction = ((1u << 28) / a->rate) * 16;
+    Time now{};
+    Error e = GetClockTime(a->clock, &now);
+    if (e == Success) {
+        Time first = TimeFromNanoseconds(TimeToNanoseconds(now) + TimeToNanoseconds(interval));
+        e = SetClockAlarm(a->clock, true, &first, &interval);
+    }
+    if (e != Success) {
+        DRV_ERROR("ADC", "Failed to set clock alarm: %s\n", ErrorString(e));
+        // This task cannot pace a run; it ends once the waiter is told.
+        a->task = 0;
+        a->taken = a->requested;
+    }
+    while (e == Success && a->taken < a->requested) {
+        uint32_t n = a->taken;
+        e = SynchronousReceive(a->clock, nullptr);
+        if (e != Success) {
+            DRV_ERROR("ADC", "Failed to wait for the virtual clock alarm: %s; exiting now\n", ErrorString(e));
+            break;
+        }
+        e = static_cast<Error>(adc_asyncsample(a, n, 1));
+        if (e != Success) {
+            DRV_ERROR("ADC", "Failed to take sample number %lu; exiting now error(%s)\n", static_cast<unsigned long>(n),
+                      ErrorString(e));
+            break;
+        }
+        e = static_cast<Error>(adc_asyncsamplewait(a, kSampleWaitMs));
+        if (e != Success) {
+            DRV_ERROR("ADC", "Error while waiting for sample %lu; exiting now error(%s)\n", static_cast<unsigned long>(n),
+                      ErrorString(e));
+            break;
+        }
+        a->taken = n + 1;
+    }
+    a->result = e;
+    e = SetClockAlarm(a->clock, false, nullptr, nullptr);
+    if (e != Success) DRV_WARNING("ADC", "Failed to disable clock alarm: %s\n", ErrorString(e));
+    Value overruns = 0;
+    ClearClockAlarmOverruns(a->clock, &overruns);
+    e = ReleaseSemaphore(a->done);
+    if (e != Success) DRV_WARNING("ADC", "Failed to release semaphore: %s\n", ErrorString(e));
+}
+
+int ADC_TimedSampleWait(AdcContext* a, int timeoutMs, uint32_t* taken) {
+    if (a == nullptr) return 1;
+    Error e;
+    if (timeoutMs > 0) {
+        Time limit = drv_ms_time(timeoutMs);
+        e = TimedWaitForSemaphore(a->done, &limit);
+    } else if (timeoutMs == 0) {
+        e = TryToObtainSemaphore(a->done);
+        if (e == ResourceNotAvailable) e = OperationTimedOut;
+    } else {
+        e = WaitForSemaphore(a->done);
+    }
+    if (taken != nullptr) *taken = a->taken;
+    if (e == Success) return a->result;
+    if (e != OperationTimedOut) DRV_ERROR("ADC", "Failed to wait on semaphore: %s\n", ErrorString(e));
+    return e;
+}
+
+int ADC_CheckClipping(const uint16_t* samples, uint32_t n, float limitPercent, float divisor, float fullScale) {
+    if (samples == nullptr || n == 0) return 0;
+    const float threshold = fullScale - fullScale / divisor;
+    uint32_t clipped = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (static_cast<float>(samples[i]) >= threshold) ++clipped;
+    }
+    auto percent = static_cast<float>(clipped * 100.0 / n);
+    return percent >= limitPercent ? 1 : 0;
+}
+
+double ADC_Rms(const uint16_t* samples, uint32_t n) {
+    if (samples == nullptr || n == 0) return 0.0;
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < n; ++i) sum += static_cast<uint64_t>(samples[i]) * samples[i];
+    return std::sqrt(static_cast<double>(sum) / n);
+}
+
+void adc_forget_state() {
+    AdcContext* a = &adc_context;
+    a->spi = a->task = a->clock = a->done = a->start = 0;
+    a->region = DrvMappedRegion{};
+    a->samples = nullptr;
+    a->capacity = 0;
+    adc_library_initialised = false;
+    adc_first_sample_done = false;
+    adc_local_mutex = 0;
+    adc_busy = false;
+}

@@ -1,0 +1,120 @@
+#include "drivers/Relay.h"
+
+#include "drivers/ChipSelect.h"
+#include "drivers/DriverCommon.h"
+
+const char MOX_RELAY_NAMES[MOX_NUM_RELAYS][80] = {
+#define MOX_RELAY(name, bits) #name,
+#include "drivers/RelayTable.def"
+#undef MOX_RELAY
+};
+
+namespace {
+
+constexpr unsigned char kRelayTable[MOX_NUM_RELAYS] = {
+#define MOX_RELAY(name, bits) bits,
+#include "drivers/RelayTable.def"
+#undef MOX_RELAY
+};
+
+// Port A lines of the latch address bits 0..2 and of the data line.
+constexpr Value kAddressLines[3] = {1u << 3, 1u << 7, 1u << 8};
+constexpr Value kDataLine = 1u << 11;
+constexpr Value kRelayLines = 0x988;
+constexpr Value kPortOutputs = 3, kPortSet = 16, kPortClear = 17;
+constexpr const char* kMutexName = "RelayDriverMutex";
+
+bool relay_initialised = false;
+IODevice relay_port = 0;
+Semaphore relay_mutex = 0;
+DrvMappedRegion relay_window;
+
+bool fitted(int relay) { return relay >= 0 && relay < MOX_NUM_RELAYS && (kRelayTable[relay] & 1) != 0; }
+
+}  // namespace
+
+int relay_create_mutex() {
+    Error e = CreateBinarySemaphore(&relay_mutex);
+    if (e != Success) {
+        relay_mutex = 0;
+        return e;
+    }
+    // Registered with the resource-manager password: only our own programs
+    // (which know it) may take the latches' lock.
+    if (RegisterResource(relay_mutex, kMutexName, drv_password().c_str()) != Success) {
+        CloseSemaphore(relay_mutex);
+        relay_mutex = 0;
+    }
+    return Success;
+}
+
+int relay_write(int relay, int on) {
+    if (!relay_initialised || !fitted(relay)) return 1;
+    // Bounded: a peer that died holding the lock must not stop every relay
+    // write of this program for good.
+    Time limit = drv_ms_time(MOX_RELAY_MUTEX_WAIT_MS);
+    if (TimedWaitForSemaphore(relay_mutex, &limit) != Success) return 1;
+    unsigned bits = kRelayTable[relay];
+    Value set = 0, clear = 0;
+    for (int i = 0; i < 3; ++i) ((bits >> (1 + i)) & 1 ? set : clear) |= kAddressLines[i];
+    (on != 0 ? set : clear) |= kDataLine;
+    Error e = WriteIODeviceRegister(relay_port, kPortSet, set);
+    if (e == Success) e = WriteIODeviceRegister(relay_port, kPortClear, clear);
+    if (e == Success) e = WriteMappedByte(relay_window.virtFirst + ((bits >> 4) & 7), 0);  // the strobe
+    Error released = ReleaseSemaphore(relay_mutex);
+    return e != Success ? e : released;
+}
+
+int Relay_Set(int relay) { return relay_write(relay, 1); }
+
+int Relay_Reset(int relay) { return relay_write(relay, 0); }
+
+int Relay_ResetAll() {
+    int result = Success;
+    for (int relay = 0; relay < MOX_NUM_RELAYS; ++relay) {
+        if (!fitted(relay)) continue;
+        int e = relay_write(relay, 0);
+        if (e != Success) result = e;
+    }
+    return result;
+}
+
+int Relay_Init() {
+    if (relay_initialised) return Success;
+    initMoxCs5();  // the latches answer with the default timing as well
+    std::string pw = drv_password();
+    Error e = static_cast<Error>(drv_map_region("_ncs5_uncached_0", &relay_window, nullptr));
+    if (e == Success) {
+        e = RequestResource(&relay_mutex, kMutexName, pw.c_str());
+        if (e == ResourceNotAvailable) {
+            // First program up: create it for both. When the other program
+            // registered one in the meantime, ours was closed and theirs is found.
+            e = static_cast<Error>(relay_create_mutex());
+            if (e == Success) e = RequestResource(&relay_mutex, kMutexName, pw.c_str());
+        }
+        if (e != Success) relay_mutex = 0;
+    }
+    if (e == Success) {
+        e = RequestResource(&relay_port, "PortAIODevice", pw.c_str());
+        if (e != Success) relay_port = 0;
+    }
+    if (e == Success) e = WriteIODeviceRegister(relay_port, kPortOutputs, kRelayLines);
+    if (e != Success) {
+        if (relay_port != 0) CloseIODevice(relay_port);
+        relay_port = 0;
+        if (relay_mutex != 0) CloseSemaphore(relay_mutex);
+        relay_mutex = 0;
+        drv_unmap_region(&relay_window);
+        return e;
+    }
+    relay_initialised = true;
+    Relay_ResetAll();
+    return Success;
+}
+
+void relay_forget_state() {
+    relay_initialised = false;
+    relay_port = 0;
+    relay_mutex = 0;
+    relay_window = DrvMappedRegion{};
+}

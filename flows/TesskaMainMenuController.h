@@ -1,0 +1,24 @@
+// The smaller family's main menu: starts single tests and test groups from the menus.
+//
+// So far: the one instance and its link to the window manager; the
+// statechart comes with the rest of its subsystem.
+#pragma once
+
+#include <atomic>
+
+#include "core/MoxController.h"
+
+class MoxUiScreen;
+
+class TesskaMainMenuController : public MoxController {
+public:
+    static TesskaMainMenuController* getInstance();
+
+    void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
+    MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
+
+private:
+    TesskaMainMenuController();
+
+    std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
+};

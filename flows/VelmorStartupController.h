@@ -1,0 +1,24 @@
+// The larger family's start-up: its check sequence from EvMoxUiStartupBegin to the login and the main menu.
+//
+// So far: the one instance and its link to the window manager; the
+// statechart comes with the rest of its subsystem.
+#pragma once
+
+#include <atomic>
+
+#include "core/MoxController.h"
+
+class MoxUiScreen;
+
+class VelmorStartupController : public MoxController {
+public:
+    static VelmorStartupController* getInstance();
+
+    void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
+    MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
+
+private:
+    VelmorStartupController();
+
+    std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
+};

@@ -1,0 +1,24 @@
+// Runs the larger family's test groups test by test and saves their results.
+//
+// So far: the one instance and its link to the window manager; the
+// statechart comes with the rest of its subsystem.
+#pragma once
+
+#include <atomic>
+
+#include "core/MoxController.h"
+
+class MoxUiScreen;
+
+class VelmorTestGroupController : public MoxController {
+public:
+    static VelmorTestGroupController* getInstance();
+
+    void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
+    MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
+
+private:
+    VelmorTestGroupController();
+
+    std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
+};

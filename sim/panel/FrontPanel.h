@@ -1,0 +1,73 @@
+// The front-panel window of a running target: the shown frame at twice its
+// size, polled over the control socket, and the instrument's keys, pressed
+// by clicking them or by typing (PanelKeyboard). A key stays down on the
+// target while any mouse button or PC key holds it.
+//
+//   sim::FrontPanel panel(root);
+//   if (panel.open() == 0) panel.run();   // until the window closes or the target stops
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/board/ControlClient.h"
+#include "sim/panel/PanelLayout.h"
+
+namespace sim {
+
+class FrontPanel {
+public:
+    explicit FrontPanel(std::string root);
+    ~FrontPanel();
+    FrontPanel(const FrontPanel&) = delete;
+    FrontPanel& operator=(const FrontPanel&) = delete;
+
+    // Opens the window; 0, or 5 when SDL gives no window (no display).
+    int open();
+    // Fetches the shown frame; 0, or 1 when the target has gone.
+    int refresh();
+    // Draws the display and the keys into the window.
+    void draw();
+    // One window event; false when the panel is to close.
+    bool handle(const SDL_Event& event);
+    // Polls a few times a second until the window closes or the target
+    // stops; releases every key it holds on the way out. 0, or 1 when the
+    // target went away.
+    int run(int pollMs = 200);
+
+    // Instrument keys by name (KeyMap.h), counted per holder.
+    int press(const std::string& key);
+    int release(const std::string& key);
+    void releaseAll();
+    std::set<std::string> held() const;
+
+    bool targetGone() const { return gone_; }
+    const PanelLayout& layout() const { return layout_; }
+    SDL_Renderer* renderer() const { return renderer_; }
+    // The last frame fetched, 320 x 240 x 3 bytes (empty before the first).
+    const std::vector<uint8_t>& frameRgb() const { return rgb_; }
+
+private:
+    int sendKey(const std::string& key, bool down);
+    void upload();
+
+    ControlClient client_;
+    PanelLayout layout_;
+    bool sdlUp_ = false;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    std::vector<uint8_t> rgb_;
+    bool dirty_ = true;
+    bool gone_ = false;
+    std::map<std::string, int> holds_;        // key -> number of holders
+    std::map<SDL_Keycode, std::string> typed_;  // PC keys down and what they hold
+    std::string clicked_;                      // key held by the mouse
+};
+
+}  // namespace sim

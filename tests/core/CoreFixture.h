@@ -1,0 +1,35 @@
+// A simulated target in virtual time with the measurement board installed
+// and the framework initialised: what the controllers of the main
+// application run on.
+//
+// The controllers are singletons with threads on the target they were first
+// built on, so each test case runs in a process of its own (as ctest runs
+// them).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/oxf/OXF.h"
+#include "sim/board/Board.h"
+#include "tests/support/SimTarget.h"
+
+namespace coretest {
+
+class CoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        target = std::make_unique<testsupport::SimTarget>();
+        board = sim::Board::install(target->server());
+    }
+    void TearDown() override {
+        OXF::end();
+        board.reset();
+        target.reset();
+    }
+    std::unique_ptr<testsupport::SimTarget> target;
+    std::shared_ptr<sim::Board> board;
+};
+
+}  // namespace coretest

@@ -1,0 +1,190 @@
+// The converter driver: exclusive open, plain reads, timed runs against the
+// board's waveform, clipping and RMS.
+#include <cmath>
+#include <vector>
+
+#include "drivers/Adc.h"
+#include "drivers/Mux.h"
+#include "sim/board/BoardScales.h"
+#include "tests/drivers/DriverTestFixture.h"
+
+namespace drivertest {
+namespace {
+
+class AdcTest : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        ASSERT_EQ(Mux_Init(), 0);
+        ASSERT_EQ(Mux_SelectGain(0), 0);
+        ASSERT_EQ(Mux_Select(MOX_INPL_V), 0);  // the supply: 230 V 50 Hz
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(ADC_Open(&adc, &buffer, &bytes), 0);
+        opened = testing::internal::GetCapturedStdout();
+    }
+    void TearDown() override {
+        if (adc != nullptr) ADC_Close(adc);
+        DriverTest::TearDown();
+    }
+    // Counts the board puts out on INPL_V at time t (before dither).
+    static double inplCounts(int64_t t) {
+        using namespace sim::scales;
+        double v = 230.0 * kMainsSenseVPerV * std::sqrt(2.0) * std::fabs(std::sin(2.0 * M_PI * 50.0 * t * 1e-9));
+        return v / kAdcFullScaleVolts * kAdcMaxCount;
+    }
+    AdcContext* adc = nullptr;
+    uint16_t* buffer = nullptr;
+    uint32_t bytes = 0;
+    std::string opened;
+};
+
+TEST_F(AdcTest, OpenIsExclusiveAndReadsOneFirstSample) {
+    EXPECT_EQ(opened, "");
+    EXPECT_EQ(bytes, 256u * 1024u);
+    AdcContext* second = nullptr;
+    uint16_t* b2 = nullptr;
+    uint32_t n2 = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ADC_Open(&second, &b2, &n2), ObjectIsInUse);
+    std::string busy = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(busy.rfind("EE [ADC_Open:", 0), 0u) << busy;
+    EXPECT_NE(busy.find("] ADC: Failed to open ADC: it is busy\n"), std::string::npos) << busy;
+    ADC_Close(adc);
+    adc = nullptr;
+    ASSERT_EQ(ADC_Open(&adc, &buffer, &bytes), 0);
+}
+
+TEST_F(AdcTest, TimedRunReturnsTheBoardsWaveformAtTheRequestedRate) {
+    for (uint32_t rate : {2500u, 3000u}) {
+        SCOPED_TRACE(rate);
+        const uint32_t count = rate / 20;  // 50 ms: five half-waves of the rectified supply
+        int64_t t0 = nowNs();
+        ASSERT_EQ(ADC_TimedSample(adc, count, rate), 0);
+        uint32_t taken = 0;
+        ASSERT_EQ(ADC_TimedSampleWait(adc, -1, &taken), 0);
+        EXPECT_EQ(taken, count);
+        // One sample per alarm: the alarm period is (2^28 / rate) x 16 units of 2^-32 s.
+        Time period{0, ((1u << 28) / rate) * 16};
+        int64_t periodNs = TimeToNanoseconds(period);
+        EXPECT_NEAR(static_cast<double>(nowNs() - t0), static_cast<double>(count * periodNs), 50000.0);
+        const int64_t conversionNs = static_cast<int64_t>(1e9 / sim::scales::kAdcPlainRateHz);
+        for (uint32_t i = 0; i < count; ++i) {
+            int64_t at = t0 + (i + 1) * periodNs + conversionNs;
+            EXPECT_NEAR(buffer[i], inplCounts(at), 2.0) << i;
+        }
+        // RMS of whole mains periods is the sensed 2.3 V.
+        double expected = 2.3 / sim::scales::kAdcFullScaleVolts * sim::scales::kAdcMaxCount;
+        EXPECT_NEAR(ADC_Rms(buffer, count), expected, expected * 0.01);
+        EXPECT_EQ(ADC_CheckClipping(buffer, count, 0.5f, 99.0f, 4095.0f), 0);
+    }
+}
+
+TEST_F(AdcTest, LookingAtARunningRunReportsProgressWithoutAMessage) {
+    ASSERT_EQ(ADC_TimedSample(adc, 50, 2500), 0);
+    uint32_t taken = 99;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ADC_TimedSampleWait(adc, 0, &taken), OperationTimedOut);
+    EXPECT_EQ(taken, 0u);
+    SleepMilliseconds(10);
+    EXPECT_EQ(ADC_TimedSampleWait(adc, 0, &taken), OperationTimedOut);
+    EXPECT_GT(taken, 20u);
+    EXPECT_LT(taken, 30u);
+    EXPECT_EQ(ADC_TimedSampleWait(adc, 5, &taken), OperationTimedOut);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(ADC_TimedSampleWait(adc, 1000, &taken), 0);
+    EXPECT_EQ(taken, 50u);
+}
+
+TEST_F(AdcTest, RunsStartedRightAfterTheLastOneEndedAreNeverLost) {
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(ADC_TimedSample(adc, 2, 3000), 0) << i;
+        uint32_t taken = 0;
+        ASSERT_EQ(ADC_TimedSampleWait(adc, 1000, &taken), 0) << i;
+        ASSERT_EQ(taken, 2u);
+    }
+}
+
+TEST_F(AdcTest, RateZeroRunsAtOneHertz) {
+    int64_t t0 = nowNs();
+    ASSERT_EQ(ADC_TimedSample(adc, 2, 0), 0);
+    ASSERT_EQ(ADC_TimedSampleWait(adc, -1, nullptr), 0);
+    EXPECT_NEAR(static_cast<double>(nowNs() - t0), 2e9, 1e6);
+}
+
+TEST_F(AdcTest, CountsOutsideTheRegionAreRefusedBeforeTheDeviceIsTouched) {
+    const uint32_t capacity = bytes / 2;
+    struct Case {
+        uint32_t count;
+        int timed, plain;
+    } cases[] = {{0, IllegalLength, IllegalAddress}, {capacity + 1, IllegalLength, IllegalAddress}};
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ADC_TimedSample(adc, c.count, 2500), c.timed);
+        EXPECT_EQ(ADC_Sample(adc, c.count, 1000), c.plain);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("ADC: Out of range sample count"), std::string::npos) << out;
+        EXPECT_NE(out.find("ADC: Out of range samples pos=0"), std::string::npos) << out;
+    }
+    EXPECT_EQ(ADC_Sample(adc, 5, 0), 1);
+}
+
+TEST_F(AdcTest, PlainReadIsMaskedAndAFailedSampleEndsARunEarly) {
+    ASSERT_EQ(Mux_Select(MOX_BATT_CHK), 0);  // 3.1 V DC
+    ASSERT_EQ(ADC_Sample(adc, 1000, -1), 0);
+    double counts = 3.1 / 5.0 * 4095;
+    for (int i : {0, 500, 999}) EXPECT_NEAR(buffer[i], counts, 1.0);
+
+    ASSERT_EQ(ADC_TimedSample(adc, 50, 2500), 0);
+    SleepMilliseconds(4);  // about ten samples in
+    ASSERT_EQ(board->failDevice("Spi1Dev2", 1, WriteFailed), 0);
+    testing::internal::CaptureStdout();
+    uint32_t taken = 0;
+    EXPECT_EQ(ADC_TimedSampleWait(adc, -1, &taken), WriteFailed);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GT(taken, 5u);
+    EXPECT_LT(taken, 50u);
+    EXPECT_NE(out.find("ADC: Failed to take sample number " + std::to_string(taken) + "; exiting now error("),
+              std::string::npos)
+        << out;
+    // The next run works again.
+    ASSERT_EQ(ADC_TimedSample(adc, 5, 2500), 0);
+    EXPECT_EQ(ADC_TimedSampleWait(adc, -1, &taken), 0);
+    EXPECT_EQ(taken, 5u);
+}
+
+TEST_F(AdcTest, ClippedChannelOnTheBoardIsSeenAsClipped) {
+    std::string answer;
+    ASSERT_EQ(board->fault({"clip", std::to_string(MOX_INPL_V)}, &answer), 0);
+    ASSERT_EQ(ADC_TimedSample(adc, 50, 2500), 0);
+    ASSERT_EQ(ADC_TimedSampleWait(adc, -1, nullptr), 0);
+    EXPECT_EQ(buffer[10], 4095);
+    EXPECT_EQ(ADC_CheckClipping(buffer, 50, 0.5f, 99.0f, 4095.0f), 1);
+}
+
+TEST(AdcFunctions, ClippingThresholdAndPercentage) {
+    struct Case {
+        uint16_t high;
+        uint32_t n;
+        int clipped;
+    } cases[] = {{4054, 200, 1}, {4054, 201, 0}, {4053, 200, 0}, {4095, 50, 1}, {4053, 1, 0}};
+    for (const Case& c : cases) {
+        std::vector<uint16_t> s(c.n, 2048);
+        s[0] = c.high;
+        EXPECT_EQ(ADC_CheckClipping(s.data(), c.n, 0.5f, 99.0f, 4095.0f), c.clipped) << c.high << " of " << c.n;
+    }
+    EXPECT_EQ(ADC_CheckClipping(nullptr, 0, 0.5f, 99.0f, 4095.0f), 0);
+}
+
+TEST(AdcFunctions, RootMeanSquare) {
+    const uint16_t a[] = {3, 4};
+    EXPECT_DOUBLE_EQ(ADC_Rms(a, 2), std::sqrt(12.5));
+    const uint16_t b[] = {2048, 2048, 2048};
+    EXPECT_DOUBLE_EQ(ADC_Rms(b, 3), 2048.0);
+    EXPECT_DOUBLE_EQ(ADC_Rms(a, 0), 0.0);
+    // 4095 squared many times over does not overflow.
+    std::vector<uint16_t> big(131072, 4095);
+    EXPECT_DOUBLE_EQ(ADC_Rms(big.data(), static_cast<uint32_t>(big.size())), 4095.0);
+}
+
+}  // namespace
+}  // namespace drivertest

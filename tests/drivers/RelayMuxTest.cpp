@@ -1,0 +1,187 @@
+// Relays, multiplexer and gain, chip select and the driver log against the board.
+#include "drivers/ChipSelect.h"
+#include "drivers/DriverLog.h"
+#include "drivers/Mux.h"
+#include "drivers/Relay.h"
+#include "tests/drivers/DriverTestFixture.h"
+
+namespace drivertest {
+namespace {
+
+constexpr uint32_t bit(int n) { return 1u << n; }
+
+using RelayTest = DriverTest;
+
+TEST_F(RelayTest, EveryFittedRelaySetsAndClearsItsOwnLatchBitOthersAreRefused) {
+    EXPECT_EQ(Relay_Set(9), 1) << "before Relay_Init";
+    ASSERT_EQ(Relay_Init(), 0);
+    EXPECT_EQ(Relay_Init(), 0);
+    EXPECT_EQ(board->relays(), 0u);
+    for (int relay = -1; relay <= MOX_NUM_RELAYS; ++relay) {
+        bool fitted = relay >= 1 && relay <= 25 && relay != 4;
+        int strobes = board->relayStrobes();
+        EXPECT_EQ(Relay_Set(relay), fitted ? 0 : 1) << relay;
+        EXPECT_EQ(board->relays(), fitted ? bit(relay) : 0u) << relay;
+        EXPECT_EQ(Relay_Reset(relay), fitted ? 0 : 1) << relay;
+        EXPECT_EQ(board->relays(), 0u) << relay;
+        EXPECT_EQ(board->relayStrobes() - strobes, fitted ? 2 : 0) << relay;
+    }
+}
+
+TEST_F(RelayTest, AddressAndDataLinesOfTheWrite) {
+    ASSERT_EQ(Relay_Init(), 0);
+    // Relay 9: latch 5 output 7, energised: lines 3, 7, 8 and 11 high.
+    ASSERT_EQ(Relay_Set(MOX_RELAY_LIVE_V_OUT), 0);
+    EXPECT_EQ(portLevels(0) & 0x988u, 0x988u);
+    // Relay 10: latch 6 output 0, released: all four low.
+    ASSERT_EQ(Relay_Reset(MOX_RELAY_LIVE_NEUTRAL_COMBINE), 0);
+    EXPECT_EQ(portLevels(0) & 0x988u, 0u);
+    EXPECT_STREQ(MOX_RELAY_NAMES[MOX_RELAY_CONT_FWD_REV_CURRENT_SELECT], "MOX_RELAY_CONT_FWD_REV_CURRENT_SELECT");
+    EXPECT_EQ(MOX_NUM_RELAYS, 26);
+}
+
+TEST_F(RelayTest, ResetAllReleasesEveryFittedRelayAndGoesOnPastAFailure) {
+    ASSERT_EQ(Relay_Init(), 0);
+    for (int r : {1, 2, 13, 25}) ASSERT_EQ(Relay_Set(r), 0);
+    int strobes = board->relayStrobes();
+    ASSERT_EQ(Relay_ResetAll(), 0);
+    EXPECT_EQ(board->relayStrobes() - strobes, 24);
+    EXPECT_EQ(board->relays(), 0u);
+
+    for (int r : {1, 2, 13, 25}) ASSERT_EQ(Relay_Set(r), 0);
+    // The first write of relay 1 fails: it keeps its state, the rest are released.
+    ASSERT_EQ(board->failDevice("PortAIODevice", 1, WriteFailed), 0);
+    strobes = board->relayStrobes();
+    EXPECT_EQ(Relay_ResetAll(), WriteFailed);
+    EXPECT_EQ(board->relayStrobes() - strobes, 23);
+    EXPECT_EQ(board->relays(), bit(1));
+}
+
+TEST_F(RelayTest, TheSharedSemaphoreIsCreatedOnceAndSerialisesTwoPrograms) {
+    ASSERT_EQ(Relay_Init(), 0);
+    Semaphore found = 0;
+    ASSERT_EQ(RequestResource(&found, "RelayDriverMutex", target->password().c_str()), Success);
+    // Registered with the resource-manager password: a stranger cannot take it.
+    EXPECT_NE(RequestResource(&found, "RelayDriverMutex", ""), Success);
+
+    struct Case {
+        int holdMs;
+        int expected;  // our write while the other program holds the latches
+    } cases[] = {{300, 0}, {5000, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holdMs);
+        ASSERT_EQ(Relay_ResetAll(), 0);
+        ASSERT_GT(target->spawn("shell", "drivers_peer", {"hold-relays", std::to_string(c.holdMs), "20"}), 0);
+        Semaphore holding = 0;
+        int64_t heldSince = 0;
+        for (int i = 0; i < 1000; ++i) {
+            if (RequestResource(&holding, "PeerHoldsRelays", target->password().c_str()) == Success) {
+                heldSince = nowNs();
+                break;
+            }
+            SleepMilliseconds(1);
+        }
+        ASSERT_NE(heldSince, 0) << target->server().programOutput();
+        int strobes = board->relayStrobes();
+        EXPECT_EQ(Relay_Set(MOX_RELAY_LIVE_V_OUT), c.expected);
+        int64_t waited = nowNs() - heldSince;
+        if (c.expected == 0) {
+            // Our write went through only once the other program let go.
+            EXPECT_GE(waited, (c.holdMs - 1) * 1000000LL);
+            EXPECT_TRUE(board->relays() & bit(9));
+        } else {
+            // The wait is bounded; nothing was written.
+            EXPECT_GE(waited, MOX_RELAY_MUTEX_WAIT_MS * 1000000LL);
+            EXPECT_LT(waited, static_cast<int64_t>(c.holdMs) * 1000000LL);
+            EXPECT_EQ(board->relayStrobes(), strobes);
+        }
+        // The other program's own write lands on the same latches.
+        for (int i = 0; i < 10000 && (board->relays() & bit(20)) == 0; ++i) SleepMilliseconds(1);
+        EXPECT_TRUE(board->relays() & bit(20)) << target->server().programOutput();
+        // Its registrations go with it when it ends.
+        for (int i = 0; i < 1000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+        ASSERT_EQ(target->server().liveProgramCount(), 0);
+    }
+}
+
+TEST_F(DriverTest, ChipSelectTimingIsWrittenOnceAndRetriedAfterAFailure) {
+    ASSERT_EQ(board->failDevice("PortCIODevice", 1, WriteFailed), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(initMoxCs5(), WriteFailed);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "initMoxCs5: Error - Couldn't write to PortCIODevice\r\n");
+    EXPECT_EQ(reg("ChipSelectIODevice", 4), 0u);
+    ASSERT_EQ(initMoxCs5(), 0);
+    EXPECT_EQ(reg("PortCIODevice", 5), 0x20u);
+    const Value expected[4][2] = {{4, 0x08000800}, {5, 0x13011301}, {6, 0x00240024}, {7, 0}};
+    for (const auto& e : expected) EXPECT_EQ(reg("ChipSelectIODevice", e[0]), e[1]) << e[0];
+    // Done: a second call touches nothing (the pending failure is still there).
+    ASSERT_EQ(board->failDevice("ChipSelectIODevice", 1, WriteFailed), 0);
+    EXPECT_EQ(initMoxCs5(), 0);
+    Value v = 0;
+    EXPECT_EQ(ReadIODeviceRegister(device("ChipSelectIODevice"), 4, &v), WriteFailed);
+}
+
+TEST(DriverLog, LevelIsNotFilteredAndTheLineIsTheFormatAlone) {
+    for (int level : {0, 3, 4}) {
+        testing::internal::CaptureStdout();
+        int n = drv_log(level, "EE [%s:%d] ADC: %s\n", "ADC_Open", 12, "text");
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, "EE [ADC_Open:12] ADC: text\n");
+        EXPECT_EQ(n, static_cast<int>(out.size()));
+    }
+}
+
+using MuxTest = DriverTest;
+
+TEST_F(MuxTest, EveryChannelAndGainReachesTheBoard) {
+    EXPECT_EQ(Mux_Select(1), 1);
+    EXPECT_EQ(Mux_SelectGain(1), 1);
+    ASSERT_EQ(Mux_Init(), 0);
+    for (int ch = 0; ch < MOX_NUM_MUX_CHANNELS; ++ch) {
+        ASSERT_EQ(Mux_Select(ch), 0) << ch;
+        EXPECT_EQ(board->muxChannel(), ch) << MOX_MUX_SIGNAL_NAMES[ch];
+    }
+    for (int g = 0; g < MOX_NUM_GAINS; ++g) {
+        ASSERT_EQ(Mux_SelectGain(g), 0);
+        EXPECT_EQ(board->gainCode(), g);
+    }
+    EXPECT_STREQ(MOX_MUX_SIGNAL_NAMES[MOX_RELAY_CHK], "MOX_RELAY_CHK");
+    EXPECT_STREQ(MOX_MUX_SIGNAL_NAMES[MOX_CONTY_I], "CONTY_I");
+}
+
+TEST_F(MuxTest, LinesOfPairsClearAndRefusals) {
+    ASSERT_EQ(Mux_Init(), 0);
+    constexpr uint32_t kSelect = 0x38E00000u;
+    struct Case {
+        int channel, result;
+        uint32_t lines;
+        bool bankHigh;
+    } cases[] = {
+        {MOX_MAINS_VOLTAGE, 0, bit(22) | bit(28), false},
+        {MOX_CONTY_V, 0, bit(21) | bit(22) | bit(23) | bit(27) | bit(28) | bit(29), true},
+        {MOX_CONTY_I, 0, bit(22) | bit(23) | bit(28) | bit(29), true},
+        {MOX_RELAY_CHK, 0, bit(29), true},
+        {0, 0, 0, false},
+        {-5, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Mux_Select(MOX_CONTY_V_LO), 0);  // something selected before
+        EXPECT_EQ(Mux_Select(c.channel), c.result) << c.channel;
+        EXPECT_EQ(portLevels(0) & kSelect, c.lines) << c.channel;
+        EXPECT_EQ(board->state().pin(32 + 4), c.bankHigh) << c.channel;
+    }
+    ASSERT_EQ(Mux_Select(MOX_BATT_CHK), 0);
+    ASSERT_EQ(Mux_SelectGain(3), 0);
+    uint32_t a = portLevels(0), b = portLevels(1);
+    EXPECT_EQ(Mux_Select(26), 1);
+    EXPECT_EQ(Mux_SelectGain(4), 1);
+    EXPECT_EQ(portLevels(0), a);
+    EXPECT_EQ(portLevels(1), b);
+    // A negative gain leaves x1; the channel keeps its lines.
+    EXPECT_EQ(Mux_SelectGain(-1), 0);
+    EXPECT_EQ(board->gainCode(), 0);
+    EXPECT_EQ(board->muxChannel(), MOX_BATT_CHK);
+}
+
+}  // namespace
+}  // namespace drivertest

@@ -1,0 +1,263 @@
+// The front panel: keyboard mapping, layout, and a window on a target that
+// shows the frame a program drew and turns key events into matrix presses.
+// The window test runs on the display if there is one, else on SDL's
+// display-less driver, and skips when SDL gives no window at all.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "platform/kernel/Kernel.h"
+#include "platform/kernel/KernelClient.h"
+#include "sim/board/Board.h"
+#include "sim/board/ControlClient.h"
+#include "sim/board/KeyMap.h"
+#include "sim/panel/FrontPanel.h"
+#include "sim/panel/PanelFont.h"
+#include "sim/panel/PanelKeyboard.h"
+#include "sim/panel/PanelLayout.h"
+#include "tests/panel/TestFrame.h"
+
+namespace {
+
+TEST(PanelKeyboard, PcKeysReachTheInstrumentKeys) {
+    struct Case {
+        SDL_Keycode code;
+        const char* key;
+    };
+    const Case cases[] = {
+        {SDLK_UP, "up"},         {SDLK_DOWN, "down"},       {SDLK_LEFT, "left"},     {SDLK_RIGHT, "right"},
+        {SDLK_RETURN, "enter"},  {SDLK_KP_ENTER, "enter"},  {SDLK_ESCAPE, "esc"},    {SDLK_BACKSPACE, "backspace"},
+        {SDLK_HOME, "home"},     {SDLK_F1, "f1"},           {SDLK_F3, "f3"},         {SDLK_F5, "f5"},
+        {SDLK_F9, "test"},       {SDLK_a, "a"},             {SDLK_z, "z"},           {SDLK_0, "0"},
+        {SDLK_9, "9"},           {SDLK_KP_7, "7"},          {SDLK_KP_0, "0"},        {SDLK_COMMA, "comma"},
+        {SDLK_SPACE, "space"},   {SDLK_RSHIFT, "shift"},    {SDLK_F6, nullptr},      {SDLK_F11, nullptr},
+        {SDLK_DELETE, nullptr},  {SDLK_PAGEUP, nullptr},
+    };
+    for (const auto& c : cases) {
+        const char* got = sim::PanelKeyboard::keyFor(c.code);
+        if (c.key == nullptr) {
+            EXPECT_EQ(got, nullptr) << SDL_GetKeyName(c.code);
+        } else {
+            EXPECT_STREQ(got, c.key) << SDL_GetKeyName(c.code);
+        }
+    }
+    // Whatever a PC key maps to is a key the board knows.
+    for (SDL_Keycode code = 0; code < 128; ++code) {
+        const char* key = sim::PanelKeyboard::keyFor(code);
+        if (key != nullptr) {
+            EXPECT_EQ(sim::KeyMap::find(key, nullptr), 0) << key;
+        }
+    }
+    for (SDL_Keycode code = SDLK_CAPSLOCK; code <= SDLK_KP_PERIOD; ++code) {
+        const char* key = sim::PanelKeyboard::keyFor(code);
+        if (key != nullptr) {
+            EXPECT_EQ(sim::KeyMap::find(key, nullptr), 0) << key;
+        }
+    }
+}
+
+TEST(PanelLayout, EveryKeyHasOneClickableButtonOutsideTheDisplay) {
+    sim::PanelLayout layout;
+    const auto& d = layout.display();
+    EXPECT_EQ(d.w, 640);
+    EXPECT_EQ(d.h, 480);
+    for (const auto& k : sim::KeyMap::keys()) {
+        int n = 0;
+        for (const auto& b : layout.buttons()) n += b.key == k.name;
+        EXPECT_EQ(n, 1) << k.name;
+    }
+    const auto& buttons = layout.buttons();
+    EXPECT_EQ(buttons.size(), sim::KeyMap::keys().size());
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        const auto& r = buttons[i].rect;
+        EXPECT_GE(r.x, 0);
+        EXPECT_GE(r.y, 0);
+        EXPECT_LE(r.x + r.w, layout.width()) << buttons[i].key;
+        EXPECT_LE(r.y + r.h, layout.height()) << buttons[i].key;
+        EXPECT_FALSE(r.overlaps(d)) << buttons[i].key;
+        for (size_t j = i + 1; j < buttons.size(); ++j) EXPECT_FALSE(r.overlaps(buttons[j].rect)) << buttons[i].key << " / " << buttons[j].key;
+        const sim::PanelButton* hit = layout.hit(r.x + r.w / 2, r.y + r.h / 2);
+        ASSERT_NE(hit, nullptr) << buttons[i].key;
+        EXPECT_EQ(hit->key, buttons[i].key);
+        // Every label can be drawn.
+        for (char c : buttons[i].label) EXPECT_NE(sim::PanelFont::glyph(c), nullptr) << buttons[i].key;
+    }
+    EXPECT_EQ(layout.hit(d.x + 10, d.y + 10), nullptr);
+    // The soft keys run down the right of the display in order.
+    int lastY = -1;
+    for (const char* k : {"f1", "f2", "f3", "f4", "f5"}) {
+        const auto* b = layout.button(k);
+        ASSERT_NE(b, nullptr);
+        EXPECT_GE(b->rect.x, d.x + d.w);
+        EXPECT_GT(b->rect.y, lastY);
+        lastY = b->rect.y;
+    }
+}
+
+TEST(PanelFont, GlyphPixelsFollowTheBitmap) {
+    // "1": 0x04,0x0C,0x04,0x04,0x04,0x04,0x0E -> ten lit pixels.
+    auto px = sim::PanelFont::pixels("1", 10, 20, 2);
+    ASSERT_EQ(px.size(), 10u);
+    EXPECT_EQ(px[0].x, 10 + 2 * 2);
+    EXPECT_EQ(px[0].y, 20);
+    EXPECT_EQ(px[0].w, 2);
+    EXPECT_EQ(sim::PanelFont::width("AB", 1), 11);
+    EXPECT_EQ(sim::PanelFont::glyph('q'), sim::PanelFont::glyph('Q'));
+    EXPECT_EQ(sim::PanelFont::glyph('#'), nullptr);
+}
+
+// A target with the board and a control socket, in virtual time; the test
+// thread drew the test picture into it as a program would.
+class PanelOnTarget : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+            ::setenv("SDL_VIDEODRIVER", "dummy", 0);
+        }
+        // Reading pixels back is defined for the software renderer after presenting.
+        ::setenv("SDL_RENDER_DRIVER", "software", 1);
+        char tmpl[] = "/tmp/moxpanel.XXXXXX";
+        root = ::mkdtemp(tmpl);
+        std::string password = "pw-for-this-test-only";
+        sim::TargetConfig cfg;
+        cfg.socketPath = root + "/target.sock";
+        cfg.controlPath = root + "/target.ctl";
+        cfg.resourcePassword = password;
+        cfg.echoConsole = false;
+        cfg.allowIdle = true;
+        cfg.virtualTime = true;
+        server = std::make_unique<sim::TargetServer>(cfg);
+        ASSERT_TRUE(server->open());
+        board = sim::Board::install(*server);
+        server->start();
+        kernel_client::setTargetSocket(cfg.socketPath);
+        ASSERT_EQ(paneltest::TestFrame::write(password), Success);
+        panel = std::make_unique<sim::FrontPanel>(root);
+        if (panel->open() != 0) GTEST_SKIP() << "no window: " << SDL_GetError();
+    }
+    void TearDown() override {
+        panel.reset();
+        kernel_client::disconnect();
+        if (server) {
+            server->stop();
+            server->join();
+        }
+        std::filesystem::remove_all(root);
+    }
+    std::string keysDown() {
+        std::string answer;
+        sim::ControlClient(root).command({"board"}, &answer);
+        auto at = answer.find("keys down:");
+        return at == std::string::npos ? "?" : answer.substr(at + 10, answer.find('\n', at) - at - 10);
+    }
+    std::vector<uint8_t> window() {
+        std::vector<uint8_t> px(static_cast<size_t>(panel->layout().width()) * panel->layout().height() * 3);
+        EXPECT_EQ(SDL_RenderReadPixels(panel->renderer(), nullptr, SDL_PIXELFORMAT_RGB24, px.data(), panel->layout().width() * 3), 0);
+        return px;
+    }
+    static SDL_Event keyEvent(Uint32 type, SDL_Keycode code, Uint8 repeat = 0) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.keysym.sym = code;
+        e.key.repeat = repeat;
+        return e;
+    }
+    SDL_Event mouseEvent(Uint32 type, const std::string& key) {
+        const auto& r = panel->layout().button(key)->rect;
+        SDL_Event e{};
+        e.type = type;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.x = r.x + r.w / 2;
+        e.button.y = r.y + r.h / 2;
+        return e;
+    }
+    std::string root;
+    std::unique_ptr<sim::TargetServer> server;
+    std::shared_ptr<sim::Board> board;
+    std::unique_ptr<sim::FrontPanel> panel;
+};
+
+TEST_F(PanelOnTarget, ShowsTheDrawnFrameAtTwiceItsSize) {
+    ASSERT_EQ(panel->refresh(), 0);
+    panel->draw();
+    auto px = window();
+    auto frame = board->displayedFrame();
+    auto pal = board->palette();
+    ASSERT_EQ(frame, paneltest::TestFrame::pixels());
+    const auto& d = panel->layout().display();
+    int W = panel->layout().width();
+    int mismatches = 0;
+    for (int y = 0; y < d.h; ++y) {
+        for (int x = 0; x < d.w; ++x) {
+            size_t at = (static_cast<size_t>(d.y + y) * W + d.x + x) * 3;
+            int index = frame[(y / 2) * 320 + x / 2];
+            for (int c = 0; c < 3; ++c) mismatches += px[at + c] != pal[index * 3 + c];
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(PanelOnTarget, TypingAndClickingPressAndReleaseMatrixKeys) {
+    EXPECT_EQ(keysDown(), "");
+    ASSERT_TRUE(panel->handle(keyEvent(SDL_KEYDOWN, SDLK_RETURN)));
+    EXPECT_EQ(keysDown(), " enter");
+    // A held key is drawn differently.
+    const auto& er = panel->layout().button("enter")->rect;
+    size_t corner = (static_cast<size_t>(er.y + 2) * panel->layout().width() + er.x + 2) * 3;
+    panel->draw();
+    auto downPx = window();
+    // Auto-repeat does not count as another holder; the mouse does.
+    panel->handle(keyEvent(SDL_KEYDOWN, SDLK_RETURN, 1));
+    panel->handle(mouseEvent(SDL_MOUSEBUTTONDOWN, "enter"));
+    panel->handle(keyEvent(SDL_KEYUP, SDLK_RETURN));
+    EXPECT_EQ(keysDown(), " enter");
+    panel->handle(mouseEvent(SDL_MOUSEBUTTONUP, "enter"));
+    EXPECT_EQ(keysDown(), "");
+    panel->draw();
+    auto upPx = window();
+    EXPECT_NE(std::vector<uint8_t>(downPx.begin() + corner, downPx.begin() + corner + 3),
+              std::vector<uint8_t>(upPx.begin() + corner, upPx.begin() + corner + 3));
+
+    // F9 is the TEST key, outside the matrix; a soft key by clicking it.
+    panel->handle(keyEvent(SDL_KEYDOWN, SDLK_F9));
+    panel->handle(mouseEvent(SDL_MOUSEBUTTONDOWN, "f3"));
+    EXPECT_EQ(keysDown(), " test f3");
+    EXPECT_EQ(panel->held(), (std::set<std::string>{"f3", "test"}));
+    // Losing the focus loses the key-ups: everything is let go.
+    SDL_Event focus{};
+    focus.type = SDL_WINDOWEVENT;
+    focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    panel->handle(focus);
+    EXPECT_EQ(keysDown(), "");
+    // A key up after that releases nothing twice.
+    panel->handle(keyEvent(SDL_KEYUP, SDLK_F9));
+    panel->handle(mouseEvent(SDL_MOUSEBUTTONUP, "f3"));
+    EXPECT_EQ(keysDown(), "");
+    // Keys the instrument lacks do nothing.
+    panel->handle(keyEvent(SDL_KEYDOWN, SDLK_F6));
+    EXPECT_TRUE(panel->held().empty());
+}
+
+TEST_F(PanelOnTarget, ClosingReleasesHeldKeysAndAStoppedTargetEndsThePanel) {
+    panel->handle(keyEvent(SDL_KEYDOWN, SDLK_LEFT));
+    EXPECT_EQ(keysDown(), " left");
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    EXPECT_FALSE(panel->handle(quit));
+    EXPECT_EQ(keysDown(), "");
+
+    panel->handle(keyEvent(SDL_KEYDOWN, SDLK_a));
+    kernel_client::disconnect();
+    server->stop();
+    server->join();
+    server.reset();
+    EXPECT_EQ(panel->refresh(), 1);
+    EXPECT_TRUE(panel->targetGone());
+    EXPECT_FALSE(panel->handle(keyEvent(SDL_KEYUP, SDLK_a)));
+    EXPECT_EQ(panel->run(), 1);  // returns at once
+}
+
+}  // namespace
