@@ -482,7 +482,7 @@ bool MoxAssetDatabase::appendInsert(SqlBuffer& sql, const char* head, const Tabl
 bool MoxAssetDatabase::writeTestGroup(const DatabaseQuery* q, void** columns) {
     if (!hasTables() || columns == nullptr) return false;
     const TableDescriptor& group = tables[TableTestGroup];
-    const TableDescriptor& spec = tables[TableIndividualTestSpecification];
+    const TableDescriptor& testSpec = tables[TableIndividualTestSpecification];
     bool isNew = q->index == 0;
     SqlBuffer sql;
     if (!isNew) sql.add(kDelA, "IndividualTestSpecification", "TestGroupIndex", q->index);
@@ -496,10 +496,10 @@ bool MoxAssetDatabase::writeTestGroup(const DatabaseQuery* q, void** columns) {
     void** row = columns + group.columnNames.size();
     std::string link = "(SELECT MAX (ROWID) FROM TestGroup)";
     while (row[0] != nullptr) {
-        if (!appendInsert(sql, "INSERT OR REPLACE INTO %s (", spec, row, -1, isNew ? 4 : -1, link.c_str())) {
+        if (!appendInsert(sql, "INSERT OR REPLACE INTO %s (", testSpec, row, -1, isNew ? 4 : -1, link.c_str())) {
             return false;
         }
-        row += spec.columnNames.size();
+        row += testSpec.columnNames.size();
     }
     if (sql.overflowed() || sql.empty()) return false;
     return execBatch(sql.str());
