@@ -146,7 +146,7 @@ int MoxFlashTest::rootState_processEvent() {
             if (error != 0) return fail(error), eventConsumed;
             elapsed = static_cast<unsigned>(clockSeconds() - startTime);
             if (duration != 0 && elapsed >= duration) {
-                tell(new EvTestFinished(result));
+                sendFinished(result);
                 enterState(Finishing);
                 finish(false);
                 return eventConsumed;
@@ -155,7 +155,7 @@ int MoxFlashTest::rootState_processEvent() {
             return eventConsumed;
         }
         case Measure:
-            tell(new EvTestInterimResult(result, result, static_cast<int>(elapsed)));
+            sendInterimResult(result, result, static_cast<int>(elapsed));
             enterState(Running);
             gen(new EvTestContinue());
             return eventConsumed;
@@ -183,7 +183,7 @@ void MoxFlashTest::start(OMReactive* client, int voltage, int supply, int second
     lastError = RelaySelfTest::getInstance()->testRelays5And21(true);
     if (lastError == 44) {
         enterState(Paused);
-        tell(new EvTestPause(44));
+        sendPause(44);
         return;
     }
     if (lastError != 0) {
@@ -258,7 +258,7 @@ int MoxFlashTest::measure() {
     if (error != 0) return error;
     // Each reading goes into the average at once: a test stopped after one
     // reading reports that reading, not the empty average.
-    if (i > 0.0 && currentGain > 0.0) result = filter.add(std::fabs(i * currentGain + currentOffset));
+    if (i > 0.0 && currentGain > 0.0) result = average().add(std::fabs(i * currentGain + currentOffset));
     return 0;
 }
 
@@ -304,7 +304,7 @@ void MoxFlashTest::fail(int error) {
 
 void MoxFlashTest::abortTest() {
     enterState(Aborted);
-    tell(new EvTestAborted(lastError));
+    sendAborted(lastError);
     enterState(Cleaning);
     cleanUp();
     reset();
@@ -312,7 +312,7 @@ void MoxFlashTest::abortTest() {
 }
 
 void MoxFlashTest::finish(bool report) {
-    if (report) tell(new EvTestFinished(result));
+    if (report) sendFinished(result);
     enterState(Cleaning);
     cleanUp();
     reset();

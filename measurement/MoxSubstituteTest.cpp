@@ -129,7 +129,7 @@ int MoxSubstituteTest::rootState_processEvent() {
     }
     if (state == LN_test && (isCurrentEvent(EvTestShortCircuit::Id) || isCurrentEvent(EvTestOpenCircuit::Id))) {
         enterState(PST_CircuitFault);
-        tell(new EvTestPause(testStatus));
+        sendPause(testStatus);
         return eventConsumed;
     }
     if (!isCurrentEvent(EvTestContinue::Id)) return eventNotConsumed;
@@ -164,7 +164,7 @@ void MoxSubstituteTest::start(OMReactive* client, int supply, int cls, int secon
     enterState(PST_SafetyCheck);
     testStatus = RelaySelfTest::getInstance()->testRelays5And21(true);
     if (testStatus == 44) {
-        tell(new EvTestPause(44));
+        sendPause(44);
     } else if (testStatus != 0) {
         say("safetyCheck_entDef", ": Relays 5 and 21 test error: ", testStatus);
         abortTest(testStatus);
@@ -231,7 +231,7 @@ void MoxSubstituteTest::step(int state) {
                 return;
             }
             enterState(PST_Interim);
-            tell(new EvTestInterimResult(averageLeakage, averageLeakage, elapsed));
+            sendInterimResult(averageLeakage, averageLeakage, elapsed);
             enterState(PST_TriacCheck);
             testStatus = triacCheck();
             break;
@@ -326,7 +326,7 @@ int MoxSubstituteTest::calculate() {
     leakageCurrent = 0;
     if (current > 0 && nominalVoltage > 0 && testVoltage > 0) {
         leakageCurrent = current * nominalVoltage / testVoltage;
-        averageLeakage = filter.add(leakageCurrent);
+        averageLeakage = average().add(leakageCurrent);
     }
     return 0;
 }
@@ -340,7 +340,7 @@ bool MoxSubstituteTest::timeUp() {
 
 void MoxSubstituteTest::finishTest() {
     enterState(PST_Finished);
-    tell(new EvTestFinished(averageLeakage));
+    sendFinished(averageLeakage);
     enterState(PST_Done);
     enterState(PST_CleanUp);
     cleanUp();
@@ -352,7 +352,7 @@ void MoxSubstituteTest::abortTest(int status) {
     enterState(PST_Abort);
     if (getClient() != nullptr) {
         std::printf("testStatus = %d\n", testStatus);
-        tell(new EvTestAborted(testStatus));
+        sendAborted(testStatus);
     }
     enterState(PST_CleanUp);
     cleanUp();

@@ -109,7 +109,7 @@ int OperationTest::rootState_processEvent() {
             if (getClient() != nullptr) {
                 reverseLeakage = false;
                 abortedByClient = true;
-                tell(new EvTestAborted(lastError));
+                sendAborted(lastError);
             }
             enterState(Failed);
             clean();
@@ -125,7 +125,7 @@ int OperationTest::rootState_processEvent() {
         if (getClient() != nullptr) {
             reverseLeakage = false;
             abortedByClient = true;
-            tell(new EvTestAborted(lastError));
+            sendAborted(lastError);
         }
         enterState(byClient ? Aborted : Failed);
         clean();
@@ -328,7 +328,7 @@ void OperationTest::relayCheck() {
     } else if (error == 44) {
         lastError = 44;
         enterState(RelayCheckPaused);
-        tell(new EvTestPause(44));
+        sendPause(44);
     } else {
         fail(SafetyCheckFailed, error);
     }
@@ -343,7 +343,7 @@ void OperationTest::lnCheck() {
     } else if (error == 65 || error == 66) {
         lastError = error;
         enterState(LNCheckPaused);
-        tell(new EvTestPause(error));
+        sendPause(error);
     } else {
         fail(SafetyCheckFailed, error);
     }
@@ -663,7 +663,7 @@ int OperationTest::do_measureVA() {
     loadVA = 0;
     if (nominalVoltage > 0 && v > 0) {
         loadVA = nominalVoltage * nominalVoltage / v * amps;
-        averageVA = filter.add(loadVA);
+        averageVA = average().add(loadVA);
     }
     return 0;
 }
@@ -695,11 +695,11 @@ void OperationTest::loadStep(int state) {
     }
     enterState(LoadNext);
     if (isTestTimeUp()) {
-        tell(new EvTestFinished(averageVA));
+        sendFinished(averageVA);
         clean();
         return;
     }
-    tell(new EvTestInterimResult(averageVA, averageVA, elapsed));
+    sendInterimResult(averageVA, averageVA, elapsed);
     gen(new EvTestContinue());
 }
 
@@ -776,7 +776,7 @@ int OperationTest::calculateLeakage() {
     leakageCurrent = 0;
     if (nominalVoltage > 0 && testVoltage > 0) {
         leakageCurrent = kLeakageReference * nominalVoltage / testVoltage * amps;
-        averageLeakage = filter.add(leakageCurrent);
+        averageLeakage = average().add(leakageCurrent);
     }
     return 0;
 }
@@ -807,7 +807,7 @@ void OperationTest::leakPassEnd() {
                 tell(new EvMultiTestFinished(static_cast<const void*>(multiResult), 2.0, true));
             }
             cleanUp();
-            tell(new EvTestFinished(averageLeakage));
+            sendFinished(averageLeakage);
         }
         clean();
         return;
@@ -815,7 +815,7 @@ void OperationTest::leakPassEnd() {
     if (getClient() != nullptr && passCount > 4) {
         if (elapsed <= 0) elapsed = 1;
         const double value = reportLoadWithLeakage ? loadVA : averageLeakage;
-        tell(new EvTestInterimResult(value, value, elapsed));
+        sendInterimResult(value, value, elapsed);
     }
     gen(new EvTestContinue());
 }
@@ -886,7 +886,7 @@ int OperationTest::measureTouchI() {
     touchCurrent = 0;
     if (nominalVoltage > 0 && v > 0) {
         touchCurrent = kLeakageReference * nominalVoltage / v * amps;
-        averageTouch = filter.add(touchCurrent);
+        averageTouch = average().add(touchCurrent);
     }
     return 0;
 }
@@ -907,13 +907,13 @@ void OperationTest::touchMeasure() {
     if (isTestTimeUp()) {
         enterState(TouchFinished);
         cleanUp();
-        tell(new EvTestFinished(averageTouch));
+        sendFinished(averageTouch);
         enterState(TouchDone);
         clean();
         return;
     }
     enterState(TouchInterim);
-    tell(new EvTestInterimResult(averageTouch, averageTouch, elapsed));
+    sendInterimResult(averageTouch, averageTouch, elapsed);
     enterState(TouchNext);
     gen(new EvTestContinue());
 }
