@@ -402,6 +402,21 @@ Error getU32(Writer& w, Value* out) {
     return e;
 }
 
+// One call whose reply carries two values (32- or 64-bit by the outputs' size).
+template <typename T>
+Error getPair(Writer& w, T* a, T* b) {
+    std::vector<uint8_t> reply;
+    Error e = call(w, reply);
+    if (e == Success) {
+        Reader r(reply.data(), reply.size());
+        T x = sizeof(T) == 8 ? static_cast<T>(r.u64()) : static_cast<T>(r.u32());
+        T y = sizeof(T) == 8 ? static_cast<T>(r.u64()) : static_cast<T>(r.u32());
+        if (a) *a = x;
+        if (b) *b = y;
+    }
+    return e;
+}
+
 const Reservation* findMapping(Address a, MemoryRegion* region) {
     auto& p = proc();
     for (auto& [h, res] : p.regions) {
@@ -504,15 +519,7 @@ Error GetTaskIdentification(Task task, Address* id) {
 Error GetPriorityAndWeight(Task task, Value* priority, Value* weight) {
     Writer w = req(OpGetPriority);
     w.u32(task);
-    std::vector<uint8_t> out;
-    Error e = call(w, out);
-    if (e == Success) {
-        Reader r(out.data(), out.size());
-        Value p = r.u32(), wt = r.u32();
-        if (priority) *priority = p;
-        if (weight) *weight = wt;
-    }
-    return e;
+    return getPair(w, priority, weight);
 }
 
 Error SetPriorityAndWeight(Task task, Value priority, Value weight, Boolean) {
@@ -618,14 +625,7 @@ Error GetSemaphoreValue(Semaphore sem, Value* count) {
 Error CreateConnection(Connection* end1, Connection* end2) {
     if (end1 == nullptr || end2 == nullptr) return NullArgument;
     Writer w = req(kproto::OpCreateConnection);
-    std::vector<uint8_t> out;
-    Error e = call(w, out);
-    if (e == Success) {
-        Reader r(out.data(), out.size());
-        *end1 = r.u32();
-        *end2 = r.u32();
-    }
-    return e;
+    return getPair(w, end1, end2);
 }
 
 Error CloseConnection(Connection end) { return closeObject(end, KindConnection); }
@@ -1001,29 +1001,13 @@ Error CloseIODevice(IODevice dev) { return closeObject(dev, KindIODevice); }
 Error GetMemoryRegionAddresses(MemoryRegion region, Address* first, Address* last) {
     Writer w = req(OpRegionAddresses);
     w.u32(region);
-    std::vector<uint8_t> out;
-    Error e = call(w, out);
-    if (e == Success) {
-        Reader r(out.data(), out.size());
-        Address f = static_cast<Address>(r.u64()), l = static_cast<Address>(r.u64());
-        if (first) *first = f;
-        if (last) *last = l;
-    }
-    return e;
+    return getPair(w, first, last);
 }
 
 Error GetMemoryRegionDescription(MemoryRegion region, Value* word0, Value* word1) {
     Writer w = req(OpRegionDescription);
     w.u32(region);
-    std::vector<uint8_t> out;
-    Error e = call(w, out);
-    if (e == Success) {
-        Reader r(out.data(), out.size());
-        Value a = r.u32(), b = r.u32();
-        if (word0) *word0 = a;
-        if (word1) *word1 = b;
-    }
-    return e;
+    return getPair(w, word0, word1);
 }
 
 Error Log2PageSize(MemoryRegion region, Value* log2) {
@@ -1230,14 +1214,7 @@ Error CreateUserIODevice(const char* typeName, Connection* requests, IODevice* d
     if (requests == nullptr || dev == nullptr) return NullArgument;
     Writer w = req(kproto::OpCreateUserIODevice);
     w.str(typeName != nullptr ? typeName : "IODevice");
-    std::vector<uint8_t> out;
-    Error e = call(w, out);
-    if (e == Success) {
-        Reader r(out.data(), out.size());
-        *requests = r.u32();
-        *dev = r.u32();
-    }
-    return e;
+    return getPair(w, requests, dev);
 }
 
 // ---------------------------------------------------------------------------
