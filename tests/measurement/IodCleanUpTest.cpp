@@ -149,8 +149,6 @@ TEST_F(IodTest, InitStopsAtTheFirstFailingPinWith72) {
 }
 
 TEST_F(IodTest, InitHardwareLeavesTheSafeStateAndAnOpenConverter) {
-    IdentityAccess::Facts f;
-    IdentityAccess::setFacts(f);
     initHardware();
     EXPECT_EQ(board->relays(), 0u);
     EXPECT_EQ(board->gainCode(), 0);
@@ -162,7 +160,7 @@ TEST_F(IodTest, InitHardwareLeavesTheSafeStateAndAnOpenConverter) {
 
 TEST_F(IodTest, InitHardwarePassesTheConverterStatusOn) {
     // Without calibration the mains frequency cannot be judged: the converter stays closed.
-    CalibrationAccess::setSource(nullptr);
+    withoutCalibration();
     testing::internal::CaptureStdout();
     EXPECT_EQ(MoxInit::getInstance()->initHardware(), 22);
     std::string out = testing::internal::GetCapturedStdout();

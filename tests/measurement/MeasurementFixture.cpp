@@ -1,11 +1,50 @@
 #include "tests/measurement/MeasurementFixture.h"
 
+#include <stdlib.h>
+
+#include <cstdlib>
+
+#include "platform/vfs/Vfs.h"
+#include "storage/MoxDatabaseManager.h"
+#include "storage/MoxFileSystemMounter.h"
+
 namespace meastest {
 
 namespace {
 Helper* starting = nullptr;
 Semaphore taken = 0;
+void forgetStorage() {
+    Calibration::resetInstance();
+    MoxIdentification::resetInstance();
+    MoxDatabaseManager::resetInstance();
+    MoxFileSystemMounter::getInstance().reset();
+    vfs::reset();
+}
+
 }  // namespace
+
+void MeasurementTest::SetUp() {
+    ::setenv("MOX_FS_ROOT_PASSWORD", "fs-secret-for-tests", 1);
+    target = std::make_unique<testsupport::SimTarget>();
+    board = sim::Board::install(target->server(), boardOptions());
+    std::string provision = testsupport::binDir() + "/moxsim provision --root '" + target->root() + "' >/dev/null";
+    ASSERT_EQ(std::system(provision.c_str()), 0);
+    drv_forget_state();
+    forgetHardware();
+    forgetStorage();
+    ASSERT_EQ(Calibration::getInstance().load(nullptr), 0);
+    MoxIdentification& id = MoxIdentification::getInstance();
+    ASSERT_EQ(id.getLoadResult(), 0);
+    ASSERT_EQ(id.getWorkingSupplyVoltage(), 230);
+    ASSERT_EQ(id.getWorkingSupplyFrequency(), 50);
+}
+
+void MeasurementTest::TearDown() {
+    forgetHardware();
+    forgetStorage();
+    board.reset();
+    target.reset();
+}
 
 Helper::Helper(std::function<void()> fn, Value priority) : fn_(std::move(fn)) {
     // Helpers are made by one task at a time: the handshake below hands over `starting`.

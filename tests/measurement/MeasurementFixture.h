@@ -1,7 +1,7 @@
-// A simulated target in virtual time with the board installed, the drivers
-// and hardware classes set up afresh for it, the factory calibration of the
-// simulated board behind the constant reads, and helpers the measurement
-// tests share.
+// A simulated target in virtual time with the board installed, an instrument
+// root provisioned as the factory does it (identity and the board's factory
+// calibration), the drivers and hardware classes set up afresh for it, and
+// helpers the measurement tests share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,23 +13,20 @@
 
 #include "drivers/DriverState.h"
 #include "measurement/ADC.h"
-#include "measurement/CalibrationAccess.h"
+#include "measurement/Calibration.h"
 #include "measurement/CircuitTest.h"
 #include "measurement/DAC.h"
 #include "measurement/IOD.h"
-#include "measurement/IdentityAccess.h"
+#include "core/MoxIdentification.h"
 #include "measurement/Mains.h"
 #include "measurement/MoxInit.h"
 #include "measurement/RelaySelfTest.h"
 #include "platform/kernel/Kernel.h"
 #include "sim/board/Board.h"
-#include "sim/board/FactoryCalibration.h"
 #include "sim/board/SafetyObserver.h"
 #include "tests/support/SimTarget.h"
 
 namespace meastest {
-
-inline int factoryValue(int id, double* value) { return sim::FactoryCalibration::value(id, value); }
 
 // Forgets every hardware singleton: the next use builds it on the current target.
 inline void forgetHardware() {
@@ -43,22 +40,12 @@ inline void forgetHardware() {
 
 class MeasurementTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        target = std::make_unique<testsupport::SimTarget>();
-        board = sim::Board::install(target->server(), boardOptions());
-        drv_forget_state();
-        forgetHardware();
-        CalibrationAccess::setSource(factoryValue);
-        IdentityAccess::setFacts(IdentityAccess::Facts{});
-        IdentityAccess::setLeakageHardwareFlag(false);
-    }
-    void TearDown() override {
-        forgetHardware();
-        CalibrationAccess::setSource(nullptr);
-        board.reset();
-        target.reset();
-    }
+    void SetUp() override;
+    void TearDown() override;
     virtual sim::BoardOptions boardOptions() { return {}; }
+
+    // Forgets the loaded constants: the next hardware object is built uncalibrated.
+    static void withoutCalibration() { Calibration::resetInstance(); }
 
     // The start-up hardware initialisation, as the family start-up does it.
     void initHardware() { ASSERT_EQ(MoxInit::getInstance()->initHardware(), 0); }
@@ -69,11 +56,10 @@ protected:
         ASSERT_EQ(board->applyScenarioText("mains_voltage = " + std::to_string(volts) + "\nmains_frequency = " +
                                            std::to_string(hertz) + "\nmains_wiring = " + wiring + "\n"),
                   0);
-        IdentityAccess::Facts f;
-        f.workingSupplyVoltage = workingVolts;
-        f.workingSupplyFrequency = workingHertz;
-        f.testSocket110V = socket110;
-        IdentityAccess::setFacts(f);
+        MoxIdentification& id = MoxIdentification::getInstance();
+        id.setWorkingSupplyVoltage(workingVolts);
+        id.setWorkingSupplyFrequency(workingHertz);
+        id.setTestSocket110V(socket110);
     }
 
     static int64_t nowNs() {
