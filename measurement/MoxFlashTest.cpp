@@ -7,10 +7,10 @@
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/ADC.h"
-#include "measurement/CalibrationAccess.h"
+#include "measurement/Calibration.h"
 #include "measurement/CleanUp.h"
 #include "measurement/IOD.h"
-#include "measurement/IdentityAccess.h"
+#include "core/MoxIdentification.h"
 #include "measurement/Mains.h"
 #include "measurement/RelaySelfTest.h"
 #include "platform/kernel/Kernel.h"
@@ -44,7 +44,7 @@ MoxFlashTest::MoxFlashTest() : MoxTestBase(nullptr) {
         double* into;
     } constants[] = {{15, &voltageGain}, {32, &classIGain}, {33, &classIOffset}, {34, &classIIGain}, {35, &classIIOffset}};
     for (const auto& c : constants) {
-        if (CalibrationAccess::get(c.id, c.into) != 0) {
+        if (Calibration::getInstance().get(&c.id, c.into) != 0) {
             std::printf("MoxFlashTest: Error - Unable to get const %d\n", c.id);
             setClassIEnabled(false);
             setClassIIEnabled(false);
@@ -276,7 +276,7 @@ int MoxFlashTest::breakdownCheck() {
         double mains = 0.0;
         error = Mains::getInstance()->getInputRMSVoltage(&mains);
         if (error == 0) {
-            const int nominal = IdentityAccess::getWorkingSupplyVoltage();
+            const int nominal = MoxIdentification::getInstance().getWorkingSupplyVoltage();
             const bool mainsHigh = (nominal <= 120 && mains > 125.0) || (nominal >= 230 && mains > 245.0);
             if (!mainsHigh && (clipped || volts > overVoltageLimit)) {
                 std::printf("ERROR 58 - Faulty Flash test hardware\n");

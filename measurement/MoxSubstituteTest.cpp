@@ -7,7 +7,7 @@
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/ADC.h"
-#include "measurement/CalibrationAccess.h"
+#include "measurement/Calibration.h"
 #include "measurement/CircuitTest.h"
 #include "measurement/CleanUp.h"
 #include "measurement/IOD.h"
@@ -50,7 +50,7 @@ int MoxSubstituteTest::initCalConstants() {
         {44, &subsGain2, "SUBS_LEAK_I_2"},        {45, &subsOffset2, "SUBS_LEAK_I_2_OFFSET"},
     };
     for (const auto& c : constants) {
-        if (CalibrationAccess::get(c.id, c.into) != 0) {
+        if (Calibration::getInstance().get(&c.id, c.into) != 0) {
             std::printf("MoxSubstituteTest::initCalConstants: Error - Unable to get const %s\n", c.name);
             setClassIEnabled(false);
             setClassIIEnabled(false);

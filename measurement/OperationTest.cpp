@@ -9,11 +9,11 @@
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/ADC.h"
-#include "measurement/CalibrationAccess.h"
+#include "measurement/Calibration.h"
 #include "measurement/CircuitTest.h"
 #include "measurement/CleanUp.h"
 #include "measurement/IOD.h"
-#include "measurement/IdentityAccess.h"
+#include "core/MoxIdentification.h"
 #include "measurement/Mains.h"
 #include "measurement/RelaySelfTest.h"
 
@@ -311,7 +311,7 @@ int OperationTest::operationTest1() {
         {28, &touchHiOffset, "HI_TOUCH_I_AC_1_OFFSET"},
     };
     for (const auto& c : constants) {
-        if (CalibrationAccess::get(c.id, c.into) != 0) {
+        if (Calibration::getInstance().get(&c.id, c.into) != 0) {
             std::printf("OperationTest::operationTest1: Error - Unable to get const %s\n", c.name);
             return 23;
         }
@@ -559,7 +559,7 @@ int OperationTest::cleanUp() {
     }
     bool interruptsOff = false;
     if (socketEnabled && (operationType == 2 || operationType == 3)) {
-        if (!reverseLeakage && IdentityAccess::getLeakageHardwareFlag()) {
+        if (!reverseLeakage && MoxIdentification::getInstance().getLeakageHardwareFlag()) {
             KeypadAccess::enableKeypadInterrupt(false);
             KeypadAccess::enableTestKeyInterrupt(false);
             interruptsOff = true;

@@ -83,9 +83,13 @@ TEST_F(MeasurementRun, FlashAbortedWhileRunningEndsWithAborted) {
     expectEndedSafely(test);
 }
 
-TEST_F(MeasurementRun, FlashAbortedWhenIdleAnswersAborted) {
-    Received end = run(MoxFlashTest::getInstance(), new EvTestAbort());
-    EXPECT_EQ(end.id, EvTestAborted::Id);
+TEST_F(MeasurementRun, FlashAbortedWhenIdleWithoutAClientSendsNothingAndSwitchesNothingOn) {
+    auto* test = MoxFlashTest::getInstance();
+    test->gen(new EvTestAbort());
+    SleepMilliseconds(2000);
+    EXPECT_EQ(test->getCurrentState(), MoxFlashTest::Idle);
+    EXPECT_TRUE(client.events().empty());
+    EXPECT_GE(board->allOffSince(), 0);
 }
 
 }  // namespace

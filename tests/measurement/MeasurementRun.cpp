@@ -2,45 +2,21 @@
 
 #include <cmath>
 
-#include "drivers/DriverState.h"
-#include "measurement/CalibrationAccess.h"
-#include "measurement/MoxInit.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/oxf/OXF.h"
-#include "sim/board/FactoryCalibration.h"
 
 namespace meastest {
 
-namespace {
-
-int factory(int id, double* value) { return sim::FactoryCalibration::value(id, value); }
-
-}  // namespace
-
-MeasurementBench::MeasurementBench() {
-    target_ = std::make_unique<testsupport::SimTarget>();
-    board = sim::Board::install(target_->server());
-    drv_forget_state();
-    CalibrationAccess::setSource(factory);
-    OXF::init();
-    OXF::start(true);
-    MoxInit::getInstance()->initHardware();
-}
-
-MeasurementBench::~MeasurementBench() {
-    OXF::end();
-    board.reset();
-    target_.reset();
-}
-
 void MeasurementRun::SetUp() {
-    bench = std::make_unique<MeasurementBench>();
-    board = bench->board;
+    MeasurementTest::SetUp();
+    ASSERT_TRUE(OXF::init());
+    OXF::start(true);
+    initHardware();
 }
 
 void MeasurementRun::TearDown() {
-    board.reset();
-    bench.reset();
+    OXF::end();
+    MeasurementTest::TearDown();
 }
 
 void MeasurementRun::preset(const std::string& name, const std::string& extra) {

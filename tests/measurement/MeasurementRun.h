@@ -1,6 +1,6 @@
-// A simulated target in virtual time with the board, the hardware set up as
-// at start-up, the board's factory calibration behind the constant reads and
-// the framework's main thread running: what a test object runs on. Helpers
+// The measurement fixture's provisioned target with the hardware set up as
+// at start-up and the framework's main thread running: what a test object
+// runs on. Helpers
 // run one test to its end and check what a client and the board saw.
 #pragma once
 
@@ -11,23 +11,12 @@
 
 #include "core/MoxEvents.h"
 #include "sim/board/Board.h"
+#include "tests/measurement/MeasurementFixture.h"
 #include "tests/measurement/RecordingClient.h"
-#include "tests/support/SimTarget.h"
 
 namespace meastest {
 
-// Brings the target, board and framework up and down (tests and bench).
-class MeasurementBench {
-public:
-    MeasurementBench();
-    ~MeasurementBench();
-    std::shared_ptr<sim::Board> board;
-
-private:
-    std::unique_ptr<testsupport::SimTarget> target_;
-};
-
-class MeasurementRun : public ::testing::Test {
+class MeasurementRun : public MeasurementTest {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -42,8 +31,6 @@ protected:
     // After a final event already seen: back to idle, one final event, all off.
     void expectEndedSafely(OMReactive* test);
 
-    std::unique_ptr<MeasurementBench> bench;
-    std::shared_ptr<sim::Board> board;
     RecordingClient client;
 };
 

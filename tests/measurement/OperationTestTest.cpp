@@ -3,7 +3,6 @@
 // safety checks, the reversed run and the errors.
 #include <gtest/gtest.h>
 
-#include "measurement/CalibrationAccess.h"
 #include "measurement/OperationTest.h"
 #include "tests/measurement/MeasurementRun.h"
 
@@ -120,10 +119,7 @@ TEST_F(MeasurementRun, ReversedLeakageRunAfterANormalRunPassesTheReversedOneAgai
 
 TEST_F(MeasurementRun, OperationWithoutItsConstantsIsRefusedWith23) {
     preset("kettle");
-    CalibrationAccess::setSource([](int, double* v) {
-        *v = 0.0;
-        return 23;
-    });
+    withoutCalibration();
     Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, 2, 1, 1, 2, false));
     ASSERT_EQ(end.id, EvTestAborted::Id);
     EXPECT_EQ(end.number, 23);
