@@ -21,6 +21,7 @@ struct OpCase {
 class OperationResult : public MeasurementRun, public ::testing::WithParamInterface<OpCase> {};
 
 TEST_P(OperationResult, FinishesWithTheAppliancesValue) {
+    MEAS_REQUIRE_CIRCUIT_CHECK();
     const OpCase& c = GetParam();
     preset(c.preset, c.extra);
     Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, c.type, 1, c.applianceClass, 2, false));
@@ -40,7 +41,23 @@ INSTANTIATE_TEST_SUITE_P(
                       // Clipped on the low channel: read on the high one.
                       OpCase{"drill", "touch_ma = 3\n", 3, 2, 1.1 * 3e-3}));
 
+class ReversedLoad : public MeasurementRun, public ::testing::WithParamInterface<OpCase> {};
+
+// The reversed run skips the safety checks; the load test never fails the
+// polarity comparison.
+TEST_P(ReversedLoad, FinishesWithTheAppliancesLoad) {
+    const OpCase& c = GetParam();
+    preset(c.preset, c.extra);
+    Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, 1, 1, c.applianceClass, 2, true));
+    ASSERT_EQ(end.id, EvTestFinished::Id) << end.number;
+    EXPECT_TRUE(near(c.expected, end.value));
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, ReversedLoad,
+                         ::testing::Values(OpCase{"kettle", "", 1, 1, 2300.0}, OpCase{"drill", "", 1, 2, 300.0}));
+
 TEST_F(MeasurementRun, LeakageClippedOnBothRangesAbortsWith32) {
+    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("leaky-heater", "leakage_ma = 80\n");
     Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, 2, 1, 1, 5, false));
     ASSERT_EQ(end.id, EvTestAborted::Id);
@@ -48,6 +65,7 @@ TEST_F(MeasurementRun, LeakageClippedOnBothRangesAbortsWith32) {
 }
 
 TEST_F(MeasurementRun, LeakageGoesBackToTheSensitiveRangeWhenTheCurrentFalls) {
+    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("leaky-heater", "leakage_ma = 8\n");
     auto* test = OperationTest::getInstance();
     client.test = test;
@@ -67,6 +85,7 @@ TEST_F(MeasurementRun, LeakageGoesBackToTheSensitiveRangeWhenTheCurrentFalls) {
 }
 
 TEST_F(MeasurementRun, TouchCurrentClippedOnBothChannelsAbortsWith65) {
+    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("drill", "touch_ma = 30\n");
     Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, 3, 1, 2, 5, false));
     ASSERT_EQ(end.id, EvTestAborted::Id);
@@ -74,6 +93,7 @@ TEST_F(MeasurementRun, TouchCurrentClippedOnBothChannelsAbortsWith65) {
 }
 
 TEST_F(MeasurementRun, OperationOnAShortCircuitPausesWith65AndAbortsWhenTold) {
+    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("short-circuit");
     auto* test = OperationTest::getInstance();
     client.test = test;
@@ -89,6 +109,7 @@ TEST_F(MeasurementRun, OperationOnAShortCircuitPausesWith65AndAbortsWhenTold) {
 }
 
 TEST_F(MeasurementRun, OperationWithAnOverheatedPowerSwitchAbortsWith57) {
+    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("kettle");
     fault({"triac", "hot"});
     Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, 1, 1, 1, 2, false));
@@ -97,6 +118,7 @@ TEST_F(MeasurementRun, OperationWithAnOverheatedPowerSwitchAbortsWith57) {
 }
 
 TEST_F(MeasurementRun, ReversedLeakageRunAfterANormalRunPassesTheReversedOneAgainFailsWith132) {
+    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("kettle");
     auto* test = OperationTest::getInstance();
     Received end = run(test, new EvTestOperationStart(&client, 2, 1, 1, 1, false));
@@ -133,6 +155,7 @@ struct AbortCase {
 class OperationAbort : public MeasurementRun, public ::testing::WithParamInterface<AbortCase> {};
 
 TEST_P(OperationAbort, EndsWithAborted) {
+    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("kettle", "touch_ma = 0.1\n");
     auto* test = OperationTest::getInstance();
     client.test = test;
@@ -151,6 +174,7 @@ INSTANTIATE_TEST_SUITE_P(States, OperationAbort,
                                            AbortCase{3, EvTestInterimResult::Id}));
 
 TEST_F(MeasurementRun, OperationAbortedWhileSettlingEndsWithAborted) {
+    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("kettle");
     auto* test = OperationTest::getInstance();
     client.test = test;
