@@ -20,18 +20,6 @@ void MeasurementRun::TearDown() {
     MeasurementTest::TearDown();
 }
 
-bool MeasurementRun::circuitCheckWorks() {
-    // The square-wave task of the circuit check sometimes cannot be closed
-    // (CloseProtectedTask answers IllegalObjectNumber), so the L-N check
-    // fails with 22 now and then. Until that is mended these tests run only
-    // when asked for, so the suite stays deterministic.
-    if (std::getenv("MOX_RUN_CIRCUIT_CHECK_TESTS") == nullptr) return false;
-    CircuitTest* circuit = CircuitTest::getInstance();
-    if (circuit->startSquareWave(50) != 0) return false;
-    SleepMilliseconds(20);
-    return circuit->stopSquareWave() == 0;
-}
-
 void MeasurementRun::preset(const std::string& name, const std::string& extra) {
     ASSERT_EQ(board->loadPreset(name), 0) << name;
     if (!extra.empty()) {

@@ -31,15 +31,8 @@ protected:
     // After a final event already seen: back to idle, one final event, all off.
     void expectEndedSafely(OMReactive* test);
 
-    // The live-to-neutral check can run (its square wave starts and stops);
-    // tests that go through the safety checks are skipped while it cannot.
-    bool circuitCheckWorks();
-
     RecordingClient client;
 };
-
-#define MEAS_REQUIRE_CIRCUIT_CHECK() \
-    if (!circuitCheckWorks()) GTEST_SKIP() << "the circuit check cannot stop its square wave"
 
 // Within the instrument's accuracy: 5 % of the value plus a small floor.
 ::testing::AssertionResult near(double expected, double actual, double floor = 1e-6);

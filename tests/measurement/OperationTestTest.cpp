@@ -21,7 +21,6 @@ struct OpCase {
 class OperationResult : public MeasurementRun, public ::testing::WithParamInterface<OpCase> {};
 
 TEST_P(OperationResult, FinishesWithTheAppliancesValue) {
-    MEAS_REQUIRE_CIRCUIT_CHECK();
     const OpCase& c = GetParam();
     preset(c.preset, c.extra);
     Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, c.type, 1, c.applianceClass, 2, false));
@@ -57,7 +56,6 @@ INSTANTIATE_TEST_SUITE_P(Presets, ReversedLoad,
                          ::testing::Values(OpCase{"kettle", "", 1, 1, 2300.0}, OpCase{"drill", "", 1, 2, 300.0}));
 
 TEST_F(MeasurementRun, LeakageClippedOnBothRangesAbortsWith32) {
-    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("leaky-heater", "leakage_ma = 80\n");
     Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, 2, 1, 1, 5, false));
     ASSERT_EQ(end.id, EvTestAborted::Id);
@@ -65,7 +63,6 @@ TEST_F(MeasurementRun, LeakageClippedOnBothRangesAbortsWith32) {
 }
 
 TEST_F(MeasurementRun, LeakageGoesBackToTheSensitiveRangeWhenTheCurrentFalls) {
-    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("leaky-heater", "leakage_ma = 8\n");
     auto* test = OperationTest::getInstance();
     client.test = test;
@@ -85,7 +82,6 @@ TEST_F(MeasurementRun, LeakageGoesBackToTheSensitiveRangeWhenTheCurrentFalls) {
 }
 
 TEST_F(MeasurementRun, TouchCurrentClippedOnBothChannelsAbortsWith65) {
-    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("drill", "touch_ma = 30\n");
     Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, 3, 1, 2, 5, false));
     ASSERT_EQ(end.id, EvTestAborted::Id);
@@ -93,7 +89,6 @@ TEST_F(MeasurementRun, TouchCurrentClippedOnBothChannelsAbortsWith65) {
 }
 
 TEST_F(MeasurementRun, OperationOnAShortCircuitPausesWith65AndAbortsWhenTold) {
-    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("short-circuit");
     auto* test = OperationTest::getInstance();
     client.test = test;
@@ -109,7 +104,6 @@ TEST_F(MeasurementRun, OperationOnAShortCircuitPausesWith65AndAbortsWhenTold) {
 }
 
 TEST_F(MeasurementRun, OperationWithAnOverheatedPowerSwitchAbortsWith57) {
-    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("kettle");
     fault({"triac", "hot"});
     Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, 1, 1, 1, 2, false));
@@ -118,7 +112,6 @@ TEST_F(MeasurementRun, OperationWithAnOverheatedPowerSwitchAbortsWith57) {
 }
 
 TEST_F(MeasurementRun, ReversedLeakageRunAfterANormalRunPassesTheReversedOneAgainFailsWith132) {
-    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("kettle");
     auto* test = OperationTest::getInstance();
     Received end = run(test, new EvTestOperationStart(&client, 2, 1, 1, 1, false));
@@ -155,7 +148,6 @@ struct AbortCase {
 class OperationAbort : public MeasurementRun, public ::testing::WithParamInterface<AbortCase> {};
 
 TEST_P(OperationAbort, EndsWithAborted) {
-    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("kettle", "touch_ma = 0.1\n");
     auto* test = OperationTest::getInstance();
     client.test = test;
@@ -174,7 +166,6 @@ INSTANTIATE_TEST_SUITE_P(States, OperationAbort,
                                            AbortCase{3, EvTestInterimResult::Id}));
 
 TEST_F(MeasurementRun, OperationAbortedWhileSettlingEndsWithAborted) {
-    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("kettle");
     auto* test = OperationTest::getInstance();
     client.test = test;

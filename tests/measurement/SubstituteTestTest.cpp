@@ -19,7 +19,6 @@ struct SubsCase {
 class SubstituteLeakage : public MeasurementRun, public ::testing::WithParamInterface<SubsCase> {};
 
 TEST_P(SubstituteLeakage, FinishesWithTheAppliancesLeakage) {
-    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset(GetParam().preset, GetParam().extra);
     Received end = run(MoxSubstituteTest::getInstance(),
                        new EvTestSubstituteStart(&client, 1, GetParam().applianceClass, 3, false));
@@ -34,7 +33,6 @@ INSTANTIATE_TEST_SUITE_P(Presets, SubstituteLeakage,
                                            SubsCase{"kettle", "leakage_ma = 20\n", 1, 20e-3}));
 
 TEST_F(MeasurementRun, SubstituteOnAShortCircuitPausesWith65AndAbortsWhenTold) {
-    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("short-circuit");
     auto* test = MoxSubstituteTest::getInstance();
     client.test = test;
@@ -50,7 +48,6 @@ TEST_F(MeasurementRun, SubstituteOnAShortCircuitPausesWith65AndAbortsWhenTold) {
 }
 
 TEST_F(MeasurementRun, SubstituteOnAnOpenApplianceContinuesAfterThePause) {
-    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("kettle", "ln_resistance = open\n");
     client.answerPauses = true;
     Received end = run(MoxSubstituteTest::getInstance(), new EvTestSubstituteStart(&client, 1, 1, 2, false));
@@ -59,7 +56,6 @@ TEST_F(MeasurementRun, SubstituteOnAnOpenApplianceContinuesAfterThePause) {
 }
 
 TEST_F(MeasurementRun, SubstituteWithoutTestVoltageAbortsWith68) {
-    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("kettle");
     fault({"bondtx", "faulty"});
     Received end = run(MoxSubstituteTest::getInstance(), new EvTestSubstituteStart(&client, 1, 1, 30, false));
@@ -68,7 +64,6 @@ TEST_F(MeasurementRun, SubstituteWithoutTestVoltageAbortsWith68) {
 }
 
 TEST_F(MeasurementRun, SubstituteWithAnOverheatedPowerSwitchAbortsWith57) {
-    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("kettle");
     fault({"triac", "hot"});
     Received end = run(MoxSubstituteTest::getInstance(), new EvTestSubstituteStart(&client, 1, 1, 3, false));
@@ -84,7 +79,6 @@ TEST_F(MeasurementRun, SubstituteReversedRunSkipsTheChecks) {
 }
 
 TEST_F(MeasurementRun, SubstituteAbortedWhileMeasuringOrIdleEndsWithAborted) {
-    MEAS_REQUIRE_CIRCUIT_CHECK();
     preset("kettle");
     auto* test = MoxSubstituteTest::getInstance();
     client.test = test;
