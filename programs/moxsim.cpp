@@ -27,7 +27,12 @@
 #include "platform/kernel/Settings.h"
 #include "sim/board/Board.h"
 #include "sim/board/ControlClient.h"
+#include "sim/board/FactoryCalibration.h"
 #include "sim/board/FrameImage.h"
+#include "storage/MoxCalibrationDatabase.h"
+#include "storage/MoxConfigurationDatabase.h"
+#include "storage/MoxIdentificationDatabase.h"
+#include "storage/SqlBuffer.h"
 #include "sim/target/TargetServer.h"
 
 namespace fs = std::filesystem;
@@ -82,22 +87,85 @@ Options parse(int argc, char** argv, int first) {
     return o;
 }
 
-// Writes what the factory gives every instrument: its folders and its settings.
+// Makes a database file from its schema and fills it with `rows` (SQL), as
+// the factory's tools do; an existing file is left alone.
+bool writeDatabase(MoxDatabase& db, db_sqlite3_context& ctx, const fs::path& file, const std::string& rows) {
+    if (fs::exists(file)) return true;
+    db_sqlite3_error e;
+    if (!db_open.run(&ctx, file.c_str(), false, &e)) return false;
+    bool ok = db.createTables() && (rows.empty() || db.execUtf8(("BEGIN;" + rows + "COMMIT;").c_str()));
+    db_close.run(&ctx, &e);
+    return ok;
+}
+
+const char* const kModels[] = {"Halvet", "Brisol", "Dorvan", "Quorin", "Mirvet", "Ambrel"};
+
+// Writes what the factory gives every instrument: its folders, its settings,
+// the identity and calibration on /config and the factory copies on /data1.
 // The passwords are made here, once per instrument, and never printed.
 int provision(const Options& o) {
+    std::string model = o.model.empty() ? "Ambrel" : o.model;
+    bool known = false;
+    for (const char* m : kModels) known = known || model == m;
+    if (!known) {
+        std::cerr << "moxsim: unknown model " << model << " (Halvet, Brisol, Dorvan, Quorin, Mirvet or Ambrel)\n";
+        return 1;
+    }
     std::error_code ec;
-    for (const char* d : {"data0", "data1", "config", "var/id"}) fs::create_directories(fs::path(o.root) / d, ec);
-    fs::path conf = fs::path(o.root) / "instrument.conf";
+    fs::path root(o.root);
+    for (const char* d : {"data0", "data1/FactoryBackup", "config", "var/id"}) fs::create_directories(root / d, ec);
+    fs::path conf = root / "instrument.conf";
     if (!fs::exists(conf)) {
         std::ofstream out(conf);
         out << "# Settings of this simulated instrument.\n";
         out << "rm_password = " << randomText(15) << "\n";
         out << "fs_root_password = " << randomText(8) << "\n";
-        if (!o.model.empty()) out << "model = " << o.model << "\n";
+        out << "pin_salt = " << randomText(10) << "\n";
+        out << "model = " << model << "\n";
         out.close();
         ::chmod(conf.c_str(), 0600);
     }
-    std::cout << "provisioned instrument at " << o.root << "\n";
+    int family = (model == "Quorin" || model == "Mirvet" || model == "Ambrel") ? 3 : 2;
+    const std::pair<const char*, std::string> identity[] = {
+        {"ModelVariant", model},     {"SerialNumber", "SIM" + randomText(6)}, {"WorkingSupplyVoltage", "230"},
+        {"WorkingSupplyFrequency", "50"}, {"TestSocket110V", "0"},          {"KeypadType", "UK"},
+        {"SchukoFitted", "0"},       {"RCD", family == 3 ? "1" : "0"},       {"RelayFitted", "0"},
+        {"RelayDefault", "0"},       {"TwinSocket", "0"},                    {"MultiLeak", "0"},
+        {"PECheckDefault", "0"}};
+    std::string idRows;
+    for (const auto& r : identity) {
+        SqlBuffer row;
+        row.add("INSERT INTO Identification (Name, Value) VALUES ('%q', '%q');", r.first, r.second.c_str());
+        idRows += row.str();
+    }
+    std::string calRows;
+    for (const auto& c : sim::FactoryCalibration::table()) {
+        SqlBuffer row;
+        row.add("UPDATE Calibration SET Value = %!.17g WHERE Name = '%q';", c.value, c.name);
+        calRows += row.str();
+    }
+    std::string configRows;
+#define MOX_SETTING(row, name, accessor, kind, def) \
+    configRows += std::string("INSERT INTO Configuration (Name, Value) VALUES ('" #name "', '") + #def + "');";
+#include "core/ConfigurationTable.def"
+#undef MOX_SETTING
+    db_sqlite3_context ctx;
+    MoxIdentificationDatabase id(&ctx);
+    MoxCalibrationDatabase cal(&ctx);
+    MoxConfigurationDatabase cfg(&ctx);
+    bool ok = writeDatabase(id, ctx, root / "config/mox_identification.db", idRows) &&
+              writeDatabase(cal, ctx, root / "config/mox_calibration.db", calRows) &&
+              writeDatabase(cfg, ctx, root / "data1/FactoryBackup/mox_configuration.db", configRows);
+    for (const char* f : {"mox_identification.db", "mox_calibration.db"}) {
+        fs::path backup = root / "data1/FactoryBackup" / f;
+        if (ok && !fs::exists(backup)) fs::copy_file(root / "config" / f, backup, ec);
+        if (ec) ok = false;
+    }
+    if (!ok) {
+        std::cerr << "moxsim: could not write the factory databases at " << o.root << "\n";
+        return 1;
+    }
+    std::cout << "provisioned " << model << " instrument at " << o.root << "\n";
     return 0;
 }
 

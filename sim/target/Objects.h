@@ -31,7 +31,7 @@ using Ref = std::shared_ptr<KObj>;
 // activity's asynchronous operation.
 struct Wait {
     Task* task = nullptr;
-    std::shared_ptr<ActivityObj> activity;
+    std::weak_ptr<ActivityObj> activity;  // weak: the activity holds its current wait
     std::vector<kproto::Capacity> caps;
     bool active = true;
     uint64_t timer = 0;

@@ -503,8 +503,7 @@ public:
         if (w->task != nullptr) {
             Task* t = w->task;
             if (t->wait == w) replyTask(t, status, payload);
-        } else if (w->activity) {
-            auto act = w->activity;
+        } else if (auto act = w->activity.lock()) {
             if (act->current == w) act->current.reset();
             act->cancel = nullptr;
             if (act->closed || act->owner == nullptr) return;

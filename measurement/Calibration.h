@@ -1,0 +1,39 @@
+// The 52 factory calibration constants (gain/offset pairs) from the
+// calibration database, read by id and written back one at a time.
+#pragma once
+
+class Calibration {
+public:
+    enum { ConstantCount = 52 };
+    enum Id {
+#define MOX_CALIBRATION(id, name) name = id,
+#include "storage/CalibrationConstants.def"
+#undef MOX_CALIBRATION
+    };
+
+    static Calibration& getInstance();
+    // For a fresh instrument root: the next getInstance starts empty.
+    static void resetInstance();
+
+    // Reads all rows; `created` tells whether the file was made by this access.
+    int load(bool* created);
+    // 0, or 23 for an unknown id or a constant with no row (value 0.0).
+    int get(const int* id, double* value) const;
+    // The 1-based row of the constant: 0, or 23.
+    int findIndex(const int* id, int* row) const;
+    // Stores the value of a row (1..52): 21 for a bad row, else the database result.
+    int set(const int* row, double value);
+
+    static const char* nameOf(int id);
+
+private:
+    Calibration() = default;
+    ~Calibration();
+
+    struct Row {
+        // Room for the longest name (31 characters), not just 19.
+        char name[40] = {};
+        double value = 0.0;
+    };
+    Row rows[ConstantCount];
+};

@@ -1,0 +1,99 @@
+// One database file's object: turns a table index and a DatabaseQuery into
+// one SQL statement, runs it on the manager's connection and moves values
+// between the statement and the caller's typed variables (int32_t, double,
+// MoxString by the descriptor's column type). Used only by
+// MoxDatabaseManager, under its lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/MoxString.h"
+#include "storage/DatabaseQuery.h"
+#include "storage/SqlBuffer.h"
+#include "storage/TableDescriptor.h"
+#include "storage/db_sqlite3.h"
+
+class DatabaseResultTable;
+
+class MoxDatabase {
+public:
+    MoxDatabase(int32_t id, db_sqlite3_context* context);
+    virtual ~MoxDatabase() = default;
+    MoxDatabase(const MoxDatabase&) = delete;
+    MoxDatabase& operator=(const MoxDatabase&) = delete;
+
+    // 0 when the stored version is current, else 106 (subclasses upgrade).
+    virtual int32_t checkSchema(double* version);
+    virtual bool vacuum(const char* directory);
+    virtual bool countRows(int tableIdx, const DatabaseQuery* query, int32_t* count);
+    virtual bool deleteRows(int tableIdx, const DatabaseQuery* query);
+    virtual bool createTables();
+    virtual bool selectRows(int tableIdx, const DatabaseQuery* query, void** columns, SelectStatus* status,
+                            const char* columnList);
+    virtual bool writeRows(int tableIdx, const DatabaseQuery* query, void** columns);
+
+    // Runs statements that return no rows.
+    bool exec(const MoxString& sql);
+    bool execUtf8(const char* sql);
+    // The failure report of the last engine step: true on success. The second
+    // failure in a row marks the object failed (and `fatal`), so the manager
+    // closes the connection and restarts the engine.
+    bool checkResult(bool* fatal);
+    bool selectInto(int tableIdx, void** columns, int32_t* rowCount, const MoxString& sql, int32_t maxRows = 0);
+    bool selectToTable(const MoxString& sql, DatabaseResultTable* table, int32_t* rowCount);
+    bool isTableFull(int tableIdx, bool* full);
+    // Runs the scripts and then sets the current version, all in one
+    // transaction: an upgrade is applied whole or not at all.
+    bool applyUpgrade(const std::vector<std::string>& scripts);
+
+    bool isFailed() const { return failed; }
+    bool isSchemaChecked() const { return schemaChecked; }
+    void resetSchemaCheck() { schemaChecked = false; }
+    void setTables(std::vector<TableDescriptor> tables) { this->tables = std::move(tables); }
+    const std::vector<TableDescriptor>& getTables() const { return tables; }
+    int32_t getId() const { return id; }
+    const db_sqlite3_error& getError() const { return error; }
+    // The expected version text (the second default row of table 0).
+    std::string expectedVersion() const;
+
+    // Called between the scripts of an upgrade with the number of scripts
+    // run so far (for tests that stop a process half-way).
+    typedef void (*UpgradeStepHook)(int scriptsDone);
+    static void setUpgradeStepHook(UpgradeStepHook hook);
+
+protected:
+    bool hasTables() const { return !tables.empty(); }
+    const TableDescriptor* table(int tableIdx) const;
+    // Appends a value of the column's type: in a comparison ("%d);" ...,
+    // `close` the closing text) or quoted for a write.
+    bool appendCompared(SqlBuffer& sql, const TableDescriptor& t, int column, const void* value, const char* close);
+    bool appendWritten(SqlBuffer& sql, const TableDescriptor& t, int column, const void* value);
+    // Reads the columns of the current row through `columns`, typed by the
+    // descriptor (by result column name, else by position). False on a
+    // failed column read.
+    bool readRow(db_abstract_query** q, const TableDescriptor& t, void** columns, const DatabaseQuery* query,
+                 bool* stored);
+    // Prepares, fetches one row and reads column 0 as an integer.
+    bool countStatement(const char* sql, int32_t* count);
+    // Runs a multi-statement batch in one transaction.
+    bool execBatch(const std::string& sql);
+    bool step(bool ok) { return ok ? checkResult(nullptr) : (checkResult(nullptr), false); }
+    static void print(const std::string& line);
+
+    bool failed = false;
+    uint16_t failureCount = 0;
+    int32_t id;
+    db_sqlite3_error error;
+    bool schemaChecked = false;
+    db_sqlite3_context* context;
+    std::vector<TableDescriptor> tables;
+
+private:
+    bool selectMany(int tableIdx, const DatabaseQuery* query, void** columns, SelectStatus* status,
+                    const char* columnList);
+    bool selectOne(int tableIdx, const DatabaseQuery* query, void** columns, SelectStatus* status);
+    bool writeColumns(SqlBuffer& sql, SqlBuffer& values, const TableDescriptor& t, const DatabaseQuery* query,
+                      void** columns, bool assignments);
+};

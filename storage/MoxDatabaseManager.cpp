@@ -1,0 +1,354 @@
+#include "storage/MoxDatabaseManager.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/vfs/Vfs.h"
+#include "storage/MoxAssetDatabase.h"
+#include "storage/MoxCalibrationDatabase.h"
+#include "storage/MoxConfigurationDatabase.h"
+#include "storage/MoxFileSystemMounter.h"
+#include "storage/MoxIdentificationDatabase.h"
+#include "storage/MoxLogDatabase.h"
+#include "storage/MoxUserDatabase.h"
+
+namespace {
+
+const DatabaseFileInfo kFiles[DatabaseCount] = {
+    {0, "UnknownType", "UnknownOpts", "UnknownDev", "UnknownMount", "unknown.db"},
+    {1, "ffs", "", "WLFSDev1:a", "/data0", "/data0/mox_asset.db"},
+    {1, "ffs", "", "WLFSDev1:a", "/data0", "/data0/configuration/mox_configuration.db"},
+    {0, "ffs", "", "WLFSDev0:a", "/config", "/config/mox_calibration.db"},
+    {0, "ffs", "", "WLFSDev0:a", "/config", "/config/mox_identification.db"},
+    {1, "ffs", "", "WLFSDev1:a", "/data0", "/data0/configuration/user.db"},
+    {1, "ffs", "", "WLFSDev1:a", "/data0", "/data0/configuration/eventlog.db"},
+};
+
+const RetestInterval kRetest[28] = {
+    {1, "W", 1},  {1, "W", 3},  {1, "W", 4},  {1, "W", 6},   {1, "W", 12},  {1, "W", 24},  {1, "W", 48},
+    {1, "M", 3},  {1, "M", 4},  {1, "M", 6},  {1, "M", 12},  {1, "M", 24},  {1, "M", 48},  {3, "M", 4},
+    {3, "M", 6},  {3, "M", 12}, {3, "M", 24}, {3, "M", 48},  {4, "M", 6},   {4, "M", 12},  {4, "M", 24},
+    {4, "M", 48}, {6, "M", 12}, {6, "M", 24}, {6, "M", 48},  {12, "M", 24}, {12, "M", 48}, {24, "M", 48},
+};
+const RetestInterval kNoRetest = {0, "", 0};
+
+bool validId(int32_t id) { return id > DatabaseNone && id < DatabaseCount; }
+
+bool validQuery(const DatabaseQuery* q) {
+    return q != nullptr && q->kind <= 12 && !(q->kind == 12 && q->subKind == 0);
+}
+
+// Makes the folders above a database file (the configuration folder of a
+// new instrument does not exist yet).
+void makeParents(const std::string& target) {
+    for (size_t p = target.find('/', 1); p != std::string::npos; p = target.find('/', p + 1)) {
+        std::string dir = target.substr(0, p);
+        struct stat st;
+        if (vfs::stat(dir.c_str(), &st) != 0) vfs::mkdir(dir.c_str(), 0755);
+    }
+}
+
+}  // namespace
+
+namespace {
+// Built by the first request (start-up, one thread); kept to the end of the
+// program, since other threads may still log while it exits.
+MoxDatabaseManager* g_manager = nullptr;
+}  // namespace
+
+MoxDatabaseManager& MoxDatabaseManager::getInstance() {
+    if (g_manager == nullptr) g_manager = new MoxDatabaseManager;
+    return *g_manager;
+}
+
+void MoxDatabaseManager::resetInstance() {
+    delete g_manager;
+    g_manager = nullptr;
+}
+
+MoxDatabaseManager::MoxDatabaseManager() {
+    execSql("PRAGMA cache_size = 50", DatabaseAsset);
+    execSql("PRAGMA default_cache_size = 50", DatabaseAsset);
+}
+
+MoxDatabaseManager::~MoxDatabaseManager() {
+    closeDatabase();
+    context.clearNames();
+    for (auto*& d : databases) {
+        delete d;
+        d = nullptr;
+    }
+}
+
+const RetestInterval* MoxDatabaseManager::getRetestInterval(int index) {
+    return index >= 0 && index < 28 ? &kRetest[index] : &kNoRetest;
+}
+
+const DatabaseFileInfo* MoxDatabaseManager::getDatabaseInfo(int32_t id) {
+    if (!validId(id)) return &kFiles[0];
+    Guard g(*this);
+    initdatabaseClass(id);
+    return &kFiles[id];
+}
+
+void MoxDatabaseManager::resetSchemaCheck(int32_t id) {
+    if (validId(id) && databases[id] != nullptr) databases[id]->resetSchemaCheck();
+}
+
+void MoxDatabaseManager::resetSchemaChecks() {
+    for (auto* d : databases) {
+        if (d != nullptr) d->resetSchemaCheck();
+    }
+}
+
+
+void MoxDatabaseManager::initdatabaseClass(int32_t id) {
+    if (id < 0 || id >= DatabaseCount) {
+        std::printf("MoxDatabaseManager::initdatabaseClass: Invalid database ID.\n");
+        return;
+    }
+    if (id == DatabaseNone || databases[id] != nullptr) return;
+    MoxDatabase* d = nullptr;
+    switch (id) {
+        case DatabaseAsset: d = new MoxAssetDatabase(&context); break;
+        case DatabaseConfiguration: d = new MoxConfigurationDatabase(&context); break;
+        case DatabaseCalibration: d = new MoxCalibrationDatabase(&context); break;
+        case DatabaseIdentification: d = new MoxIdentificationDatabase(&context); break;
+        case DatabaseUser: d = new MoxUserDatabase(&context); break;
+        case DatabaseEventLog: d = new MoxLogDatabase(&context); break;
+        default: break;
+    }
+    // Building the user database reads the identity through this manager.
+    if (databases[id] == nullptr) databases[id] = d;
+    else delete d;
+}
+
+bool MoxDatabaseManager::initialiseEngine(int32_t id) {
+    if (!validId(id)) return false;
+    if (engineInitialised) return true;
+    if (!db_initialize.run(&context, &error)) return false;
+    engineInitialised = true;
+    return true;
+}
+
+void MoxDatabaseManager::closeDatabase() {
+    if (context.isOpen) db_close.run(&context, &error);
+    openDatabaseId = 0;
+}
+
+bool MoxDatabaseManager::openDatabase(int32_t id, bool* created) {
+    initdatabaseClass(id);
+    if (created != nullptr) *created = false;
+    MoxDatabase* db = databases[id];
+    const DatabaseFileInfo& info = kFiles[id];
+    if (openDatabaseId != id) {
+        closeDatabase();
+        makeParents(info.fileName);
+        std::string host = vfs::hostPath(info.fileName, true);
+        if (host.empty() || !db_open.run(&context, host.c_str(), false, &error)) {
+            std::printf("error with file:%s\n", info.fileName);
+            return false;
+        }
+        openDatabaseId = id;
+    }
+    db->execUtf8("PRAGMA journal_mode=TRUNCATE;");
+    struct stat st;
+    if (vfs::stat(info.fileName, &st) != 0) return false;
+    if (st.st_size == 0) {
+        if (created != nullptr) *created = true;
+        return db->createTables();
+    }
+    return true;
+}
+
+int32_t MoxDatabaseManager::mountFor(int32_t id, MountRule rule, bool mountFlag) {
+    const DatabaseFileInfo& f = kFiles[id];
+    MoxFileSystemMounter& m = MoxFileSystemMounter::getInstance();
+    vfs::MountStatus st;
+    bool statusOk = vfs::statfs(f.mountPoint, &st) == 0;
+    bool fromDevice = statusOk && st.mountedOn == f.mountPoint && st.mountedFrom == f.device;
+    bool asWanted = fromDevice && !st.readOnly;
+    int32_t result = statusOk ? 0 : 2;
+    auto mountRw = [&] { return m.MountReadWriteFileSystem(f.device, f.mountPoint, f.fileSystemType, f.options, true); };
+    // A partition mounted from its own device only changes its mode in place;
+    // unmounting it would also switch key input and fuse monitoring back on
+    // in the middle of whatever test is running.
+    auto remount = [&] {
+        if (!fromDevice) m.UnmountFileSystem(f.mountPoint);
+        return mountRw();
+    };
+    if (f.dataPartition == 1) {
+        if (rule == Flagged && !mountFlag) {
+            if (!asWanted) result = remount();
+        } else {
+            result = mountRw();
+        }
+        return result;
+    }
+    if (rule == Vacuum) return result;
+    // Writes, too, need the factory partition writable, not merely mounted.
+    if (!asWanted) {
+        result = remount();
+        if (result == 0) configRemounted_ = true;
+    }
+    return result;
+}
+
+int32_t MoxDatabaseManager::prepare(int32_t id, MountRule rule, bool mountFlag, const DatabaseQuery* query,
+                                    bool needColumns, const void* columns, SelectStatus* status, bool* opened) {
+    *opened = false;
+    initdatabaseClass(id);
+    if (!validId(id)) return 102;
+    if (query != nullptr || needColumns) {
+        if (!validQuery(query)) return 102;
+        if (needColumns && columns == nullptr) return 102;
+    }
+    if (!initialiseEngine(id)) return 103;
+    int32_t r = mountFor(id, rule, mountFlag);
+    if (r != 0) return r;
+    *opened = true;
+    if (!openDatabase(id, status != nullptr ? &status->created : nullptr)) return 104;
+    double version = 0.0;
+    return databases[id]->checkSchema(&version);
+}
+
+void MoxDatabaseManager::finish(int32_t id, bool opened, bool flush) {
+    if (opened && flush) vfs::sync();
+    if (validId(id) && databases[id] != nullptr && databases[id]->isFailed()) {
+        // Two failures in a row: close the file first, then restart the engine.
+        closeDatabase();
+        db_shutdown.run(&context, &error);
+        engineInitialised = false;
+    }
+    if (configRemounted_) {
+        // The factory partition goes back to read-only once the request is done.
+        const DatabaseFileInfo& f = kFiles[validId(id) ? id : 0];
+        MoxFileSystemMounter::getInstance().MountReadOnlyFileSystem(f.device, f.mountPoint, f.fileSystemType,
+                                                                    f.options, true);
+        configRemounted_ = false;
+    }
+}
+
+int32_t MoxDatabaseManager::selectSql(const MoxString& sql, int tableIdx, void** columns, int32_t* rowCount,
+                                      int32_t id, int32_t maxRows) {
+    Guard g(*this);
+    bool opened = false;
+    int32_t r = prepare(id, ReadWriteCheck, false, nullptr, false, nullptr, nullptr, &opened);
+    if (r == 0 && !databases[id]->selectInto(tableIdx, columns, rowCount, sql, maxRows)) r = 108;
+    finish(id, opened, true);
+    return r;
+}
+
+int32_t MoxDatabaseManager::execSql(const MoxString& sql, int32_t id) {
+    Guard g(*this);
+    bool opened = false;
+    int32_t r = prepare(id, Write, false, nullptr, false, nullptr, nullptr, &opened);
+    if (r == 0) {
+        MoxDatabase* db = databases[id];
+        if (!db->execUtf8("BEGIN TRANSACTION;")) {
+            r = 108;
+        } else if (db->exec(sql) && db->execUtf8("COMMIT TRANSACTION;")) {
+            r = 0;
+        } else {
+            db_sqlite3_error keep;
+            db_exec.run(&context, "ROLLBACK TRANSACTION;", nullptr, false, &keep);
+            r = 108;
+        }
+    }
+    finish(id, opened, true);
+    return r;
+}
+
+int32_t MoxDatabaseManager::selectSqlToTable(const MoxString& sql, DatabaseResultTable* table, int32_t id,
+                                             bool mountFlag) {
+    Guard g(*this);
+    bool opened = false;
+    int32_t r = prepare(id, Flagged, mountFlag, nullptr, false, nullptr, nullptr, &opened);
+    if (r == 0 && !databases[id]->selectToTable(sql, table, nullptr)) r = 108;
+    finish(id, opened, true);
+    return r;
+}
+
+int32_t MoxDatabaseManager::vacuumDatabase(int32_t id) {
+    Guard g(*this);
+    bool opened = false;
+    int32_t r = prepare(id, Vacuum, false, nullptr, false, nullptr, nullptr, &opened);
+    if (r == 0 && !databases[id]->vacuum(kFiles[id].mountPoint)) r = 108;
+    finish(id, opened, true);
+    return r;
+}
+
+int32_t MoxDatabaseManager::countRows(int32_t id, int tableIdx, DatabaseQuery* query, int32_t* count,
+                                      bool mountFlag) {
+    Guard g(*this);
+    if (count != nullptr) *count = 0;
+    bool opened = false;
+    int32_t r = query == nullptr ? 102 : prepare(id, Flagged, mountFlag, query, false, nullptr, nullptr, &opened);
+    if (r == 0 && !databases[id]->countRows(tableIdx, query, count)) r = 108;
+    finish(id, opened, false);
+    return r;
+}
+
+int32_t MoxDatabaseManager::deleteRows(int32_t id, int tableIdx, DatabaseQuery* query) {
+    Guard g(*this);
+    bool opened = false;
+    int32_t r = query == nullptr ? 102 : prepare(id, Write, false, query, false, nullptr, nullptr, &opened);
+    if (r == 0 && !databases[id]->deleteRows(tableIdx, query)) r = 108;
+    finish(id, opened, true);
+    return r;
+}
+
+int32_t MoxDatabaseManager::selectRows(int32_t id, int tableIdx, DatabaseQuery* query, void** columns,
+                                       bool mountFlag, SelectStatus* status, const char* columnList) {
+    Guard g(*this);
+    bool opened = false;
+    int32_t r = prepare(id, Flagged, mountFlag, query, true, columns, status, &opened);
+    if (r == 0 && !databases[id]->selectRows(tableIdx, query, columns, status, columnList)) r = 108;
+    finish(id, opened, true);
+    return r;
+}
+
+int32_t MoxDatabaseManager::writeRows(int32_t id, int tableIdx, DatabaseQuery* query, void** columns) {
+    Guard g(*this);
+    bool opened = false;
+    int32_t r = prepare(id, ReadWriteCheck, false, query, true, columns, nullptr, &opened);
+    if (r == 0) {
+        MoxDatabase* db = databases[id];
+        // A new test group counts against the group limit too: more groups
+        // than the lists can hold would make them unreadable.
+        bool newGroup = query->kind == 12 && query->subKind == 6 && query->index == 0;
+        int fullTable = newGroup ? MoxAssetDatabase::TableTestGroup : tableIdx;
+        bool checkFull = (query->kind != 5 && query->kind != 6) && (query->subKind != 6 || newGroup);
+        bool full = false;
+        if (checkFull && !db->isTableFull(fullTable, &full)) r = 108;
+        else if (checkFull && full) r = 107;
+        else if (!db->writeRows(tableIdx, query, columns)) r = 108;
+    }
+    finish(id, opened, true);
+    return r;
+}
+
+int32_t MoxDatabaseManager::removeDatabaseFile(int32_t id) {
+    if (!validId(id)) return 102;
+    Guard g(*this);
+    const DatabaseFileInfo& f = kFiles[id];
+    int32_t r = MoxFileSystemMounter::getInstance().MountReadWriteFileSystem(f.device, f.mountPoint,
+                                                                             f.fileSystemType, f.options, true);
+    if (r != 0) return r;
+    // The connection goes first, so nothing keeps using the unlinked file.
+    if (openDatabaseId == id) closeDatabase();
+    resetSchemaCheck(id);
+    if (vfs::unlink(f.fileName) != 0) {
+        int e = errno;
+        finish(id, false, false);
+        errno = e;
+        return 6;
+    }
+    std::string journal = std::string(f.fileName) + "-journal";
+    vfs::unlink(journal.c_str());
+    vfs::sync();
+    return 0;
+}

@@ -1,0 +1,81 @@
+// The one gate to the seven database files. Every request takes the lock,
+// makes sure the partition is mounted, opens the file (one at a time),
+// checks its schema once, runs the operation, flushes and unlocks. Results
+// are 0 or an error number (102..112, 2, 5).
+#pragma once
+
+#include <cstdint>
+
+#include "core/MoxString.h"
+#include "platform/oxf/OMProtected.h"
+#include "storage/DatabaseQuery.h"
+#include "storage/db_sqlite3.h"
+
+class MoxDatabase;
+class DatabaseResultTable;
+
+struct DatabaseFileInfo {
+    uint8_t dataPartition;  // 1 user data, 0 factory partition
+    const char* fileSystemType;
+    const char* options;
+    const char* device;
+    const char* mountPoint;
+    const char* fileName;
+};
+
+struct RetestInterval {
+    int32_t firstCount;
+    const char* firstUnit;  // "W" or "M"
+    int32_t secondCount;
+};
+
+class MoxDatabaseManager : public OMProtected {
+public:
+    static MoxDatabaseManager& getInstance();
+
+    int32_t selectSql(const MoxString& sql, int tableIdx, void** columns, int32_t* rowCount, int32_t id,
+                      int32_t maxRows = 0);
+    int32_t execSql(const MoxString& sql, int32_t id);
+    int32_t selectSqlToTable(const MoxString& sql, DatabaseResultTable* table, int32_t id, bool mountFlag);
+    int32_t vacuumDatabase(int32_t id);
+    int32_t countRows(int32_t id, int tableIdx, DatabaseQuery* query, int32_t* count, bool mountFlag);
+    int32_t deleteRows(int32_t id, int tableIdx, DatabaseQuery* query);
+    int32_t selectRows(int32_t id, int tableIdx, DatabaseQuery* query, void** columns, bool mountFlag,
+                       SelectStatus* status, const char* columnList);
+    int32_t writeRows(int32_t id, int tableIdx, DatabaseQuery* query, void** columns);
+    // Closes the file if open and deletes it, so that the next request
+    // creates it again: 0, 2 (mount) or 6 (errno kept for the caller).
+    int32_t removeDatabaseFile(int32_t id);
+
+    static const RetestInterval* getRetestInterval(int index);
+    const DatabaseFileInfo* getDatabaseInfo(int32_t id);
+    void resetSchemaCheck(int32_t id);
+    void resetSchemaChecks();
+
+    // Closes the file and drops the manager (a fresh instrument root in
+    // tests); the next getInstance builds a new one.
+    static void resetInstance();
+
+private:
+    MoxDatabaseManager();
+    ~MoxDatabaseManager() override;
+
+    enum MountRule { ReadWriteCheck, Write, Flagged, Vacuum };
+    // Steps 1 to 7 of a request; the operation is run by the caller under the
+    // lock when this returns 0.
+    int32_t prepare(int32_t id, MountRule rule, bool mountFlag, const DatabaseQuery* query, bool needColumns,
+                    const void* columns, SelectStatus* status, bool* opened);
+    void finish(int32_t id, bool opened, bool flush);
+    int32_t mountFor(int32_t id, MountRule rule, bool mountFlag);
+    void initdatabaseClass(int32_t id);
+    bool initialiseEngine(int32_t id);
+    bool openDatabase(int32_t id, bool* created);
+    void closeDatabase();
+
+    bool engineInitialised = false;
+    int32_t openDatabaseId = 0;
+    db_sqlite3_context context;
+    db_sqlite3_error error;
+    MoxDatabase* databases[DatabaseCount] = {};
+    bool configRemounted_ = false;  // /config made writable by this request
+};

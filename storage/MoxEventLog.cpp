@@ -1,0 +1,197 @@
+#include "storage/MoxEventLog.h"
+
+#include <sqlite3.h>
+
+#include "core/ErrorNumbers.h"
+#include "storage/MoxDatabaseManager.h"
+#include "storage/MoxLogDatabase.h"
+#include "storage/StorageClock.h"
+
+namespace {
+
+MoxEventLog* g_instance = nullptr;
+
+std::string quoted(const char* format, const std::string& text) {
+    char* s = sqlite3_mprintf(format, text.c_str());
+    std::string r = s != nullptr ? s : "";
+    sqlite3_free(s);
+    return r;
+}
+
+std::string utf8(MoxString& s) {
+    const char* u = s.toUtf8();
+    return u != nullptr ? u : "";
+}
+
+}  // namespace
+
+MoxEventLog& MoxEventLog::getInstance() {
+    if (g_instance == nullptr) {
+        g_instance = new MoxEventLog;
+        g_instance->startLoggingThread();
+    }
+    return *g_instance;
+}
+
+void MoxEventLog::resetInstance() {
+    delete g_instance;
+    g_instance = nullptr;
+}
+
+MoxEventLog::MoxEventLog() { countQuery_.kind = 11; }
+
+MoxEventLog::~MoxEventLog() {
+    if (created_) {
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            stopping_ = true;
+        }
+        ReleaseSemaphore(wake_);
+        WaitForSemaphore(done_);
+        CloseTask(task_);
+    } else {
+        drain();
+    }
+    if (wake_ != 0) CloseSemaphore(wake_);
+    if (done_ != 0) CloseSemaphore(done_);
+}
+
+void MoxEventLog::startLoggingThread() {
+    if (created_) return;
+    if (wake_ == 0 && CreateSemaphore(0, &wake_) != Success) return;
+    if (done_ == 0 && CreateSemaphore(0, &done_) != Success) return;
+    if (CreateANSICTask("loggingThread", &MoxEventLog::loggingThreadMain, 1, 8192, &task_) != Success) return;
+    if (RunTask(task_) != Success) {
+        CloseTask(task_);
+        return;
+    }
+    created_ = true;
+}
+
+void MoxEventLog::wakeLoggingThread() {
+    // A counting semaphore: a wake given while the task drains is not lost.
+    if (wake_ != 0) ReleaseSemaphore(wake_);
+}
+
+void MoxEventLog::drain() {
+    for (;;) {
+        std::string batch;
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            batch.swap(pending_);
+        }
+        if (batch.empty()) return;
+        MoxString sql;
+        sql.fromUtf8(reinterpret_cast<const unsigned char*>(batch.c_str()));
+        MoxDatabaseManager::getInstance().execSql(sql, DatabaseEventLog);
+    }
+}
+
+void MoxEventLog::loggingThreadMain() {
+    MoxEventLog* self = g_instance;
+    if (self == nullptr) return;
+    for (;;) {
+        WaitForSemaphore(self->wake_);
+        self->drain();
+        bool stop;
+        {
+            std::lock_guard<std::mutex> g(self->mutex_);
+            stop = self->stopping_;
+        }
+        if (stop) {
+            self->drain();
+            ReleaseSemaphore(self->done_);
+            return;
+        }
+    }
+}
+
+void MoxEventLog::loadRowCounts() {
+    MoxDatabaseManager& db = MoxDatabaseManager::getInstance();
+    if (generalCount_ == -1) {
+        int32_t n = 0;
+        DatabaseQuery q = countQuery_;
+        if (db.countRows(DatabaseEventLog, MoxLogDatabase::TableGeneralLog, &q, &n, true) == 0) {
+            std::lock_guard<std::mutex> g(mutex_);
+            if (generalCount_ == -1) generalCount_ = n;
+        }
+    }
+    if (systemCount_ == -1) {
+        int32_t n = 0;
+        DatabaseQuery q = countQuery_;
+        if (db.countRows(DatabaseEventLog, MoxLogDatabase::TableSystemLog, &q, &n, true) == 0) {
+            std::lock_guard<std::mutex> g(mutex_);
+            if (systemCount_ == -1) systemCount_ = n;
+        }
+    }
+}
+
+std::string MoxEventLog::formatValues(int errorNumber, MoxString& message, MoxString& parameters) {
+    std::string e = errorNumber != 0 ? std::to_string(errorNumber) : "";
+    std::string t = std::to_string(storageNow());
+    std::string m;
+    if (errorNumber == 0) {
+        m = utf8(message);
+    } else {
+        MoxString text;
+        text.loadText(getErrorTextId(errorNumber));
+        m = " - " + utf8(text) + " - " + utf8(message);
+    }
+    return "'" + e + "','" + t + "'," + quoted("'%q'", m) + "," + quoted("'%q'", utf8(parameters));
+}
+
+void MoxEventLog::write(int kind, bool wake, int errorNumber, MoxString message, MoxString parameters) {
+    loadRowCounts();
+    std::string general, system;
+    if (kind == GeneralLog || kind == BothLogs) general = formatValues(errorNumber, message, parameters);
+    if (kind == SystemLog || kind == BothLogs) system = formatValues(errorNumber, message, parameters);
+    bool wakeNow = false;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        // Oldest rows go first, so a log stays between 200 and 250 rows.
+        if (generalCount_ >= kPruneAt) {
+            pending_ += "DELETE FROM GeneralLog WHERE LogIdx < (SELECT LogIdx FROM GeneralLog ORDER BY LogIdx LIMIT " +
+                        std::to_string(kPruneRows) + " , 1);";
+            generalCount_ -= kPruneRows;
+        }
+        if (systemCount_ >= kPruneAt) {
+            pending_ += "DELETE FROM SystemLog WHERE LogIdx < (SELECT LogIdx FROM SystemLog ORDER BY LogIdx LIMIT " +
+                        std::to_string(kPruneRows) + " , 1);";
+            systemCount_ -= kPruneRows;
+        }
+        if (!general.empty()) {
+            pending_ += "INSERT INTO GeneralLog (ErrorId, DateTime, Message, Parameters) VALUES (" + general + ");";
+            if (generalCount_ >= 0) ++generalCount_;
+            if (wake && kind == GeneralLog) wakeNow = true;
+        }
+        if (!system.empty()) {
+            pending_ += "INSERT INTO SystemLog (ErrorId, DateTime, Message, Parameters) VALUES (" + system + ");";
+            if (systemCount_ >= 0) ++systemCount_;
+            if (wake) wakeNow = true;
+        }
+    }
+    if (wakeNow) wakeLoggingThread();
+}
+
+void MoxEventLog::incrementCounter(MoxString name, bool wake) {
+    if (name.length() == 0) return;
+    std::string n = utf8(name);
+    // Names are quoted like any text: one quote must not spoil the batch.
+    std::string update = quoted("UPDATE Counter SET Value=Value+1 WHERE Name='%q';", n);
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        bool known = false;
+        for (const auto& k : counterNames_) {
+            if (k == n) {
+                known = true;
+                break;
+            }
+        }
+        if (!known) {
+            counterNames_.push_back(n);
+            pending_ += quoted("INSERT OR IGNORE INTO Counter (Name,Value) VALUES ('%q','0');", n);
+        }
+        pending_ += update;
+    }
+    if (wake) wakeLoggingThread();
+}

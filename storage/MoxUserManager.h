@@ -1,0 +1,86 @@
+// Users of the larger family: supervisor rules, salted PIN digests, log-in
+// and log-out through the single CurrentUser row, caches of the current and
+// last user and the user list. Results: 0 or an error number.
+#pragma once
+
+#include <cstdint>
+
+#include "core/MoxString.h"
+#include "storage/DatabaseQuery.h"
+
+struct UserRecord {
+    int32_t DateTime = 0;
+    MoxString MiscA;
+    MoxString MiscB;
+    MoxString Name;
+    int32_t Permissions = 0;
+    MoxString PinHash;
+    MoxString LicenceNumber;
+    int32_t Settings = 0;
+    int32_t Type = 0;  // 2 supervisor, 1 user
+    int32_t UserIdx = 0;
+};
+
+struct CurrentUserRecord {
+    int32_t DateTime = 0;
+    int32_t LastUserIdx = 0;
+    int32_t UserIdx = 0;
+};
+
+struct UserListEntry {
+    MoxString Name;
+    int32_t UserIdx = 0;
+};
+
+class MoxUserManager {
+public:
+    static constexpr int kMaxUsers = 100;
+    enum { TypeUser = 1, TypeSupervisor = 2 };
+
+    static MoxUserManager& getInstance();
+    static void resetInstance();
+
+    int getCurrentUser(UserRecord& out);
+    int getLastUser(UserRecord& out);
+    int readUser(int32_t userIdx, UserRecord& out);
+    int readCurrentUserRow(CurrentUserRecord& out);
+    int countUsers(int32_t& count);
+    int countSupervisors(int32_t& count);
+    int listUsers(UserListEntry* entries[kMaxUsers], int32_t& count);
+    int nameExists(const MoxString& name, bool& found, UserRecord& out);
+    static int validatePin(const MoxString& pin);
+    static int hashPin(const MoxString& pin, MoxString& hash);
+    int validateNewUser(const UserRecord& user, UserRecord& found);
+    int addUser(const UserRecord& user, const MoxString& pin);
+    int changePin(const UserRecord& target, const MoxString& pin, bool write);
+    int changeUserBySupervisor(UserRecord& user, const MoxString& pin, bool pinChanged);
+    int updateUserSettings(const UserRecord& user);
+    int deleteUser(int32_t userIdx);
+    int login(int32_t userIdx, const MoxString& pin);
+    int logout();
+    int refreshLoginTime();
+    int isLoginRequired(bool& required);
+    int resetUserDatabase();
+    int writeUser(const UserRecord& user);
+    int writeCurrentUserRow(const CurrentUserRecord& row);
+
+private:
+    MoxUserManager() = default;
+    void bindUser(UserRecord& u, void* columns[10]);
+    void forgetList() {
+        listValid_ = false;
+        countValid_ = false;
+    }
+
+    bool currentValid_ = false;
+    UserRecord current_;
+    bool currentRowValid_ = false;
+    CurrentUserRecord currentRow_;
+    bool lastValid_ = false;
+    UserRecord last_;
+    int32_t count_ = 0;
+    bool countValid_ = false;
+    UserListEntry list_[kMaxUsers];
+    int32_t listCount_ = 0;
+    bool listValid_ = false;
+};

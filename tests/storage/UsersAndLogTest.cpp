@@ -1,0 +1,176 @@
+// Users with PINs under the supervisor rules, and the event log.
+#include "core/MD5.h"
+#include "tests/storage/StorageFixture.h"
+
+namespace {
+
+MoxString utf8(const char* s) {
+    MoxString m;
+    m.fromUtf8(reinterpret_cast<const unsigned char*>(s));
+    return m;
+}
+
+class Users : public StorageTest {
+protected:
+    void SetUp() override {
+        StorageTest::SetUp();
+        writeIdentity("Mirvet");
+    }
+    // Lets the logging task write what is pending (virtual time).
+    void settle() { SleepMilliseconds(100); }
+    const char* user = "/data0/configuration/user.db";
+    const char* log = "/data0/configuration/eventlog.db";
+};
+
+TEST_F(Users, FreshDatabaseLogsTheDefaultUserIn) {
+    MoxUserManager& m = MoxUserManager::getInstance();
+    bool required = true;
+    ASSERT_EQ(m.isLoginRequired(required), 0);
+    EXPECT_FALSE(required);
+    settle();
+    EXPECT_EQ(sqlite(log, "SELECT Message, Parameters FROM GeneralLog WHERE LogIdx > 1;"),
+              "User Logged Into MOX|Username: default\n");
+    UserRecord me;
+    ASSERT_EQ(m.getCurrentUser(me), 0);
+    ASSERT_EQ(m.changePin(me, MoxString("1234"), true), 0);
+    ASSERT_EQ(m.isLoginRequired(required), 0);
+    EXPECT_TRUE(required);
+    // Stored as md5(PIN + salt), never the PIN itself.
+    EXPECT_EQ(sqlite(user, "SELECT PinHash FROM User WHERE UserIdx=1;"), md5Hex("1234test-salt") + "\n");
+    EXPECT_EQ(sqlite(log, "SELECT COUNT(*) FROM GeneralLog WHERE Parameters LIKE '%1234%';"), "0\n");
+}
+
+TEST_F(Users, RulesForNewUsersAndPins) {
+    MoxUserManager& m = MoxUserManager::getInstance();
+    bool required;
+    ASSERT_EQ(m.isLoginRequired(required), 0);
+    struct Case {
+        const char* name;
+        const char* pin;
+        int expected;
+    } cases[] = {
+        {"ab", "", 125},   {"abcdefghijklmnopqrstuvwxyz", "", 125}, {"default", "", 122},
+        {"Bob", "12a4", 127}, {"Bob", "123", 126},                    {"O'Neil", "4321", 0},
+        {"Zoë'); DROP TABLE User;--", "", 0},
+    };
+    for (const auto& c : cases) {
+        UserRecord u;
+        u.Name = utf8(c.name);
+        u.Type = 1;
+        u.LicenceNumber = utf8("L'1");
+        EXPECT_EQ(m.addUser(u, MoxString(c.pin)), c.expected) << c.name;
+    }
+    EXPECT_EQ(sqlite(user, "SELECT Name, LicenceNumber FROM User ORDER BY UserIdx;"),
+              "default|\nO'Neil|L'1\nZoë'); DROP TABLE User;--|L'1\n");
+    bool found = false;
+    UserRecord oneil;
+    ASSERT_EQ(m.nameExists(MoxString("O'Neil"), found, oneil), 0);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(m.login(oneil.UserIdx, MoxString("0000")), 128);
+    EXPECT_EQ(sqlite(user, "SELECT UserIdx FROM CurrentUser;"), "1\n");
+    ASSERT_EQ(m.login(oneil.UserIdx, MoxString("4321")), 0);
+    EXPECT_EQ(sqlite(user, "SELECT UserIdx, LastUserIdx FROM CurrentUser;"),
+              std::to_string(oneil.UserIdx) + "|" + std::to_string(oneil.UserIdx) + "\n");
+    // A plain user manages nobody but may change his own PIN; he cannot make
+    // himself a supervisor through the record he passes.
+    UserRecord other;
+    other.Name = MoxString("Eve");
+    EXPECT_EQ(m.addUser(other, MoxString("")), 124);
+    EXPECT_EQ(m.deleteUser(1), 124);
+    UserRecord self;
+    ASSERT_EQ(m.getCurrentUser(self), 0);
+    self.Type = 2;
+    self.Permissions = 3;
+    ASSERT_EQ(m.changePin(self, MoxString("5555"), true), 0);
+    EXPECT_EQ(sqlite(user, "SELECT Type, Permissions FROM User WHERE Name='O''Neil';"), "1|0\n");
+    UserRecord def;
+    ASSERT_EQ(m.readUser(1, def), 0);
+    EXPECT_EQ(m.changePin(def, MoxString("1111"), true), 124);
+    EXPECT_EQ(m.readUser(77, def), 130);
+}
+
+TEST_F(Users, AtLeastOneSupervisorRemains) {
+    MoxUserManager& m = MoxUserManager::getInstance();
+    bool required;
+    ASSERT_EQ(m.isLoginRequired(required), 0);
+    UserRecord me;
+    ASSERT_EQ(m.getCurrentUser(me), 0);
+    EXPECT_EQ(m.deleteUser(me.UserIdx), 129);
+    UserRecord demoted = me;
+    demoted.Type = 1;
+    EXPECT_EQ(m.changeUserBySupervisor(demoted, MoxString(""), false), 129);
+    UserRecord second;
+    second.Name = MoxString("Second");
+    second.Type = 2;
+    ASSERT_EQ(m.addUser(second, MoxString("9999")), 0);
+    bool found;
+    ASSERT_EQ(m.nameExists(MoxString("Second"), found, second), 0);
+    ASSERT_EQ(m.deleteUser(second.UserIdx), 0);
+    settle();
+    EXPECT_EQ(sqlite(log, "SELECT Parameters FROM SystemLog WHERE Message='User Deleted By Supervisor';"),
+              "Username: Second <--> Deleted By: default\n");
+    int32_t count = 0;
+    ASSERT_EQ(m.countUsers(count), 0);
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(Users, HundredUsersFillTheTable) {
+    bool required;
+    ASSERT_EQ(MoxUserManager::getInstance().isLoginRequired(required), 0);
+    ASSERT_EQ(MoxDatabaseManager::getInstance().execSql(
+                  MoxString("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i+1 FROM n WHERE i < 100) "
+                            "INSERT INTO User (Name, PinHash, Type) SELECT 'user' || i, '', 1 FROM n;"),
+                  DatabaseUser),
+              0);
+    // Rows written behind the manager's back: start from the file again.
+    MoxUserManager::resetInstance();
+    UserRecord u;
+    u.Name = MoxString("one more");
+    EXPECT_EQ(MoxUserManager::getInstance().addUser(u, MoxString("")), 123);
+}
+
+TEST_F(Users, ResettingTheDatabaseStartsOver) {
+    MoxUserManager& m = MoxUserManager::getInstance();
+    bool required;
+    ASSERT_EQ(m.isLoginRequired(required), 0);
+    UserRecord u;
+    u.Name = MoxString("Temp");
+    ASSERT_EQ(m.addUser(u, MoxString("")), 0);
+    ASSERT_EQ(m.resetUserDatabase(), 0);
+    int32_t count = 0;
+    ASSERT_EQ(m.countUsers(count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(sqlite(user, "SELECT Name FROM User;"), "default\n");
+}
+
+TEST_F(Users, EventLogPrunesOldRowsAndCounts) {
+    ASSERT_EQ(MoxDatabaseManager::getInstance().execSql(
+                  MoxString("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i+1 FROM n WHERE i < 260) "
+                            "INSERT INTO GeneralLog (ErrorID, DateTime, Message, Parameters) SELECT '', 0, 'm' || i, '' "
+                            "FROM n;"),
+                  DatabaseEventLog),
+              0);
+    MoxEventLog& log = MoxEventLog::getInstance();
+    log.write(MoxEventLog::GeneralLog, true, 0, MoxString("O'Brien"), MoxString("100%"));
+    EXPECT_EQ(log.generalCount(), 211);
+    settle();
+    EXPECT_EQ(sqlite(this->log, "SELECT COUNT(*), MIN(LogIdx) FROM GeneralLog;"), "211|51\n");
+    EXPECT_EQ(sqlite(this->log, "SELECT Message, Parameters FROM GeneralLog ORDER BY LogIdx DESC LIMIT 1;"),
+              "O'Brien|100%\n");
+    log.write(MoxEventLog::BothLogs, true, 4, MoxString("detail"), MoxString(""));
+    settle();
+    EXPECT_EQ(sqlite(this->log, "SELECT ErrorID, Message LIKE ' - % - detail' FROM SystemLog WHERE LogIdx > 1;"),
+              "4|1\n");
+    for (int i = 0; i < 10; ++i) log.incrementCounter(MoxString("VELMOR - Tests"), false);
+    log.incrementCounter(MoxString("It's"), true);
+    log.incrementCounter(MoxString(""), true);
+    settle();
+    EXPECT_EQ(sqlite(this->log, "SELECT Name, Value FROM Counter ORDER BY Name;"), "It's|1\nVELMOR - Tests|10\n");
+    // After a restart the counter goes on from the stored value.
+    MoxEventLog::resetInstance();
+    MoxEventLog::getInstance().incrementCounter(MoxString("VELMOR - Tests"), true);
+    settle();
+    EXPECT_EQ(sqlite(this->log, "SELECT Value FROM Counter WHERE Name='VELMOR - Tests';"), "11\n");
+}
+
+}  // namespace
