@@ -8,7 +8,7 @@
 #include "measurement/ADC.h"
 #include "measurement/CleanUp.h"
 #include "measurement/IOD.h"
-#include "measurement/IdentityAccess.h"
+#include "core/MoxIdentification.h"
 #include "measurement/Mains.h"
 #include "platform/oxf/OMMainThread.h"
 
@@ -270,7 +270,7 @@ int CircuitTest::doLNTest(const int* socket) {
 
 int CircuitTest::doLETest(const int* socket, const int* mode) {
     const char* where = "CircuitTest::doLETest";
-    int frequency = IdentityAccess::getWorkingSupplyFrequency();
+    int frequency = MoxIdentification::getInstance().getWorkingSupplyFrequency();
     IOD* iod = IOD::getInstance();
     iod->resetPin(IOD::CIRCUIT_LOAD_TEST);
     iod->resetPin(IOD::EXTENSION_LEAD_TEST);

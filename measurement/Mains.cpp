@@ -7,9 +7,9 @@
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/ADC.h"
-#include "measurement/CalibrationAccess.h"
+#include "measurement/Calibration.h"
 #include "measurement/DAC.h"
-#include "measurement/IdentityAccess.h"
+#include "core/MoxIdentification.h"
 #include "platform/kernel/Kernel.h"
 
 namespace {
@@ -35,8 +35,9 @@ void Mains::resetInstance() {
 Mains::Mains() { calibrated = initCalConstants() == 0; }
 
 int Mains::initCalConstants() {
-    if (CalibrationAccess::get(CalibrationAccess::MAINS_VOLTAGE, &mainsVoltageGain) != 0 ||
-        CalibrationAccess::get(CalibrationAccess::TEST_VOLTAGE, &testVoltageGain) != 0) {
+    const Calibration& cal = Calibration::getInstance();
+    const int mainsId = Calibration::MAINS_VOLTAGE, testId = Calibration::TEST_VOLTAGE;
+    if (cal.get(&mainsId, &mainsVoltageGain) != 0 || cal.get(&testId, &testVoltageGain) != 0) {
         std::cout << "Error: Unable to get cal. const." << std::endl;
         return 22;
     }
@@ -83,9 +84,9 @@ int Mains::getInputRMSVoltage(double* volts) {
 
 int Mains::checkInputVoltage(double v) {
     if (!calibrated) return 22;
-    double u = IdentityAccess::getWorkingSupplyVoltage();
+    double u = MoxIdentification::getInstance().getWorkingSupplyVoltage();
     if (v >= 0.90 * u && v <= 1.13 * u) return 0;
-    if (IdentityAccess::getTestSocket110V() && v > 99.0 && v < 124.3) return 0;
+    if (MoxIdentification::getInstance().getTestSocket110V() && v > 99.0 && v < 124.3) return 0;
     return 77;
 }
 
@@ -154,7 +155,7 @@ int Mains::checkSupplyWiring() {
     // out-of-range voltage (77) was read and kept.
     if (r != 0 && r != 77) return r;
     if (n <= 0.1 * m || n >= 0.9 * m) return 0;
-    if (IdentityAccess::getWorkingSupplyVoltage() == 120) return 73;
+    if (MoxIdentification::getInstance().getWorkingSupplyVoltage() == 120) return 73;
     if (n > 0.95 * l && n < 1.05 * l && v < 126.5) {
         centreTapped = true;
         return 0;
@@ -168,7 +169,7 @@ int Mains::criticalMainsTests() {
         std::cout << "Mains::" << "criticalMainsTests" << ": " << getErrorText(r) << std::endl;
         return r;
     }
-    if (IdentityAccess::getSchukoFitted()) return 0;
+    if (MoxIdentification::getInstance().getSchukoFitted()) return 0;
     int polarity = 0;
     r = getMainsPolarity(&polarity);
     if (r != 0) return r;
@@ -183,7 +184,7 @@ int Mains::getMainsFrequency(double* hertz) {
 
 int Mains::checkMainsFrequency(double hertz) {
     if (!calibrated) return 22;
-    double f = IdentityAccess::getWorkingSupplyFrequency();
+    double f = MoxIdentification::getInstance().getWorkingSupplyFrequency();
     return hertz < 0.99 * f || hertz > 1.01 * f ? 75 : 0;
 }
 
@@ -193,10 +194,10 @@ int Mains::getAvailableLiveTestSockets(bool sockets[4]) {
     double v = 0.0;
     int r = getInputRMSVoltage(&v);
     if (r != 0) return r;
-    double u = IdentityAccess::getWorkingSupplyVoltage();
+    double u = MoxIdentification::getInstance().getWorkingSupplyVoltage();
     if (v > kSocketSplitVolts && u > kSocketSplitVolts) {
         sockets[Socket230V] = true;
-    } else if (v < kSocketSplitVolts && u > kSocketSplitVolts && IdentityAccess::getTestSocket110V()) {
+    } else if (v < kSocketSplitVolts && u > kSocketSplitVolts && MoxIdentification::getInstance().getTestSocket110V()) {
         sockets[Socket110V] = true;
     } else if (v < kSocketSplitVolts && u < kSocketSplitVolts) {
         sockets[Socket120V] = true;

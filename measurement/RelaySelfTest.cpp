@@ -5,10 +5,10 @@
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/ADC.h"
-#include "measurement/CalibrationAccess.h"
+#include "measurement/Calibration.h"
 #include "measurement/CleanUp.h"
 #include "measurement/IOD.h"
-#include "measurement/IdentityAccess.h"
+#include "core/MoxIdentification.h"
 #include "platform/kernel/Kernel.h"
 
 namespace {
@@ -53,8 +53,10 @@ const int* RelaySelfTest::getResults(int* count) const {
 }
 
 int RelaySelfTest::loadCalConstants() {
-    int r = CalibrationAccess::get(CalibrationAccess::LIVE_V_AC_1, &liveGain);
-    if (r == 0) r = CalibrationAccess::get(CalibrationAccess::NEUTRAL_V_1, &neutralGain);
+    const Calibration& cal = Calibration::getInstance();
+    const int liveId = Calibration::LIVE_V_AC_1, neutralId = Calibration::NEUTRAL_V_1;
+    int r = cal.get(&liveId, &liveGain);
+    if (r == 0) r = cal.get(&neutralId, &neutralGain);
     if (r != 0) return 23;
     status = NotPassed;
     return 0;
@@ -75,7 +77,7 @@ void RelaySelfTest::detectLeakageHardware() {
     iod->resetPin(IOD::CIRCUIT_LOAD_TEST);
     adc->getRMS(ADC::standardCount(), ADC::standardRate(), &v3);
     if (v1 < kLeakageHardwareVolts && v2 > kLeakageHardwareVolts && v3 < kLeakageHardwareVolts) {
-        IdentityAccess::setLeakageHardwareFlag(true);
+        MoxIdentification::getInstance().setLeakageHardwareFlag(true);
     }
 }
 

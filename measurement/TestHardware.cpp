@@ -3,7 +3,7 @@
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/ADC.h"
-#include "measurement/CalibrationAccess.h"
+#include "measurement/Calibration.h"
 #include "measurement/CircuitTest.h"
 #include "measurement/CleanUp.h"
 #include "measurement/DAC.h"
@@ -12,7 +12,17 @@
 #include "measurement/RelaySelfTest.h"
 #include "platform/kernel/Kernel.h"
 
-int TestHardware::calibration(int id, double* value) { return CalibrationAccess::get(id, value) == 0 ? 0 : 23; }
+namespace {
+TestHardware::CalibrationReader reader = nullptr;
+}  // namespace
+
+void TestHardware::setCalibrationReader(CalibrationReader r) { reader = r; }
+
+int TestHardware::calibration(int id, double* value) {
+    *value = 0.0;
+    int r = reader != nullptr ? reader(id, value) : Calibration::getInstance().get(&id, value);
+    return r == 0 ? 0 : 23;
+}
 
 int TestHardware::setPin(int pin) { return IOD::getInstance()->setPin(pin); }
 int TestHardware::resetPin(int pin) { return IOD::getInstance()->resetPin(pin); }

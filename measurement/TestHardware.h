@@ -9,8 +9,11 @@
 
 class TestHardware {
 public:
-    // 0, or 23 with value 0.0 when the constant cannot be had.
+    // 0, or 23 with value 0.0 when the constant cannot be had. Tests may put
+    // a reader of their own in front of the loaded store (null: the store).
+    typedef int (*CalibrationReader)(int id, double* value);
     static int calibration(int id, double* value);
+    static void setCalibrationReader(CalibrationReader reader);
 
     static int setPin(int pin);
     static int resetPin(int pin);

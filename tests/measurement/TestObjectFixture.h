@@ -1,7 +1,7 @@
-// The test objects on a simulated target in virtual time: the board with an
-// appliance, the hardware initialised as at start-up, the board's factory
-// calibration behind the constant reads, the framework's main thread
-// running, and a recording client.
+// The test objects on a provisioned instrument in virtual time: the board
+// with an appliance, the hardware initialised as at start-up, the loaded
+// factory calibration (with a gap or a zero where a case asks for one), the
+// framework's main thread running, and a recording client.
 //
 // The test objects are singletons bound to the target they were first used
 // on, so each test case runs in a process of its own (as ctest runs them).
@@ -12,17 +12,16 @@
 #include <memory>
 #include <string>
 
-#include "drivers/DriverState.h"
-#include "measurement/CalibrationAccess.h"
-#include "measurement/IdentityAccess.h"
+#include "measurement/Calibration.h"
 #include "measurement/MoxInit.h"
+#include "measurement/TestHardware.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/oxf/OXF.h"
 #include "sim/board/Board.h"
 #include "sim/board/FactoryCalibration.h"
 #include "sim/board/SafetyObserver.h"
 #include "tests/measurement/EventRecorder.h"
-#include "tests/support/SimTarget.h"
+#include "tests/measurement/MeasurementFixture.h"
 
 namespace objtest {
 
@@ -33,19 +32,16 @@ inline int calibrationWithGap(int id, double* value) {
     *value = 0.0;
     if (id == missingConstant) return 23;
     if (id == zeroConstants[0] || id == zeroConstants[1]) return 0;
-    return sim::FactoryCalibration::value(id, value);
+    return Calibration::getInstance().get(&id, value);
 }
 
-class TestObjectTest : public ::testing::Test {
+class TestObjectTest : public meastest::MeasurementTest {
 protected:
     void SetUp() override {
-        target = std::make_unique<testsupport::SimTarget>();
-        board = sim::Board::install(target->server());
-        drv_forget_state();
+        MeasurementTest::SetUp();
         missingConstant = 0;
         zeroConstants[0] = zeroConstants[1] = 0;
-        CalibrationAccess::setSource(calibrationWithGap);
-        IdentityAccess::setFacts(IdentityAccess::Facts{});
+        TestHardware::setCalibrationReader(calibrationWithGap);
         ASSERT_TRUE(OXF::init());
         OXF::start(true);
         ASSERT_EQ(MoxInit::getInstance()->initHardware(), 0);
@@ -54,9 +50,8 @@ protected:
     void TearDown() override {
         OXF::end();
         client.reset();
-        CalibrationAccess::setSource(nullptr);
-        board.reset();
-        target.reset();
+        TestHardware::setCalibrationReader(nullptr);
+        MeasurementTest::TearDown();
     }
 
     void appliance(const std::string& presetOrText) {
@@ -69,11 +64,6 @@ protected:
     }
 
     static void sleepMs(int ms) { SleepMilliseconds(static_cast<Value>(ms)); }
-    static int64_t nowNs() {
-        Time t{};
-        GetClockTime(AddressSpaceClock, &t);
-        return TimeToNanoseconds(t);
-    }
 
     // Waits for the object to be back in its idle state, then checks that
     // no high-voltage or mains item is on and that the last went off soon
@@ -97,8 +87,6 @@ protected:
         EXPECT_NE(client->last(id), nullptr);
     }
 
-    std::unique_ptr<testsupport::SimTarget> target;
-    std::shared_ptr<sim::Board> board;
     std::unique_ptr<EventRecorder> client;
 };
 
