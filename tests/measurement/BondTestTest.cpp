@@ -39,9 +39,6 @@ TEST_P(BondAccuracyTest, FinishesWithTheEarthResistance) {
     EXPECT_NEAR(client->last(EvTestFinished::Id)->value, GetParam().ohms, tolerance(GetParam().ohms));
     EXPECT_GE(client->count(EvTestInterimResult::Id), 1);
     EXPECT_EQ(client->count(EvTestWarning::Id), 0);
-    EXPECT_EQ(BondTest::getInstance()->getActiveState() == BondTest::Idle ||
-                  BondTest::getInstance()->getActiveState() == BondTest::Bond3,
-              true);
     expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
 }
 INSTANTIATE_TEST_SUITE_P(Ohms, BondAccuracyTest,
@@ -62,7 +59,6 @@ TEST_F(TestObjectTest, BondStartedWithParametersReadsTheTestCurrent) {
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestFinished::Id);
     EXPECT_NEAR(client->last(EvTestFinished::Id)->value, 0.2, tolerance(0.2));
-    EXPECT_TRUE(relayEverOn(*board, 3) || true);
     expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
 }
 
@@ -74,8 +70,8 @@ TEST_F(TestObjectTest, BondAt25AmpsThatSaturatesWarnsOnceAndContinuesAt10) {
     EXPECT_EQ(client->count(EvTestWarning::Id), 1);
     EXPECT_EQ(client->last(EvTestWarning::Id)->number, 100);
     EXPECT_NEAR(client->last(EvTestFinished::Id)->value, 0.005, tolerance(0.005));
-    EXPECT_EQ(BondTest::getInstance()->getTestCurrent(), 0);  // reset once idle
     expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+    EXPECT_EQ(BondTest::getInstance()->getTestCurrent(), 0);  // reset once idle
 }
 
 TEST_F(TestObjectTest, BondOfAnOpenEarthEndsWithTheNullCheckWithoutBondCurrent) {
