@@ -13,7 +13,7 @@ using objtest::TestObjectTest;
 // The circuit check that runs first cannot stop its square wave yet
 // (closing the finished square-wave task fails), so every run stops at
 // that check with 22. Set to false once the check is mended.
-constexpr bool kCircuitCheckBroken = true;
+constexpr bool kCircuitCheckBroken = false;
 #define SKIP_WHILE_CIRCUIT_CHECK_BROKEN() \
     if (kCircuitCheckBroken) GTEST_SKIP() << "circuit check cannot stop its square wave"
 
