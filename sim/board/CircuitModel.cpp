@@ -123,7 +123,7 @@ Signal CircuitModel::channel(int ch) const {
         case 2: sig.ac = inL * kMainsSenseVPerV; break;
         case 3: sig.dc = kBatteryCheckVolts; break;
         case 4: {
-            if (pin14 && s_.pin(4) && r(22) && r(19) && r(16) && r(9) && !r(10)) {
+            if (!pin14 && s_.pin(4) && r(22) && r(19) && r(16) && r(9) && !r(10)) {
                 // Extension-lead polarity check point.
                 int counts = kPolarityOpenCounts;
                 if (connected && sc_.polarity == "normal") counts = kPolarityNormalCounts;

@@ -64,9 +64,6 @@ struct LeadCase {
 class PolarityLeadTest : public objtest::TestObjectTest, public ::testing::WithParamInterface<LeadCase> {};
 
 TEST_P(PolarityLeadTest, ReportsTheCodeOfTheLeadsWiring) {
-    // The board shows its lead check point on channel 4 only with pin 14
-    // high, while the test drives pin 14 low: every lead reads 0 counts.
-    if (GetParam().code != 1) GTEST_SKIP() << "board: lead check point needs pin 14 high";
     appliance(std::string("connected = yes\nclass = lead\nearth_resistance = 0.3\npolarity = ") + GetParam().polarity +
               "\n");
     PolarityTestParameters p;
