@@ -26,6 +26,7 @@ protected:
         EXPECT_EQ(board->relays(), 0u) << what;
         EXPECT_FALSE(board->pin(IOD::CIRCUIT_LOAD_TEST)) << what;
         EXPECT_FALSE(CircuitTest::getInstance()->isSquareWaveRunning()) << what;
+        EXPECT_GE(board->allOffSince(), 0) << what;
     }
 };
 
