@@ -2,27 +2,31 @@
 // through here, one at a time under a kernel semaphore.
 //
 // The object is built once at program start, in its place in the start-up
-// order (see MoxMain.h); the operations are static and use that object.
+// order (see MoxMain.h): it starts the driver's tasks. The operations are
+// static and use that object; the last call wins (nothing is counted).
 #pragma once
-
-#include <atomic>
 
 #include "platform/kernel/Kernel.h"
 
 class KeypadAccess {
 public:
-    // The one object; built on first use (creates the lock).
+    // The one object; built on first use (starts the driver, creates the lock).
     static KeypadAccess& instance();
 
-    // Key input on or off; while off only Esc and the TEST key reach the GUI.
+    // Key input on or off (off from start-up); while off only Esc and the
+    // TEST key reach the GUI.
     static void enableKeys(bool enable);
     // The keypad matrix and TEST-key interrupts on or off.
     static void enableKeypadInterrupt(bool enable);
     static void enableTestKeyInterrupt(bool enable);
-    // What was last switched (all on from start-up).
+    // Keypad type of the instrument: 1 QWERTY, 2 AZERTY, anything else QWERTZ.
+    static void setLayout(int keypadType);
+
+    // What the driver's switches are now.
     static bool keysEnabled();
     static bool keypadInterruptEnabled();
     static bool testKeyInterruptEnabled();
+    static int layout();
 
     ~KeypadAccess();
     KeypadAccess(const KeypadAccess&) = delete;
@@ -32,11 +36,6 @@ private:
     KeypadAccess();
     void lock();
     void unlock();
-    void set(std::atomic<bool>& what, bool on);
 
     Semaphore lock_ = 0;
-    // Stand in for the driver's switches until the keypad driver is there.
-    std::atomic<bool> keysOn_{true};
-    std::atomic<bool> keypadIrqOn_{true};
-    std::atomic<bool> testKeyIrqOn_{true};
 };

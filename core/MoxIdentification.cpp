@@ -1,5 +1,7 @@
 #include "core/MoxIdentification.h"
 
+#include "core/KeypadAccess.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +58,7 @@ int MoxIdentification::setKeypadType(const char* text) {
     else if (text != nullptr && std::strncmp(text, "UK", 2) == 0) keypadType = 1;
     else if (text != nullptr && std::strncmp(text, "AZERTY", 6) == 0) keypadType = 2;
     else keypadType = 1;
+    KeypadAccess::setLayout(keypadType);
     return 0;
 }
 

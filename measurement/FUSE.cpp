@@ -3,22 +3,37 @@
 #include <atomic>
 #include <iostream>
 
+#include "measurement/FuseTest.h"
+
 namespace {
 std::atomic<IODevice> fuseDevice{0};
-}
+std::atomic<bool> interruptOn{false};
+}  // namespace
 
 void FUSE::setDevice(IODevice device) { fuseDevice = device; }
 IODevice FUSE::getDevice() { return fuseDevice; }
+bool FUSE::isEnabled() { return interruptOn; }
 
 int FUSE::disable() {
     IODevice dev = fuseDevice;
-    Error e = dev != 0 ? WriteIODeviceRegister(dev, FUSE_IOD_REG_DISABLE_INTERRUPT, 0) : IllegalObjectNumber;
+    if (dev == 0) {
+        std::cout << "FUSE::disable: Error, WriteIODeviceRegister FUSE_IOD_REG_DISABLE_INTERRUPT Failed ("
+                  << IllegalObjectNumber << ")" << std::endl;
+        return 22;
+    }
+    // Under the monitor's lock: a tone it is about to start cannot outlive this.
+    FuseTest::lockTone();
+    Error e = WriteIODeviceRegister(dev, FUSE_IOD_REG_DISABLE_INTERRUPT, 0);
+    if (e == Success) {
+        interruptOn = false;
+        FuseTest::silence();
+    }
+    FuseTest::unlockTone();
     if (e != Success) {
         std::cout << "FUSE::disable: Error, WriteIODeviceRegister FUSE_IOD_REG_DISABLE_INTERRUPT Failed (" << e << ")"
                   << std::endl;
         return 22;
     }
-    // The tone of a blown fuse stops with the buzzer driver, once it is there.
     return 0;
 }
 
@@ -29,5 +44,9 @@ int FUSE::enable() {
         std::cout << "FUSE::enable:  Error, WriteIODeviceRegister FUSE_IOD_REG_ENABLE_INTERRUPT Failed" << std::endl;
         return 22;
     }
+    interruptOn = true;
+    // The device only tells of changes: a fuse that blew before a disable and
+    // is still blown would otherwise stay silent from now on.
+    FuseTest::recheck();
     return 0;
 }

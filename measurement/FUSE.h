@@ -10,9 +10,14 @@ public:
     static constexpr Value FUSE_IOD_REG_DISABLE_INTERRUPT = 1;
     static constexpr Value FUSE_IOD_REG_ENABLE_INTERRUPT = 2;
 
-    // 0, or 22 when the device cannot be written (or was never obtained).
+    // Off: also silences a fuse tone (and any other tone). 0, or 22 when the
+    // device cannot be written (or was never obtained).
     static int disable();
+    // On: a line that is high already sounds at once while the fuse is being
+    // watched. 0 or 22.
     static int enable();
+    // Whether the interrupt was last switched on.
+    static bool isEnabled();
 
     // The device handle, obtained once by the fuse test object.
     static void setDevice(IODevice device);

@@ -1,12 +1,13 @@
-// Watches the fuse detector for the life of the program on its own thread.
-//
-// So far: the object, its thread and the fuse device it obtains at
-// construction (with the fuse interrupt left disabled); the monitor that
-// sounds the buzzer comes with the IO pin and buzzer drivers.
+// Watches the fuse detector for the life of the program on its own thread
+// "FuseTestThread": while the detector line (pin 16) is high the buzzer
+// sounds a continuous tone, which stops when the line goes low. The watch is
+// started once by EvTestFuseStart and then blocks the thread for good; the
+// detector's interrupt is switched with FUSE::enable / FUSE::disable.
 #pragma once
 
 #include <atomic>
 
+#include "platform/kernel/Kernel.h"
 #include "platform/oxf/OMReactive.h"
 #include "platform/oxf/OMThread.h"
 
@@ -17,15 +18,37 @@ public:
     static FuseTest* getInstance();
     ~FuseTest() override;
 
-    // Set when the detector was obtained at construction.
+    // Set when the detector and its clock were obtained at construction.
     bool getMonitoringEnabled() const { return monitoringEnabled; }
+    // The error number that ended the monitor (0 while it runs or before).
+    int getError() const { return error; }
+    bool isSounding() const { return sounding; }
+    // The monitor has started and not ended.
+    bool isWatching() const { return watching; }
+    int getBeepFrequency() const { return beepFrequency; }
 
     void rootState_entDef() override;
     int rootState_processEvent() override;
 
+    // For FUSE: the lock that keeps the switches and the monitor's tone
+    // apart, stopping the tone, and a look at the line after an enable.
+    static void lockTone();
+    static void unlockTone();
+    static void silence();
+    static void recheck();
+
 private:
     FuseTest();
+    void monitor();
+    // 0 and the level of the detector line, or 72.
+    static int readFusePin(bool* high);
+    // Starts the tone unless one is on already; the caller holds the lock.
+    void sound();
 
     int beepFrequency = 2000;
+    std::atomic<bool> sounding{false};
     std::atomic<bool> monitoringEnabled{false};
+    std::atomic<int> error{0};
+    std::atomic<bool> watching{false};
+    Time lastStopTime{};
 };

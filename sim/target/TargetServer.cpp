@@ -401,7 +401,7 @@ public:
         for (const auto& [id, as] : spaces) {
             if (as->drainingUntil > now) {
                 bool anyTask = false;
-                for (const auto& [tid, t] : taskTable) anyTask = anyTask || t->as == as.get();
+                for (const auto& [tid, t] : taskTable) anyTask = anyTask || (t->as == as.get() && t->state != Task::Exited);
                 if (!anyTask) until = std::max(until, as->drainingUntil);
             }
         }
@@ -1068,11 +1068,11 @@ public:
             t->link = nullptr;
             l->task = nullptr;
             dropFd(fd);
-            eraseTask(t);
+            taskGone(t);
             // A program whose last task has gone is usually ending: give its
             // process link a moment to close before time moves on without it.
             bool anyLeft = false;
-            for (const auto& [id, other] : taskTable) anyLeft = anyLeft || other->as == as;
+            for (const auto& [id, other] : taskTable) anyLeft = anyLeft || (other->as == as && other->state != Task::Exited);
             if (!anyLeft && as->link != nullptr) as->drainingUntil = hostMonotonicNs() + 200000000;
             return;
         }
@@ -1336,8 +1336,9 @@ void TargetServer::Impl::taskRequest(Task* t, uint32_t op, Reader& r, const std:
             return;
         }
         case OpExitTask: {
+            // The task object stays until its handle is closed, as on the target.
             done(Success);
-            eraseTask(t);
+            taskGone(t);
             return;
         }
         case OpSleep: {

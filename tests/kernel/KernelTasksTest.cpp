@@ -204,3 +204,23 @@ TEST(KernelDeadlock, ReportedWithEveryTaskAndItsCallWithoutHanging) {
 }
 
 }  // namespace
+
+namespace {
+Semaphore endedSem = 0;
+void endingTask() { ReleaseSemaphore(endedSem); }
+}  // namespace
+
+TEST(KernelTasks, ATaskThatEndedStaysUntilClosed) {
+    SimTarget target;
+    ASSERT_EQ(CreateSemaphore(0, &endedSem), Success);
+    Task t;
+    ASSERT_EQ(CreateProtectedTask("squareTask", endingTask, 128, 4096, &t), Success);
+    ASSERT_EQ(RunTask(t), Success);
+    ASSERT_EQ(WaitForSemaphore(endedSem), Success);
+    ASSERT_EQ(SleepMilliseconds(1), Success);  // it has returned from its entry by now
+    char name[32];
+    EXPECT_EQ(GetTaskName(t, name, sizeof name), Success);
+    EXPECT_EQ(RunTask(t), ObjectIsClosed);
+    EXPECT_EQ(CloseProtectedTask(t), Success);
+    EXPECT_EQ(CloseProtectedTask(t), IllegalObjectNumber);
+}

@@ -47,6 +47,7 @@ TEST_F(Identity, KeypadTypesAndNumbers) {
     for (const auto& c : cases) {
         MoxIdentification::getInstance().setKeypadType(c.text);
         EXPECT_EQ(MoxIdentification::getInstance().getKeypadType(), c.layout) << c.text;
+        EXPECT_EQ(KeypadAccess::layout(), c.layout) << c.text;  // the keypad follows the identity
     }
 }
 

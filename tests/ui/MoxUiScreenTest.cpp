@@ -76,6 +76,7 @@ TEST_F(MoxUiScreenTest, TheSystemStopMessageReplacesThePagesWithOneFullScreenMes
 }
 
 TEST_F(MoxUiScreenTest, ThePowerKeySwitchesTheKeypadAndTestKeyInterruptsOff) {
+    KeypadAccess::enableKeys(true);  // off from start-up
     KeypadAccess::enableKeypadInterrupt(true);
     KeypadAccess::enableTestKeyInterrupt(true);
     EXPECT_EQ(screen->keyHandler(PegMessage::Key(MoxUiScreen::kPowerKey)), 0);

@@ -1,0 +1,40 @@
+#include "measurement/BCbridge.h"
+
+#include "core/MoxEvents.h"
+#include "measurement/BondTest.h"
+
+BCbridge* BCbridge::getInstance() {
+    static BCbridge bridge;
+    return &bridge;
+}
+
+BCbridge::BCbridge() : MoxController(nullptr) { startBehavior(); }
+
+bool BCbridge::startBehavior() {
+    target = BondTest::getInstance();
+    return MoxController::startBehavior();
+}
+
+void BCbridge::rootState_entDef() {
+    rootState_subState = Waiting;
+    rootState_active = Waiting;
+}
+
+int BCbridge::rootState_processEvent() {
+    if (rootState_active != Waiting) return eventNotConsumed;
+    if (isCurrentEvent(EvTestFinished::Id)) {
+        value = static_cast<EvTestFinished*>(getCurrentEvent())->result;
+        rootState_active = Forwarding;
+        if (target != nullptr) target->send(new EvTestFinished(value), this);
+        rootState_active = Waiting;
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestAborted::Id)) {
+        error = static_cast<EvTestAborted*>(getCurrentEvent())->error;
+        rootState_active = Forwarding;
+        if (target != nullptr) target->send(new EvTestAborted(error), this);
+        rootState_active = Waiting;
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}

@@ -1,0 +1,448 @@
+#include "measurement/BondTest.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/ErrorNumbers.h"
+#include "core/MoxEvents.h"
+#include "core/TestParameters.h"
+#include "drivers/Relay.h"
+#include "measurement/BCbridge.h"
+#include "measurement/ContinuityTest.h"
+#include "measurement/TestHardware.h"
+
+namespace {
+
+constexpr int kExtensionLeadTest = 4;
+constexpr int kBondCtGain = 12;
+constexpr int kCircuitLoadTest = 14;
+constexpr int kTriacHot = 76;
+constexpr int kBondLoadI = 12;
+constexpr int kHiTouchI = 16;
+constexpr double kLowMainsVolts = 180.0;
+constexpr int kLowReadingLimit = 4;
+// Reported when a test saw voltage but never a current: the earth is open.
+constexpr double kNoCurrent = 999.99;
+
+// Program-wide, as the transformer and the power switch are.
+bool txPassed = false;
+int lowReadings = 0;
+
+struct ConstantSlot {
+    int id;
+    const char* name;
+    double BondTest::*member;
+};
+
+// The two transformer secondaries and their messages.
+struct TxCheck {
+    int channel;
+    const char* sampleError;
+    const char* clipped;
+    const char* failed;
+};
+constexpr TxCheck kTxChecks[] = {
+    {17, "BondTest::Bond1: Error taking sample", "BOND_TX1_V Sample is clipped (", "BOND_TX1_V FAILED V= "},
+    {18, "BondTest::Bond1: Error - Error taking sample", "BondTest::Bond1: Error - MOX_BOND_TX2_V Sample is clipped (",
+     "BondTest::Bond1: Error - BOND_TX2_V FAILED V= "},
+};
+
+struct Bond2Relay {
+    int relay;
+    const char* name;
+};
+constexpr Bond2Relay kBond2Relays[] = {
+    {MOX_RELAY_10A_BOND_CURRENT, "MOX_RELAY_10A_BOND_CURRENT"},
+    {MOX_RELAY_25A_BOND_CURRENT, "MOX_RELAY_25A_BOND_CURRENT"},
+    {MOX_RELAY_BOND_TX_ENABLE, "MOX_RELAY_BOND_TX_ENABLE"},
+    {MOX_RELAY_NEUTRAL_V_ENABLE, "MOX_RELAY_NEUTRAL_V_ENABLE"},
+};
+
+}  // namespace
+
+bool BondTest::transformerPassed() { return txPassed; }
+
+BondTest* BondTest::getInstance() {
+    static BondTest test;
+    return &test;
+}
+
+BondTest::BondTest() : MoxTestBase(nullptr) { startBehavior(); }
+
+void BondTest::enter(int state) {
+    rootState_subState = (state == Idle || state == Aborted || state == Cleaning) ? state : Testing;
+    rootState_active = state;
+}
+
+void BondTest::rootState_entDef() {
+    reset();
+    enter(Idle);
+}
+
+
+int BondTest::initCalConstants() {
+    if (getCalibrationLoaded()) return 0;
+    static const ConstantSlot kSlots[] = {
+        {27, "HI_TOUCH_CURRENT_I_AC_1", &BondTest::bondVoltageGain1},
+        {28, "HI_TOUCH_CURRENT_I_AC_1_OFFSET", &BondTest::bondVoltageOffset1},
+        {47, "HI_TOUCH_CURRENT_I_AC_2", &BondTest::bondVoltageGain2},
+        {48, "HI_TOUCH_CURRENT_I_AC_2_OFFSET", &BondTest::bondVoltageOffset2},
+        {1, "BOND_I_1", &BondTest::currentGain},
+        {2, "BOND_I_1_OFFSET", &BondTest::currentOffset},
+    };
+    for (const ConstantSlot& s : kSlots) {
+        if (TestHardware::calibration(s.id, &(this->*s.member)) != 0) {
+            std::printf("BondTest::initCalConstants: Error - Unable to get %s\n", s.name);
+            setClassIEnabled(false);
+            setClassIIEnabled(false);
+            setExtensionLeadEnabled(false);
+            return 23;
+        }
+    }
+    setCalibrationLoaded(true);
+    return 0;
+}
+
+void BondTest::reset() {
+    resistance = 999.99;
+    maxResistance = 0.0;
+    elapsed = 0;
+    extensionLead = false;
+    startTime = 0;
+    testCurrent = 0;
+    duration = 0;
+    lastError = 0;
+    nextStep = 0;
+    nullResult = 0.0;
+    relayCheck = true;
+    measured = false;
+    continuityTest = ContinuityTest::getInstance();
+}
+
+void BondTest::fail(int error) {
+    lastError = error;
+    gen(new EvTestAbort(), this);
+}
+
+void BondTest::selectCheck() {
+    enter(SelectCheck);
+    if (!skipNullCheck && !extensionLead && !remoteSkipNullCheck) {
+        enter(NullCheck);
+        continuityTest->send(new EvNullCheck(BCbridge::getInstance()), this);
+        return;
+    }
+    runRelayCheck();
+}
+
+void BondTest::runRelayCheck() {
+    enter(RelayCheck);
+    lastError = 0;
+    if (relayCheck) lastError = TestHardware::relays5And21(true);
+    else relayCheck = true;
+    if (lastError == 44) sendPause(44);
+    else if (lastError != 0) gen(new EvTestAbort(), this);
+    else gen(new EvTestContinue(), this);
+}
+
+int BondTest::Bond1Step() {
+    if (extensionLead ? !getExtensionLeadEnabled() : (!getClassIEnabled() || !getClassIIEnabled())) return 39;
+    double mains = 0.0;
+    int r = TestHardware::mainsVolts(&mains);
+    if (r != 0) return r;
+    if (TestHardware::setPin(kBondCtGain) != 0) {
+        std::printf("BondTest::Bond1: Error - could not set IO Pin\n");
+        return 22;
+    }
+    if (TestHardware::resetPin(kCircuitLoadTest) != 0) {
+        std::printf("BondTest::Bond1: Error - could not reset IO Pin\n");
+        return 22;
+    }
+    if (mains <= kLowMainsVolts && TestHardware::relaySet(MOX_RELAY_BOND_TX_MAINS_SELECT) != 0) return 22;
+    nextStep = 1;
+    gen(new EvTestBondController(), this);
+    return 0;
+}
+
+int BondTest::temperatureCheck() {
+    bool high = false;
+    if (TestHardware::readPin(kTriacHot, &high) != 0) return 22;
+    if (!high) return 57;
+    if (nextStep == 1) gen(new EvTestBond1a(), this);
+    else gen(new EvTestBond3(), this);
+    return 0;
+}
+
+int BondTest::testBondTx() {
+    for (const TxCheck& c : kTxChecks) {
+        if (TestHardware::selectChannel(c.channel) != 0 || TestHardware::selectGain(0) != 0) return 22;
+        TestHardware::sleepMs(30);
+        double v = 0.0;
+        int r = TestHardware::rms(&v);
+        if (r != 0) {
+            std::printf("%s\n", c.sampleError);
+            if (r == 32) std::printf("%s%f)\n", c.clipped, v);
+            return r;
+        }
+        if (v < txVoltageLow || v > txVoltageHigh) {
+            std::printf("%s%f\n", c.failed, v);
+            return txPassed ? 38 : 37;
+        }
+    }
+    txPassed = true;
+    return 0;
+}
+
+int BondTest::Bond1aStep() {
+    if (TestHardware::relaySet(MOX_RELAY_BOND_TX_ENABLE) != 0) return 22;
+    if (!TestHardware::powerSwitchOn()) std::printf("BondTest::Bond1: Error - could not energise the triac\n");
+    int r = testBondTx();
+    if (r != 0) {
+        std::printf("BondTest::Bond1a: Error - testBondTx failed\n");
+        return r;
+    }
+    if (!TestHardware::powerSwitchOff()) return 22;
+    if (TestHardware::relayReset(MOX_RELAY_BOND_TX_ENABLE) != 0) return 22;
+    if (TestHardware::resetPin(kExtensionLeadTest) != 0) return 22;
+    gen(new EvTestBond2(), this);
+    return 0;
+}
+
+int BondTest::Bond2Step() {
+    for (const Bond2Relay& b : kBond2Relays) {
+        if (b.relay == MOX_RELAY_25A_BOND_CURRENT && testCurrent != 2) continue;
+        if (b.relay == MOX_RELAY_NEUTRAL_V_ENABLE && !extensionLead) continue;
+        if (TestHardware::relaySet(b.relay) != 0) {
+            std::printf("BondTest::Bond2: Error SET %s\n", b.name);
+            return 22;
+        }
+    }
+    if (!TestHardware::powerSwitchOn()) {
+        std::printf("BondTest::Bond2: Error - could not energise the triac\n");
+        return 22;
+    }
+    nextStep = 3;
+    gen(new EvTestBondController(), this);
+    return 0;
+}
+
+int BondTest::set10AmpBondCurrent() {
+    if (OMReactive* c = getClient()) {
+        std::printf("BondTest::set10AmpBondCurrent: Sending MOX_ERROR_BOND_SATURATION to: %p\n",
+                    static_cast<void*>(c));
+        c->send(new EvTestWarning(100), this);
+    }
+    if (!TestHardware::powerSwitchOff()) return 22;
+    TestHardware::sleepMs(100);
+    if (TestHardware::relayReset(MOX_RELAY_BOND_TX_ENABLE) != 0) {
+        std::printf("BondTest::set10AmpBondCurrent: Error RESET MOX_RELAY_BOND_TX_ENABLE\n");
+        return 22;
+    }
+    if (TestHardware::relayReset(MOX_RELAY_25A_BOND_CURRENT) != 0) {
+        std::printf("BondTest::set10AmpBondCurrent: Error RESET MOX_RELAY_25A_BOND_CURRENT\n");
+        return 22;
+    }
+    if (TestHardware::relaySet(MOX_RELAY_BOND_TX_ENABLE) != 0) {
+        std::printf("BondTest::set10AmpBondCurrent: Error SET MOX_RELAY_BOND_TX_ENABLE\n");
+        return 22;
+    }
+    if (!TestHardware::powerSwitchOn()) return 22;
+    TestHardware::sleepMs(100);
+    std::printf("BondTest::set10AmpBondCurrent: Switched to 10Amp, test proceeding\n");
+    return 0;
+}
+
+int BondTest::measureAndCalculateI(double* amps, double* volts) {
+    if (TestHardware::selectGain(0) != 0 || TestHardware::selectChannel(kBondLoadI) != 0) return 22;
+    TestHardware::sleepMs(30);
+    double i = 0.0;
+    int r = TestHardware::rms(&i);
+    if (r == 32 && testCurrent == 2) {
+        std::printf("BondTest::measureAndCalculateI: Switching to 10A\n");
+        r = set10AmpBondCurrent();
+        if (r != 0) return r;
+        testCurrent = 1;
+        r = TestHardware::rms(&i);
+        if (r != 0) return r;
+        std::printf("BondTest::measureAndCalculateI: Taken secondary 10A sample: %f\n", i);
+    } else if (r == 32) {
+        return 32;
+    } else if (r != 0) {
+        std::printf("BondTest::Bond3: Error taking sample: %d\n", r);
+        return r;
+    }
+    if (TestHardware::selectChannel(kHiTouchI) != 0 || TestHardware::selectGain(1) != 0) return 22;
+    TestHardware::sleepMs(30);
+    double v = 0.0;
+    r = TestHardware::rms(&v);
+    if (r != 0) {
+        std::printf("BondTest::Bond3: Error taking sample: %s\n", getErrorText(r));
+        return r;
+    }
+    *amps = std::fabs(i * currentGain + currentOffset);
+    *volts = std::fabs(v * bondVoltageGain2 + bondVoltageOffset2);
+    return 0;
+}
+
+int BondTest::Bond3Step() {
+    double I = 0.0, V = 0.0;
+    int r = measureAndCalculateI(&I, &V);
+    if (r != 0) return r;
+    if (V > voltageCeiling) return 37;
+    const bool low = V < voltageFloor && I < currentFloor;
+    if (low) {
+        if (++lowReadings > kLowReadingLimit) return 38;
+    } else {
+        lowReadings = 0;
+    }
+    // A reading without voltage and current is no measurement at all.
+    if (!low && I != 0.0) {
+        resistance = V / I;
+        measured = true;
+        if (resistance > maxResistance) maxResistance = resistance;
+    }
+    int now = 0;
+    TestHardware::clockSeconds(&now);
+    elapsed = static_cast<unsigned int>(now - startTime);
+    if (duration != 0 && elapsed >= duration) {
+        if (!measured) {
+            // Never a current: a dead source must not pass as a good bond.
+            if (low) return 38;
+            maxResistance = kNoCurrent;
+        }
+        finish(maxResistance);
+        return 0;
+    }
+    sendInterimResult(resistance, maxResistance, static_cast<int>(elapsed));
+    nextStep = 4;
+    gen(new EvTestBondController(), this);
+    return 0;
+}
+
+void BondTest::finish(double value) {
+    sendFinished(value);
+    gen(new EvTestBondCleanUp(), this);
+}
+
+void BondTest::cleanUp() {
+    enter(Cleaning);
+    skipNullCheck = 0;
+    remoteSkipNullCheck = false;
+    // The relays drop even when the power switch does not answer.
+    if (!TestHardware::powerSwitchOff()) std::printf("BonsTest::Bond1: Error - could not set IO Pin\n");
+    TestHardware::cleanAll();
+    reset();
+    enter(Idle);
+}
+
+int BondTest::rootState_processEvent() {
+    const int state = rootState_active;
+    if (state == Idle) {
+        const bool start = isCurrentEvent(EvTestStart::Id);
+        if (start || isCurrentEvent(EvTestBondStart::Id)) {
+            int r = initCalConstants();
+            if (start) {
+                auto* ev = static_cast<EvTestStart*>(getCurrentEvent());
+                setClient(ev->client);
+                const TestParameters* p = ev->parameters;
+                duration = p ? static_cast<unsigned int>(p->getDuration()) : 0;
+                extensionLead = p ? p->getExtensionLead() : false;
+                testCurrent = (p && p->getKind() == TestParameters::Bond)
+                                  ? static_cast<const BondTestParameters*>(p)->getTestCurrent()
+                                  : 0;
+            } else {
+                auto* ev = static_cast<EvTestBondStart*>(getCurrentEvent());
+                setClient(ev->client);
+                duration = static_cast<unsigned int>(ev->duration);
+                testCurrent = ev->testCurrent;
+                extensionLead = ev->extensionLead;
+            }
+            // Low readings of an earlier test say nothing about this one.
+            lowReadings = 0;
+            if (r != 0) {
+                enter(SelectCheck);
+                fail(r);
+                return eventConsumed;
+            }
+            selectCheck();
+            return eventConsumed;
+        }
+        if (isCurrentEvent(EvTestAbort::Id)) {
+            if (getCurrentEvent()->getSender() == this) return eventConsumed;  // stale, ours
+            initCalConstants();
+            enter(Aborted);
+            setClient(getClient());  // an idle test still answers its last client
+            sendAborted(lastError);
+            cleanUp();
+            return eventConsumed;
+        }
+        return eventNotConsumed;
+    }
+    if (state == Aborted || state == Cleaning) return eventNotConsumed;
+
+    if (isCurrentEvent(EvTestAbort::Id)) {
+        enter(Aborted);
+        sendAborted(lastError);
+        cleanUp();
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestBondCleanUp::Id)) {
+        cleanUp();
+        return eventConsumed;
+    }
+    int r = 0;
+    switch (state) {
+        case NullCheck:
+            if (isCurrentEvent(EvTestFinished::Id)) {
+                nullResult = static_cast<EvTestFinished*>(getCurrentEvent())->result;
+                enter(NullResult);
+                if (nullResult >= ContinuityTest::kOpen) {
+                    enter(OpenProbe);
+                    finish(nullResult);
+                    enter(Finishing);
+                } else {
+                    runRelayCheck();
+                }
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvTestAborted::Id)) {
+                enter(NullCheckFailed);
+                fail(static_cast<EvTestAborted*>(getCurrentEvent())->error);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case RelayCheck:
+            if (!isCurrentEvent(EvTestContinue::Id)) return eventNotConsumed;
+            enter(Bond1);
+            r = Bond1Step();
+            break;
+        case Bond1:
+        case Bond2:
+        case Bond3:
+            if (!isCurrentEvent(EvTestBondController::Id)) return eventNotConsumed;
+            if (state == Bond2 && TestHardware::clockSeconds(&startTime) != 0)
+                std::printf("BondTest::Bond1a: Error - GetClockTime failed\n");
+            enter(BondController);
+            r = temperatureCheck();
+            break;
+        case BondController:
+            if (isCurrentEvent(EvTestBond1a::Id)) {
+                enter(Bond1a);
+                r = Bond1aStep();
+            } else if (isCurrentEvent(EvTestBond3::Id)) {
+                enter(Bond3);
+                r = Bond3Step();
+            } else {
+                return eventNotConsumed;
+            }
+            break;
+        case Bond1a:
+            if (!isCurrentEvent(EvTestBond2::Id)) return eventNotConsumed;
+            enter(Bond2);
+            r = Bond2Step();
+            break;
+        default:
+            return eventNotConsumed;
+    }
+    if (r != 0) fail(r);
+    return eventConsumed;
+}

@@ -1,0 +1,371 @@
+#include "measurement/ContinuityTest.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/ErrorNumbers.h"
+#include "core/MoxEvents.h"
+#include "core/TestParameters.h"
+#include "drivers/Relay.h"
+#include "measurement/TestHardware.h"
+
+namespace {
+
+constexpr int kExtensionLeadTest = 4;
+constexpr int kContyV = 24;
+constexpr int kContyI = 25;
+// Above this raw voltage the source is at its compliance limit: nothing
+// closes the circuit.
+constexpr double kOpenRawVolts = 2.0;
+
+struct ConstantSlot {
+    int id;
+    const char* name;
+    double ContinuityTest::*member;
+};
+
+}  // namespace
+
+ContinuityTest* ContinuityTest::getInstance() {
+    static ContinuityTest test;
+    return &test;
+}
+
+ContinuityTest::ContinuityTest() : MoxTestBase(nullptr) { startBehavior(); }
+
+void ContinuityTest::rootState_entDef() {
+    rootState_subState = idle;
+    reset();
+    enter(idle);
+}
+
+
+bool ContinuityTest::isTimeoutWanted(const OMTimeout* t) { return takeTimeout(timeout, t); }
+
+void ContinuityTest::cancelPending() {
+    if (timeout != nullptr) cancelTimeout(timeout);
+    timeout = nullptr;
+}
+
+int ContinuityTest::Continuity1() {
+    if (getCalibrationLoaded()) return 0;
+    static const ConstantSlot kSlots[] = {
+        {3, "CONTINUITYI_FWD", &ContinuityTest::currentGainFwd},
+        {4, "CONTINUITYI_FWD_OFFSET", &ContinuityTest::currentOffsetFwd},
+        {5, "CONTINUITYI_REV", &ContinuityTest::currentGainRev},
+        {6, "CONTINUITYI_REV_OFFSET", &ContinuityTest::currentOffsetRev},
+        {7, "CONTINUITYV_FWD", &ContinuityTest::voltageGainFwd},
+        {8, "CONTINUITYV_FWD_OFFSET", &ContinuityTest::voltageOffsetFwd},
+        {9, "CONTINUITYV_REV", &ContinuityTest::voltageGainRev},
+        {10, "CONTINUITY_REV_OFFSET", &ContinuityTest::voltageOffsetRev},
+    };
+    for (const ConstantSlot& s : kSlots) {
+        if (TestHardware::calibration(s.id, &(this->*s.member)) != 0) {
+            std::printf("ContinuityTest::Continuity1: Error - Unable to get %s\n", s.name);
+            setClassIEnabled(false);
+            setClassIIEnabled(false);
+            setExtensionLeadEnabled(false);
+            return 23;
+        }
+    }
+    setCalibrationLoaded(true);
+    return 0;
+}
+
+void ContinuityTest::reset() {
+    directionResult[0] = directionResult[1] = 0.0;
+    result = 0.0;
+    elapsed = 0;
+    extensionLead = false;
+    maxResult = 0.0;
+    startTime = 0;
+    duration = 0;
+    lastError = 0;
+    singleDirection = 0;
+    direction = 1;
+}
+
+void ContinuityTest::fail(int error) {
+    lastError = error;
+    gen(new EvTestAbort(), this);
+}
+
+void ContinuityTest::decideSafetyCheck() {
+    enter(safetyCheckDecision);
+    if (probePass || !relayCheck) {
+        enterMeasuring();
+        return;
+    }
+    enter(relaySafetyCheck);
+    lastError = TestHardware::relays5And21(true);
+    if (lastError == 44) {
+        sendPause(44);
+    } else if (lastError != 0) {
+        std::printf("ContinuityTest::safetyCheckDecision_handleEvent: Relays 5 and 21 test error: %d (%s)\n", lastError,
+                    getErrorText(lastError));
+        gen(new EvTestAbort(), this);
+    } else {
+        gen(new EvTestContinue(), this);
+    }
+}
+
+void ContinuityTest::enterMeasuring() {
+    enter(measureStart);
+    direction = 1;
+    int r = 0;
+    if (extensionLead ? !getExtensionLeadEnabled() : (!getClassIIEnabled() || !getClassIEnabled())) r = 39;
+    else if (TestHardware::resetPin(kExtensionLeadTest) != 0) r = 87;
+    else if (extensionLead && TestHardware::relaySet(MOX_RELAY_NEUTRAL_V_ENABLE) != 0) r = 88;
+    else if (TestHardware::relaySet(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0) r = 89;
+    else if (TestHardware::relaySet(MOX_RELAY_CONTINUITY_TEST_ENABLE) != 0) r = 91;
+    else if (!probePass && TestHardware::clockSeconds(&startTime) != 0) r = 25;
+    if (r != 0) {
+        fail(r);
+        return;
+    }
+    if (singleDirection == 1) {
+        enter(directionDone);
+        afterDirection();
+        return;
+    }
+    selectForward();
+}
+
+void ContinuityTest::selectForward() {
+    TestHardware::relaySet(MOX_RELAY_CONT_FWD_REV_CURRENT_SELECT);
+    direction = 1;
+    enter(forwardSelected);
+    enterSampleCurrent();
+}
+
+void ContinuityTest::enterSampleCurrent() {
+    enter(sampleCurrent);
+    int r = sampleTheCurrent();
+    if (r != 0) fail(r);
+    else gen(new EvContinue(), this);
+}
+
+int ContinuityTest::sampleTheCurrent() {
+    if (TestHardware::selectGain(0) != 0 || TestHardware::selectChannel(kContyI) != 0) return 92;
+    TestHardware::sleepMs(100);
+    int r = TestHardware::rms(&rawCurrent);
+    if (r == 32) return 93;
+    if (r != 0) return 94;
+    return 0;
+}
+
+int ContinuityTest::sampleTheVoltage() {
+    if (TestHardware::selectChannel(kContyV) != 0) return 92;
+    TestHardware::sleepMs(100);
+    return TestHardware::rms(&rawVoltage);
+}
+
+int ContinuityTest::calculateDirection() {
+    const bool fwd = direction == 1 && singleDirection == 0;
+    current = rawCurrent * (fwd ? currentGainFwd : currentGainRev) + (fwd ? currentOffsetFwd : currentOffsetRev);
+    voltage = rawVoltage * (fwd ? voltageGainFwd : voltageGainRev) + (fwd ? voltageOffsetFwd : voltageOffsetRev);
+    double& d = directionResult[direction];
+    d = 0.0;
+    if (voltage < minVoltage && current < minCurrent) {
+        std::printf("FATAL ERROR: MOX_ERROR_CONTINUITY_HARDWARE\n");
+        return 35;
+    }
+    if (current == 0.0) {
+        // No current through a source at its compliance voltage is an open
+        // circuit: leave 0 so the combination reports it as open.
+        if (rawVoltage <= kOpenRawVolts) d = 20.0;
+    } else if (voltage != 0.0) {
+        d = voltage / current;
+    }
+    return 0;
+}
+
+void ContinuityTest::afterDirection() {
+    enter(directionDone);
+    if (direction == 1 && !probePass) {
+        TestHardware::relayReset(MOX_RELAY_CONT_FWD_REV_CURRENT_SELECT);
+        direction = 0;
+        enter(reverseSelected);
+        enterSampleCurrent();
+        return;
+    }
+    combineAndDecide();
+}
+
+void ContinuityTest::combineAndDecide() {
+    enter(combine);
+    double r = singleDirection ? directionResult[0]
+               : probePass     ? directionResult[1]
+                               : (directionResult[0] + directionResult[1]) / 2.0;
+    if (r <= 0.0) {
+        if (rawVoltage > kOpenRawVolts) {
+            result = maxResult = kOpen;
+        } else {
+            result = 0.01;
+            maxResult = std::max(maxResult, 0.01);
+        }
+    } else {
+        // Anything beyond the open value reads as open.
+        result = std::min(r, kOpen);
+        maxResult = std::max(maxResult, result);
+    }
+
+    if (probePass) {
+        probePass = false;
+        if (answerNullCheck) {
+            sendFinished(maxResult);
+            passFinished(true);
+            return;
+        }
+        if (maxResult >= kOpen) singleDirection = 1;
+        else result = 0.0;
+        maxResult = 0.0;
+        passFinished(false);
+        return;
+    }
+    int now = 0;
+    TestHardware::clockSeconds(&now);
+    elapsed = static_cast<unsigned int>(now - startTime);
+    if (duration != 0 && elapsed >= duration) {
+        sendFinished(maxResult);
+        enter(finished);
+        passFinished(true);
+        return;
+    }
+    sendInterimResult(result, maxResult, static_cast<int>(elapsed));
+    enter(interim);
+    gen(new purgeEventQueue(), this);
+    enter(singleDirection == 1 ? nextSingle : nextBoth);
+}
+
+void ContinuityTest::passFinished(bool isDone) {
+    enter(passDone);
+    done = isDone;
+    if (done) gen(new EvTestContinuityCleanUp(), this);
+    else decideSafetyCheck();
+}
+
+void ContinuityTest::cleanUp() {
+    cancelPending();
+    enter(cleaning);
+    relayCheck = true;
+    if (TestHardware::cleanAll() == 0) {
+        probePass = false;
+        answerNullCheck = false;
+        skipProbePass = false;
+    }
+    done = false;
+    reset();
+    enter(idle);
+}
+
+int ContinuityTest::rootState_processEvent() {
+    const int state = rootState_active;
+    if (state == idle) {
+        const bool start = isCurrentEvent(EvTestStart::Id);
+        const bool contStart = isCurrentEvent(EvTestContinuityStart::Id);
+        const bool nullCheck = isCurrentEvent(EvNullCheck::Id);
+        if (start || contStart || nullCheck) {
+            int r = Continuity1();
+            lastError = 0;
+            if (start) {
+                auto* ev = static_cast<EvTestStart*>(getCurrentEvent());
+                setClient(ev->client);
+                duration = ev->parameters ? static_cast<unsigned int>(ev->parameters->getDuration()) : 0;
+                extensionLead = ev->parameters ? ev->parameters->getExtensionLead() : false;
+                probePass = !(singleDirection || extensionLead || skipProbePass);
+            } else if (contStart) {
+                auto* ev = static_cast<EvTestContinuityStart*>(getCurrentEvent());
+                setClient(ev->client);
+                duration = static_cast<unsigned int>(ev->duration);
+                extensionLead = ev->extensionLead;
+                probePass = !(singleDirection || extensionLead);
+            } else {
+                setClient(static_cast<EvNullCheck*>(getCurrentEvent())->client);
+                answerNullCheck = true;
+                probePass = true;
+                extensionLead = false;
+                relayCheck = false;
+                duration = 0;
+            }
+            rootState_subState = testing;
+            if (r != 0) {
+                enter(safetyCheckDecision);
+                fail(r);
+                return eventConsumed;
+            }
+            decideSafetyCheck();
+            return eventConsumed;
+        }
+        if (isCurrentEvent(EvTestAbort::Id)) {
+            if (getCurrentEvent()->getSender() == this) return eventConsumed;  // stale, ours
+            Continuity1();
+            enter(aborted);
+            setClient(getClient());  // an idle test still answers its last client
+            sendAborted(lastError);
+            cleanUp();
+            return eventConsumed;
+        }
+        return eventNotConsumed;
+    }
+    if (state == aborted || state == cleaning) return eventNotConsumed;
+
+    if (isCurrentEvent(EvTestAbort::Id)) {
+        cancelPending();
+        enter(aborted);
+        sendAborted(lastError);
+        cleanUp();
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestContinuityCleanUp::Id)) {
+        cleanUp();
+        return eventConsumed;
+    }
+    int r = 0;
+    switch (state) {
+        case relaySafetyCheck:
+            if (!isCurrentEvent(EvTestContinue::Id)) return eventNotConsumed;
+            enterMeasuring();
+            return eventConsumed;
+        case sampleCurrent:
+            if (!isCurrentEvent(EvContinue::Id)) return eventNotConsumed;
+            enter(waitVoltage);
+            timeout = scheduleTimeout(10);
+            if (timeout == nullptr) fail(22);
+            return eventConsumed;
+        case waitVoltage:
+            if (!isCurrentEvent(OMEvent::TimeoutEventId)) return eventNotConsumed;
+            r = sampleTheVoltage();
+            if (r != 0) {
+                fail(r);
+                return eventConsumed;
+            }
+            enter(sampleVoltage);
+            gen(new EvContinue(), this);
+            return eventConsumed;
+        case sampleVoltage:
+            if (!isCurrentEvent(EvContinue::Id)) return eventNotConsumed;
+            r = calculateDirection();
+            if (r != 0) {
+                fail(r);
+                return eventConsumed;
+            }
+            enter(calculate);
+            gen(new EvTestContinuity3(), this);
+            return eventConsumed;
+        case calculate:
+            if (!isCurrentEvent(EvTestContinuity3::Id)) return eventNotConsumed;
+            afterDirection();
+            return eventConsumed;
+        case nextSingle:
+            if (!isCurrentEvent(purgeEventQueue::Id)) return eventNotConsumed;
+            enterSampleCurrent();
+            return eventConsumed;
+        case nextBoth:
+            if (!isCurrentEvent(purgeEventQueue::Id)) return eventNotConsumed;
+            selectForward();
+            return eventConsumed;
+        default:
+            return eventNotConsumed;
+    }
+}

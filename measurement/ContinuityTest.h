@@ -1,0 +1,80 @@
+// Low-resistance continuity at 200 mA in both current directions, for a
+// duration or until stopped, reporting the highest resistance seen. A short
+// forward-only probe pass comes first: it finds an open circuit and answers
+// a null check asked for by another test (EvNullCheck).
+#pragma once
+
+#include "measurement/MoxTestBase.h"
+
+class ContinuityTest : public MoxTestBase {
+public:
+    enum State {
+        idle = 1, testing, safetyCheckDecision, relaySafetyCheck, measuring, measureStart, forwardSelected,
+        reverseSelected, sample, sampleCurrent, waitVoltage, sampleVoltage, calculate, directionDone, combine,
+        interim, nextSingle, nextBoth, finished, passDone, aborted, cleaning
+    };
+
+    static ContinuityTest* getInstance();
+
+    void rootState_entDef() override;
+    int rootState_processEvent() override;
+    bool isTimeoutWanted(const OMTimeout* timeout) override;
+
+    void setRelayCheck(bool on) { relayCheck = on; }
+    void setSingleDirection(int on) { singleDirection = on; }
+    void setSkipProbePass(bool on) { skipProbePass = on; }
+
+    double getResult() const { return result; }
+    double getMaxResult() const { return maxResult; }
+    int getLastError() const { return lastError; }
+
+    // The open-circuit value.
+    static constexpr double kOpen = 1000.0;
+
+private:
+    ContinuityTest();
+    void enter(int state) { rootState_active = state; }
+    int Continuity1();
+    void reset();
+    void fail(int error);
+    void cancelPending();
+
+    void decideSafetyCheck();
+    void enterMeasuring();
+    void selectForward();
+    void enterSampleCurrent();
+    int sampleTheCurrent();
+    int sampleTheVoltage();
+    int calculateDirection();
+    void afterDirection();
+    void combineAndDecide();
+    void passFinished(bool isDone);
+    void cleanUp();
+
+    double currentGainFwd = 0.0, currentOffsetFwd = 0.0;
+    double currentGainRev = 0.0, currentOffsetRev = 0.0;
+    double voltageGainFwd = 0.0, voltageOffsetFwd = 0.0;
+    double voltageGainRev = 0.0, voltageOffsetRev = 0.0;
+    double rawCurrent = 0.0;
+    double current = 0.0;
+    double directionResult[2] = {0.0, 0.0};
+    double rawVoltage = 0.0;
+    double voltage = 0.0;
+    double result = 0.0;
+    int direction = 1;
+    bool answerNullCheck = false;
+    bool relayCheck = true;
+    unsigned int elapsed = 0;
+    bool extensionLead = false;
+    double minCurrent = 0.005;
+    int singleDirection = 0;
+    bool probePass = false;
+    double maxResult = 0.0;
+    bool skipProbePass = false;
+    int startTime = 0;
+    bool done = false;
+    unsigned int duration = 0;
+    int lastError = 0;
+    double minVoltage = 0.005;
+    OMTimeout* timeout = nullptr;
+};

@@ -1,0 +1,310 @@
+#include "measurement/InsulationTest.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/MoxEvents.h"
+#include "core/TestParameters.h"
+#include "drivers/Relay.h"
+#include "measurement/TestHardware.h"
+
+namespace {
+
+constexpr int kRangeCount = 3;
+InsulationTest::Range ranges[kRangeCount] = {
+    {7, 3, 25, 0.0, 26, 0.0},  // LO_TOUCH_I x22
+    {7, 0, 19, 0.0, 20, 0.0},  // LO_TOUCH_I x1
+    {16, 0, 11, 0.0, 12, 0.0},  // HI_TOUCH_I x1
+};
+
+constexpr int kDacRange = 256;
+constexpr int kDacChannel = 1536;
+constexpr int kRampSteps = 20;
+constexpr float kRampTime = 200.0f;
+constexpr int kLiveV = 1;
+constexpr int kExtensionLeadTest = 4;
+constexpr double kSeriesOhms = 2000.0;
+
+}  // namespace
+
+const InsulationTest::Range& InsulationTest::range(int row) { return ranges[row]; }
+
+InsulationTest* InsulationTest::getInstance() {
+    static InsulationTest test;
+    return &test;
+}
+
+InsulationTest::InsulationTest() : MoxTestBase(nullptr) { startBehavior(); }
+
+void InsulationTest::enter(int state) {
+    rootState_subState = (state == Idle || state == Aborted || state == Cleaning) ? state : Testing;
+    rootState_active = state;
+}
+
+void InsulationTest::rootState_entDef() {
+    reset();
+    enter(Idle);
+}
+
+
+void InsulationTest::loadRanges() {
+    if (getCalibrationLoaded()) return;
+    for (Range& r : ranges) {
+        if (TestHardware::calibration(r.gainId, &r.gain) != 0 || TestHardware::calibration(r.offsetId, &r.offset) != 0) {
+            setClassIEnabled(false);
+            setClassIIEnabled(false);
+            setExtensionLeadEnabled(false);
+            return;
+        }
+    }
+    setCalibrationLoaded(true);
+}
+
+void InsulationTest::reset() {
+    resetAverage();
+    supplyVoltage = 0;
+    elapsed = 0;
+    resistance = 0.0;
+    current = 0.0;
+    voltage = 0.0;
+    lastError = 0;
+    testVoltage = 0;
+}
+
+void InsulationTest::fail(int error) {
+    lastError = error;
+    gen(new EvTestAbort(), this);
+}
+
+int InsulationTest::init() {
+    if ((applianceClass == 1 && !getClassIEnabled()) || (applianceClass == 2 && !getClassIIEnabled()) ||
+        (extensionLead && !getExtensionLeadEnabled()))
+        return 39;
+    if (TestHardware::calibration(testVoltage == 1 ? 13 : 14, &dacValue) != 0) return 23;
+    if (TestHardware::calibration(23, &voltageGain) != 0) return 23;
+    if (TestHardware::calibration(24, &voltageOffset) != 0) return 23;
+    return 0;
+}
+
+int InsulationTest::relayCheck() {
+    int r = TestHardware::relays5And21(true);
+    if (r == 44) {
+        sendPause(44);
+        return 0;
+    }
+    if (r != 0) return r;
+    gen(new EvTestContinue(), this);
+    return 0;
+}
+
+int InsulationTest::circuitCheck() {
+    int r = TestHardware::lnTest(supplyVoltage, true);
+    if (r == 0 || r == 65 || (r == 66 && extensionLead)) {
+        gen(new EvTestContinue(), this);
+        return 0;
+    }
+    if (r == 66) {
+        sendPause(66);
+        return 0;
+    }
+    return r;
+}
+
+int InsulationTest::setup() {
+    if (TestHardware::dacWrite(kDacRange, kDacChannel, 0) != 0) return 22;
+    if (applianceClass == 1 || extensionLead) TestHardware::relaySet(MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT);
+    TestHardware::relaySet(MOX_RELAY_LIVE_V_OUT);
+    TestHardware::relaySet(MOX_RELAY_LIVE_NEUTRAL_COMBINE);
+    TestHardware::relaySet(MOX_RELAY_INSULATION_V_OUT);
+    if (applianceClass == 2) TestHardware::relaySet(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT);
+    if (supplyVoltage == 3) TestHardware::relaySet(MOX_RELAY_110V_OUT);
+    TestHardware::relaySet(MOX_RELAY_INSULATION_TEST_ENABLE);
+    TestHardware::setPin(kExtensionLeadTest);
+    int end = static_cast<int>(dacValue);
+    // A level below one step per ramp step would never be reached.
+    if (end > 0 && end < kRampSteps) return 22;
+    rampedTo = end;
+    if (TestHardware::dacRampUp(kDacRange, kDacChannel, kRampTime, kRampSteps, 0, end) != 0) return 22;
+    gen(new EvTestInsulationStabilise(), this);
+    return 0;
+}
+
+int InsulationTest::stabilise() {
+    if (TestHardware::selectChannel(kLiveV) != 0 || TestHardware::selectGain(0) != 0) return 22;
+    double previous = 0.0;
+    int steady = 0;
+    for (int i = 0; i < 20 && steady < 5; ++i) {
+        TestHardware::sleepMs(30);
+        double v = previous;
+        int r = TestHardware::rms(&v);
+        if (r == 22) return 60;
+        if (r != 0) v = previous;
+        steady = (v >= 0.99 * previous && v <= 1.01 * previous) ? steady + 1 : 0;
+        previous = v;
+    }
+    if (TestHardware::clockSeconds(&startTime) != 0) return 25;
+    gen(new EvTestInsulationMeasureInsI(), this);
+    return 0;
+}
+
+int InsulationTest::measureCurrent() {
+    int r = 0;
+    for (int row = 0; row < kRangeCount; ++row) {
+        const Range& rg = ranges[row];
+        TestHardware::selectChannel(rg.channel);
+        TestHardware::selectGain(rg.gainCode);
+        TestHardware::sleepMs(30);
+        double reading = 0.0;
+        r = TestHardware::rms(&reading);
+        if (r == 32) continue;
+        if (r != 0) return r;
+        current = reading * rg.gain + rg.offset;
+        gen(new EvTestInsulationMeasureInsV(), this);
+        return 0;
+    }
+    std::printf("Error: Unable to take sample: %d\n", r);
+    std::printf("Error: clipped!\n");
+    return 34;
+}
+
+int InsulationTest::measureVoltage() {
+    TestHardware::selectChannel(kLiveV);
+    TestHardware::selectGain(1);
+    TestHardware::sleepMs(30);
+    double reading = 0.0;
+    int r = TestHardware::rms(&reading);
+    if (r != 0 && r != 32) return r;
+    voltage = reading * voltageGain + voltageOffset;
+    gen(new EvTestInsulationCalcStore(), this);
+    return 0;
+}
+
+void InsulationTest::calcStore() {
+    if (voltage != 0.0 && current != 0.0) resistance = average().add(std::fabs(voltage / current - kSeriesOhms));
+    int now = 0;
+    TestHardware::clockSeconds(&now);
+    elapsed = static_cast<unsigned int>(now - startTime);
+    if (duration != 0 && elapsed >= duration) {
+        sendFinished(resistance);
+        gen(new EvTestInsulationCleanUp(), this);
+    } else {
+        sendInterimResult(resistance, resistance, static_cast<int>(elapsed));
+        gen(new EvTestInsulationMeasureInsI(), this);
+    }
+}
+
+void InsulationTest::cleanUp() {
+    enter(Cleaning);
+    // The high voltage comes down and its enable relay drops whatever the
+    // ramp says: a refused ramp must not leave the output switched on.
+    if (rampedTo > 0 && TestHardware::dacRampDown(kDacRange, kDacChannel, kRampTime, kRampSteps, rampedTo, 0) != 0)
+        std::printf("InsulationTest: ramp-down refused, DAC set to 0\n");
+    TestHardware::dacWrite(kDacRange, kDacChannel, 0);
+    rampedTo = 0;
+    TestHardware::relayReset(MOX_RELAY_INSULATION_TEST_ENABLE);
+    TestHardware::cleanAll();
+    reset();
+    enter(Idle);
+}
+
+int InsulationTest::rootState_processEvent() {
+    const int state = rootState_active;
+    if (state == Idle) {
+        if (isCurrentEvent(EvTestStart::Id) || isCurrentEvent(EvTestInsulationStart::Id)) {
+            if (isCurrentEvent(EvTestStart::Id)) {
+                auto* ev = static_cast<EvTestStart*>(getCurrentEvent());
+                setClient(ev->client);
+                const TestParameters* p = ev->parameters;
+                applianceClass = p ? p->getApplianceClass() : 0;
+                supplyVoltage = p ? p->getSupplyVoltage() : 0;
+                duration = p ? static_cast<unsigned int>(p->getDuration()) : 0;
+                extensionLead = p ? p->getExtensionLead() : false;
+                testVoltage = (p && p->getKind() == TestParameters::Insulation)
+                                  ? static_cast<const InsulationTestParameters*>(p)->getTestVoltage()
+                                  : 0;
+            } else {
+                auto* ev = static_cast<EvTestInsulationStart*>(getCurrentEvent());
+                setClient(ev->client);
+                supplyVoltage = ev->supplyVoltage;
+                testVoltage = ev->testVoltage;
+                applianceClass = ev->applianceClass;
+                duration = static_cast<unsigned int>(ev->duration);
+                extensionLead = ev->extensionLead;
+            }
+            lastError = 0;
+            loadRanges();
+            enter(Init);
+            int r = init();
+            if (r != 0) fail(r);
+            else gen(new EvTestContinue(), this);
+            return eventConsumed;
+        }
+        if (isCurrentEvent(EvTestAbort::Id)) {
+            // Our own abort left over from the last run is stale.
+            if (getCurrentEvent()->getSender() == this) return eventConsumed;
+            loadRanges();
+            enter(Aborted);
+            setClient(getClient());  // an idle test still answers its last client
+            sendAborted(lastError);
+            cleanUp();
+            return eventConsumed;
+        }
+        return eventNotConsumed;
+    }
+    if (state == Aborted || state == Cleaning) return eventNotConsumed;
+
+    // A sub-state of Testing.
+    if (isCurrentEvent(EvTestAbort::Id)) {
+        enter(Aborted);
+        sendAborted(lastError);
+        cleanUp();
+        return eventConsumed;
+    }
+    int r = 0;
+    switch (state) {
+        case Init:
+            if (!isCurrentEvent(EvTestContinue::Id)) return eventNotConsumed;
+            enter(RelayCheck);
+            r = relayCheck();
+            break;
+        case RelayCheck:
+            if (!isCurrentEvent(EvTestContinue::Id)) return eventNotConsumed;
+            enter(CircuitCheck);
+            r = circuitCheck();
+            break;
+        case CircuitCheck:
+            if (!isCurrentEvent(EvTestContinue::Id)) return eventNotConsumed;
+            enter(Setup);
+            r = setup();
+            break;
+        case Setup:
+            if (!isCurrentEvent(EvTestInsulationStabilise::Id)) return eventNotConsumed;
+            enter(Stabilise);
+            r = stabilise();
+            break;
+        case Stabilise:
+        case CalcStore:
+            if (state == CalcStore && isCurrentEvent(EvTestInsulationCleanUp::Id)) {
+                cleanUp();
+                return eventConsumed;
+            }
+            if (!isCurrentEvent(EvTestInsulationMeasureInsI::Id)) return eventNotConsumed;
+            enter(MeasureInsI);
+            r = measureCurrent();
+            break;
+        case MeasureInsI:
+            if (!isCurrentEvent(EvTestInsulationMeasureInsV::Id)) return eventNotConsumed;
+            enter(MeasureInsV);
+            r = measureVoltage();
+            break;
+        case MeasureInsV:
+            if (!isCurrentEvent(EvTestInsulationCalcStore::Id)) return eventNotConsumed;
+            enter(CalcStore);
+            calcStore();
+            break;
+        default:
+            return eventNotConsumed;
+    }
+    if (r != 0) fail(r);
+    return eventConsumed;
+}

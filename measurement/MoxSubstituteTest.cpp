@@ -1,0 +1,366 @@
+#include "measurement/MoxSubstituteTest.h"
+
+#include <cstdio>
+
+#include "core/ErrorNumbers.h"
+#include "core/MoxEvents.h"
+#include "drivers/Mux.h"
+#include "drivers/Relay.h"
+#include "measurement/ADC.h"
+#include "measurement/Calibration.h"
+#include "measurement/CircuitTest.h"
+#include "measurement/CleanUp.h"
+#include "measurement/IOD.h"
+#include "measurement/Mains.h"
+#include "measurement/RelaySelfTest.h"
+
+namespace {
+
+constexpr double kMaxTestVoltage = 46.0;
+constexpr double kLowVoltage = 10.0;
+constexpr double kLowCurrent = 0.001;
+constexpr int kLowReadingsLimit = 3;
+
+void say(const char* where, const char* detail, int error) {
+    std::printf("MoxSubstituteTest::%s%s%d (%s)\n", where, detail, error, getErrorText(error));
+}
+
+}  // namespace
+
+MoxSubstituteTest* MoxSubstituteTest::getInstance() {
+    static MoxSubstituteTest* test = [] {
+        auto* t = new MoxSubstituteTest();
+        t->startBehavior();
+        return t;
+    }();
+    return test;
+}
+
+MoxSubstituteTest::MoxSubstituteTest() : MoxTestBase(nullptr) { initCalConstants(); }
+
+int MoxSubstituteTest::initCalConstants() {
+    if (getCalibrationLoaded()) return 0;
+    const struct {
+        int id;
+        double* into;
+        const char* name;
+    } constants[] = {
+        {15, &voltageGain, "LIVE_V_AC_1"},        {16, &voltageOffset, "LIVE_V_AC_1_OFFSET"},
+        {42, &subsGain1, "SUBS_LEAK_I_1"},        {43, &subsOffset1, "SUBS_LEAK_I_1_OFFSET"},
+        {44, &subsGain2, "SUBS_LEAK_I_2"},        {45, &subsOffset2, "SUBS_LEAK_I_2_OFFSET"},
+    };
+    for (const auto& c : constants) {
+        if (Calibration::getInstance().get(&c.id, c.into) != 0) {
+            std::printf("MoxSubstituteTest::initCalConstants: Error - Unable to get const %s\n", c.name);
+            setClassIEnabled(false);
+            setClassIIEnabled(false);
+            setExtensionLeadEnabled(false);
+            return 23;
+        }
+    }
+    setCalibrationLoaded(true);
+    return 0;
+}
+
+void MoxSubstituteTest::rootState_entDef() {
+    reset();
+    enterState(PST_Idle);
+}
+
+void MoxSubstituteTest::enterState(State leaf) {
+    rootState_active = leaf;
+    rootState_subState = (leaf == PST_Idle || leaf == PST_Abort || leaf == PST_CleanUp) ? leaf : testing;
+}
+
+void MoxSubstituteTest::tell(OMEvent* event) {
+    OMReactive* c = getClient();
+    if (c != nullptr) c->gen(event);
+    else delete event;
+}
+
+void MoxSubstituteTest::reset() {
+    testStatus = 1;
+    startTime = Time{};
+    elapsed = 0;
+    nominalVoltage = 0;
+    testVoltage = 0;
+    current = 0;
+    averageLeakage = 0;
+    leakageCurrent = 0;
+    subsRms = 0;
+    lowReadingCount = 0;
+    resetAverage();
+}
+
+int MoxSubstituteTest::rootState_processEvent() {
+    const int state = rootState_active;
+    if (state == PST_Idle) {
+        if (isCurrentEvent(EvTestSubstituteStart::Id)) {
+            auto* e = static_cast<EvTestSubstituteStart*>(getCurrentEvent());
+            start(e->client, e->supplyVoltage, e->applianceClass, e->duration, e->reverseLeakage);
+            return eventConsumed;
+        }
+        if (isCurrentEvent(EvTestStart::Id)) {
+            auto* e = static_cast<EvTestStart*>(getCurrentEvent());
+            const TestParameters* p = e->parameters;
+            if (p == nullptr) start(e->client, 0, 0, 0, false);
+            else start(e->client, p->getSupplyVoltage(), p->getApplianceClass(), p->getDuration(), p->getReverseLeakage());
+            return eventConsumed;
+        }
+        if (isCurrentEvent(EvTestAbort::Id)) {
+            initCalConstants();
+            std::printf("MoxSubstituteTest::PST_Idle_handleEvent: PST_Abort entry\n");
+            abortTest(testStatus);
+            return eventConsumed;
+        }
+        return eventNotConsumed;
+    }
+    if (rootState_subState != testing) return eventNotConsumed;
+    if (isCurrentEvent(EvTestAbort::Id)) {
+        std::printf("MoxSubstituteTest::testing_handleEvent: PST_Abort entry\n");
+        abortTest(testStatus);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestCleanUp::Id)) {
+        enterState(PST_CleanUp);
+        cleanUp();
+        enterState(PST_Idle);
+        return eventConsumed;
+    }
+    if (state == LN_test && (isCurrentEvent(EvTestShortCircuit::Id) || isCurrentEvent(EvTestOpenCircuit::Id))) {
+        enterState(PST_CircuitFault);
+        sendPause(testStatus);
+        return eventConsumed;
+    }
+    if (!isCurrentEvent(EvTestContinue::Id)) return eventNotConsumed;
+    step(state);
+    return eventConsumed;
+}
+
+void MoxSubstituteTest::start(OMReactive* client, int supply, int cls, int seconds, bool reverse) {
+    int constants = initCalConstants();
+    reset();
+    setClient(client);
+    supplyVoltage = supply;
+    applianceClass = cls;
+    duration = seconds;
+    reverseLeakage = reverse;
+    static const double nominal[] = {0.0, 230.0, 120.0, 110.0};
+    nominalVoltage = (supply >= 1 && supply <= 3) ? nominal[supply] : 0.0;
+    enterState(PST_Start);
+    // Missing constants would give a leakage of 0, which passes any limit:
+    // the test is refused instead.
+    if (constants != 0) {
+        abortTest(constants);
+        return;
+    }
+    if (reverseLeakage) {
+        enterState(PST_Setup);
+        testStatus = setup();
+        if (testStatus != 0) abortTest(testStatus);
+        else gen(new EvTestContinue());
+        return;
+    }
+    enterState(PST_SafetyCheck);
+    testStatus = RelaySelfTest::getInstance()->testRelays5And21(true);
+    if (testStatus == 44) {
+        sendPause(44);
+    } else if (testStatus != 0) {
+        say("safetyCheck_entDef", ": Relays 5 and 21 test error: ", testStatus);
+        abortTest(testStatus);
+    } else {
+        gen(new EvTestContinue());
+    }
+}
+
+void MoxSubstituteTest::step(int state) {
+    int socket = supplyVoltage;
+    switch (state) {
+        case PST_SafetyCheck:
+            enterState(LN_test);
+            testStatus = CircuitTest::getInstance()->LNTest(&socket, true);
+            if (testStatus == 66) gen(new EvTestOpenCircuit());
+            else if (testStatus == 65) gen(new EvTestShortCircuit());
+            else if (testStatus != 0) {
+                say("PST_SafetyCheck_handleEvent", ": Circuit test error: ", testStatus);
+                abortTest(testStatus);
+            } else gen(new EvTestContinue());
+            return;
+        case LN_test:
+        case PST_CircuitFault: {
+            const char* where = state == PST_CircuitFault ? "PST_CircuitFault_handleEvent" : "LN_test_handleEvent";
+            enterState(PST_LETest);
+            int mode = 1;
+            testStatus = CircuitTest::getInstance()->LETest(&socket, &mode);
+            if (testStatus == 0) {
+                mode = 2;
+                testStatus = CircuitTest::getInstance()->LETest(&socket, &mode);
+            }
+            if (testStatus != 0) {
+                say(where, ": Circuit test error: ", testStatus);
+                abortTest(testStatus);
+            } else {
+                gen(new EvTestContinue());
+            }
+            return;
+        }
+        case PST_LETest:
+            enterState(PST_Setup);
+            testStatus = setup();
+            break;
+        case PST_Setup:
+            enterState(PST_TriacCheck);
+            testStatus = triacCheck();
+            break;
+        case PST_TriacCheck:
+            enterState(PST_VoltageCheck);
+            testStatus = voltageCheck();
+            break;
+        case PST_VoltageCheck:
+            enterState(PST_Measure);
+            testStatus = measure();
+            break;
+        case PST_Measure:
+            enterState(PST_Calculate);
+            testStatus = calculate();
+            break;
+        case PST_Calculate:
+            enterState(PST_TimeCheck);
+            if (timeUp()) {
+                finishTest();
+                return;
+            }
+            enterState(PST_Interim);
+            sendInterimResult(averageLeakage, averageLeakage, elapsed);
+            enterState(PST_TriacCheck);
+            testStatus = triacCheck();
+            break;
+        default:
+            return;
+    }
+    if (testStatus != 0) abortTest(testStatus);
+    else gen(new EvTestContinue());
+}
+
+int MoxSubstituteTest::setup() {
+    if (reverseLeakage) {
+        std::printf("OperationTest::setup: Setting reverse relay\n");
+        Relay_Set(MOX_RELAY_REVERSE_POLARITY);
+    }
+    if (Relay_Set(MOX_RELAY_SUBS_LEAKAGE_TEST_ENABLE) != 0 || Relay_Set(MOX_RELAY_LIVE_V_OUT) != 0 ||
+        Relay_Set(MOX_RELAY_LIVE_NEUTRAL_COMBINE) != 0)
+        return 41;
+    if (applianceClass == 2 &&
+        (Relay_Set(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0 || Relay_Set(MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT) != 0))
+        return 41;
+    double mains = 0;
+    int error = Mains::getInstance()->getInputRMSVoltage(&mains);
+    if (error != 0) return error;
+    if (mains < 180.0 && Relay_Set(MOX_RELAY_BOND_TX_MAINS_SELECT) != 0) return 41;
+    if (supplyVoltage == 3 && Relay_Set(MOX_RELAY_110V_OUT) != 0) return 41;
+    if (Relay_Set(MOX_RELAY_BOND_TX_ENABLE) != 0) return 41;
+    IOD::getInstance()->resetOptoSwitch();
+    if (startTime.Seconds == 0 && startTime.Fraction == 0) GetClockTime(PrimaryClock, &startTime);
+    return 0;
+}
+
+int MoxSubstituteTest::triacCheck() {
+    bool high = true;
+    int pin = IOD::TRIAC_HOT;
+    int error = IOD::getInstance()->readPin(pin, high);
+    if (error != 0) return error;
+    return high ? 0 : 57;
+}
+
+int MoxSubstituteTest::voltageCheck() {
+    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0 || Mux_Select(MOX_LIVE_V) != 0) return 22;
+    SleepMilliseconds(30);
+    double reading = 0;
+    int error = ADC::getInstance()->getRMS(ADC::standardCount(), ADC::standardRate(), &reading);
+    if (error != 0) return error;
+    testVoltage = reading * voltageGain + voltageOffset;
+    if (testVoltage > kMaxTestVoltage) {
+        std::printf("Error 67 - Faulty Subs. Leakage Test Voltage\n");
+        return 67;
+    }
+    return 0;
+}
+
+int MoxSubstituteTest::measure() {
+    subsRms = 0;
+    activeGain = 0;
+    activeOffset = 0;
+    if (Mux_SelectGain(MOX_SELECT_GAIN_1) != 0 || Mux_Select(MOX_HI_SUBS_I) != 0) return 22;
+    SleepMilliseconds(30);
+    ADC* adc = ADC::getInstance();
+    int error = adc->getRMS(ADC::standardCount(), ADC::standardRate(), &subsRms);
+    if (error == 0) {
+        activeGain = subsGain2;
+        activeOffset = subsOffset2;
+        return 0;
+    }
+    if (error != 32) return error;
+    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0) return 22;
+    SleepMilliseconds(30);
+    if (adc->getRMS(ADC::standardCount(), ADC::standardRate(), &subsRms) != 0) subsRms = 5.0;
+    activeGain = subsGain1;
+    activeOffset = subsOffset1;
+    return 0;
+}
+
+int MoxSubstituteTest::calculate() {
+    current = subsRms * activeGain + activeOffset;
+    if (testVoltage < kLowVoltage && current < kLowCurrent) {
+        ++lowReadingCount;
+        SleepMilliseconds(500);
+        if (lowReadingCount >= kLowReadingsLimit) {
+            lowReadingCount = 0;
+            std::printf("Error 68 - Faulty Subs. Leakage Test Hardware\n");
+            return 68;
+        }
+    } else {
+        lowReadingCount = 0;
+    }
+    // Each value enters the average at once: a test that ends after its
+    // first reading reports that reading.
+    leakageCurrent = 0;
+    if (current > 0 && nominalVoltage > 0 && testVoltage > 0) {
+        leakageCurrent = current * nominalVoltage / testVoltage;
+        averageLeakage = average().add(leakageCurrent);
+    }
+    return 0;
+}
+
+bool MoxSubstituteTest::timeUp() {
+    Time now{};
+    GetClockTime(PrimaryClock, &now);
+    elapsed = static_cast<int>(now.Seconds - startTime.Seconds);
+    return duration != 0 && elapsed >= duration;
+}
+
+void MoxSubstituteTest::finishTest() {
+    enterState(PST_Finished);
+    sendFinished(averageLeakage);
+    enterState(PST_Done);
+    enterState(PST_CleanUp);
+    cleanUp();
+    enterState(PST_Idle);
+}
+
+void MoxSubstituteTest::abortTest(int status) {
+    testStatus = status;
+    enterState(PST_Abort);
+    if (getClient() != nullptr) {
+        std::printf("testStatus = %d\n", testStatus);
+        sendAborted(testStatus);
+    }
+    enterState(PST_CleanUp);
+    cleanUp();
+    enterState(PST_Idle);
+}
+
+void MoxSubstituteTest::cleanUp() {
+    if (!IOD::getInstance()->setOptoSwitch())
+        std::printf("OperationTest::cleanUp: Error - could not set IO Pin OPTO_SWITCH\n");
+    CleanUp::getInstance()->cleanAll();
+}

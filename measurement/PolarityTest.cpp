@@ -1,0 +1,200 @@
+#include "measurement/PolarityTest.h"
+
+#include <cstdio>
+
+#include "core/ErrorNumbers.h"
+#include "core/MoxEvents.h"
+#include "core/TestParameters.h"
+#include "drivers/Relay.h"
+#include "measurement/TestHardware.h"
+
+namespace {
+
+constexpr int kCircuitLoadTest = 14;
+constexpr int kExtensionLeadTest = 4;
+constexpr int kCircuitV = 4;
+
+// The set-up's relays in switching order; relay 11 only for the 110 V mode.
+struct SetupRelay {
+    int relay;
+    const char* name;
+};
+constexpr SetupRelay kSetupRelays[] = {
+    {MOX_RELAY_LOAD_EXT_LEAD_TEST_ENABLE, "LOAD_EXT_LEAD_TEST_ENABLE"},
+    {MOX_RELAY_NEUTRAL_EARTH_COMBINE, "NEUTRAL_EARTH_COMBINE"},
+    {MOX_RELAY_NEUTRAL_V_OUT, "NEUTRAL_V_OUT"},
+    {MOX_RELAY_LIVE_V_OUT, "LIVE_V_OUT"},
+    {MOX_RELAY_110V_OUT, "110V_OUT"},
+};
+
+}  // namespace
+
+PolarityTest* PolarityTest::getInstance() {
+    static PolarityTest test;
+    return &test;
+}
+
+PolarityTest::PolarityTest() : MoxTestBase(nullptr) { startBehavior(); }
+
+void PolarityTest::rootState_entDef() {
+    rootState_subState = state_6;
+    enter(Idle);
+}
+
+int PolarityTest::classify(int s) const {
+    if (s < lowLimit) return 1;
+    if (s > highLimit) return 2;
+    if (s > midLimit) return 4;
+    return 3;
+}
+
+int PolarityTest::setup() {
+    if (polarityMode != 1 && polarityMode != 2) return 78;
+    int r = TestHardware::relays5And21(true);
+    if (r != 0 && r != 44) {
+        std::printf("PolarityTest::setup: Error - testing Relays 5 and 21: %s %d\n", getErrorText(r), r);
+        return r;
+    }
+    if (TestHardware::resetPin(kCircuitLoadTest) != 0) {
+        std::printf("PolarityTest::setup: Error - could not Reset CIRCUIT_LOAD_TEST\n");
+        return 22;
+    }
+    if (TestHardware::resetPin(kExtensionLeadTest) != 0) {
+        std::printf("PolarityTest::setup: Error - could not Reset EXTENSION_LEAD_TEST\n");
+        return 22;
+    }
+    for (const SetupRelay& s : kSetupRelays) {
+        if (s.relay == MOX_RELAY_110V_OUT && polarityMode != 2) continue;
+        if (TestHardware::relaySet(s.relay) != 0) {
+            std::printf("PolarityTest::setup: Error - SET RELAY %s\n", s.name);
+            return 22;
+        }
+    }
+    if (TestHardware::setPin(kExtensionLeadTest) != 0) {
+        std::printf("PolarityTest::setup: Error - could not Set EXTENSION_LEAD_TEST\n");
+        return 22;
+    }
+    if (TestHardware::selectChannel(kCircuitV) != 0) {
+        std::printf("PolarityTest::setup: Error - Unable to select MUX MOX_CIRCUIT_V \n");
+        return 62;
+    }
+    return 0;
+}
+
+void PolarityTest::measure() {
+    TestHardware::sleepMs(30);
+    if (TestHardware::samples(1) != 0) {
+        std::printf("PolarityTest::setup: Error - taking samples \n");
+        std::printf("PolarityTest: Test Abort\n");
+        lastError = 60;
+        gen(new EvTestPolarityAbort(), this);
+        return;
+    }
+    result = classify(TestHardware::sampleBuffer()[0]);
+    reported = true;
+    if (OMReactive* c = getClient()) c->send(new EvTestPolarityFinished(result), this);
+    gen(new EvTestPolarityCleanup(), this);
+}
+
+void PolarityTest::abortTest(const char* handler) {
+    std::printf("PolarityTest::%s: Abort entry\n", handler);
+    // A client that already has the result gets no second answer.
+    if (!reported) {
+        reported = true;
+        if (OMReactive* c = getClient()) c->send(new EvTestAborted(lastError), this);
+    }
+    gen(new EvTestPolarityCleanup(), this);
+    enter(Aborting);
+}
+
+void PolarityTest::cleanUp() {
+    enter(Done);
+    std::printf("Test result = %d\n", result);
+    TestHardware::cleanAll();
+    enter(Idle);
+}
+
+int PolarityTest::rootState_processEvent() {
+    const int state = rootState_active;
+    if (isCurrentEvent(EvTestAbort::Id)) {
+        // Our own queued aborts are stale once we are back in Idle, and an
+        // abort that is already being handled needs no second answer.
+        if (state == Aborting || (state == Idle && getCurrentEvent()->getSender() == this)) return eventConsumed;
+        if (state == Idle) reported = false;  // an idle test still answers its last client
+        abortTest("state_6_handleEvent");
+        return eventConsumed;
+    }
+    switch (state) {
+        case Idle:
+            if (isCurrentEvent(EvTestStart::Id)) {
+                auto* ev = static_cast<EvTestStart*>(getCurrentEvent());
+                setClient(ev->client);
+                reported = false;
+                polarityMode = 0;
+                if (ev->parameters != nullptr && ev->parameters->getKind() == TestParameters::Polarity)
+                    polarityMode = static_cast<PolarityTestParameters*>(ev->parameters)->getPolarityMode();
+                enter(SafetyCheck);
+                std::printf("SafetyCheck entry\n");
+                lastError = TestHardware::relays5And21(true);
+                if (lastError == 44) {
+                    if (OMReactive* c = getClient()) c->send(new EvTestPause(44), this);
+                } else if (lastError != 0) {
+                    std::printf("PolarityTest::Idle_handleEvent: Relays 5 and 21 test error: %d (%s)\n", lastError,
+                                getErrorText(lastError));
+                    gen(new EvTestPolarityAbort(), this);
+                } else {
+                    gen(new EvTestContinue(), this);
+                }
+                return eventConsumed;
+            }
+            break;
+        case SafetyCheck:
+            if (isCurrentEvent(EvTestContinue::Id)) {
+                enter(Setup);
+                int r = setup();
+                if (r != 0) {
+                    std::printf("PolarityTest: Setup Abort\n");
+                    lastError = r;
+                    gen(new EvTestPolarityAbort(), this);
+                } else {
+                    gen(new EvTestPolarityTest(), this);
+                }
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvTestPolarityAbort::Id)) {
+                abortTest("SafetyCheck_handleEvent");
+                return eventConsumed;
+            }
+            break;
+        case Setup:
+            if (isCurrentEvent(EvTestPolarityTest::Id)) {
+                enter(Test);
+                measure();
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvTestPolarityAbort::Id)) {
+                abortTest("Setup_handleEvent");
+                return eventConsumed;
+            }
+            break;
+        case Test:
+            if (isCurrentEvent(EvTestPolarityAbort::Id)) {
+                abortTest("Test_handleEvent");
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvTestPolarityCleanup::Id)) {
+                cleanUp();
+                return eventConsumed;
+            }
+            break;
+        case Aborting:
+            if (isCurrentEvent(EvTestPolarityCleanup::Id)) {
+                cleanUp();
+                return eventConsumed;
+            }
+            break;
+        default:
+            break;
+    }
+    return eventNotConsumed;
+}

@@ -1,0 +1,614 @@
+// The LCD screen against the simulated board: what the kit draws reaches the
+// board's video memory exactly as the kit's memory screen draws it, the
+// displayed frame changes only at the outermost end of drawing, and the
+// palette goes to the LCD controller as 15-bit colours.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "measurement/ATM8Screen.h"
+#include "platform/gui/PegCheckBox.h"
+#include "platform/gui/PegEditField.h"
+#include "platform/gui/PegFontTable.h"
+#include "platform/gui/PegKit.h"
+#include "platform/gui/PegLock.h"
+#include "platform/gui/PegMemoryScreen.h"
+#include "platform/gui/PegMessageWindow.h"
+#include "platform/gui/PegPresentationManager.h"
+#include "platform/gui/PegPrompt.h"
+#include "platform/gui/PegSpreadSheet.h"
+#include "platform/gui/PegTextButton.h"
+#include "sim/board/Board.h"
+#include "tests/measurement/FakeConfigRecord.h"
+#include "tests/support/SimTarget.h"
+
+namespace {
+
+using measurementtest::FakeConfigRecord;
+using Frame = std::vector<uint8_t>;
+constexpr int kW = ATM8Screen::kWidth;
+constexpr int kH = ATM8Screen::kHeight;
+
+// A colour component as the LCD shows it: 5 bits, expanded as the board does.
+uint8_t onLcd(uint8_t v) {
+    uint8_t five = v >> 3;
+    return static_cast<uint8_t>(five << 3 | five >> 2);
+}
+
+Frame copyFrame(const uint8_t* p) { return Frame(p, p + kW * kH); }
+
+// Where two frames differ, as a message.
+std::string firstDifference(const Frame& a, const Frame& b) {
+    int count = 0, first = -1;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i] && count++ == 0) first = static_cast<int>(i);
+    if (count == 0) return std::string();
+    return std::to_string(count) + " pixels differ, first at (" + std::to_string(first % kW) + ", " +
+           std::to_string(first / kW) + "): " + std::to_string(a[first]) + " vs " + std::to_string(b[first]);
+}
+
+class LcdTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        target = std::make_unique<testsupport::SimTarget>();
+        board = sim::Board::install(target->server());
+    }
+    void TearDown() override {
+        PegKit::RunDown();
+        PegKit::SetScreenFactory(nullptr);
+        board.reset();
+        target.reset();
+    }
+    PegPresentationManager* startKit(PegKit::ScreenFactory factory) {
+        PegKit::SetScreenFactory(factory);
+        EXPECT_EQ(PegKit::Start(), 0);
+        PegPresentationManager* pm = PegKit::Presentation();
+        if (pm != nullptr) pm->DispatchPending();
+        return pm;
+    }
+    void stopKit() {
+        PegKit::RunDown();
+        PegKit::SetScreenFactory(nullptr);
+    }
+    // The board's displayed frame and every pixel of it through the LCD's palette.
+    void expectBoardShows(const Frame& indices, const uint8_t* palette) {
+        Frame shown = board->displayedFrame();
+        EXPECT_EQ(firstDifference(shown, indices), "");
+        auto lcd = board->palette();
+        int wrong = 0;
+        for (int i = 0; i < kW * kH; ++i)
+            for (int c = 0; c < 3; ++c) wrong += lcd[shown[i] * 3 + c] != onLcd(palette[indices[i] * 3 + c]);
+        EXPECT_EQ(wrong, 0);
+    }
+
+    std::unique_ptr<testsupport::SimTarget> target;
+    std::shared_ptr<sim::Board> board;
+};
+
+// ---- the kit's windows ------------------------------------------------------
+
+// A form of kit widgets; returns the thing that gets key input.
+PegThing* buildForm(PegPresentationManager* pm) {
+    auto* root = new PegWindow(PegRect(0, 0, kW - 1, kH - 1), FF_NONE);
+    root->SetColor(PCI_NORMAL, LIGHTGRAY);
+    root->Add(new PegPrompt(PegRect(8, 8, 120, 26), u"Asset ID:", 0, FF_NONE | TJ_LEFT), false);
+    auto* edit = new PegEditField(PegRect(124, 8, 300, 26), u"A-1024 \u03a9", 1, FF_RECESSED | EF_EDIT, 16);
+    root->Add(edit, false);
+    root->Add(new PegCheckBox(PegRect(8, 34, 150, 52), u"Visual check", 2, AF_ENABLED | BF_SELECTED), false);
+    root->Add(new PegCheckBox(PegRect(160, 34, 300, 52), u"Fuse", 3, AF_ENABLED), false);
+    auto* sheet = new PegSpreadSheet(PegRect(8, 60, 300, 120), 2, 2, 4);
+    sheet->SetColumnHeading(0, u"Test");
+    sheet->SetColumnHeading(1, u"Result");
+    sheet->SetCellText(0, 0, u"Earth bond");
+    sheet->SetCellText(0, 1, u"0.05 \u03a9");
+    sheet->SetCellText(1, 0, u"Insulation");
+    sheet->SetCellText(1, 1, u">299 M\u03a9");
+    sheet->SetRowColors(0, LIGHTGREEN, BLACK);
+    sheet->ResizeToFit();
+    root->Add(sheet, false);
+    root->Add(new PegTextButton(PegRect(8, 200, 150, 230), u"Run test", 5, AF_ENABLED | FF_RAISED | TJ_CENTER), false);
+    pm->Add(root, false);
+    pm->SetFocus(edit);
+    return edit;
+}
+
+struct KitRun {
+    std::vector<Frame> frames;  // the displayed frame after each step
+    std::vector<uint8_t> palette;
+};
+
+// The same steps on whichever screen the kit has: the form, a message box
+// over it, keys into the edit field, the message box gone again.
+KitRun runForm(PegPresentationManager* pm, const std::function<Frame()>& shown) {
+    KitRun run;
+    PegThing* edit = buildForm(pm);
+    pm->DrawArea(pm->GetReal());
+    pm->DispatchPending();
+    run.frames.push_back(shown());
+    auto* box = new PegMessageWindow(PegRect(60, 80, 260, 160), -1, u"Mains lost|Test aborted", FF_THICK | TJ_CENTER);
+    box->Layout();
+    pm->Add(box);
+    pm->DispatchPending();
+    run.frames.push_back(shown());
+    pm->SetFocus(edit);
+    for (int key : {int(PK_HOME), int('X'), int(PK_RIGHT), int('7'), int(PK_BACKSPACE)}) PegKit::Post(PegMessage::Key(key));
+    pm->DispatchPending();
+    run.frames.push_back(shown());
+    pm->Destroy(box);
+    pm->DispatchPending();
+    run.frames.push_back(shown());
+    int count = 0;
+    const uint8_t* p = PegKit::Screen()->GetPalette(&count);
+    run.palette.assign(p, p + 3 * count);
+    run.palette.resize(256 * 3, 0);
+    return run;
+}
+
+TEST_F(LcdTest, KitWindowsReachTheVideoMemoryAsTheMemoryScreenDrawsThem) {
+    PegPresentationManager* pm = startKit(&PegMemoryScreen::Create);
+    ASSERT_NE(pm, nullptr);
+    auto* mem = static_cast<PegMemoryScreen*>(PegKit::Screen());
+    KitRun reference = runForm(pm, [mem] { return copyFrame(mem->Displayed()); });
+    stopKit();
+
+    pm = startKit(&ATM8Screen::Create);
+    ASSERT_NE(pm, nullptr);
+    auto* lcd = static_cast<ATM8Screen*>(PegKit::Screen());
+    ASSERT_TRUE(lcd->hasFrameBuffer());
+    KitRun drawn = runForm(pm, [this] { return board->displayedFrame(); });
+    EXPECT_EQ(copyFrame(lcd->displayedFrame()), board->displayedFrame());
+    ASSERT_EQ(drawn.frames.size(), reference.frames.size());
+    for (size_t step = 0; step < drawn.frames.size(); ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        EXPECT_EQ(firstDifference(drawn.frames[step], reference.frames[step]), "");
+        std::set<uint8_t> colours(drawn.frames[step].begin(), drawn.frames[step].end());
+        EXPECT_GE(colours.size(), 4u);  // a real picture, not a blank
+    }
+    EXPECT_NE(reference.frames[0], reference.frames[1]);
+    EXPECT_NE(reference.frames[1], reference.frames[2]);
+    expectBoardShows(reference.frames.back(), reference.palette.data());
+    EXPECT_EQ(PegLock::Kit().Depth(), 0);
+}
+
+// ---- primitives, one scene at a time -------------------------------------------
+
+// A four-bit-per-pixel font of two glyphs 4 wide: 'a' holds coverages 0..15
+// over its rows, 'b' is solid 15.
+const uint8_t kAaData[] = {
+    0x01, 0x23, 0xff, 0xff,  // row 0
+    0x45, 0x67, 0xff, 0xff,  // row 1
+    0x89, 0xab, 0xff, 0xff,  // row 2
+    0xcd, 0xef, 0xff, 0xff,  // row 3
+};
+const PegFont kAaFont = {PEG_FONT_4BPP, 4, 0, 4, 4, 4, 'a', 'b', nullptr, kAaData, nullptr};
+
+// 6 x 3: literal run of 3 then a repeat of 3 (row 0), one repeat of 6 (row 1),
+// six literals (row 2).
+const uint8_t kRle[] = {0x82, 9, 10, 11, 0x02, 12, 0x05, 4, 0x85, 1, 2, 3, 4, 5, 6};
+uint8_t kPlain[5 * 4] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 1, 2, 3, 4, 5};
+
+struct Scene {
+    const char* name;
+    std::function<void(PegScreen&)> draw;  // drawn between BeginDraw and EndDraw, whole screen invalid
+};
+
+const PegRect kScreen(0, 0, kW - 1, kH - 1);
+
+const Scene kScenes[] = {
+    {"bars, straight lines and rectangles, partly off the screen",
+     [](PegScreen& s) {
+         s.Bar(kScreen, PegRect(10, 10, 60, 40), RED);
+         s.Line(kScreen, 5, 50, 200, 50, BLUE, 3);
+         s.Line(kScreen, 100, 5, 100, 150, GREEN, 4);
+         PegBrush brush;
+         brush.uLineColor = MAGENTA;
+         brush.uFillColor = YELLOW;
+         brush.iWidth = 2;
+         s.Rectangle(kScreen, PegRect(120, 60, 200, 120), brush);
+         s.Bar(kScreen, PegRect(300, 230, 400, 300), CYAN);
+         s.Bar(kScreen, PegRect(-20, -20, 5, 5), WHITE);
+         s.Line(PegRect(0, 0, 150, 239), 140, 200, 319, 200, BROWN, 2);
+     }},
+    {"lines at an angle, thin and thick, clipped",
+     [](PegScreen& s) {
+         const int lines[][5] = {{10, 10, 200, 57, 1}, {10, 10, 57, 200, 1}, {300, 20, 20, 230, 1},
+                                 {5, 100, 100, 101, 1}, {50, 50, 60, 120, 3}, {20, 200, 310, 150, 5},
+                                 {100, 100, 101, 101, 1}, {14, 44, 17, 47, 2}, {17, 47, 24, 38, 2},
+                                 {319, 0, 0, 239, 2}, {0, 0, 319, 3, 9}, {7, 3, 2, 9, 4}};
+         uint8_t colour = 16;
+         for (const auto& l : lines) s.Line(kScreen, l[0], l[1], l[2], l[3], colour += 11, l[4]);
+         s.Line(PegRect(50, 50, 100, 100), 40, 60, 120, 90, RED, 5);
+         s.Line(PegRect(50, 50, 100, 100), 52, 51, 98, 60, GREEN, 7);
+     }},
+    {"dotted XOR rectangles",
+     [](PegScreen& s) {
+         s.Bar(kScreen, PegRect(0, 0, 160, 120), 0x30);
+         s.DottedRectXOR(kScreen, PegRect(10, 10, 150, 100));
+         s.DottedRectXOR(PegRect(0, 0, 80, 60), PegRect(40, 30, 200, 200));
+         s.DottedRectXOR(kScreen, PegRect(300, 220, 330, 250));
+     }},
+    {"text of the built-in fonts, filled and not, clipped",
+     [](PegScreen& s) {
+         int y = 0;
+         for (int slot = 33; slot <= 39; ++slot) {
+             const PegFont* f = PegFontTable::Get(slot);
+             uint8_t flags = slot % 2 ? CF_FILL : CF_NONE;
+             s.DrawText(kScreen, PegPoint{static_cast<int16_t>(slot == 34 ? -7 : 2), static_cast<int16_t>(y)},
+                        u"Earth 0.05 \u03a9 \u20ac", PegColor(BLUE, YELLOW, flags), f);
+             y += PegScreen::TextHeight(f);
+         }
+         s.DrawText(PegRect(20, 200, 90, 206), PegPoint{10, 198}, u"Clipped Text", PegColor(RED, WHITE, CF_FILL),
+                    PegFontTable::Get(35));
+         s.DrawText(kScreen, PegPoint{290, 225}, u"Right edge", PegColor(BLACK, WHITE, CF_FILL), PegFontTable::Get(36));
+     }},
+    {"anti-aliased text",
+     [](PegScreen& s) {
+         s.Bar(kScreen, PegRect(0, 0, 100, 20), LIGHTGREEN);
+         s.DrawText(kScreen, PegPoint{2, 2}, u"abab", PegColor(BLACK, WHITE, CF_NONE), &kAaFont);
+         s.DrawText(kScreen, PegPoint{2, 8}, u"abab", PegColor(BLACK, WHITE, CF_FILL), &kAaFont);
+         s.DrawText(kScreen, PegPoint{2, 14}, u"ba", PegColor(RED, BLUE, CF_FILL), &kAaFont);
+         s.DrawText(PegRect(40, 0, 41, 20), PegPoint{39, 2}, u"aa", PegColor(RED, BLUE, CF_NONE), &kAaFont);
+     }},
+    {"bitmaps: plain, transparent, run-length coded, clipped",
+     [](PegScreen& s) {
+         PegBitmap plain;
+         plain.wWidth = 5;
+         plain.wHeight = 4;
+         plain.pStart = kPlain;
+         s.Bitmap(kScreen, PegPoint{10, 10}, &plain);
+         s.Bitmap(kScreen, PegPoint{-2, -1}, &plain);
+         s.Bitmap(kScreen, PegPoint{317, 238}, &plain);
+         PegBitmap trans = plain;
+         trans.uFlags = BMF_HAS_TRANS;
+         trans.dTransColor = 3;
+         s.Bar(kScreen, PegRect(20, 10, 30, 20), WHITE);
+         s.Bitmap(kScreen, PegPoint{21, 11}, &trans);
+         PegBitmap rle;
+         rle.uFlags = BMF_RLE;
+         rle.wWidth = 6;
+         rle.wHeight = 3;
+         rle.pStart = const_cast<uint8_t*>(kRle);
+         s.Bitmap(kScreen, PegPoint{40, 10}, &rle);
+         s.Bitmap(PegRect(52, 11, 54, 20), PegPoint{50, 10}, &rle);  // top row and sides clipped
+         s.Bitmap(kScreen, PegPoint{-3, 100}, &rle);
+         PegBitmap rleTrans = rle;
+         rleTrans.uFlags = BMF_RLE | BMF_HAS_TRANS;
+         rleTrans.dTransColor = 4;
+         s.Bar(kScreen, PegRect(60, 10, 70, 20), WHITE);
+         s.Bitmap(kScreen, PegPoint{61, 11}, &rleTrans);
+     }},
+    {"a rectangle moved",
+     [](PegScreen& s) {
+         for (int i = 0; i < 8; ++i) s.Bar(kScreen, PegRect(10 + 5 * i, 10, 14 + 5 * i, 60), static_cast<uint8_t>(16 + 20 * i));
+         s.RectMoveView(PegRect(10, 10, 50, 60), 30, 20);
+         s.RectMoveView(PegRect(300, 200, 319, 239), 10, 10);
+     }},
+    {"off-screen bitmap drawn, then shown",
+     [](PegScreen& s) {
+         PegBitmap* b = s.CreateBitmap(60, 20, WHITE);
+         ASSERT_EQ(s.BeginDraw(nullptr, b), 0);
+         s.Bar(s.DrawingRect(), PegRect(-5, -5, 20, 100), RED);
+         s.DrawText(s.DrawingRect(), PegPoint{22, 2}, u"Pass", PegColor(BLACK, WHITE, CF_NONE), PegFontTable::Get(35));
+         s.PutPixel(59, 19, BLUE);
+         s.EndDraw(b);
+         s.Bitmap(kScreen, PegPoint{100, 100}, b);
+         s.DestroyBitmap(b);
+     }},
+    {"a capture drawn elsewhere",
+     [](PegScreen& s) {
+         s.Bar(kScreen, PegRect(0, 0, 30, 30), RED);
+         s.Bar(kScreen, PegRect(10, 10, 20, 20), BLUE);
+         PegCapture cap;
+         s.Capture(&cap, PegRect(-10, -10, 25, 25));
+         ASSERT_TRUE(cap.mValid);
+         EXPECT_EQ(cap.mRect, PegRect(0, 0, 25, 25));
+         s.Bitmap(kScreen, PegPoint{200, 150}, &cap.mBitmap);
+         delete[] cap.mBitmap.pStart;
+     }},
+};
+
+void drawScene(PegScreen& s, const Scene& scene) {
+    s.BeginDraw(nullptr);
+    s.Invalidate(s.GetRect());
+    s.Bar(kScreen, kScreen, LIGHTGRAY);
+    scene.draw(s);
+    s.EndDraw();
+}
+
+TEST_F(LcdTest, EveryPrimitiveDrawsAsOnTheMemoryScreen) {
+    for (const Scene& scene : kScenes) {
+        SCOPED_TRACE(scene.name);
+        PegMemoryScreen mem(kScreen);
+        drawScene(mem, scene);
+        ATM8Screen lcd;  // a new screen each time: the frame buffer stays mapped between them
+        ASSERT_TRUE(lcd.hasFrameBuffer());
+        drawScene(lcd, scene);
+        EXPECT_EQ(firstDifference(board->displayedFrame(), copyFrame(mem.Displayed())), "");
+        EXPECT_EQ(firstDifference(copyFrame(lcd.drawingFrame()), copyFrame(mem.Drawing())), "");
+        expectBoardShows(copyFrame(mem.Displayed()), mem.Palette());
+    }
+}
+
+TEST_F(LcdTest, AntiAliasedTextUsesTheGreyRamp) {
+    ATM8Screen lcd;
+    lcd.BeginDraw(nullptr);
+    lcd.Bar(kScreen, kScreen, LIGHTGREEN);
+    lcd.DrawText(kScreen, PegPoint{0, 0}, u"a", PegColor(BLACK, WHITE, CF_NONE), &kAaFont);
+    lcd.DrawText(kScreen, PegPoint{10, 0}, u"a", PegColor(RED, WHITE, CF_NONE), &kAaFont);
+    lcd.DrawText(kScreen, PegPoint{20, 0}, u"a", PegColor(BLACK, WHITE, CF_FILL), &kAaFont);
+    lcd.EndDraw();
+    for (int g = 0; g < 16; ++g) {
+        SCOPED_TRACE(g);
+        int x = g % 4, y = g / 4;
+        EXPECT_EQ(lcd.GetPixel(x, y), g == 0 ? LIGHTGREEN : 247 - g);  // black text
+        EXPECT_EQ(lcd.GetPixel(10 + x, y), g == 0 ? LIGHTGREEN : 232 + g);
+        EXPECT_EQ(lcd.GetPixel(20 + x, y), g == 0 ? WHITE : 247 - g);  // coverage 0 only with fill
+    }
+    EXPECT_EQ(lcd.GetPixel(3, 3), 232);  // coverage 15 in black: the ramp's black
+    EXPECT_EQ(lcd.GetPixel(1, 0), 246);  // coverage 1: nearly the background
+}
+
+// ---- the drawing protocol ---------------------------------------------------------
+
+TEST_F(LcdTest, TheDisplayChangesOnlyAtTheOutermostEndOfAnInvalidatedDraw) {
+    ASSERT_NE(startKit(&ATM8Screen::Create), nullptr);
+    PegScreen& s = *PegKit::Screen();
+    auto shownAt = [this](int x, int y) { return board->displayedFrame()[static_cast<size_t>(y) * kW + x]; };
+    s.BeginDraw(nullptr);
+    s.Invalidate(kScreen);
+    s.Bar(kScreen, kScreen, BLACK);
+    s.EndDraw();
+    ASSERT_EQ(shownAt(15, 15), BLACK);
+
+    // Drawn but never invalidated: the displayed frame stays as it was.
+    Frame before = board->displayedFrame();
+    s.BeginDraw(nullptr);
+    s.Bar(kScreen, PegRect(10, 10, 20, 20), RED);
+    s.EndDraw();
+    EXPECT_EQ(board->displayedFrame(), before);
+    EXPECT_EQ(s.GetPixel(15, 15), RED);
+
+    // Nested: only the outermost end copies, and gives every lock level back.
+    s.BeginDraw(nullptr);
+    s.BeginDraw(nullptr);
+    s.Invalidate(PegRect(10, 10, 20, 20));
+    s.Bar(kScreen, PegRect(10, 10, 20, 20), GREEN);
+    s.EndDraw();
+    EXPECT_EQ(shownAt(15, 15), BLACK);
+    EXPECT_EQ(PegLock::Kit().Depth(), 2);  // one for the open draw, one for the invalidation
+    s.EndDraw();
+    EXPECT_EQ(shownAt(15, 15), GREEN);
+    EXPECT_EQ(shownAt(21, 15), BLACK);
+    EXPECT_EQ(PegLock::Kit().Depth(), 0);
+    EXPECT_EQ(s.InvalidCount(), 0);
+
+    // Partly off the screen: clipped; wholly off: nothing copied.
+    s.BeginDraw(nullptr);
+    s.Invalidate(PegRect(300, 230, 400, 300));
+    s.Bar(kScreen, PegRect(290, 220, 330, 250), BLUE);
+    s.EndDraw();
+    EXPECT_EQ(shownAt(319, 239), BLUE);
+    EXPECT_EQ(shownAt(300, 230), BLUE);
+    EXPECT_EQ(shownAt(299, 230), BLACK);  // drawn, but outside the invalid area
+    before = board->displayedFrame();
+    s.BeginDraw(nullptr);
+    s.Invalidate(PegRect(500, 500, 600, 600));
+    s.Bar(kScreen, PegRect(0, 0, 50, 50), WHITE);
+    s.EndDraw();
+    EXPECT_EQ(board->displayedFrame(), before);
+    EXPECT_EQ(PegLock::Kit().Depth(), 0);
+    EXPECT_EQ(static_cast<ATM8Screen&>(s).drawNesting(), 0);
+    s.EndDraw();  // unbalanced: ignored
+    EXPECT_EQ(static_cast<ATM8Screen&>(s).drawNesting(), 0);
+}
+
+TEST_F(LcdTest, OneBitmapDrawAtATimeAndItsPixelsStayInTheBitmap) {
+    ASSERT_NE(startKit(&ATM8Screen::Create), nullptr);
+    PegScreen& s = *PegKit::Screen();
+    Frame drawingBefore = copyFrame(static_cast<ATM8Screen&>(s).drawingFrame());
+    PegBitmap* a = s.CreateBitmap(40, 10, WHITE);
+    PegBitmap* b = s.CreateBitmap(5, 5);
+    PegBitmap empty;
+    EXPECT_NE(s.BeginDraw(nullptr, &empty), 0);
+    EXPECT_EQ(PegLock::Kit().Depth(), 0);  // refused without taking the lock
+    ASSERT_EQ(s.BeginDraw(nullptr, a), 0);
+    EXPECT_NE(s.BeginDraw(nullptr, b), 0);  // refused; the first stays open
+    EXPECT_TRUE(s.DrawingToBitmap());
+    EXPECT_EQ(PegLock::Kit().Depth(), 1);
+    s.Bar(s.DrawingRect(), PegRect(0, 0, 100, 100), RED);
+    s.PutPixel(39, 9, BLUE);
+    EXPECT_EQ(s.GetPixel(39, 9), BLUE);
+    s.EndDraw(b);  // not the open one: ignored
+    EXPECT_TRUE(s.DrawingToBitmap());
+    s.EndDraw(a);
+    EXPECT_FALSE(s.DrawingToBitmap());
+    EXPECT_EQ(PegLock::Kit().Depth(), 0);
+    EXPECT_EQ(s.GetBitmapPixel(0, 0, a), RED);
+    EXPECT_EQ(s.GetBitmapPixel(39, 9, a), BLUE);
+    EXPECT_EQ(s.GetBitmapPixel(4, 4, b), BLACK);
+    EXPECT_EQ(copyFrame(static_cast<ATM8Screen&>(s).drawingFrame()), drawingBefore);
+    s.DestroyBitmap(a);
+    s.DestroyBitmap(b);
+}
+
+// ---- lines at an angle ----------------------------------------------------------------
+
+struct LineCase {
+    int x1, y1, x2, y2, width;
+};
+const LineCase kLines[] = {{10, 10, 200, 57, 1}, {10, 10, 57, 200, 1}, {300, 20, 20, 230, 1}, {5, 100, 100, 101, 1},
+                           {50, 50, 60, 120, 3}, {20, 200, 310, 150, 5}, {100, 100, 101, 101, 1}};
+
+std::set<std::pair<int, int>> pixelsOf(ATM8Screen& lcd, uint8_t colour) {
+    std::set<std::pair<int, int>> out;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            if (lcd.GetPixel(x, y) == colour) out.insert({x, y});
+    return out;
+}
+
+TEST_F(LcdTest, ALineHasOnePixelPerStepNearestToTheIdealLine) {
+    ATM8Screen lcd;
+    for (const LineCase& c : kLines) {
+        SCOPED_TRACE(std::to_string(c.x1) + "," + std::to_string(c.y1) + " to " + std::to_string(c.x2) + "," +
+                     std::to_string(c.y2) + " width " + std::to_string(c.width));
+        lcd.BeginDraw(nullptr);
+        lcd.Bar(kScreen, kScreen, BLACK);
+        lcd.Line(kScreen, c.x1, c.y1, c.x2, c.y2, RED, c.width);
+        auto pixels = pixelsOf(lcd, RED);
+        lcd.EndDraw();
+        EXPECT_TRUE(pixels.count({c.x1, c.y1}));
+        EXPECT_TRUE(pixels.count({c.x2, c.y2}));
+        // Every step along the major axis has 2 * (width / 2) + 1 pixels
+        // across it, centred on the pixel nearest the ideal line.
+        const bool steep = std::abs(c.y2 - c.y1) > std::abs(c.x2 - c.x1);
+        const int half = c.width / 2;
+        const int from = steep ? std::min(c.y1, c.y2) : std::min(c.x1, c.x2);
+        const int to = steep ? std::max(c.y1, c.y2) : std::max(c.x1, c.x2);
+        size_t total = 0;
+        for (int m = from; m <= to; ++m) {
+            const double ideal = steep ? c.x1 + double(c.x2 - c.x1) * (m - c.y1) / (c.y2 - c.y1)
+                                       : c.y1 + double(c.y2 - c.y1) * (m - c.x1) / (c.x2 - c.x1);
+            std::vector<int> across;
+            for (const auto& [x, y] : pixels)
+                if ((steep ? y : x) == m) across.push_back(steep ? x : y);
+            ASSERT_EQ(across.size(), static_cast<size_t>(2 * half + 1)) << "step " << m;
+            total += across.size();
+            const double centre = (across.front() + across.back()) / 2.0;
+            EXPECT_LE(std::abs(centre - ideal), 0.5) << "step " << m;
+        }
+        EXPECT_EQ(total, pixels.size());
+    }
+}
+
+TEST_F(LcdTest, AThickLineNeverReachesPastItsClip) {
+    ATM8Screen lcd;
+    lcd.BeginDraw(nullptr);
+    lcd.Invalidate(kScreen);
+    lcd.Bar(kScreen, kScreen, BLACK);
+    lcd.EndDraw();
+    Frame shown = board->displayedFrame();
+    // End points inside the clip, the width reaching out of it: above the
+    // drawing frame's first row lies the displayed frame's last.
+    lcd.BeginDraw(nullptr);
+    lcd.Line(kScreen, 0, 0, 319, 3, RED, 9);
+    lcd.Line(kScreen, 0, 236, 319, 239, RED, 9);
+    lcd.Line(PegRect(50, 50, 100, 100), 52, 51, 98, 60, GREEN, 7);
+    lcd.Line(PegRect(50, 50, 100, 100), 40, 60, 120, 90, BLUE, 5);
+    lcd.EndDraw();
+    EXPECT_EQ(board->displayedFrame(), shown);
+    EXPECT_EQ(lcd.GetPixel(0, 0), RED);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            uint8_t p = lcd.GetPixel(x, y);
+            if (p == GREEN || p == BLUE) {
+                ASSERT_TRUE(PegRect(50, 50, 100, 100).Contains(x, y)) << x << "," << y;
+            }
+        }
+    EXPECT_FALSE(pixelsOf(lcd, GREEN).empty());
+    EXPECT_FALSE(pixelsOf(lcd, BLUE).empty());
+}
+
+// ---- the palette ------------------------------------------------------------------------
+
+TEST(LcdPalette, ColourWordsOfTheLcdController) {
+    struct Case {
+        uint8_t r, g, b;
+        uint16_t word;
+    };
+    const Case cases[] = {{255, 255, 255, 0x7FFF}, {191, 0, 0, 0x0017}, {0, 255, 0, 0x03E0},
+                          {0, 0, 255, 0x7C00},     {7, 8, 16, 0x0820},  {0, 0, 0, 0}};
+    for (const Case& c : cases) EXPECT_EQ(ATM8Screen::paletteWord(c.r, c.g, c.b), c.word) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+}
+
+TEST_F(LcdTest, TheDefaultPaletteGoesToTheLcdControllerAndCanBeChanged) {
+    auto initial = board->palette();
+    ATM8Screen lcd;
+    EXPECT_EQ(lcd.getPointerPosition().x, 160);
+    EXPECT_EQ(lcd.getPointerPosition().y, 120);
+    int count = 0;
+    const uint8_t* pal = lcd.GetPalette(&count);
+    EXPECT_EQ(count, 248);
+    EXPECT_EQ(std::memcmp(pal, PegScreen::DefaultPalette(), 248 * 3), 0);
+    auto shown = board->palette();
+    for (int i = 0; i < 248 * 3; ++i) ASSERT_EQ(shown[i], onLcd(PegScreen::DefaultPalette()[i])) << "entry " << i / 3;
+    for (int i = 248 * 3; i < 256 * 3; ++i) EXPECT_EQ(shown[i], initial[i]) << "entry " << i / 3 << " is never written";
+    EXPECT_EQ(shown[3 * 1], onLcd(191));  // dark red
+    EXPECT_EQ(shown[3 * (16 + 5 + 6 * 2 + 36 * 1) + 1], onLcd(102));  // the cube: green level 2
+    EXPECT_EQ(shown[3 * 247], 255);
+
+    std::vector<uint8_t> inverse(248 * 3);
+    for (size_t i = 0; i < inverse.size(); ++i) inverse[i] = static_cast<uint8_t>(255 - PegScreen::DefaultPalette()[i]);
+    lcd.SetPalette(0, 248, inverse.data());
+    EXPECT_EQ(board->palette()[0], 255);
+    EXPECT_EQ(std::memcmp(lcd.GetPalette(&count), inverse.data(), inverse.size()), 0);
+    lcd.ResetPalette();
+    EXPECT_EQ(board->palette(), shown);
+    EXPECT_EQ(std::memcmp(lcd.GetPalette(&count), PegScreen::DefaultPalette(), 248 * 3), 0);
+}
+
+// A target with a frame buffer and a configuration record of the test's own.
+class LcdWithoutBoardTest : public ::testing::Test {
+protected:
+    void SetUp() override { target = std::make_unique<testsupport::SimTarget>(); }
+    void TearDown() override { target.reset(); }
+    std::unique_ptr<testsupport::SimTarget> target;
+};
+
+TEST_F(LcdWithoutBoardTest, APaletteEntryThatCannotBeWrittenKeepsItsColourAndIsReported) {
+    target->server().addSharedRegion("_videobuffer", 2 * 76800);
+    auto record = std::make_shared<FakeConfigRecord>();
+    record->registers = {{2, 1}, {42, 0x100}};
+    for (Value i = 100; i < 110; ++i) record->refusedWrites.insert(0x100 + i);
+    target->server().addDevice("ConfigIODevice", record);
+    ATM8Screen lcd;
+    EXPECT_NE(target->server().consoleLog().find("ATM8Screen::SetPalette: 10 palette entries from 100 not written"),
+              std::string::npos)
+        << target->server().consoleLog();
+    int count = 0;
+    const uint8_t* pal = lcd.GetPalette(&count);
+    const uint8_t black[3] = {0, 0, 0};
+    for (int i = 0; i < 248; ++i) {
+        bool refused = i >= 100 && i < 110;
+        const uint8_t* want = refused ? black : PegScreen::DefaultPalette() + 3 * i;
+        ASSERT_EQ(std::memcmp(pal + 3 * i, want, 3), 0) << "entry " << i;
+    }
+    auto writes = record->writes();
+    ASSERT_EQ(writes.size(), 238u);
+    EXPECT_EQ(writes[15], (std::pair<Value, Value>{0x100 + 15, 0x7FFF}));
+
+    // Without an extension block nothing is written and nothing changes.
+    record->registers.erase(42);
+    std::vector<uint8_t> red(248 * 3, 0);
+    for (int i = 0; i < 248; ++i) red[3 * i] = 255;
+    lcd.SetPalette(0, 248, red.data());
+    EXPECT_EQ(record->writes().size(), 238u);
+    EXPECT_EQ(std::memcmp(lcd.GetPalette(&count), PegScreen::DefaultPalette(), 3 * 100), 0);
+}
+
+TEST_F(LcdWithoutBoardTest, WithoutTheBoardTheScreenReportsAndStillDraws) {
+    ATM8Screen lcd;
+    std::string console = target->server().consoleLog();
+    EXPECT_NE(console.find("Error: Unable to obtain _videobuffer.\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("Request for LCDC Palette IO Device resource failed.\n"), std::string::npos) << console;
+    EXPECT_FALSE(lcd.hasFrameBuffer());
+    int count = 0;
+    const uint8_t* pal = lcd.GetPalette(&count);
+    EXPECT_TRUE(std::all_of(pal, pal + 3 * count, [](uint8_t v) { return v == 0; }));  // the LCD got none
+    lcd.BeginDraw(nullptr);
+    lcd.Invalidate(PegRect(0, 0, 9, 9));
+    lcd.Bar(kScreen, PegRect(0, 0, 9, 9), RED);
+    lcd.DrawText(kScreen, PegPoint{0, 20}, u"Text", PegColor(BLACK, WHITE, CF_FILL), PegFontTable::Get(35));
+    lcd.EndDraw();
+    EXPECT_EQ(lcd.GetPixel(5, 5), RED);
+    EXPECT_EQ(lcd.displayedFrame()[5 * kW + 5], RED);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The bond test and its null-check bridge through their own events against
+// the simulated board.
+#include "core/MoxEvents.h"
+#include "core/TestParameters.h"
+#include "measurement/BCbridge.h"
+#include "measurement/BondTest.h"
+#include "measurement/ContinuityTest.h"
+#include "tests/measurement/TestObjectFixture.h"
+
+namespace {
+
+using objtest::TestObjectTest;
+
+double tolerance(double ohms) { return 0.05 * ohms + 0.02; }
+
+std::string earth(double ohms) {
+    return "connected = yes\nclass = 1\ninsulation_resistance = 200e6\nln_resistance = 23\nearth_resistance = " +
+           std::to_string(ohms) + "\n";
+}
+
+bool relayEverOn(sim::Board& board, int relay) {
+    for (const auto& i : board.energised())
+        if (i.what == "relay " + std::to_string(relay)) return true;
+    return false;
+}
+
+struct BondCase {
+    double ohms;
+    int current;  // 1 10 A, 2 25 A
+};
+
+class BondAccuracyTest : public TestObjectTest, public ::testing::WithParamInterface<BondCase> {};
+
+TEST_P(BondAccuracyTest, FinishesWithTheEarthResistance) {
+    appliance(earth(GetParam().ohms));
+    BondTest::getInstance()->send(new EvTestBondStart(client.get(), 2, GetParam().current, false));
+    ASSERT_TRUE(client->waitForFinal(30000));
+    expectOneFinal(EvTestFinished::Id);
+    EXPECT_NEAR(client->last(EvTestFinished::Id)->value, GetParam().ohms, tolerance(GetParam().ohms));
+    EXPECT_GE(client->count(EvTestInterimResult::Id), 1);
+    EXPECT_EQ(client->count(EvTestWarning::Id), 0);
+    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+}
+INSTANTIATE_TEST_SUITE_P(Ohms, BondAccuracyTest,
+                         ::testing::Values(BondCase{0.05, 1}, BondCase{0.1, 1}, BondCase{0.5, 1}, BondCase{1.0, 1},
+                                           BondCase{2.0, 1}, BondCase{0.05, 2}, BondCase{0.1, 2}, BondCase{0.5, 2},
+                                           BondCase{1.0, 2}, BondCase{2.0, 2}),
+                         [](const auto& i) {
+                             return std::to_string(static_cast<int>(i.param.ohms * 100)) + "cohm_" +
+                                    (i.param.current == 1 ? "10A" : "25A");
+                         });
+
+TEST_F(TestObjectTest, BondStartedWithParametersReadsTheTestCurrent) {
+    appliance(earth(0.2));
+    BondTestParameters p;
+    p.setDuration(1);
+    p.setTestCurrent(2);
+    BondTest::getInstance()->send(new EvTestStart(client.get(), &p));
+    ASSERT_TRUE(client->waitForFinal(30000));
+    expectOneFinal(EvTestFinished::Id);
+    EXPECT_NEAR(client->last(EvTestFinished::Id)->value, 0.2, tolerance(0.2));
+    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+}
+
+TEST_F(TestObjectTest, BondAt25AmpsThatSaturatesWarnsOnceAndContinuesAt10) {
+    appliance(earth(0.005));
+    BondTest::getInstance()->send(new EvTestBondStart(client.get(), 2, 2, false));
+    ASSERT_TRUE(client->waitForFinal(30000));
+    expectOneFinal(EvTestFinished::Id);
+    EXPECT_EQ(client->count(EvTestWarning::Id), 1);
+    EXPECT_EQ(client->last(EvTestWarning::Id)->number, 100);
+    EXPECT_NEAR(client->last(EvTestFinished::Id)->value, 0.005, tolerance(0.005));
+    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+    EXPECT_EQ(BondTest::getInstance()->getTestCurrent(), 0);  // reset once idle
+}
+
+TEST_F(TestObjectTest, BondOfAnOpenEarthEndsWithTheNullCheckWithoutBondCurrent) {
+    appliance("open-earth");
+    BondTest::getInstance()->send(new EvTestBondStart(client.get(), 2, 1, false));
+    ASSERT_TRUE(client->waitForFinal(30000));
+    expectOneFinal(EvTestFinished::Id);
+    EXPECT_EQ(client->last(EvTestFinished::Id)->value, ContinuityTest::kOpen);
+    EXPECT_EQ(BCbridge::getInstance()->getValue(), ContinuityTest::kOpen);
+    EXPECT_FALSE(relayEverOn(*board, 20));
+    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+}
+
+TEST_F(TestObjectTest, BondWithTheNullCheckSkippedAndTheRelayCheckClearedGoesStraightToTheBondCurrent) {
+    appliance(earth(0.1));
+    fault({"relay", "5", "open"});  // a relay check would pause
+    BondTest::getInstance()->setSkipNullCheck(1);
+    BondTest::getInstance()->setRelayCheck(false);
+    BondTest::getInstance()->send(new EvTestBondStart(client.get(), 1, 1, false));
+    ASSERT_TRUE(client->waitForFinal(30000));
+    expectOneFinal(EvTestFinished::Id);
+    EXPECT_EQ(client->count(EvTestPause::Id), 0);
+    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+
+    // The next test checks the relays again.
+    auto second = std::make_unique<EventRecorder>();
+    second->test = BondTest::getInstance();
+    second->continueOnPause = true;
+    BondTest::getInstance()->send(new EvTestBondStart(second.get(), 1, 1, false));
+    ASSERT_TRUE(second->waitForFinal(30000));
+    EXPECT_EQ(second->last(EvTestPause::Id)->number, 44);
+    EXPECT_NE(second->last(EvTestFinished::Id), nullptr);
+}
+
+struct BondError {
+    const char* name;
+    std::vector<std::string> fault;
+    int current;
+    int error;
+};
+
+class BondErrorTest : public TestObjectTest, public ::testing::WithParamInterface<BondError> {};
+
+TEST_P(BondErrorTest, StopsWithItsErrorNumberAndLeavesNothingOn) {
+    appliance(earth(0.1));
+    fault(GetParam().fault);
+    BondTest::getInstance()->send(new EvTestBondStart(client.get(), 2, GetParam().current, false));
+    ASSERT_TRUE(client->waitForFinal(30000));
+    expectOneFinal(EvTestAborted::Id);
+    EXPECT_EQ(client->last(EvTestAborted::Id)->number, GetParam().error);
+    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BondErrorTest,
+    ::testing::Values(BondError{"TriacHot", {"triac", "hot"}, 1, 57},
+                      BondError{"TransformerFaulty", {"bondtx", "faulty"}, 1, 37},
+                      BondError{"TransformerHot", {"bondtx", "hot"}, 1, 37},
+                      BondError{"Clipped10A", {"clip", "12"}, 1, 32},
+                      BondError{"Clipped25A", {"clip", "12"}, 2, 32},
+                      BondError{"NoTestCurrent", {"relay", "18", "open"}, 1, 35}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(TestObjectTest, BondTransformerFaultAfterItOncePassedIsReportedAsOverheated) {
+    appliance(earth(0.1));
+    BondTest::getInstance()->send(new EvTestBondStart(client.get(), 1, 1, false));
+    ASSERT_TRUE(client->waitForFinal(30000));
+    ASSERT_TRUE(BondTest::transformerPassed());
+    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+    fault({"bondtx", "hot"});
+    auto second = std::make_unique<EventRecorder>();
+    BondTest::getInstance()->send(new EvTestBondStart(second.get(), 1, 1, false));
+    ASSERT_TRUE(second->waitForFinal(30000));
+    EXPECT_EQ(second->last(EvTestAborted::Id)->number, 38);
+}
+
+TEST_F(TestObjectTest, BondWithoutAConstantStopsWith23AndThenRefusesWith39) {
+    appliance(earth(0.1));
+    objtest::missingConstant = 47;
+    BondTest::getInstance()->send(new EvTestBondStart(client.get(), 1, 1, false));
+    ASSERT_TRUE(client->waitForFinal(30000));
+    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 23);
+    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+    objtest::missingConstant = 0;
+    auto second = std::make_unique<EventRecorder>();
+    BondTest::getInstance()->send(new EvTestBondStart(second.get(), 1, 1, false));
+    ASSERT_TRUE(second->waitForFinal(30000));
+    EXPECT_EQ(second->last(EvTestAborted::Id)->number, 39);
+}
+
+TEST_F(TestObjectTest, BondThatNeverSeesACurrentDoesNotReportAGoodBond) {
+    // Gains of 0.0 compute neither current nor voltage.
+    appliance(earth(0.1));
+    objtest::zeroConstants[0] = 1;
+    objtest::zeroConstants[1] = 47;
+    BondTest::getInstance()->send(new EvTestBondStart(client.get(), 1, 1, false));
+    ASSERT_TRUE(client->waitForFinal(30000));
+    expectOneFinal(EvTestAborted::Id);
+    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 38);
+    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+}
+
+TEST_F(TestObjectTest, BondOfDurationZeroRunsUntilStopped) {
+    appliance(earth(0.1));
+    client->test = BondTest::getInstance();
+    client->abortAfterInterims = 3;
+    BondTest::getInstance()->send(new EvTestBondStart(client.get(), 0, 1, false));
+    ASSERT_TRUE(client->waitForFinal(30000));
+    expectOneFinal(EvTestAborted::Id);
+    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 0);
+    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+}
+
+struct BondAbort {
+    const char* name;
+    int seenIn;
+    bool relay5Open;
+};
+
+class BondAbortTest : public TestObjectTest, public ::testing::WithParamInterface<BondAbort> {};
+
+TEST_P(BondAbortTest, AnAbortEndsWithOneAbortedAndTheBondCurrentOff) {
+    appliance(earth(0.1));
+    if (GetParam().relay5Open) fault({"relay", "5", "open"});
+    client->test = BondTest::getInstance();
+    client->abortInState = GetParam().seenIn;
+    BondTest::getInstance()->send(new EvTestBondStart(client.get(), 0, 2, false));
+    client->watch();
+    ASSERT_TRUE(client->waitForFinal(30000));
+    expectOneFinal(EvTestAborted::Id);
+    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+}
+INSTANTIATE_TEST_SUITE_P(
+    States, BondAbortTest,
+    ::testing::Values(BondAbort{"NullCheck", BondTest::NullCheck, false},
+                      BondAbort{"RelayCheckPaused", BondTest::RelayCheck, true},
+                      BondAbort{"RelayCheck", BondTest::RelayCheck, false},
+                      BondAbort{"Bond1", BondTest::Bond1, false},
+                      BondAbort{"BondController", BondTest::BondController, false},
+                      BondAbort{"Bond1a", BondTest::Bond1a, false},
+                      BondAbort{"Bond2", BondTest::Bond2, false},
+                      BondAbort{"Bond3", BondTest::Bond3, false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -1,0 +1,95 @@
+// The flash test against the simulated board: currents at both outputs,
+// breakdown, an overheated power switch, stops by the client.
+#include <gtest/gtest.h>
+
+#include "measurement/MoxFlashTest.h"
+#include "tests/measurement/MeasurementRun.h"
+
+namespace {
+
+using namespace meastest;
+
+struct FlashCase {
+    const char* preset;
+    int flashVoltage;   // 1 1500 V, 2 3000 V
+    double expectedA;   // the appliance's flash current
+};
+
+class FlashCurrent : public MeasurementRun, public ::testing::WithParamInterface<FlashCase> {};
+
+TEST_P(FlashCurrent, FinishesWithTheAppliancesCurrent) {
+    preset(GetParam().preset);
+    auto* test = MoxFlashTest::getInstance();
+    Received end = run(test, new EvTestFlashStart(&client, GetParam().flashVoltage, 1, 3, false));
+    ASSERT_EQ(end.id, EvTestFinished::Id) << end.number;
+    EXPECT_TRUE(near(GetParam().expectedA, end.value));
+    EXPECT_GE(client.count(EvTestInterimResult::Id), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, FlashCurrent,
+                         ::testing::Values(FlashCase{"kettle", 1, 0.5e-3}, FlashCase{"kettle", 2, 0.5e-3},
+                                           FlashCase{"leaky-heater", 1, 2.0e-3}, FlashCase{"drill", 2, 0.1e-3}));
+
+class FlashBreakdown : public MeasurementRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FlashBreakdown, AbortsWith59) {
+    preset("kettle", "flash_breakdown = yes\n");
+    Received end = run(MoxFlashTest::getInstance(), new EvTestFlashStart(&client, GetParam(), 1, 5, false));
+    ASSERT_EQ(end.id, EvTestAborted::Id);
+    EXPECT_EQ(end.number, 59);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOutputs, FlashBreakdown, ::testing::Values(1, 2));
+
+TEST_F(MeasurementRun, FlashWithAnOverheatedPowerSwitchAbortsWith57) {
+    preset("kettle");
+    fault({"triac", "hot"});
+    Received end = run(MoxFlashTest::getInstance(), new EvTestFlashStart(&client, 1, 1, 5, false));
+    ASSERT_EQ(end.id, EvTestAborted::Id);
+    EXPECT_EQ(end.number, 57);
+}
+
+TEST_F(MeasurementRun, FlashWithABadVoltageCodeAbortsWith22) {
+    preset("kettle");
+    Received end = run(MoxFlashTest::getInstance(), new EvTestFlashStart(&client, 3, 1, 5, false));
+    ASSERT_EQ(end.id, EvTestAborted::Id);
+    EXPECT_EQ(end.number, 22);
+}
+
+TEST_F(MeasurementRun, FlashStoppedAfterItsFirstReadingReportsThatReading) {
+    preset("leaky-heater");
+    auto* test = MoxFlashTest::getInstance();
+    client.test = test;
+    test->gen(new EvTestFlashStart(&client, 1, 1, 0, false));
+    ASSERT_TRUE(client.waitFor(EvTestInterimResult::Id));
+    test->gen(new EvExitFlashTest());
+    Received end;
+    ASSERT_TRUE(client.waitForEnd(&end));
+    ASSERT_EQ(end.id, EvTestFinished::Id);
+    EXPECT_TRUE(near(2.0e-3, end.value));
+    expectEndedSafely(test);
+}
+
+TEST_F(MeasurementRun, FlashAbortedWhileRunningEndsWithAborted) {
+    preset("kettle");
+    auto* test = MoxFlashTest::getInstance();
+    client.test = test;
+    test->gen(new EvTestFlashStart(&client, 2, 1, 0, false));
+    ASSERT_TRUE(client.waitFor(EvTestInterimResult::Id));
+    test->gen(new EvTestAbort());
+    Received end;
+    ASSERT_TRUE(client.waitForEnd(&end));
+    EXPECT_EQ(end.id, EvTestAborted::Id);
+    expectEndedSafely(test);
+}
+
+TEST_F(MeasurementRun, FlashAbortedWhenIdleWithoutAClientSendsNothingAndSwitchesNothingOn) {
+    auto* test = MoxFlashTest::getInstance();
+    test->gen(new EvTestAbort());
+    SleepMilliseconds(2000);
+    EXPECT_EQ(test->getCurrentState(), MoxFlashTest::Idle);
+    EXPECT_TRUE(client.events().empty());
+    EXPECT_GE(board->allOffSince(), 0);
+}
+
+}  // namespace

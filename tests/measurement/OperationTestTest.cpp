@@ -1,0 +1,184 @@
+// The operation test against the simulated board: load VA, differential
+// leakage across its two ranges, touch current on both channels, the
+// safety checks, the reversed run and the errors.
+#include <gtest/gtest.h>
+
+#include "measurement/OperationTest.h"
+#include "tests/measurement/MeasurementRun.h"
+
+namespace {
+
+using namespace meastest;
+
+struct OpCase {
+    const char* preset;
+    const char* extra;
+    int type;  // 1 load, 2 leakage, 3 touch
+    int applianceClass;
+    double expected;  // VA, or A referred to 110 % of nominal
+};
+
+class OperationResult : public MeasurementRun, public ::testing::WithParamInterface<OpCase> {};
+
+TEST_P(OperationResult, FinishesWithTheAppliancesValue) {
+    const OpCase& c = GetParam();
+    preset(c.preset, c.extra);
+    Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, c.type, 1, c.applianceClass, 2, false));
+    ASSERT_EQ(end.id, EvTestFinished::Id) << end.number;
+    EXPECT_TRUE(near(c.expected, end.value));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presets, OperationResult,
+    ::testing::Values(OpCase{"kettle", "", 1, 1, 2300.0},  // clipped on the normal range: high range
+                      OpCase{"drill", "", 1, 2, 300.0}, OpCase{"leaky-heater", "", 1, 1, 2000.0},
+                      OpCase{"kettle", "", 2, 1, 1.1 * 0.25e-3}, OpCase{"leaky-heater", "", 2, 1, 1.1 * 2.0e-3},
+                      // Clipped on range 1: settles and reads on range 0.
+                      OpCase{"leaky-heater", "leakage_ma = 8\n", 2, 1, 1.1 * 8e-3},
+                      OpCase{"kettle", "leakage_ma = 20\n", 2, 2, 1.1 * 20e-3},
+                      OpCase{"drill", "", 3, 2, 1.1 * 0.05e-3},
+                      // Clipped on the low channel: read on the high one.
+                      OpCase{"drill", "touch_ma = 3\n", 3, 2, 1.1 * 3e-3}));
+
+class ReversedLoad : public MeasurementRun, public ::testing::WithParamInterface<OpCase> {};
+
+// The reversed run skips the safety checks; the load test never fails the
+// polarity comparison.
+TEST_P(ReversedLoad, FinishesWithTheAppliancesLoad) {
+    const OpCase& c = GetParam();
+    preset(c.preset, c.extra);
+    Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, 1, 1, c.applianceClass, 2, true));
+    ASSERT_EQ(end.id, EvTestFinished::Id) << end.number;
+    EXPECT_TRUE(near(c.expected, end.value));
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, ReversedLoad,
+                         ::testing::Values(OpCase{"kettle", "", 1, 1, 2300.0}, OpCase{"drill", "", 1, 2, 300.0}));
+
+TEST_F(MeasurementRun, LeakageClippedOnBothRangesAbortsWith32) {
+    preset("leaky-heater", "leakage_ma = 80\n");
+    Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, 2, 1, 1, 5, false));
+    ASSERT_EQ(end.id, EvTestAborted::Id);
+    EXPECT_EQ(end.number, 32);
+}
+
+TEST_F(MeasurementRun, LeakageGoesBackToTheSensitiveRangeWhenTheCurrentFalls) {
+    preset("leaky-heater", "leakage_ma = 8\n");
+    auto* test = OperationTest::getInstance();
+    client.test = test;
+    test->gen(new EvTestOperationStart(&client, 2, 1, 1, 0, false));
+    ASSERT_TRUE(client.waitFor(EvTestInterimResult::Id));
+    EXPECT_EQ(test->getLeakageRange(), 0);
+    std::string error;
+    ASSERT_EQ(board->applyScenarioText("leakage_ma = 0.5\n", &error), 0);
+    // Five more waits: the first range change back, then the interims go on.
+    for (int i = 0; i < 200 && test->getLeakageRange() != 1; ++i) SleepMilliseconds(50);
+    EXPECT_EQ(test->getLeakageRange(), 1);
+    test->gen(new EvTestAbort());
+    Received end;
+    ASSERT_TRUE(client.waitForEnd(&end));
+    EXPECT_EQ(end.id, EvTestAborted::Id);
+    expectEndedSafely(test);
+}
+
+TEST_F(MeasurementRun, TouchCurrentClippedOnBothChannelsAbortsWith65) {
+    preset("drill", "touch_ma = 30\n");
+    Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, 3, 1, 2, 5, false));
+    ASSERT_EQ(end.id, EvTestAborted::Id);
+    EXPECT_EQ(end.number, 65);
+}
+
+TEST_F(MeasurementRun, OperationOnAShortCircuitPausesWith65AndAbortsWhenTold) {
+    preset("short-circuit");
+    auto* test = OperationTest::getInstance();
+    client.test = test;
+    test->gen(new EvTestOperationStart(&client, 1, 1, 1, 2, false));
+    Received pause;
+    ASSERT_TRUE(client.waitFor(EvTestPause::Id, &pause));
+    EXPECT_EQ(pause.number, 65);
+    test->gen(new EvTestAbort());
+    Received end;
+    ASSERT_TRUE(client.waitForEnd(&end));
+    EXPECT_EQ(end.id, EvTestAborted::Id);
+    expectEndedSafely(test);
+}
+
+TEST_F(MeasurementRun, OperationWithAnOverheatedPowerSwitchAbortsWith57) {
+    preset("kettle");
+    fault({"triac", "hot"});
+    Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, 1, 1, 1, 2, false));
+    ASSERT_EQ(end.id, EvTestAborted::Id);
+    EXPECT_EQ(end.number, 57);
+}
+
+TEST_F(MeasurementRun, ReversedLeakageRunAfterANormalRunPassesTheReversedOneAgainFailsWith132) {
+    preset("kettle");
+    auto* test = OperationTest::getInstance();
+    Received end = run(test, new EvTestOperationStart(&client, 2, 1, 1, 1, false));
+    ASSERT_EQ(end.id, EvTestFinished::Id);
+    RecordingClient second;
+    second.test = test;
+    test->gen(new EvTestOperationStart(&second, 2, 1, 1, 1, true));
+    ASSERT_TRUE(second.waitForEnd(&end));
+    ASSERT_EQ(end.id, EvTestFinished::Id) << end.number;
+    EXPECT_TRUE(near(1.1 * 0.25e-3, end.value));
+    RecordingClient third;
+    third.test = test;
+    test->gen(new EvTestOperationStart(&third, 2, 1, 1, 1, true));
+    ASSERT_TRUE(third.waitForEnd(&end));
+    ASSERT_EQ(end.id, EvTestAborted::Id);
+    EXPECT_EQ(end.number, 132);
+    for (int i = 0; i < 200 && test->getCurrentState() != 1; ++i) SleepMilliseconds(10);
+    EXPECT_GE(board->allOffSince(), 0);
+}
+
+TEST_F(MeasurementRun, OperationWithoutItsConstantsIsRefusedWith23) {
+    preset("kettle");
+    withoutCalibration();
+    Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, 2, 1, 1, 2, false));
+    ASSERT_EQ(end.id, EvTestAborted::Id);
+    EXPECT_EQ(end.number, 23);
+}
+
+struct AbortCase {
+    int type;
+    short afterEvent;  // abort once this event reached the client
+};
+
+class OperationAbort : public MeasurementRun, public ::testing::WithParamInterface<AbortCase> {};
+
+TEST_P(OperationAbort, EndsWithAborted) {
+    preset("kettle", "touch_ma = 0.1\n");
+    auto* test = OperationTest::getInstance();
+    client.test = test;
+    client.answerWaits = false;
+    test->gen(new EvTestOperationStart(&client, GetParam().type, 1, 1, 0, false));
+    ASSERT_TRUE(client.waitFor(GetParam().afterEvent));
+    test->gen(new EvTestAbort());
+    Received end;
+    ASSERT_TRUE(client.waitForEnd(&end));
+    EXPECT_EQ(end.id, EvTestAborted::Id);
+    expectEndedSafely(test);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, OperationAbort,
+                         ::testing::Values(AbortCase{1, EvTestInterimResult::Id}, AbortCase{2, EvTestWait::Id},
+                                           AbortCase{3, EvTestInterimResult::Id}));
+
+TEST_F(MeasurementRun, OperationAbortedWhileSettlingEndsWithAborted) {
+    preset("kettle");
+    auto* test = OperationTest::getInstance();
+    client.test = test;
+    client.answerWaits = false;
+    test->gen(new EvTestOperationStart(&client, 2, 1, 1, 0, false));
+    ASSERT_TRUE(client.waitFor(EvTestWait::Id));
+    test->gen(new diffMeasure());
+    SleepMilliseconds(1000);  // inside the 3 s settle
+    test->gen(new EvTestAbort());
+    Received end;
+    ASSERT_TRUE(client.waitForEnd(&end));
+    EXPECT_EQ(end.id, EvTestAborted::Id);
+    expectEndedSafely(test);
+}
+
+}  // namespace

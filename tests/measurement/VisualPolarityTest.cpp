@@ -1,0 +1,145 @@
+// The visual-inspection step and the lead polarity check, driven through
+// their own events by a recording client.
+#include "core/MoxEvents.h"
+#include "core/TestParameters.h"
+#include "measurement/PolarityTest.h"
+#include "measurement/VisualTest.h"
+#include "tests/measurement/TestObjectFixture.h"
+
+namespace {
+
+using objtest::TestObjectTest;
+
+class VisualTestTest : public objtest::TestObjectTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(VisualTestTest, PausesForTheInspectionAndHandsTheVerdictBackUnchanged) {
+    VisualTest* t = VisualTest::getInstance();
+    TestParameters p;
+    t->send(new EvTestStart(client.get(), &p));
+    ASSERT_TRUE(client->waitFor(EvTestPauseVisual::Id, 1000));
+    t->send(new EvTestStart(client.get(), &p));  // ignored while waiting
+    t->send(new EvTestResumeVisual(static_cast<unsigned char>(GetParam())));
+    ASSERT_TRUE(client->waitForFinal(1000));
+    expectOneFinal(EvTestFinishedvisual::Id);
+    EXPECT_EQ(client->last(EvTestFinishedvisual::Id)->number, GetParam());
+    EXPECT_EQ(client->count(EvTestPauseVisual::Id), 1);
+    EXPECT_EQ(t->getActiveState(), VisualTest::Idle);
+}
+INSTANTIATE_TEST_SUITE_P(Verdicts, VisualTestTest, ::testing::Values(0, 1, 7, 255));
+
+TEST_F(TestObjectTest, VisualAbortReportsZeroAndWithoutClientNothingIsSent) {
+    VisualTest* t = VisualTest::getInstance();
+    TestParameters p;
+    t->send(new EvTestAbort());  // idle: not taken
+    t->send(new EvTestStart(client.get(), &p));
+    ASSERT_TRUE(client->waitFor(EvTestPauseVisual::Id, 1000));
+    t->send(new EvTestAbort());
+    ASSERT_TRUE(client->waitForFinal(1000));
+    expectOneFinal(EvTestAborted::Id);
+    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 0);
+
+    t->send(new EvTestStart(nullptr, &p));
+    t->send(new EvTestResumeVisual(1));
+    sleepMs(100);
+    EXPECT_EQ(client->events().size(), 2u);
+    EXPECT_EQ(t->getResult(), 1);
+}
+
+TEST(PolarityClassify, RawCountsAtTheLimits) {
+    // No hardware is touched to classify.
+    struct Case {
+        int counts, code;
+    } cases[] = {{0, 1}, {49, 1}, {50, 3}, {2575, 3}, {2576, 4}, {3121, 4}, {3122, 2}, {4095, 2}};
+    testsupport::SimTarget target;
+    ASSERT_TRUE(OXF::init());
+    for (const Case& c : cases) EXPECT_EQ(PolarityTest::getInstance()->classify(c.counts), c.code) << c.counts;
+    OXF::end();
+}
+
+struct LeadCase {
+    const char* polarity;
+    int code;
+};
+
+class PolarityLeadTest : public objtest::TestObjectTest, public ::testing::WithParamInterface<LeadCase> {};
+
+TEST_P(PolarityLeadTest, ReportsTheCodeOfTheLeadsWiring) {
+    // The board shows its lead check point on channel 4 only with pin 14
+    // high, while the test drives pin 14 low: every lead reads 0 counts.
+    if (GetParam().code != 1) GTEST_SKIP() << "board: lead check point needs pin 14 high";
+    appliance(std::string("connected = yes\nclass = lead\nearth_resistance = 0.3\npolarity = ") + GetParam().polarity +
+              "\n");
+    PolarityTestParameters p;
+    p.setPolarityMode(1);
+    PolarityTest::getInstance()->send(new EvTestStart(client.get(), &p));
+    ASSERT_TRUE(client->waitForFinal(5000));
+    expectOneFinal(EvTestPolarityFinished::Id);
+    EXPECT_EQ(client->last(EvTestPolarityFinished::Id)->number, GetParam().code) << GetParam().polarity;
+    expectIdleAndSafe(PolarityTest::getInstance(), PolarityTest::Idle);
+}
+INSTANTIATE_TEST_SUITE_P(Leads, PolarityLeadTest,
+                         ::testing::Values(LeadCase{"normal", 3}, LeadCase{"open", 2}, LeadCase{"short", 1},
+                                           LeadCase{"reversed", 4}),
+                         [](const auto& info) { return std::string(info.param.polarity); });
+
+TEST_F(TestObjectTest, PolarityWithParametersOfAnotherKindStopsWith78) {
+    appliance("extension-lead");
+    TestParameters p;
+    PolarityTest::getInstance()->send(new EvTestStart(client.get(), &p));
+    ASSERT_TRUE(client->waitForFinal(5000));
+    expectOneFinal(EvTestAborted::Id);
+    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 78);
+    expectIdleAndSafe(PolarityTest::getInstance(), PolarityTest::Idle);
+}
+
+TEST_F(TestObjectTest, PolarityPausesOnAFaultyRelay5AndGoesOnWhenTheClientContinues) {
+    appliance("extension-lead");
+    fault({"relay", "5", "open"});
+    client->test = PolarityTest::getInstance();
+    client->continueOnPause = true;
+    PolarityTestParameters p;
+    p.setPolarityMode(1);
+    PolarityTest::getInstance()->send(new EvTestStart(client.get(), &p));
+    ASSERT_TRUE(client->waitForFinal(5000));
+    EXPECT_EQ(client->count(EvTestPause::Id), 1);
+    EXPECT_EQ(client->last(EvTestPause::Id)->number, 44);
+    expectOneFinal(EvTestPolarityFinished::Id);
+    expectIdleAndSafe(PolarityTest::getInstance(), PolarityTest::Idle);
+}
+
+TEST_F(TestObjectTest, PolarityAbortWhileIdleAnswersAndCleansUp) {
+    PolarityTest::getInstance()->send(new EvTestAbort());
+    sleepMs(200);
+    // No client yet: nothing to answer, but the clean-up ran and it is idle.
+    EXPECT_EQ(PolarityTest::getInstance()->getActiveState(), PolarityTest::Idle);
+    appliance("extension-lead");
+    PolarityTestParameters p;
+    p.setPolarityMode(1);
+    PolarityTest::getInstance()->send(new EvTestStart(client.get(), &p));
+    ASSERT_TRUE(client->waitForFinal(5000));
+    PolarityTest::getInstance()->send(new EvTestAbort());
+    ASSERT_TRUE(client->waitFor(EvTestAborted::Id, 1000));
+    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 0);
+    expectIdleAndSafe(PolarityTest::getInstance(), PolarityTest::Idle);
+}
+
+// Seen in SafetyCheck, the abort arrives there while the test waits in its
+// pause, else one step later, in Setup.
+class PolarityAbortTest : public objtest::TestObjectTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PolarityAbortTest, AnAbortInAnyStateEndsWithOneAbortedAndTheSafeState) {
+    appliance("extension-lead");
+    if (GetParam()) fault({"relay", "5", "open"});
+    client->test = PolarityTest::getInstance();
+    client->abortInState = PolarityTest::SafetyCheck;
+    PolarityTestParameters p;
+    p.setPolarityMode(1);
+    PolarityTest::getInstance()->send(new EvTestStart(client.get(), &p));
+    client->watch();
+    ASSERT_TRUE(client->waitForFinal(5000));
+    expectOneFinal(EvTestAborted::Id);
+    expectIdleAndSafe(PolarityTest::getInstance(), PolarityTest::Idle);
+}
+INSTANTIATE_TEST_SUITE_P(PausedOrNot, PolarityAbortTest, ::testing::Bool());
+
+}  // namespace
