@@ -38,7 +38,9 @@ void squareTaskEntry() {
         }
         high = !high;
     }
+    // Halted rather than ended: the task stays for stopSquareWave to close.
     ReleaseSemaphore(squareDone);
+    HaltTask(CurrentTask());
 }
 
 struct NamedRelay {

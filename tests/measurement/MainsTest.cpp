@@ -136,6 +136,26 @@ TEST_F(MainsTest, CentreTappedSupplyIsAcceptedOnlyWhereItCanBe) {
     }
 }
 
+TEST_F(MainsTest, AWiringCheckWhoseVoltageReadFailsDoesNotPass) {
+    // Both lines at half the supply against earth on a 230 V supply: a wiring fault.
+    useSupply(230, 50, 230, 50, false, "centre_tapped");
+    initHardware();
+    Mains* mains = Mains::getInstance();
+    EXPECT_EQ(mains->checkSupplyWiring(), 73);
+    // The same, with the calibrated voltage reading failing: three readings
+    // of 50 ms each, then 30 ms of settling before the fourth.
+    Helper converterFault([&] {
+        SleepMilliseconds(165);
+        board->failDevice("Spi1Dev2", 1, WriteFailed);
+    });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(mains->checkSupplyWiring(), 29);
+    std::string out = testing::internal::GetCapturedStdout();
+    converterFault.join();
+    EXPECT_NE(out.find("Mains::getInputRMSVoltage: Error - Unable to read sample MAINS_VOLTAGE"), std::string::npos);
+    EXPECT_FALSE(mains->isCentreTappedSupply());
+}
+
 TEST_F(MainsTest, SchukoSocketsSkipThePolarityCheck) {
     useSupply(230, 50, 230, 50, false, "reversed");
     MoxIdentification::getInstance().setSchukoFitted(true);

@@ -1,0 +1,151 @@
+// The live-neutral and live-earth checks against appliances on the board,
+// and the square wave that drives the check source.
+#include <sstream>
+
+#include "tests/measurement/MeasurementFixture.h"
+
+namespace meastest {
+namespace {
+
+class CircuitCheck : public MeasurementTest {
+protected:
+    // The supply that offers each live test socket.
+    void supplyFor(int socket) {
+        switch (socket) {
+            case Mains::Socket120V: useSupply(120, 60, 120, 60); break;
+            case Mains::Socket110V: useSupply(110, 50, 230, 50, true); break;
+            default: useSupply(230, 50, 230, 50); break;
+        }
+    }
+    void appliance(const std::string& key, const std::string& ohms) {
+        ASSERT_EQ(board->applyScenarioText("connected = yes\nln_resistance = open\nle_resistance = open\n" + key + " = " +
+                                           ohms + "\n"),
+                  0);
+    }
+    void expectSafe(const std::string& what) {
+        EXPECT_EQ(board->relays(), 0u) << what;
+        EXPECT_FALSE(board->pin(IOD::CIRCUIT_LOAD_TEST)) << what;
+        EXPECT_FALSE(CircuitTest::getInstance()->isSquareWaveRunning()) << what;
+        EXPECT_GE(board->allOffSince(), 0) << what;
+    }
+};
+
+TEST_F(CircuitCheck, LiveNeutralPerSocketWithShortOpenAndNormalAppliances) {
+    // The check source behind 40 ohm, switched at half duty: a load of about
+    // 5.3 / 6.6 / 7.3 ohm is the short-circuit limit of sockets 3 / 2 / 1.
+    struct Case {
+        const char* appliance;
+        const char* ohms;
+        int expected[4];  // by socket 1..3
+    } cases[] = {
+        {"short", "short", {0, 65, 65, 65}},   {"6 ohm", "6", {0, 65, 65, 0}},
+        {"7 ohm", "7", {0, 65, 0, 0}},         {"kettle", "23", {0, 0, 0, 0}},
+        {"open", "open", {0, 66, 66, 66}},     {"500 ohm", "500", {0, 0, 0, 0}}, {"2 kohm reads open", "2000", {0, 66, 66, 66}},
+    };
+    for (int socket : {Mains::Socket230V, Mains::Socket120V, Mains::Socket110V}) {
+        forgetHardware();
+        supplyFor(socket);
+        initHardware();
+        for (const Case& c : cases) {
+            std::string what = std::string(c.appliance) + " on socket " + std::to_string(socket);
+            appliance("ln_resistance", c.ohms);
+            EXPECT_EQ(CircuitTest::getInstance()->LNTest(&socket, false), c.expected[socket]) << what;
+            expectSafe(what);
+        }
+    }
+}
+
+TEST_F(CircuitCheck, LiveNeutralChecksTheSocketUnlessToldNotTo) {
+    initHardware();
+    appliance("ln_resistance", "short");
+    int socket = Mains::Socket120V;  // not on a 230 V supply
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CircuitTest::getInstance()->LNTest(&socket, false), 22);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "CircuitTest::LNTest: Error - Invalid test socket requested: 2"),
+              std::string::npos);
+    EXPECT_EQ(CircuitTest::getInstance()->LNTest(&socket, true), 65);
+    expectSafe("skipped check");
+}
+
+TEST_F(CircuitCheck, LiveEarthFindsAHazardousShortOnEachSupply) {
+    struct Case {
+        const char* ohms;
+        int expected;
+    } cases[] = {{"short", 81}, {"50", 81}, {"open", 0}, {"1000", 0}};
+    for (int socket : {Mains::Socket230V, Mains::Socket120V, Mains::Socket110V}) {
+        forgetHardware();
+        supplyFor(socket);
+        initHardware();
+        for (int mode : {CircuitTest::LEMode1, CircuitTest::LEMode2}) {
+            for (const Case& c : cases) {
+                std::string what = std::string(c.ohms) + " on socket " + std::to_string(socket) + " mode " + std::to_string(mode);
+                appliance("le_resistance", c.ohms);
+                EXPECT_EQ(CircuitTest::getInstance()->LETest(&socket, &mode), c.expected) << what;
+                expectSafe(what);
+            }
+        }
+    }
+}
+
+TEST_F(CircuitCheck, ASquareWaveThatCannotStartStopsTheCheckWithAnError) {
+    initHardware();
+    appliance("le_resistance", "short");
+    CircuitTest* ct = CircuitTest::getInstance();
+    ASSERT_EQ(ct->startSquareWave(50), 0);
+    int socket = Mains::Socket230V, mode = CircuitTest::LEMode1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ct->LETest(&socket, &mode), 22);
+    EXPECT_EQ(ct->LNTest(&socket, false), 22);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("CircuitTest::doLETest: Error - Failed to start switched signal"), std::string::npos);
+    EXPECT_TRUE(ct->isSquareWaveRunning()) << "the running one is left alone";
+    EXPECT_EQ(board->relays(), 0u);
+    ASSERT_EQ(ct->stopSquareWave(), 0);
+}
+
+TEST_F(CircuitCheck, SquareWaveTogglesTheLoadLineAtTwiceItsFrequency) {
+    initHardware();
+    CircuitTest* ct = CircuitTest::getInstance();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ct->startSquareWave(0), 22);
+    EXPECT_EQ(ct->startSquareWave(-5), 22);
+    EXPECT_EQ(ct->startSquareWave(4001), 22);
+    EXPECT_EQ(ct->stopSquareWave(), 22) << "nothing running";
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("CircuitTest::startSquareWave: Error - Minimum frequency = 1 Hz"), std::string::npos);
+    EXPECT_NE(out.find("CircuitTest::startSquareWave: Error - Maximum frequency = 8000 Hz"), std::string::npos);
+
+    ASSERT_EQ(ct->startSquareWave(4000), 0);
+    ASSERT_EQ(ct->stopSquareWave(), 0);
+
+    // 50 Hz: the line changes every 10 ms; look half-way between changes.
+    ASSERT_EQ(ct->startSquareWave(50), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ct->startSquareWave(50), 22);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Circuit test task already started"), std::string::npos);
+    std::ostringstream levels;
+    for (int i = 0; i < 6; ++i) {
+        SleepMilliseconds(i == 0 ? 5 : 10);
+        levels << (board->pin(IOD::CIRCUIT_LOAD_TEST) ? 'H' : 'L');
+    }
+    EXPECT_EQ(levels.str(), "LHLHLH");
+    ASSERT_EQ(ct->stopSquareWave(), 0);
+    EXPECT_FALSE(ct->isSquareWaveRunning());
+    // Stopped: the line no longer changes.
+    bool level = board->pin(IOD::CIRCUIT_LOAD_TEST);
+    SleepMilliseconds(50);
+    EXPECT_EQ(board->pin(IOD::CIRCUIT_LOAD_TEST), level);
+    // And it can be started again.
+    ASSERT_EQ(ct->startSquareWave(1), 0);
+    ASSERT_EQ(ct->stopSquareWave(), 0);
+}
+
+TEST_F(CircuitCheck, TheStatechartTakesNoEvent) {
+    CircuitTest* ct = CircuitTest::getInstance();
+    EXPECT_EQ(ct->getCurrentState(), 1);
+    EXPECT_EQ(ct->rootState_processEvent(), OMReactive::eventNotConsumed);
+}
+
+}  // namespace
+}  // namespace meastest
