@@ -1,0 +1,140 @@
+#include "measurement/ADC.h"
+
+#include <atomic>
+#include <iostream>
+
+#include "drivers/Adc.h"
+#include "measurement/Mains.h"
+
+namespace {
+
+ADC* instance = nullptr;
+std::atomic<uint32_t> sampleCount{50};
+std::atomic<uint32_t> sampleRate{2500};
+
+}  // namespace
+
+ADC* ADC::getInstance() {
+    if (instance == nullptr) instance = new ADC;
+    return instance;
+}
+
+void ADC::resetInstance() {
+    delete instance;
+    instance = nullptr;
+}
+
+uint32_t ADC::standardCount() { return sampleCount.load(); }
+uint32_t ADC::standardRate() { return sampleRate.load(); }
+
+ADC::ADC() {
+    status = initAttributes();
+    open = status == 0;
+}
+
+ADC::~ADC() {
+    if (handle != nullptr) ADC_Close(handle);
+    handle = nullptr;
+    if (lockSemaphore != 0) CloseSemaphore(lockSemaphore);
+    std::cout << "DESTRUCTOR: Oh dear, ADC was destroyed" << std::endl;
+}
+
+int ADC::initAttributes() {
+    if (ADC_Open(&handle, &buffer, &bufferBytes) != Success) {
+        handle = nullptr;
+        std::cout << "Failed to open the ADC:" << std::endl;
+        return 28;
+    }
+    double hertz = 0.0;
+    int r = Mains::getInstance()->getMainsFrequency(&hertz);
+    if (r != 0 && r != 75) {
+        std::cout << "ADC::initAttributes - Failed to open get frequency" << std::endl;
+        // Not open for the run: the converter goes back rather than stay busy.
+        ADC_Close(handle);
+        handle = nullptr;
+        return r;
+    }
+    sampleCount = 50;
+    sampleRate = hertz < 55.0 ? 2500 : 3000;
+    Error e = CreateSemaphore(0, &lockSemaphore);
+    if (e != Success) {
+        lockSemaphore = 0;
+        std::cout << "Error adc: CreateSemaphore GHS_ERROR" << e << std::endl;
+        ADC_Close(handle);
+        handle = nullptr;
+        return 28;
+    }
+    ReleaseSemaphore(lockSemaphore);
+    return 0;
+}
+
+int ADC::lock() { return WaitForSemaphore(lockSemaphore); }
+
+void ADC::unlock() { ReleaseSemaphore(lockSemaphore); }
+
+int ADC::getRMS(uint32_t count, uint32_t rateHz, double* volts) {
+    if (!open || volts == nullptr) return 22;
+    Error e = static_cast<Error>(lock());
+    if (e != Success) {
+        std::cout << "Error getRMS: WaitForSemaphore: GHS_ERROR" << e << std::endl;
+        return 29;
+    }
+    int r = ADC_TimedSample(handle, count, rateHz);
+    if (r != 0) {
+        std::cout << "Failed to start timed sampling:" << r << std::endl;
+        unlock();
+        return 29;
+    }
+    r = ADC_TimedSampleWait(handle, -1, nullptr);
+    if (r != 0) {
+        std::cout << "Failed to wait for the timed sampling operation to finish: " << r << std::endl;
+        unlock();
+        return 29;
+    }
+    if (ADC_CheckClipping(buffer, count, kClipLimitPercent, kClipDivisor, kFullScale) != 0) {
+        unlock();
+        return 32;
+    }
+    *volts = ADC_Rms(buffer, count) * kReferenceVolts / kFullScale;
+    unlock();
+    return 0;
+}
+
+int ADC::startSampling(uint32_t count) {
+    if (!open) return 22;
+    Error e = static_cast<Error>(lock());
+    if (e != Success) {
+        std::cout << "Error getRMS: WaitForSemaphore: GHS_ERROR" << e << std::endl;
+        return 29;
+    }
+    int r = ADC_StartSample(handle, count);
+    if (r != 0) {
+        std::cout << "Failed to get ADC samples:" << r << std::endl;
+        unlock();
+        return 33;
+    }
+    readHoldsLock = true;
+    return 0;
+}
+
+int ADC::waitSampling(int timeoutMs) {
+    if (!open) return 1;
+    int r = ADC_WaitSample(handle, timeoutMs);
+    // Only the end of the read gives the lock back: a caller that polls
+    // must not add a count to the lock with every time-out.
+    if (r != OperationTimedOut && readHoldsLock) {
+        readHoldsLock = false;
+        unlock();
+    }
+    return r;
+}
+
+int ADC::getSamples(uint32_t count) {
+    if (!open) return 22;
+    int r = ADC_Sample(handle, count, -1);
+    if (r != 0) {
+        std::cout << "Failed to get ADC samples:" << r << std::endl;
+        return 33;
+    }
+    return 0;
+}

@@ -1,0 +1,60 @@
+// The converter as the measurement code uses it: the one open converter
+// handle, timed bursts matched to the mains with clipping rejected and the
+// RMS in volts at the converter input, and plain reads. Every sampling
+// operation holds the class lock (a kernel semaphore) for its burst.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/kernel/Kernel.h"
+
+struct AdcContext;
+
+class ADC {
+public:
+    static constexpr float kClipLimitPercent = 0.5f;
+    static constexpr float kClipDivisor = 99.0f;
+    static constexpr float kFullScale = 4095.0f;
+    static constexpr double kReferenceVolts = 5.0;
+
+    // Builds the object on first use: opens the converter and reads the
+    // mains frequency for the standard rate.
+    static ADC* getInstance();
+    // For a fresh target: closes the converter; the next getInstance opens it again.
+    static void resetInstance();
+
+    // The standard burst: 50 samples, one mains period (2500 Hz below 55 Hz, else 3000 Hz).
+    static uint32_t standardCount();
+    static uint32_t standardRate();
+
+    // 0, 22 (not open or no result pointer), 29 (lock, start or wait failed), 32 (clipped).
+    int getRMS(uint32_t count, uint32_t rateHz, double* volts);
+    // The result of opening: 0, 28, or the mains frequency read's error.
+    int getStatus() const { return status; }
+    // Takes the lock and starts a plain read; the lock is held until
+    // waitSampling sees the read end. 0, 22, 29, 33.
+    int startSampling(uint32_t count);
+    // Waits for the started read: 0, 1 (not open), or the driver's error.
+    // A time-out (209) keeps the read and the lock: wait again.
+    int waitSampling(int timeoutMs);
+    // A plain read without the lock, waiting without limit: 0, 22, 33.
+    int getSamples(uint32_t count);
+    uint16_t* getBuffer() const { return buffer; }
+    int checkOpen() const { return open ? 0 : 22; }
+
+private:
+    ADC();
+    ~ADC();
+    int initAttributes();
+    int lock();
+    void unlock();
+
+    AdcContext* handle = nullptr;
+    uint16_t* buffer = nullptr;
+    uint32_t bufferBytes = 0;
+    bool open = false;
+    int status = 0;
+    Semaphore lockSemaphore = 0;
+    // A plain read started by startSampling holds the lock until it ends.
+    bool readHoldsLock = false;
+};

@@ -1,0 +1,324 @@
+#include "measurement/CircuitTest.h"
+
+#include <atomic>
+#include <iostream>
+
+#include "drivers/Mux.h"
+#include "drivers/Relay.h"
+#include "measurement/ADC.h"
+#include "measurement/CleanUp.h"
+#include "measurement/IOD.h"
+#include "core/MoxIdentification.h"
+#include "measurement/Mains.h"
+#include "platform/oxf/OMMainThread.h"
+
+namespace {
+
+CircuitTest* instance = nullptr;
+
+// Shared with "squareTask": one square wave for the program.
+Semaphore squareDone = 0;
+Clock squareClock = 0;
+std::atomic<bool> squareRun{false};
+
+constexpr int kMaxToggleRate = 8000;
+
+void squareTaskEntry() {
+    IOD* iod = IOD::getInstance();
+    bool high = false;
+    while (squareRun.load()) {
+        if (SynchronousReceive(squareClock, nullptr) != Success) break;
+        if (!squareRun.load()) break;
+        if (!high) {
+            if (iod->setPin(IOD::CIRCUIT_LOAD_TEST) != 0)
+                std::cout << "CircuitTest::Test: Error - could not Set CIRCUIT_LOAD_TEST" << std::endl;
+        } else {
+            if (iod->resetPin(IOD::CIRCUIT_LOAD_TEST) != 0)
+                std::cout << "CircuitTest::Test: Error - could not reset CIRCUIT_LOAD_TEST" << std::endl;
+        }
+        high = !high;
+    }
+    ReleaseSemaphore(squareDone);
+}
+
+struct NamedRelay {
+    int relay;
+    const char* message;
+};
+
+}  // namespace
+
+CircuitTest* CircuitTest::getInstance() {
+    if (instance == nullptr) {
+        instance = new CircuitTest;
+        instance->startBehavior();
+    }
+    return instance;
+}
+
+void CircuitTest::resetInstance() {
+    delete instance;
+    instance = nullptr;
+}
+
+CircuitTest::CircuitTest() : MoxTestBase(OMMainThread::instance()) {}
+
+CircuitTest::~CircuitTest() {
+    if (squareRunning) stopSquareWave();
+}
+
+CircuitTest::LNLimits CircuitTest::lnLimits(int socket) {
+    switch (socket) {
+        case Mains::Socket110V: return {0.38, 0.8, 3.0, 0.05};
+        case Mains::Socket120V: return {0.46, 0.8, 2.8, 0.05};
+        default: return {0.5, 0.9, 3.0, 0.05};
+    }
+}
+
+int CircuitTest::startSquareWave(int hertz) {
+    if (squareRunning) {
+        std::cout << "CircuitTest::startSquareWave: Error - Circuit test task already started" << std::endl;
+        return 22;
+    }
+    long rate = 2L * hertz;
+    if (rate <= 0) {
+        std::cout << "CircuitTest::startSquareWave: Error - Minimum frequency = 1 Hz" << std::endl;
+        return 22;
+    }
+    if (rate > kMaxToggleRate) {
+        std::cout << "CircuitTest::startSquareWave: Error - Maximum frequency = 8000 Hz" << std::endl;
+        return 22;
+    }
+    // What was made so far goes back when a later step fails.
+    auto undo = [this](const char* message, Error e) {
+        std::cout << "CircuitTest::startSquareWave: Error - " << message << e << std::endl;
+        squareRun = false;
+        if (task != 0) CloseProtectedTask(task);
+        task = 0;
+        if (squareClock != 0) CloseClock(squareClock);
+        squareClock = 0;
+        if (squareDone != 0) CloseSemaphore(squareDone);
+        squareDone = 0;
+        return 22;
+    };
+    squareRun = true;
+    Error e = CreateSemaphore(0, &squareDone);
+    if (e != Success) {
+        squareDone = 0;
+        return undo("CreateSemaphore", e);
+    }
+    e = CreateVirtualClock(AddressSpaceClock, CLOCK_READTIME | CLOCK_ALARM, &squareClock);
+    if (e != Success) {
+        squareClock = 0;
+        return undo("CreateVirtualClock", e);
+    }
+    e = CreateProtectedTask("squareTask", squareTaskEntry, 128, 4096, &task);
+    if (e != Success) {
+        task = 0;
+        return undo("CreateProtectedTask", e);
+    }
+    e = RunTask(task);
+    if (e != Success) return undo("RunTask:", e);
+    // Half a period of the requested frequency between toggles.
+    Time interval = TimeFromNanoseconds(1000000000LL / rate);
+    Time now{};
+    e = GetClockTime(squareClock, &now);
+    if (e == Success) {
+        Time first = TimeFromNanoseconds(TimeToNanoseconds(now) + TimeToNanoseconds(interval));
+        e = SetClockAlarm(squareClock, true, &first, &interval);
+    }
+    if (e != Success) {
+        // The task waits on the clock: end it before closing the objects.
+        squareRun = false;
+        CloseProtectedTask(task);
+        task = 0;
+        return undo("SetClockAlarm: ", e);
+    }
+    squareRunning = true;
+    return 0;
+}
+
+int CircuitTest::stopSquareWave() {
+    if (!squareRunning) return 22;
+    squareRun = false;
+    auto fail = [](const char* what, Error e) {
+        std::cout << "CircuitTest::" << "stopSquareWave" << ": Error - " << what << e << std::endl;
+        return 22;
+    };
+    Error e = WaitForSemaphore(squareDone);
+    if (e != Success) return fail("WaitForSemaphore: ", e);
+    SetClockAlarm(squareClock, false, nullptr, nullptr);
+    e = CloseClock(squareClock);
+    if (e != Success) return fail("CloseClock: ", e);
+    squareClock = 0;
+    e = CloseProtectedTask(task);
+    if (e != Success) return fail("CloseProtectedTask: ", e);
+    task = 0;
+    e = CloseSemaphore(squareDone);
+    if (e != Success) return fail("CloseSemaphore: ", e);
+    squareDone = 0;
+    squareRunning = false;
+    return 0;
+}
+
+int CircuitTest::LNTest(const int* socket, bool skipSocketCheck) {
+    CleanUp* cleanUp = CleanUp::getInstance();
+    if (cleanUp->cleanAll() != 0) {
+        std::cout << "CircuitTest::LNTest" << ": Error - CleanUp::cleanAll() failed" << std::endl;
+        return 22;
+    }
+    if (socket == nullptr) return 22;
+    if (!skipSocketCheck && !Mains::getInstance()->isLiveTestSocketAvailable(socket)) {
+        std::cout << "CircuitTest::LNTest" << ": Error - Invalid test socket requested: " << *socket << std::endl;
+        return 22;
+    }
+    int r = doLNTest(socket);
+    cleanUp->cleanAll();
+    return r;
+}
+
+int CircuitTest::LETest(const int* socket, const int* mode) {
+    CleanUp* cleanUp = CleanUp::getInstance();
+    if (cleanUp->cleanAll() != 0) {
+        std::cout << "CircuitTest::LETest" << ": Error - CleanUp::cleanAll() failed" << std::endl;
+        return 22;
+    }
+    if (socket == nullptr || mode == nullptr) return 22;
+    int r = doLETest(socket, mode);
+    cleanUp->cleanAll();
+    return r;
+}
+
+int CircuitTest::sampleCircuit(const char* where, const char* name, uint32_t count, uint32_t rate, double* volts) {
+    int r = ADC::getInstance()->getRMS(count, rate, volts);
+    if (r != 0) {
+        std::cout << where << ": Error - Error taking sample" << std::endl;
+        if (r == 32) std::cout << where << name << *volts << ")" << std::endl;
+        stopSquareWave();
+    }
+    return r;
+}
+
+int CircuitTest::doLNTest(const int* socket) {
+    const char* where = "CircuitTest::doLNTest";
+    IOD* iod = IOD::getInstance();
+    int r = iod->resetPin(IOD::CIRCUIT_LOAD_TEST);
+    if (r != 0) {
+        std::cout << where << ":Error - could not reset CIRCUIT_LOAD_TEST" << std::endl;
+        return r;
+    }
+    r = iod->resetPin(IOD::EXTENSION_LEAD_TEST);
+    if (r != 0) {
+        std::cout << where << ":Error - could not reset EXTENSION_LEAD_TEST" << std::endl;
+        return r;
+    }
+    const NamedRelay relays[] = {
+        {MOX_RELAY_LIVE_V_OUT, ":Error - SET MOX_RELAY_LIVE_V_OUT"},
+        {MOX_RELAY_NEUTRAL_V_OUT, ": Error - SET MOX_RELAY_NEUTRAL_V_OUT"},
+        {MOX_RELAY_NEUTRAL_EARTH_COMBINE, ": Error - SET MOX_RELAY_NEUTRAL_EARTH_COMBINE"},
+        {MOX_RELAY_LOAD_EXT_LEAD_TEST_ENABLE, ": Error - SET MOX_RELAY_LOAD_EXT_LEAD_TEST_ENABLE"},
+        {MOX_RELAY_110V_OUT, ": Error - SET MOX_RELAY_110V_OUT"},
+    };
+    for (const NamedRelay& nr : relays) {
+        if (nr.relay == MOX_RELAY_110V_OUT && *socket != Mains::Socket110V) continue;
+        if (Relay_Set(nr.relay) != 0) {
+            std::cout << where << nr.message << std::endl;
+            return 41;
+        }
+    }
+    SleepMilliseconds(100);
+    r = startSquareWave(50);
+    if (r != 0) {
+        std::cout << where << ": Error - Failed to start switched signal" << std::endl;
+        return r;
+    }
+    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0) {
+        std::cout << where << ": Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
+        stopSquareWave();
+        return 61;
+    }
+    if (Mux_Select(MOX_CIRCUIT_V) != 0) {
+        std::cout << where << ": Unable to select CIRCUIT_V" << std::endl;
+        stopSquareWave();
+        return 62;
+    }
+    SleepMilliseconds(400);
+    double v = 0.0, i = 0.0;
+    if ((r = sampleCircuit(where, ": Error - CIRCUIT_V Sample is clipped (", 200, 2500, &v)) != 0) return r;
+    if (Mux_Select(MOX_CIRCUIT_I) != 0) {
+        std::cout << where << ": Error - Unable to select CIRCUIT_I" << std::endl;
+        stopSquareWave();
+        return 62;
+    }
+    SleepMilliseconds(30);
+    if ((r = sampleCircuit(where, ": CIRCUIT_I Sample is clipped (", 200, 2500, &i)) != 0) return r;
+    r = stopSquareWave();
+    if (r != 0) {
+        std::cout << where << ": Failed to stop switched signal" << std::endl;
+        return r;
+    }
+    r = iod->resetPin(IOD::CIRCUIT_LOAD_TEST);
+    if (r != 0) {
+        std::cout << where << ": Error - could not reset CIRCUIT_LOAD_TEST" << std::endl;
+        return r;
+    }
+    LNLimits limits = lnLimits(*socket);
+    if (v < limits.shortVoltage && i > limits.shortCurrent) return 65;
+    if (v > limits.openVoltage && i < limits.openCurrent) return 66;
+    return 0;
+}
+
+int CircuitTest::doLETest(const int* socket, const int* mode) {
+    const char* where = "CircuitTest::doLETest";
+    int frequency = MoxIdentification::getInstance().getWorkingSupplyFrequency();
+    IOD* iod = IOD::getInstance();
+    iod->resetPin(IOD::CIRCUIT_LOAD_TEST);
+    iod->resetPin(IOD::EXTENSION_LEAD_TEST);
+    // A relay that did not close leaves the source open and would read as a
+    // healthy appliance: every energisation is checked.
+    const NamedRelay relays[] = {
+        {MOX_RELAY_LOAD_EXT_LEAD_TEST_ENABLE, ": Error - SET MOX_RELAY_LOAD_EXT_LEAD_TEST_ENABLE"},
+        {MOX_RELAY_LIVE_V_OUT, ": Error - SET MOX_RELAY_LIVE_V_OUT"},
+        {MOX_RELAY_LIVE_NEUTRAL_COMBINE, ": Error - SET MOX_RELAY_LIVE_NEUTRAL_COMBINE"},
+        {MOX_RELAY_110V_OUT, ": Error - SET MOX_RELAY_110V_OUT"},
+        {MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT, ": Error - SET MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT"},
+        {MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT, ": Error - SET MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT"},
+    };
+    for (const NamedRelay& nr : relays) {
+        if (nr.relay == MOX_RELAY_110V_OUT && *socket != Mains::Socket110V) continue;
+        bool mode2Only = nr.relay == MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT || nr.relay == MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT;
+        if (mode2Only && *mode != LEMode2) continue;
+        if (Relay_Set(nr.relay) != 0) {
+            std::cout << where << nr.message << std::endl;
+            return 41;
+        }
+    }
+    SleepMilliseconds(100);
+    int r = startSquareWave(frequency);
+    if (r != 0) {
+        std::cout << where << ": Error - Failed to start switched signal" << std::endl;
+        return r;
+    }
+    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0) {
+        std::cout << where << ": Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
+        stopSquareWave();
+        return 61;
+    }
+    if (Mux_Select(MOX_CIRCUIT_V) != 0) {
+        std::cout << where << ": Unable to select CIRCUIT_V" << std::endl;
+        stopSquareWave();
+        return 62;
+    }
+    SleepMilliseconds(400);
+    uint32_t count = frequency == 60 ? 5 : 4 * ADC::standardCount();
+    uint32_t rate = frequency == 60 ? 300 : ADC::standardRate();
+    double v = 0.0;
+    if ((r = sampleCircuit(where, ": Error - CIRCUIT_V Sample is clipped (", count, rate, &v)) != 0) return r;
+    r = stopSquareWave();
+    if (r != 0) {
+        std::cout << where << ": Failed to stop switched signal" << std::endl;
+        return r;
+    }
+    iod->resetPin(IOD::CIRCUIT_LOAD_TEST);
+    return v < leShortLimit ? 81 : 0;
+}

@@ -1,0 +1,102 @@
+#include "measurement/IOD.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/kernel/Settings.h"
+
+namespace {
+
+enum PortRegister : Value {
+    REG_RELEASE = 1,
+    REG_CLAIM = 2,
+    REG_OUTPUTS = 3,
+    REG_INPUTS = 4,
+    REG_HIGH = 16,
+    REG_LOW = 17,
+    REG_STATUS = 19,
+};
+constexpr int kStatusWords = 11;
+constexpr int kLevelWord = 4;
+constexpr const char* kPortNames[IOD::PortCount] = {"PortAIODevice", "PortBIODevice", "PortCIODevice"};
+
+IOD* instance = nullptr;
+
+bool validPin(int pin) { return pin >= 0 && pin < IOD::PinCount; }
+
+}  // namespace
+
+IOD* IOD::getInstance() {
+    if (instance == nullptr) instance = new IOD;
+    return instance;
+}
+
+void IOD::resetInstance() {
+    delete instance;
+    instance = nullptr;
+}
+
+IOD::IOD() {
+    std::string password = settings::get("rm_password");
+    ok = true;
+    for (int p = 0; p < PortCount; ++p) {
+        if (RequestResource(&ports[p], kPortNames[p], password.c_str()) != Success) {
+            ports[p] = 0;
+            ok = false;
+        }
+    }
+}
+
+IOD::~IOD() {
+    for (IODevice& d : ports) {
+        if (d != 0) CloseIODevice(d);
+        d = 0;
+    }
+    std::printf("DESTRUCTOR: Oh dear, IOD was destroyed\n");
+    std::fflush(stdout);
+}
+
+int IOD::writeRegister(const int& pin, Value reg, int failure) {
+    if (!ok || !validPin(pin)) return failure;
+    Value mask = 1u << (pin % 32);
+    return WriteIODeviceRegister(ports[pin / 32], reg, mask) == Success ? 0 : failure;
+}
+
+int IOD::makeInput(const int& pin) { return writeRegister(pin, REG_INPUTS, 22); }
+
+int IOD::makeOutput(const int& pin) { return writeRegister(pin, REG_OUTPUTS, 22); }
+
+int IOD::claimPin(const int& pin) { return writeRegister(pin, REG_CLAIM, 72); }
+
+int IOD::releasePin(const int& pin) { return writeRegister(pin, REG_RELEASE, 72); }
+
+int IOD::writePin(const int& pin, bool high) { return writeRegister(pin, high ? REG_HIGH : REG_LOW, 22); }
+
+int IOD::setPin(const int& pin) {
+    if (pin == OPTO_SWITCH) SleepMilliseconds(100);
+    return writePin(pin, true);
+}
+
+int IOD::resetPin(const int& pin) {
+    if (pin == OPTO_SWITCH) SleepMilliseconds(100);
+    return writePin(pin, false);
+}
+
+bool IOD::setOptoSwitch() {
+    int r = writePin(OPTO_SWITCH, true);
+    SleepMilliseconds(500);
+    return r == 0;
+}
+
+bool IOD::resetOptoSwitch() {
+    SleepMilliseconds(100);
+    return writePin(OPTO_SWITCH, false) == 0;
+}
+
+int IOD::readPin(const int& pin, bool& high) {
+    if (!ok || !validPin(pin)) return 22;
+    Value words[kStatusWords] = {};
+    if (ReadIODeviceStatus(ports[pin / 32], REG_STATUS, words, sizeof words) != Success) return 22;
+    high = (words[kLevelWord] & (1u << (pin % 32))) != 0;
+    return 0;
+}

@@ -1,0 +1,253 @@
+#include "measurement/Mains.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "core/ErrorNumbers.h"
+#include "drivers/Mux.h"
+#include "drivers/Relay.h"
+#include "measurement/ADC.h"
+#include "measurement/Calibration.h"
+#include "measurement/DAC.h"
+#include "core/MoxIdentification.h"
+#include "platform/kernel/Kernel.h"
+
+namespace {
+
+Mains* instance = nullptr;
+
+enum ReadStep { StepGain = 1, StepChannel, StepSample };
+
+constexpr double kSocketSplitVolts = 180.0;
+
+}  // namespace
+
+Mains* Mains::getInstance() {
+    if (instance == nullptr) instance = new Mains;
+    return instance;
+}
+
+void Mains::resetInstance() {
+    delete instance;
+    instance = nullptr;
+}
+
+Mains::Mains() { calibrated = initCalConstants() == 0; }
+
+int Mains::initCalConstants() {
+    const Calibration& cal = Calibration::getInstance();
+    const int mainsId = Calibration::MAINS_VOLTAGE, testId = Calibration::TEST_VOLTAGE;
+    if (cal.get(&mainsId, &mainsVoltageGain) != 0 || cal.get(&testId, &testVoltageGain) != 0) {
+        std::cout << "Error: Unable to get cal. const." << std::endl;
+        return 22;
+    }
+    return 0;
+}
+
+int Mains::readChannel(int channel, double* volts, int* failedStep) {
+    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0) {
+        *failedStep = StepGain;
+        return 22;
+    }
+    if (Mux_Select(channel) != 0) {
+        *failedStep = StepChannel;
+        return 22;
+    }
+    SleepMilliseconds(30);
+    ADC* adc = ADC::getInstance();
+    int r = adc->getRMS(ADC::standardCount(), ADC::standardRate(), volts);
+    if (r != 0) *failedStep = StepSample;
+    return r;
+}
+
+int Mains::getInputRMSVoltage(double* volts) {
+    Guard g(*this);
+    if (!calibrated || volts == nullptr) return 22;
+    double reading = 0.0;
+    int step = 0;
+    int r = readChannel(MOX_MAINS_VOLTAGE, &reading, &step);
+    if (step == StepGain) {
+        std::cout << "Mains::getInputRMSVoltage: Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
+        return 22;
+    }
+    if (step == StepChannel) {
+        std::cout << "Mains::getInputRMSVoltage: Error - Unable to select MOX_MAINS_VOLTAGE" << std::endl;
+        return 22;
+    }
+    if (r != 0) {
+        std::cout << "Mains::getInputRMSVoltage: Error - Unable to read sample MAINS_VOLTAGE" << std::endl;
+        return r;
+    }
+    *volts = reading * mainsVoltageGain;
+    return checkInputVoltage(*volts);
+}
+
+int Mains::checkInputVoltage(double v) {
+    if (!calibrated) return 22;
+    double u = MoxIdentification::getInstance().getWorkingSupplyVoltage();
+    if (v >= 0.90 * u && v <= 1.13 * u) return 0;
+    if (MoxIdentification::getInstance().getTestSocket110V() && v > 99.0 && v < 124.3) return 0;
+    return 77;
+}
+
+int Mains::getMainsPolarity(int* polarity) {
+    if (!calibrated || polarity == nullptr) return 22;
+    *polarity = 0;
+    double live = 0.0, neutral = 0.0;
+    int step = 0;
+    if (readChannel(MOX_INPL_V, &live, &step) != 0) {
+        if (step == StepGain) std::cout << "Mains::getMainsPolarity : Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
+        else if (step == StepChannel) std::cout << "Mains::getMainsPolarity - Unable to select MOX_INPL_V" << std::endl;
+        else std::cout << "Mains::getInputPolarity - Unable to get sample MOX_INPL_V " << std::endl;
+        return 22;
+    }
+    step = 0;
+    if (readChannel(MOX_INPN_V, &neutral, &step) != 0) {
+        if (step == StepGain) std::cout << "Mains::getMainsPolarity : Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
+        else if (step == StepChannel) std::cout << "Mains::getInputPolarity - Unable to select MOX_INPN_V" << std::endl;
+        else std::cout << "Mains::getInputPolarity - Unable to get sample MOX_INPN_V " << std::endl;
+        return 22;
+    }
+    // Within 5 % of the live reading, compared without dividing by it: a
+    // dead supply (both 0) is not a reversed one.
+    bool close = std::fabs(live - neutral) <= 0.05 * live;
+    *polarity = close || live > neutral ? PolarityNormal : PolarityReversed;
+    return 0;
+}
+
+int Mains::checkSupplyWiring() {
+    if (!calibrated) return 22;
+    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0) {
+        std::cout << "OperationTest::operationTest2: Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
+        return 61;
+    }
+    ADC* adc = ADC::getInstance();
+    struct Reading {
+        int channel;
+        const char* selectMessage;
+        const char* sampleMessage;
+        int sampleError;
+        double value;
+    } readings[] = {
+        {MOX_INPL_V, "Mains::getInputPolarity - Unable to select MOX_INPL_V",
+         "Mains::getInputPolarity - Unable to get sample MOX_INPL_V ", 83, 0.0},
+        {MOX_INPN_V, "Mains::getInputPolarity - Unable to select MOX_INPN_V",
+         "Mains::getInputPolarity - Unable to get sample MOX_INPN_V ", 84, 0.0},
+        {MOX_MAINS_VOLTAGE, "Mains::getInputRMSVoltage: Error - Unable to select MOX_MAINS_VOLTAGE",
+         "Mains::getInputRMSVoltage: Error - Unable to read sample MAINS_VOLTAGE", 85, 0.0},
+    };
+    for (Reading& rd : readings) {
+        if (Mux_Select(rd.channel) != 0) {
+            std::cout << rd.selectMessage << std::endl;
+            return 62;
+        }
+        SleepMilliseconds(30);
+        if (adc->getRMS(ADC::standardCount(), ADC::standardRate(), &rd.value) != 0) {
+            std::cout << rd.sampleMessage << std::endl;
+            return rd.sampleError;
+        }
+    }
+    const double l = readings[0].value, n = readings[1].value, m = readings[2].value;
+    centreTapped = false;
+    double v = 0.0;
+    int r = getInputRMSVoltage(&v);
+    // Only a value that was read may decide the centre-tapped case below; an
+    // out-of-range voltage (77) was read and kept.
+    if (r != 0 && r != 77) return r;
+    if (n <= 0.1 * m || n >= 0.9 * m) return 0;
+    if (MoxIdentification::getInstance().getWorkingSupplyVoltage() == 120) return 73;
+    if (n > 0.95 * l && n < 1.05 * l && v < 126.5) {
+        centreTapped = true;
+        return 0;
+    }
+    return 73;
+}
+
+int Mains::criticalMainsTests() {
+    int r = checkSupplyWiring();
+    if (r != 0) {
+        std::cout << "Mains::" << "criticalMainsTests" << ": " << getErrorText(r) << std::endl;
+        return r;
+    }
+    if (MoxIdentification::getInstance().getSchukoFitted()) return 0;
+    int polarity = 0;
+    r = getMainsPolarity(&polarity);
+    if (r != 0) return r;
+    return polarity == PolarityReversed ? 82 : 0;
+}
+
+int Mains::getMainsFrequency(double* hertz) {
+    if (hertz == nullptr) return 22;
+    if (DAC::getInstance()->getFrequency(hertz) != 0) return 74;
+    return checkMainsFrequency(*hertz);
+}
+
+int Mains::checkMainsFrequency(double hertz) {
+    if (!calibrated) return 22;
+    double f = MoxIdentification::getInstance().getWorkingSupplyFrequency();
+    return hertz < 0.99 * f || hertz > 1.01 * f ? 75 : 0;
+}
+
+int Mains::getAvailableLiveTestSockets(bool sockets[4]) {
+    if (sockets == nullptr) return 22;
+    for (int i = 0; i < 4; ++i) sockets[i] = false;
+    double v = 0.0;
+    int r = getInputRMSVoltage(&v);
+    if (r != 0) return r;
+    double u = MoxIdentification::getInstance().getWorkingSupplyVoltage();
+    if (v > kSocketSplitVolts && u > kSocketSplitVolts) {
+        sockets[Socket230V] = true;
+    } else if (v < kSocketSplitVolts && u > kSocketSplitVolts && MoxIdentification::getInstance().getTestSocket110V()) {
+        sockets[Socket110V] = true;
+    } else if (v < kSocketSplitVolts && u < kSocketSplitVolts) {
+        sockets[Socket120V] = true;
+    } else {
+        std::cout << "Mains::" << "getAvailableLiveTestSockets" << ": 230V is disabled, 110V is disabled, 120V is disabled"
+                  << std::endl;
+    }
+    return 0;
+}
+
+bool Mains::isLiveTestSocketAvailable(const int* socket) {
+    if (socket == nullptr || *socket < 1 || *socket > 3) return false;
+    bool sockets[4] = {};
+    if (getAvailableLiveTestSockets(sockets) != 0) return false;
+    return sockets[*socket];
+}
+
+int Mains::enableTestSocket(const int* socket) {
+    if (!isLiveTestSocketAvailable(socket)) return 22;
+    double v = 0.0;
+    int r = getInputRMSVoltage(&v);
+    if (r != 0) return r;
+    struct Step {
+        int relay;
+        const char* message;
+    };
+    const Step common[] = {{MOX_RELAY_LIVE_V_OUT, ": Error MOX_RELAY_LIVE_V_OUT"},
+                           {MOX_RELAY_IEC_EARTH_ENABLE, ": Error MOX_RELAY_IEC_EARTH_ENABLE"},
+                           {MOX_RELAY_NEUTRAL_V_OUT, ": Error MOX_RELAY_NEUTRAL_V_OUT"}};
+    const Step live = {MOX_RELAY_LIVE_V_ENABLE, ": Error MOX_RELAY_LIVE_V_ENABLE"};
+    const Step out110 = {MOX_RELAY_110V_OUT, ": Error set relay 110V_OUT"};
+    int energised[5];
+    int count = 0;
+    auto energise = [&](const Step& s) {
+        if (Relay_Set(s.relay) != 0) {
+            std::cout << "Mains::" << "enableTestSocket" << s.message << std::endl;
+            // A half-switched socket is not left behind.
+            for (int i = count - 1; i >= 0; --i) Relay_Reset(energised[i]);
+            return false;
+        }
+        energised[count++] = s.relay;
+        return true;
+    };
+    // The 110 V output only ever on a low-voltage supply.
+    if (*socket == Socket110V && v >= kSocketSplitVolts) return 22;
+    for (const Step& s : common) {
+        if (!energise(s)) return 22;
+    }
+    if (*socket == Socket110V && !energise(out110)) return 22;
+    if (!energise(live)) return 22;
+    SleepMilliseconds(100);
+    return 0;
+}

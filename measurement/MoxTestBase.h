@@ -1,0 +1,60 @@
+// The base of every measurement test object: a reactive object with an empty
+// statechart of its own, the client that started the test and receives its
+// results, the calibration-loaded and enable flags, and a 4-reading filter.
+//
+// Towards its client a test sends, for one run started by setClient:
+// interim results and pauses while it measures, then exactly one finished
+// or aborted event. Nothing is sent without a client.
+#pragma once
+
+#include "measurement/MovingAverage.h"
+#include "platform/oxf/OMReactive.h"
+
+class OMThread;
+
+class MoxTestBase : public OMReactive {
+public:
+    // Tests pass the framework's main thread (null means the same).
+    explicit MoxTestBase(OMThread* thread = nullptr);
+    ~MoxTestBase() override;
+
+    bool getCalibrationLoaded() const { return calibrationLoaded; }
+    void setCalibrationLoaded(bool v) { calibrationLoaded = v; }
+    bool getClassIEnabled() const { return classIEnabled; }
+    void setClassIEnabled(bool v) { classIEnabled = v; }
+    bool getClassIIEnabled() const { return classIIEnabled; }
+    void setClassIIEnabled(bool v) { classIIEnabled = v; }
+    bool getExtensionLeadEnabled() const { return extensionLeadEnabled; }
+    void setExtensionLeadEnabled(bool v) { extensionLeadEnabled = v; }
+
+    // The start handlers pass the first parameter of their start event; a new run begins.
+    void setClient(OMReactive* c);
+    OMReactive* getClient() const { return client; }
+    void resetAverage() { filter.reset(); }
+
+    bool startBehavior() override;
+    void rootState_entDef() override;
+    int rootState_processEvent() override;
+
+protected:
+    MovingAverage& average() { return filter; }
+
+    // The protocol towards the client. Each returns true when the event was
+    // sent; the run's second final event, and anything after it, is not.
+    bool sendInterimResult(double value, double secondValue, int elapsed);
+    bool sendPause(int error);
+    bool sendFinished(double result);
+    bool sendAborted(int error);
+    bool isRunEnded() const { return runEnded; }
+
+private:
+    bool sendToClient(OMEvent* event, bool final);
+
+    bool calibrationLoaded = false;
+    bool classIEnabled = true;
+    bool classIIEnabled = true;
+    bool extensionLeadEnabled = true;
+    OMReactive* client = nullptr;
+    MovingAverage filter;
+    bool runEnded = false;
+};
