@@ -109,7 +109,9 @@ int MoxPowerDownController::disableMainsChkInterrupt() {
 
 int MoxPowerDownController::waitForMainsFailure() {
     enableMainsChkInterrupt();
+    watching = true;
     Error e = SynchronousReceive(powerDownDevice, nullptr);
+    watching = false;
     disableMainsChkInterrupt();
     return e;
 }

@@ -95,6 +95,8 @@ public:
     int getMainsCheckResult() const { return mainsCheckResult; }
     int getPolarity() const { return polarity; }
     bool getMainsPresent() const { return mainsPresent; }
+    // True while the thread is blocked waiting for the next mains failure.
+    bool isWatchingMains() const { return watching; }
 
     // Only the pending poll timeout is wanted; a stale one is dropped.
     bool isTimeoutWanted(const OMTimeout* timeout) override;
@@ -135,6 +137,7 @@ private:
     std::atomic<OMReactive*> testGroupOverride{nullptr};
     bool isVelmor = false;
     std::atomic<bool> mainsPresent{true};
+    std::atomic<bool> watching{false};
     std::atomic<int> polarity{0};
     std::atomic<MoxController*> itsMoxController{nullptr};
     std::atomic<bool> systemFunctionsDisabled{false};
