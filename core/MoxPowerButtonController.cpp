@@ -1,5 +1,21 @@
 #include "core/MoxPowerButtonController.h"
 
+#include "core/KeypadAccess.h"
+#include "core/MoxConfiguration.h"
+#include "core/MoxEvents.h"
+#include "core/MoxIdentification.h"
+#include "core/MoxPowerDownController.h"
+#include "flows/TesskaMainMenuController.h"
+#include "flows/VelmorStartupController.h"
+#include "measurement/FUSE.h"
+#include "measurement/FuseTest.h"
+#include "storage/MoxUserManager.h"
+#include "ui/MoxUiScreen.h"
+
+namespace {
+constexpr int kGerman = 2;
+}
+
 MoxPowerButtonController* MoxPowerButtonController::getInstance() {
     static MoxPowerButtonController controller;
     return &controller;
@@ -14,17 +30,91 @@ MoxPowerButtonController::MoxPowerButtonController()
 
 MoxPowerButtonController::~MoxPowerButtonController() { endDispatching(); }
 
+void MoxPowerButtonController::powerOff() {
+    powerDownWindow = nullptr;
+    KeypadAccess::enableKeypadInterrupt(false);
+    KeypadAccess::enableTestKeyInterrupt(false);
+    bool notice = MoxConfiguration::getInstance().getLanguageSetting() == kGerman;
+    MoxUserManager& users = MoxUserManager::getInstance();
+    CurrentUserRecord current;
+    if (users.readCurrentUserRow(current) != 0 || current.UserIdx == 0) {
+        noUserAtPowerOff = true;
+    } else {
+        UserRecord user;
+        if (users.getCurrentUser(user) == 0 && user.PinHash.length() > 0) notice = true;
+        int32_t count = 0;
+        if (users.countUsers(count) == 0 && count > 1) notice = true;
+        noUserAtPowerOff = false;
+        users.logout();
+    }
+    logoutNotice = notice;
+    // The power-down window comes with the family screens; until then the
+    // screen shows what it showed.
+    if (MoxUiScreen* screen = itsMoxUiScreen) powerDownWindow = screen->getWindow(0);
+    FuseTest::getInstance();  // the fuse device is obtained by the fuse test object
+    FUSE::disable();
+    MoxPowerDownController::getInstance()->disableBatterySwitch();
+    KeypadAccess::enableKeypadInterrupt(true);
+    KeypadAccess::enableTestKeyInterrupt(true);
+    ++powerOffs;
+}
+
+void MoxPowerButtonController::powerOn() {
+    FuseTest::getInstance();
+    FUSE::enable();
+    MoxPowerDownController::getInstance()->enableBatterySwitch();
+    switch (MoxIdentification::getInstance().getFamily()) {
+    case 2: {
+        OMReactive* to = mainMenuOverride.load();
+        if (to == nullptr) to = TesskaMainMenuController::getInstance();
+        to->gen(new EvMoxUiBack());
+        break;
+    }
+    case 3: {
+        // Power off logged the user out, so the way back is through the
+        // login whoever was logged in: going to the home windows would leave
+        // the instrument in use with nobody logged in and no PIN asked.
+        OMReactive* to = loginOverride.load();
+        if (to == nullptr) to = VelmorStartupController::getInstance();
+        to->gen(new EvMoxUiDrawLogin());
+        break;
+    }
+    default:
+        break;
+    }
+    ++powerOns;
+}
+
 void MoxPowerButtonController::rootState_entDef() {
     rootState_subState = Idle;
     rootState_active = Idle;
+    clearNullConfig();
     pushNullConfig();
 }
 
 int MoxPowerButtonController::rootState_processEvent() {
-    if (rootState_active == Idle && isCurrentEvent(OMEvent::NullEventId)) {
+    OMEvent* ev = getCurrentEvent();
+    if (ev == nullptr) return eventNotConsumed;
+    if (ev->getId() == OMEvent::NullEventId) {
+        if (rootState_active == Ready) return eventNotConsumed;
         popNullConfig();
         rootState_subState = Ready;
         rootState_active = Ready;
+        return eventConsumed;
+    }
+    if (rootState_active != Ready) return eventNotConsumed;
+    if (ev->isTypeOf(EvMoxPowerButtonOff::Id)) {
+        powerOff();
+        rootState_subState = PoweredDown;
+        rootState_active = PoweredDown;
+        pushNullConfig();
+        return eventConsumed;
+    }
+    if (ev->isTypeOf(EvMoxPowerButtonOn::Id)) {
+        powerOn();
+        rootState_subState = PoweredUp;
+        rootState_active = PoweredUp;
+        pushNullConfig();
         return eventConsumed;
     }
     return eventNotConsumed;

@@ -1,7 +1,8 @@
 // Takes the instrument into its soft off state on the power key and back.
-//
-// So far: the thread, the screen link and the start-up flag; power off and
-// on come with the screens and the user manager they use.
+// Power off logs the current user out and switches fuse monitoring and the
+// battery supply off; power on switches them back and returns to the
+// family's home screen. The larger family always asks for a login on the
+// way back, since nobody is logged in after a power off.
 #pragma once
 
 #include <atomic>
@@ -13,7 +14,7 @@ class MoxUiScreen;
 
 class MoxPowerButtonController : public OMThread, public MoxController {
 public:
-    enum State { Idle = 1, Ready = 2 };
+    enum State { Idle = 1, Ready, PoweredDown, PoweredUp };
 
     static MoxPowerButtonController* getInstance();
     ~MoxPowerButtonController() override;
@@ -25,12 +26,33 @@ public:
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
     MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
 
+    bool getNoUserAtPowerOff() const { return noUserAtPowerOff; }
+    // Whether the last power off would show the logout notice.
+    bool getLogoutNotice() const { return logoutNotice; }
+    int getPowerOffs() const { return powerOffs; }
+    int getPowerOns() const { return powerOns; }
+    // Receivers of EvMoxUiBack / EvMoxUiDrawLogin in place of the family's
+    // controllers (a recorder in tests; null: the family's).
+    void setReceivers(OMReactive* mainMenu, OMReactive* login) {
+        mainMenuOverride = mainMenu;
+        loginOverride = login;
+    }
+
     void rootState_entDef() override;
     int rootState_processEvent() override;
 
 private:
     MoxPowerButtonController();
+    void powerOff();
+    void powerOn();
 
     std::atomic<bool> startupComplete{false};
+    std::atomic<bool> noUserAtPowerOff{false};
+    std::atomic<bool> logoutNotice{false};
+    std::atomic<int> powerOffs{0};
+    std::atomic<int> powerOns{0};
+    std::atomic<OMReactive*> mainMenuOverride{nullptr};
+    std::atomic<OMReactive*> loginOverride{nullptr};
+    void* powerDownWindow = nullptr;
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

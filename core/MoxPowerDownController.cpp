@@ -1,5 +1,37 @@
 #include "core/MoxPowerDownController.h"
 
+#include <cstdio>
+#include <string>
+
+#include "core/KeypadAccess.h"
+#include "core/MoxConfiguration.h"
+#include "core/MoxEvents.h"
+#include "core/MoxIdentification.h"
+#include "core/MoxRtc.h"
+#include "drivers/Dac.h"
+#include "flows/TesskaMainMenuController.h"
+#include "flows/VelmorMainMenuController.h"
+#include "flows/VelmorTestGroupController.h"
+#include "measurement/CleanUp.h"
+#include "measurement/FUSE.h"
+#include "measurement/FuseTest.h"
+#include "measurement/IOD.h"
+#include "measurement/Mains.h"
+#include "platform/kernel/Settings.h"
+#include "storage/MoxEventLog.h"
+
+namespace {
+
+constexpr Value kRegDisableInterrupt = 1;
+constexpr Value kRegEnableInterrupt = 2;
+constexpr int kVoltageRetries = 10;
+constexpr int kEarthTries = 3;
+constexpr int kRetryGapUs = 50;
+constexpr int kOutOfRange = 77;
+constexpr int kHardwareFailure = 22;
+
+}  // namespace
+
 MoxPowerDownController* MoxPowerDownController::getInstance() {
     static MoxPowerDownController controller;
     return &controller;
@@ -13,9 +45,400 @@ MoxPowerDownController::MoxPowerDownController() : OMThread("MoxPowerDownControl
 
 MoxPowerDownController::~MoxPowerDownController() { endDispatching(); }
 
+int MoxPowerDownController::enableBatterySwitch() {
+    IOD* iod = IOD::getInstance();
+    return iod->setPin(kBatterySwitchPin) == 0 ? 0 : kHardwareFailure;
+}
+
+int MoxPowerDownController::disableBatterySwitch() {
+    IOD* iod = IOD::getInstance();
+    if (iod->resetPin(kBatterySwitchPin) == 0) return 0;
+    std::printf("MoxPowerDownController:disableBatterySwitch ResetIOPin failed\n");
+    std::fflush(stdout);
+    return kHardwareFailure;
+}
+
+bool MoxPowerDownController::isTimeoutWanted(const OMTimeout* timeout) { return takeTimeout(currentTimeout, timeout); }
+
+int64_t MoxPowerDownController::monotonicNs() {
+    Time t{};
+    GetClockTime(AddressSpaceClock, &t);
+    return TimeToNanoseconds(t);
+}
+
+// ------------------------------------------------------------------ actions
+
+void MoxPowerDownController::startMonitoring() {
+    std::string pw = settings::get("rm_password");
+    if (RequestResource(&powerDownDevice, "PowerDownIODevice", pw.c_str()) != Success) powerDownDevice = 0;
+    disableMainsChkInterrupt();
+    systemFunctionsDisabled = false;
+    double volts = 0.0;
+    Mains::getInstance()->getInputRMSVoltage(&volts);
+    initialMainsVoltage = volts;
+    MoxIdentification& id = MoxIdentification::getInstance();
+    schukoFitted = id.getSchukoFitted();
+    family = id.getFamily();
+    mainMenuController = TesskaMainMenuController::getInstance();
+    isVelmor = false;
+    velmorTestGroupController = nullptr;
+    if (family == 3) {
+        isVelmor = true;
+        mainMenuController = VelmorMainMenuController::getInstance();
+        velmorTestGroupController = VelmorTestGroupController::getInstance();
+    }
+    enableBatterySwitch();
+    enableMainsChkInterrupt();
+}
+
+int MoxPowerDownController::enableMainsChkInterrupt() {
+    Error e = WriteIODeviceRegister(powerDownDevice, kRegEnableInterrupt, 0);
+    if (e != Success) {
+        char line[120];
+        std::snprintf(line, sizeof line,
+                      "MoxPowerDownController::enableMainsChkInterrupt(): WriteIODeviceRegister Failed with error %d\n",
+                      static_cast<int>(e));
+        DebugConsoleWrite(line);
+    }
+    return e;
+}
+
+int MoxPowerDownController::disableMainsChkInterrupt() {
+    return WriteIODeviceRegister(powerDownDevice, kRegDisableInterrupt, 0);
+}
+
+int MoxPowerDownController::waitForMainsFailure() {
+    enableMainsChkInterrupt();
+    watching = true;
+    Error e = SynchronousReceive(powerDownDevice, nullptr);
+    watching = false;
+    disableMainsChkInterrupt();
+    return e;
+}
+
+void MoxPowerDownController::readMainsPresent() {
+    bool high = false;
+    // A pin that cannot be read counts as mains present: going over to
+    // battery on a read error would stop a sound instrument.
+    if (IOD::getInstance()->readPin(kMainsPresentPin, high) != 0) high = true;
+    mainsPresent = high;
+}
+
+void MoxPowerDownController::disableSystemFunctionsForPowerDown() {
+    KeypadAccess::enableKeys(false);
+    KeypadAccess::enableKeypadInterrupt(false);
+    KeypadAccess::enableTestKeyInterrupt(false);
+    FuseTest::getInstance();  // the fuse device is obtained by the fuse test object
+    FUSE::disable();
+    systemFunctionsDisabled = true;
+}
+
+void MoxPowerDownController::enableSystemFunctionsForPowerDown() {
+    KeypadAccess::enableKeypadInterrupt(true);
+    KeypadAccess::enableTestKeyInterrupt(true);
+    KeypadAccess::enableKeys(true);
+    FuseTest::getInstance();
+    FUSE::enable();
+    systemFunctionsDisabled = false;
+}
+
+void MoxPowerDownController::safeState() {
+    dac_emergency_stop();
+    CleanUp::getInstance()->cleanAll();
+    pollsSinceSafeState = 0;
+}
+
+void MoxPowerDownController::mainsPresentPoll() {
+    mainsPresent = false;
+    bool high = false;
+    if (IOD::getInstance()->readPin(kMainsPresentPin, high) == 0) mainsPresent = high;
+    if (mainsPresent) gen(new EvMoxPowerOn());
+    currentTimeout = scheduleTimeout(kPollMs);
+}
+
+bool MoxPowerDownController::isPowerOffTimeoutExpired() const {
+    return monotonicNs() - batteryStartNs >= kBatteryLimitS * 1000000000LL;
+}
+
+int MoxPowerDownController::checkMainsVoltage() {
+    bool high = false;
+    if (IOD::getInstance()->readPin(kMainsPresentPin, high) != 0 || !high) return NoMains;
+    Mains* mains = Mains::getInstance();
+    double volts = 0.0;
+    bool measured = false;
+    for (int attempt = 0; attempt <= kVoltageRetries && !measured; ++attempt) {
+        if (attempt > 0) SleepMicroseconds(kRetryGapUs);
+        int rc = mains->getInputRMSVoltage(&volts);
+        if (rc == kOutOfRange) std::printf("ERROR: mains out of range, supplyVoltage=%f\n", volts);
+        measured = rc == 0 || rc == kOutOfRange;
+    }
+    if (!measured) {
+        std::printf("POWERUP: FAIL - getMainsVoltage Can't read mains voltage so I am giving up!\n");
+        std::fflush(stdout);
+        return SupplyUnreadable;
+    }
+    if (volts >= 0.9 * initialMainsVoltage && volts <= 1.1 * initialMainsVoltage) {
+        std::fflush(stdout);
+        return SupplySame;
+    }
+    std::printf("The mains supply has changed\n----------------------------\ninitialMainsVoltage=%f\nsupplyVoltage=%f\n",
+                initialMainsVoltage, volts);
+    std::fflush(stdout);
+    return SupplyDifferent;
+}
+
+bool MoxPowerDownController::testMainsEarthConnection() {
+    Mains* mains = Mains::getInstance();
+    for (int attempt = 0; attempt < kEarthTries; ++attempt) {
+        if (attempt > 0) SleepMicroseconds(kRetryGapUs);
+        if (mains->checkSupplyWiring() == 0) return true;
+    }
+    return false;
+}
+
+void MoxPowerDownController::logBatteryStart() {
+    double volts = 0.0, hertz = 0.0;
+    Mains* mains = Mains::getInstance();
+    mains->getInputRMSVoltage(&volts);
+    mains->getMainsFrequency(&hertz);
+    char text[128];
+    std::snprintf(text, sizeof text, "Mains Voltage: %.2f <--> Mains Frequency: %.2f", volts, hertz);
+    MoxEventLog::getInstance().write(MoxEventLog::GeneralLog, true, 0, MoxString("Startup From Battery"),
+                                     MoxString(text));
+}
+
+void MoxPowerDownController::sendToMainMenu(OMEvent* event) {
+    OMReactive* to = mainMenuOverride.load();
+    if (to == nullptr) to = mainMenuController;
+    if (to != nullptr) to->gen(event);
+    else delete event;
+}
+
+void MoxPowerDownController::sendToTestGroup(OMEvent* event) {
+    OMReactive* to = testGroupOverride.load();
+    if (to == nullptr) to = velmorTestGroupController;
+    if (to != nullptr) to->gen(event);
+    else delete event;
+}
+
+// ------------------------------------------------------------------ statechart
+
 void MoxPowerDownController::rootState_entDef() {
+    clearNullConfig();
     rootState_subState = Idle;
     rootState_active = Idle;
 }
 
-int MoxPowerDownController::rootState_processEvent() { return eventNotConsumed; }
+// Every state but Idle, OnBattery and the final ones moves on at once;
+// OnBattery keeps its guarded switch-off armed for as long as it is in it.
+void MoxPowerDownController::enter(State next) {
+    rootState_subState = next;
+    rootState_active = next;
+    clearNullConfig();
+    switch (next) {
+    case Idle:
+    case SwitchedOff:
+    case Restarting:
+    case MonitorFailed:
+        break;
+    default:
+        pushNullConfig();
+    }
+}
+
+// The mains watch of the states that wait for the next failure; a wait that
+// fails (the device is gone) would otherwise spin through the watch.
+void MoxPowerDownController::watchOrFail() {
+    int e = waitForMainsFailure();
+    if (e != Success) {
+        std::printf("MoxPowerDownController: mains-check wait failed with error %d\n", e);
+        std::fflush(stdout);
+        enter(MonitorFailed);
+        return;
+    }
+    enter(MainsWatch);
+}
+
+int MoxPowerDownController::handleNull() {
+    switch (rootState_active) {
+    case MonitorStarted:
+        watchOrFail();
+        return eventConsumed;
+    case MainsWatch:
+        readMainsPresent();
+        enter(MainsInterrupted);
+        return eventConsumed;
+    case MainsInterrupted:
+        if (mainsPresent) {
+            watchOrFail();  // a glitch: straight back to watching
+        } else {
+            disableSystemFunctionsForPowerDown();
+            enter(MainsLost);
+        }
+        return eventConsumed;
+    case MainsLost:
+        if (itsMoxController.load() != nullptr) {
+            itsMoxController.load()->gen(new EvTestAborted(36));
+            enter(TestAborted);
+        } else {
+            safeState();
+            enter(SafeState);
+        }
+        return eventConsumed;
+    case TestAborted:
+        if (MoxController* c = itsMoxController.load()) c->gen(new EvAbortPowerOffTGC());
+        enter(PowerOffAborted);
+        return eventConsumed;
+    case PowerOffAborted:
+        if (MoxController* c = itsMoxController.load()) c->gen(new EvMoxPowerOff());
+        enter(PowerOffSent);
+        return eventConsumed;
+    case PowerOffSent:
+        itsMoxController = nullptr;
+        enter(ControllerReleased);
+        return eventConsumed;
+    case ControllerReleased:
+        safeState();
+        enter(SafeState);
+        return eventConsumed;
+    case SafeState:
+        batteryStartNs = monotonicNs();
+        enter(BatteryTimerStarted);
+        return eventConsumed;
+    case BatteryTimerStarted:
+        mainsPresentPoll();
+        enter(OnBattery);
+        return eventConsumed;
+    case OnBattery:
+        if (isPowerOffTimeoutExpired() && systemFunctionsDisabled) {
+            cancelTimeout(currentTimeout);
+            currentTimeout = nullptr;
+            DebugConsoleWrite("BYE BYE! SHUTDOWN ACTIVATED..\n");
+            std::printf("BYE BYE! SHUTDOWN ACTIVATED..\n");
+            std::fflush(stdout);
+            disableBatterySwitch();
+            enter(SwitchedOff);
+            return eventConsumed;
+        }
+        return eventNotConsumed;  // tried again after the next event
+    case MainsReturned:
+        switch (mainsCheckResult) {
+        case SupplySame:
+            enter(SameSupply);
+            break;
+        case SupplyDifferent:
+        case SupplyUnreadable: {
+            // A supply that cannot be measured cannot be taken for the one
+            // the instrument was set up on: restart and let the start-up
+            // checks judge it, rather than sit with keys off on the mains.
+            MoxConfiguration& config = MoxConfiguration::getInstance();
+            config.setExtLeadNull(0.0);
+            int row = 30;
+            config.save(row);
+            enter(SupplyChanged);
+            break;
+        }
+        default:  // no mains after all
+            mainsPresentPoll();
+            enter(OnBattery);
+        }
+        return eventConsumed;
+    case SupplyChanged:
+        std::printf("POWERUP: VELMOR reboot. Power supply is different.\n");
+        std::fflush(stdout);
+        MoxRtc::getInstance().enableWatchdog(0);
+        enter(Restarting);
+        return eventConsumed;
+    case SameSupply:
+        if (testMainsEarthConnection()) {
+            int p = 0;
+            Mains::getInstance()->getMainsPolarity(&p);
+            polarity = p;
+            enter(PolarityMeasured);
+        } else {
+            std::printf("POWERUP: error - Mains earth fault\n");
+            std::fflush(stdout);
+            disableBatterySwitch();
+            sendToMainMenu(new EvMoxMainsError(73));
+            enter(EarthFault);
+        }
+        return eventConsumed;
+    case PolarityMeasured:
+        if (polarity == 2 && !schukoFitted) {
+            std::printf("POWERUP: error - getMainsPolarity, the polarity is reversed and we are not Schuko\n");
+            std::fflush(stdout);
+            disableBatterySwitch();
+            sendToMainMenu(new EvMoxMainsError(82));
+            enter(PolarityFault);
+        } else {
+            logBatteryStart();
+            enter(PowerRestored);
+        }
+        return eventConsumed;
+    case PowerRestored:
+        if (isVelmor) {
+            sendToTestGroup(new EvAbortPowerOffTGC());
+            enableSystemFunctionsForPowerDown();
+            enter(TestGroupResumed);
+        } else {
+            enableSystemFunctionsForPowerDown();
+            enter(FunctionsRestored);
+        }
+        return eventConsumed;
+    case FunctionsRestored:
+        sendToMainMenu(new EvMoxUiMainMenu());
+        enter(MainMenuRestored);
+        return eventConsumed;
+    case TestGroupResumed:
+    case MainMenuRestored:
+        watchOrFail();
+        return eventConsumed;
+    case EarthFault:
+    case PolarityFault:
+        // The fault is the main menu's to show; keys and fuse monitoring come
+        // back so that it can be acted on, and the mains stays watched.
+        enableSystemFunctionsForPowerDown();
+        watchOrFail();
+        return eventConsumed;
+    default:
+        return eventNotConsumed;
+    }
+}
+
+int MoxPowerDownController::onBatteryEvent() {
+    OMEvent* ev = getCurrentEvent();
+    if (ev->getId() == OMEvent::TimeoutEventId) {
+        // Only the pending poll gets here (isTimeoutWanted forgot it).
+        if (++pollsSinceSafeState >= kSafeStateRepeatPolls) safeState();
+        mainsPresentPoll();
+        enter(OnBattery);
+        return eventConsumed;
+    }
+    if (ev->isTypeOf(EvMoxPowerOn::Id)) {
+        cancelTimeout(currentTimeout);
+        currentTimeout = nullptr;
+        mainsCheckResult = checkMainsVoltage();
+        enter(MainsReturned);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int MoxPowerDownController::rootState_processEvent() {
+    OMEvent* ev = getCurrentEvent();
+    if (ev == nullptr) return eventNotConsumed;
+    if (ev->getId() == OMEvent::NullEventId) return handleNull();
+    switch (rootState_active) {
+    case Idle:
+        if (ev->isTypeOf(EvMoxPowerDownStart::Id)) {
+            startMonitoring();
+            enter(MonitorStarted);
+            return eventConsumed;
+        }
+        return eventNotConsumed;
+    case OnBattery:
+        return onBatteryEvent();
+    default:
+        return eventNotConsumed;
+    }
+}

@@ -2,24 +2,74 @@
 // Controllers register here (through MoxController::disableSystemFunctions)
 // so that a mains failure aborts their work.
 //
-// So far: the registration, the flag that holds the system functions off,
-// the screen link and the thread; the mains watch comes with the hardware
-// layer it reads.
+// The thread blocks on the mains-check interrupt of "PowerDownIODevice" for
+// as long as the mains is sound. On a failure it aborts the registered
+// controller, takes the hardware to its safe state, holds key input and fuse
+// monitoring off and polls the mains-present pin every 10 ms; after 300 s on
+// battery it switches the battery supply off. When the mains comes back the
+// supply is checked: the same supply resumes, a changed (or unreadable) one
+// restarts the instrument through the watchdog, and an earth or polarity
+// fault is reported to the main menu, after which watching goes on.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "core/MoxController.h"
+#include "platform/kernel/Kernel.h"
 #include "platform/oxf/OMThread.h"
 
 class MoxUiScreen;
 
 class MoxPowerDownController : public OMThread, public MoxController {
 public:
-    enum State { Idle = 1 };
+    enum State {
+        Idle = 1,
+        MonitorStarted,
+        MainsWatch,
+        MainsInterrupted,
+        MainsLost,
+        TestAborted,
+        PowerOffAborted,
+        PowerOffSent,
+        ControllerReleased,
+        SafeState,
+        BatteryTimerStarted,
+        OnBattery,
+        MainsReturned,
+        SameSupply,
+        SupplyChanged,
+        PolarityMeasured,
+        PowerRestored,
+        TestGroupResumed,
+        FunctionsRestored,
+        MainMenuRestored,
+        SwitchedOff,
+        Restarting,
+        EarthFault,
+        PolarityFault,
+        // The device wait itself failed: there is nothing left to watch with.
+        MonitorFailed,
+    };
+
+    // Results of checkMainsVoltage.
+    enum SupplyCheck { SupplyDifferent = 1, SupplySame = 2, SupplyUnreadable = 3, NoMains = 4 };
+
+    static constexpr int kBatterySwitchPin = 1;
+    static constexpr int kMainsPresentPin = 71;
+    static constexpr long kPollMs = 10;
+    static constexpr int64_t kBatteryLimitS = 300;
+    // While on battery the safe state is taken again this often, so that a
+    // test still stepping on before it handles its abort cannot keep a relay
+    // or source energised.
+    static constexpr int kSafeStateRepeatPolls = 10;
 
     static MoxPowerDownController* getInstance();
     ~MoxPowerDownController() override;
+
+    // Battery supply on (pin 1 set) or off: 0 or 22.
+    int enableBatterySwitch();
+    int disableBatterySwitch();
 
     // The controller a mains failure is reported to (null: none). Read by
     // this controller's thread, written by any.
@@ -34,6 +84,23 @@ public:
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
     MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
 
+    // Receivers of the main-menu and test-group events in place of the
+    // family's controllers (a recorder in tests; null: the family's).
+    void setReceivers(OMReactive* mainMenu, OMReactive* testGroup) {
+        mainMenuOverride = mainMenu;
+        testGroupOverride = testGroup;
+    }
+
+    double getInitialMainsVoltage() const { return initialMainsVoltage; }
+    int getMainsCheckResult() const { return mainsCheckResult; }
+    int getPolarity() const { return polarity; }
+    bool getMainsPresent() const { return mainsPresent; }
+    // True while the thread is blocked waiting for the next mains failure.
+    bool isWatchingMains() const { return watching; }
+
+    // Only the pending poll timeout is wanted; a stale one is dropped.
+    bool isTimeoutWanted(const OMTimeout* timeout) override;
+
     void rootState_entDef() override;
     int rootState_processEvent() override;
 
@@ -41,7 +108,46 @@ protected:
     MoxPowerDownController();
 
 private:
+    void enter(State next);
+    int handleNull();
+    int onBatteryEvent();
+
+    void startMonitoring();
+    int enableMainsChkInterrupt();
+    int disableMainsChkInterrupt();
+    int waitForMainsFailure();
+    void watchOrFail();
+    void readMainsPresent();
+    void disableSystemFunctionsForPowerDown();
+    void enableSystemFunctionsForPowerDown();
+    void safeState();
+    void mainsPresentPoll();
+    bool isPowerOffTimeoutExpired() const;
+    int checkMainsVoltage();
+    bool testMainsEarthConnection();
+    void logBatteryStart();
+    void sendToMainMenu(OMEvent* event);
+    void sendToTestGroup(OMEvent* event);
+    static int64_t monotonicNs();
+
+    double initialMainsVoltage = 0.0;
+    OMReactive* mainMenuController = nullptr;
+    OMReactive* velmorTestGroupController = nullptr;
+    std::atomic<OMReactive*> mainMenuOverride{nullptr};
+    std::atomic<OMReactive*> testGroupOverride{nullptr};
+    bool isVelmor = false;
+    std::atomic<bool> mainsPresent{true};
+    std::atomic<bool> watching{false};
+    std::atomic<int> polarity{0};
     std::atomic<MoxController*> itsMoxController{nullptr};
     std::atomic<bool> systemFunctionsDisabled{false};
+    IODevice powerDownDevice = 0;
+    // Monotonic: setting the instrument's clock must not move the 300 s.
+    int64_t batteryStartNs = 0;
+    bool schukoFitted = false;
+    int family = 0;
+    std::atomic<int> mainsCheckResult{0};
+    int pollsSinceSafeState = 0;
+    OMTimeout* currentTimeout = nullptr;
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

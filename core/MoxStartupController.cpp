@@ -1,9 +1,46 @@
 #include "core/MoxStartupController.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <new>
 
+#include "core/ErrorNumbers.h"
+#include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
+#include "core/MoxIdentification.h"
 #include "core/MoxStartupTrace.h"
+#include "drivers/Buzzer.h"
+#include "flows/TesskaMainMenuController.h"
+#include "flows/TesskaStartupController.h"
+#include "flows/VelmorMainMenuController.h"
+#include "flows/VelmorStartupController.h"
+#include "measurement/ConfigDevice.h"
+#include "measurement/IOD.h"
+#include "platform/kernel/Kernel.h"
+#include "platform/vfs/Vfs.h"
+#include "ui/MoxUiScreen.h"
+
+namespace {
+
+constexpr int kErrBuzzer = 118;
+constexpr int kErrFamily = 120;
+constexpr short kTitleError = 123;
+constexpr int kPinProductionA = 66;
+constexpr int kPinProductionB = 74;
+
+const char* const kBox[] = {
+    "*       NEW ERROR HANDLER       *", "*                               *", "*    FATAL ERROR NEW FAILED     *",
+    "*                               *"};
+const char* const kBorder33 = "*********************************";
+const char* const kBorder32 = "********************************";
+
+void line(const char* text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+}  // namespace
 
 MoxStartupController* MoxStartupController::getInstance() {
     static MoxStartupController controller;
@@ -18,25 +55,193 @@ MoxStartupController::MoxStartupController() : OMThread("MoxStartupController", 
 
 MoxStartupController::~MoxStartupController() { endDispatching(); }
 
+void MoxStartupController::writeNewHandlerBanner() {
+    std::cerr << "Operator new failed: no storage is available.\n" << kBorder33 << "\n";
+    for (const char* l : kBox) std::cerr << l << "\n";
+    std::cerr << kBorder32 << "\n";
+    std::cerr.flush();
+    std::printf("%s\n", kBorder32);
+    for (const char* l : kBox) std::printf("%s\n", l);
+    std::printf("%s\n", kBorder32);
+    std::fflush(stdout);
+    DebugConsoleWrite("*********************************\n");
+    for (const char* l : kBox) {
+        DebugConsoleWrite(l);
+        DebugConsoleWrite("\n");
+    }
+    DebugConsoleWrite("*********************************\n");
+}
+
+void MoxStartupController::newHandler() {
+    writeNewHandlerBanner();
+    std::exit(1);
+}
+
+bool MoxStartupController::isProductionTestRequested() {
+    IOD* iod = IOD::getInstance();
+    iod->makeInput(kPinProductionA);
+    iod->makeInput(kPinProductionB);
+    bool high = false;
+    if (iod->readPin(kPinProductionA, high) != 0 || !high) return false;
+    bool low = true;
+    if (iod->readPin(kPinProductionB, low) != 0) return false;
+    return !low;
+}
+
 void MoxStartupController::rootState_entDef() {
+    clearNullConfig();
     rootState_subState = Idle;
     rootState_active = Idle;
 }
 
+void MoxStartupController::enter(State next, bool null) {
+    rootState_subState = next;
+    rootState_active = next;
+    clearNullConfig();
+    if (null) pushNullConfig();
+}
+
+void MoxStartupController::showLanguageWindow() {
+    // The window manager has no language window yet; the choice it would
+    // offer is not used here anyway, so confirm at once and go on to the stop
+    // screen rather than wait for an answer that cannot come.
+    sendSelf(new EvMoxUiLanguageSave(0));
+}
+
+void MoxStartupController::onBuzzerOk() {
+    {
+        ConfigDevice config;
+        hardwareFamily = config.getConfigRegister8();
+    }
+    if (isProductionTestRequested()) sendSelf(new EvMoxUiProdTest());
+    else sendSelf(new EvContinue());
+}
+
+void MoxStartupController::onProductionTest() {
+    int family = hardwareFamily == 1 ? 2 : hardwareFamily == 2 ? 3 : 0;
+    if (family == 0) {
+        errorNumber = kErrFamily;
+        sendSelf(new EvMoxUiFileSystemError());
+        return;
+    }
+    // The production-test window and the USB key driver it starts are not in
+    // this build yet; the family it is for is kept for them.
+    productionTestFamily = family;
+    std::printf("MoxStartupController: production test for family %d\n", family);
+    std::fflush(stdout);
+}
+
+void MoxStartupController::onContinue() {
+    MoxIdentification& id = MoxIdentification::getInstance();
+    errorNumber = id.getLoadResult();
+    if (errorNumber != 0) {
+        sendSelf(new EvMoxUiFileSystemError());
+        return;
+    }
+    MoxUiScreen* screen = itsMoxUiScreen;
+    switch (id.getFamily()) {
+    case 2:
+        if (screen != nullptr) screen->setController(TesskaMainMenuController::getInstance());
+        sendSelf(new EvMoxUiTesska());
+        break;
+    case 3:
+        if (screen != nullptr) screen->setController(VelmorMainMenuController::getInstance());
+        sendSelf(new EvMoxUiVelmor());
+        break;
+    default:
+        // A loaded identity of no known family must not stop on "No Error".
+        errorNumber = kErrFamily;
+        sendSelf(new EvMoxUiFileSystemError());
+    }
+}
+
 int MoxStartupController::rootState_processEvent() {
+    OMEvent* ev = getCurrentEvent();
+    if (ev == nullptr) return eventNotConsumed;
+    const bool isNull = ev->getId() == OMEvent::NullEventId;
     switch (rootState_active) {
     case Idle:
-        if (isCurrentEvent(EvMoxUiStartupBegin::Id)) {
-            rootState_subState = Started;
-            rootState_active = Started;
-            std::printf("MoxStartupController: start-up begins\n");
-            std::fflush(stdout);
-            MoxStartupTrace::note("EvMoxUiStartupBegin received by MoxStartupController");
+        if (!ev->isTypeOf(EvMoxUiStartupBegin::Id)) return eventNotConsumed;
+        std::set_new_handler(&MoxStartupController::newHandler);
+        MoxStartupTrace::note("EvMoxUiStartupBegin received by MoxStartupController");
+        enter(KeysOn, true);
+        return eventConsumed;
+    case KeysOn:
+        if (!isNull) return eventNotConsumed;
+        KeypadAccess::enableKeys(true);
+        if (Buzzer_Init() == 0) {
+            errorNumber = 0;
+            sendSelf(new EvMoxUiBuzzerOk());
+        } else {
+            errorNumber = kErrBuzzer;
+            sendSelf(new EvMoxUiBuzzerError());
+        }
+        enter(BuzzerChecked);
+        return eventConsumed;
+    case BuzzerChecked:
+        if (ev->isTypeOf(EvMoxUiBuzzerOk::Id)) {
+            onBuzzerOk();
+            enter(HardwareChecked);
+            return eventConsumed;
+        }
+        if (ev->isTypeOf(EvMoxUiBuzzerError::Id)) {
+            showLanguageWindow();
+            enter(LanguageSelection);
             return eventConsumed;
         }
         return eventNotConsumed;
+    case HardwareChecked:
+        if (ev->isTypeOf(EvMoxUiProdTest::Id)) {
+            onProductionTest();
+            enter(ProductionTest);
+            return eventConsumed;
+        }
+        if (ev->isTypeOf(EvContinue::Id)) {
+            onContinue();
+            enter(IdentityChecked);
+            return eventConsumed;
+        }
+        return eventNotConsumed;
+    case ProductionTest:
+        if (!ev->isTypeOf(EvMoxUiFileSystemError::Id)) return eventNotConsumed;
+        showLanguageWindow();
+        enter(LanguageSelection);
+        return eventConsumed;
+    case IdentityChecked:
+        if (ev->isTypeOf(EvMoxUiFileSystemError::Id)) {
+            showLanguageWindow();
+            enter(LanguageSelection);
+            return eventConsumed;
+        }
+        if (ev->isTypeOf(EvMoxUiTesska::Id)) {
+            line("MoxUiStartupTesska");
+            TesskaStartupController::getInstance()->gen(new EvMoxUiStartupBegin());
+            enter(TesskaStarted);
+            return eventConsumed;
+        }
+        if (ev->isTypeOf(EvMoxUiVelmor::Id)) {
+            line("MoxUiStartupVelmor entry");
+            VelmorStartupController::getInstance()->gen(new EvMoxUiStartupBegin());
+            enter(VelmorStarted);
+            return eventConsumed;
+        }
+        return eventNotConsumed;
+    case LanguageSelection:
+        if (!ev->isTypeOf(EvMoxUiLanguageSave::Id)) return eventNotConsumed;
+        line("MoxUiStartup_FileSystemErrorMessages");
+        if (MoxUiScreen* screen = itsMoxUiScreen) {
+            screen->showSystemStopMessage(nullptr, kTitleError, getErrorTextId(errorNumber), nullptr);
+        }
+        enter(SystemStopShown, true);
+        return eventConsumed;
+    case SystemStopShown:
+        if (!isNull) return eventNotConsumed;
+        line("MoxUiStartup_SystemStop");
+        vfs::sync();
+        enter(StartupStopped);
+        return eventConsumed;
     default:
-        // A second start-up request, and everything after the hand-over, is not ours.
+        // The final states: nothing more for the dispatcher.
         return eventNotConsumed;
     }
 }

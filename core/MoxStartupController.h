@@ -1,9 +1,9 @@
-// The start-up dispatcher: once the GUI runs it checks the instrument and
-// hands over to the start-up controller of the instrument's family.
-//
-// So far: the thread, the screen link and the first step, the hand-over from
-// the UI controller (EvMoxUiStartupBegin), which it reports on the console.
-// The checks come with the drivers, the identity and the screens they use.
+// The start-up dispatcher: once the GUI runs it installs the failed-
+// allocation handler, turns key input on, checks the buzzer, decides between
+// the factory production test (pins 66 high and 74 low) and normal operation,
+// checks the instrument identity and hands over to the start-up controller of
+// the instrument's family. Every failure ends on the system-stop screen with
+// the error's text, after the language window.
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,19 @@ class MoxUiScreen;
 
 class MoxStartupController : public OMThread, public MoxController {
 public:
-    enum State { Idle = 1, Started = 2 };
+    enum State {
+        Idle = 1,
+        KeysOn,
+        BuzzerChecked,
+        HardwareChecked,
+        ProductionTest,
+        IdentityChecked,
+        LanguageSelection,
+        SystemStopShown,
+        TesskaStarted,
+        VelmorStarted,
+        StartupStopped,
+    };
 
     static MoxStartupController* getInstance();
     ~MoxStartupController() override;
@@ -23,14 +35,30 @@ public:
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
     MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
     int getErrorNumber() const { return errorNumber; }
+    int getHardwareFamily() const { return hardwareFamily; }
+    // The family number the production-test window was opened for (0: not opened).
+    int getProductionTestFamily() const { return productionTestFamily; }
+
+    // Pin 66 high and pin 74 low ask for the factory production test.
+    static bool isProductionTestRequested();
+    // What the failed-allocation handler does before it ends the program.
+    static void writeNewHandlerBanner();
 
     void rootState_entDef() override;
     int rootState_processEvent() override;
 
 private:
     MoxStartupController();
+    void enter(State next, bool null = false);
+    void sendSelf(OMEvent* event) { gen(event); }
+    void showLanguageWindow();
+    void onBuzzerOk();
+    void onProductionTest();
+    void onContinue();
+    static void newHandler();
 
     std::atomic<int> errorNumber{0};
-    unsigned char hardwareFamily = 0;
+    std::atomic<int> hardwareFamily{0};
+    std::atomic<int> productionTestFamily{0};
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

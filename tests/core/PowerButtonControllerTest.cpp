@@ -1,0 +1,137 @@
+// The power key's soft off and on: fuse monitoring and the battery supply,
+// the logout at power off and the way back for each family.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "core/KeypadAccess.h"
+#include "core/MoxEvents.h"
+#include "core/MoxIdentification.h"
+#include "core/MoxPowerButtonController.h"
+#include "core/MoxPowerDownController.h"
+#include "measurement/FUSE.h"
+#include "measurement/FuseTest.h"
+#include "platform/oxf/OXF.h"
+#include "storage/MoxUserManager.h"
+#include "tests/measurement/MeasurementFixture.h"
+
+namespace {
+
+using PB = MoxPowerButtonController;
+
+class Recorder : public OMThread, public MoxController {
+public:
+    explicit Recorder(const char* name) : OMThread(name, 100), MoxController(nullptr) {
+        setThread(this, true);
+        startBehavior();
+        start();
+    }
+    ~Recorder() override { endDispatching(); }
+    int rootState_processEvent() override {
+        OMEvent* ev = getCurrentEvent();
+        if (ev == nullptr || ev->getId() < 0) return eventNotConsumed;
+        std::lock_guard<std::mutex> g(lock);
+        ids.push_back(ev->getId());
+        return eventConsumed;
+    }
+    std::vector<short> got() {
+        std::lock_guard<std::mutex> g(lock);
+        return ids;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<short> ids;
+};
+
+struct ButtonCase {
+    const char* name;
+    int family;
+    bool loggedIn;
+    short backEvent;  // what the way back sends
+    bool toLogin;
+};
+
+void PrintTo(const ButtonCase& c, std::ostream* os) { *os << c.name; }
+
+const ButtonCase kCases[] = {
+    {"SmallerNobodyLoggedIn", 2, false, EvMoxUiBack::Id, false},
+    {"SmallerUserLoggedIn", 2, true, EvMoxUiBack::Id, false},
+    {"LargerNobodyLoggedIn", 3, false, EvMoxUiDrawLogin::Id, true},
+    // Logged out at power off, so asked to log in again on the way back.
+    {"LargerUserLoggedIn", 3, true, EvMoxUiDrawLogin::Id, true},
+};
+
+class PowerButtonTest : public meastest::MeasurementTest, public ::testing::WithParamInterface<ButtonCase> {
+protected:
+    void SetUp() override {
+        MeasurementTest::SetUp();
+        ASSERT_TRUE(OXF::init());
+        initHardware();
+        menu = new Recorder("menu");
+        login = new Recorder("login");
+        PB::getInstance()->setReceivers(menu, login);
+    }
+    void TearDown() override {
+        PB::getInstance()->setReceivers(nullptr, nullptr);
+        OXF::end();
+        delete menu;
+        delete login;
+        MoxUserManager::resetInstance();
+        MeasurementTest::TearDown();
+    }
+    Recorder* menu = nullptr;
+    Recorder* login = nullptr;
+};
+
+TEST_P(PowerButtonTest, StandbyAndReturn) {
+    const ButtonCase& c = GetParam();
+    MoxIdentification& id = MoxIdentification::getInstance();
+    for (const char* model : {"Halvet", "Brisol", "Dorvan", "Quorin", "Mirvet", "Ambrel"}) {
+        ASSERT_EQ(id.setModelVariant(model), 0);
+        ASSERT_EQ(id.createModelCapabilities(), 0);
+        if (id.getFamily() == c.family) break;
+    }
+    ASSERT_EQ(id.getFamily(), c.family);
+    MoxUserManager& users = MoxUserManager::getInstance();
+    // The provisioned instrument starts with its first user logged in.
+    if (!c.loggedIn) {
+        ASSERT_EQ(users.logout(), 0);
+    }
+    CurrentUserRecord before;
+    ASSERT_EQ(users.readCurrentUserRow(before), 0);
+    ASSERT_EQ(before.UserIdx != 0, c.loggedIn);
+    ASSERT_EQ(MoxPowerDownController::getInstance()->enableBatterySwitch(), 0);
+    FuseTest::getInstance();  // owns the fuse device
+    FUSE::enable();
+    PB* pb = PB::getInstance();
+
+    ASSERT_TRUE(pb->gen(new EvMoxPowerButtonOff()));
+    SleepMilliseconds(100);
+    EXPECT_EQ(pb->getPowerOffs(), 1);
+    EXPECT_EQ(pb->getActiveState(), PB::Ready);
+    EXPECT_FALSE(board->pin(MoxPowerDownController::kBatterySwitchPin));
+    EXPECT_FALSE(FUSE::isEnabled());
+    EXPECT_TRUE(KeypadAccess::keypadInterruptEnabled()) << "a key brings it back";
+    EXPECT_TRUE(KeypadAccess::testKeyInterruptEnabled());
+    EXPECT_EQ(pb->getNoUserAtPowerOff(), !c.loggedIn);
+    CurrentUserRecord row;
+    ASSERT_EQ(users.readCurrentUserRow(row), 0);
+    EXPECT_EQ(row.UserIdx, 0) << "logged out";
+    EXPECT_TRUE(menu->got().empty());
+
+    ASSERT_TRUE(pb->gen(new EvMoxPowerButtonOn()));
+    SleepMilliseconds(100);
+    EXPECT_EQ(pb->getPowerOns(), 1);
+    EXPECT_EQ(pb->getActiveState(), PB::Ready);
+    EXPECT_TRUE(board->pin(MoxPowerDownController::kBatterySwitchPin));
+    EXPECT_TRUE(FUSE::isEnabled());
+    EXPECT_EQ(c.toLogin ? login->got() : menu->got(), std::vector<short>{c.backEvent});
+    EXPECT_TRUE((c.toLogin ? menu->got() : login->got()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PowerButtonTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ButtonCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -1,0 +1,151 @@
+// The start-up dispatcher on a provisioned instrument: the production test by
+// pins 66/74 and the board's family code, the hand-over to the family of the
+// identity, and the system-stop screen with the error's text for each failing
+// check.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/ErrorNumbers.h"
+#include "core/KeypadAccess.h"
+#include "core/MoxEvents.h"
+#include "core/MoxIdentification.h"
+#include "core/MoxMain.h"
+#include "core/MoxStartupController.h"
+#include "core/MoxUiController.h"
+#include "flows/TesskaMainMenuController.h"
+#include "flows/VelmorMainMenuController.h"
+#include "platform/gui/PegMessageWindow.h"
+#include "platform/gui/PegPresentationManager.h"
+#include "platform/gui/PegTextTable.h"
+#include "platform/oxf/OXF.h"
+#include "tests/measurement/MeasurementFixture.h"
+#include "ui/MoxUiScreen.h"
+
+namespace {
+
+using SC = MoxStartupController;
+
+struct DispatchCase {
+    const char* name;
+    int boardFamily;      // family code of the configuration record
+    bool productionStrap;
+    int identityFamily;   // 0: the identity file is missing
+    const char* failDevice;  // a device whose first request fails, or null
+    int state;
+    int error;            // 0: none expected
+    int productionFamily;
+    const char* text;     // on standard output
+};
+
+void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
+
+const DispatchCase kCases[] = {
+    {"SmallerFamily", 2, false, 2, nullptr, SC::TesskaStarted, 0, 0, "MoxUiStartupTesska"},
+    {"LargerFamily", 2, false, 3, nullptr, SC::VelmorStarted, 0, 0, "MoxUiStartupVelmor entry"},
+    // The strap alone (pin 74 low) with pin 66 low is a normal start.
+    {"StrapWithPin66Low", 1, true, 2, nullptr, SC::TesskaStarted, 0, 0, "MoxUiStartupTesska"},
+    // The identity database cannot be opened: its load result on the stop screen.
+    {"IdentityMissing", 2, false, 0, nullptr, SC::StartupStopped, 104, 0, "MoxUiStartup_SystemStop"},
+};
+
+class StartupDispatchTest : public meastest::MeasurementTest, public ::testing::WithParamInterface<DispatchCase> {
+protected:
+    sim::BoardOptions boardOptions() override {
+        sim::BoardOptions o;
+        o.family = GetParam().boardFamily;
+        o.productionStrap = GetParam().productionStrap;
+        return o;
+    }
+    void SetUp() override {
+        MeasurementTest::SetUp();
+        ASSERT_TRUE(OXF::init());
+        pm = new PegPresentationManager(PegRect(0, 0, 319, 239));
+        appInitializeGui(pm);
+        screen = MoxUiController::getInstance()->getItsMoxUiScreen();
+        ASSERT_NE(screen, nullptr);
+    }
+    void TearDown() override {
+        OXF::end();
+        delete pm;
+        MeasurementTest::TearDown();
+    }
+    void useIdentityFamily(int family) {
+        MoxIdentification& id = MoxIdentification::getInstance();
+        if (family == 0) {
+            std::string file = target->root() + "/config/mox_identification.db";
+            ASSERT_EQ(std::rename(file.c_str(), (file + ".gone").c_str()), 0);
+            MoxIdentification::resetInstance();
+            return;
+        }
+        for (const char* model : {"Halvet", "Brisol", "Dorvan", "Quorin", "Mirvet", "Ambrel"}) {
+            ASSERT_EQ(id.setModelVariant(model), 0);
+            ASSERT_EQ(id.createModelCapabilities(), 0);
+            if (id.getFamily() == family) return;
+        }
+        FAIL() << "no model of family " << family;
+    }
+    PegPresentationManager* pm = nullptr;
+    MoxUiScreen* screen = nullptr;
+};
+
+TEST_P(StartupDispatchTest, EndsWhereItsChecksLeadIt) {
+    const DispatchCase& c = GetParam();
+    useIdentityFamily(c.identityFamily);
+    if (c.failDevice != nullptr) {
+        ASSERT_EQ(board->failDevice(c.failDevice, 1, WriteFailed), 0);
+    }
+    KeypadAccess::enableKeys(false);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(SC::getInstance()->gen(new EvMoxUiStartupBegin()));
+    SleepMilliseconds(500);
+    // A second begin changes nothing.
+    SC::getInstance()->gen(new EvMoxUiStartupBegin());
+    SleepMilliseconds(100);
+    std::string out = testing::internal::GetCapturedStdout();
+    SC* sc = SC::getInstance();
+    EXPECT_EQ(sc->getActiveState(), c.state);
+    EXPECT_TRUE(KeypadAccess::keysEnabled());
+    if (c.text != nullptr) {
+        EXPECT_NE(out.find(c.text), std::string::npos) << out;
+    }
+    EXPECT_EQ(sc->getProductionTestFamily(), c.productionFamily);
+    if (c.state == SC::StartupStopped) {
+        EXPECT_EQ(sc->getErrorNumber(), c.error);
+        auto* stop = dynamic_cast<PegMessageWindow*>(screen->getCurrentWindow());
+        ASSERT_NE(stop, nullptr) << "the system-stop screen";
+        ASSERT_NE(stop->GetMessage(), nullptr);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(stop->GetMessage())),
+                  std::u16string(reinterpret_cast<const char16_t*>(lookupUiText(getErrorTextId(c.error)))));
+    }
+    if (c.state == SC::TesskaStarted) {
+        EXPECT_EQ(screen->getController(), TesskaMainMenuController::getInstance());
+    }
+    if (c.state == SC::VelmorStarted) {
+        EXPECT_EQ(screen->getController(), VelmorMainMenuController::getInstance());
+    }
+    if (c.state == SC::ProductionTest) {
+        EXPECT_EQ(sc->getHardwareFamily(), c.boardFamily);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, StartupDispatchTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<DispatchCase>& i) { return std::string(i.param.name); });
+
+TEST(StartupBanner, TheAllocationFailureBannerGoesToBothStreams) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    SC::writeNewHandlerBanner();
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    const std::string box =
+        "*       NEW ERROR HANDLER       *\n*                               *\n*    FATAL ERROR NEW FAILED     *\n"
+        "*                               *\n";
+    // (The kernel's debug console shares the standard error stream here.)
+    EXPECT_EQ(err.substr(0, err.find(std::string(33, '*') + "\n", 60)), "Operator new failed: no storage is available.\n" + std::string(33, '*') + "\n" + box +
+                       std::string(32, '*') + "\n");
+    EXPECT_EQ(out, std::string(32, '*') + "\n" + box + std::string(32, '*') + "\n");
+}
+
+}  // namespace
