@@ -1,11 +1,18 @@
 // Wall time of running every measurement test object once, in virtual time,
-// on a provisioned instrument with the kettle connected: a set that takes
-// about half a minute of instrument time.
+// on a provisioned instrument: the kettle for the appliance tests, an
+// extension lead for the polarity test, a 30 mA RCD for the RCD sequences.
+// About a minute of instrument time.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
+#include "core/TestParameters.h"
+#include "measurement/InsulationTest.h"
 #include "measurement/MoxFlashTest.h"
 #include "measurement/MoxSubstituteTest.h"
 #include "measurement/OperationTest.h"
+#include "measurement/PolarityTest.h"
+#include "measurement/RCDTest.h"
 #include "tests/measurement/MeasurementRun.h"
 
 namespace {
@@ -28,14 +35,52 @@ public:
         for (int i = 0; i < 2000 && test->getCurrentState() != 1; ++i) SleepMilliseconds(10);
         return test->getCurrentState() == 1;
     }
+
+    // One RCD run: detect the device on, then the current steps in order;
+    // the last one ends the run. The tripped device is switched on again.
+    bool runRcd(const std::vector<int>& currentSteps) {
+        RecordingClient c;
+        RCDTest* t = RCDTest::getInstance();
+        c.test = t;
+        std::vector<int> order{0};
+        order.insert(order.end(), currentSteps.begin(), currentSteps.end());
+        size_t seen = 0;
+        for (int step : order) {
+            for (int i = 0; i < 2000 && seen > 0 && t->getActiveState() != RCDTest::WaitNextStep; ++i) SleepMilliseconds(10);
+            t->gen(new EvTestRCDStart(&c, step));
+            ++seen;
+            for (int i = 0; i < 6000 && c.count(EvTestRCDStatus::Id) < static_cast<int>(seen); ++i) {
+                if (c.count(EvTestAborted::Id) > 0) return false;
+                SleepMilliseconds(10);
+            }
+        }
+        for (int i = 0; i < 2000 && t->getCurrentState() != RCDTest::Idle; ++i) SleepMilliseconds(10);
+        std::string answer;
+        board->fault({"rcd", "reset"}, &answer);
+        return t->getCurrentState() == RCDTest::Idle && c.count(EvTestRCDStatus::Id) == static_cast<int>(seen);
+    }
+
+    bool runPolarity() {
+        RecordingClient c;
+        PolarityTestParameters p;
+        p.setPolarityMode(1);
+        PolarityTest::getInstance()->gen(new EvTestStart(&c, &p));
+        if (!c.waitFor(EvTestPolarityFinished::Id)) return false;
+        for (int i = 0; i < 2000 && PolarityTest::getInstance()->getCurrentState() != 1; ++i) SleepMilliseconds(10);
+        return PolarityTest::getInstance()->getCurrentState() == 1;
+    }
 };
 
 void BM_EveryMeasurementTestOnce(benchmark::State& state) {
     Rig rig;
     rig.up();
-    rig.theBoard().loadPreset("kettle");
     for (auto _ : state) {
+        rig.theBoard().loadPreset("kettle");
         bool ok = true;
+        {
+            RecordingClient c;
+            ok &= Rig::runOne(InsulationTest::getInstance(), new EvTestInsulationStart(&c, 1, 2, 1, 5, false), c);
+        }
         {
             RecordingClient c;
             ok &= Rig::runOne(MoxFlashTest::getInstance(), new EvTestFlashStart(&c, 1, 1, 5, false), c);
@@ -54,6 +99,10 @@ void BM_EveryMeasurementTestOnce(benchmark::State& state) {
             RecordingClient c;
             ok &= Rig::runOne(MoxSubstituteTest::getInstance(), new EvTestSubstituteStart(&c, 1, 1, 5, true), c);
         }
+        rig.theBoard().loadPreset("extension-lead");
+        ok &= rig.runPolarity();
+        rig.theBoard().loadPreset("rcd-30ma");
+        for (const auto& steps : {std::vector<int>{2, 3, 4}, {5}, {6}, {7}, {8}}) ok &= rig.runRcd(steps);
         if (!ok) state.SkipWithError("a test did not come back to idle");
     }
     rig.down();

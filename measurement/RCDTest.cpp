@@ -1,0 +1,654 @@
+#include "measurement/RCDTest.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/ErrorNumbers.h"
+#include "core/MoxEvents.h"
+#include "drivers/Dac.h"
+#include "drivers/Mux.h"
+#include "drivers/Relay.h"
+#include "measurement/ADC.h"
+#include "measurement/DAC.h"
+#include "measurement/IOD.h"
+#include "measurement/Mains.h"
+#include "measurement/RelaySelfTest.h"
+#include "measurement/TestHardware.h"
+#include "platform/kernel/Kernel.h"
+
+namespace {
+
+// The start check and the detection look at the RCD's output (and the IEC
+// socket) on the polarity check point; the capture is the current
+// transformer. The console texts keep the names the service staff know.
+constexpr int kOutputChannel = 11;
+constexpr int kCurrentChannel = 15;
+constexpr int kPinCircuitLoadTest = 14;
+constexpr int kPinExtensionLeadTest = 4;
+constexpr int kPinCtGain = 6;
+constexpr int kPinTriacHot = 76;
+constexpr int kMatchesToReport = 4;
+constexpr int kDetectGapMs = 50;
+constexpr int kWords = 64;
+constexpr uint32_t kDacPollFraction = 42949;  // 10 us in units of 2^-32 s
+// A capture is at most about two seconds; a read that never ends must not
+// hold the main thread for ever.
+constexpr int kCollectTries = 5;
+
+void printSampleError(const char* where, int r) {
+    std::printf("Error RCDTest::%s: error taking sample %s\n", where, r == 32 ? "Signal is clipped" : "");
+}
+
+}  // namespace
+
+double RCDTest::rcdOffset = 0.0;
+double RCDTest::rcd15mA = 0.0;
+double RCDTest::rcd30mA = 0.0;
+double RCDTest::rcd150mA = 0.0;
+int RCDTest::onMatches = 0;
+int RCDTest::offMatches = 0;
+
+const RCDTest::Step RCDTest::steps[kSteps] = {
+    {5, nullptr, 2, 0, 0.1},     {5, nullptr, 2, 0, 0.1},     {101, &rcd15mA, 2, 0, 0.1},
+    {101, &rcd15mA, 2, 1, 0.1},  {16, &rcd30mA, 1, 0, 0.1},   {16, &rcd30mA, 1, 1, 0.1},
+    {3, &rcd150mA, 0, 0, 0.15},  {3, &rcd150mA, 0, 1, 0.15},  {5, nullptr, 2, 0, 0.1},
+};
+
+RCDTest* RCDTest::getInstance() {
+    static RCDTest* test = [] {
+        auto* t = new RCDTest();
+        t->startBehavior();
+        return t;
+    }();
+    return test;
+}
+
+RCDTest::RCDTest() : MoxTestBase(nullptr) {}
+
+void RCDTest::rootState_entDef() {
+    rootState_subState = Idle;
+    rootState_active = Idle;
+}
+
+void RCDTest::enterState(State leaf) {
+    rootState_active = leaf;
+    rootState_subState = (leaf == Idle || leaf == Aborted || leaf == Cleaning) ? leaf : RcdTest;
+}
+
+bool RCDTest::isTimeoutWanted(const OMTimeout* timeout) { return takeTimeout(pendingTimeout, timeout); }
+
+void RCDTest::schedule(long ms) {
+    cancelPending();
+    pendingTimeout = scheduleTimeout(ms);
+}
+
+void RCDTest::cancelPending() {
+    if (pendingTimeout != nullptr) cancelTimeout(pendingTimeout);
+    pendingTimeout = nullptr;
+}
+
+const RCDTest::Step& RCDTest::row() const { return steps[std::clamp(stepIndex, 0, kSteps - 1)]; }
+
+int RCDTest::captureSamples(double hertz, int cycles) {
+    return static_cast<int>((1.0 / hertz) * (cycles + 2.0) * kAdcRate);
+}
+
+unsigned RCDTest::wordDivider(double hertz) {
+    return static_cast<unsigned>((1.0 / (hertz * kSamplesPerPeriod)) / (1.0 / (kMasterClock / kClockDivider)));
+}
+
+// ------------------------------------------------------------------ events
+
+int RCDTest::rootState_processEvent() {
+    const int state = rootState_active;
+    if (state == Idle) {
+        if (isCurrentEvent(EvTestRCDStart::Id)) {
+            auto* e = static_cast<EvTestRCDStart*>(getCurrentEvent());
+            start(e->client, e->rcdStep);
+            return eventConsumed;
+        }
+        if (isCurrentEvent(EvTestAbort::Id)) {
+            loadConstantsOrDisable();
+            abortTest();
+            return eventConsumed;
+        }
+        return eventNotConsumed;
+    }
+    if (rootState_subState != RcdTest) return eventNotConsumed;
+
+    if (isCurrentEvent(EvTestAbort::Id)) {
+        leaveRcdTest();
+        abortTest();
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestRCDCleanUp::Id)) {
+        leaveRcdTest();
+        enterState(Cleaning);
+        cleanUp();
+        enterState(Idle);
+        return eventConsumed;
+    }
+
+    const bool timeout = getCurrentEvent()->getId() == OMEvent::TimeoutEventId;
+    switch (state) {
+        case RelayCheck:
+            if (!isCurrentEvent(EvTestContinue::Id)) break;
+            enterState(Startup);
+            if (int error = startupTest(); error != 0) {
+                std::printf("Startup test failed!\n");
+                abortRun(error);
+            } else {
+                gen(new EvTestRCDSetup());
+            }
+            return eventConsumed;
+        case Startup:
+            if (!isCurrentEvent(EvTestRCDSetup::Id)) break;
+            setupStep();
+            return eventConsumed;
+        case WaitNextStep:
+            if (!isCurrentEvent(EvTestRCDStart::Id)) break;
+            stepIndex = static_cast<EvTestRCDStart*>(getCurrentEvent())->rcdStep;
+            setupStep();
+            return eventConsumed;
+        case Setup:
+            if (isCurrentEvent(EvTestRCDStartSequence::Id)) {
+                enterState(StartCurrent);
+                TestHardware::relaySet(MOX_RELAY_RCD_TEST_ENABLE);
+                TestHardware::sleepMs(1000);
+                gen(new EvContinue());
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvTestRCDStartDetectReset::Id)) {
+                enterDetectWait();
+                return eventConsumed;
+            }
+            break;
+        case StartCurrent:
+            if (!isCurrentEvent(EvContinue::Id)) break;
+            enterState(Burst);
+            if (testRCD() != 0) abortRun(22);
+            else gen(new EvContinue());
+            return eventConsumed;
+        case Burst:
+            if (!isCurrentEvent(EvContinue::Id)) break;
+            enterState(SampleWait);
+            schedule(1000);
+            return eventConsumed;
+        case SampleWait:
+            if (timeout) {
+                int r = collectCapture(100);
+                if (r != 0 && r != OperationTimedOut) {
+                    abortRun(33);
+                    return eventConsumed;
+                }
+                if (r == 0) gen(new EvContinue());
+                schedule(1000);
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvContinue::Id)) {
+                if (collectCapture(100) != 0) {
+                    abortRun(33);
+                    return eventConsumed;
+                }
+                cancelPending();
+                enterState(DacRunning);
+                schedule(100);
+                return eventConsumed;
+            }
+            break;
+        case DacRunning:
+            if (timeout) {
+                int r = pollBurst();
+                if (r == OperationTimedOut) {
+                    schedule(100);
+                } else if (r == 0) {
+                    gen(new EvTestRCDStopSequence());
+                } else {
+                    std::printf("RCDTest::DacRunning: burst wait error %d\n", r);
+                    abortRun(22);
+                }
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvTestRCDStopSequence::Id)) {
+                pollBurst();
+                cancelPending();
+                enterState(SequenceEnd);
+                if (int error = cleanUpSequence(); error != 0) abortRun(error);
+                else gen(new EvTestRCDCalculateTripTime());
+                return eventConsumed;
+            }
+            break;
+        case SequenceEnd:
+            if (!isCurrentEvent(EvTestRCDCalculateTripTime::Id)) break;
+            enterState(StepDone);
+            stepDone();
+            return eventConsumed;
+        case DetectWait:
+            if (!timeout) break;
+            enterState(StepDone);
+            detectionDone();
+            return eventConsumed;
+        case StepDone:
+            if (isCurrentEvent(EvTestRCDRepeatDetect::Id)) {
+                enterDetectWait();
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvTestRCDIdle::Id)) {
+                enterState(WaitNextStep);
+                return eventConsumed;
+            }
+            break;
+        default:
+            break;
+    }
+    return eventNotConsumed;
+}
+
+// ------------------------------------------------------------------ steps
+
+void RCDTest::start(OMReactive* c, int step) {
+    lastError = 0;
+    loadConstantsOrDisable();
+    setClient(c);
+    stepIndex = step;
+    enterState(RelayCheck);
+    relayCheckEntry();
+}
+
+int RCDTest::initCalConstants() {
+    if (getCalibrationLoaded()) return 0;
+    const struct {
+        int id;
+        double* into;
+        const char* text;
+    } constants[] = {
+        {49, &rcdOffset, "Failed to get CAL RCD_OFFSET"},
+        {50, &rcd15mA, "Failed to get CAL RCD_15MA"},
+        {51, &rcd30mA, "Failed to get CAL RCD_30MA"},
+        {52, &rcd150mA, "Failed to get CAL RCD_150MA"},
+        {17, &voltageGain, "Failed to get LIVE_V_AC_6"},
+        {18, &voltageOffset, "Failed to get LIVE_V_AC_6_OFFSET"},
+    };
+    for (const auto& k : constants) {
+        if (TestHardware::calibration(k.id, k.into) != 0) {
+            std::printf("%s\n", k.text);
+            return 23;
+        }
+    }
+    setCalibrationLoaded(true);
+    return 0;
+}
+
+void RCDTest::loadConstantsOrDisable() {
+    if (initCalConstants() == 0) return;
+    lastError = 23;
+    setClassIEnabled(false);
+    setClassIIEnabled(false);
+    setExtensionLeadEnabled(false);
+}
+
+void RCDTest::relayCheckEntry() {
+    adcRunning = false;
+    burstRunning = false;
+    int error = 0;
+    if (relayCheck) {
+        // A copy: the start-up self-test keeps its own result.
+        RelaySelfTest check = *RelaySelfTest::getInstance();
+        error = check.testRelays5And21(true);
+    }
+    if (error == 44) {
+        sendPause(44);
+        return;
+    }
+    if (error != 0) {
+        std::printf("RCDTest::rcd_test_entDef: Error - testing Relays 5 and 21: %s (%d)\n", getErrorText(error), error);
+        abortRun(error);
+        return;
+    }
+    gen(new EvTestContinue());
+}
+
+int RCDTest::startupTest() {
+    if (!getClassIEnabled() || !getClassIIEnabled() || !getExtensionLeadEnabled()) return 39;
+    bool high = false;
+    if (int r = TestHardware::readPin(kPinTriacHot, &high); r != 0) {
+        std::printf("Error RCDTest::startupTest: Error - could not read IO Pin TRIAC_HOT\n");
+        return r;
+    }
+    if (!high) return 57;
+    if (TestHardware::selectGain(MOX_SELECT_GAIN_0) != 0) return 62;
+    if (TestHardware::relaySet(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0) {
+        std::printf("Error RCDTest::startupTest: Error SET MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT\n");
+        return 41;
+    }
+    if (TestHardware::selectChannel(kOutputChannel) != 0) {
+        std::printf("Error RCDTest::startupTest: Error - Unable to select MUX LEAK_RCD_I \n");
+        return 62;
+    }
+    TestHardware::sleepMs(30);
+    double volts = 0.0;
+    if (int r = TestHardware::rms(&volts); r != 0) {
+        printSampleError("startupTest", r);
+        return 60;
+    }
+    if (TestHardware::relayReset(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0) {
+        std::printf("Error RCDTest::startupTest: Error RESET MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT\n");
+        return 42;
+    }
+    if (volts > kIecThreshold) {
+        std::printf("Error RCDTest::startupTest: Mains present on IEC Socket\n");
+        return 70;
+    }
+    return 0;
+}
+
+void RCDTest::setupStep() {
+    enterState(Setup);
+    if (stepIndex < 0) {
+        std::printf("RCDTest: no step %d\n", stepIndex);
+        abortRun(22);
+        return;
+    }
+    if (int error = setupRCDTest(); error != 0) {
+        abortRun(error);
+        return;
+    }
+    if (stepIndex == 0 || stepIndex == 1) {
+        // Four matches in a row of this step, not counting an earlier run's.
+        (stepIndex == 0 ? onMatches : offMatches) = 0;
+        gen(new EvTestRCDStartDetectReset());
+    } else {
+        gen(new EvTestRCDStartSequence());
+    }
+}
+
+int RCDTest::setupRCDTest() {
+    if (Mains::getInstance()->getMainsFrequency(&mainsFrequency) != 0) {
+        std::printf("Error - Unable to get the Mains Frequency\n");
+        return 22;
+    }
+    const struct {
+        bool high;
+        int pin;
+        const char* text;
+    } pins[] = {
+        {true, kPinCircuitLoadTest, "BondTest::Bond1: Error - could not Set CIRCUIT_LOAD_TEST"},
+        {false, kPinExtensionLeadTest, "BondTest::Bond1: Error - could not Reset EXTENSION_LEAD_TEST"},
+        {true, kPinCtGain, "BondTest::Bond1: Error - could not Set CT_GAIN"},
+    };
+    for (const auto& p : pins) {
+        if ((p.high ? TestHardware::setPin(p.pin) : TestHardware::resetPin(p.pin)) != 0) {
+            std::printf("%s\n", p.text);
+            return 22;
+        }
+    }
+    const struct {
+        int relay;
+        const char* text;
+    } relays[] = {
+        {MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT, "BondTest::Bond1: Error SET MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT"},
+        {MOX_RELAY_LIVE_V_OUT, "BondTest::Bond1: Error SET MOX_RELAY_LIVE_V_OUT"},
+        {MOX_RELAY_IEC_EARTH_ENABLE, "BondTest::Bond1: Error SET MOX_RELAY_IEC_EARTH_ENABLE"},
+        {MOX_RELAY_NEUTRAL_V_OUT, "BondTest::Bond1: Error SET MOX_RELAY_NEUTRAL_V_OUT"},
+        {MOX_RELAY_LIVE_V_ENABLE, "BondTest::Bond1: Error SET MOX_RELAY_LIVE_V_ENABLE"},
+        {MOX_RELAY_NEUTRAL_EARTH_COMBINE, "BondTest::Bond1: Error SET MOX_RELAY_NEUTRAL_EARTH_COMBINE"},
+    };
+    for (const auto& r : relays) {
+        if (TestHardware::relaySet(r.relay) != 0) {
+            std::printf("%s\n", r.text);
+            return 22;
+        }
+    }
+    if (TestHardware::selectChannel(kCurrentChannel) != 0) {
+        std::printf("BondTest::Bond1: Error - Unable to select MUX LEAK_RCD_I \n");
+        return 22;
+    }
+    if (TestHardware::dacWrite(DAC_RANGE_BIT, DAC_CHANNEL_0, 0) != 0 ||
+        TestHardware::dacWrite(DAC_RANGE_BIT, DAC_CHANNEL_1, static_cast<int>(rcdOffset)) != 0) {
+        std::printf("Error - DAC Val failed!\n");
+        return 22;
+    }
+    if (!TestHardware::powerSwitchOn()) {
+        std::printf("OperationTest::operationTest1: Error - could not reset IO Pin OPTO_SWITCH\n");
+        return 22;
+    }
+    if (TestHardware::selectGain(row().gain) != 0) {
+        std::printf("Error - Unable to select GAIN \n");
+        return 22;
+    }
+    return 0;
+}
+
+int RCDTest::detectState() {
+    if (TestHardware::selectGain(MOX_SELECT_GAIN_2) != 0) {
+        std::printf("Error RCDTest::detectState: Error - Unable to select GAIN x 6 \n");
+        return 62;
+    }
+    if (TestHardware::selectChannel(kOutputChannel) != 0) {
+        std::printf("Error RCDTest::detectState: Error - Unable to select MUX LEAK_RCD_I \n");
+        return 62;
+    }
+    TestHardware::sleepMs(30);
+    double reading = 0.0;
+    if (int r = TestHardware::rms(&reading); r != 0) {
+        printSampleError("detectState", r);
+        return 60;
+    }
+    double volts = reading * voltageGain + voltageOffset;
+    rcdState = (volts >= kMinVoltage && volts <= kMaxVoltage) ? DeviceOn : DeviceOff;
+    return 0;
+}
+
+void RCDTest::enterDetectWait() {
+    enterState(DetectWait);
+    if (int error = detectState(); error != 0) {
+        abortRun(error);
+        return;
+    }
+    schedule(kDetectGapMs);
+}
+
+int RCDTest::testRCD() {
+    const Step& s = row();
+    const int amplitude = s.amplitude != nullptr ? static_cast<int>(*s.amplitude) : 0;
+    sampleCount = captureSamples(mainsFrequency, s.cycles);
+    const unsigned divider = wordDivider(mainsFrequency);
+    if (set_zc_sync(1) != 0) {
+        std::printf("testRCD:Error: dac_zerocross_sync\n");
+        return 22;
+    }
+    if (set_zc_polarity(static_cast<uint32_t>(s.polarity)) != 0) {
+        std::printf("testRCD:Error: set_zc_polarity\n");
+        return 22;
+    }
+    if (init_dac(700000, divider) != 0) {
+        std::printf("testRCD:there was an error\n");
+        return 22;
+    }
+    auto* words = reinterpret_cast<int32_t*>(DAC::getInstance()->getBuffer());
+    if (words == nullptr) {
+        std::printf("testRCD:there was an error\n");
+        return 22;
+    }
+    build_sine_table(words, kWords, amplitude, 0.0, 1);
+    // Nothing in the last 1.3 ms before each zero crossing.
+    const auto blank = static_cast<unsigned>(0.0013 / ((1.0 / mainsFrequency) / kSamplesPerPeriod));
+    blank_half_cycles(words, kWords, static_cast<int>(blank));
+    for (int i = 0; i < kWords; ++i) words[i] |= DAC_RANGE_BIT;
+    if (ADC::getInstance()->startSampling(static_cast<uint32_t>(sampleCount)) != 0) {
+        std::printf("testRCD:Error taking RCD samples\n");
+        return 22;
+    }
+    adcRunning = true;
+    if (send_DAC(words, kWords, static_cast<uint32_t>(s.cycles), 0) != 0) {
+        std::printf("testRCD:ERROR - there was an error send_DAC\n");
+        return 22;
+    }
+    burstRunning = true;
+    return 0;
+}
+
+int RCDTest::collectCapture(int waitMs) {
+    if (!adcRunning) return 0;
+    int r = ADC::getInstance()->waitSampling(waitMs);
+    // Only a time-out means the capture is still running; anything else ends it.
+    if (r == OperationTimedOut) return r;
+    adcRunning = false;
+    if (r != 0) std::printf("RCDTest:collectCapture:%d RCD ADC WAIT ERROR = %d\n", __LINE__, 33);
+    return r;
+}
+
+int RCDTest::pollBurst() {
+    if (!burstRunning) return 0;
+    int r = timed_wait_DAC(0, kDacPollFraction);
+    if (r != OperationTimedOut) burstRunning = false;
+    return r;
+}
+
+int RCDTest::cleanUpSequence() {
+    if (TestHardware::relayReset(MOX_RELAY_RCD_TEST_ENABLE) != 0) {
+        std::printf("RCDTest::cleanUpSequence: Error RESET MOX_RELAY_RCD_TEST_ENABLE\n");
+        return 42;
+    }
+    TestHardware::sleepMs(100);
+    // Later single DAC writes need not wait for a zero crossing.
+    set_zc_sync(0);
+    if (TestHardware::dacWrite(DAC_RANGE_BIT, DAC_CHANNEL_0, 0) != 0) {
+        std::printf("Error - dacVal failed!\n");
+        return 22;
+    }
+    return 0;
+}
+
+double RCDTest::tripTime(const uint16_t* samples, uint32_t count, double endFactor, unsigned* startOut,
+                         unsigned* endOut) {
+    unsigned slots[10] = {};
+    const uint32_t used = std::min<uint32_t>(10, count);
+    for (uint32_t i = 0; i < count; ++i) {
+        for (uint32_t k = 0; k < used; ++k) {
+            if (slots[k] < samples[i]) {
+                slots[k] = samples[i];
+                break;
+            }
+        }
+    }
+    unsigned sum = 0;
+    for (uint32_t k = 0; k < used; ++k) sum += slots[k];
+    const unsigned peak = used > 0 ? sum / used : 0;
+
+    uint32_t start = 0;
+    const auto level = static_cast<unsigned>(0.985 * peak);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (samples[i] < level) continue;
+        start = i;
+        for (uint32_t j = i; j < count && j < i + 100; ++j) {
+            if (samples[j] >= level && samples[j] >= samples[start]) start = j;
+        }
+        break;
+    }
+
+    const auto low = static_cast<unsigned>(peak * endFactor);
+    const uint32_t quiet = std::min<uint32_t>(static_cast<uint32_t>(kQuietTime / (1.0 / kAdcRate)), count);
+    uint32_t end = 0, run = 0;
+    for (uint32_t i = start; i < count; ++i) {
+        if (samples[i] > low) {
+            run = 0;
+            continue;
+        }
+        if (++run > quiet) {
+            end = std::max(start, i - run);
+            break;
+        }
+    }
+    if (startOut != nullptr) *startOut = start;
+    if (endOut != nullptr) *endOut = end;
+    if (start > 0 && end > start) return (end - start) * (1.0 / kAdcRate) + 0.00349;
+    return 0.0;
+}
+
+double RCDTest::calculateTripTime() {
+    unsigned start = 0, end = 0;
+    const double t = tripTime(ADC::getInstance()->getBuffer(), static_cast<uint32_t>(std::max(sampleCount, 0)),
+                              row().endFactor, &start, &end);
+    std::printf("RCDTest::calculateTripTime: time: %f, start: %u, end: %u\n", t, start, end);
+    return t;
+}
+
+void RCDTest::sendStatus(int status, double time) {
+    OMReactive* c = getClient();
+    if (c != nullptr && !isRunEnded()) c->gen(new EvTestRCDStatus(stepIndex, status, time));
+}
+
+void RCDTest::stepDone() {
+    if (stepIndex >= 2 && stepIndex <= 7) {
+        const double t = getClient() != nullptr ? calculateTripTime() : 0.0;
+        sendStatus(0, t);
+        gen(stepIndex <= 3 ? static_cast<OMEvent*>(new EvTestRCDIdle()) : new EvTestRCDCleanUp());
+        return;
+    }
+    sendStatus(0, 0.0);
+    gen(new EvTestRCDCleanUp());
+}
+
+void RCDTest::detectionDone() {
+    // This reading's error does not stop the wait; it is what an abort reports.
+    lastError = detectState();
+    const int wanted = stepIndex == 0 ? DeviceOn : DeviceOff;
+    int& matches = stepIndex == 0 ? onMatches : offMatches;
+    matches = rcdState == wanted ? matches + 1 : 0;
+    if (matches >= kMatchesToReport) {
+        matches = 0;
+        sendStatus(wanted, 0.0);
+        gen(new EvTestRCDIdle());
+        return;
+    }
+    gen(new EvTestRCDRepeatDetect());
+}
+
+// ------------------------------------------------------------------ ending
+
+void RCDTest::leaveRcdTest() {
+    cancelPending();
+    // Results of these last looks only decide what the clean-up still collects.
+    if (rootState_active == SampleWait) collectCapture(100);
+    else if (rootState_active == DacRunning) pollBurst();
+}
+
+void RCDTest::abortRun(int error) {
+    lastError = error;
+    leaveRcdTest();
+    abortTest();
+}
+
+void RCDTest::abortTest() {
+    enterState(Aborted);
+    sendAborted(lastError);
+    enterState(Cleaning);
+    cleanUp();
+    enterState(Idle);
+}
+
+void RCDTest::cleanUp() {
+    if (TestHardware::relayReset(MOX_RELAY_RCD_TEST_ENABLE) != 0)
+        std::printf("BondTest::Bond1: Error SET MOX_RELAY_RCD_TEST_ENABLE\n");
+    if (!TestHardware::powerSwitchOff()) std::printf("OperationTest::cleanUp: Error - could not set IO Pin OPTO_SWITCH\n");
+    // Stops a burst still playing; its end is collected so the next transfer
+    // does not take it for its own.
+    TestHardware::cleanAll();
+    if (burstRunning) {
+        timed_wait_DAC(1, 0);
+        burstRunning = false;
+    }
+    set_zc_sync(0);
+    if (adcRunning) {
+        int r = OperationTimedOut;
+        for (int i = 0; i < kCollectTries && r == OperationTimedOut; ++i) r = ADC::getInstance()->waitSampling(2000);
+        adcRunning = false;
+        if (r != 0) {
+            lastError = 33;
+            std::printf("RCDTest:cleanUp:%d RCD ADC WAIT ERROR = %d\n", __LINE__, lastError);
+            // Reported here, once: a run already ended keeps its one final event.
+            sendAborted(lastError);
+        }
+    }
+}

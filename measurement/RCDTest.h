@@ -1,0 +1,127 @@
+// The RCD test: no mains on the IEC socket, then one step of an RCD sequence
+// per start event. Steps 0 and 1 wait until the device's output is on or
+// off; steps 2-7 play a mains-synchronised, phase-cut rectified sine of half,
+// once or five times the rated current from the DAC, capture the current
+// transformer at 41.5 kHz meanwhile and read the trip time off the capture;
+// step 8 plays a current-free burst. The controller orders the steps.
+//
+//   RCDTest::getInstance()->gen(new EvTestRCDStart(client, 0));
+//   // client: EvTestRCDStatus (0, 1, 0.0) once the device is on
+//   RCDTest::getInstance()->gen(new EvTestRCDStart(client, 2));
+//   // client: EvTestRCDStatus (2, 0, seconds); the run waits for the next step
+//   RCDTest::getInstance()->gen(new EvTestRCDCleanUp());   // or a step 4-8, which ends it
+//   // any failure or EvTestAbort: EvTestAborted (error)
+#pragma once
+
+#include <cstdint>
+
+#include "measurement/MoxTestBase.h"
+
+class RCDTest : public MoxTestBase {
+public:
+    enum State {
+        Idle = 1,
+        RcdTest,
+        RelayCheck,
+        Startup,
+        Setup,
+        StartCurrent,
+        Burst,
+        SampleWait,
+        DacRunning,
+        SequenceEnd,
+        DetectWait,
+        StepDone,
+        WaitNextStep,
+        Cleaning,
+        Aborted,
+    };
+    // rcdState
+    enum { DeviceOn = 1, DeviceOff = 2 };
+
+    static constexpr int kAdcRate = 41500;
+    static constexpr double kClockDivider = 8.0;
+    static constexpr double kMasterClock = 99328000.0;
+    static constexpr double kIecThreshold = 0.3;
+    static constexpr double kMaxVoltage = 280.0;
+    static constexpr double kMinVoltage = 90.0;
+    static constexpr double kSamplesPerPeriod = 64.0;
+    static constexpr double kQuietTime = 0.005;
+    static constexpr int kSteps = 9;
+
+    struct Step {
+        int cycles;
+        const double* amplitude;  // one of the DAC levels, or null
+        int gain;
+        int polarity;
+        double endFactor;
+    };
+
+    static RCDTest* getInstance();
+
+    void setRelayCheck(bool on) { relayCheck = on; }
+
+    void rootState_entDef() override;
+    int rootState_processEvent() override;
+    bool isTimeoutWanted(const OMTimeout* timeout) override;
+
+    // The capture arithmetic, usable on any buffer: the trip time in seconds
+    // (0.0 when no start or no end is found), the start and end indexes.
+    static double tripTime(const uint16_t* samples, uint32_t count, double endFactor, unsigned* start = nullptr,
+                           unsigned* end = nullptr);
+    // Capture length and DAC word divider for a step at a mains frequency.
+    static int captureSamples(double hertz, int cycles);
+    static unsigned wordDivider(double hertz);
+
+    int getLastError() const { return lastError; }
+    int getRcdState() const { return rcdState; }
+    int getSampleCount() const { return sampleCount; }
+    int getStepIndex() const { return stepIndex; }
+
+private:
+    RCDTest();
+
+    void enterState(State leaf);
+    void start(OMReactive* client, int step);
+    int initCalConstants();
+    void loadConstantsOrDisable();
+    void relayCheckEntry();
+    int startupTest();
+    void setupStep();
+    int setupRCDTest();
+    int detectState();
+    void enterDetectWait();
+    int testRCD();
+    int collectCapture(int waitMs);
+    int pollBurst();
+    int cleanUpSequence();
+    double calculateTripTime();
+    void stepDone();
+    void detectionDone();
+    void sendStatus(int status, double time);
+
+    // Leaving the composite state: its timeout, the capture or burst it polled.
+    void leaveRcdTest();
+    void abortRun(int error);
+    void abortTest();
+    void cleanUp();
+    void schedule(long ms);
+    void cancelPending();
+    const Step& row() const;
+
+    static double rcdOffset, rcd15mA, rcd30mA, rcd150mA;
+    static const Step steps[kSteps];
+    static int onMatches, offMatches;
+
+    double voltageGain = 0.0;
+    double voltageOffset = 0.0;
+    int stepIndex = 0;
+    bool adcRunning = false;
+    bool burstRunning = false;
+    bool relayCheck = true;
+    double mainsFrequency = 0.0;
+    int sampleCount = 0;
+    int rcdState = DeviceOff;
+    int lastError = 0;
+    OMTimeout* pendingTimeout = nullptr;
+};
