@@ -113,7 +113,9 @@ void Board::changed() {
     CircuitModel model(state_, scenario_);
     bool flashOn = state_.relay(7) && state_.triacOn() && model.mainsVolts() > 0;
     bool breakdown = flashOn && scenario_.connected && scenario_.flashBreakdown;
-    state_.setInput(kPinFlashA, breakdown);
+    // A production-test jig holds pin 66 high (with pin 74 low); otherwise
+    // pin 66 is the flash test's breakdown input.
+    state_.setInput(kPinFlashA, breakdown || options_.productionStrap);
     state_.setInput(kPinFlashB, !breakdown);
     state_.setInput(kPinMains, scenario_.mainsPresent);
     state_.setInput(kPinTriacHot, !state_.triacHot);

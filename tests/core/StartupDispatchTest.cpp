@@ -44,8 +44,9 @@ void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
 const DispatchCase kCases[] = {
     {"SmallerFamily", 2, false, 2, nullptr, SC::TesskaStarted, 0, 0, "MoxUiStartupTesska"},
     {"LargerFamily", 2, false, 3, nullptr, SC::VelmorStarted, 0, 0, "MoxUiStartupVelmor entry"},
-    // The strap alone (pin 74 low) with pin 66 low is a normal start.
-    {"StrapWithPin66Low", 1, true, 2, nullptr, SC::TesskaStarted, 0, 0, "MoxUiStartupTesska"},
+    // The production-test jig: pin 66 high and pin 74 low, for the board's family.
+    {"ProductionTestSmaller", 1, true, 3, nullptr, SC::ProductionTest, 0, 2, "production test for family 2"},
+    {"ProductionTestLarger", 2, true, 2, nullptr, SC::ProductionTest, 0, 3, "production test for family 3"},
     // The identity database cannot be opened: its load result on the stop screen.
     {"IdentityMissing", 2, false, 0, nullptr, SC::StartupStopped, 104, 0, "MoxUiStartup_SystemStop"},
 };
