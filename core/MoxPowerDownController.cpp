@@ -143,6 +143,7 @@ void MoxPowerDownController::enableSystemFunctionsForPowerDown() {
 }
 
 void MoxPowerDownController::safeState() {
+    if (getActiveState() != OnBattery) safeStateRepeats = 0;  // a new time on battery
     dac_emergency_stop();
     CleanUp::getInstance()->cleanAll();
     pollsSinceSafeState = 0;
@@ -409,7 +410,10 @@ int MoxPowerDownController::onBatteryEvent() {
     OMEvent* ev = getCurrentEvent();
     if (ev->getId() == OMEvent::TimeoutEventId) {
         // Only the pending poll gets here (isTimeoutWanted forgot it).
-        if (++pollsSinceSafeState >= kSafeStateRepeatPolls) safeState();
+        if (safeStateRepeats < kSafeStateRepeats && ++pollsSinceSafeState >= kSafeStateRepeatPolls) {
+            safeState();
+            ++safeStateRepeats;
+        }
         mainsPresentPoll();
         enter(OnBattery);
         return eventConsumed;

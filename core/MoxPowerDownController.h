@@ -63,6 +63,9 @@ public:
     // test still stepping on before it handles its abort cannot keep a relay
     // or source energised.
     static constexpr int kSafeStateRepeatPolls = 10;
+    // A test handles its abort within seconds; after this many repeats the
+    // safe state holds without being taken again.
+    static constexpr int kSafeStateRepeats = 100;
 
     static MoxPowerDownController* getInstance();
     ~MoxPowerDownController() override;
@@ -148,6 +151,7 @@ private:
     int family = 0;
     std::atomic<int> mainsCheckResult{0};
     int pollsSinceSafeState = 0;
+    int safeStateRepeats = 0;
     OMTimeout* currentTimeout = nullptr;
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };
