@@ -113,6 +113,10 @@ protected:
     }
     // Ends the GUI loop and the framework; main then returns.
     void shutDown() {
+        // The dispatcher goes on with its checks after the hand-over; let it
+        // come to rest (it ends on a screen that waits for the user) before
+        // the kit and the framework are taken down under it.
+        SleepMilliseconds(1000);
         PegKit::Stop();
         OXF::end();
         Time limit = TimeFromMilliseconds(10000);
