@@ -33,7 +33,12 @@ public:
 
 private:
     ContinuityTest();
-    void enter(int state) { rootState_active = state; }
+    // The root's current state is one of idle, testing, aborted and cleaning;
+    // the active state is the leaf.
+    void enter(int state) {
+        rootState_active = state;
+        rootState_subState = (state == idle || state == aborted || state == cleaning) ? state : testing;
+    }
     int Continuity1();
     void reset();
     void fail(int error);

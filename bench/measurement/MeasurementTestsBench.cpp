@@ -1,5 +1,6 @@
 // Wall time of running every measurement test object once, in virtual time,
-// on a provisioned instrument: the kettle for the appliance tests, an
+// on a provisioned instrument: the kettle for the appliance tests (insulation,
+// continuity, bond at 10 A, flash at both voltages, load, substitute), an
 // extension lead for the polarity test, a 30 mA RCD for the RCD sequences.
 // About a minute of instrument time.
 #include <benchmark/benchmark.h>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "core/TestParameters.h"
+#include "measurement/BondTest.h"
+#include "measurement/ContinuityTest.h"
 #include "measurement/InsulationTest.h"
 #include "measurement/MoxFlashTest.h"
 #include "measurement/MoxSubstituteTest.h"
@@ -80,6 +83,14 @@ void BM_EveryMeasurementTestOnce(benchmark::State& state) {
         {
             RecordingClient c;
             ok &= Rig::runOne(InsulationTest::getInstance(), new EvTestInsulationStart(&c, 1, 2, 1, 5, false), c);
+        }
+        {
+            RecordingClient c;
+            ok &= Rig::runOne(ContinuityTest::getInstance(), new EvTestContinuityStart(&c, 5, false), c);
+        }
+        {
+            RecordingClient c;
+            ok &= Rig::runOne(BondTest::getInstance(), new EvTestBondStart(&c, 5, 1, false), c);
         }
         {
             RecordingClient c;

@@ -26,6 +26,8 @@ TEST_P(ContinuityAccuracyTest, FinishesWithTheEarthResistance) {
     EXPECT_NEAR(client->last(EvTestFinished::Id)->value, GetParam(), tolerance(GetParam()));
     EXPECT_GE(client->count(EvTestInterimResult::Id), 1);
     expectIdleAndSafe(ContinuityTest::getInstance(), ContinuityTest::idle);
+    // The root's current state is idle again too, not left at testing.
+    EXPECT_EQ(ContinuityTest::getInstance()->getCurrentState(), ContinuityTest::idle);
 }
 INSTANTIATE_TEST_SUITE_P(Ohms, ContinuityAccuracyTest, ::testing::Values(0.05, 0.1, 0.5, 1.0, 2.0));
 
