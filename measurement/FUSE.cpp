@@ -14,8 +14,15 @@ void FUSE::setDevice(IODevice device) { fuseDevice = device; }
 IODevice FUSE::getDevice() { return fuseDevice; }
 bool FUSE::isEnabled() { return interruptOn; }
 
+// The fuse monitor requests the device when it is built; whoever switches
+// the monitoring first builds it.
+static IODevice device() {
+    if (fuseDevice == 0) FuseTest::getInstance();
+    return fuseDevice;
+}
+
 int FUSE::disable() {
-    IODevice dev = fuseDevice;
+    IODevice dev = device();
     if (dev == 0) {
         std::cout << "FUSE::disable: Error, WriteIODeviceRegister FUSE_IOD_REG_DISABLE_INTERRUPT Failed ("
                   << IllegalObjectNumber << ")" << std::endl;
@@ -38,7 +45,7 @@ int FUSE::disable() {
 }
 
 int FUSE::enable() {
-    IODevice dev = fuseDevice;
+    IODevice dev = device();
     Error e = dev != 0 ? WriteIODeviceRegister(dev, FUSE_IOD_REG_ENABLE_INTERRUPT, 0) : IllegalObjectNumber;
     if (e != Success) {
         std::cout << "FUSE::enable:  Error, WriteIODeviceRegister FUSE_IOD_REG_ENABLE_INTERRUPT Failed" << std::endl;
