@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
@@ -27,12 +28,6 @@ constexpr double kNoCurrent = 999.99;
 // Program-wide, as the transformer and the power switch are.
 bool txPassed = false;
 int lowReadings = 0;
-
-struct ConstantSlot {
-    int id;
-    const char* name;
-    double BondTest::*member;
-};
 
 // The two transformer secondaries and their messages.
 struct TxCheck {
@@ -81,26 +76,15 @@ void BondTest::rootState_entDef() {
 
 
 int BondTest::initCalConstants() {
-    if (getCalibrationLoaded()) return 0;
-    static const ConstantSlot kSlots[] = {
-        {27, "HI_TOUCH_CURRENT_I_AC_1", &BondTest::bondVoltageGain1},
-        {28, "HI_TOUCH_CURRENT_I_AC_1_OFFSET", &BondTest::bondVoltageOffset1},
-        {47, "HI_TOUCH_CURRENT_I_AC_2", &BondTest::bondVoltageGain2},
-        {48, "HI_TOUCH_CURRENT_I_AC_2_OFFSET", &BondTest::bondVoltageOffset2},
-        {1, "BOND_I_1", &BondTest::currentGain},
-        {2, "BOND_I_1_OFFSET", &BondTest::currentOffset},
+    const CalibrationSlot slots[] = {
+        {27, &bondVoltageGain1, "HI_TOUCH_CURRENT_I_AC_1"},
+        {28, &bondVoltageOffset1, "HI_TOUCH_CURRENT_I_AC_1_OFFSET"},
+        {47, &bondVoltageGain2, "HI_TOUCH_CURRENT_I_AC_2"},
+        {48, &bondVoltageOffset2, "HI_TOUCH_CURRENT_I_AC_2_OFFSET"},
+        {1, &currentGain, "BOND_I_1"},
+        {2, &currentOffset, "BOND_I_1_OFFSET"},
     };
-    for (const ConstantSlot& s : kSlots) {
-        if (TestHardware::calibration(s.id, &(this->*s.member)) != 0) {
-            std::printf("BondTest::initCalConstants: Error - Unable to get %s\n", s.name);
-            setClassIEnabled(false);
-            setClassIIEnabled(false);
-            setExtensionLeadEnabled(false);
-            return 23;
-        }
-    }
-    setCalibrationLoaded(true);
-    return 0;
+    return loadCalibration(slots, std::size(slots), "BondTest::initCalConstants: Error - Unable to get ", true);
 }
 
 void BondTest::reset() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
@@ -17,12 +18,6 @@ constexpr int kContyI = 25;
 // Above this raw voltage the source is at its compliance limit: nothing
 // closes the circuit.
 constexpr double kOpenRawVolts = 2.0;
-
-struct ConstantSlot {
-    int id;
-    const char* name;
-    double ContinuityTest::*member;
-};
 
 }  // namespace
 
@@ -48,28 +43,13 @@ void ContinuityTest::cancelPending() {
 }
 
 int ContinuityTest::Continuity1() {
-    if (getCalibrationLoaded()) return 0;
-    static const ConstantSlot kSlots[] = {
-        {3, "CONTINUITYI_FWD", &ContinuityTest::currentGainFwd},
-        {4, "CONTINUITYI_FWD_OFFSET", &ContinuityTest::currentOffsetFwd},
-        {5, "CONTINUITYI_REV", &ContinuityTest::currentGainRev},
-        {6, "CONTINUITYI_REV_OFFSET", &ContinuityTest::currentOffsetRev},
-        {7, "CONTINUITYV_FWD", &ContinuityTest::voltageGainFwd},
-        {8, "CONTINUITYV_FWD_OFFSET", &ContinuityTest::voltageOffsetFwd},
-        {9, "CONTINUITYV_REV", &ContinuityTest::voltageGainRev},
-        {10, "CONTINUITY_REV_OFFSET", &ContinuityTest::voltageOffsetRev},
+    const CalibrationSlot slots[] = {
+        {3, &currentGainFwd, "CONTINUITYI_FWD"},    {4, &currentOffsetFwd, "CONTINUITYI_FWD_OFFSET"},
+        {5, &currentGainRev, "CONTINUITYI_REV"},    {6, &currentOffsetRev, "CONTINUITYI_REV_OFFSET"},
+        {7, &voltageGainFwd, "CONTINUITYV_FWD"},    {8, &voltageOffsetFwd, "CONTINUITYV_FWD_OFFSET"},
+        {9, &voltageGainRev, "CONTINUITYV_REV"},    {10, &voltageOffsetRev, "CONTINUITY_REV_OFFSET"},
     };
-    for (const ConstantSlot& s : kSlots) {
-        if (TestHardware::calibration(s.id, &(this->*s.member)) != 0) {
-            std::printf("ContinuityTest::Continuity1: Error - Unable to get %s\n", s.name);
-            setClassIEnabled(false);
-            setClassIIEnabled(false);
-            setExtensionLeadEnabled(false);
-            return 23;
-        }
-    }
-    setCalibrationLoaded(true);
-    return 0;
+    return loadCalibration(slots, std::size(slots), "ContinuityTest::Continuity1: Error - Unable to get ", true);
 }
 
 void ContinuityTest::reset() {

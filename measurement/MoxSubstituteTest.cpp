@@ -1,13 +1,13 @@
 #include "measurement/MoxSubstituteTest.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/ADC.h"
-#include "measurement/Calibration.h"
 #include "measurement/CircuitTest.h"
 #include "measurement/CleanUp.h"
 #include "measurement/IOD.h"
@@ -39,27 +39,13 @@ MoxSubstituteTest* MoxSubstituteTest::getInstance() {
 MoxSubstituteTest::MoxSubstituteTest() : MoxTestBase(nullptr) { initCalConstants(); }
 
 int MoxSubstituteTest::initCalConstants() {
-    if (getCalibrationLoaded()) return 0;
-    const struct {
-        int id;
-        double* into;
-        const char* name;
-    } constants[] = {
+    const CalibrationSlot slots[] = {
         {15, &voltageGain, "LIVE_V_AC_1"},        {16, &voltageOffset, "LIVE_V_AC_1_OFFSET"},
         {42, &subsGain1, "SUBS_LEAK_I_1"},        {43, &subsOffset1, "SUBS_LEAK_I_1_OFFSET"},
         {44, &subsGain2, "SUBS_LEAK_I_2"},        {45, &subsOffset2, "SUBS_LEAK_I_2_OFFSET"},
     };
-    for (const auto& c : constants) {
-        if (Calibration::getInstance().get(&c.id, c.into) != 0) {
-            std::printf("MoxSubstituteTest::initCalConstants: Error - Unable to get const %s\n", c.name);
-            setClassIEnabled(false);
-            setClassIIEnabled(false);
-            setExtensionLeadEnabled(false);
-            return 23;
-        }
-    }
-    setCalibrationLoaded(true);
-    return 0;
+    return loadCalibration(slots, std::size(slots), "MoxSubstituteTest::initCalConstants: Error - Unable to get const ",
+                           true);
 }
 
 void MoxSubstituteTest::rootState_entDef() {

@@ -1,5 +1,9 @@
 #include "measurement/MoxTestBase.h"
 
+#include <cstdio>
+
+#include "measurement/TestHardware.h"
+
 #include "core/MoxEvents.h"
 
 MoxTestBase::MoxTestBase(OMThread* thread) : OMReactive(thread) {}
@@ -38,3 +42,21 @@ bool MoxTestBase::sendPause(int error) { return sendToClient(new EvTestPause(err
 bool MoxTestBase::sendFinished(double result) { return sendToClient(new EvTestFinished(result), true); }
 
 bool MoxTestBase::sendAborted(int error) { return sendToClient(new EvTestAborted(error), true); }
+
+int MoxTestBase::loadCalibration(const CalibrationSlot* slots, size_t count, const char* failureText,
+                                 bool disableModes) {
+    if (getCalibrationLoaded()) return 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (TestHardware::calibration(slots[i].id, slots[i].into) != 0) {
+            std::printf("%s%s\n", failureText, slots[i].name);
+            if (disableModes) {
+                setClassIEnabled(false);
+                setClassIIEnabled(false);
+                setExtensionLeadEnabled(false);
+            }
+            return 23;
+        }
+    }
+    setCalibrationLoaded(true);
+    return 0;
+}

@@ -7,6 +7,8 @@
 // or aborted event. Nothing is sent without a client.
 #pragma once
 
+#include <cstddef>
+
 #include "measurement/MovingAverage.h"
 #include "platform/oxf/OMReactive.h"
 
@@ -38,6 +40,17 @@ public:
 
 protected:
     MovingAverage& average() { return filter; }
+
+    // One calibration constant a test reads into one of its members.
+    struct CalibrationSlot {
+        int id;
+        double* into;
+        const char* name;
+    };
+    // Reads the test's constants once per program run. A missing one prints
+    // `failureText` and its name, turns every mode off when `disableModes`
+    // is set, and gives 23.
+    int loadCalibration(const CalibrationSlot* slots, size_t count, const char* failureText, bool disableModes);
 
     // The protocol towards the client. Each returns true when the event was
     // sent; the run's second final event, and anything after it, is not.

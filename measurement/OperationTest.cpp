@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
@@ -9,7 +10,6 @@
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/ADC.h"
-#include "measurement/Calibration.h"
 #include "measurement/CircuitTest.h"
 #include "measurement/CleanUp.h"
 #include "measurement/IOD.h"
@@ -290,12 +290,7 @@ void OperationTest::start() {
 }
 
 int OperationTest::operationTest1() {
-    if (getCalibrationLoaded()) return 0;
-    const struct {
-        int id;
-        double* into;
-        const char* name;
-    } constants[] = {
+    const CalibrationSlot slots[] = {
         {1, &loadGain, "BOND_I_1"},
         {2, &loadOffset, "BOND_I_1_OFFSET"},
         {40, &loadCtGain, "BOND_I_CT_GAIN_1"},
@@ -310,14 +305,7 @@ int OperationTest::operationTest1() {
         {27, &touchHiGain, "HI_TOUCH_I_AC_1"},
         {28, &touchHiOffset, "HI_TOUCH_I_AC_1_OFFSET"},
     };
-    for (const auto& c : constants) {
-        if (Calibration::getInstance().get(&c.id, c.into) != 0) {
-            std::printf("OperationTest::operationTest1: Error - Unable to get const %s\n", c.name);
-            return 23;
-        }
-    }
-    setCalibrationLoaded(true);
-    return 0;
+    return loadCalibration(slots, std::size(slots), "OperationTest::operationTest1: Error - Unable to get const ", false);
 }
 
 void OperationTest::relayCheck() {
