@@ -74,14 +74,16 @@ TEST_F(RelayTest, TheSharedSemaphoreIsCreatedOnceAndSerialisesTwoPrograms) {
         ASSERT_GT(target->spawn("shell", "drivers_peer", {"hold-relays", std::to_string(c.holdMs), "20"}), 0);
         Semaphore holding = 0;
         int64_t heldSince = 0;
-        for (int i = 0; i < 1000; ++i) {
+        bool held = false;  // target time 0 is a valid instant, so not a sentinel
+        for (int i = 0; i < 1000 && !held; ++i) {
             if (RequestResource(&holding, "PeerHoldsRelays", target->password().c_str()) == Success) {
                 heldSince = nowNs();
-                break;
+                held = true;
+            } else {
+                SleepMilliseconds(1);
             }
-            SleepMilliseconds(1);
         }
-        ASSERT_NE(heldSince, 0) << target->server().programOutput();
+        ASSERT_TRUE(held) << target->server().programOutput();
         int strobes = board->relayStrobes();
         EXPECT_EQ(Relay_Set(MOX_RELAY_LIVE_V_OUT), c.expected);
         int64_t waited = nowNs() - heldSince;
