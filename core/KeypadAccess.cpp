@@ -1,6 +1,18 @@
 #include "core/KeypadAccess.h"
 
-#include "measurement/Keypad.h"
+#include <atomic>
+
+#include "core/KeypadBackend.h"
+
+namespace {
+std::atomic<KeypadBackend*> g_backend{nullptr};
+std::atomic<bool> g_built{false};
+}  // namespace
+
+void KeypadAccess::setBackend(KeypadBackend* backend) {
+    g_backend = backend;
+    if (backend != nullptr && g_built) backend->init();
+}
 
 KeypadAccess& KeypadAccess::instance() {
     static KeypadAccess access;
@@ -10,11 +22,13 @@ KeypadAccess& KeypadAccess::instance() {
 KeypadAccess::KeypadAccess() {
     // A driver that failed to start has said why; the switches still work on
     // its flags, so callers need not care.
-    KPD_Init();
+    if (KeypadBackend* b = g_backend) b->init();
     if (CreateSemaphore(1, &lock_) != Success) lock_ = 0;
+    g_built = true;
 }
 
 KeypadAccess::~KeypadAccess() {
+    g_built = false;
     if (lock_ != 0) CloseSemaphore(lock_);
 }
 
@@ -29,33 +43,47 @@ void KeypadAccess::unlock() {
 void KeypadAccess::enableKeys(bool enable) {
     KeypadAccess& a = instance();
     a.lock();
-    KPD_Enable(enable);
+    if (KeypadBackend* b = g_backend) b->enable(enable);
     a.unlock();
 }
 
 void KeypadAccess::enableKeypadInterrupt(bool enable) {
     KeypadAccess& a = instance();
     a.lock();
-    KPD_EnableInterrupt(enable);
+    if (KeypadBackend* b = g_backend) b->enableInterrupt(enable);
     a.unlock();
 }
 
 void KeypadAccess::enableTestKeyInterrupt(bool enable) {
     KeypadAccess& a = instance();
     a.lock();
-    KPD_EnableTestKey(enable);
+    if (KeypadBackend* b = g_backend) b->enableTestKey(enable);
     a.unlock();
 }
 
 void KeypadAccess::setLayout(int keypadType) {
-    int layout = keypadType == 1 ? KPD_LAYOUT_QWERTY : keypadType == 2 ? KPD_LAYOUT_AZERTY : KPD_LAYOUT_QWERTZ;
+    int layout = keypadType == 1   ? KeypadBackend::Qwerty
+                 : keypadType == 2 ? KeypadBackend::Azerty
+                                   : KeypadBackend::Qwertz;
     KeypadAccess& a = instance();
     a.lock();
-    KPD_Layout(layout);
+    if (KeypadBackend* b = g_backend) b->setLayout(layout);
     a.unlock();
 }
 
-bool KeypadAccess::keysEnabled() { return KPD_IsEnabled(); }
-bool KeypadAccess::keypadInterruptEnabled() { return KPD_IsInterruptEnabled(); }
-bool KeypadAccess::testKeyInterruptEnabled() { return KPD_IsTestKeyEnabled(); }
-int KeypadAccess::layout() { return KPD_CurrentLayout(); }
+bool KeypadAccess::keysEnabled() {
+    KeypadBackend* b = g_backend;
+    return b != nullptr && b->isEnabled();
+}
+bool KeypadAccess::keypadInterruptEnabled() {
+    KeypadBackend* b = g_backend;
+    return b != nullptr && b->isInterruptEnabled();
+}
+bool KeypadAccess::testKeyInterruptEnabled() {
+    KeypadBackend* b = g_backend;
+    return b != nullptr && b->isTestKeyEnabled();
+}
+int KeypadAccess::layout() {
+    KeypadBackend* b = g_backend;
+    return b != nullptr ? b->currentLayout() : KeypadBackend::Qwerty;
+}

@@ -4,12 +4,21 @@
 // The object is built once at program start, in its place in the start-up
 // order (see MoxMain.h): it starts the driver's tasks. The operations are
 // static and use that object; the last call wins (nothing is counted).
+//
+// The driver sits behind KeypadBackend and installs itself before the first
+// use (MoxHooks). Without one the switches do nothing and the queries say
+// off and QWERTY.
 #pragma once
 
 #include "platform/kernel/Kernel.h"
 
+class KeypadBackend;
+
 class KeypadAccess {
 public:
+    // The driver behind the switches; started at once if the object is built already.
+    static void setBackend(KeypadBackend* backend);
+
     // The one object; built on first use (starts the driver, creates the lock).
     static KeypadAccess& instance();
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/MoxRowStore.h"
 #include "platform/gui/PegTextTable.h"
-#include "storage/MoxDatabaseManager.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ int MoxConfiguration::load() {
     q.kind = 3;
     q.maxRows = RowCount;
     SelectStatus status;
-    MoxDatabaseManager& db = MoxDatabaseManager::getInstance();
+    MoxRowStore& db = MoxRowStore::get();
     int32_t r = db.selectRows(DatabaseConfiguration, 1, &q, columns, true, &status, nullptr);
     if (r != 0) return r;
     for (int i = 0; i < status.rows; ++i) rows[i] = read[i];
@@ -133,5 +133,5 @@ int MoxConfiguration::save(int& rowId) {
     q.selectCount = 1;
     q.selectColumns = valueColumn;
     void* cols[2] = {&rows[rowId - 1].name, &rows[rowId - 1].value};
-    return MoxDatabaseManager::getInstance().writeRows(DatabaseConfiguration, 1, &q, cols);
+    return MoxRowStore::get().writeRows(DatabaseConfiguration, 1, &q, cols);
 }

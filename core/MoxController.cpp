@@ -1,9 +1,6 @@
 #include "core/MoxController.h"
 
-#include "core/KeypadAccess.h"
-#include "core/MoxPowerDownController.h"
-#include "measurement/FUSE.h"
-#include "measurement/FuseTest.h"
+#include "core/MoxSystemFunctions.h"
 
 MoxController::MoxController(OMThread* thread) : OMReactive(thread) {}
 
@@ -23,16 +20,16 @@ void MoxController::showErrorNumber(int) {}
 void MoxController::showTextMessage(short) {}
 
 int MoxController::disableSystemFunctions(bool disableKeys) {
-    MoxPowerDownController::getInstance()->setItsMoxController(this);
-    if (disableKeys) KeypadAccess::enableKeys(false);
-    FuseTest::getInstance();  // the fuse device is obtained by the fuse test object
-    return FUSE::disable();
+    MoxSystemFunctions& functions = MoxSystemFunctions::get();
+    functions.registerController(this);
+    if (disableKeys) functions.enableKeys(false);
+    return functions.enableFuseMonitoring(false);
 }
 
 int MoxController::enableSystemFunctions() {
+    MoxSystemFunctions& functions = MoxSystemFunctions::get();
     // The power-down controller keeps them off while the instrument runs on battery.
-    if (MoxPowerDownController::getInstance()->getSystemFunctionsDisabled()) return 1;
-    KeypadAccess::enableKeys(true);
-    FuseTest::getInstance();
-    return FUSE::enable();
+    if (functions.heldOff()) return 1;
+    functions.enableKeys(true);
+    return functions.enableFuseMonitoring(true);
 }

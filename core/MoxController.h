@@ -36,9 +36,10 @@ public:
     OMReactive* getItsTest() const { return itsTest; }
     void setItsTest(OMReactive* test) { itsTest = test; }
 
-    // Registers this controller with the power-down controller (a mains
-    // failure then aborts its work), switches key input off when asked and
-    // fuse monitoring off. Returns the fuse call's result (0 or 22).
+    // Through the installed system functions (MoxSystemFunctions): registers
+    // this controller with the power-down controller (a mains failure then
+    // aborts its work), switches key input off when asked and fuse monitoring
+    // off. Returns the fuse call's result (0 or 22).
     int disableSystemFunctions(bool disableKeys);
     // Key input and fuse monitoring back on; 0, the fuse call's error, or
     // non-zero while the power-down controller holds them off (then nothing

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/MoxRowStore.h"
 #include "platform/vfs/Vfs.h"
-#include "storage/MoxDatabaseManager.h"
 
 namespace {
 
@@ -104,8 +104,7 @@ int MoxIdentification::load() {
     q.kind = 3;
     q.maxRows = RowCount;
     SelectStatus status;
-    int32_t r = MoxDatabaseManager::getInstance().selectRows(DatabaseIdentification, 1, &q, columns, true, &status,
-                                                             nullptr);
+    int32_t r = MoxRowStore::get().selectRows(DatabaseIdentification, 1, &q, columns, true, &status, nullptr);
     if (r != 0) {
         std::printf("error!! %d\n", r);
         return r;

@@ -11,6 +11,7 @@
 #include "control/MoxVAController.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
+#include "core/MoxHooks.h"
 #include "core/MoxRtc.h"
 #include "core/MoxSoftwareVersion.h"
 #include "core/MoxPowerButtonController.h"
@@ -47,6 +48,8 @@ void link(MoxUiScreen* screen, const char* name) {
 }  // namespace
 
 void moxStartStaticObjects() {
+    // Before anything can use them: the keypad access below already does.
+    MoxHooks::install();
     MoxRtc::getInstance();
     MoxStartupTrace::note("static object MoxRtc");
     KeypadAccess::instance();
@@ -94,6 +97,7 @@ void appInitializeGui(PegPresentationManager* pm) {
     link<TesskaTestGroupController>(screen, "TesskaTestGroupController");
     link<VelmorTestGroupController>(screen, "VelmorTestGroupController");
     link<MoxPowerButtonController>(screen, "MoxPowerButtonController");
+    screen->setPowerKeyReceiver(MoxPowerButtonController::getInstance());
     link<MoxPowerDownController>(screen, "MoxPowerDownController");
     link<MoxShellTestController>(screen, "MoxShellTestController");
     link<MoxNullController>(screen, "MoxNullController");

@@ -18,7 +18,8 @@ class PegPresentationManager;
 
 // The static objects of the program, in their order (the keypad access; the
 // real-time clock before it and the software version after it join here).
-// Built explicitly rather than by the order of static initialisers.
+// Built explicitly rather than by the order of static initialisers, after
+// the base's hooks are installed (MoxHooks).
 void moxStartStaticObjects();
 
 // Initialises the framework (1 when it cannot be), sends EvStart to the system

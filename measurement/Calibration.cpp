@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/MoxRowStore.h"
 #include "core/MoxString.h"
-#include "storage/MoxDatabaseManager.h"
 
 namespace {
 
 const char* const kNames[Calibration::ConstantCount] = {
 #define MOX_CALIBRATION(id, name) #name,
-#include "storage/CalibrationConstants.def"
+#include "core/CalibrationConstants.def"
 #undef MOX_CALIBRATION
 };
 
@@ -44,8 +44,7 @@ int Calibration::load(bool* created) {
     q.kind = 3;
     q.maxRows = ConstantCount;  // never more rows than the store holds
     SelectStatus status;
-    int32_t r = MoxDatabaseManager::getInstance().selectRows(DatabaseCalibration, 1, &q, columns, true, &status,
-                                                             nullptr);
+    int32_t r = MoxRowStore::get().selectRows(DatabaseCalibration, 1, &q, columns, true, &status, nullptr);
     if (created != nullptr) *created = status.created;
     if (r != 0) return r;
     for (int i = 0; i < ConstantCount; ++i) {
@@ -97,5 +96,5 @@ int Calibration::set(const int* row, double value) {
     q.column = 0;
     q.value = &name;
     void* columns[2] = {&name, &r.value};
-    return MoxDatabaseManager::getInstance().writeRows(DatabaseCalibration, 1, &q, columns);
+    return MoxRowStore::get().writeRows(DatabaseCalibration, 1, &q, columns);
 }

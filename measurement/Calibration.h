@@ -7,7 +7,7 @@ public:
     enum { ConstantCount = 52 };
     enum Id {
 #define MOX_CALIBRATION(id, name) name = id,
-#include "storage/CalibrationConstants.def"
+#include "core/CalibrationConstants.def"
 #undef MOX_CALIBRATION
     };
 

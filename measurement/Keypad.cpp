@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/KeypadAccess.h"
+#include "core/KeypadBackend.h"
 #include "drivers/Buzzer.h"
 #include "drivers/ChipSelect.h"
 #include "platform/gui/PegKit.h"
@@ -456,6 +458,30 @@ bool KPD_IsEnabled() { return keys_on; }
 int KPD_CurrentLayout() { return static_cast<int>(layout.load() - &kLayouts[0]); }
 bool KPD_IsInterruptEnabled() { return keypad_irq_on; }
 bool KPD_IsTestKeyEnabled() { return testkey_irq_on; }
+
+static_assert(int{KPD_LAYOUT_QWERTZ} == int{KeypadBackend::Qwertz} &&
+              int{KPD_LAYOUT_QWERTY} == int{KeypadBackend::Qwerty} &&
+              int{KPD_LAYOUT_AZERTY} == int{KeypadBackend::Azerty});
+
+namespace {
+class DriverBackend final : public KeypadBackend {
+public:
+    int init() override { return KPD_Init(); }
+    void setLayout(int which) override { KPD_Layout(which); }
+    int enable(bool on) override { return KPD_Enable(on); }
+    int enableInterrupt(bool on) override { return KPD_EnableInterrupt(on); }
+    int enableTestKey(bool on) override { return KPD_EnableTestKey(on); }
+    bool isEnabled() override { return KPD_IsEnabled(); }
+    int currentLayout() override { return KPD_CurrentLayout(); }
+    bool isInterruptEnabled() override { return KPD_IsInterruptEnabled(); }
+    bool isTestKeyEnabled() override { return KPD_IsTestKeyEnabled(); }
+};
+}  // namespace
+
+void KPD_InstallBackend() {
+    static DriverBackend backend;
+    KeypadAccess::setBackend(&backend);
+}
 
 void KPD_PostKey(uint16_t code) {
     if (code == 0 || code == 0xFFFF) return;

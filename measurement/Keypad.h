@@ -59,6 +59,9 @@ int KPD_CurrentLayout();
 bool KPD_IsInterruptEnabled();
 bool KPD_IsTestKeyEnabled();
 
+// Puts this driver behind KeypadAccess (see MoxHooks).
+void KPD_InstallBackend();
+
 // Internals, callable for tests.
 int KPD_InitHardware(MessageQueue queue);
 void KPD_PostKey(uint16_t code);

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/DatabaseQuery.h"
 #include "platform/vfs/Vfs.h"
-#include "storage/DatabaseQuery.h"
 
 namespace {
 

@@ -4,7 +4,7 @@ namespace {
 
 const char* const kDefaultRows[] = {
 #define MOX_CALIBRATION(id, name) "'" #name "', 0.0",
-#include "storage/CalibrationConstants.def"
+#include "core/CalibrationConstants.def"
 #undef MOX_CALIBRATION
 };
 

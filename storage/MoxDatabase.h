@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/DatabaseQuery.h"
 #include "core/MoxString.h"
-#include "storage/DatabaseQuery.h"
 #include "storage/SqlBuffer.h"
 #include "storage/TableDescriptor.h"
 #include "storage/db_sqlite3.h"

@@ -64,6 +64,10 @@ MoxDatabaseManager& MoxDatabaseManager::getInstance() {
     return *g_manager;
 }
 
+void MoxDatabaseManager::installAsRowStore() {
+    MoxRowStore::install([]() -> MoxRowStore& { return getInstance(); });
+}
+
 void MoxDatabaseManager::resetInstance() {
     delete g_manager;
     g_manager = nullptr;

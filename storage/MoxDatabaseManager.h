@@ -6,9 +6,10 @@
 
 #include <cstdint>
 
+#include "core/DatabaseQuery.h"
+#include "core/MoxRowStore.h"
 #include "core/MoxString.h"
 #include "platform/oxf/OMProtected.h"
-#include "storage/DatabaseQuery.h"
 #include "storage/db_sqlite3.h"
 
 class MoxDatabase;
@@ -29,9 +30,11 @@ struct RetestInterval {
     int32_t secondCount;
 };
 
-class MoxDatabaseManager : public OMProtected {
+class MoxDatabaseManager : public OMProtected, public MoxRowStore {
 public:
     static MoxDatabaseManager& getInstance();
+    // Makes the manager the row store of the settings, identity and calibration.
+    static void installAsRowStore();
 
     int32_t selectSql(const MoxString& sql, int tableIdx, void** columns, int32_t* rowCount, int32_t id,
                       int32_t maxRows = 0);
@@ -41,8 +44,8 @@ public:
     int32_t countRows(int32_t id, int tableIdx, DatabaseQuery* query, int32_t* count, bool mountFlag);
     int32_t deleteRows(int32_t id, int tableIdx, DatabaseQuery* query);
     int32_t selectRows(int32_t id, int tableIdx, DatabaseQuery* query, void** columns, bool mountFlag,
-                       SelectStatus* status, const char* columnList);
-    int32_t writeRows(int32_t id, int tableIdx, DatabaseQuery* query, void** columns);
+                       SelectStatus* status, const char* columnList) override;
+    int32_t writeRows(int32_t id, int tableIdx, DatabaseQuery* query, void** columns) override;
     // Closes the file if open and deletes it, so that the next request
     // creates it again: 0, 2 (mount) or 6 (errno kept for the caller).
     int32_t removeDatabaseFile(int32_t id);

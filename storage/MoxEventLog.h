@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/DatabaseQuery.h"
 #include "core/MoxString.h"
 #include "platform/kernel/Kernel.h"
-#include "storage/DatabaseQuery.h"
 
 class MoxEventLog {
 public:

@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/KeypadAccess.h"
-#include "core/MoxPowerDownController.h"
-#include "measurement/FUSE.h"
+#include "core/MoxSystemFunctions.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/Settings.h"
 #include "platform/vfs/Vfs.h"
@@ -126,7 +124,7 @@ int MoxFileSystemMounter::mount(bool readOnly, const char* device, const char* m
     if (extraOptions != nullptr && extraOptions[0] != 0) options += std::string(",") + extraOptions;
     if (options.size() > 51) return 2;
     if (MountFileSystem(device, mountPoint, fileSystemType, options.c_str(), remount) != 0) {
-        if (!readOnly) FUSE::enable();
+        if (!readOnly) MoxSystemFunctions::get().enableFuseMonitoring(true);
         return 2;
     }
     if (remount) return 0;
@@ -139,7 +137,7 @@ int MoxFileSystemMounter::mount(bool readOnly, const char* device, const char* m
     if (undo == 0) {
         std::printf("%s\n", readOnly ? " error: (unmount ok) MOX_ERROR_MOUNTING_FILESYSTEM"
                                      : " error: MOX_ERROR_MOUNTING_FILESYSTEM");
-        if (!readOnly) FUSE::enable();
+        if (!readOnly) MoxSystemFunctions::get().enableFuseMonitoring(true);
         return 2;
     }
     std::printf(" error: MOX_ERROR_UNMOUNTING_FILESYSTEM\n");
@@ -168,9 +166,10 @@ int MoxFileSystemMounter::UnmountFileSystem(const char* mountPoint) {
     }
     // Key input and fuse monitoring come back on, unless the power-down
     // controller holds them off.
-    if (!MoxPowerDownController::getInstance()->getSystemFunctionsDisabled()) {
-        KeypadAccess::enableKeys(true);
-        FUSE::enable();
+    MoxSystemFunctions& functions = MoxSystemFunctions::get();
+    if (!functions.heldOff()) {
+        functions.enableKeys(true);
+        functions.enableFuseMonitoring(true);
     }
     return result;
 }

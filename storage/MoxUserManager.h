@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "core/DatabaseQuery.h"
 #include "core/MoxString.h"
-#include "storage/DatabaseQuery.h"
 
 struct UserRecord {
     int32_t DateTime = 0;

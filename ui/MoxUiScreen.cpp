@@ -2,12 +2,12 @@
 
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
-#include "core/MoxPowerButtonController.h"
 #include "core/MoxString.h"
 #include "platform/gui/PegKit.h"
 #include "platform/gui/PegMessageWindow.h"
 #include "platform/gui/PegNotebook.h"
 #include "platform/gui/PegPresentationManager.h"
+#include "platform/oxf/OMReactive.h"
 
 MoxUiScreen::ScreenLock::ScreenLock(MoxUiScreen& s) : screen(s) {
     screen.lock_.Lock();
@@ -88,7 +88,7 @@ int MoxUiScreen::keyHandler(const PegMessage& msg) {
     if (msg.wType == PM_KEY && msg.iData == kPowerKey) {
         KeypadAccess::enableKeypadInterrupt(false);
         KeypadAccess::enableTestKeyInterrupt(false);
-        MoxPowerButtonController::getInstance()->gen(new EvMoxPowerButtonOff());
+        if (OMReactive* receiver = powerKeyReceiver_) receiver->gen(new EvMoxPowerButtonOff());
         return 0;
     }
     return PegWindow::Message(msg);

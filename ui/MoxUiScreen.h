@@ -33,6 +33,11 @@ public:
     void setController(OMReactive* controller);
     OMReactive* getController() const { return controller_; }
 
+    // Who is told of the power key (EvMoxPowerButtonOff): the power-button
+    // controller, linked by the program (null: nobody).
+    void setPowerKeyReceiver(OMReactive* receiver) { powerKeyReceiver_ = receiver; }
+    OMReactive* getPowerKeyReceiver() const { return powerKeyReceiver_; }
+
     // The window of page 0..9 (null above, or where there is none).
     PegThing* getWindow(int index);
     PegThing* getCurrentWindow();
@@ -58,4 +63,5 @@ private:
     PegNotebook* notebook_ = nullptr;
     PegThing* single_ = nullptr;  // a full-screen window in place of the notebook
     std::atomic<OMReactive*> controller_{nullptr};
+    std::atomic<OMReactive*> powerKeyReceiver_{nullptr};
 };

@@ -25,6 +25,7 @@ void setUp() {
     if (g_target) return;
     ::setenv("MOX_FS_ROOT_PASSWORD", "bench-secret", 1);
     g_target = std::make_unique<testsupport::SimTarget>();
+    MoxDatabaseManager::installAsRowStore();
     std::filesystem::create_directories(g_target->root() + "/data0/configuration");
     std::filesystem::create_directories(g_target->root() + "/config");
     MoxDatabaseManager::getInstance().execSql(

@@ -1,6 +1,6 @@
-// A simulated target in virtual time with the measurement board installed
-// and the framework initialised: what the controllers of the main
-// application run on.
+// A simulated target in virtual time with the measurement board installed,
+// the program's hooks and the framework initialised: what the controllers of
+// the main application run on.
 //
 // The controllers are singletons with threads on the target they were first
 // built on, so each test case runs in a process of its own (as ctest runs
@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "core/MoxHooks.h"
 #include "platform/oxf/OXF.h"
 #include "sim/board/Board.h"
 #include "tests/support/SimTarget.h"
@@ -22,6 +23,7 @@ protected:
     void SetUp() override {
         target = std::make_unique<testsupport::SimTarget>();
         board = sim::Board::install(target->server());
+        MoxHooks::install();
     }
     void TearDown() override {
         OXF::end();

@@ -296,6 +296,7 @@ protected:
         static bool built = false;
         if (built) GTEST_SKIP() << "KeypadAccess belongs to an earlier target; run this case alone";
         built = true;
+        KPD_InstallBackend();
         KeypadAccess::instance();
         KeypadAccess::enableKeys(true);
     }

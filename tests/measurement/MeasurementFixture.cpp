@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "core/MoxHooks.h"
 #include "platform/vfs/Vfs.h"
 #include "storage/MoxDatabaseManager.h"
 #include "storage/MoxFileSystemMounter.h"
@@ -27,6 +28,7 @@ void MeasurementTest::SetUp() {
     ::setenv("MOX_FS_ROOT_PASSWORD", "fs-secret-for-tests", 1);
     target = std::make_unique<testsupport::SimTarget>();
     board = sim::Board::install(target->server(), boardOptions());
+    MoxHooks::install();
     std::string provision = testsupport::binDir() + "/moxsim provision --root '" + target->root() + "' >/dev/null";
     ASSERT_EQ(std::system(provision.c_str()), 0);
     drv_forget_state();

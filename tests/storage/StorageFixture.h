@@ -1,6 +1,7 @@
 // A simulated target with a fresh instrument root per test, the settings the
-// storage needs, and the sqlite3 command-line tool as the peer that reads
-// back what was written.
+// storage needs, the program's hooks (the settings, identity and calibration
+// read through the database manager), and the sqlite3 command-line tool as
+// the peer that reads back what was written.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "core/MoxConfiguration.h"
+#include "core/MoxHooks.h"
 #include "core/MoxIdentification.h"
 #include "measurement/Calibration.h"
 #include "platform/kernel/Kernel.h"
@@ -31,6 +33,7 @@ protected:
         ::setenv("MOX_FS_ROOT_PASSWORD", "fs-secret-for-tests", 1);
         ::setenv("MOX_PIN_SALT", "test-salt", 1);
         target = std::make_unique<testsupport::SimTarget>();
+        MoxHooks::install();
         vfs::reset();
         MoxFileSystemMounter::getInstance().reset();
         std::filesystem::create_directories(target->root() + "/data0/configuration");

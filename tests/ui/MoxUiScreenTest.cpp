@@ -10,6 +10,7 @@
 #include "core/KeypadAccess.h"
 #include "core/MoxController.h"
 #include "core/MoxString.h"
+#include "measurement/Keypad.h"
 #include "platform/gui/PegKit.h"
 #include "platform/gui/PegMessageWindow.h"
 #include "platform/gui/PegPresentationManager.h"
@@ -27,6 +28,7 @@ class MoxUiScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         target = std::make_unique<testsupport::SimTarget>();
+        KPD_InstallBackend();
         ASSERT_TRUE(OXF::init());
         PegTextTable::Install(MoxLanguageTables::tables(), 0);
         pm = new PegPresentationManager(PegRect(0, 0, PegKit::kScreenWidth - 1, PegKit::kScreenHeight - 1));

@@ -1,0 +1,13 @@
+// The one place that installs the base's hooks: the database manager as the
+// row store of the settings, identity and calibration; the keypad driver
+// behind KeypadAccess; and the system functions, which need the power-down
+// controller and the fuse monitor together. The program calls it first of
+// all (moxStartStaticObjects); test fixtures that run storage, settings or
+// controllers without moxmain call it in their set-up. Calling it again
+// changes nothing.
+#pragma once
+
+class MoxHooks {
+public:
+    static void install();
+};
