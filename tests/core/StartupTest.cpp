@@ -295,4 +295,14 @@ TEST_F(StartupTest, TheGuiHookRunAgainBuildsANewScreenAndLinksItEverywhere) {
     delete second;
 }
 
+TEST_F(StartupTest, TheScreensPowerKeyGoesToThePowerButtonController) {
+    ASSERT_TRUE(OXF::init());
+    auto* pm = new PegPresentationManager(PegRect(0, 0, 319, 239));
+    appInitializeGui(pm);
+    MoxUiScreen* screen = MoxUiController::getInstance()->getItsMoxUiScreen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->getPowerKeyReceiver(), MoxPowerButtonController::getInstance());
+    delete pm;
+}
+
 }  // namespace

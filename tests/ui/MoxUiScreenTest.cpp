@@ -3,18 +3,21 @@
 // English texts of the language tables.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxController.h"
+#include "core/MoxEvents.h"
 #include "core/MoxString.h"
 #include "measurement/Keypad.h"
 #include "platform/gui/PegKit.h"
 #include "platform/gui/PegMessageWindow.h"
 #include "platform/gui/PegPresentationManager.h"
 #include "platform/gui/PegTextTable.h"
+#include "platform/oxf/OMReactive.h"
 #include "platform/oxf/OXF.h"
 #include "tests/support/SimTarget.h"
 #include "ui/MoxLanguageTables.h"
@@ -85,6 +88,44 @@ TEST_F(MoxUiScreenTest, ThePowerKeySwitchesTheKeypadAndTestKeyInterruptsOff) {
     EXPECT_FALSE(KeypadAccess::keypadInterruptEnabled());
     EXPECT_FALSE(KeypadAccess::testKeyInterruptEnabled());
     EXPECT_TRUE(KeypadAccess::keysEnabled());
+}
+
+// Stands in for the power-button controller: counts the power-off events.
+class PowerKeyReceiver : public OMReactive {
+public:
+    PowerKeyReceiver() : OMReactive(nullptr) {
+        CreateSemaphore(0, &arrived);
+        startBehavior();
+    }
+    ~PowerKeyReceiver() override { CloseSemaphore(arrived); }
+    int rootState_processEvent() override {
+        if (getCurrentEvent()->isTypeOf(EvMoxPowerButtonOff::Id)) {
+            ++offs;
+            ReleaseSemaphore(arrived);
+        }
+        return eventConsumed;
+    }
+    bool waitForOff() {
+        Time limit = TimeFromNanoseconds(5000000000LL);
+        return TimedWaitForSemaphore(arrived, &limit) == Success;
+    }
+    std::atomic<int> offs{0};
+    Semaphore arrived = 0;
+};
+
+TEST_F(MoxUiScreenTest, ThePowerKeyIsPassedToTheLinkedReceiverAndWithoutOneToNobody) {
+    OXF::start(true);
+    PowerKeyReceiver receiver;
+    EXPECT_EQ(screen->getPowerKeyReceiver(), nullptr);
+    EXPECT_EQ(screen->keyHandler(PegMessage::Key(MoxUiScreen::kPowerKey)), 0);  // nobody linked: nothing sent
+    screen->setPowerKeyReceiver(&receiver);
+    EXPECT_EQ(screen->getPowerKeyReceiver(), &receiver);
+    EXPECT_EQ(screen->keyHandler(PegMessage::Key(MoxUiScreen::kPowerKey)), 0);
+    ASSERT_TRUE(receiver.waitForOff());
+    EXPECT_EQ(receiver.offs, 1);
+    screen->setPowerKeyReceiver(nullptr);
+    EXPECT_EQ(screen->keyHandler(PegMessage::Key(MoxUiScreen::kPowerKey)), 0);
+    EXPECT_EQ(receiver.offs, 1);
 }
 
 TEST(MoxLanguageTables, EnglishHasTheTextsOfTheStartupScreensAndOfEveryError) {
