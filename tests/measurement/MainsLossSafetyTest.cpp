@@ -5,9 +5,12 @@
 // refused with 36); and once the mains is back and accepted, tests run again.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/KeypadAccess.h"
+#include "core/MoxController.h"
 #include "core/MoxEvents.h"
 #include "core/MoxPowerDownController.h"
 #include "measurement/InsulationTest.h"
@@ -104,7 +107,50 @@ TEST_P(MainsLossTest, TheRunningTestEndsWithOne36AndTheBoardIsSafeWithin100ms) {
 INSTANTIATE_TEST_SUITE_P(Objects, MainsLossTest, ::testing::ValuesIn(kLosses),
                          [](const ::testing::TestParamInfo<LossCase>& i) { return std::string(i.param.name); });
 
+// A controller registered with the power-down controller, on the main thread
+// as the single-test controllers are; keeps the ids and errors it gets.
+class RegisteredController : public MoxController {
+public:
+    RegisteredController() : MoxController(nullptr) { startBehavior(); }
+    int rootState_processEvent() override {
+        OMEvent* ev = getCurrentEvent();
+        if (ev == nullptr || ev->getId() < 0) return eventNotConsumed;
+        std::lock_guard<std::mutex> g(lock);
+        ids.push_back(ev->getId());
+        if (ev->isTypeOf(EvTestAborted::Id)) errors.push_back(static_cast<EvTestAborted*>(ev)->error);
+        return eventConsumed;
+    }
+    std::vector<short> got() {
+        std::lock_guard<std::mutex> g(lock);
+        return ids;
+    }
+
+private:
+    std::mutex lock;  // the lists only
+    std::vector<short> ids;
+    std::vector<int> errors;
+};
+
 class OnBatteryTest : public MainsLossTest {};
+
+TEST_F(OnBatteryTest, WithAControllerRegisteredItIsToldAndTheTestObjectStillEndsOnce) {
+    appliance("kettle");
+    RegisteredController controller;
+    ASSERT_EQ(controller.disableSystemFunctions(false), 0);
+    ASSERT_EQ(pd()->getItsMoxController(), &controller);
+    InsulationTest* t = InsulationTest::getInstance();
+    t->send(new EvTestInsulationStart(client.get(), 1, 2, 1, 0, false));
+    ASSERT_TRUE(client->waitFor(EvTestInterimResult::Id, 60000));
+    ASSERT_EQ(board->setMains(false), 0);
+    ASSERT_TRUE(client->waitForFinal(30000));
+    waitIdle(t);
+    SleepMilliseconds(1000);
+    expectOneFinal(EvTestAborted::Id);
+    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 36);
+    EXPECT_EQ(controller.got(), (std::vector<short>{EvTestAborted::Id, EvAbortPowerOffTGC::Id, EvMoxPowerOff::Id}));
+    EXPECT_EQ(pd()->getItsMoxController(), nullptr);
+    expectBoardSafe();
+}
 
 TEST_F(OnBatteryTest, NothingCanBeEnergisedUntilTheMainsIsBackAndAccepted) {
     appliance("kettle");
