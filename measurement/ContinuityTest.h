@@ -38,6 +38,7 @@ private:
     void enter(int state) {
         rootState_active = state;
         rootState_subState = (state == idle || state == aborted || state == cleaning) ? state : testing;
+        noteState(state);
     }
     int Continuity1();
     void reset();
@@ -54,7 +55,11 @@ private:
     void afterDirection();
     void combineAndDecide();
     void passFinished(bool isDone);
-    void cleanUp();
+    void finishRun(double value);
+    // The safe state taken: 0, or 43.
+    int windDown();
+    void backToIdle();
+    void abortRun();
 
     double currentGainFwd = 0.0, currentOffsetFwd = 0.0;
     double currentGainRev = 0.0, currentOffsetRev = 0.0;

@@ -1,18 +1,110 @@
 #include "measurement/MoxTestBase.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "measurement/TestHardware.h"
 
 #include "core/MoxEvents.h"
 
+namespace {
+
+std::atomic<MoxTestBase::StateObserver> stateObserver{nullptr};
+
+// The objects with an active run, oldest first. Short sections only, no
+// kernel call under the lock: the power-down thread reads it too.
+std::mutex runsLock;
+std::vector<MoxTestBase*> activeRuns;
+
+void runStarts(MoxTestBase* test) {
+    std::lock_guard<std::mutex> g(runsLock);
+    if (std::find(activeRuns.begin(), activeRuns.end(), test) == activeRuns.end()) activeRuns.push_back(test);
+}
+
+void runEnds(MoxTestBase* test) {
+    std::lock_guard<std::mutex> g(runsLock);
+    activeRuns.erase(std::remove(activeRuns.begin(), activeRuns.end(), test), activeRuns.end());
+}
+
+}  // namespace
+
 MoxTestBase::MoxTestBase(OMThread* thread) : OMReactive(thread) {}
 
-MoxTestBase::~MoxTestBase() { client = nullptr; }
+MoxTestBase::~MoxTestBase() {
+    runEnds(this);
+    client = nullptr;
+}
+
+void MoxTestBase::setStateObserver(StateObserver observer) { stateObserver = observer; }
+
+MoxTestBase* MoxTestBase::running() {
+    std::lock_guard<std::mutex> g(runsLock);
+    return activeRuns.empty() ? nullptr : activeRuns.front();
+}
+
+void MoxTestBase::noteState(int state) {
+    if (state == idleState) runEnds(this);
+    if (StateObserver observer = stateObserver.load()) observer(this, state);
+}
 
 void MoxTestBase::setClient(OMReactive* c) {
     client = c;
     runEnded = false;
+    outsideAbort = 0;
+    runStarts(this);
+}
+
+void MoxTestBase::abortRunning(int error) {
+    std::vector<MoxTestBase*> runs;
+    {
+        std::lock_guard<std::mutex> g(runsLock);
+        runs = activeRuns;
+    }
+    for (MoxTestBase* t : runs) {
+        int none = 0;
+        t->outsideAbort.compare_exchange_strong(none, error);
+        // Sent as its own: a run that ended meanwhile takes it for stale.
+        t->gen(new EvTestAbort(), t);
+    }
+}
+
+int MoxTestBase::takeSafeState() { return TestHardware::makeSafe(); }
+
+bool MoxTestBase::endWith(int safe, OMEvent* finalEvent) {
+    int outside = outsideAbort.load();
+    if (safe != 0 || outside != 0) {
+        delete finalEvent;
+        return sendToClient(new EvTestAborted(safe != 0 ? safe : outside), true);
+    }
+    return sendToClient(finalEvent, true);
+}
+
+bool MoxTestBase::endWithoutResult(int safe) {
+    int error = safe != 0 ? safe : outsideAbort.load();
+    return error != 0 && sendToClient(new EvTestAborted(error), true);
+}
+
+bool MoxTestBase::endFinished(int safe, double result) { return endWith(safe, new EvTestFinished(result)); }
+
+bool MoxTestBase::endAborted(int safe, int error) { return endWith(safe, new EvTestAborted(error)); }
+
+bool MoxTestBase::refuseStart() {
+    int error = 0;
+    if (TestHardware::outputsHeld()) error = TestHardware::kHeld;
+    else if (!TestHardware::safeStateConfirmed() && TestHardware::makeSafe() != 0) error = 43;
+    if (error == 0) return false;
+    std::printf("Test start refused: %d\n", error);
+    sendAborted(error);
+    runEnds(this);
+    return true;
+}
+
+bool MoxTestBase::isOwnAbort() {
+    OMEvent* e = getCurrentEvent();
+    return e != nullptr && e->isTypeOf(EvTestAbort::Id) && e->getSender() == this;
 }
 
 bool MoxTestBase::startBehavior() { return OMReactive::startBehavior(); }

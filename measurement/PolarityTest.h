@@ -21,11 +21,15 @@ public:
 
 private:
     PolarityTest();
-    void enter(int state) { rootState_active = state; }
+    void enter(int state) {
+        rootState_active = state;
+        noteState(state);
+    }
     int setup();
     void measure();
     void abortTest(const char* handler);
-    void cleanUp();
+    // The safe state taken: 0, or 43.
+    int windDown();
 
     int highLimit = 3121;
     int midLimit = 2575;
