@@ -67,6 +67,7 @@ BondTest::BondTest() : MoxTestBase(nullptr) { startBehavior(); }
 void BondTest::enter(int state) {
     rootState_subState = (state == Idle || state == Aborted || state == Cleaning) ? state : Testing;
     rootState_active = state;
+    noteState(state);
 }
 
 void BondTest::rootState_entDef() {

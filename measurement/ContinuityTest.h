@@ -38,6 +38,7 @@ private:
     void enter(int state) {
         rootState_active = state;
         rootState_subState = (state == idle || state == aborted || state == cleaning) ? state : testing;
+        noteState(state);
     }
     int Continuity1();
     void reset();

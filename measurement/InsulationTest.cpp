@@ -39,6 +39,7 @@ InsulationTest::InsulationTest() : MoxTestBase(nullptr) { startBehavior(); }
 void InsulationTest::enter(int state) {
     rootState_subState = (state == Idle || state == Aborted || state == Cleaning) ? state : Testing;
     rootState_active = state;
+    noteState(state);
 }
 
 void InsulationTest::rootState_entDef() {

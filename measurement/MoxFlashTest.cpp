@@ -57,13 +57,13 @@ MoxFlashTest::MoxFlashTest() : MoxTestBase(nullptr) {
 
 void MoxFlashTest::rootState_entDef() {
     reset();
-    rootState_subState = Idle;
-    rootState_active = Idle;
+    enterState(Idle);
 }
 
 void MoxFlashTest::enterState(State leaf) {
     rootState_active = leaf;
     rootState_subState = (leaf == Idle || leaf == Aborted || leaf == Cleaning) ? leaf : Testing;
+    noteState(leaf);
 }
 
 void MoxFlashTest::tell(OMEvent* event) {

@@ -56,6 +56,7 @@ void MoxSubstituteTest::rootState_entDef() {
 void MoxSubstituteTest::enterState(State leaf) {
     rootState_active = leaf;
     rootState_subState = (leaf == PST_Idle || leaf == PST_Abort || leaf == PST_CleanUp) ? leaf : testing;
+    noteState(leaf);
 }
 
 void MoxSubstituteTest::tell(OMEvent* event) {

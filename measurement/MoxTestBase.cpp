@@ -1,18 +1,59 @@
 #include "measurement/MoxTestBase.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "measurement/TestHardware.h"
 
 #include "core/MoxEvents.h"
 
+namespace {
+
+std::atomic<MoxTestBase::StateObserver> stateObserver{nullptr};
+
+// The objects with an active run, oldest first. Short sections only, no
+// kernel call under the lock: the power-down thread reads it too.
+std::mutex runsLock;
+std::vector<MoxTestBase*> activeRuns;
+
+void runStarts(MoxTestBase* test) {
+    std::lock_guard<std::mutex> g(runsLock);
+    if (std::find(activeRuns.begin(), activeRuns.end(), test) == activeRuns.end()) activeRuns.push_back(test);
+}
+
+void runEnds(MoxTestBase* test) {
+    std::lock_guard<std::mutex> g(runsLock);
+    activeRuns.erase(std::remove(activeRuns.begin(), activeRuns.end(), test), activeRuns.end());
+}
+
+}  // namespace
+
 MoxTestBase::MoxTestBase(OMThread* thread) : OMReactive(thread) {}
 
-MoxTestBase::~MoxTestBase() { client = nullptr; }
+MoxTestBase::~MoxTestBase() {
+    runEnds(this);
+    client = nullptr;
+}
+
+void MoxTestBase::setStateObserver(StateObserver observer) { stateObserver = observer; }
+
+MoxTestBase* MoxTestBase::running() {
+    std::lock_guard<std::mutex> g(runsLock);
+    return activeRuns.empty() ? nullptr : activeRuns.front();
+}
+
+void MoxTestBase::noteState(int state) {
+    if (state == idleState) runEnds(this);
+    if (StateObserver observer = stateObserver.load()) observer(this, state);
+}
 
 void MoxTestBase::setClient(OMReactive* c) {
     client = c;
     runEnded = false;
+    runStarts(this);
 }
 
 bool MoxTestBase::startBehavior() { return OMReactive::startBehavior(); }

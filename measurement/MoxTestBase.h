@@ -38,7 +38,23 @@ public:
     void rootState_entDef() override;
     int rootState_processEvent() override;
 
+    // Told of every state a test object enters, before the state's work
+    // runs: an event the observer sends is queued ahead of what the state
+    // sends itself. For tests; null: none. Process-wide.
+    using StateObserver = void (*)(MoxTestBase* test, int state);
+    static void setStateObserver(StateObserver observer);
+
+    // The test object whose run is active (from its start to its return to
+    // idle), or null. With a run nested in another (a null check asked for by
+    // the bond test) the outer one. Any thread may ask.
+    static MoxTestBase* running();
+
 protected:
+    // Each test object calls it at every state entry, before the state's work.
+    void noteState(int state);
+    // The state a run ends in; 1 unless the object says otherwise.
+    void setIdleState(int state) { idleState = state; }
+
     MovingAverage& average() { return filter; }
 
     // One calibration constant a test reads into one of its members.
@@ -70,4 +86,5 @@ private:
     OMReactive* client = nullptr;
     MovingAverage filter;
     bool runEnded = false;
+    int idleState = 1;
 };

@@ -51,6 +51,7 @@ void OperationTest::rootState_entDef() {
 void OperationTest::enterState(State leaf) {
     rootState_active = leaf;
     rootState_subState = (leaf == Idle || leaf == Failed || leaf == Aborted || leaf == Cleaning) ? leaf : Testing;
+    noteState(leaf);
 }
 
 void OperationTest::tell(OMEvent* event) {

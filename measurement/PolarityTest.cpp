@@ -34,7 +34,10 @@ PolarityTest* PolarityTest::getInstance() {
     return &test;
 }
 
-PolarityTest::PolarityTest() : MoxTestBase(nullptr) { startBehavior(); }
+PolarityTest::PolarityTest() : MoxTestBase(nullptr) {
+    setIdleState(Idle);
+    startBehavior();
+}
 
 void PolarityTest::rootState_entDef() {
     rootState_subState = state_6;

@@ -21,7 +21,10 @@ public:
 
 private:
     PolarityTest();
-    void enter(int state) { rootState_active = state; }
+    void enter(int state) {
+        rootState_active = state;
+        noteState(state);
+    }
     int setup();
     void measure();
     void abortTest(const char* handler);

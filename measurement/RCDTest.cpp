@@ -65,14 +65,12 @@ RCDTest* RCDTest::getInstance() {
 
 RCDTest::RCDTest() : MoxTestBase(nullptr) {}
 
-void RCDTest::rootState_entDef() {
-    rootState_subState = Idle;
-    rootState_active = Idle;
-}
+void RCDTest::rootState_entDef() { enterState(Idle); }
 
 void RCDTest::enterState(State leaf) {
     rootState_active = leaf;
     rootState_subState = (leaf == Idle || leaf == Aborted || leaf == Cleaning) ? leaf : RcdTest;
+    noteState(leaf);
 }
 
 bool RCDTest::isTimeoutWanted(const OMTimeout* timeout) { return takeTimeout(pendingTimeout, timeout); }

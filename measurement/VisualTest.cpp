@@ -12,6 +12,7 @@ VisualTest::VisualTest() : MoxTestBase(nullptr) { startBehavior(); }
 void VisualTest::enter(int state) {
     rootState_subState = state == Idle || state == Stopped ? state : Testing;
     rootState_active = state;
+    noteState(state);
 }
 
 void VisualTest::rootState_entDef() { enter(Idle); }
