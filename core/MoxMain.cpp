@@ -30,6 +30,7 @@
 #include "platform/gui/PegKit.h"
 #include "platform/gui/PegTextTable.h"
 #include "platform/oxf/OXF.h"
+#include "storage/MoxEventLog.h"
 #include "ui/MoxLanguageTables.h"
 #include "ui/MoxUiScreen.h"
 
@@ -55,9 +56,12 @@ void moxStartStaticObjects() {
     MoxStartupTrace::note("static object MoxSoftwareVersion");
 }
 
+
 int generatedMain(int, char**) {
     if (!OXF::init(0, nullptr, 6423, nullptr, kTickMs, kMaxTimeouts, true)) return 1;
     MoxStartupTrace::note("framework initialised");
+    // The lower layers' reports (an unconfirmed safe state) go to both event logs.
+    MoxLogSink::install(&MoxEventLog::getInstance());
     PegKit::SetInitializeHook(&appInitializeGui);
     EvStart* start = new EvStart();
     MoxSystemController* system = MoxSystemController::getInstance();

@@ -8,7 +8,6 @@
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxRtc.h"
-#include "drivers/Dac.h"
 #include "flows/TesskaMainMenuController.h"
 #include "flows/VelmorMainMenuController.h"
 #include "flows/VelmorTestGroupController.h"
@@ -17,6 +16,7 @@
 #include "measurement/FuseTest.h"
 #include "measurement/IOD.h"
 #include "measurement/Mains.h"
+#include "measurement/MoxTestBase.h"
 #include "platform/kernel/Settings.h"
 #include "storage/MoxEventLog.h"
 
@@ -47,12 +47,12 @@ MoxPowerDownController::~MoxPowerDownController() { endDispatching(); }
 
 int MoxPowerDownController::enableBatterySwitch() {
     IOD* iod = IOD::getInstance();
-    return iod->setPin(kBatterySwitchPin) == 0 ? 0 : kHardwareFailure;
+    return iod->setPin(IOD::BATTERY_SWITCH) == 0 ? 0 : kHardwareFailure;
 }
 
 int MoxPowerDownController::disableBatterySwitch() {
     IOD* iod = IOD::getInstance();
-    if (iod->resetPin(kBatterySwitchPin) == 0) return 0;
+    if (iod->resetPin(IOD::BATTERY_SWITCH) == 0) return 0;
     std::printf("MoxPowerDownController:disableBatterySwitch ResetIOPin failed\n");
     std::fflush(stdout);
     return kHardwareFailure;
@@ -120,7 +120,7 @@ void MoxPowerDownController::readMainsPresent() {
     bool high = false;
     // A pin that cannot be read counts as mains present: going over to
     // battery on a read error would stop a sound instrument.
-    if (IOD::getInstance()->readPin(kMainsPresentPin, high) != 0) high = true;
+    if (IOD::getInstance()->readPin(IOD::MAINS_PRESENT, high) != 0) high = true;
     mainsPresent = high;
 }
 
@@ -134,6 +134,8 @@ void MoxPowerDownController::disableSystemFunctionsForPowerDown() {
 }
 
 void MoxPowerDownController::enableSystemFunctionsForPowerDown() {
+    // The mains is back and accepted: the outputs may be energised again.
+    CleanUp::holdOutputsOff(false);
     KeypadAccess::enableKeypadInterrupt(true);
     KeypadAccess::enableTestKeyInterrupt(true);
     KeypadAccess::enableKeys(true);
@@ -143,16 +145,20 @@ void MoxPowerDownController::enableSystemFunctionsForPowerDown() {
 }
 
 void MoxPowerDownController::safeState() {
-    if (getActiveState() != OnBattery) safeStateRepeats = 0;  // a new time on battery
-    dac_emergency_stop();
-    CleanUp::getInstance()->cleanAll();
-    pollsSinceSafeState = 0;
+    // Nothing may be energised from here until the mains is back: a test
+    // still stepping on before it handles its abort is refused at every
+    // energising write, so the safe state needs no repeating.
+    CleanUp::holdOutputsOff(true);
+    MoxTestBase::abortRunning(36);
+    // An unconfirmed safe state is reported by makeSafe (console and both
+    // logs) and refuses every test start until one is confirmed.
+    safeStateResult = CleanUp::getInstance()->makeSafe();
 }
 
 void MoxPowerDownController::mainsPresentPoll() {
     mainsPresent = false;
     bool high = false;
-    if (IOD::getInstance()->readPin(kMainsPresentPin, high) == 0) mainsPresent = high;
+    if (IOD::getInstance()->readPin(IOD::MAINS_PRESENT, high) == 0) mainsPresent = high;
     if (mainsPresent) gen(new EvMoxPowerOn());
     currentTimeout = scheduleTimeout(kPollMs);
 }
@@ -163,7 +169,7 @@ bool MoxPowerDownController::isPowerOffTimeoutExpired() const {
 
 int MoxPowerDownController::checkMainsVoltage() {
     bool high = false;
-    if (IOD::getInstance()->readPin(kMainsPresentPin, high) != 0 || !high) return NoMains;
+    if (IOD::getInstance()->readPin(IOD::MAINS_PRESENT, high) != 0 || !high) return NoMains;
     Mains* mains = Mains::getInstance();
     double volts = 0.0;
     bool measured = false;
@@ -273,6 +279,8 @@ int MoxPowerDownController::handleNull() {
         if (mainsPresent) {
             watchOrFail();  // a glitch: straight back to watching
         } else {
+            // Safety first: the outputs off and the test stopped before anything else.
+            safeState();
             disableSystemFunctionsForPowerDown();
             enter(MainsLost);
         }
@@ -282,8 +290,7 @@ int MoxPowerDownController::handleNull() {
             itsMoxController.load()->gen(new EvTestAborted(36));
             enter(TestAborted);
         } else {
-            safeState();
-            enter(SafeState);
+            enter(SafeState);  // taken at the loss already
         }
         return eventConsumed;
     case TestAborted:
@@ -299,8 +306,7 @@ int MoxPowerDownController::handleNull() {
         enter(ControllerReleased);
         return eventConsumed;
     case ControllerReleased:
-        safeState();
-        enter(SafeState);
+        enter(SafeState);  // taken at the loss already
         return eventConsumed;
     case SafeState:
         batteryStartNs = monotonicNs();
@@ -410,10 +416,6 @@ int MoxPowerDownController::onBatteryEvent() {
     OMEvent* ev = getCurrentEvent();
     if (ev->getId() == OMEvent::TimeoutEventId) {
         // Only the pending poll gets here (isTimeoutWanted forgot it).
-        if (safeStateRepeats < kSafeStateRepeats && ++pollsSinceSafeState >= kSafeStateRepeatPolls) {
-            safeState();
-            ++safeStateRepeats;
-        }
         mainsPresentPoll();
         enter(OnBattery);
         return eventConsumed;

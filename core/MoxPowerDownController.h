@@ -3,10 +3,13 @@
 // so that a mains failure aborts their work.
 //
 // The thread blocks on the mains-check interrupt of "PowerDownIODevice" for
-// as long as the mains is sound. On a failure it aborts the registered
-// controller, takes the hardware to its safe state, holds key input and fuse
-// monitoring off and polls the mains-present pin every 10 ms; after 300 s on
-// battery it switches the battery supply off. When the mains comes back the
+// as long as the mains is sound. On a failure it holds every output off
+// (CleanUp::holdOutputsOff: nothing can be energised while on battery),
+// aborts the running test object itself (its run ends with one
+// EvTestAborted(36)), takes the instrument's safe state, tells the
+// registered controller, holds key input and fuse monitoring off and polls
+// the mains-present pin every 10 ms; after 300 s on battery it switches the
+// battery supply off. When the mains comes back the
 // supply is checked: the same supply resumes, a changed (or unreadable) one
 // restarts the instrument through the watchdog, and an earth or polarity
 // fault is reported to the main menu, after which watching goes on.
@@ -59,13 +62,6 @@ public:
     static constexpr int kMainsPresentPin = 71;
     static constexpr long kPollMs = 10;
     static constexpr int64_t kBatteryLimitS = 300;
-    // While on battery the safe state is taken again this often, so that a
-    // test still stepping on before it handles its abort cannot keep a relay
-    // or source energised.
-    static constexpr int kSafeStateRepeatPolls = 10;
-    // A test handles its abort within seconds; after this many repeats the
-    // safe state holds without being taken again.
-    static constexpr int kSafeStateRepeats = 100;
 
     static MoxPowerDownController* getInstance();
     ~MoxPowerDownController() override;
@@ -100,6 +96,8 @@ public:
     bool getMainsPresent() const { return mainsPresent; }
     // True while the thread is blocked waiting for the next mains failure.
     bool isWatchingMains() const { return watching; }
+    // What the safe state at the last mains loss gave: 0, or 43.
+    int getSafeStateResult() const { return safeStateResult; }
 
     // Only the pending poll timeout is wanted; a stale one is dropped.
     bool isTimeoutWanted(const OMTimeout* timeout) override;
@@ -150,8 +148,7 @@ private:
     bool schukoFitted = false;
     int family = 0;
     std::atomic<int> mainsCheckResult{0};
-    int pollsSinceSafeState = 0;
-    int safeStateRepeats = 0;
+    std::atomic<int> safeStateResult{0};
     OMTimeout* currentTimeout = nullptr;
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

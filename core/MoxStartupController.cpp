@@ -15,6 +15,7 @@
 #include "flows/TesskaStartupController.h"
 #include "flows/VelmorMainMenuController.h"
 #include "flows/VelmorStartupController.h"
+#include "measurement/CleanUp.h"
 #include "measurement/ConfigDevice.h"
 #include "measurement/IOD.h"
 #include "platform/kernel/Kernel.h"
@@ -237,6 +238,10 @@ int MoxStartupController::rootState_processEvent() {
     case SystemStopShown:
         if (!isNull) return eventNotConsumed;
         line("MoxUiStartup_SystemStop");
+        // The instrument stops here: nothing may stay energised. A safe state
+        // that cannot be confirmed is reported (console and both logs) by
+        // makeSafe itself, before the files are synced.
+        if (CleanUp::getInstance()->makeSafe() != 0) line("MoxUiStartup_SystemStop: safe state not confirmed");
         vfs::sync();
         enter(StartupStopped);
         return eventConsumed;

@@ -1,5 +1,6 @@
 #include "drivers/Dac.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -31,6 +32,16 @@ constexpr const char* kMapMessages[DRV_MAP_STEPS] = {
 IODevice ssc = 0;
 DrvMappedRegion dac_buffer;
 bool dac_buffer_tried = false;
+std::atomic<int> inhibit{0};
+
+// A word puts a level on its channel when its value bits are not zero.
+bool energises(const void* words, uint32_t count) {
+    const auto* w = static_cast<const uint32_t*>(words);
+    for (uint32_t i = 0; i < count; ++i) {
+        if ((w[i] & 0xFF) != 0) return true;
+    }
+    return false;
+}
 
 Error report(Error e, const char* format) {
     if (e != Success) {
@@ -82,6 +93,8 @@ int init_dac(uint32_t baud, uint32_t reg1) {
 }
 
 int send_DAC(const void* words, uint32_t count, uint32_t reg5, uint32_t waitSeconds) {
+    const bool live = words != nullptr && energises(words, count);
+    if (live && inhibit.load() != 0) return 1;
     Error e = open_for("ERROR send_DAC: open_ssciod (%s)\n");
     if (e != Success) return e;
     e = report(WriteIODeviceRegister(ssc, REG_SSC1_REPEATS, reg5), "ERROR send_DAC: WriteIODeviceRegister Failed (%s)\n");
@@ -89,6 +102,11 @@ int send_DAC(const void* words, uint32_t count, uint32_t reg5, uint32_t waitSeco
     // The device takes the length in bytes: four per word.
     Buffer buffer{DataBuffer | LastBuffer, reinterpret_cast<Address>(words), count * kWordBytes, 0};
     e = report(WriteBuffersToIODevice(ssc, &buffer, 1), "ERROR send_DAC: WriteBuffersToIODevice failed (%s)\n");
+    if (e == Success && live && inhibit.load() != 0) {
+        // The inhibit came on while this transfer was being started.
+        WriteIODeviceRegister(ssc, REG_EMERGENCY_STOP, 1);
+        return 1;
+    }
     if (e != Success || waitSeconds == 0) return e;
     Time limit{static_cast<int64_t>(waitSeconds), 0};
     return report(TimedSynchronousReceive(ssc, nullptr, &limit), "ERROR send_DAC: TimedSynchronousReceive failed Error(%s)\n");
@@ -110,6 +128,20 @@ int dac_emergency_stop() {
     if (e != Success) return e;
     return report(WriteIODeviceRegister(ssc, REG_EMERGENCY_STOP, 1),
                   "ERROR dac_emergency_stop: WriteIODeviceRegister EMERGENCY_STOP Failed (%s)");
+}
+
+void dac_inhibit(int on) { inhibit = on != 0 ? 1 : 0; }
+
+int dac_inhibited() { return inhibit.load(); }
+
+int get_zc_sync(uint32_t* on) {
+    if (on == nullptr) return NullArgument;
+    Error e = open_for("ERROR get_zc_sync: open_ssciod (%s)\n");
+    if (e != Success) return e;
+    Value v = 0;
+    e = ReadIODeviceRegister(ssc, REG_ZC_SYNC, &v);
+    if (e == Success) *on = v;
+    return e;
 }
 
 int set_zc_polarity(uint32_t polarity) {
@@ -162,6 +194,7 @@ void blank_half_cycles(int32_t* table, int n, int k) {
 
 void dac_forget_state() {
     ssc = 0;
+    inhibit = 0;
     dac_buffer = DrvMappedRegion{};
     dac_buffer_tried = false;
 }

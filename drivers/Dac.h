@@ -30,8 +30,14 @@ int wait_DAC();
 // 209 while the transfer still runs after the time given.
 int timed_wait_DAC(uint32_t seconds, uint32_t fraction);
 int dac_emergency_stop();
+// While on, a transfer holding any non-zero value is refused with 1 (zeros
+// still go out), and one that started as it came on is stopped.
+void dac_inhibit(int on);
+int dac_inhibited();
 int set_zc_polarity(uint32_t polarity);
 int set_zc_sync(int on);
+// Reads back the zero-cross synchronisation switch (register 13).
+int get_zc_sync(uint32_t* on);
 int ssc_zc(int on);
 int enable_zc();
 // The mains frequency from the measured period.

@@ -1,5 +1,7 @@
 #include "drivers/Relay.h"
 
+#include <atomic>
+
 #include "drivers/ChipSelect.h"
 #include "drivers/DriverCommon.h"
 
@@ -28,8 +30,47 @@ bool relay_initialised = false;
 IODevice relay_port = 0;
 Semaphore relay_mutex = 0;
 DrvMappedRegion relay_window;
+std::atomic<int> relay_inhibit{0};
 
 bool fitted(int relay) { return relay >= 0 && relay < MOX_NUM_RELAYS && (kRelayTable[relay] & 1) != 0; }
+
+constexpr unsigned fittedMask() {
+    unsigned m = 0;
+    for (int r = 0; r < MOX_NUM_RELAYS; ++r) {
+        if ((kRelayTable[r] & 1) != 0) m |= 1u << r;
+    }
+    return m;
+}
+
+// Relays energised or of unknown state; written with the semaphore held.
+std::atomic<unsigned> relay_unsafe{fittedMask()};
+
+void note(int relay, int on, int result) {
+    unsigned bit = 1u << relay;
+    if (result != Success || on != 0) relay_unsafe |= bit;
+    else relay_unsafe &= ~bit;
+}
+
+Error take_mutex() {
+    // Bounded: a peer that died holding the lock must not stop every relay
+    // write of this program for good.
+    Time limit = drv_ms_time(MOX_RELAY_MUTEX_WAIT_MS);
+    return TimedWaitForSemaphore(relay_mutex, &limit);
+}
+
+// One latch write; the shared semaphore is held by the caller.
+int write_locked(int relay, int on) {
+    if (on != 0 && relay_inhibit.load() != 0) return 1;
+    unsigned bits = kRelayTable[relay];
+    Value set = 0, clear = 0;
+    for (int i = 0; i < 3; ++i) ((bits >> (1 + i)) & 1 ? set : clear) |= kAddressLines[i];
+    (on != 0 ? set : clear) |= kDataLine;
+    Error e = WriteIODeviceRegister(relay_port, kPortSet, set);
+    if (e == Success) e = WriteIODeviceRegister(relay_port, kPortClear, clear);
+    if (e == Success) e = WriteMappedByte(relay_window.virtFirst + ((bits >> 4) & 7), 0);  // the strobe
+    note(relay, on, e);
+    return e;
+}
 
 }  // namespace
 
@@ -50,17 +91,12 @@ int relay_create_mutex() {
 
 int relay_write(int relay, int on) {
     if (!relay_initialised || !fitted(relay)) return 1;
-    // Bounded: a peer that died holding the lock must not stop every relay
-    // write of this program for good.
-    Time limit = drv_ms_time(MOX_RELAY_MUTEX_WAIT_MS);
-    if (TimedWaitForSemaphore(relay_mutex, &limit) != Success) return 1;
-    unsigned bits = kRelayTable[relay];
-    Value set = 0, clear = 0;
-    for (int i = 0; i < 3; ++i) ((bits >> (1 + i)) & 1 ? set : clear) |= kAddressLines[i];
-    (on != 0 ? set : clear) |= kDataLine;
-    Error e = WriteIODeviceRegister(relay_port, kPortSet, set);
-    if (e == Success) e = WriteIODeviceRegister(relay_port, kPortClear, clear);
-    if (e == Success) e = WriteMappedByte(relay_window.virtFirst + ((bits >> 4) & 7), 0);  // the strobe
+    if (take_mutex() != Success) {
+        // Nothing written: a release that did not happen leaves the relay in doubt.
+        if (on == 0) relay_unsafe |= 1u << relay;
+        return 1;
+    }
+    int e = write_locked(relay, on);
     Error released = ReleaseSemaphore(relay_mutex);
     return e != Success ? e : released;
 }
@@ -70,14 +106,26 @@ int Relay_Set(int relay) { return relay_write(relay, 1); }
 int Relay_Reset(int relay) { return relay_write(relay, 0); }
 
 int Relay_ResetAll() {
+    if (!relay_initialised) return 1;
+    if (take_mutex() != Success) {
+        relay_unsafe |= fittedMask();
+        return 1;
+    }
     int result = Success;
     for (int relay = 0; relay < MOX_NUM_RELAYS; ++relay) {
         if (!fitted(relay)) continue;
-        int e = relay_write(relay, 0);
+        int e = write_locked(relay, 0);
         if (e != Success) result = e;
     }
-    return result;
+    Error released = ReleaseSemaphore(relay_mutex);
+    return result != Success ? result : released;
 }
+
+void Relay_Inhibit(int on) { relay_inhibit = on != 0 ? 1 : 0; }
+
+int Relay_Inhibited() { return relay_inhibit.load(); }
+
+unsigned Relay_Energised() { return relay_unsafe.load(); }
 
 int Relay_Init() {
     if (relay_initialised) return Success;
@@ -114,6 +162,8 @@ int Relay_Init() {
 
 void relay_forget_state() {
     relay_initialised = false;
+    relay_inhibit = 0;
+    relay_unsafe = fittedMask();
     relay_port = 0;
     relay_mutex = 0;
     relay_window = DrvMappedRegion{};

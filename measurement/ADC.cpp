@@ -9,6 +9,7 @@
 namespace {
 
 ADC* instance = nullptr;
+OMProtected* frontEndLock = nullptr;
 std::atomic<uint32_t> sampleCount{50};
 std::atomic<uint32_t> sampleRate{2500};
 
@@ -22,6 +23,15 @@ ADC* ADC::getInstance() {
 void ADC::resetInstance() {
     delete instance;
     instance = nullptr;
+    delete frontEndLock;
+    frontEndLock = nullptr;
+}
+
+const OMProtected& ADC::frontEnd() {
+    // Built by the first reader, before any second thread reads (the
+    // hardware initialisation of start-up reads first).
+    if (frontEndLock == nullptr) frontEndLock = new OMProtected;
+    return *frontEndLock;
 }
 
 uint32_t ADC::standardCount() { return sampleCount.load(); }
@@ -35,7 +45,6 @@ ADC::ADC() {
 ADC::~ADC() {
     if (handle != nullptr) ADC_Close(handle);
     handle = nullptr;
-    if (lockSemaphore != 0) CloseSemaphore(lockSemaphore);
     std::cout << "DESTRUCTOR: Oh dear, ADC was destroyed" << std::endl;
 }
 
@@ -56,29 +65,15 @@ int ADC::initAttributes() {
     }
     sampleCount = 50;
     sampleRate = hertz < 55.0 ? 2500 : 3000;
-    Error e = CreateSemaphore(0, &lockSemaphore);
-    if (e != Success) {
-        lockSemaphore = 0;
-        std::cout << "Error adc: CreateSemaphore GHS_ERROR" << e << std::endl;
-        ADC_Close(handle);
-        handle = nullptr;
-        return 28;
-    }
-    ReleaseSemaphore(lockSemaphore);
+    frontEnd();
     return 0;
 }
 
-int ADC::lock() { return WaitForSemaphore(lockSemaphore); }
-
-void ADC::unlock() { ReleaseSemaphore(lockSemaphore); }
-
 int ADC::getRMS(uint32_t count, uint32_t rateHz, double* volts) {
     if (!open || volts == nullptr) return 22;
-    Error e = static_cast<Error>(lock());
-    if (e != Success) {
-        std::cout << "Error getRMS: WaitForSemaphore: GHS_ERROR" << e << std::endl;
-        return 29;
-    }
+    const OMProtected& lock = frontEnd();
+    lock.lock();
+    auto unlock = [&lock] { lock.unlock(); };
     int r = ADC_TimedSample(handle, count, rateHz);
     if (r != 0) {
         std::cout << "Failed to start timed sampling:" << r << std::endl;
@@ -102,15 +97,11 @@ int ADC::getRMS(uint32_t count, uint32_t rateHz, double* volts) {
 
 int ADC::startSampling(uint32_t count) {
     if (!open) return 22;
-    Error e = static_cast<Error>(lock());
-    if (e != Success) {
-        std::cout << "Error getRMS: WaitForSemaphore: GHS_ERROR" << e << std::endl;
-        return 29;
-    }
+    frontEnd().lock();
     int r = ADC_StartSample(handle, count);
     if (r != 0) {
         std::cout << "Failed to get ADC samples:" << r << std::endl;
-        unlock();
+        frontEnd().unlock();
         return 33;
     }
     readHoldsLock = true;
@@ -124,13 +115,14 @@ int ADC::waitSampling(int timeoutMs) {
     // must not add a count to the lock with every time-out.
     if (r != OperationTimedOut && readHoldsLock) {
         readHoldsLock = false;
-        unlock();
+        frontEnd().unlock();
     }
     return r;
 }
 
 int ADC::getSamples(uint32_t count) {
     if (!open) return 22;
+    OMProtected::Guard g(frontEnd());
     int r = ADC_Sample(handle, count, -1);
     if (r != 0) {
         std::cout << "Failed to get ADC samples:" << r << std::endl;

@@ -1,12 +1,19 @@
 // The converter as the measurement code uses it: the one open converter
 // handle, timed bursts matched to the mains with clipping rejected and the
-// RMS in volts at the converter input, and plain reads. Every sampling
-// operation holds the class lock (a kernel semaphore) for its burst.
+// RMS in volts at the converter input, and plain reads.
+//
+// The analogue front end (gain, multiplexer, converter) has one lock for the
+// program: a reading holds it from its gain and channel select through the
+// settling wait to the end of its samples, whichever thread reads (the test
+// objects on the main thread, the mains checks of the power-down thread).
+// Every sampling operation here takes it for its samples; callers that
+// select first hold it around the whole reading. It is recursive per task.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/kernel/Kernel.h"
+#include "platform/oxf/OMProtected.h"
 
 struct AdcContext;
 
@@ -22,22 +29,24 @@ public:
     static ADC* getInstance();
     // For a fresh target: closes the converter; the next getInstance opens it again.
     static void resetInstance();
+    // The front end's lock (see above); it exists before the converter is opened.
+    static const OMProtected& frontEnd();
 
     // The standard burst: 50 samples, one mains period (2500 Hz below 55 Hz, else 3000 Hz).
     static uint32_t standardCount();
     static uint32_t standardRate();
 
-    // 0, 22 (not open or no result pointer), 29 (lock, start or wait failed), 32 (clipped).
+    // 0, 22 (not open or no result pointer), 29 (start or wait failed), 32 (clipped).
     int getRMS(uint32_t count, uint32_t rateHz, double* volts);
     // The result of opening: 0, 28, or the mains frequency read's error.
     int getStatus() const { return status; }
-    // Takes the lock and starts a plain read; the lock is held until
-    // waitSampling sees the read end. 0, 22, 29, 33.
+    // Takes the front end's lock and starts a plain read; the lock is held
+    // until waitSampling (on the same task) sees the read end. 0, 22, 33.
     int startSampling(uint32_t count);
     // Waits for the started read: 0, 1 (not open), or the driver's error.
     // A time-out (209) keeps the read and the lock: wait again.
     int waitSampling(int timeoutMs);
-    // A plain read without the lock, waiting without limit: 0, 22, 33.
+    // A plain read, waiting without limit: 0, 22, 33.
     int getSamples(uint32_t count);
     uint16_t* getBuffer() const { return buffer; }
     int checkOpen() const { return open ? 0 : 22; }
@@ -46,15 +55,12 @@ private:
     ADC();
     ~ADC();
     int initAttributes();
-    int lock();
-    void unlock();
 
     AdcContext* handle = nullptr;
     uint16_t* buffer = nullptr;
     uint32_t bufferBytes = 0;
     bool open = false;
     int status = 0;
-    Semaphore lockSemaphore = 0;
     // A plain read started by startSampling holds the lock until it ends.
     bool readHoldsLock = false;
 };

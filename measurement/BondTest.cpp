@@ -9,15 +9,13 @@
 #include "core/TestParameters.h"
 #include "drivers/Relay.h"
 #include "measurement/BCbridge.h"
+#include "measurement/Calibration.h"
 #include "measurement/ContinuityTest.h"
+#include "measurement/IOD.h"
 #include "measurement/TestHardware.h"
 
 namespace {
 
-constexpr int kExtensionLeadTest = 4;
-constexpr int kBondCtGain = 12;
-constexpr int kCircuitLoadTest = 14;
-constexpr int kTriacHot = 76;
 constexpr int kBondLoadI = 12;
 constexpr int kHiTouchI = 16;
 constexpr double kLowMainsVolts = 180.0;
@@ -78,12 +76,12 @@ void BondTest::rootState_entDef() {
 
 int BondTest::initCalConstants() {
     const CalibrationSlot slots[] = {
-        {27, &bondVoltageGain1, "HI_TOUCH_CURRENT_I_AC_1"},
-        {28, &bondVoltageOffset1, "HI_TOUCH_CURRENT_I_AC_1_OFFSET"},
-        {47, &bondVoltageGain2, "HI_TOUCH_CURRENT_I_AC_2"},
-        {48, &bondVoltageOffset2, "HI_TOUCH_CURRENT_I_AC_2_OFFSET"},
-        {1, &currentGain, "BOND_I_1"},
-        {2, &currentOffset, "BOND_I_1_OFFSET"},
+        {Calibration::HI_TOUCH_CURRENT_I_AC_1, &bondVoltageGain1, "HI_TOUCH_CURRENT_I_AC_1"},
+        {Calibration::HI_TOUCH_CURRENT_I_AC_1_OFFSET, &bondVoltageOffset1, "HI_TOUCH_CURRENT_I_AC_1_OFFSET"},
+        {Calibration::HI_TOUCH_CURRENT_I_AC_2, &bondVoltageGain2, "HI_TOUCH_CURRENT_I_AC_2"},
+        {Calibration::HI_TOUCH_CURRENT_I_AC_2_OFFSET, &bondVoltageOffset2, "HI_TOUCH_CURRENT_I_AC_2_OFFSET"},
+        {Calibration::BOND_I_1, &currentGain, "BOND_I_1"},
+        {Calibration::BOND_I_1_OFFSET, &currentOffset, "BOND_I_1_OFFSET"},
     };
     return loadCalibration(slots, std::size(slots), "BondTest::initCalConstants: Error - Unable to get ", true);
 }
@@ -134,11 +132,11 @@ int BondTest::Bond1Step() {
     double mains = 0.0;
     int r = TestHardware::mainsVolts(&mains);
     if (r != 0) return r;
-    if (TestHardware::setPin(kBondCtGain) != 0) {
+    if (TestHardware::setPin(IOD::BOND_CT_GAIN) != 0) {
         std::printf("BondTest::Bond1: Error - could not set IO Pin\n");
         return 22;
     }
-    if (TestHardware::resetPin(kCircuitLoadTest) != 0) {
+    if (TestHardware::resetPin(IOD::CIRCUIT_LOAD_TEST) != 0) {
         std::printf("BondTest::Bond1: Error - could not reset IO Pin\n");
         return 22;
     }
@@ -150,7 +148,7 @@ int BondTest::Bond1Step() {
 
 int BondTest::temperatureCheck() {
     bool high = false;
-    if (TestHardware::readPin(kTriacHot, &high) != 0) return 22;
+    if (TestHardware::readPin(IOD::TRIAC_HOT, &high) != 0) return 22;
     if (!high) return 57;
     if (nextStep == 1) gen(new EvTestBond1a(), this);
     else gen(new EvTestBond3(), this);
@@ -159,10 +157,9 @@ int BondTest::temperatureCheck() {
 
 int BondTest::testBondTx() {
     for (const TxCheck& c : kTxChecks) {
-        if (TestHardware::selectChannel(c.channel) != 0 || TestHardware::selectGain(0) != 0) return 22;
-        TestHardware::sleepMs(30);
         double v = 0.0;
-        int r = TestHardware::rms(&v);
+        int r = TestHardware::readChannel(c.channel, 0, 30, &v);
+        if (r == 61 || r == 62) return 22;
         if (r != 0) {
             std::printf("%s\n", c.sampleError);
             if (r == 32) std::printf("%s%f)\n", c.clipped, v);
@@ -187,7 +184,7 @@ int BondTest::Bond1aStep() {
     }
     if (!TestHardware::powerSwitchOff()) return 22;
     if (TestHardware::relayReset(MOX_RELAY_BOND_TX_ENABLE) != 0) return 22;
-    if (TestHardware::resetPin(kExtensionLeadTest) != 0) return 22;
+    if (TestHardware::resetPin(IOD::EXTENSION_LEAD_TEST) != 0) return 22;
     gen(new EvTestBond2(), this);
     return 0;
 }
@@ -237,6 +234,8 @@ int BondTest::set10AmpBondCurrent() {
 }
 
 int BondTest::measureAndCalculateI(double* amps, double* volts) {
+    // A saturated 25 A reading is taken again at 10 A on the same channel.
+    TestHardware::FrontEnd frontEnd;
     if (TestHardware::selectGain(0) != 0 || TestHardware::selectChannel(kBondLoadI) != 0) return 22;
     TestHardware::sleepMs(30);
     double i = 0.0;
@@ -304,19 +303,30 @@ int BondTest::Bond3Step() {
 }
 
 void BondTest::finish(double value) {
-    sendFinished(value);
-    gen(new EvTestBondCleanUp(), this);
+    int safe = windDown();
+    endFinished(safe, value);
+    backToIdle();
 }
 
-void BondTest::cleanUp() {
+int BondTest::windDown() {
     enter(Cleaning);
     skipNullCheck = 0;
     remoteSkipNullCheck = false;
-    // The relays drop even when the power switch does not answer.
-    if (!TestHardware::powerSwitchOff()) std::printf("BonsTest::Bond1: Error - could not set IO Pin\n");
-    TestHardware::cleanAll();
+    // The power switch first, then the transformer's relays.
+    return takeSafeState();
+}
+
+void BondTest::backToIdle() {
     reset();
     enter(Idle);
+}
+
+void BondTest::abortRun() {
+    enter(Aborted);
+    const int error = lastError;
+    int safe = windDown();
+    endAborted(safe, error);
+    backToIdle();
 }
 
 int BondTest::rootState_processEvent() {
@@ -343,6 +353,7 @@ int BondTest::rootState_processEvent() {
             }
             // Low readings of an earlier test say nothing about this one.
             lowReadings = 0;
+            if (refuseStart()) return eventConsumed;
             if (r != 0) {
                 enter(SelectCheck);
                 fail(r);
@@ -352,12 +363,10 @@ int BondTest::rootState_processEvent() {
             return eventConsumed;
         }
         if (isCurrentEvent(EvTestAbort::Id)) {
-            if (getCurrentEvent()->getSender() == this) return eventConsumed;  // stale, ours
+            if (isOwnAbort()) return eventConsumed;  // stale, ours
             initCalConstants();
-            enter(Aborted);
             setClient(getClient());  // an idle test still answers its last client
-            sendAborted(lastError);
-            cleanUp();
+            abortRun();
             return eventConsumed;
         }
         return eventNotConsumed;
@@ -365,13 +374,7 @@ int BondTest::rootState_processEvent() {
     if (state == Aborted || state == Cleaning) return eventNotConsumed;
 
     if (isCurrentEvent(EvTestAbort::Id)) {
-        enter(Aborted);
-        sendAborted(lastError);
-        cleanUp();
-        return eventConsumed;
-    }
-    if (isCurrentEvent(EvTestBondCleanUp::Id)) {
-        cleanUp();
+        abortRun();
         return eventConsumed;
     }
     int r = 0;
@@ -382,8 +385,8 @@ int BondTest::rootState_processEvent() {
                 enter(NullResult);
                 if (nullResult >= ContinuityTest::kOpen) {
                     enter(OpenProbe);
-                    finish(nullResult);
                     enter(Finishing);
+                    finish(nullResult);
                 } else {
                     runRelayCheck();
                 }

@@ -52,7 +52,10 @@ private:
     int measureAndCalculateI(double* amps, double* volts);
     int set10AmpBondCurrent();
     void finish(double value);
-    void cleanUp();
+    // The safe state taken: 0, or 43.
+    int windDown();
+    void backToIdle();
+    void abortRun();
 
     double currentGain = 0.0;
     double currentOffset = 0.0;

@@ -3,13 +3,13 @@
 #include <atomic>
 #include <iostream>
 
+#include "core/MoxIdentification.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
-#include "measurement/ADC.h"
 #include "measurement/CleanUp.h"
 #include "measurement/IOD.h"
-#include "core/MoxIdentification.h"
 #include "measurement/Mains.h"
+#include "measurement/TestHardware.h"
 #include "platform/oxf/OMMainThread.h"
 
 namespace {
@@ -24,16 +24,15 @@ std::atomic<bool> squareRun{false};
 constexpr int kMaxToggleRate = 8000;
 
 void squareTaskEntry() {
-    IOD* iod = IOD::getInstance();
     bool high = false;
     while (squareRun.load()) {
         if (SynchronousReceive(squareClock, nullptr) != Success) break;
         if (!squareRun.load()) break;
         if (!high) {
-            if (iod->setPin(IOD::CIRCUIT_LOAD_TEST) != 0)
+            if (TestHardware::setPin(IOD::CIRCUIT_LOAD_TEST) != 0)
                 std::cout << "CircuitTest::Test: Error - could not Set CIRCUIT_LOAD_TEST" << std::endl;
         } else {
-            if (iod->resetPin(IOD::CIRCUIT_LOAD_TEST) != 0)
+            if (TestHardware::resetPin(IOD::CIRCUIT_LOAD_TEST) != 0)
                 std::cout << "CircuitTest::Test: Error - could not reset CIRCUIT_LOAD_TEST" << std::endl;
         }
         high = !high;
@@ -69,6 +68,10 @@ CircuitTest::~CircuitTest() {
     if (squareRunning) stopSquareWave();
 }
 
+int CircuitTest::haltSquareWave() { return instance != nullptr && instance->squareRunning ? instance->stopSquareWave() : 0; }
+
+bool CircuitTest::squareWaveRunning() { return instance != nullptr && instance->squareRunning; }
+
 CircuitTest::LNLimits CircuitTest::lnLimits(int socket) {
     switch (socket) {
         case Mains::Socket110V: return {0.38, 0.8, 3.0, 0.05};
@@ -78,6 +81,8 @@ CircuitTest::LNLimits CircuitTest::lnLimits(int socket) {
 }
 
 int CircuitTest::startSquareWave(int hertz) {
+    OMProtected::Guard g(squareLock);
+    if (CleanUp::outputsHeld()) return TestHardware::kHeld;
     if (squareRunning) {
         std::cout << "CircuitTest::startSquareWave: Error - Circuit test task already started" << std::endl;
         return 22;
@@ -141,6 +146,11 @@ int CircuitTest::startSquareWave(int hertz) {
 }
 
 int CircuitTest::stopSquareWave() {
+    OMProtected::Guard g(squareLock);
+    return stopLocked();
+}
+
+int CircuitTest::stopLocked() {
     if (!squareRunning) return 22;
     squareRun = false;
     auto fail = [](const char* what, Error e) {
@@ -164,8 +174,7 @@ int CircuitTest::stopSquareWave() {
 }
 
 int CircuitTest::LNTest(const int* socket, bool skipSocketCheck) {
-    CleanUp* cleanUp = CleanUp::getInstance();
-    if (cleanUp->cleanAll() != 0) {
+    if (TestHardware::cleanAll() != 0) {
         std::cout << "CircuitTest::LNTest" << ": Error - CleanUp::cleanAll() failed" << std::endl;
         return 22;
     }
@@ -174,25 +183,38 @@ int CircuitTest::LNTest(const int* socket, bool skipSocketCheck) {
         std::cout << "CircuitTest::LNTest" << ": Error - Invalid test socket requested: " << *socket << std::endl;
         return 22;
     }
+    checkStartedSquare = false;
     int r = doLNTest(socket);
-    cleanUp->cleanAll();
-    return r;
+    return endCheck(r);
 }
 
 int CircuitTest::LETest(const int* socket, const int* mode) {
-    CleanUp* cleanUp = CleanUp::getInstance();
-    if (cleanUp->cleanAll() != 0) {
+    if (TestHardware::cleanAll() != 0) {
         std::cout << "CircuitTest::LETest" << ": Error - CleanUp::cleanAll() failed" << std::endl;
         return 22;
     }
     if (socket == nullptr || mode == nullptr) return 22;
+    checkStartedSquare = false;
     int r = doLETest(socket, mode);
-    cleanUp->cleanAll();
-    return r;
+    return endCheck(r);
+}
+
+int CircuitTest::endCheck(int result) {
+    // The check's source and relays go whatever it found; a rest that
+    // cannot be had is the answer when the check itself passed. A square
+    // wave the check did not start is not the check's to stop.
+    if (checkStartedSquare) {
+        if (squareRunning) stopSquareWave();
+        TestHardware::resetPin(IOD::CIRCUIT_LOAD_TEST);
+    }
+    checkStartedSquare = false;
+    int rest = TestHardware::cleanAll();
+    if (rest != 0) std::cout << "CircuitTest: Error - CleanUp::cleanAll() failed" << std::endl;
+    return result != 0 ? result : rest;
 }
 
 int CircuitTest::sampleCircuit(const char* where, const char* name, uint32_t count, uint32_t rate, double* volts) {
-    int r = ADC::getInstance()->getRMS(count, rate, volts);
+    int r = TestHardware::rmsOf(count, rate, volts);
     if (r != 0) {
         std::cout << where << ": Error - Error taking sample" << std::endl;
         if (r == 32) std::cout << where << name << *volts << ")" << std::endl;
@@ -203,13 +225,12 @@ int CircuitTest::sampleCircuit(const char* where, const char* name, uint32_t cou
 
 int CircuitTest::doLNTest(const int* socket) {
     const char* where = "CircuitTest::doLNTest";
-    IOD* iod = IOD::getInstance();
-    int r = iod->resetPin(IOD::CIRCUIT_LOAD_TEST);
+    int r = TestHardware::resetPin(IOD::CIRCUIT_LOAD_TEST);
     if (r != 0) {
         std::cout << where << ":Error - could not reset CIRCUIT_LOAD_TEST" << std::endl;
         return r;
     }
-    r = iod->resetPin(IOD::EXTENSION_LEAD_TEST);
+    r = TestHardware::resetPin(IOD::EXTENSION_LEAD_TEST);
     if (r != 0) {
         std::cout << where << ":Error - could not reset EXTENSION_LEAD_TEST" << std::endl;
         return r;
@@ -223,43 +244,47 @@ int CircuitTest::doLNTest(const int* socket) {
     };
     for (const NamedRelay& nr : relays) {
         if (nr.relay == MOX_RELAY_110V_OUT && *socket != Mains::Socket110V) continue;
-        if (Relay_Set(nr.relay) != 0) {
+        if (TestHardware::relaySet(nr.relay) != 0) {
             std::cout << where << nr.message << std::endl;
             return 41;
         }
     }
-    SleepMilliseconds(100);
+    TestHardware::sleepMs(100);
     r = startSquareWave(50);
     if (r != 0) {
         std::cout << where << ": Error - Failed to start switched signal" << std::endl;
         return r;
     }
-    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0) {
-        std::cout << where << ": Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
-        stopSquareWave();
-        return 61;
-    }
-    if (Mux_Select(MOX_CIRCUIT_V) != 0) {
-        std::cout << where << ": Unable to select CIRCUIT_V" << std::endl;
-        stopSquareWave();
-        return 62;
-    }
-    SleepMilliseconds(400);
+    checkStartedSquare = true;
     double v = 0.0, i = 0.0;
-    if ((r = sampleCircuit(where, ": Error - CIRCUIT_V Sample is clipped (", 200, 2500, &v)) != 0) return r;
-    if (Mux_Select(MOX_CIRCUIT_I) != 0) {
-        std::cout << where << ": Error - Unable to select CIRCUIT_I" << std::endl;
-        stopSquareWave();
-        return 62;
+    {
+        TestHardware::FrontEnd frontEnd;  // both readings in one hold
+        if (TestHardware::selectGain(MOX_SELECT_GAIN_0) != 0) {
+            std::cout << where << ": Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
+            stopSquareWave();
+            return 61;
+        }
+        if (TestHardware::selectChannel(MOX_CIRCUIT_V) != 0) {
+            std::cout << where << ": Unable to select CIRCUIT_V" << std::endl;
+            stopSquareWave();
+            return 62;
+        }
+        TestHardware::sleepMs(400);
+        if ((r = sampleCircuit(where, ": Error - CIRCUIT_V Sample is clipped (", 200, 2500, &v)) != 0) return r;
+        if (TestHardware::selectChannel(MOX_CIRCUIT_I) != 0) {
+            std::cout << where << ": Error - Unable to select CIRCUIT_I" << std::endl;
+            stopSquareWave();
+            return 62;
+        }
+        TestHardware::sleepMs(30);
+        if ((r = sampleCircuit(where, ": CIRCUIT_I Sample is clipped (", 200, 2500, &i)) != 0) return r;
     }
-    SleepMilliseconds(30);
-    if ((r = sampleCircuit(where, ": CIRCUIT_I Sample is clipped (", 200, 2500, &i)) != 0) return r;
     r = stopSquareWave();
     if (r != 0) {
         std::cout << where << ": Failed to stop switched signal" << std::endl;
         return r;
     }
-    r = iod->resetPin(IOD::CIRCUIT_LOAD_TEST);
+    r = TestHardware::resetPin(IOD::CIRCUIT_LOAD_TEST);
     if (r != 0) {
         std::cout << where << ": Error - could not reset CIRCUIT_LOAD_TEST" << std::endl;
         return r;
@@ -273,9 +298,8 @@ int CircuitTest::doLNTest(const int* socket) {
 int CircuitTest::doLETest(const int* socket, const int* mode) {
     const char* where = "CircuitTest::doLETest";
     int frequency = MoxIdentification::getInstance().getWorkingSupplyFrequency();
-    IOD* iod = IOD::getInstance();
-    iod->resetPin(IOD::CIRCUIT_LOAD_TEST);
-    iod->resetPin(IOD::EXTENSION_LEAD_TEST);
+    TestHardware::resetPin(IOD::CIRCUIT_LOAD_TEST);
+    TestHardware::resetPin(IOD::EXTENSION_LEAD_TEST);
     // A relay that did not close leaves the source open and would read as a
     // healthy appliance: every energisation is checked.
     const NamedRelay relays[] = {
@@ -290,37 +314,41 @@ int CircuitTest::doLETest(const int* socket, const int* mode) {
         if (nr.relay == MOX_RELAY_110V_OUT && *socket != Mains::Socket110V) continue;
         bool mode2Only = nr.relay == MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT || nr.relay == MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT;
         if (mode2Only && *mode != LEMode2) continue;
-        if (Relay_Set(nr.relay) != 0) {
+        if (TestHardware::relaySet(nr.relay) != 0) {
             std::cout << where << nr.message << std::endl;
             return 41;
         }
     }
-    SleepMilliseconds(100);
+    TestHardware::sleepMs(100);
     int r = startSquareWave(frequency);
     if (r != 0) {
         std::cout << where << ": Error - Failed to start switched signal" << std::endl;
         return r;
     }
-    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0) {
-        std::cout << where << ": Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
-        stopSquareWave();
-        return 61;
-    }
-    if (Mux_Select(MOX_CIRCUIT_V) != 0) {
-        std::cout << where << ": Unable to select CIRCUIT_V" << std::endl;
-        stopSquareWave();
-        return 62;
-    }
-    SleepMilliseconds(400);
-    uint32_t count = frequency == 60 ? 5 : 4 * ADC::standardCount();
-    uint32_t rate = frequency == 60 ? 300 : ADC::standardRate();
+    checkStartedSquare = true;
     double v = 0.0;
-    if ((r = sampleCircuit(where, ": Error - CIRCUIT_V Sample is clipped (", count, rate, &v)) != 0) return r;
+    {
+        TestHardware::FrontEnd frontEnd;
+        if (TestHardware::selectGain(MOX_SELECT_GAIN_0) != 0) {
+            std::cout << where << ": Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
+            stopSquareWave();
+            return 61;
+        }
+        if (TestHardware::selectChannel(MOX_CIRCUIT_V) != 0) {
+            std::cout << where << ": Unable to select CIRCUIT_V" << std::endl;
+            stopSquareWave();
+            return 62;
+        }
+        TestHardware::sleepMs(400);
+        uint32_t count = frequency == 60 ? 5 : 4 * TestHardware::standardCount();
+        uint32_t rate = frequency == 60 ? 300 : TestHardware::standardRate();
+        if ((r = sampleCircuit(where, ": Error - CIRCUIT_V Sample is clipped (", count, rate, &v)) != 0) return r;
+    }
     r = stopSquareWave();
     if (r != 0) {
         std::cout << where << ": Failed to stop switched signal" << std::endl;
         return r;
     }
-    iod->resetPin(IOD::CIRCUIT_LOAD_TEST);
+    TestHardware::resetPin(IOD::CIRCUIT_LOAD_TEST);
     return v < leShortLimit ? 81 : 0;
 }

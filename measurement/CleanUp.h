@@ -1,16 +1,57 @@
-// The safe state of the analogue front end, taken before and after every
-// measurement: every relay released, gain x1, multiplexer channel 0 and the
-// DAC outputs stopped. The IO pins are left as they are.
+// The instrument's rest and its one safe state.
+//
+// cleanAll is the analogue front end's rest between the steps of a run:
+// every relay released, gain x1, multiplexer channel 0 and the DAC stopped.
+// The IO pins are left as they are.
+//
+// makeSafe is the one safe state of the whole instrument, taken wherever a
+// test ends (finished, aborted, failed), on mains loss and at the system
+// stop: it switches off everything that can put energy on the test sockets
+// (the power switch at once, the DAC outputs and any waveform or burst with
+// its zero-cross synchronisation, every relay, the circuit check's square
+// wave and its load line, the extension-lead line), puts gain and
+// multiplexer to rest, then reads back what the hardware lets it read. It
+// answers 0 only when everything read back safe; otherwise it tries again
+// and in the end gives 43 ("Hazardous relay Failure"), after reporting it to
+// the console and the event logs. Until a later makeSafe confirms the safe
+// state, safeStateConfirmed() is false and the test objects refuse to start.
 #pragma once
+
+#include <string>
 
 class CleanUp {
 public:
+    // The error of a safe state that could not be confirmed.
+    static constexpr int kUnconfirmed = 43;
+    static constexpr int kAttempts = 3;
+    static constexpr int kRetryGapMs = 50;
+    // How long makeSafe waits for a reading in progress to give the front end back.
+    static constexpr int kFrontEndWaitMs = 5000;
+
     static CleanUp* getInstance();
 
     // 0, or 22 when a step failed. The relays, gain and channel go in that
     // order and stop at the first failure; the DAC is stopped in any case.
     int cleanAll();
 
+    // 0 when the instrument is confirmed safe, else 43 (reported).
+    int makeSafe();
+    // What the last makeSafe found; true until the first one fails.
+    static bool safeStateConfirmed();
+    // What did not read back safe in the last makeSafe (empty when all did).
+    static std::string lastFinding();
+
+    // While held, nothing may be energised: relay energising writes, the
+    // power switch's switch-on, non-zero DAC transfers and the square wave
+    // are refused at the drivers and the hardware façade. The power-down
+    // controller holds the outputs off while the instrument runs on battery.
+    static void holdOutputsOff(bool on);
+    static bool outputsHeld();
+
 private:
     CleanUp() = default;
+    // One pass of switching off; the findings of what was refused.
+    void switchOff(std::string* findings);
+    // What reads back unsafe, appended to `findings`.
+    void readBack(std::string* findings);
 };

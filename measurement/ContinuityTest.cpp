@@ -8,11 +8,12 @@
 #include "core/MoxEvents.h"
 #include "core/TestParameters.h"
 #include "drivers/Relay.h"
+#include "measurement/Calibration.h"
+#include "measurement/IOD.h"
 #include "measurement/TestHardware.h"
 
 namespace {
 
-constexpr int kExtensionLeadTest = 4;
 constexpr int kContyV = 24;
 constexpr int kContyI = 25;
 // Above this raw voltage the source is at its compliance limit: nothing
@@ -44,10 +45,14 @@ void ContinuityTest::cancelPending() {
 
 int ContinuityTest::Continuity1() {
     const CalibrationSlot slots[] = {
-        {3, &currentGainFwd, "CONTINUITYI_FWD"},    {4, &currentOffsetFwd, "CONTINUITYI_FWD_OFFSET"},
-        {5, &currentGainRev, "CONTINUITYI_REV"},    {6, &currentOffsetRev, "CONTINUITYI_REV_OFFSET"},
-        {7, &voltageGainFwd, "CONTINUITYV_FWD"},    {8, &voltageOffsetFwd, "CONTINUITYV_FWD_OFFSET"},
-        {9, &voltageGainRev, "CONTINUITYV_REV"},    {10, &voltageOffsetRev, "CONTINUITY_REV_OFFSET"},
+        {Calibration::CONTINUITYI_FWD, &currentGainFwd, "CONTINUITYI_FWD"},
+        {Calibration::CONTINUITYI_FWD_OFFSET, &currentOffsetFwd, "CONTINUITYI_FWD_OFFSET"},
+        {Calibration::CONTINUITYI_REV, &currentGainRev, "CONTINUITYI_REV"},
+        {Calibration::CONTINUITYI_REV_OFFSET, &currentOffsetRev, "CONTINUITYI_REV_OFFSET"},
+        {Calibration::CONTINUITYV_FWD, &voltageGainFwd, "CONTINUITYV_FWD"},
+        {Calibration::CONTINUITYV_FWD_OFFSET, &voltageOffsetFwd, "CONTINUITYV_FWD_OFFSET"},
+        {Calibration::CONTINUITYV_REV, &voltageGainRev, "CONTINUITYV_REV"},
+        {Calibration::CONTINUITYV_REV_OFFSET, &voltageOffsetRev, "CONTINUITY_REV_OFFSET"},
     };
     return loadCalibration(slots, std::size(slots), "ContinuityTest::Continuity1: Error - Unable to get ", true);
 }
@@ -94,7 +99,7 @@ void ContinuityTest::enterMeasuring() {
     direction = 1;
     int r = 0;
     if (extensionLead ? !getExtensionLeadEnabled() : (!getClassIIEnabled() || !getClassIEnabled())) r = 39;
-    else if (TestHardware::resetPin(kExtensionLeadTest) != 0) r = 87;
+    else if (TestHardware::resetPin(IOD::EXTENSION_LEAD_TEST) != 0) r = 87;
     else if (extensionLead && TestHardware::relaySet(MOX_RELAY_NEUTRAL_V_ENABLE) != 0) r = 88;
     else if (TestHardware::relaySet(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0) r = 89;
     else if (TestHardware::relaySet(MOX_RELAY_CONTINUITY_TEST_ENABLE) != 0) r = 91;
@@ -126,18 +131,16 @@ void ContinuityTest::enterSampleCurrent() {
 }
 
 int ContinuityTest::sampleTheCurrent() {
-    if (TestHardware::selectGain(0) != 0 || TestHardware::selectChannel(kContyI) != 0) return 92;
-    TestHardware::sleepMs(100);
-    int r = TestHardware::rms(&rawCurrent);
+    int r = TestHardware::readChannel(kContyI, 0, 100, &rawCurrent);
+    if (r == 61 || r == 62) return 92;
     if (r == 32) return 93;
     if (r != 0) return 94;
     return 0;
 }
 
 int ContinuityTest::sampleTheVoltage() {
-    if (TestHardware::selectChannel(kContyV) != 0) return 92;
-    TestHardware::sleepMs(100);
-    return TestHardware::rms(&rawVoltage);
+    int r = TestHardware::readChannel(kContyV, 0, 100, &rawVoltage);
+    return r == 61 || r == 62 ? 92 : r;
 }
 
 int ContinuityTest::calculateDirection() {
@@ -193,8 +196,8 @@ void ContinuityTest::combineAndDecide() {
     if (probePass) {
         probePass = false;
         if (answerNullCheck) {
-            sendFinished(maxResult);
-            passFinished(true);
+            enter(passDone);
+            finishRun(maxResult);
             return;
         }
         if (maxResult >= kOpen) singleDirection = 1;
@@ -207,9 +210,8 @@ void ContinuityTest::combineAndDecide() {
     TestHardware::clockSeconds(&now);
     elapsed = static_cast<unsigned int>(now - startTime);
     if (duration != 0 && elapsed >= duration) {
-        sendFinished(maxResult);
         enter(finished);
-        passFinished(true);
+        finishRun(maxResult);
         return;
     }
     sendInterimResult(result, maxResult, static_cast<int>(elapsed));
@@ -221,22 +223,41 @@ void ContinuityTest::combineAndDecide() {
 void ContinuityTest::passFinished(bool isDone) {
     enter(passDone);
     done = isDone;
-    if (done) gen(new EvTestContinuityCleanUp(), this);
-    else decideSafetyCheck();
+    decideSafetyCheck();
 }
 
-void ContinuityTest::cleanUp() {
+void ContinuityTest::finishRun(double value) {
+    done = true;
+    int safe = windDown();
+    endFinished(safe, value);
+    backToIdle();
+}
+
+int ContinuityTest::windDown() {
     cancelPending();
     enter(cleaning);
     relayCheck = true;
-    if (TestHardware::cleanAll() == 0) {
+    int safe = takeSafeState();
+    if (safe == 0) {
         probePass = false;
         answerNullCheck = false;
         skipProbePass = false;
     }
     done = false;
+    return safe;
+}
+
+void ContinuityTest::backToIdle() {
     reset();
     enter(idle);
+}
+
+void ContinuityTest::abortRun() {
+    enter(aborted);
+    const int error = lastError;
+    int safe = windDown();
+    endAborted(safe, error);
+    backToIdle();
 }
 
 int ContinuityTest::rootState_processEvent() {
@@ -268,6 +289,7 @@ int ContinuityTest::rootState_processEvent() {
                 relayCheck = false;
                 duration = 0;
             }
+            if (refuseStart()) return eventConsumed;
             rootState_subState = testing;
             if (r != 0) {
                 enter(safetyCheckDecision);
@@ -278,12 +300,10 @@ int ContinuityTest::rootState_processEvent() {
             return eventConsumed;
         }
         if (isCurrentEvent(EvTestAbort::Id)) {
-            if (getCurrentEvent()->getSender() == this) return eventConsumed;  // stale, ours
+            if (isOwnAbort()) return eventConsumed;  // stale, ours
             Continuity1();
-            enter(aborted);
             setClient(getClient());  // an idle test still answers its last client
-            sendAborted(lastError);
-            cleanUp();
+            abortRun();
             return eventConsumed;
         }
         return eventNotConsumed;
@@ -291,14 +311,7 @@ int ContinuityTest::rootState_processEvent() {
     if (state == aborted || state == cleaning) return eventNotConsumed;
 
     if (isCurrentEvent(EvTestAbort::Id)) {
-        cancelPending();
-        enter(aborted);
-        sendAborted(lastError);
-        cleanUp();
-        return eventConsumed;
-    }
-    if (isCurrentEvent(EvTestContinuityCleanUp::Id)) {
-        cleanUp();
+        abortRun();
         return eventConsumed;
     }
     int r = 0;

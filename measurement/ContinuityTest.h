@@ -55,7 +55,11 @@ private:
     void afterDirection();
     void combineAndDecide();
     void passFinished(bool isDone);
-    void cleanUp();
+    void finishRun(double value);
+    // The safe state taken: 0, or 43.
+    int windDown();
+    void backToIdle();
+    void abortRun();
 
     double currentGainFwd = 0.0, currentOffsetFwd = 0.0;
     double currentGainRev = 0.0, currentOffsetRev = 0.0;

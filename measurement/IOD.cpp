@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "measurement/CleanUp.h"
 #include "platform/kernel/Settings.h"
 
 namespace {
@@ -17,6 +18,7 @@ enum PortRegister : Value {
     REG_STATUS = 19,
 };
 constexpr int kStatusWords = 11;
+constexpr int kOutputWord = 1;
 constexpr int kLevelWord = 4;
 constexpr const char* kPortNames[IOD::PortCount] = {"PortAIODevice", "PortBIODevice", "PortCIODevice"};
 
@@ -70,7 +72,17 @@ int IOD::claimPin(const int& pin) { return writeRegister(pin, REG_CLAIM, 72); }
 
 int IOD::releasePin(const int& pin) { return writeRegister(pin, REG_RELEASE, 72); }
 
-int IOD::writePin(const int& pin, bool high) { return writeRegister(pin, high ? REG_HIGH : REG_LOW, 22); }
+int IOD::writePin(const int& pin, bool high) {
+    const bool switchOn = pin == OPTO_SWITCH && !high;
+    if (switchOn && CleanUp::outputsHeld()) return 22;
+    int r = writeRegister(pin, high ? REG_HIGH : REG_LOW, 22);
+    if (switchOn && CleanUp::outputsHeld()) {
+        // The hold came on while the line was being driven.
+        writeRegister(pin, REG_HIGH, 22);
+        return 22;
+    }
+    return r;
+}
 
 int IOD::setPin(const int& pin) {
     if (pin == OPTO_SWITCH) SleepMilliseconds(100);
@@ -94,9 +106,18 @@ bool IOD::resetOptoSwitch() {
 }
 
 int IOD::readPin(const int& pin, bool& high) {
-    if (!ok || !validPin(pin)) return 22;
+    if (!validPin(pin)) return 22;
+    Value levels = 0;
+    if (readPort(pin / 32, &levels, nullptr) != 0) return 22;
+    high = (levels & (1u << (pin % 32))) != 0;
+    return 0;
+}
+
+int IOD::readPort(int port, Value* levels, Value* outputs) {
+    if (!ok || port < 0 || port >= PortCount) return 22;
     Value words[kStatusWords] = {};
-    if (ReadIODeviceStatus(ports[pin / 32], REG_STATUS, words, sizeof words) != Success) return 22;
-    high = (words[kLevelWord] & (1u << (pin % 32))) != 0;
+    if (ReadIODeviceStatus(ports[port], REG_STATUS, words, sizeof words) != Success) return 22;
+    if (levels != nullptr) *levels = words[kLevelWord];
+    if (outputs != nullptr) *outputs = words[kOutputWord];
     return 0;
 }

@@ -6,14 +6,21 @@
 
 class IOD {
 public:
-    // The pins the measurement code names.
+    // The pins the firmware names.
     enum Pin {
+        BATTERY_SWITCH = 1,       // high: battery supply on
+        FLASH_RESET = 2,          // low pulse resets the breakdown detector
         EXTENSION_LEAD_TEST = 4,
-        OPTO_SWITCH = 5,
+        OPTO_SWITCH = 5,          // the power switch: low switches it on
         CT_GAIN = 6,
         BOND_CT_GAIN = 12,
         CIRCUIT_LOAD_TEST = 14,
-        TRIAC_HOT = 76,
+        FUSE_SENSE = 16,
+        FLASH_BREAKDOWN_A = 66,   // breakdown detector: high on a breakdown
+        FLASH_BREAKDOWN_B = 67,   // breakdown detector: low on a breakdown
+        MAINS_PRESENT = 71,
+        STARTUP_STRAP = 74,
+        TRIAC_HOT = 76,           // low: the power switch is too hot
     };
     enum { PinCount = 96, PortCount = 3 };
 
@@ -26,6 +33,8 @@ public:
     int claimPin(const int& pin);
     int releasePin(const int& pin);
     int writePin(const int& pin, bool high);
+    // While the outputs are held off (CleanUp::holdOutputsOff) the power switch
+    // cannot be switched on: 22.
     // writePin high / low; the opto switch line first waits 100 ms.
     int setPin(const int& pin);
     int resetPin(const int& pin);
@@ -34,6 +43,8 @@ public:
     // 100 ms, then pin 5 low (power switch on).
     bool resetOptoSwitch();
     int readPin(const int& pin, bool& high);
+    // The line levels and the output lines of one port in one read: 0 or 22.
+    int readPort(int port, Value* levels, Value* outputs);
 
     bool isOk() const { return ok; }
 

@@ -6,15 +6,17 @@
 #include "core/MoxEvents.h"
 #include "core/TestParameters.h"
 #include "drivers/Relay.h"
+#include "measurement/Calibration.h"
+#include "measurement/IOD.h"
 #include "measurement/TestHardware.h"
 
 namespace {
 
 constexpr int kRangeCount = 3;
 InsulationTest::Range ranges[kRangeCount] = {
-    {7, 3, 25, 0.0, 26, 0.0},  // LO_TOUCH_I x22
-    {7, 0, 19, 0.0, 20, 0.0},  // LO_TOUCH_I x1
-    {16, 0, 11, 0.0, 12, 0.0},  // HI_TOUCH_I x1
+    {7, 3, Calibration::LO_TOUCH_CURRENT_I_DC_22, 0.0, Calibration::LO_TOUCH_CURRENT_I_DC_22_OFFSET, 0.0},  // LO_TOUCH_I x22
+    {7, 0, Calibration::LO_TOUCH_CURRENT_I_DC_1, 0.0, Calibration::LO_TOUCH_CURRENT_I_DC_1_OFFSET, 0.0},  // LO_TOUCH_I x1
+    {16, 0, Calibration::HI_TOUCH_CURRENT_I_DC_1, 0.0, Calibration::HI_TOUCH_CURRENT_I_DC_1_OFFSET, 0.0},  // HI_TOUCH_I x1
 };
 
 constexpr int kDacRange = 256;
@@ -22,7 +24,6 @@ constexpr int kDacChannel = 1536;
 constexpr int kRampSteps = 20;
 constexpr float kRampTime = 200.0f;
 constexpr int kLiveV = 1;
-constexpr int kExtensionLeadTest = 4;
 constexpr double kSeriesOhms = 2000.0;
 
 }  // namespace
@@ -81,9 +82,10 @@ int InsulationTest::init() {
     if ((applianceClass == 1 && !getClassIEnabled()) || (applianceClass == 2 && !getClassIIEnabled()) ||
         (extensionLead && !getExtensionLeadEnabled()))
         return 39;
-    if (TestHardware::calibration(testVoltage == 1 ? 13 : 14, &dacValue) != 0) return 23;
-    if (TestHardware::calibration(23, &voltageGain) != 0) return 23;
-    if (TestHardware::calibration(24, &voltageOffset) != 0) return 23;
+    const int dacId = testVoltage == 1 ? Calibration::INS_TEST_275v_DAC_VAL : Calibration::INS_TEST_550v_DAC_VAL;
+    if (TestHardware::calibration(dacId, &dacValue) != 0) return 23;
+    if (TestHardware::calibration(Calibration::LIVE_V_DC_2, &voltageGain) != 0) return 23;
+    if (TestHardware::calibration(Calibration::LIVE_V_DC_2_OFFSET, &voltageOffset) != 0) return 23;
     return 0;
 }
 
@@ -113,14 +115,24 @@ int InsulationTest::circuitCheck() {
 
 int InsulationTest::setup() {
     if (TestHardware::dacWrite(kDacRange, kDacChannel, 0) != 0) return 22;
-    if (applianceClass == 1 || extensionLead) TestHardware::relaySet(MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT);
-    TestHardware::relaySet(MOX_RELAY_LIVE_V_OUT);
-    TestHardware::relaySet(MOX_RELAY_LIVE_NEUTRAL_COMBINE);
-    TestHardware::relaySet(MOX_RELAY_INSULATION_V_OUT);
-    if (applianceClass == 2) TestHardware::relaySet(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT);
-    if (supplyVoltage == 3) TestHardware::relaySet(MOX_RELAY_110V_OUT);
-    TestHardware::relaySet(MOX_RELAY_INSULATION_TEST_ENABLE);
-    TestHardware::setPin(kExtensionLeadTest);
+    // A relay that does not close would leave the measurement open and read
+    // as a perfect insulation: every one is checked.
+    const struct {
+        bool wanted;
+        int relay;
+    } relays[] = {
+        {applianceClass == 1 || extensionLead, MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT},
+        {true, MOX_RELAY_LIVE_V_OUT},
+        {true, MOX_RELAY_LIVE_NEUTRAL_COMBINE},
+        {true, MOX_RELAY_INSULATION_V_OUT},
+        {applianceClass == 2, MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT},
+        {supplyVoltage == 3, MOX_RELAY_110V_OUT},
+        {true, MOX_RELAY_INSULATION_TEST_ENABLE},
+    };
+    for (const auto& r : relays) {
+        if (r.wanted && TestHardware::relaySet(r.relay) != 0) return 41;
+    }
+    if (TestHardware::setPin(IOD::EXTENSION_LEAD_TEST) != 0) return 22;
     int end = static_cast<int>(dacValue);
     // A level below one step per ramp step would never be reached.
     if (end > 0 && end < kRampSteps) return 22;
@@ -131,6 +143,7 @@ int InsulationTest::setup() {
 }
 
 int InsulationTest::stabilise() {
+    TestHardware::FrontEnd frontEnd;  // one channel watched throughout
     if (TestHardware::selectChannel(kLiveV) != 0 || TestHardware::selectGain(0) != 0) return 22;
     double previous = 0.0;
     int steady = 0;
@@ -152,11 +165,8 @@ int InsulationTest::measureCurrent() {
     int r = 0;
     for (int row = 0; row < kRangeCount; ++row) {
         const Range& rg = ranges[row];
-        TestHardware::selectChannel(rg.channel);
-        TestHardware::selectGain(rg.gainCode);
-        TestHardware::sleepMs(30);
         double reading = 0.0;
-        r = TestHardware::rms(&reading);
+        r = TestHardware::readChannel(rg.channel, rg.gainCode, 30, &reading);
         if (r == 32) continue;
         if (r != 0) return r;
         current = reading * rg.gain + rg.offset;
@@ -169,11 +179,8 @@ int InsulationTest::measureCurrent() {
 }
 
 int InsulationTest::measureVoltage() {
-    TestHardware::selectChannel(kLiveV);
-    TestHardware::selectGain(1);
-    TestHardware::sleepMs(30);
     double reading = 0.0;
-    int r = TestHardware::rms(&reading);
+    int r = TestHardware::readChannel(kLiveV, 1, 30, &reading);
     if (r != 0 && r != 32) return r;
     voltage = reading * voltageGain + voltageOffset;
     gen(new EvTestInsulationCalcStore(), this);
@@ -186,15 +193,17 @@ void InsulationTest::calcStore() {
     TestHardware::clockSeconds(&now);
     elapsed = static_cast<unsigned int>(now - startTime);
     if (duration != 0 && elapsed >= duration) {
-        sendFinished(resistance);
-        gen(new EvTestInsulationCleanUp(), this);
+        const double result = resistance;
+        int safe = windDown();
+        endFinished(safe, result);
+        backToIdle();
     } else {
         sendInterimResult(resistance, resistance, static_cast<int>(elapsed));
         gen(new EvTestInsulationMeasureInsI(), this);
     }
 }
 
-void InsulationTest::cleanUp() {
+int InsulationTest::windDown() {
     enter(Cleaning);
     // The high voltage comes down and its enable relay drops whatever the
     // ramp says: a refused ramp must not leave the output switched on.
@@ -203,9 +212,20 @@ void InsulationTest::cleanUp() {
     TestHardware::dacWrite(kDacRange, kDacChannel, 0);
     rampedTo = 0;
     TestHardware::relayReset(MOX_RELAY_INSULATION_TEST_ENABLE);
-    TestHardware::cleanAll();
+    return takeSafeState();
+}
+
+void InsulationTest::backToIdle() {
     reset();
     enter(Idle);
+}
+
+void InsulationTest::abortRun() {
+    enter(Aborted);
+    const int error = lastError;
+    int safe = windDown();
+    endAborted(safe, error);
+    backToIdle();
 }
 
 int InsulationTest::rootState_processEvent() {
@@ -233,6 +253,7 @@ int InsulationTest::rootState_processEvent() {
                 extensionLead = ev->extensionLead;
             }
             lastError = 0;
+            if (refuseStart()) return eventConsumed;
             loadRanges();
             enter(Init);
             int r = init();
@@ -242,12 +263,10 @@ int InsulationTest::rootState_processEvent() {
         }
         if (isCurrentEvent(EvTestAbort::Id)) {
             // Our own abort left over from the last run is stale.
-            if (getCurrentEvent()->getSender() == this) return eventConsumed;
+            if (isOwnAbort()) return eventConsumed;
             loadRanges();
-            enter(Aborted);
             setClient(getClient());  // an idle test still answers its last client
-            sendAborted(lastError);
-            cleanUp();
+            abortRun();
             return eventConsumed;
         }
         return eventNotConsumed;
@@ -256,9 +275,7 @@ int InsulationTest::rootState_processEvent() {
 
     // A sub-state of Testing.
     if (isCurrentEvent(EvTestAbort::Id)) {
-        enter(Aborted);
-        sendAborted(lastError);
-        cleanUp();
+        abortRun();
         return eventConsumed;
     }
     int r = 0;
@@ -285,10 +302,6 @@ int InsulationTest::rootState_processEvent() {
             break;
         case Stabilise:
         case CalcStore:
-            if (state == CalcStore && isCurrentEvent(EvTestInsulationCleanUp::Id)) {
-                cleanUp();
-                return eventConsumed;
-            }
             if (!isCurrentEvent(EvTestInsulationMeasureInsI::Id)) return eventNotConsumed;
             enter(MeasureInsI);
             r = measureCurrent();

@@ -47,7 +47,11 @@ private:
     int measureCurrent();
     int measureVoltage();
     void calcStore();
-    void cleanUp();
+    // The output down and the safe state taken: 0, or 43.
+    int windDown();
+    void backToIdle();
+    // The end of an aborted run: safe state, then the one final event.
+    void abortRun();
 
     int applianceClass = 0;
     int supplyVoltage = 0;

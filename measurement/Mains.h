@@ -1,6 +1,9 @@
 // The supply the instrument is plugged into: voltage, line polarity, wiring,
 // frequency, which live test socket may be used, and switching a socket on.
-// All operations return 0 or an error number unless said otherwise.
+// All operations return 0 or an error number unless said otherwise. Every
+// reading holds the analogue front end's lock (ADC::frontEnd) from its
+// select to the end of its burst; the checks of several readings hold it
+// throughout. Any thread may call.
 #pragma once
 
 #include "platform/oxf/OMProtected.h"

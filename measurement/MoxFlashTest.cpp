@@ -2,24 +2,18 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "core/MoxEvents.h"
+#include "core/MoxIdentification.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
-#include "measurement/ADC.h"
 #include "measurement/Calibration.h"
-#include "measurement/CleanUp.h"
 #include "measurement/IOD.h"
-#include "core/MoxIdentification.h"
-#include "measurement/Mains.h"
-#include "measurement/RelaySelfTest.h"
-#include "platform/kernel/Kernel.h"
+#include "measurement/TestHardware.h"
 
 namespace {
 
-constexpr int kPinFlashA = 66;  // breakdown detector: high on a breakdown
-constexpr int kPinFlashB = 67;  // breakdown detector: low on a breakdown
-constexpr int kPinFlashReset = 2;
 constexpr double kPreCheckLimit = 10.0;
 // The output may stand 10 % above its nominal voltage before we call the
 // hardware faulty; the limit follows the selected output.
@@ -37,22 +31,18 @@ MoxFlashTest* MoxFlashTest::getInstance() {
     return test;
 }
 
-MoxFlashTest::MoxFlashTest() : MoxTestBase(nullptr) {
+MoxFlashTest::MoxFlashTest() : MoxTestBase(nullptr) {}
+
+int MoxFlashTest::initCalConstants() {
     // Read once; a missing one switches the test off for the run (39).
-    const struct {
-        int id;
-        double* into;
-    } constants[] = {{15, &voltageGain}, {32, &classIGain}, {33, &classIOffset}, {34, &classIIGain}, {35, &classIIOffset}};
-    for (const auto& c : constants) {
-        if (Calibration::getInstance().get(&c.id, c.into) != 0) {
-            std::printf("MoxFlashTest: Error - Unable to get const %d\n", c.id);
-            setClassIEnabled(false);
-            setClassIIEnabled(false);
-            setExtensionLeadEnabled(false);
-            return;
-        }
-    }
-    setCalibrationLoaded(true);
+    const CalibrationSlot slots[] = {
+        {Calibration::LIVE_V_AC_1, &voltageGain, "LIVE_V_AC_1"},
+        {Calibration::FLASH_I_CLASS_I_1, &classIGain, "FLASH_I_CLASS_I_1"},
+        {Calibration::FLASH_I_CLASS_I_1_OFFSET, &classIOffset, "FLASH_I_CLASS_I_1_OFFSET"},
+        {Calibration::FLASH_I_CLASS_II_1, &classIIGain, "FLASH_I_CLASS_II_1"},
+        {Calibration::FLASH_I_CLASS_II_1_OFFSET, &classIIOffset, "FLASH_I_CLASS_II_1_OFFSET"},
+    };
+    return loadCalibration(slots, std::size(slots), "MoxFlashTest: Error - Unable to get const ", true);
 }
 
 void MoxFlashTest::rootState_entDef() {
@@ -73,18 +63,17 @@ void MoxFlashTest::tell(OMEvent* event) {
 }
 
 int MoxFlashTest::clockSeconds() {
-    Time t{};
-    if (GetClockTime(PrimaryClock, &t) != Success) {
+    int seconds = 0;
+    if (TestHardware::clockSeconds(&seconds) != 0) {
         std::printf("MoxFlashTest::setupTest: Error - GetClockTime failed\n");
         return 0;
     }
-    return static_cast<int>(t.Seconds);
+    return seconds;
 }
 
 int MoxFlashTest::readChannel(int channel, double* volts) {
-    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0 || Mux_Select(channel) != 0) return 22;
-    SleepMilliseconds(30);
-    return ADC::getInstance()->getRMS(ADC::standardCount(), ADC::standardRate(), volts);
+    int r = TestHardware::readChannel(channel, MOX_SELECT_GAIN_0, 30, volts);
+    return r == 61 || r == 62 ? 22 : r;
 }
 
 int MoxFlashTest::rootState_processEvent() {
@@ -105,6 +94,7 @@ int MoxFlashTest::rootState_processEvent() {
             return eventConsumed;
         }
         if (isCurrentEvent(EvTestAbort::Id)) {
+            if (isOwnAbort()) return eventConsumed;  // stale, ours
             abortTest();
             return eventConsumed;
         }
@@ -146,9 +136,8 @@ int MoxFlashTest::rootState_processEvent() {
             if (error != 0) return fail(error), eventConsumed;
             elapsed = static_cast<unsigned>(clockSeconds() - startTime);
             if (duration != 0 && elapsed >= duration) {
-                sendFinished(result);
                 enterState(Finishing);
-                finish(false);
+                finish(true);
                 return eventConsumed;
             }
             gen(new EvTestContinue());
@@ -176,11 +165,13 @@ int MoxFlashTest::rootState_processEvent() {
 
 void MoxFlashTest::start(OMReactive* client, int voltage, int supply, int seconds) {
     setClient(client);
+    if (refuseStart()) return;
+    initCalConstants();
     flashVoltage = voltage;
     supplyVoltage = supply;
     duration = static_cast<unsigned>(seconds);
     enterState(RelayCheck);
-    lastError = RelaySelfTest::getInstance()->testRelays5And21(true);
+    lastError = TestHardware::relays5And21(true);
     if (lastError == 44) {
         enterState(Paused);
         sendPause(44);
@@ -213,10 +204,9 @@ int MoxFlashTest::classLimits() {
         return 22;
     }
     bool level = false;
-    int pin = kPinFlashB;
-    int error = IOD::getInstance()->readPin(pin, level);
+    int error = TestHardware::readPin(IOD::FLASH_BREAKDOWN_B, &level);
     if (error != 0) return error;
-    return IOD::getInstance()->setOptoSwitch() ? 0 : 22;
+    return TestHardware::powerSwitchOff() ? 0 : 22;
 }
 
 int MoxFlashTest::preCheck() {
@@ -229,30 +219,29 @@ int MoxFlashTest::preCheck() {
 
 int MoxFlashTest::setupTest() {
     enterState(Setup);
-    if (Relay_Set(MOX_RELAY_LIVE_NEUTRAL_COMBINE) != 0) return 41;
-    if (supplyVoltage == 3 && Relay_Set(MOX_RELAY_110V_OUT) != 0) return 41;
+    if (TestHardware::relaySet(MOX_RELAY_LIVE_NEUTRAL_COMBINE) != 0) return 41;
+    if (supplyVoltage == 3 && TestHardware::relaySet(MOX_RELAY_110V_OUT) != 0) return 41;
     double mains = 0.0;
-    int error = Mains::getInstance()->getInputRMSVoltage(&mains);
+    int error = TestHardware::mainsVolts(&mains);
     if (error != 0) return error;
-    if (mains < 180.0 && Relay_Set(MOX_RELAY_FLASH_TX_MAINS_SELECT) != 0) return 41;
-    if (Relay_Set(MOX_RELAY_FLASH_TEST_ENABLE) != 0) return 41;
-    SleepMilliseconds(100);
+    if (mains < 180.0 && TestHardware::relaySet(MOX_RELAY_FLASH_TX_MAINS_SELECT) != 0) return 41;
+    if (TestHardware::relaySet(MOX_RELAY_FLASH_TEST_ENABLE) != 0) return 41;
+    TestHardware::sleepMs(100);
     startTime = clockSeconds();
     return 0;
 }
 
 int MoxFlashTest::checkTemperature() {
     bool high = true;
-    int pin = IOD::TRIAC_HOT;
-    int error = IOD::getInstance()->readPin(pin, high);
+    int error = TestHardware::readPin(IOD::TRIAC_HOT, &high);
     if (error != 0) return error;
     overheated = !high;
     return overheated ? 57 : 0;
 }
 
 int MoxFlashTest::measure() {
-    if (!IOD::getInstance()->resetOptoSwitch()) return 22;
-    SleepMilliseconds(100);
+    if (!TestHardware::powerSwitchOn()) return 22;
+    TestHardware::sleepMs(100);
     double i = 0.0;
     int error = readChannel(14, &i);
     if (error != 0) return error;
@@ -274,7 +263,7 @@ int MoxFlashTest::breakdownCheck() {
         const bool clipped = sampled == 32;
         const double volts = v * voltageGain;
         double mains = 0.0;
-        error = Mains::getInstance()->getInputRMSVoltage(&mains);
+        error = TestHardware::mainsVolts(&mains);
         if (error == 0) {
             const int nominal = MoxIdentification::getInstance().getWorkingSupplyVoltage();
             const bool mainsHigh = (nominal <= 120 && mains > 125.0) || (nominal >= 230 && mains > 245.0);
@@ -285,14 +274,13 @@ int MoxFlashTest::breakdownCheck() {
         }
         if (error == 0) {
             bool b = true, a = false;
-            int pinB = kPinFlashB, pinA = kPinFlashA;
-            error = IOD::getInstance()->readPin(pinB, b);
-            if (error == 0) error = IOD::getInstance()->readPin(pinA, a);
+            error = TestHardware::readPin(IOD::FLASH_BREAKDOWN_B, &b);
+            if (error == 0) error = TestHardware::readPin(IOD::FLASH_BREAKDOWN_A, &a);
             if (error == 0 && !b && !clipped && volts < breakdownLevel && a) error = 59;
         }
     }
     // The output goes off at once, before the abort's clean-up.
-    if (error != 0) Relay_Reset(MOX_RELAY_FLASH_TEST_ENABLE);
+    if (error != 0) TestHardware::relayReset(MOX_RELAY_FLASH_TEST_ENABLE);
     return error;
 }
 
@@ -304,29 +292,32 @@ void MoxFlashTest::fail(int error) {
 
 void MoxFlashTest::abortTest() {
     enterState(Aborted);
-    sendAborted(lastError);
+    const int error = lastError;
     enterState(Cleaning);
-    cleanUp();
+    int safe = windDown();
+    endAborted(safe, error);
     reset();
     enterState(Idle);
 }
 
 void MoxFlashTest::finish(bool report) {
-    if (report) sendFinished(result);
+    const double value = result;
     enterState(Cleaning);
-    cleanUp();
+    int safe = windDown();
+    // A clean-up asked for without a result still reports an unsafe end.
+    if (report) endFinished(safe, value);
+    else if (safe != 0) sendAborted(safe);
     reset();
     enterState(Idle);
 }
 
-void MoxFlashTest::cleanUp() {
-    IOD* iod = IOD::getInstance();
-    iod->setOptoSwitch();
-    int pin = kPinFlashReset;
-    iod->resetPin(pin);
-    SleepMilliseconds(500);
-    iod->setPin(pin);
-    CleanUp::getInstance()->cleanAll();
+int MoxFlashTest::windDown() {
+    int safe = takeSafeState();
+    // The breakdown detector is reset for the next test once the output is off.
+    TestHardware::resetPin(IOD::FLASH_RESET);
+    TestHardware::sleepMs(500);
+    TestHardware::setPin(IOD::FLASH_RESET);
+    return safe;
 }
 
 void MoxFlashTest::reset() {

@@ -43,6 +43,9 @@ private:
     MoxFlashTest();
 
     void start(OMReactive* client, int flashVoltage, int supplyVoltage, int duration);
+    // Reads the constants once per program run; a missing one switches every
+    // class off (39). 0 or 23.
+    int initCalConstants();
     void enterState(State leaf);
     // Steps; each returns 0 or an error number.
     int classLimits();
@@ -51,7 +54,8 @@ private:
     int checkTemperature();
     int measure();
     int breakdownCheck();
-    void cleanUp();
+    // The safe state taken and the breakdown detector reset: 0, or 43.
+    int windDown();
     void reset();
 
     void fail(int error);

@@ -7,12 +7,9 @@
 #include "core/MoxEvents.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
-#include "measurement/ADC.h"
-#include "measurement/CircuitTest.h"
-#include "measurement/CleanUp.h"
+#include "measurement/Calibration.h"
 #include "measurement/IOD.h"
-#include "measurement/Mains.h"
-#include "measurement/RelaySelfTest.h"
+#include "measurement/TestHardware.h"
 
 namespace {
 
@@ -40,9 +37,12 @@ MoxSubstituteTest::MoxSubstituteTest() : MoxTestBase(nullptr) { initCalConstants
 
 int MoxSubstituteTest::initCalConstants() {
     const CalibrationSlot slots[] = {
-        {15, &voltageGain, "LIVE_V_AC_1"},        {16, &voltageOffset, "LIVE_V_AC_1_OFFSET"},
-        {42, &subsGain1, "SUBS_LEAK_I_1"},        {43, &subsOffset1, "SUBS_LEAK_I_1_OFFSET"},
-        {44, &subsGain2, "SUBS_LEAK_I_2"},        {45, &subsOffset2, "SUBS_LEAK_I_2_OFFSET"},
+        {Calibration::LIVE_V_AC_1, &voltageGain, "LIVE_V_AC_1"},
+        {Calibration::LIVE_V_AC_1_OFFSET, &voltageOffset, "LIVE_V_AC_1_OFFSET"},
+        {Calibration::SUBS_LEAK_I_1, &subsGain1, "SUBS_LEAK_I_1"},
+        {Calibration::SUBS_LEAK_I_1_OFFSET, &subsOffset1, "SUBS_LEAK_I_1_OFFSET"},
+        {Calibration::SUBS_LEAK_I_2, &subsGain2, "SUBS_LEAK_I_2"},
+        {Calibration::SUBS_LEAK_I_2_OFFSET, &subsOffset2, "SUBS_LEAK_I_2_OFFSET"},
     };
     return loadCalibration(slots, std::size(slots), "MoxSubstituteTest::initCalConstants: Error - Unable to get const ",
                            true);
@@ -67,7 +67,8 @@ void MoxSubstituteTest::tell(OMEvent* event) {
 
 void MoxSubstituteTest::reset() {
     testStatus = 1;
-    startTime = Time{};
+    startTime = 0;
+    timerStarted = false;
     elapsed = 0;
     nominalVoltage = 0;
     testVoltage = 0;
@@ -95,6 +96,7 @@ int MoxSubstituteTest::rootState_processEvent() {
             return eventConsumed;
         }
         if (isCurrentEvent(EvTestAbort::Id)) {
+            if (isOwnAbort()) return eventConsumed;  // stale, ours
             initCalConstants();
             std::printf("MoxSubstituteTest::PST_Idle_handleEvent: PST_Abort entry\n");
             abortTest(testStatus);
@@ -110,7 +112,8 @@ int MoxSubstituteTest::rootState_processEvent() {
     }
     if (isCurrentEvent(EvTestCleanUp::Id)) {
         enterState(PST_CleanUp);
-        cleanUp();
+        // Asked for without a result: only an unsafe end is reported.
+        if (int safe = windDown(); safe != 0) sendAborted(safe);
         enterState(PST_Idle);
         return eventConsumed;
     }
@@ -128,6 +131,7 @@ void MoxSubstituteTest::start(OMReactive* client, int supply, int cls, int secon
     int constants = initCalConstants();
     reset();
     setClient(client);
+    if (refuseStart()) return;
     supplyVoltage = supply;
     applianceClass = cls;
     duration = seconds;
@@ -149,7 +153,7 @@ void MoxSubstituteTest::start(OMReactive* client, int supply, int cls, int secon
         return;
     }
     enterState(PST_SafetyCheck);
-    testStatus = RelaySelfTest::getInstance()->testRelays5And21(true);
+    testStatus = TestHardware::relays5And21(true);
     if (testStatus == 44) {
         sendPause(44);
     } else if (testStatus != 0) {
@@ -165,7 +169,7 @@ void MoxSubstituteTest::step(int state) {
     switch (state) {
         case PST_SafetyCheck:
             enterState(LN_test);
-            testStatus = CircuitTest::getInstance()->LNTest(&socket, true);
+            testStatus = TestHardware::lnTest(socket, true);
             if (testStatus == 66) gen(new EvTestOpenCircuit());
             else if (testStatus == 65) gen(new EvTestShortCircuit());
             else if (testStatus != 0) {
@@ -177,12 +181,8 @@ void MoxSubstituteTest::step(int state) {
         case PST_CircuitFault: {
             const char* where = state == PST_CircuitFault ? "PST_CircuitFault_handleEvent" : "LN_test_handleEvent";
             enterState(PST_LETest);
-            int mode = 1;
-            testStatus = CircuitTest::getInstance()->LETest(&socket, &mode);
-            if (testStatus == 0) {
-                mode = 2;
-                testStatus = CircuitTest::getInstance()->LETest(&socket, &mode);
-            }
+            testStatus = TestHardware::leTest(socket, 1);
+            if (testStatus == 0) testStatus = TestHardware::leTest(socket, 2);
             if (testStatus != 0) {
                 say(where, ": Circuit test error: ", testStatus);
                 abortTest(testStatus);
@@ -232,38 +232,40 @@ void MoxSubstituteTest::step(int state) {
 int MoxSubstituteTest::setup() {
     if (reverseLeakage) {
         std::printf("OperationTest::setup: Setting reverse relay\n");
-        Relay_Set(MOX_RELAY_REVERSE_POLARITY);
+        if (TestHardware::relaySet(MOX_RELAY_REVERSE_POLARITY) != 0) return 41;
     }
-    if (Relay_Set(MOX_RELAY_SUBS_LEAKAGE_TEST_ENABLE) != 0 || Relay_Set(MOX_RELAY_LIVE_V_OUT) != 0 ||
-        Relay_Set(MOX_RELAY_LIVE_NEUTRAL_COMBINE) != 0)
+    if (TestHardware::relaySet(MOX_RELAY_SUBS_LEAKAGE_TEST_ENABLE) != 0 ||
+        TestHardware::relaySet(MOX_RELAY_LIVE_V_OUT) != 0 || TestHardware::relaySet(MOX_RELAY_LIVE_NEUTRAL_COMBINE) != 0)
         return 41;
-    if (applianceClass == 2 &&
-        (Relay_Set(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0 || Relay_Set(MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT) != 0))
+    if (applianceClass == 2 && (TestHardware::relaySet(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0 ||
+                                TestHardware::relaySet(MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT) != 0))
         return 41;
     double mains = 0;
-    int error = Mains::getInstance()->getInputRMSVoltage(&mains);
+    int error = TestHardware::mainsVolts(&mains);
     if (error != 0) return error;
-    if (mains < 180.0 && Relay_Set(MOX_RELAY_BOND_TX_MAINS_SELECT) != 0) return 41;
-    if (supplyVoltage == 3 && Relay_Set(MOX_RELAY_110V_OUT) != 0) return 41;
-    if (Relay_Set(MOX_RELAY_BOND_TX_ENABLE) != 0) return 41;
-    IOD::getInstance()->resetOptoSwitch();
-    if (startTime.Seconds == 0 && startTime.Fraction == 0) GetClockTime(PrimaryClock, &startTime);
+    if (mains < 180.0 && TestHardware::relaySet(MOX_RELAY_BOND_TX_MAINS_SELECT) != 0) return 41;
+    if (supplyVoltage == 3 && TestHardware::relaySet(MOX_RELAY_110V_OUT) != 0) return 41;
+    if (TestHardware::relaySet(MOX_RELAY_BOND_TX_ENABLE) != 0) return 41;
+    // Without the power switch the transformer gives nothing: a test voltage
+    // of 0 would be read as a faulty hardware at best.
+    if (!TestHardware::powerSwitchOn()) return 22;
+    if (!timerStarted) {
+        timerStarted = TestHardware::clockSeconds(&startTime) == 0;
+    }
     return 0;
 }
 
 int MoxSubstituteTest::triacCheck() {
     bool high = true;
-    int pin = IOD::TRIAC_HOT;
-    int error = IOD::getInstance()->readPin(pin, high);
+    int error = TestHardware::readPin(IOD::TRIAC_HOT, &high);
     if (error != 0) return error;
     return high ? 0 : 57;
 }
 
 int MoxSubstituteTest::voltageCheck() {
-    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0 || Mux_Select(MOX_LIVE_V) != 0) return 22;
-    SleepMilliseconds(30);
     double reading = 0;
-    int error = ADC::getInstance()->getRMS(ADC::standardCount(), ADC::standardRate(), &reading);
+    int error = TestHardware::readChannel(MOX_LIVE_V, MOX_SELECT_GAIN_0, 30, &reading);
+    if (error == 61 || error == 62) return 22;
     if (error != 0) return error;
     testVoltage = reading * voltageGain + voltageOffset;
     if (testVoltage > kMaxTestVoltage) {
@@ -277,19 +279,20 @@ int MoxSubstituteTest::measure() {
     subsRms = 0;
     activeGain = 0;
     activeOffset = 0;
-    if (Mux_SelectGain(MOX_SELECT_GAIN_1) != 0 || Mux_Select(MOX_HI_SUBS_I) != 0) return 22;
-    SleepMilliseconds(30);
-    ADC* adc = ADC::getInstance();
-    int error = adc->getRMS(ADC::standardCount(), ADC::standardRate(), &subsRms);
+    // A clipped reading is taken again at the lower gain on the same channel.
+    TestHardware::FrontEnd frontEnd;
+    if (TestHardware::selectGain(MOX_SELECT_GAIN_1) != 0 || TestHardware::selectChannel(MOX_HI_SUBS_I) != 0) return 22;
+    TestHardware::sleepMs(30);
+    int error = TestHardware::rms(&subsRms);
     if (error == 0) {
         activeGain = subsGain2;
         activeOffset = subsOffset2;
         return 0;
     }
     if (error != 32) return error;
-    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0) return 22;
-    SleepMilliseconds(30);
-    if (adc->getRMS(ADC::standardCount(), ADC::standardRate(), &subsRms) != 0) subsRms = 5.0;
+    if (TestHardware::selectGain(MOX_SELECT_GAIN_0) != 0) return 22;
+    TestHardware::sleepMs(30);
+    if (TestHardware::rms(&subsRms) != 0) subsRms = 5.0;
     activeGain = subsGain1;
     activeOffset = subsOffset1;
     return 0;
@@ -299,7 +302,7 @@ int MoxSubstituteTest::calculate() {
     current = subsRms * activeGain + activeOffset;
     if (testVoltage < kLowVoltage && current < kLowCurrent) {
         ++lowReadingCount;
-        SleepMilliseconds(500);
+        TestHardware::sleepMs(500);
         if (lowReadingCount >= kLowReadingsLimit) {
             lowReadingCount = 0;
             std::printf("Error 68 - Faulty Subs. Leakage Test Hardware\n");
@@ -319,35 +322,30 @@ int MoxSubstituteTest::calculate() {
 }
 
 bool MoxSubstituteTest::timeUp() {
-    Time now{};
-    GetClockTime(PrimaryClock, &now);
-    elapsed = static_cast<int>(now.Seconds - startTime.Seconds);
+    int now = 0;
+    TestHardware::clockSeconds(&now);
+    elapsed = now - startTime;
     return duration != 0 && elapsed >= duration;
 }
 
 void MoxSubstituteTest::finishTest() {
     enterState(PST_Finished);
-    sendFinished(averageLeakage);
+    const double value = averageLeakage;
     enterState(PST_Done);
     enterState(PST_CleanUp);
-    cleanUp();
+    int safe = windDown();
+    endFinished(safe, value);
     enterState(PST_Idle);
 }
 
 void MoxSubstituteTest::abortTest(int status) {
     testStatus = status;
     enterState(PST_Abort);
-    if (getClient() != nullptr) {
-        std::printf("testStatus = %d\n", testStatus);
-        sendAborted(testStatus);
-    }
+    if (getClient() != nullptr) std::printf("testStatus = %d\n", testStatus);
     enterState(PST_CleanUp);
-    cleanUp();
+    int safe = windDown();
+    endAborted(safe, testStatus);
     enterState(PST_Idle);
 }
 
-void MoxSubstituteTest::cleanUp() {
-    if (!IOD::getInstance()->setOptoSwitch())
-        std::printf("OperationTest::cleanUp: Error - could not set IO Pin OPTO_SWITCH\n");
-    CleanUp::getInstance()->cleanAll();
-}
+int MoxSubstituteTest::windDown() { return takeSafeState(); }

@@ -50,7 +50,8 @@ private:
     void step(int state);
     void abortTest(int status);
     void finishTest();
-    void cleanUp();
+    // The safe state taken: 0, or 43.
+    int windDown();
     void reset();
     int setup();
     int triacCheck();
@@ -75,7 +76,8 @@ private:
     double leakageCurrent = 0;
     double subsRms = 0;
     int testStatus = 1;
-    Time startTime{};
+    int startTime = 0;
+    bool timerStarted = false;
     int elapsed = 0;
     int lowReadingCount = 0;
     bool constantsMissing = false;

@@ -53,7 +53,53 @@ void MoxTestBase::noteState(int state) {
 void MoxTestBase::setClient(OMReactive* c) {
     client = c;
     runEnded = false;
+    outsideAbort = 0;
     runStarts(this);
+}
+
+void MoxTestBase::abortRunning(int error) {
+    std::vector<MoxTestBase*> runs;
+    {
+        std::lock_guard<std::mutex> g(runsLock);
+        runs = activeRuns;
+    }
+    for (MoxTestBase* t : runs) {
+        int none = 0;
+        t->outsideAbort.compare_exchange_strong(none, error);
+        // Sent as its own: a run that ended meanwhile takes it for stale.
+        t->gen(new EvTestAbort(), t);
+    }
+}
+
+int MoxTestBase::takeSafeState() { return TestHardware::makeSafe(); }
+
+bool MoxTestBase::endWith(int safe, OMEvent* finalEvent) {
+    int outside = outsideAbort.load();
+    if (safe != 0 || outside != 0) {
+        delete finalEvent;
+        return sendToClient(new EvTestAborted(safe != 0 ? safe : outside), true);
+    }
+    return sendToClient(finalEvent, true);
+}
+
+bool MoxTestBase::endFinished(int safe, double result) { return endWith(safe, new EvTestFinished(result)); }
+
+bool MoxTestBase::endAborted(int safe, int error) { return endWith(safe, new EvTestAborted(error)); }
+
+bool MoxTestBase::refuseStart() {
+    int error = 0;
+    if (TestHardware::outputsHeld()) error = TestHardware::kHeld;
+    else if (!TestHardware::safeStateConfirmed() && TestHardware::makeSafe() != 0) error = 43;
+    if (error == 0) return false;
+    std::printf("Test start refused: %d\n", error);
+    sendAborted(error);
+    runEnds(this);
+    return true;
+}
+
+bool MoxTestBase::isOwnAbort() {
+    OMEvent* e = getCurrentEvent();
+    return e != nullptr && e->isTypeOf(EvTestAbort::Id) && e->getSender() == this;
 }
 
 bool MoxTestBase::startBehavior() { return OMReactive::startBehavior(); }

@@ -5,8 +5,15 @@
 // Towards its client a test sends, for one run started by setClient:
 // interim results and pauses while it measures, then exactly one finished
 // or aborted event. Nothing is sent without a client.
+//
+// Every run ends in the instrument's safe state (CleanUp::makeSafe), taken
+// before the final event: a safe state that cannot be confirmed ends the run
+// with EvTestAborted(43) whatever the test found, and every later start is
+// refused with 43 until a new attempt, made at that start, confirms it. A
+// run aborted from outside (mains loss) ends with the error it was given.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "measurement/MovingAverage.h"
@@ -48,6 +55,9 @@ public:
     // idle), or null. With a run nested in another (a null check asked for by
     // the bond test) the outer one. Any thread may ask.
     static MoxTestBase* running();
+    // Aborts every active run, from any thread: each ends with one
+    // EvTestAborted(error) (43 if its safe state cannot be confirmed).
+    static void abortRunning(int error);
 
 protected:
     // Each test object calls it at every state entry, before the state's work.
@@ -76,6 +86,25 @@ protected:
     bool sendAborted(int error);
     bool isRunEnded() const { return runEnded; }
 
+    // The end of a run: takeSafeState first, then one of the end calls with
+    // what it said. An unconfirmed safe state (43) or an abort from outside
+    // replaces the final event the test would send.
+    int takeSafeState();
+    bool endFinished(int safe, double result);
+    bool endAborted(int safe, int error);
+    // A final event of the test's own kind (polarity, visual result).
+    bool endWith(int safe, OMEvent* finalEvent);
+    // Called by a start handler after setClient: true when the start is
+    // refused, EvTestAborted sent and no run begun. Refused with 43 while an
+    // earlier safe state is unconfirmed and a new attempt does not confirm
+    // it, with 36 while the outputs are held off (on battery).
+    bool refuseStart();
+    // The current event is an abort this object sent itself (a failed step,
+    // or an abort from outside); in idle such an abort is stale.
+    bool isOwnAbort();
+    // The error of an abort from outside in this run, 0 when none.
+    int outsideAbortError() const { return outsideAbort.load(); }
+
 private:
     bool sendToClient(OMEvent* event, bool final);
 
@@ -87,4 +116,5 @@ private:
     MovingAverage filter;
     bool runEnded = false;
     int idleState = 1;
+    std::atomic<int> outsideAbort{0};
 };

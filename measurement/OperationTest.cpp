@@ -7,15 +7,12 @@
 #include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
+#include "core/MoxIdentification.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
-#include "measurement/ADC.h"
-#include "measurement/CircuitTest.h"
-#include "measurement/CleanUp.h"
+#include "measurement/Calibration.h"
 #include "measurement/IOD.h"
-#include "core/MoxIdentification.h"
-#include "measurement/Mains.h"
-#include "measurement/RelaySelfTest.h"
+#include "measurement/TestHardware.h"
 
 bool OperationTest::previousPolarity = false;
 OperationTest::MultiResult OperationTest::multiResult[2] = {{0.0, 3}, {0.0, 7}};
@@ -61,10 +58,8 @@ void OperationTest::tell(OMEvent* event) {
 }
 
 int OperationTest::readChannel(int gain, int channel, double* volts) {
-    if (Mux_SelectGain(gain) != 0) return 62;
-    if (Mux_Select(channel) != 0) return 62;
-    SleepMilliseconds(30);
-    return ADC::getInstance()->getRMS(ADC::standardCount(), ADC::standardRate(), volts);
+    int r = TestHardware::readChannel(channel, gain, 30, volts);
+    return r == 61 ? 62 : r;
 }
 
 // ------------------------------------------------------------------ events
@@ -75,6 +70,7 @@ int OperationTest::rootState_processEvent() {
         if (isCurrentEvent(EvTestOperationStart::Id)) {
             auto* e = static_cast<EvTestOperationStart*>(getCurrentEvent());
             setClient(e->client);
+            if (refuseStart()) return eventConsumed;
             operationType = e->operationType;
             supplyVoltage = e->supplyVoltage;
             applianceClass = e->applianceClass;
@@ -88,6 +84,7 @@ int OperationTest::rootState_processEvent() {
             TestParameters* p = e->parameters;
             lastError = 0;
             setClient(e->client);
+            if (refuseStart()) return eventConsumed;
             if (p == nullptr) {
                 operationType = 0;
             } else {
@@ -106,14 +103,9 @@ int OperationTest::rootState_processEvent() {
             return eventConsumed;
         }
         if (isCurrentEvent(EvTestAbort::Id)) {
+            if (isOwnAbort()) return eventConsumed;  // stale, ours
             operationTest1();
-            if (getClient() != nullptr) {
-                reverseLeakage = false;
-                abortedByClient = true;
-                sendAborted(lastError);
-            }
-            enterState(Failed);
-            clean();
+            abortRun(Failed, true);
             return eventConsumed;
         }
         return eventNotConsumed;
@@ -123,18 +115,15 @@ int OperationTest::rootState_processEvent() {
     if (isCurrentEvent(EvTestOperationAbort::Id) || isCurrentEvent(EvTestAbort::Id)) {
         const bool byClient = isCurrentEvent(EvTestAbort::Id);
         leaveTesting();
-        if (getClient() != nullptr) {
-            reverseLeakage = false;
-            abortedByClient = true;
-            sendAborted(lastError);
-        }
-        enterState(byClient ? Aborted : Failed);
-        clean();
+        abortRun(byClient ? Aborted : Failed, true);
         return eventConsumed;
     }
     if (isCurrentEvent(EvTestCleanUp::Id)) {
         leaveTesting();
-        clean();
+        enterState(Cleaning);
+        // Asked for without a result: only an unsafe end is reported.
+        if (int safe = cleanUp(); safe != 0) sendAborted(safe);
+        backToIdle();
         return eventConsumed;
     }
     if (isCurrentEvent(EvTestTriacHot::Id)) {
@@ -169,16 +158,6 @@ int OperationTest::rootState_processEvent() {
     }
     if (isCurrentEvent(EvNext::Id) && state == LeakSupplyCheck) {
         enterState(LeakSelect);
-        if (Mux_SelectGain(leakageRange == 0 ? MOX_SELECT_GAIN_2 : MOX_SELECT_GAIN_0) != 0) {
-            fail(LeakSelect, 62);
-            return eventConsumed;
-        }
-        SleepMilliseconds(30);
-        if (Mux_Select(MOX_LEAK_RCD_I) != 0) {
-            fail(LeakSelect, 62);
-            return eventConsumed;
-        }
-        SleepMilliseconds(30);
         leakSampleAndDecide();
         return eventConsumed;
     }
@@ -246,12 +225,29 @@ void OperationTest::fail(State waiting, int error) {
     gen(new EvTestOperationAbort());
 }
 
-void OperationTest::clean() {
-    enterState(Cleaning);
-    cleanUp();
+void OperationTest::backToIdle() {
     reportLoadWithLeakage = false;
     reset();
     enterState(Idle);
+}
+
+void OperationTest::abortRun(State leaf, bool answer) {
+    enterState(leaf);
+    const int error = lastError;
+    int safe = cleanUp();
+    if (answer && getClient() != nullptr) {
+        reverseLeakage = false;
+        abortedByClient = true;
+        endAborted(safe, error);
+    }
+    backToIdle();
+}
+
+void OperationTest::finishRun(double value) {
+    enterState(Cleaning);
+    int safe = cleanUp();
+    endFinished(safe, value);
+    backToIdle();
 }
 
 void OperationTest::reset() {
@@ -292,26 +288,26 @@ void OperationTest::start() {
 
 int OperationTest::operationTest1() {
     const CalibrationSlot slots[] = {
-        {1, &loadGain, "BOND_I_1"},
-        {2, &loadOffset, "BOND_I_1_OFFSET"},
-        {40, &loadCtGain, "BOND_I_CT_GAIN_1"},
-        {41, &loadCtOffset, "BOND_I_CT_GAIN_1"},
-        {31, &testVoltageGain, "TEST_VOLATGE"},
-        {36, &leakLoGain, "LEAK_I_LOW_6"},
-        {37, &leakLoOffset, "LEAK_I_LOW_6_OFFSET"},
-        {38, &leakHiGain, "LEAK_I_HIGH_1"},
-        {39, &leakHiOffset, "LEAK_I_HIGH_1_OFFSET"},
-        {29, &touchLoGain, "LO_TOUCH_I_AC_1"},
-        {30, &touchLoOffset, "LO_TOUCH_I_AC_1_OFFSET"},
-        {27, &touchHiGain, "HI_TOUCH_I_AC_1"},
-        {28, &touchHiOffset, "HI_TOUCH_I_AC_1_OFFSET"},
+        {Calibration::BOND_I_1, &loadGain, "BOND_I_1"},
+        {Calibration::BOND_I_1_OFFSET, &loadOffset, "BOND_I_1_OFFSET"},
+        {Calibration::BOND_I_CT_GAIN_1, &loadCtGain, "BOND_I_CT_GAIN_1"},
+        {Calibration::BOND_I_CT_GAIN_1_OFFSET, &loadCtOffset, "BOND_I_CT_GAIN_1"},
+        {Calibration::TEST_VOLTAGE, &testVoltageGain, "TEST_VOLATGE"},
+        {Calibration::LEAK_I_LOW_6, &leakLoGain, "LEAK_I_LOW_6"},
+        {Calibration::LEAK_I_LOW_6_OFFSET, &leakLoOffset, "LEAK_I_LOW_6_OFFSET"},
+        {Calibration::LEAK_I_HIGH_1, &leakHiGain, "LEAK_I_HIGH_1"},
+        {Calibration::LEAK_I_HIGH_1_OFFSET, &leakHiOffset, "LEAK_I_HIGH_1_OFFSET"},
+        {Calibration::LO_TOUCH_CURRENT_I_AC_1, &touchLoGain, "LO_TOUCH_I_AC_1"},
+        {Calibration::LO_TOUCH_CURRENT_I_AC_1_OFFSET, &touchLoOffset, "LO_TOUCH_I_AC_1_OFFSET"},
+        {Calibration::HI_TOUCH_CURRENT_I_AC_1, &touchHiGain, "HI_TOUCH_I_AC_1"},
+        {Calibration::HI_TOUCH_CURRENT_I_AC_1_OFFSET, &touchHiOffset, "HI_TOUCH_I_AC_1_OFFSET"},
     };
     return loadCalibration(slots, std::size(slots), "OperationTest::operationTest1: Error - Unable to get const ", false);
 }
 
 void OperationTest::relayCheck() {
     enterState(RelayCheck);
-    int error = RelaySelfTest::getInstance()->testRelays5And21(true);
+    int error = TestHardware::relays5And21(true);
     if (error == 0) {
         lnCheck();
     } else if (error == 44) {
@@ -325,8 +321,7 @@ void OperationTest::relayCheck() {
 
 void OperationTest::lnCheck() {
     enterState(LNCheck);
-    int socket = supplyVoltage;
-    int error = CircuitTest::getInstance()->LNTest(&socket, false);
+    int error = TestHardware::lnTest(supplyVoltage, false);
     if (error == 0) {
         leCheck();
     } else if (error == 65 || error == 66) {
@@ -340,13 +335,8 @@ void OperationTest::lnCheck() {
 
 void OperationTest::leCheck() {
     enterState(LECheck);
-    int socket = supplyVoltage;
-    int mode = 1;
-    int error = CircuitTest::getInstance()->LETest(&socket, &mode);
-    if (error == 0) {
-        mode = 2;
-        error = CircuitTest::getInstance()->LETest(&socket, &mode);
-    }
+    int error = TestHardware::leTest(supplyVoltage, 1);
+    if (error == 0) error = TestHardware::leTest(supplyVoltage, 2);
     if (error != 0) {
         fail(SafetyCheckFailed, error);
         return;
@@ -402,24 +392,22 @@ void OperationTest::liveSetup() {
 
 int OperationTest::checkTriacHot() {
     bool high = true;
-    int pin = IOD::TRIAC_HOT;
-    int error = IOD::getInstance()->readPin(pin, high);
+    int error = TestHardware::readPin(IOD::TRIAC_HOT, &high);
     if (error != 0) return error;
     return high ? 0 : 57;
 }
 
 int OperationTest::doCheckTestVoltage(double* volts) {
-    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0) {
+    double reading = 0;
+    int error = TestHardware::readChannel(MOX_TEST_VOLTAGE, MOX_SELECT_GAIN_0, 30, &reading);
+    if (error == 61) {
         say("doCheckTestVoltage", ": Error - Unable to select MOX_SELECT_GAIN_0");
         return 62;
     }
-    if (Mux_Select(MOX_TEST_VOLTAGE) != 0) {
+    if (error == 62) {
         say("doCheckTestVoltage", ": Error - Unable to select MUX TEST_VOLTAGE");
         return 62;
     }
-    SleepMilliseconds(30);
-    double reading = 0;
-    int error = ADC::getInstance()->getRMS(ADC::standardCount(), ADC::standardRate(), &reading);
     if (error != 0) {
         say("doCheckTestVoltage", error == 32 ? ": Error taking TEST_VOLTAGE - Sample is clipped" : ": Error taking TEST_VOLTAGE");
         return (operationType == 2 || operationType == 3) ? 101 : error;
@@ -427,8 +415,7 @@ int OperationTest::doCheckTestVoltage(double* volts) {
     *volts = reading * testVoltageGain;
     if (*volts >= kMinTestVoltage) return 0;
     bool high = true;
-    int pin = IOD::TRIAC_HOT;
-    error = IOD::getInstance()->readPin(pin, high);
+    error = TestHardware::readPin(IOD::TRIAC_HOT, &high);
     if (error != 0) return error;
     if (high) {
         std::printf("doCheckTestVoltage:ERROR! faulty live test hardware\n");
@@ -443,7 +430,7 @@ int OperationTest::checkTestVoltage(double* volts) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         error = doCheckTestVoltage(volts);
         if (error == 0) return 0;
-        SleepMilliseconds(500);
+        TestHardware::sleepMs(500);
     }
     std::printf("doCheckTestVoltage giving up!\n");
     return error;
@@ -456,7 +443,7 @@ int OperationTest::check_voltage_polarity() {
     const bool old = previousPolarity;
     previousPolarity = a > b;
     int result = 0;
-    if (!Mains::getInstance()->isCentreTappedSupply() && reverseLeakage && operationType != 1 && previousPolarity == old)
+    if (!TestHardware::centreTappedSupply() && reverseLeakage && operationType != 1 && previousPolarity == old)
         result = 132;
     std::printf("check_voltage_polarity ( ) %s\n", result == 0 ? "passed." : "failed.");
     return result;
@@ -469,49 +456,47 @@ int OperationTest::setupLiveTest() {
     nominalVoltage = nominal[supplyVoltage];
     if (reverseLeakage && operationType != 2) {
         say("setupLiveTest", ": Setting reverse relay");
-        Relay_Set(MOX_RELAY_REVERSE_POLARITY);
+        if (TestHardware::relaySet(MOX_RELAY_REVERSE_POLARITY) != 0) return 41;
     }
-    IOD* iod = IOD::getInstance();
-    int pin = IOD::EXTENSION_LEAD_TEST;
-    int error = iod->setPin(pin);
+    int error = TestHardware::setPin(IOD::EXTENSION_LEAD_TEST);
     if (error != 0) {
         say("setupLiveTest", ": Error - could not set IO Pin EXTENSION_LEAD_TEST");
         return error;
     }
-    pin = IOD::CT_GAIN;
-    error = iod->setPin(pin);
+    error = TestHardware::setPin(IOD::CT_GAIN);
     if (error != 0) {
         say("setupLiveTest", ": Error - could not Set IO Pin CT_GAIN");
         return error;
     }
     if (operationType == 2 && applianceClass == 2) {
-        if (Relay_Set(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0) {
+        if (TestHardware::relaySet(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0) {
             say("setupLiveTest", ": Error Set MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT");
             return 41;
         }
-        if (Relay_Set(MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT) != 0) {
+        if (TestHardware::relaySet(MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT) != 0) {
             say("setupLiveTest", ": Error Set MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT");
             return 41;
         }
     }
-    error = Mains::getInstance()->enableTestSocket(&supplyVoltage);
+    // Marked first: a socket switched half-way is released by the clean-up too.
+    socketEnabled = true;
+    error = TestHardware::enableTestSocket(supplyVoltage);
     if (error != 0) {
         std::printf("OperationTest::setupLiveTest: Error - Failed to enable test socket: %d error: %d (%s)\n",
                     supplyVoltage, error, getErrorText(error));
         return error;
     }
-    socketEnabled = true;
     if (operationType == 3) {
-        Relay_Set(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT);
-        SleepMilliseconds(100);
+        if (TestHardware::relaySet(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0) return 41;
+        TestHardware::sleepMs(100);
     }
     if (reverseLeakage && operationType == 2) {
         say("setupLiveTest", ": Setting reverse relay");
-        Relay_Set(MOX_RELAY_REVERSE_POLARITY);
+        if (TestHardware::relaySet(MOX_RELAY_REVERSE_POLARITY) != 0) return 41;
     } else {
-        SleepMilliseconds(100);
+        TestHardware::sleepMs(100);
     }
-    if (!iod->resetOptoSwitch()) {
+    if (!TestHardware::powerSwitchOn()) {
         say("setupLiveTest", ": Error - could not reset IO Pin OPTO_SWITCH");
         return 22;
     }
@@ -520,7 +505,7 @@ int OperationTest::setupLiveTest() {
 
 int OperationTest::startTestTimer() {
     if (startTime.Seconds != 0 || startTime.Fraction != 0) return 0;
-    if (GetClockTime(PrimaryClock, &startTime) != Success) {
+    if (TestHardware::clockTime(&startTime) != 0) {
         std::printf("OperationTest::startTestTimer: Error - GetClockTime failed\n");
         return 22;
     }
@@ -529,7 +514,7 @@ int OperationTest::startTestTimer() {
 
 bool OperationTest::isTestTimeUp() {
     Time now{};
-    GetClockTime(PrimaryClock, &now);
+    TestHardware::clockTime(&now);
     elapsed = static_cast<int>(now.Seconds - startTime.Seconds) - pausedSeconds;
     if (duration != 0 && elapsed >= duration) {
         elapsed = duration;
@@ -540,49 +525,43 @@ bool OperationTest::isTestTimeUp() {
 
 int OperationTest::cleanUp() {
     say("cleanUp", ": Turn off TRIAC");
-    int error = 0;
-    IOD* iod = IOD::getInstance();
-    if (!iod->setOptoSwitch()) {
-        std::printf("OperationTest::cleanUp: Error - could not set IO Pin OPTO_SWITCH\n");
-        error = 22;
-    }
+    if (!TestHardware::powerSwitchOff()) std::printf("OperationTest::cleanUp: Error - could not set IO Pin OPTO_SWITCH\n");
     bool interruptsOff = false;
     if (socketEnabled && (operationType == 2 || operationType == 3)) {
         if (!reverseLeakage && MoxIdentification::getInstance().getLeakageHardwareFlag()) {
             KeypadAccess::enableKeypadInterrupt(false);
             KeypadAccess::enableTestKeyInterrupt(false);
             interruptsOff = true;
-            SleepMilliseconds(2000);
+            TestHardware::sleepMs(2000);
         }
-        Relay_Reset(MOX_RELAY_LIVE_V_ENABLE);
-        Relay_Reset(MOX_RELAY_IEC_EARTH_ENABLE);
-        Relay_Reset(MOX_RELAY_LIVE_V_OUT);
-        Relay_Reset(MOX_RELAY_NEUTRAL_EARTH_COMBINE);
-        SleepMilliseconds(200);
+        TestHardware::relayReset(MOX_RELAY_LIVE_V_ENABLE);
+        TestHardware::relayReset(MOX_RELAY_IEC_EARTH_ENABLE);
+        TestHardware::relayReset(MOX_RELAY_LIVE_V_OUT);
+        TestHardware::relayReset(MOX_RELAY_NEUTRAL_EARTH_COMBINE);
+        TestHardware::sleepMs(200);
         say("cleanUp", ": Resetting reverse relay");
-        Relay_Reset(MOX_RELAY_REVERSE_POLARITY);
+        TestHardware::relayReset(MOX_RELAY_REVERSE_POLARITY);
     }
-    if (CleanUp::getInstance()->cleanAll() != 0 && error == 0) error = 22;
+    int safe = takeSafeState();
     socketEnabled = false;
     if (interruptsOff) {
         KeypadAccess::enableKeypadInterrupt(true);
         KeypadAccess::enableTestKeyInterrupt(true);
     }
-    return error;
+    return safe;
 }
 
 void OperationTest::stopOnTriacHot() {
-    IOD::getInstance()->setOptoSwitch();
-    CleanUp::getInstance()->cleanAll();
-    SleepMilliseconds(100);
+    // Everything off at once; the abort that follows confirms it again.
+    takeSafeState();
+    TestHardware::sleepMs(100);
     lastError = 57;
 }
 
 // ------------------------------------------------------------------ load
 
 int OperationTest::setupVATest() {
-    int pin = IOD::CIRCUIT_LOAD_TEST;
-    int error = IOD::getInstance()->resetPin(pin);
+    int error = TestHardware::resetPin(IOD::CIRCUIT_LOAD_TEST);
     if (error != 0) {
         std::printf("OperationTest::setupVATest: Error - could not reset IO Pin CIRCUIT_LOAD_TEST\n");
         lastError = error;
@@ -597,29 +576,29 @@ int OperationTest::setupVATest() {
 }
 
 int OperationTest::readLoadCurrent(const char* method, double* volts, double* amps) {
-    IOD* iod = IOD::getInstance();
-    int pin = IOD::BOND_CT_GAIN;
-    if (Mux_Select(MOX_BOND_LOAD_I) != 0) {
+    // A clipped reading is taken again on the same channel with the CT's other range.
+    TestHardware::FrontEnd frontEnd;
+    if (TestHardware::selectChannel(MOX_BOND_LOAD_I) != 0) {
         say(method, ": Error - Unable to select MUX MOX_BOND_LOAD_I ");
         return 62;
     }
-    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0) {
+    if (TestHardware::selectGain(MOX_SELECT_GAIN_0) != 0) {
         say(method, ": Error - Unable to select MOX_SELECT_GAIN_0");
         return 62;
     }
-    SleepMilliseconds(30);
+    TestHardware::sleepMs(30);
     double reading = 0;
     bool highRange = false;
-    int error = ADC::getInstance()->getRMS(ADC::standardCount(), ADC::standardRate(), &reading);
+    int error = TestHardware::rms(&reading);
     if (error == 32) {
-        error = iod->setPin(pin);
+        error = TestHardware::setPin(IOD::BOND_CT_GAIN);
         if (error != 0) {
             say(method, ": Error - could not Set IO Pin BOND_CT_GAIN");
             return error;
         }
         highRange = true;
-        SleepMilliseconds(600);
-        error = ADC::getInstance()->getRMS(ADC::standardCount(), ADC::standardRate(), &reading);
+        TestHardware::sleepMs(600);
+        error = TestHardware::rms(&reading);
     }
     if (error != 0) {
         say(method, error == 32 ? ": Error taking MOX_BOND_LOAD_I - Sample is clipped" : ": Error taking MOX_BOND_LOAD_I");
@@ -631,8 +610,7 @@ int OperationTest::readLoadCurrent(const char* method, double* volts, double* am
 }
 
 int OperationTest::do_measureVA() {
-    int pin = IOD::BOND_CT_GAIN;
-    int error = IOD::getInstance()->resetPin(pin);
+    int error = TestHardware::resetPin(IOD::BOND_CT_GAIN);
     if (error != 0) {
         say("do_measureVA", ": Error - could not reset IO Pin BOND_CT_GAIN");
         return error;
@@ -662,7 +640,7 @@ int OperationTest::measureVA() {
     for (int attempt = 0; attempt < 4; ++attempt) {
         error = do_measureVA();
         if (error == 0) return 0;
-        SleepMilliseconds(500);
+        TestHardware::sleepMs(500);
     }
     std::printf("do_measureVA giving up!\n");
     return error;
@@ -684,8 +662,7 @@ void OperationTest::loadStep(int state) {
     }
     enterState(LoadNext);
     if (isTestTimeUp()) {
-        sendFinished(averageVA);
-        clean();
+        finishRun(averageVA);
         return;
     }
     sendInterimResult(averageVA, averageVA, elapsed);
@@ -695,25 +672,16 @@ void OperationTest::loadStep(int state) {
 // ------------------------------------------------------------------ differential leakage
 
 void OperationTest::setupLeakageTest() {
-    IOD* iod = IOD::getInstance();
-    int pin = IOD::CIRCUIT_LOAD_TEST;
-    iod->resetPin(pin);
-    pin = IOD::EXTENSION_LEAD_TEST;
-    iod->resetPin(pin);
+    TestHardware::resetPin(IOD::CIRCUIT_LOAD_TEST);
+    TestHardware::resetPin(IOD::EXTENSION_LEAD_TEST);
     selectLowCtGain();
 }
 
-void OperationTest::selectLowCtGain() {
-    int pin = IOD::CT_GAIN;
-    IOD::getInstance()->resetPin(pin);
-    Mux_SelectGain(MOX_SELECT_GAIN_0);
-}
+// The CT's range pin; the converter gain that goes with it is selected with
+// each reading (leakSampleAndDecide).
+void OperationTest::selectLowCtGain() { TestHardware::resetPin(IOD::CT_GAIN); }
 
-void OperationTest::selectHighCtGain() {
-    int pin = IOD::CT_GAIN;
-    IOD::getInstance()->setPin(pin);
-    Mux_SelectGain(MOX_SELECT_GAIN_2);
-}
+void OperationTest::selectHighCtGain() { TestHardware::setPin(IOD::CT_GAIN); }
 
 void OperationTest::leakSupplyCheck() {
     enterState(LeakSupplyCheck);
@@ -726,9 +694,23 @@ void OperationTest::leakSupplyCheck() {
 }
 
 void OperationTest::leakSampleAndDecide() {
-    enterState(LeakSample);
-    leakageRms = 0;
-    leakageResult = ADC::getInstance()->getRMS(ADC::standardCount(), ADC::standardRate(), &leakageRms);
+    {
+        // Gain, channel and sample in one hold, also after a range change's settle.
+        TestHardware::FrontEnd frontEnd;
+        if (TestHardware::selectGain(leakageRange == 0 ? MOX_SELECT_GAIN_2 : MOX_SELECT_GAIN_0) != 0) {
+            fail(LeakSelect, 62);
+            return;
+        }
+        TestHardware::sleepMs(30);
+        if (TestHardware::selectChannel(MOX_LEAK_RCD_I) != 0) {
+            fail(LeakSelect, 62);
+            return;
+        }
+        TestHardware::sleepMs(30);
+        enterState(LeakSample);
+        leakageRms = 0;
+        leakageResult = TestHardware::rms(&leakageRms);
+    }
     enterState(LeakRangeCheck);
     if (leakageResult == 32 && leakageRange == 1) gen(new EvDiffGainA());
     else if (leakageRange == 0 && leakageResult != 32 && leakageRms <= kRangeDownVolts) gen(new EvDiffGainB());
@@ -771,8 +753,7 @@ int OperationTest::calculateLeakage() {
 }
 
 int OperationTest::measureVA_DIFF() {
-    int pin = IOD::BOND_CT_GAIN;
-    if (IOD::getInstance()->resetPin(pin) != 0) {
+    if (TestHardware::resetPin(IOD::BOND_CT_GAIN) != 0) {
         say("measureVA_DIFF", ": Error - could not reset IO Pin BOND_CT_GAIN");
         return 22;
     }
@@ -789,16 +770,17 @@ int OperationTest::measureVA_DIFF() {
 void OperationTest::leakPassEnd() {
     if (passCount > 4) startTestTimer();
     if (passCount > 4 && isTestTimeUp()) {
-        if (getClient() != nullptr) {
-            if (reportLoadWithLeakage) {
-                multiResult[0] = {loadVA, 3};
-                multiResult[1] = {averageLeakage, 7};
-                tell(new EvMultiTestFinished(static_cast<const void*>(multiResult), 2.0, true));
-            }
-            cleanUp();
-            sendFinished(averageLeakage);
+        const double leakage = averageLeakage;
+        enterState(Cleaning);
+        int safe = cleanUp();
+        // The results once the instrument is safe; an unsafe end reports only that.
+        if (safe == 0 && outsideAbortError() == 0 && reportLoadWithLeakage && getClient() != nullptr) {
+            multiResult[0] = {loadVA, 3};
+            multiResult[1] = {leakage, 7};
+            tell(new EvMultiTestFinished(static_cast<const void*>(multiResult), 2.0, true));
         }
-        clean();
+        endFinished(safe, leakage);
+        backToIdle();
         return;
     }
     if (getClient() != nullptr && passCount > 4) {
@@ -812,15 +794,12 @@ void OperationTest::leakPassEnd() {
 // ------------------------------------------------------------------ touch current
 
 int OperationTest::setupTouchITest() {
-    IOD* iod = IOD::getInstance();
-    int pin = IOD::CIRCUIT_LOAD_TEST;
-    int error = iod->setPin(pin);
+    int error = TestHardware::setPin(IOD::CIRCUIT_LOAD_TEST);
     if (error != 0) {
         say("setupTouchITest", ": Error - could not set IO Pin CIRCUIT_LOAD_TEST");
         return error;
     }
-    pin = IOD::EXTENSION_LEAD_TEST;
-    error = iod->resetPin(pin);
+    error = TestHardware::resetPin(IOD::EXTENSION_LEAD_TEST);
     if (error != 0) {
         say("setupTouchITest", ": Error - could not reset IO Pin EXTENSION_LEAD_TEST");
         return error;
@@ -836,27 +815,31 @@ int OperationTest::measureTouchI() {
     double v = 0;
     error = checkTestVoltage(&v);
     if (error != 0) return error;
-    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0) {
-        say("measureTouchI", ": Error - Unable to select MOX_SELECT_GAIN_0");
-        return 61;
-    }
-    if (Mux_Select(MOX_LO_TOUCH_I) != 0) {
-        say("measureTouchI", ": Error - Unable to select MUX MOX_LO_TOUCH_CURRENT_I");
-        return 62;
-    }
-    SleepMilliseconds(30);
     double reading = 0;
     bool high = false;
-    error = ADC::getInstance()->getRMS(ADC::standardCount(), ADC::standardRate(), &reading);
-    if (error == 32) {
-        std::printf("Sample is clipped, trying consts.HI_TOUCH_CURRENT_I\n");
-        if (Mux_Select(MOX_HI_TOUCH_I) != 0) {
-            say("measureTouchI", ": Error - Unable to select MUX MOX_HI_TOUCH_CURRENT_I");
+    {
+        // The low channel and, when it clips, the high one at the same gain.
+        TestHardware::FrontEnd frontEnd;
+        if (TestHardware::selectGain(MOX_SELECT_GAIN_0) != 0) {
+            say("measureTouchI", ": Error - Unable to select MOX_SELECT_GAIN_0");
+            return 61;
+        }
+        if (TestHardware::selectChannel(MOX_LO_TOUCH_I) != 0) {
+            say("measureTouchI", ": Error - Unable to select MUX MOX_LO_TOUCH_CURRENT_I");
             return 62;
         }
-        high = true;
-        SleepMilliseconds(30);
-        error = ADC::getInstance()->getRMS(ADC::standardCount(), ADC::standardRate(), &reading);
+        TestHardware::sleepMs(30);
+        error = TestHardware::rms(&reading);
+        if (error == 32) {
+            std::printf("Sample is clipped, trying consts.HI_TOUCH_CURRENT_I\n");
+            if (TestHardware::selectChannel(MOX_HI_TOUCH_I) != 0) {
+                say("measureTouchI", ": Error - Unable to select MUX MOX_HI_TOUCH_CURRENT_I");
+                return 62;
+            }
+            high = true;
+            TestHardware::sleepMs(30);
+            error = TestHardware::rms(&reading);
+        }
     }
     if (error != 0) {
         if (error == 32) {
@@ -895,10 +878,8 @@ void OperationTest::touchMeasure() {
     }
     if (isTestTimeUp()) {
         enterState(TouchFinished);
-        cleanUp();
-        sendFinished(averageTouch);
         enterState(TouchDone);
-        clean();
+        finishRun(averageTouch);
         return;
     }
     enterState(TouchInterim);

@@ -88,7 +88,11 @@ private:
     void tell(OMEvent* event);
     void fail(State waiting, int error);
     void leaveTesting();
-    void clean();
+    void backToIdle();
+    // The end of a run: the clean-up and safe state, then the one final event
+    // (for an abort only when `answer` and there is a client).
+    void abortRun(State leaf, bool answer);
+    void finishRun(double value);
     void reset();
     int readChannel(int gain, int channel, double* volts);
 
@@ -105,6 +109,7 @@ private:
     int setupLiveTest();
     int startTestTimer();
     bool isTestTimeUp();
+    // The socket released in its order and the safe state taken: 0, or 43.
     int cleanUp();
     void stopOnTriacHot();
 

@@ -6,12 +6,11 @@
 #include "core/MoxEvents.h"
 #include "core/TestParameters.h"
 #include "drivers/Relay.h"
+#include "measurement/IOD.h"
 #include "measurement/TestHardware.h"
 
 namespace {
 
-constexpr int kCircuitLoadTest = 14;
-constexpr int kExtensionLeadTest = 4;
 constexpr int kCircuitV = 4;
 
 // The set-up's relays in switching order; relay 11 only for the 110 V mode.
@@ -58,11 +57,11 @@ int PolarityTest::setup() {
         std::printf("PolarityTest::setup: Error - testing Relays 5 and 21: %s %d\n", getErrorText(r), r);
         return r;
     }
-    if (TestHardware::resetPin(kCircuitLoadTest) != 0) {
+    if (TestHardware::resetPin(IOD::CIRCUIT_LOAD_TEST) != 0) {
         std::printf("PolarityTest::setup: Error - could not Reset CIRCUIT_LOAD_TEST\n");
         return 22;
     }
-    if (TestHardware::resetPin(kExtensionLeadTest) != 0) {
+    if (TestHardware::resetPin(IOD::EXTENSION_LEAD_TEST) != 0) {
         std::printf("PolarityTest::setup: Error - could not Reset EXTENSION_LEAD_TEST\n");
         return 22;
     }
@@ -73,48 +72,57 @@ int PolarityTest::setup() {
             return 22;
         }
     }
-    if (TestHardware::setPin(kExtensionLeadTest) != 0) {
+    if (TestHardware::setPin(IOD::EXTENSION_LEAD_TEST) != 0) {
         std::printf("PolarityTest::setup: Error - could not Set EXTENSION_LEAD_TEST\n");
         return 22;
-    }
-    if (TestHardware::selectChannel(kCircuitV) != 0) {
-        std::printf("PolarityTest::setup: Error - Unable to select MUX MOX_CIRCUIT_V \n");
-        return 62;
     }
     return 0;
 }
 
 void PolarityTest::measure() {
-    TestHardware::sleepMs(30);
-    if (TestHardware::samples(1) != 0) {
-        std::printf("PolarityTest::setup: Error - taking samples \n");
-        std::printf("PolarityTest: Test Abort\n");
-        lastError = 60;
-        gen(new EvTestPolarityAbort(), this);
-        return;
+    int counts = 0;
+    {
+        // The channel is selected, settled and sampled in one hold.
+        TestHardware::FrontEnd frontEnd;
+        if (TestHardware::selectChannel(kCircuitV) != 0) {
+            std::printf("PolarityTest::setup: Error - Unable to select MUX MOX_CIRCUIT_V \n");
+            lastError = 62;
+            gen(new EvTestPolarityAbort(), this);
+            return;
+        }
+        TestHardware::sleepMs(30);
+        if (TestHardware::samples(1) != 0) {
+            std::printf("PolarityTest::setup: Error - taking samples \n");
+            std::printf("PolarityTest: Test Abort\n");
+            lastError = 60;
+            gen(new EvTestPolarityAbort(), this);
+            return;
+        }
+        counts = TestHardware::sampleBuffer()[0];
     }
-    result = classify(TestHardware::sampleBuffer()[0]);
+    result = classify(counts);
+    int safe = windDown();
     reported = true;
-    if (OMReactive* c = getClient()) c->send(new EvTestPolarityFinished(result), this);
-    gen(new EvTestPolarityCleanup(), this);
+    endWith(safe, new EvTestPolarityFinished(result));
+    enter(Idle);
 }
 
 void PolarityTest::abortTest(const char* handler) {
     std::printf("PolarityTest::%s: Abort entry\n", handler);
+    enter(Aborting);
+    int safe = windDown();
     // A client that already has the result gets no second answer.
     if (!reported) {
         reported = true;
-        if (OMReactive* c = getClient()) c->send(new EvTestAborted(lastError), this);
+        endAborted(safe, lastError);
     }
-    gen(new EvTestPolarityCleanup(), this);
-    enter(Aborting);
+    enter(Idle);
 }
 
-void PolarityTest::cleanUp() {
+int PolarityTest::windDown() {
     enter(Done);
     std::printf("Test result = %d\n", result);
-    TestHardware::cleanAll();
-    enter(Idle);
+    return takeSafeState();
 }
 
 int PolarityTest::rootState_processEvent() {
@@ -122,8 +130,11 @@ int PolarityTest::rootState_processEvent() {
     if (isCurrentEvent(EvTestAbort::Id)) {
         // Our own queued aborts are stale once we are back in Idle, and an
         // abort that is already being handled needs no second answer.
-        if (state == Aborting || (state == Idle && getCurrentEvent()->getSender() == this)) return eventConsumed;
-        if (state == Idle) reported = false;  // an idle test still answers its last client
+        if (state == Aborting || (state == Idle && isOwnAbort())) return eventConsumed;
+        if (state == Idle) {
+            reported = false;  // an idle test still answers its last client
+            setClient(getClient());
+        }
         abortTest("state_6_handleEvent");
         return eventConsumed;
     }
@@ -133,6 +144,7 @@ int PolarityTest::rootState_processEvent() {
                 auto* ev = static_cast<EvTestStart*>(getCurrentEvent());
                 setClient(ev->client);
                 reported = false;
+                if (refuseStart()) return eventConsumed;
                 polarityMode = 0;
                 if (ev->parameters != nullptr && ev->parameters->getKind() == TestParameters::Polarity)
                     polarityMode = static_cast<PolarityTestParameters*>(ev->parameters)->getPolarityMode();
@@ -140,7 +152,7 @@ int PolarityTest::rootState_processEvent() {
                 std::printf("SafetyCheck entry\n");
                 lastError = TestHardware::relays5And21(true);
                 if (lastError == 44) {
-                    if (OMReactive* c = getClient()) c->send(new EvTestPause(44), this);
+                    sendPause(44);
                 } else if (lastError != 0) {
                     std::printf("PolarityTest::Idle_handleEvent: Relays 5 and 21 test error: %d (%s)\n", lastError,
                                 getErrorText(lastError));
@@ -183,16 +195,6 @@ int PolarityTest::rootState_processEvent() {
         case Test:
             if (isCurrentEvent(EvTestPolarityAbort::Id)) {
                 abortTest("Test_handleEvent");
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestPolarityCleanup::Id)) {
-                cleanUp();
-                return eventConsumed;
-            }
-            break;
-        case Aborting:
-            if (isCurrentEvent(EvTestPolarityCleanup::Id)) {
-                cleanUp();
                 return eventConsumed;
             }
             break;

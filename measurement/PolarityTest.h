@@ -28,7 +28,8 @@ private:
     int setup();
     void measure();
     void abortTest(const char* handler);
-    void cleanUp();
+    // The safe state taken: 0, or 43.
+    int windDown();
 
     int highLimit = 3121;
     int midLimit = 2575;

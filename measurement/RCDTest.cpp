@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
 #include "drivers/Dac.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
-#include "measurement/ADC.h"
-#include "measurement/DAC.h"
+#include "measurement/Calibration.h"
 #include "measurement/IOD.h"
-#include "measurement/Mains.h"
-#include "measurement/RelaySelfTest.h"
 #include "measurement/TestHardware.h"
 #include "platform/kernel/Kernel.h"
 
@@ -23,10 +21,6 @@ namespace {
 // transformer. The console texts keep the names the service staff know.
 constexpr int kOutputChannel = 11;
 constexpr int kCurrentChannel = 15;
-constexpr int kPinCircuitLoadTest = 14;
-constexpr int kPinExtensionLeadTest = 4;
-constexpr int kPinCtGain = 6;
-constexpr int kPinTriacHot = 76;
 constexpr int kMatchesToReport = 4;
 constexpr int kDetectGapMs = 50;
 constexpr int kWords = 64;
@@ -106,6 +100,7 @@ int RCDTest::rootState_processEvent() {
             return eventConsumed;
         }
         if (isCurrentEvent(EvTestAbort::Id)) {
+            if (isOwnAbort()) return eventConsumed;  // stale, ours
             loadConstantsOrDisable();
             abortTest();
             return eventConsumed;
@@ -121,9 +116,7 @@ int RCDTest::rootState_processEvent() {
     }
     if (isCurrentEvent(EvTestRCDCleanUp::Id)) {
         leaveRcdTest();
-        enterState(Cleaning);
-        cleanUp();
-        enterState(Idle);
+        endSequence(nullptr);
         return eventConsumed;
     }
 
@@ -151,7 +144,24 @@ int RCDTest::rootState_processEvent() {
         case Setup:
             if (isCurrentEvent(EvTestRCDStartSequence::Id)) {
                 enterState(StartCurrent);
-                TestHardware::relaySet(MOX_RELAY_RCD_TEST_ENABLE);
+                // The current transformer's channel is ours from here to the
+                // end of the capture, the settling second included.
+                holdFrontEnd();
+                if (TestHardware::selectChannel(kCurrentChannel) != 0) {
+                    std::printf("BondTest::Bond1: Error - Unable to select MUX LEAK_RCD_I \n");
+                    abortRun(22);
+                    return eventConsumed;
+                }
+                if (TestHardware::selectGain(row().gain) != 0) {
+                    std::printf("Error - Unable to select GAIN \n");
+                    abortRun(22);
+                    return eventConsumed;
+                }
+                if (TestHardware::relaySet(MOX_RELAY_RCD_TEST_ENABLE) != 0) {
+                    std::printf("Error RCDTest: Error SET MOX_RELAY_RCD_TEST_ENABLE\n");
+                    abortRun(41);
+                    return eventConsumed;
+                }
                 TestHardware::sleepMs(1000);
                 gen(new EvContinue());
                 return eventConsumed;
@@ -248,6 +258,7 @@ void RCDTest::start(OMReactive* c, int step) {
     lastError = 0;
     loadConstantsOrDisable();
     setClient(c);
+    if (refuseStart()) return;
     stepIndex = step;
     enterState(RelayCheck);
     relayCheckEntry();
@@ -255,26 +266,15 @@ void RCDTest::start(OMReactive* c, int step) {
 
 int RCDTest::initCalConstants() {
     if (getCalibrationLoaded()) return 0;
-    const struct {
-        int id;
-        double* into;
-        const char* text;
-    } constants[] = {
-        {49, &rcdOffset, "Failed to get CAL RCD_OFFSET"},
-        {50, &rcd15mA, "Failed to get CAL RCD_15MA"},
-        {51, &rcd30mA, "Failed to get CAL RCD_30MA"},
-        {52, &rcd150mA, "Failed to get CAL RCD_150MA"},
-        {17, &voltageGain, "Failed to get LIVE_V_AC_6"},
-        {18, &voltageOffset, "Failed to get LIVE_V_AC_6_OFFSET"},
+    const CalibrationSlot slots[] = {
+        {Calibration::RCD_OFFSET, &rcdOffset, "CAL RCD_OFFSET"},
+        {Calibration::RCD_15MA, &rcd15mA, "CAL RCD_15MA"},
+        {Calibration::RCD_30MA, &rcd30mA, "CAL RCD_30MA"},
+        {Calibration::RCD_150MA, &rcd150mA, "CAL RCD_150MA"},
+        {Calibration::LIVE_V_AC_6, &voltageGain, "LIVE_V_AC_6"},
+        {Calibration::LIVE_V_AC_6_OFFSET, &voltageOffset, "LIVE_V_AC_6_OFFSET"},
     };
-    for (const auto& k : constants) {
-        if (TestHardware::calibration(k.id, k.into) != 0) {
-            std::printf("%s\n", k.text);
-            return 23;
-        }
-    }
-    setCalibrationLoaded(true);
-    return 0;
+    return loadCalibration(slots, std::size(slots), "Failed to get ", false);
 }
 
 void RCDTest::loadConstantsOrDisable() {
@@ -289,11 +289,7 @@ void RCDTest::relayCheckEntry() {
     adcRunning = false;
     burstRunning = false;
     int error = 0;
-    if (relayCheck) {
-        // A copy: the start-up self-test keeps its own result.
-        RelaySelfTest check = *RelaySelfTest::getInstance();
-        error = check.testRelays5And21(true);
-    }
+    if (relayCheck) error = TestHardware::relays5And21(true);
     if (error == 44) {
         sendPause(44);
         return;
@@ -309,7 +305,7 @@ void RCDTest::relayCheckEntry() {
 int RCDTest::startupTest() {
     if (!getClassIEnabled() || !getClassIIEnabled() || !getExtensionLeadEnabled()) return 39;
     bool high = false;
-    if (int r = TestHardware::readPin(kPinTriacHot, &high); r != 0) {
+    if (int r = TestHardware::readPin(IOD::TRIAC_HOT, &high); r != 0) {
         std::printf("Error RCDTest::startupTest: Error - could not read IO Pin TRIAC_HOT\n");
         return r;
     }
@@ -319,13 +315,12 @@ int RCDTest::startupTest() {
         std::printf("Error RCDTest::startupTest: Error SET MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT\n");
         return 41;
     }
-    if (TestHardware::selectChannel(kOutputChannel) != 0) {
-        std::printf("Error RCDTest::startupTest: Error - Unable to select MUX LEAK_RCD_I \n");
-        return 62;
-    }
-    TestHardware::sleepMs(30);
     double volts = 0.0;
-    if (int r = TestHardware::rms(&volts); r != 0) {
+    if (int r = TestHardware::readChannel(kOutputChannel, MOX_SELECT_GAIN_0, 30, &volts); r != 0) {
+        if (r == 61 || r == 62) {
+            std::printf("Error RCDTest::startupTest: Error - Unable to select MUX LEAK_RCD_I \n");
+            return 62;
+        }
         printSampleError("startupTest", r);
         return 60;
     }
@@ -361,7 +356,7 @@ void RCDTest::setupStep() {
 }
 
 int RCDTest::setupRCDTest() {
-    if (Mains::getInstance()->getMainsFrequency(&mainsFrequency) != 0) {
+    if (TestHardware::mainsFrequency(&mainsFrequency) != 0) {
         std::printf("Error - Unable to get the Mains Frequency\n");
         return 22;
     }
@@ -370,9 +365,9 @@ int RCDTest::setupRCDTest() {
         int pin;
         const char* text;
     } pins[] = {
-        {true, kPinCircuitLoadTest, "BondTest::Bond1: Error - could not Set CIRCUIT_LOAD_TEST"},
-        {false, kPinExtensionLeadTest, "BondTest::Bond1: Error - could not Reset EXTENSION_LEAD_TEST"},
-        {true, kPinCtGain, "BondTest::Bond1: Error - could not Set CT_GAIN"},
+        {true, IOD::CIRCUIT_LOAD_TEST, "BondTest::Bond1: Error - could not Set CIRCUIT_LOAD_TEST"},
+        {false, IOD::EXTENSION_LEAD_TEST, "BondTest::Bond1: Error - could not Reset EXTENSION_LEAD_TEST"},
+        {true, IOD::CT_GAIN, "BondTest::Bond1: Error - could not Set CT_GAIN"},
     };
     for (const auto& p : pins) {
         if ((p.high ? TestHardware::setPin(p.pin) : TestHardware::resetPin(p.pin)) != 0) {
@@ -397,10 +392,6 @@ int RCDTest::setupRCDTest() {
             return 22;
         }
     }
-    if (TestHardware::selectChannel(kCurrentChannel) != 0) {
-        std::printf("BondTest::Bond1: Error - Unable to select MUX LEAK_RCD_I \n");
-        return 22;
-    }
     if (TestHardware::dacWrite(DAC_RANGE_BIT, DAC_CHANNEL_0, 0) != 0 ||
         TestHardware::dacWrite(DAC_RANGE_BIT, DAC_CHANNEL_1, static_cast<int>(rcdOffset)) != 0) {
         std::printf("Error - DAC Val failed!\n");
@@ -410,25 +401,21 @@ int RCDTest::setupRCDTest() {
         std::printf("OperationTest::operationTest1: Error - could not reset IO Pin OPTO_SWITCH\n");
         return 22;
     }
-    if (TestHardware::selectGain(row().gain) != 0) {
-        std::printf("Error - Unable to select GAIN \n");
-        return 22;
-    }
     return 0;
 }
 
 int RCDTest::detectState() {
-    if (TestHardware::selectGain(MOX_SELECT_GAIN_2) != 0) {
+    double reading = 0.0;
+    int r = TestHardware::readChannel(kOutputChannel, MOX_SELECT_GAIN_2, 30, &reading);
+    if (r == 61) {
         std::printf("Error RCDTest::detectState: Error - Unable to select GAIN x 6 \n");
         return 62;
     }
-    if (TestHardware::selectChannel(kOutputChannel) != 0) {
+    if (r == 62) {
         std::printf("Error RCDTest::detectState: Error - Unable to select MUX LEAK_RCD_I \n");
         return 62;
     }
-    TestHardware::sleepMs(30);
-    double reading = 0.0;
-    if (int r = TestHardware::rms(&reading); r != 0) {
+    if (r != 0) {
         printSampleError("detectState", r);
         return 60;
     }
@@ -451,19 +438,7 @@ int RCDTest::testRCD() {
     const int amplitude = s.amplitude != nullptr ? static_cast<int>(*s.amplitude) : 0;
     sampleCount = captureSamples(mainsFrequency, s.cycles);
     const unsigned divider = wordDivider(mainsFrequency);
-    if (set_zc_sync(1) != 0) {
-        std::printf("testRCD:Error: dac_zerocross_sync\n");
-        return 22;
-    }
-    if (set_zc_polarity(static_cast<uint32_t>(s.polarity)) != 0) {
-        std::printf("testRCD:Error: set_zc_polarity\n");
-        return 22;
-    }
-    if (init_dac(700000, divider) != 0) {
-        std::printf("testRCD:there was an error\n");
-        return 22;
-    }
-    auto* words = reinterpret_cast<int32_t*>(DAC::getInstance()->getBuffer());
+    int32_t* words = TestHardware::dacWords();
     if (words == nullptr) {
         std::printf("testRCD:there was an error\n");
         return 22;
@@ -473,12 +448,13 @@ int RCDTest::testRCD() {
     const auto blank = static_cast<unsigned>(0.0013 / ((1.0 / mainsFrequency) / kSamplesPerPeriod));
     blank_half_cycles(words, kWords, static_cast<int>(blank));
     for (int i = 0; i < kWords; ++i) words[i] |= DAC_RANGE_BIT;
-    if (ADC::getInstance()->startSampling(static_cast<uint32_t>(sampleCount)) != 0) {
+    if (TestHardware::startSampling(static_cast<uint32_t>(sampleCount)) != 0) {
         std::printf("testRCD:Error taking RCD samples\n");
         return 22;
     }
     adcRunning = true;
-    if (send_DAC(words, kWords, static_cast<uint32_t>(s.cycles), 0) != 0) {
+    // Mains-synchronised from the chosen edge, each word `divider` ticks.
+    if (TestHardware::dacSyncedBurst(kWords, s.cycles, s.polarity, divider) != 0) {
         std::printf("testRCD:ERROR - there was an error send_DAC\n");
         return 22;
     }
@@ -488,17 +464,18 @@ int RCDTest::testRCD() {
 
 int RCDTest::collectCapture(int waitMs) {
     if (!adcRunning) return 0;
-    int r = ADC::getInstance()->waitSampling(waitMs);
+    int r = TestHardware::waitSampling(waitMs);
     // Only a time-out means the capture is still running; anything else ends it.
     if (r == OperationTimedOut) return r;
     adcRunning = false;
+    releaseFrontEnd();
     if (r != 0) std::printf("RCDTest:collectCapture:%d RCD ADC WAIT ERROR = %d\n", __LINE__, 33);
     return r;
 }
 
 int RCDTest::pollBurst() {
     if (!burstRunning) return 0;
-    int r = timed_wait_DAC(0, kDacPollFraction);
+    int r = TestHardware::dacBurstWait(0, kDacPollFraction);
     if (r != OperationTimedOut) burstRunning = false;
     return r;
 }
@@ -510,7 +487,7 @@ int RCDTest::cleanUpSequence() {
     }
     TestHardware::sleepMs(100);
     // Later single DAC writes need not wait for a zero crossing.
-    set_zc_sync(0);
+    TestHardware::dacZeroCrossSync(false);
     if (TestHardware::dacWrite(DAC_RANGE_BIT, DAC_CHANNEL_0, 0) != 0) {
         std::printf("Error - dacVal failed!\n");
         return 22;
@@ -566,7 +543,7 @@ double RCDTest::tripTime(const uint16_t* samples, uint32_t count, double endFact
 
 double RCDTest::calculateTripTime() {
     unsigned start = 0, end = 0;
-    const double t = tripTime(ADC::getInstance()->getBuffer(), static_cast<uint32_t>(std::max(sampleCount, 0)),
+    const double t = tripTime(TestHardware::sampleBuffer(), static_cast<uint32_t>(std::max(sampleCount, 0)),
                               row().endFactor, &start, &end);
     std::printf("RCDTest::calculateTripTime: time: %f, start: %u, end: %u\n", t, start, end);
     return t;
@@ -578,14 +555,25 @@ void RCDTest::sendStatus(int status, double time) {
 }
 
 void RCDTest::stepDone() {
-    if (stepIndex >= 2 && stepIndex <= 7) {
-        const double t = getClient() != nullptr ? calculateTripTime() : 0.0;
+    double t = 0.0;
+    if (stepIndex >= 2 && stepIndex <= 7 && getClient() != nullptr) t = calculateTripTime();
+    if (stepIndex == 2 || stepIndex == 3) {
         sendStatus(0, t);
-        gen(stepIndex <= 3 ? static_cast<OMEvent*>(new EvTestRCDIdle()) : new EvTestRCDCleanUp());
+        gen(new EvTestRCDIdle());
         return;
     }
-    sendStatus(0, 0.0);
-    gen(new EvTestRCDCleanUp());
+    // The last step of a sequence: its status once the instrument is safe.
+    endSequence(&t);
+}
+
+void RCDTest::endSequence(const double* tripSeconds) {
+    enterState(Cleaning);
+    int capture = 0;
+    int safe = windDown(&capture);
+    if (safe != 0) sendAborted(safe);
+    else if (capture != 0) sendAborted(capture);
+    else if (tripSeconds != nullptr) sendStatus(0, *tripSeconds);
+    enterState(Idle);
 }
 
 void RCDTest::detectionDone() {
@@ -620,33 +608,45 @@ void RCDTest::abortRun(int error) {
 
 void RCDTest::abortTest() {
     enterState(Aborted);
-    sendAborted(lastError);
+    const int error = lastError;
     enterState(Cleaning);
-    cleanUp();
+    int capture = 0;
+    int safe = windDown(&capture);
+    endAborted(safe, error);
     enterState(Idle);
 }
 
-void RCDTest::cleanUp() {
-    if (TestHardware::relayReset(MOX_RELAY_RCD_TEST_ENABLE) != 0)
-        std::printf("BondTest::Bond1: Error SET MOX_RELAY_RCD_TEST_ENABLE\n");
-    if (!TestHardware::powerSwitchOff()) std::printf("OperationTest::cleanUp: Error - could not set IO Pin OPTO_SWITCH\n");
-    // Stops a burst still playing; its end is collected so the next transfer
-    // does not take it for its own.
-    TestHardware::cleanAll();
+void RCDTest::holdFrontEnd() {
+    if (frontEndHeld) return;
+    TestHardware::lockFrontEnd();
+    frontEndHeld = true;
+}
+
+void RCDTest::releaseFrontEnd() {
+    if (!frontEndHeld) return;
+    frontEndHeld = false;
+    TestHardware::unlockFrontEnd();
+}
+
+int RCDTest::windDown(int* captureError) {
+    // The power switch, the burst and the test current off at once.
+    int safe = takeSafeState();
+    // The stopped burst's end is collected so the next transfer does not
+    // take it for its own.
     if (burstRunning) {
-        timed_wait_DAC(1, 0);
+        TestHardware::dacBurstWait(1, 0);
         burstRunning = false;
     }
-    set_zc_sync(0);
     if (adcRunning) {
         int r = OperationTimedOut;
-        for (int i = 0; i < kCollectTries && r == OperationTimedOut; ++i) r = ADC::getInstance()->waitSampling(2000);
+        for (int i = 0; i < kCollectTries && r == OperationTimedOut; ++i) r = TestHardware::waitSampling(2000);
         adcRunning = false;
         if (r != 0) {
             lastError = 33;
+            *captureError = 33;
             std::printf("RCDTest:cleanUp:%d RCD ADC WAIT ERROR = %d\n", __LINE__, lastError);
-            // Reported here, once: a run already ended keeps its one final event.
-            sendAborted(lastError);
         }
     }
+    releaseFrontEnd();
+    return safe;
 }

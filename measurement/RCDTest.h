@@ -104,7 +104,15 @@ private:
     void leaveRcdTest();
     void abortRun(int error);
     void abortTest();
-    void cleanUp();
+    // The end of a sequence (its last step, or a clean-up asked for): the
+    // safe state, then the step's status (null: none) or the error.
+    void endSequence(const double* tripSeconds);
+    // The safe state taken and the capture collected: 0, or 43; a capture
+    // that did not end gives `captureError` 33.
+    int windDown(int* captureError);
+    // The front end held from the capture's select to its end.
+    void holdFrontEnd();
+    void releaseFrontEnd();
     void schedule(long ms);
     void cancelPending();
     const Step& row() const;
@@ -123,5 +131,6 @@ private:
     int sampleCount = 0;
     int rcdState = DeviceOff;
     int lastError = 0;
+    bool frontEndHeld = false;
     OMTimeout* pendingTimeout = nullptr;
 };

@@ -64,6 +64,7 @@ int RelaySelfTest::loadCalConstants() {
 
 void RelaySelfTest::detectLeakageHardware() {
     CleanUp::getInstance()->cleanAll();
+    OMProtected::Guard frontEnd(ADC::frontEnd());
     IOD* iod = IOD::getInstance();
     ADC* adc = ADC::getInstance();
     iod->resetPin(IOD::CIRCUIT_LOAD_TEST);
@@ -106,7 +107,11 @@ int RelaySelfTest::sample(int waitMs, int* counts) {
 }
 
 int RelaySelfTest::startupTest() {
-    int r = startupSequence();
+    int r = 0;
+    {
+        OMProtected::Guard frontEnd(ADC::frontEnd());
+        r = startupSequence();
+    }
     // The check source is not left driven, whatever the outcome.
     IOD::getInstance()->resetPin(IOD::CIRCUIT_LOAD_TEST);
     CleanUp::getInstance()->cleanAll();
@@ -161,7 +166,12 @@ int RelaySelfTest::startupSequence() {
 }
 
 int RelaySelfTest::testRelays5And21(bool releaseRelays) {
-    int r = checks5And21();
+    int r = 0;
+    {
+        // The check point's channel must stay selected between its samples.
+        OMProtected::Guard frontEnd(ADC::frontEnd());
+        r = checks5And21();
+    }
     IOD::getInstance()->resetPin(IOD::CIRCUIT_LOAD_TEST);
     if (releaseRelays) {
         for (int relay : kLoopRelays) {

@@ -1,5 +1,8 @@
 #include "measurement/TestHardware.h"
 
+#include <cstring>
+
+#include "drivers/Dac.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/ADC.h"
@@ -10,10 +13,31 @@
 #include "measurement/IOD.h"
 #include "measurement/Mains.h"
 #include "measurement/RelaySelfTest.h"
-#include "platform/kernel/Kernel.h"
 
 namespace {
 TestHardware::CalibrationReader reader = nullptr;
+
+bool held() { return CleanUp::outputsHeld(); }
+
+// The levels of the source lines that put something on the sockets.
+bool energisingLevel(int pin, bool high) {
+    if (pin == IOD::OPTO_SWITCH) return !high;
+    return high && (pin == IOD::CIRCUIT_LOAD_TEST || pin == IOD::EXTENSION_LEAD_TEST);
+}
+
+// A line driven to its energising level just as the hold came on goes back.
+int drivePin(int pin, bool high, bool waitFirst) {
+    const bool energising = energisingLevel(pin, high);
+    if (energising && held()) return TestHardware::kHeld;
+    IOD* iod = IOD::getInstance();
+    int r = waitFirst ? (high ? iod->setPin(pin) : iod->resetPin(pin)) : iod->writePin(pin, high);
+    if (energising && held()) {
+        iod->writePin(pin, !high);
+        return TestHardware::kHeld;
+    }
+    return r;
+}
+
 }  // namespace
 
 void TestHardware::setCalibrationReader(CalibrationReader r) { reader = r; }
@@ -24,43 +48,118 @@ int TestHardware::calibration(int id, double* value) {
     return r == 0 ? 0 : 23;
 }
 
-int TestHardware::setPin(int pin) { return IOD::getInstance()->setPin(pin); }
-int TestHardware::resetPin(int pin) { return IOD::getInstance()->resetPin(pin); }
+int TestHardware::makeSafe() { return CleanUp::getInstance()->makeSafe(); }
+bool TestHardware::safeStateConfirmed() { return CleanUp::safeStateConfirmed(); }
+bool TestHardware::outputsHeld() { return held(); }
+
+int TestHardware::setPin(int pin) { return drivePin(pin, true, true); }
+int TestHardware::resetPin(int pin) { return drivePin(pin, false, true); }
 int TestHardware::readPin(int pin, bool* high) { return IOD::getInstance()->readPin(pin, *high); }
 bool TestHardware::powerSwitchOff() { return IOD::getInstance()->setOptoSwitch(); }
-bool TestHardware::powerSwitchOn() { return IOD::getInstance()->resetOptoSwitch(); }
+bool TestHardware::powerSwitchOn() {
+    if (held()) return false;
+    SleepMilliseconds(100);
+    return drivePin(IOD::OPTO_SWITCH, false, false) == 0;
+}
 
-int TestHardware::relaySet(int relay) { return Relay_Set(relay); }
+int TestHardware::relaySet(int relay) { return held() ? kHeld : Relay_Set(relay); }
 int TestHardware::relayReset(int relay) { return Relay_Reset(relay); }
-int TestHardware::selectChannel(int channel) { return Mux_Select(channel); }
-int TestHardware::selectGain(int gain) { return Mux_SelectGain(gain); }
 
-int TestHardware::rms(double* volts) {
-    return ADC::getInstance()->getRMS(ADC::standardCount(), ADC::standardRate(), volts);
+TestHardware::FrontEnd::FrontEnd() { ADC::frontEnd().lock(); }
+TestHardware::FrontEnd::~FrontEnd() { ADC::frontEnd().unlock(); }
+void TestHardware::lockFrontEnd() { ADC::frontEnd().lock(); }
+void TestHardware::unlockFrontEnd() { ADC::frontEnd().unlock(); }
+
+int TestHardware::selectChannel(int channel) {
+    FrontEnd fe;
+    return Mux_Select(channel);
+}
+int TestHardware::selectGain(int gain) {
+    FrontEnd fe;
+    return Mux_SelectGain(gain);
+}
+
+int TestHardware::readChannel(int channel, int gain, int settleMs, double* volts) {
+    FrontEnd fe;
+    if (Mux_SelectGain(gain) != 0) return 61;
+    if (Mux_Select(channel) != 0) return 62;
+    if (settleMs > 0) SleepMilliseconds(static_cast<Value>(settleMs));
+    return rms(volts);
+}
+
+int TestHardware::rms(double* volts) { return rmsOf(ADC::standardCount(), ADC::standardRate(), volts); }
+int TestHardware::rmsOf(uint32_t count, uint32_t rateHz, double* volts) {
+    return ADC::getInstance()->getRMS(count, rateHz, volts);
 }
 int TestHardware::samples(uint32_t count) { return ADC::getInstance()->getSamples(count); }
 const uint16_t* TestHardware::sampleBuffer() { return ADC::getInstance()->getBuffer(); }
+int TestHardware::startSampling(uint32_t count) { return ADC::getInstance()->startSampling(count); }
+int TestHardware::waitSampling(int timeoutMs) { return ADC::getInstance()->waitSampling(timeoutMs); }
+uint32_t TestHardware::standardCount() { return ADC::standardCount(); }
+uint32_t TestHardware::standardRate() { return ADC::standardRate(); }
 
-int TestHardware::dacWrite(int range, int channel, int value) { return DAC::getInstance()->writeValue(range, channel, value); }
+int TestHardware::dacWrite(int range, int channel, int value) {
+    if (value != 0 && held()) return kHeld;
+    return DAC::getInstance()->writeValue(range, channel, value);
+}
 int TestHardware::dacRampUp(int range, int channel, float time, int steps, int start, int end) {
+    // A ramp under way stops at its next step once the hold comes on: the
+    // DAC driver refuses its non-zero words.
+    if (held()) return kHeld;
     return DAC::getInstance()->rampup(range, channel, time, steps, start, end);
 }
 int TestHardware::dacRampDown(int range, int channel, float time, int steps, int start, int end) {
     return DAC::getInstance()->rampdown(range, channel, time, steps, start, end);
 }
 
+int32_t* TestHardware::dacWords() { return reinterpret_cast<int32_t*>(DAC::getInstance()->getBuffer()); }
+
+int TestHardware::dacSyncedBurst(int count, int repeats, int polarity, unsigned divider) {
+    int32_t* words = dacWords();
+    if (words == nullptr || count <= 0) return 22;
+    if (held()) return kHeld;
+    if (set_zc_sync(1) != 0 || set_zc_polarity(static_cast<uint32_t>(polarity)) != 0) return 22;
+    if (init_dac(700000, divider) != 0) return 22;
+    int r = send_DAC(words, static_cast<uint32_t>(count), static_cast<uint32_t>(repeats), 0);
+    if (r != 0) return held() ? kHeld : 22;
+    return 0;
+}
+
+int TestHardware::dacBurstWait(int seconds, uint32_t fraction) {
+    return timed_wait_DAC(static_cast<uint32_t>(seconds), fraction);
+}
+
+int TestHardware::dacZeroCrossSync(bool on) { return set_zc_sync(on ? 1 : 0) == 0 ? 0 : 22; }
+
 int TestHardware::cleanAll() { return CleanUp::getInstance()->cleanAll(); }
-int TestHardware::relays5And21(bool releaseRelays) { return RelaySelfTest::getInstance()->testRelays5And21(releaseRelays); }
+int TestHardware::relays5And21(bool releaseRelays) {
+    if (held()) return kHeld;
+    return RelaySelfTest::getInstance()->testRelays5And21(releaseRelays);
+}
 int TestHardware::lnTest(int socket, bool skipSocketCheck) {
+    if (held()) return kHeld;
     return CircuitTest::getInstance()->LNTest(&socket, skipSocketCheck);
 }
+int TestHardware::leTest(int socket, int mode) {
+    if (held()) return kHeld;
+    return CircuitTest::getInstance()->LETest(&socket, &mode);
+}
+
 int TestHardware::mainsVolts(double* volts) { return Mains::getInstance()->getInputRMSVoltage(volts); }
+int TestHardware::mainsFrequency(double* hertz) { return Mains::getInstance()->getMainsFrequency(hertz); }
+bool TestHardware::centreTappedSupply() { return Mains::getInstance()->isCentreTappedSupply(); }
+int TestHardware::enableTestSocket(int socket) {
+    if (held()) return kHeld;
+    return Mains::getInstance()->enableTestSocket(&socket);
+}
 
 int TestHardware::clockSeconds(int* seconds) {
     Time t{};
-    if (GetClockTime(PrimaryClock, &t) != Success) return 25;
+    if (clockTime(&t) != 0) return 25;
     *seconds = static_cast<int>(t.Seconds);
     return 0;
 }
+
+int TestHardware::clockTime(Time* time) { return GetClockTime(PrimaryClock, time) == Success ? 0 : 25; }
 
 void TestHardware::sleepMs(int ms) { SleepMilliseconds(static_cast<Value>(ms)); }

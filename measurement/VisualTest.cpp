@@ -22,22 +22,27 @@ int VisualTest::rootState_processEvent() {
         case Idle:
             if (isCurrentEvent(EvTestStart::Id)) {
                 setClient(static_cast<EvTestStart*>(getCurrentEvent())->client);
+                if (refuseStart()) return eventConsumed;
                 enter(WaitInspection);
                 if (OMReactive* c = getClient()) c->send(new EvTestPauseVisual(), this);
                 return eventConsumed;
             }
+            if (isOwnAbort()) return eventConsumed;  // an abort from outside after the end
             break;
         case WaitInspection:
             if (isCurrentEvent(EvTestResumeVisual::Id)) {
                 result = static_cast<EvTestResumeVisual*>(getCurrentEvent())->verdict;
                 enter(Reporting);
-                if (OMReactive* c = getClient()) c->send(new EvTestFinishedvisual(result), this);
+                // Nothing of ours is switched, but every run ends in the safe state.
+                int safe = takeSafeState();
+                endWith(safe, new EvTestFinishedvisual(result));
                 enter(Idle);
                 return eventConsumed;
             }
             if (isCurrentEvent(EvTestAbort::Id)) {
                 enter(Stopped);
-                if (OMReactive* c = getClient()) c->send(new EvTestAborted(0), this);
+                int safe = takeSafeState();
+                endAborted(safe, 0);
                 enter(Idle);
                 return eventConsumed;
             }

@@ -173,6 +173,13 @@ void MoxEventLog::write(int kind, bool wake, int errorNumber, MoxString message,
     if (wakeNow) wakeLoggingThread();
 }
 
+void MoxEventLog::logError(int errorNumber, const char* message, const char* parameters) {
+    MoxString m, p;
+    m.fromUtf8(reinterpret_cast<const unsigned char*>(message != nullptr ? message : ""));
+    p.fromUtf8(reinterpret_cast<const unsigned char*>(parameters != nullptr ? parameters : ""));
+    write(BothLogs, true, errorNumber, m, p);
+}
+
 void MoxEventLog::incrementCounter(MoxString name, bool wake) {
     if (name.length() == 0) return;
     std::string n = utf8(name);

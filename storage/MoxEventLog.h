@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/MoxLogSink.h"
 #include "core/MoxString.h"
 #include "platform/kernel/Kernel.h"
 #include "storage/DatabaseQuery.h"
 
-class MoxEventLog {
+// The log sink of the lower layers (MoxLogSink): an error row in both logs.
+class MoxEventLog : public MoxLogSink {
 public:
     enum Kind { GeneralLog = 0, SystemLog = 1, BothLogs = 2 };
     static constexpr int kPruneAt = 250;
@@ -24,6 +26,8 @@ public:
     static void resetInstance();
 
     void write(int kind, bool wake, int errorNumber, MoxString message, MoxString parameters);
+    // MoxLogSink: a row of kind BothLogs, written at once.
+    void logError(int errorNumber, const char* message, const char* parameters) override;
     void incrementCounter(MoxString name, bool wake);
     void wakeLoggingThread();
 
@@ -33,7 +37,7 @@ public:
 
 private:
     MoxEventLog();
-    ~MoxEventLog();
+    ~MoxEventLog() override;
     void loadRowCounts();
     std::string formatValues(int errorNumber, MoxString& message, MoxString& parameters);
     void startLoggingThread();

@@ -129,8 +129,8 @@ TEST_F(PowerDownTest, MainsLostDuringATestAbortsItAndKeepsTheBoardSafe) {
     EXPECT_TRUE(board->pin(PD::kBatterySwitchPin));
 
     // The test steps on before it handles its abort and switches a relay
-    // again: it does not stay on.
-    ASSERT_EQ(Relay_Set(MOX_RELAY_LIVE_V_OUT), 0);
+    // again: the write is refused while on battery.
+    EXPECT_NE(Relay_Set(MOX_RELAY_LIVE_V_OUT), 0);
     SleepMilliseconds(150);
     EXPECT_EQ(board->relays(), 0u);
     EXPECT_EQ(pd()->getActiveState(), PD::OnBattery);
