@@ -1,5 +1,7 @@
 #include "tests/measurement/EventRecorder.h"
 
+#include <algorithm>
+
 #include "core/MoxEvents.h"
 #include "measurement/MoxTestBase.h"
 
@@ -7,8 +9,8 @@ namespace meastest {
 
 namespace {
 
-// The recorder whose abort waits for a state entry; one at a time.
-std::atomic<EventRecorder*> armed{nullptr};
+// The recorder told of the state entries of its test; one at a time.
+std::atomic<EventRecorder*> observing{nullptr};
 
 int64_t nowNs() {
     Time t{};
@@ -56,7 +58,7 @@ EventRecorder::EventRecorder() : OMReactive(nullptr) {
 
 EventRecorder::~EventRecorder() {
     EventRecorder* self = this;
-    armed.compare_exchange_strong(self, nullptr);
+    observing.compare_exchange_strong(self, nullptr);
     if (arrived_ != 0) CloseSemaphore(arrived_);
 }
 
@@ -66,17 +68,35 @@ bool EventRecorder::isFinal(short id) {
 }
 
 void EventRecorder::abortIn(const AbortAt& at) {
-    abortState_ = at.sendAtEntryOf != 0 ? at.sendAtEntryOf : at.state;
-    abortWhenPaused_ = at.when == When::WhenPaused;
-    armed = this;
+    if (at.when == When::WhenPaused) {
+        abortWhenPaused_ = true;
+        return;
+    }
+    atEntryOf(at.sendAtEntryOf != 0 ? at.sendAtEntryOf : at.state, [this] { sendAbort(); });
+}
+
+void EventRecorder::atEntryOf(int state, std::function<void()> action) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        entryActions_.push_back({state, std::move(action)});
+    }
+    observing = this;
     MoxTestBase::setStateObserver(&EventRecorder::stateEntered);
 }
 
 void EventRecorder::stateEntered(MoxTestBase* test, int state) {
-    EventRecorder* r = armed.load();
-    if (r == nullptr || r->abortWhenPaused_ || static_cast<OMReactive*>(test) != r->test || state != r->abortState_)
-        return;
-    if (armed.compare_exchange_strong(r, nullptr)) r->sendAbort();
+    EventRecorder* r = observing.load();
+    if (r == nullptr || static_cast<OMReactive*>(test) != r->test) return;
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> g(r->lock_);
+        auto& actions = r->entryActions_;
+        auto it = std::find_if(actions.begin(), actions.end(), [&](const EntryAction& a) { return a.state == state; });
+        if (it == actions.end()) return;
+        action = std::move(it->action);
+        actions.erase(it);
+    }
+    action();  // outside the lock: it may make kernel calls
 }
 
 void EventRecorder::sendAbort() {
@@ -123,8 +143,7 @@ int EventRecorder::rootState_processEvent() {
     }
     if (test != nullptr) {
         bool paused = r.id == EvTestPause::Id || r.id == EvTestPauseVisual::Id;
-        EventRecorder* self = this;
-        if (paused && abortWhenPaused_ && armed.load() == this && armed.compare_exchange_strong(self, nullptr)) {
+        if (paused && abortWhenPaused_.exchange(false)) {
             sendAbort();
         } else {
             if (answerPauses && r.id == EvTestPause::Id) test->send(new EvTestContinue());

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -76,6 +77,9 @@ public:
     // `at.sendAtEntryOf`), or (WhenPaused) at the first pause the test sends
     // its client.
     void abortIn(const AbortAt& at);
+    // Runs `action` once, on the test's thread, when `test` enters `state`:
+    // before that state's work. For a fault that must strike in a given state.
+    void atEntryOf(int state, std::function<void()> action);
     // The active state of `test` when it first looked at that abort; -1 when
     // none was sent or it has not arrived.
     int abortArrivedIn() const;
@@ -102,14 +106,19 @@ public:
 private:
     static void stateEntered(MoxTestBase* test, int state);
     void sendAbort();
+
+    struct EntryAction {
+        int state;
+        std::function<void()> action;
+    };
     bool waitUntil(short id, int ms, Received* out);
 
     mutable std::mutex lock_;  // guards received_ only; no kernel call inside
     std::vector<Received> received_;
     std::vector<Received> lastCopy_;
+    std::vector<EntryAction> entryActions_;  // guarded by lock_
     Semaphore arrived_ = 0;
     int interims_ = 0;
-    std::atomic<int> abortState_{0};  // the state whose entry sends it
     std::atomic<bool> abortWhenPaused_{false};
     std::atomic<bool> abortSent_{false};
     std::shared_ptr<AbortArrival> arrival_ = std::make_shared<AbortArrival>();
