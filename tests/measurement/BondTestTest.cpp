@@ -104,6 +104,7 @@ TEST_F(MeasurementRun, BondWithTheNullCheckSkippedAndTheRelayCheckClearedGoesStr
     ASSERT_TRUE(second->waitForFinal(30000));
     EXPECT_EQ(second->last(EvTestPause::Id)->number, 44);
     EXPECT_NE(second->last(EvTestFinished::Id), nullptr);
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle, 1, second.get());
 }
 
 struct BondError {
@@ -145,6 +146,7 @@ TEST_F(MeasurementRun, BondTransformerFaultAfterItOncePassedIsReportedAsOverheat
     BondTest::getInstance()->send(new EvTestBondStart(second.get(), 1, 1, false));
     ASSERT_TRUE(second->waitForFinal(30000));
     EXPECT_EQ(second->last(EvTestAborted::Id)->number, 38);
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle, 1, second.get());
 }
 
 TEST_F(MeasurementRun, BondWithoutAConstantStopsWith23AndThenRefusesWith39) {
@@ -159,6 +161,7 @@ TEST_F(MeasurementRun, BondWithoutAConstantStopsWith23AndThenRefusesWith39) {
     BondTest::getInstance()->send(new EvTestBondStart(second.get(), 1, 1, false));
     ASSERT_TRUE(second->waitForFinal(30000));
     EXPECT_EQ(second->last(EvTestAborted::Id)->number, 39);
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle, 1, second.get());
 }
 
 TEST_F(MeasurementRun, BondThatNeverSeesACurrentDoesNotReportAGoodBond) {

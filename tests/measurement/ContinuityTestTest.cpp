@@ -108,6 +108,7 @@ TEST_F(MeasurementRun, ContinuityWithoutAConstantStopsWith23AndThenRefusesWith39
     ContinuityTest::getInstance()->send(new EvTestContinuityStart(second.get(), 1, false));
     ASSERT_TRUE(second->waitForFinal(10000));
     EXPECT_EQ(second->last(EvTestAborted::Id)->number, 39);
+    expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle, 1, second.get());
 }
 
 TEST_F(MeasurementRun, ContinuityOfDurationZeroRunsUntilStopped) {

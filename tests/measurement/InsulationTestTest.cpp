@@ -148,6 +148,7 @@ TEST_F(MeasurementRun, InsulationWithoutARangeConstantRefusesEveryClassWith39) {
         ASSERT_TRUE(rec->waitForFinal(10000));
         ASSERT_NE(rec->last(EvTestAborted::Id), nullptr);
         EXPECT_EQ(rec->last(EvTestAborted::Id)->number, 39);
+        expectEndedSafely(InsulationTest::getInstance(), InsulationTest::Idle, 1, rec.get());
         meastest::missingConstant = 0;  // the refusal lasts once the flags are down
         sleepMs(100);
     }

@@ -124,6 +124,7 @@ TEST_F(MeasurementRun, ReversedLeakageRunAfterANormalRunPassesTheReversedOneAgai
     ASSERT_TRUE(second.waitForFinal(&end));
     ASSERT_EQ(end.id, EvTestFinished::Id) << end.number;
     EXPECT_TRUE(near(1.1 * 0.25e-3, end.value));
+    expectEndedSafely(test, OperationTest::Idle, 1, &second);
     EventRecorder third;
     third.test = test;
     test->gen(new EvTestOperationStart(&third, 2, 1, 1, 1, true));

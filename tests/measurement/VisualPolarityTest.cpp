@@ -25,6 +25,7 @@ TEST_P(VisualTestTest, PausesForTheInspectionAndHandsTheVerdictBackUnchanged) {
     EXPECT_EQ(client->last(EvTestFinishedvisual::Id)->number, GetParam());
     EXPECT_EQ(client->count(EvTestPauseVisual::Id), 1);
     EXPECT_EQ(t->getActiveState(), VisualTest::Idle);
+    expectEndedSafely(t, VisualTest::Idle);
 }
 INSTANTIATE_TEST_SUITE_P(Verdicts, VisualTestTest, ::testing::Values(0, 1, 7, 255));
 
