@@ -176,7 +176,12 @@ int BondTest::testBondTx() {
 
 int BondTest::Bond1aStep() {
     if (TestHardware::relaySet(MOX_RELAY_BOND_TX_ENABLE) != 0) return 22;
-    if (!TestHardware::powerSwitchOn()) std::printf("BondTest::Bond1: Error - could not energise the triac\n");
+    // Without the power switch the secondaries read nothing: that is no
+    // transformer fault, it is a refused write.
+    if (!TestHardware::powerSwitchOn()) {
+        std::printf("BondTest::Bond1: Error - could not energise the triac\n");
+        return 22;
+    }
     int r = testBondTx();
     if (r != 0) {
         std::printf("BondTest::Bond1a: Error - testBondTx failed\n");

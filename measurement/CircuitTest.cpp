@@ -179,7 +179,7 @@ int CircuitTest::LNTest(const int* socket, bool skipSocketCheck) {
         return 22;
     }
     if (socket == nullptr) return 22;
-    if (!skipSocketCheck && !Mains::getInstance()->isLiveTestSocketAvailable(socket)) {
+    if (!skipSocketCheck && !TestHardware::liveTestSocketAvailable(*socket)) {
         std::cout << "CircuitTest::LNTest" << ": Error - Invalid test socket requested: " << *socket << std::endl;
         return 22;
     }

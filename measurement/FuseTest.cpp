@@ -6,11 +6,11 @@
 #include "core/MoxEvents.h"
 #include "drivers/Buzzer.h"
 #include "measurement/FUSE.h"
+#include "measurement/IOD.h"
 #include "platform/kernel/Settings.h"
 
 namespace {
 
-constexpr int kFusePin = 16;
 constexpr Value kPortStatus = 19;
 constexpr int kPortStatusWords = 11, kLevelWord = 4;
 constexpr int kRecheckMs = 20;
@@ -118,7 +118,7 @@ int FuseTest::readFusePin(bool* high) {
     }
     Value words[kPortStatusWords] = {};
     if (ReadIODeviceStatus(portA, kPortStatus, words, sizeof words) != Success) return 72;
-    *high = (words[kLevelWord] & (1u << kFusePin)) != 0;
+    *high = (words[kLevelWord] & (1u << IOD::FUSE_SENSE)) != 0;
     return 0;
 }
 

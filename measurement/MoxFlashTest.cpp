@@ -306,7 +306,7 @@ void MoxFlashTest::finish(bool report) {
     int safe = windDown();
     // A clean-up asked for without a result still reports an unsafe end.
     if (report) endFinished(safe, value);
-    else if (safe != 0) sendAborted(safe);
+    else endWithoutResult(safe);
     reset();
     enterState(Idle);
 }

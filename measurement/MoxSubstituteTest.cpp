@@ -113,7 +113,7 @@ int MoxSubstituteTest::rootState_processEvent() {
     if (isCurrentEvent(EvTestCleanUp::Id)) {
         enterState(PST_CleanUp);
         // Asked for without a result: only an unsafe end is reported.
-        if (int safe = windDown(); safe != 0) sendAborted(safe);
+        endWithoutResult(windDown());
         enterState(PST_Idle);
         return eventConsumed;
     }

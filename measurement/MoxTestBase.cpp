@@ -82,6 +82,11 @@ bool MoxTestBase::endWith(int safe, OMEvent* finalEvent) {
     return sendToClient(finalEvent, true);
 }
 
+bool MoxTestBase::endWithoutResult(int safe) {
+    int error = safe != 0 ? safe : outsideAbort.load();
+    return error != 0 && sendToClient(new EvTestAborted(error), true);
+}
+
 bool MoxTestBase::endFinished(int safe, double result) { return endWith(safe, new EvTestFinished(result)); }
 
 bool MoxTestBase::endAborted(int safe, int error) { return endWith(safe, new EvTestAborted(error)); }

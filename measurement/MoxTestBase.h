@@ -94,6 +94,10 @@ protected:
     bool endAborted(int safe, int error);
     // A final event of the test's own kind (polarity, visual result).
     bool endWith(int safe, OMEvent* finalEvent);
+    // A run that ends without a result of its own (a clean-up its client
+    // asked for, the end of an RCD sequence): EvTestAborted only when the
+    // safe state is unconfirmed or an abort came from outside. True when sent.
+    bool endWithoutResult(int safe);
     // Called by a start handler after setClient: true when the start is
     // refused, EvTestAborted sent and no run begun. Refused with 43 while an
     // earlier safe state is unconfirmed and a new attempt does not confirm

@@ -122,7 +122,7 @@ int OperationTest::rootState_processEvent() {
         leaveTesting();
         enterState(Cleaning);
         // Asked for without a result: only an unsafe end is reported.
-        if (int safe = cleanUp(); safe != 0) sendAborted(safe);
+        endWithoutResult(cleanUp());
         backToIdle();
         return eventConsumed;
     }

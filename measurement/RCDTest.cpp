@@ -570,8 +570,10 @@ void RCDTest::endSequence(const double* tripSeconds) {
     enterState(Cleaning);
     int capture = 0;
     int safe = windDown(&capture);
-    if (safe != 0) sendAborted(safe);
-    else if (capture != 0) sendAborted(capture);
+    // Unsafe, or aborted from outside: that is the answer, not the status.
+    const int outside = outsideAbortError();
+    const int error = safe != 0 ? safe : outside != 0 ? outside : capture;
+    if (error != 0) sendAborted(error);
     else if (tripSeconds != nullptr) sendStatus(0, *tripSeconds);
     enterState(Idle);
 }

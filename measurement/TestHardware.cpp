@@ -148,6 +148,7 @@ int TestHardware::leTest(int socket, int mode) {
 int TestHardware::mainsVolts(double* volts) { return Mains::getInstance()->getInputRMSVoltage(volts); }
 int TestHardware::mainsFrequency(double* hertz) { return Mains::getInstance()->getMainsFrequency(hertz); }
 bool TestHardware::centreTappedSupply() { return Mains::getInstance()->isCentreTappedSupply(); }
+bool TestHardware::liveTestSocketAvailable(int socket) { return Mains::getInstance()->isLiveTestSocketAvailable(&socket); }
 int TestHardware::enableTestSocket(int socket) {
     if (held()) return kHeld;
     return Mains::getInstance()->enableTestSocket(&socket);

@@ -108,6 +108,7 @@ public:
     static int mainsVolts(double* volts);
     static int mainsFrequency(double* hertz);
     static bool centreTappedSupply();
+    static bool liveTestSocketAvailable(int socket);
     // Connects a live test socket (1 230 V, 2 120 V, 3 110 V).
     static int enableTestSocket(int socket);
 

@@ -1,0 +1,125 @@
+// The system stop takes the instrument's one safe state before it syncs the
+// files, and reports a safe state it cannot confirm; the log sink of the
+// lower layers writes the console line whether or not the event logs are
+// installed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/KeypadAccess.h"
+#include "core/MoxEvents.h"
+#include "core/MoxIdentification.h"
+#include "core/MoxLogSink.h"
+#include "core/MoxMain.h"
+#include "core/MoxStartupController.h"
+#include "core/MoxUiController.h"
+#include "drivers/Relay.h"
+#include "measurement/CleanUp.h"
+#include "measurement/IOD.h"
+#include "platform/gui/PegPresentationManager.h"
+#include "platform/oxf/OXF.h"
+#include "tests/measurement/MeasurementFixture.h"
+
+namespace {
+
+using SC = MoxStartupController;
+
+// A sink that keeps what it was given.
+class KeptSink : public MoxLogSink {
+public:
+    struct Row {
+        int error;
+        std::string message, parameters;
+    };
+    void logError(int errorNumber, const char* message, const char* parameters) override {
+        rows.push_back({errorNumber, message, parameters});
+    }
+    std::vector<Row> rows;
+};
+
+TEST(LogSink, TheConsoleLineComesWithOrWithoutAnInstalledSink) {
+    MoxLogSink::install(nullptr);
+    testing::internal::CaptureStdout();
+    MoxLogSink::report(43, "Safe state not confirmed", "relays 0x0002000 not confirmed released");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Error 43 - Hazardous relay Failure: Safe state not confirmed (relays 0x0002000 not confirmed released)\n");
+
+    {
+        KeptSink sink;
+        MoxLogSink::install(&sink);
+        testing::internal::CaptureStdout();
+        MoxLogSink::report(43, "Safe state not confirmed", "");
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, "Error 43 - Hazardous relay Failure: Safe state not confirmed\n");
+        ASSERT_EQ(sink.rows.size(), 1u);
+        EXPECT_EQ(sink.rows[0].error, 43);
+        EXPECT_EQ(sink.rows[0].message, "Safe state not confirmed");
+        EXPECT_EQ(MoxLogSink::installed(), &sink);
+    }
+    // A sink that went away took itself out.
+    EXPECT_EQ(MoxLogSink::installed(), nullptr);
+}
+
+// Start-up stopped on a missing identity, with the board left energised by
+// whatever ran before.
+class SystemStopTest : public meastest::MeasurementTest {
+protected:
+    void SetUp() override {
+        MeasurementTest::SetUp();
+        ASSERT_TRUE(OXF::init());
+        pm = new PegPresentationManager(PegRect(0, 0, 319, 239));
+        appInitializeGui(pm);
+        MoxLogSink::install(&sink);
+        initHardware();
+        ASSERT_EQ(Relay_Set(MOX_RELAY_LIVE_V_OUT), 0);
+        ASSERT_EQ(Relay_Set(MOX_RELAY_INSULATION_TEST_ENABLE), 0);
+        ASSERT_EQ(IOD::getInstance()->writePin(IOD::OPTO_SWITCH, false), 0);
+        ASSERT_NE(board->relays(), 0u);
+        ASSERT_TRUE(board->state().triacOn());
+        std::string file = target->root() + "/config/mox_identification.db";
+        ASSERT_EQ(std::rename(file.c_str(), (file + ".gone").c_str()), 0);
+        MoxIdentification::resetInstance();
+        KeypadAccess::enableKeys(false);
+    }
+    void TearDown() override {
+        MoxLogSink::install(nullptr);
+        OXF::end();
+        delete pm;
+        MeasurementTest::TearDown();
+    }
+    // Runs start-up to its stop; what it printed.
+    std::string stop() {
+        testing::internal::CaptureStdout();
+        SC::getInstance()->gen(new EvMoxUiStartupBegin());
+        for (int i = 0; i < 1000 && SC::getInstance()->getActiveState() != SC::StartupStopped; ++i) SleepMilliseconds(10);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(SC::getInstance()->getActiveState(), SC::StartupStopped);
+        return out;
+    }
+    PegPresentationManager* pm = nullptr;
+    KeptSink sink;
+};
+
+TEST_F(SystemStopTest, TheStopLeavesNothingEnergised) {
+    std::string out = stop();
+    EXPECT_NE(out.find("MoxUiStartup_SystemStop"), std::string::npos) << out;
+    EXPECT_EQ(out.find("safe state not confirmed"), std::string::npos) << out;
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
+    EXPECT_EQ(board->relays(), 0u);
+    EXPECT_FALSE(board->state().triacOn());
+    EXPECT_TRUE(sink.rows.empty());
+}
+
+TEST_F(SystemStopTest, AStopThatCannotConfirmTheSafeStateSaysSoInTheLogs) {
+    ASSERT_EQ(board->failDevice("PortAIODevice", 1000000, WriteFailed), 0);
+    std::string out = stop();
+    EXPECT_NE(out.find("Error 43 - Hazardous relay Failure: Safe state not confirmed"), std::string::npos) << out;
+    EXPECT_NE(out.find("MoxUiStartup_SystemStop: safe state not confirmed"), std::string::npos) << out;
+    EXPECT_FALSE(CleanUp::safeStateConfirmed());
+    ASSERT_EQ(sink.rows.size(), 1u);
+    EXPECT_EQ(sink.rows[0].error, 43);
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// The analogue front end is one: a supply check on another thread while a
+// test object measures on the main thread reads the supply, and the test
+// reads its own channels; the power-down controller's check of a returning
+// mains, with another task reading other channels meanwhile, finds the same
+// supply and does not restart the instrument.
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "core/KeypadAccess.h"
+#include "core/MoxEvents.h"
+#include "core/MoxPowerDownController.h"
+#include "measurement/InsulationTest.h"
+#include "measurement/Mains.h"
+#include "measurement/TestHardware.h"
+#include "tests/measurement/SafeStateFixture.h"
+
+namespace {
+
+using PD = MoxPowerDownController;
+using safetytest::SafeStateTest;
+
+constexpr double kSupply = 230.0;
+constexpr double kInsulation = 50e6;
+
+TEST_F(SafeStateTest, ASupplyCheckWhileATestMeasuresReadsTheSupply) {
+    appliance("connected = yes\nclass = 1\nearth_resistance = 0.1\ninsulation_resistance = 50e6\nln_resistance = 23\n");
+    InsulationTest* t = InsulationTest::getInstance();
+    client->test = t;
+    client->abortAfterInterims = 12;
+    t->send(new EvTestInsulationStart(client.get(), 1, 2, 1, 0, false));
+    ASSERT_TRUE(client->waitFor(EvTestInterimResult::Id, 60000));
+
+    // The power-down thread's kind of check, over and over, while the test
+    // switches its channels and gains on the main thread.
+    std::vector<double> volts;
+    std::vector<int> results;
+    meastest::Helper checker([&] {
+        for (int i = 0; i < 25; ++i) {
+            double v = 0.0;
+            results.push_back(Mains::getInstance()->getInputRMSVoltage(&v));
+            volts.push_back(v);
+            SleepMilliseconds(7);
+        }
+    });
+    checker.join();
+    ASSERT_TRUE(client->waitForFinal(60000));
+    ASSERT_EQ(volts.size(), 25u);
+    for (size_t i = 0; i < volts.size(); ++i) {
+        EXPECT_EQ(results[i], 0) << i;
+        EXPECT_NEAR(volts[i], kSupply, 0.05 * kSupply) << i;
+    }
+    // And the test's own readings were not disturbed by the checks.
+    for (const EventRecorder::Received& r : client->events()) {
+        if (r.id == EvTestInterimResult::Id) {
+            EXPECT_NEAR(r.value, kInsulation, 0.1 * kInsulation);
+        }
+    }
+}
+
+TEST_F(SafeStateTest, TheSupplyCheckOnMainsReturnIsRightWhileAnotherTaskReads) {
+    auto menu = std::make_unique<EventRecorder>();
+    PD* pd = PD::getInstance();
+    pd->setReceivers(menu.get(), menu.get());
+    KeypadAccess::enableKeys(true);
+    ASSERT_TRUE(pd->gen(new EvMoxPowerDownStart()));
+    SleepMilliseconds(100);
+    ASSERT_NEAR(pd->getInitialMainsVoltage(), kSupply, 0.05 * kSupply);
+    ASSERT_EQ(board->setMains(false), 0);
+    SleepMilliseconds(50);
+    ASSERT_EQ(pd->getActiveState(), PD::OnBattery);
+
+    // Another task keeps reading other channels at other gains, as a test does.
+    std::atomic<bool> reading{true};
+    meastest::Helper reader([&] {
+        const int channels[] = {7, 16, 1, 12};
+        for (int i = 0; reading.load(); ++i) {
+            double v = 0.0;
+            TestHardware::readChannel(channels[i % 4], i % 4, 10, &v);
+        }
+    });
+    ASSERT_EQ(board->setMains(true), 0);
+    SleepMilliseconds(2000);
+    reading = false;
+    reader.join();
+    EXPECT_EQ(pd->getMainsCheckResult(), PD::SupplySame);
+    EXPECT_EQ(board->watchdogFires(), 0) << "the instrument restarted";
+    EXPECT_TRUE(pd->isWatchingMains());
+    pd->setReceivers(nullptr, nullptr);
+}
+
+}  // namespace

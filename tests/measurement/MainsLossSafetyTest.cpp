@@ -1,0 +1,198 @@
+// Mains loss while a real test object runs, with no controller registered:
+// the power-down controller aborts the test object itself, which ends with
+// exactly one EvTestAborted(36); the board shows nothing energised 100 ms
+// after the loss; nothing can be energised while on battery (a start is
+// refused with 36); and once the mains is back and accepted, tests run again.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/KeypadAccess.h"
+#include "core/MoxController.h"
+#include "core/MoxEvents.h"
+#include "core/MoxPowerDownController.h"
+#include "measurement/InsulationTest.h"
+#include "measurement/MoxFlashTest.h"
+#include "measurement/RCDTest.h"
+#include "measurement/TestHardware.h"
+#include "tests/measurement/SafeStateFixture.h"
+
+namespace {
+
+using PD = MoxPowerDownController;
+constexpr int64_t kMs = 1000000;
+
+// A test object, what is connected, how it is started, and the event that
+// shows it is at work (energised) when the mains goes.
+struct LossCase {
+    const char* name;
+    const char* preset;
+    std::function<MoxTestBase*()> object;
+    std::function<OMEvent*(OMReactive* client)> start;
+    short working;
+};
+
+const LossCase kLosses[] = {
+    {"Insulation", "kettle", [] { return static_cast<MoxTestBase*>(InsulationTest::getInstance()); },
+     [](OMReactive* c) { return new EvTestInsulationStart(c, 1, 2, 1, 0, false); }, EvTestInterimResult::Id},
+    {"Flash", "kettle", [] { return static_cast<MoxTestBase*>(MoxFlashTest::getInstance()); },
+     [](OMReactive* c) { return new EvTestFlashStart(c, 1, 1, 0, false); }, EvTestInterimResult::Id},
+    // Between two steps of its sequence the RCD test keeps the socket live.
+    {"RcdWaitingForItsNextStep", "rcd-30ma", [] { return static_cast<MoxTestBase*>(RCDTest::getInstance()); },
+     [](OMReactive* c) { return new EvTestRCDStart(c, 2); }, EvTestRCDStatus::Id},
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class MainsLossTest : public safetytest::SafeStateTest, public ::testing::WithParamInterface<LossCase> {
+protected:
+    void SetUp() override {
+        SafeStateTest::SetUp();
+        menu = std::make_unique<EventRecorder>();
+        pd()->setReceivers(menu.get(), menu.get());
+        KeypadAccess::enableKeys(true);
+        ASSERT_TRUE(pd()->gen(new EvMoxPowerDownStart()));
+        SleepMilliseconds(100);
+        ASSERT_TRUE(pd()->isWatchingMains());
+        ASSERT_EQ(pd()->getItsMoxController(), nullptr) << "no controller registered";
+    }
+    void TearDown() override {
+        pd()->setReceivers(nullptr, nullptr);
+        SafeStateTest::TearDown();
+        menu.reset();
+    }
+    static PD* pd() { return PD::getInstance(); }
+    void waitIdle(MoxTestBase* t) {
+        for (int i = 0; i < 3000 && MoxTestBase::running() == t; ++i) SleepMilliseconds(10);
+    }
+    std::unique_ptr<EventRecorder> menu;
+};
+
+TEST_P(MainsLossTest, TheRunningTestEndsWithOne36AndTheBoardIsSafeWithin100ms) {
+    const LossCase& c = GetParam();
+    appliance(c.preset);
+    MoxTestBase* t = c.object();
+    t->send(c.start(client.get()));
+    ASSERT_TRUE(client->waitFor(c.working, 60000)) << "the test never got to work";
+    ASSERT_EQ(MoxTestBase::running(), t);
+
+    const int64_t lost = nowNs();
+    ASSERT_EQ(board->setMains(false), 0);
+    SleepMilliseconds(100);
+    {
+        SCOPED_TRACE("100 ms after the loss");
+        sim::BoardState s = board->state();
+        EXPECT_EQ(s.relays(), 0u) << board->describe();
+        EXPECT_FALSE(s.triacOn());
+        for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(s.dac[ch], 0) << ch;
+        int64_t off = board->allOffSince();
+        ASSERT_GE(off, 0);
+        EXPECT_LE(off - lost, 100 * kMs);
+    }
+    ASSERT_TRUE(client->waitForFinal(30000));
+    waitIdle(t);
+    SleepMilliseconds(1000);  // a second final event would arrive meanwhile
+    expectOneFinal(EvTestAborted::Id);
+    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 36);
+    EXPECT_EQ(MoxTestBase::running(), nullptr);
+    EXPECT_EQ(pd()->getActiveState(), PD::OnBattery);
+    EXPECT_EQ(pd()->getSafeStateResult(), 0);
+    EXPECT_TRUE(CleanUp::outputsHeld());
+    expectBoardSafe();
+    for (const sim::EnergisedInterval& i : board->energised()) EXPECT_LE(i.endNs - lost, 100 * kMs) << i.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, MainsLossTest, ::testing::ValuesIn(kLosses),
+                         [](const ::testing::TestParamInfo<LossCase>& i) { return std::string(i.param.name); });
+
+// A controller registered with the power-down controller, on the main thread
+// as the single-test controllers are; keeps the ids and errors it gets.
+class RegisteredController : public MoxController {
+public:
+    RegisteredController() : MoxController(nullptr) { startBehavior(); }
+    int rootState_processEvent() override {
+        OMEvent* ev = getCurrentEvent();
+        if (ev == nullptr || ev->getId() < 0) return eventNotConsumed;
+        std::lock_guard<std::mutex> g(lock);
+        ids.push_back(ev->getId());
+        if (ev->isTypeOf(EvTestAborted::Id)) errors.push_back(static_cast<EvTestAborted*>(ev)->error);
+        return eventConsumed;
+    }
+    std::vector<short> got() {
+        std::lock_guard<std::mutex> g(lock);
+        return ids;
+    }
+
+private:
+    std::mutex lock;  // the lists only
+    std::vector<short> ids;
+    std::vector<int> errors;
+};
+
+class OnBatteryTest : public MainsLossTest {};
+
+TEST_F(OnBatteryTest, WithAControllerRegisteredItIsToldAndTheTestObjectStillEndsOnce) {
+    appliance("kettle");
+    RegisteredController controller;
+    ASSERT_EQ(controller.disableSystemFunctions(false), 0);
+    ASSERT_EQ(pd()->getItsMoxController(), &controller);
+    InsulationTest* t = InsulationTest::getInstance();
+    t->send(new EvTestInsulationStart(client.get(), 1, 2, 1, 0, false));
+    ASSERT_TRUE(client->waitFor(EvTestInterimResult::Id, 60000));
+    ASSERT_EQ(board->setMains(false), 0);
+    ASSERT_TRUE(client->waitForFinal(30000));
+    waitIdle(t);
+    SleepMilliseconds(1000);
+    expectOneFinal(EvTestAborted::Id);
+    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 36);
+    EXPECT_EQ(controller.got(), (std::vector<short>{EvTestAborted::Id, EvAbortPowerOffTGC::Id, EvMoxPowerOff::Id}));
+    EXPECT_EQ(pd()->getItsMoxController(), nullptr);
+    expectBoardSafe();
+}
+
+TEST_F(OnBatteryTest, NothingCanBeEnergisedUntilTheMainsIsBackAndAccepted) {
+    appliance("kettle");
+    ASSERT_EQ(board->setMains(false), 0);
+    SleepMilliseconds(50);
+    ASSERT_EQ(pd()->getActiveState(), PD::OnBattery);
+    ASSERT_TRUE(TestHardware::outputsHeld());
+
+    // Every energising write of the facade is refused, and so are the drivers'.
+    EXPECT_EQ(TestHardware::relaySet(MOX_RELAY_LIVE_V_OUT), TestHardware::kHeld);
+    EXPECT_NE(Relay_Set(MOX_RELAY_LIVE_V_OUT), 0);
+    EXPECT_FALSE(TestHardware::powerSwitchOn());
+    EXPECT_EQ(TestHardware::dacWrite(DAC_RANGE_BIT, DAC_CHANNEL_3, 50), TestHardware::kHeld);
+    EXPECT_NE(DAC::getInstance()->writeValue(DAC_RANGE_BIT, DAC_CHANNEL_3, 50), 0);
+    EXPECT_EQ(TestHardware::dacRampUp(DAC_RANGE_BIT, DAC_CHANNEL_3, 200.0f, 20, 0, 100), TestHardware::kHeld);
+    EXPECT_EQ(TestHardware::setPin(IOD::EXTENSION_LEAD_TEST), TestHardware::kHeld);
+    EXPECT_EQ(CircuitTest::getInstance()->startSquareWave(50), TestHardware::kHeld);
+    EXPECT_EQ(TestHardware::relays5And21(true), TestHardware::kHeld);
+    // What switches off still goes through, and readings too.
+    EXPECT_EQ(TestHardware::dacWrite(DAC_RANGE_BIT, DAC_CHANNEL_3, 0), 0);
+    EXPECT_EQ(TestHardware::relayReset(MOX_RELAY_LIVE_V_OUT), 0);
+    expectBoardSafe();
+    double v = 0.0;
+    EXPECT_EQ(TestHardware::readChannel(7, 0, 30, &v), 0);
+
+    // A start is refused with 36 and nothing runs.
+    InsulationTest::getInstance()->send(new EvTestInsulationStart(client.get(), 1, 2, 1, 1, false));
+    ASSERT_TRUE(client->waitForFinal(10000));
+    expectOneFinal(EvTestAborted::Id);
+    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 36);
+    EXPECT_EQ(MoxTestBase::running(), nullptr);
+
+    // The same supply back: the hold lifts and a test runs to its end.
+    ASSERT_EQ(board->setMains(true), 0);
+    SleepMilliseconds(2000);
+    EXPECT_EQ(pd()->getMainsCheckResult(), PD::SupplySame);
+    EXPECT_TRUE(pd()->isWatchingMains());
+    EXPECT_FALSE(TestHardware::outputsHeld());
+    auto next = std::make_unique<EventRecorder>();
+    InsulationTest::getInstance()->send(new EvTestInsulationStart(next.get(), 1, 2, 1, 1, false));
+    ASSERT_TRUE(next->waitForFinal(60000));
+    EXPECT_NE(next->last(EvTestFinished::Id), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The instrument's one safe state on the simulated board: everything that
+// can put energy on the sockets goes off and is read back; a relay write
+// that is refused (the port refusing writes, or the other program holding
+// "RelayDriverMutex") gives 43 after the retries, in both event logs and on
+// the console, refuses the next start, and a start after the fault is mended
+// confirms the safe state again.
+#include <memory>
+#include <string>
+
+#include "core/MoxEvents.h"
+#include "measurement/InsulationTest.h"
+#include "tests/measurement/SafeStateFixture.h"
+
+namespace {
+
+using safetytest::SafeStateTest;
+
+constexpr int64_t kMs = 1000000;
+
+TEST_F(SafeStateTest, SwitchesEverythingOffReadsItBackAndConfirmsIt) {
+    energiseEverything();
+    const int64_t start = nowNs();
+    EXPECT_EQ(CleanUp::getInstance()->makeSafe(), 0);
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
+    EXPECT_EQ(CleanUp::lastFinding(), "");
+    expectBoardSafe();
+    // The power switch goes first, without the line's settling waits.
+    bool seen = false;
+    for (const sim::EnergisedInterval& i : board->energised()) {
+        if (i.what != "power switch") continue;
+        seen = true;
+        EXPECT_GE(i.endNs, start);
+        EXPECT_LT(i.endNs - start, 50 * kMs);
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(loggedErrors(CleanUp::kUnconfirmed), "0|0\n");
+}
+
+TEST_F(SafeStateTest, TheFrontEndsRestBetweenStepsLeavesThePinsAndTheSafeStateAlone) {
+    energiseEverything();
+    ASSERT_EQ(CleanUp::getInstance()->cleanAll(), 0);
+    EXPECT_EQ(board->relays(), 0u);
+    EXPECT_EQ(board->muxChannel(), 0);
+    EXPECT_EQ(board->gainCode(), 0);
+    EXPECT_EQ(board->dac(3), 0);
+    // The rest between steps is not the end of a run: the pins stay.
+    EXPECT_TRUE(board->state().triacOn());
+    EXPECT_TRUE(board->pin(IOD::EXTENSION_LEAD_TEST));
+    ASSERT_EQ(CleanUp::getInstance()->makeSafe(), 0);
+    expectBoardSafe();
+}
+
+// How a relay write is refused.
+struct Refusal {
+    const char* name;
+    bool peerHoldsTheLatches;  // else the relays' port refuses every request
+};
+
+class RefusedRelayTest : public SafeStateTest, public ::testing::WithParamInterface<Refusal> {
+protected:
+    void refuse() {
+        if (!GetParam().peerHoldsTheLatches) {
+            ASSERT_EQ(board->failDevice("PortAIODevice", 1000000, WriteFailed), 0);
+            return;
+        }
+        // The service shell's side takes "RelayDriverMutex" for longer than a
+        // relay write waits, then sets relay 20 itself.
+        ASSERT_GT(target->spawn("shell", "drivers_peer", {"hold-relays", "30000", "20"}), 0);
+        Semaphore holding = 0;
+        bool held = false;
+        for (int i = 0; i < 1000 && !held; ++i) {
+            held = RequestResource(&holding, "PeerHoldsRelays", target->password().c_str()) == Success;
+            if (!held) SleepMilliseconds(1);
+        }
+        ASSERT_TRUE(held) << target->server().programOutput();
+    }
+    void mend() {
+        if (!GetParam().peerHoldsTheLatches) {
+            fault({"clear"});
+            return;
+        }
+        for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+        ASSERT_EQ(target->server().liveProgramCount(), 0);
+    }
+    void startInsulation(EventRecorder* to, int seconds) {
+        InsulationTest::getInstance()->send(new EvTestInsulationStart(to, 1, 2, 1, seconds, false));
+    }
+};
+
+TEST_P(RefusedRelayTest, AnUnconfirmedSafeStateIs43InBothLogsAndRefusesStartsUntilConfirmed) {
+    appliance("kettle");
+    ASSERT_EQ(Relay_Set(MOX_RELAY_INSULATION_V_OUT), 0);
+    refuse();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CleanUp::getInstance()->makeSafe(), CleanUp::kUnconfirmed);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(CleanUp::safeStateConfirmed());
+    EXPECT_NE(out.find("Error 43 - Hazardous relay Failure: Safe state not confirmed"), std::string::npos) << out;
+    EXPECT_NE(CleanUp::lastFinding().find("relays"), std::string::npos) << CleanUp::lastFinding();
+    // One report for the operation, after its retries.
+    EXPECT_EQ(loggedErrors(43), "1|1\n");
+
+    // The next start tries again, cannot confirm it, and is refused.
+    startInsulation(client.get(), 1);
+    ASSERT_TRUE(client->waitForFinal(60000));
+    expectOneFinal(EvTestAborted::Id);
+    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 43);
+    EXPECT_EQ(client->count(EvTestInterimResult::Id), 0);
+    EXPECT_EQ(InsulationTest::getInstance()->getActiveState(), InsulationTest::Idle);
+    EXPECT_EQ(MoxTestBase::running(), nullptr);
+    EXPECT_EQ(loggedErrors(43), "2|2\n");
+
+    // Mended, the next start confirms the safe state and the test runs.
+    mend();
+    auto next = std::make_unique<EventRecorder>();
+    startInsulation(next.get(), 1);
+    ASSERT_TRUE(next->waitForFinal(60000));
+    EXPECT_NE(next->last(EvTestFinished::Id), nullptr);
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
+    for (int i = 0; i < 100 && InsulationTest::getInstance()->getActiveState() != InsulationTest::Idle; ++i)
+        SleepMilliseconds(10);
+    expectBoardSafe();
+}
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedRelayTest,
+                         ::testing::Values(Refusal{"PortRefusesWrites", false}, Refusal{"PeerHoldsRelayMutex", true}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The insulation test aborted in MeasureInsI just as the relays' port stops
+// answering: the run ends with one EvTestAborted(43), not a user stop.
+std::shared_ptr<sim::Board> observedBoard;
+bool refusedOnce = false;
+void refuseAndAbortInMeasurement(MoxTestBase* test, int state) {
+    if (refusedOnce || state != InsulationTest::MeasureInsI) return;
+    refusedOnce = true;
+    observedBoard->failDevice("PortAIODevice", 1000000, WriteFailed);
+    test->send(new EvTestAbort());
+}
+
+TEST_F(SafeStateTest, AnInsulationAbortWithTheRelayPortRefusingEndsWith43) {
+    appliance("kettle");
+    observedBoard = board;
+    refusedOnce = false;
+    MoxTestBase::setStateObserver(refuseAndAbortInMeasurement);
+    testing::internal::CaptureStdout();
+    InsulationTest::getInstance()->send(new EvTestInsulationStart(client.get(), 1, 2, 1, 0, false));
+    ASSERT_TRUE(client->waitForFinal(60000));
+    for (int i = 0; i < 100 && InsulationTest::getInstance()->getActiveState() != InsulationTest::Idle; ++i)
+        SleepMilliseconds(10);
+    SleepMilliseconds(500);  // anything sent late would arrive meanwhile
+    std::string out = testing::internal::GetCapturedStdout();
+    MoxTestBase::setStateObserver(nullptr);
+    observedBoard.reset();
+    ASSERT_TRUE(refusedOnce);
+    expectOneFinal(EvTestAborted::Id);
+    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 43);
+    EXPECT_EQ(InsulationTest::getInstance()->getActiveState(), InsulationTest::Idle);
+    EXPECT_NE(out.find("Error 43 - Hazardous relay Failure"), std::string::npos) << out;
+    EXPECT_EQ(loggedErrors(43), "1|1\n");
+    // What could not be released is still energised, and known to be.
+    EXPECT_NE(board->relays(), 0u);
+    EXPECT_FALSE(CleanUp::safeStateConfirmed());
+
+    fault({"clear"});
+    auto next = std::make_unique<EventRecorder>();
+    InsulationTest::getInstance()->send(new EvTestInsulationStart(next.get(), 1, 2, 1, 1, false));
+    ASSERT_TRUE(next->waitForFinal(60000));
+    EXPECT_NE(next->last(EvTestFinished::Id), nullptr);
+    for (int i = 0; i < 100 && InsulationTest::getInstance()->getActiveState() != InsulationTest::Idle; ++i)
+        SleepMilliseconds(10);
+    expectBoardSafe();
+}
+
+// The state observer sees every state entry before its work, and running()
+// names the object from its start to its return to idle.
+std::vector<int> seenStates;
+MoxTestBase* seenRunning = nullptr;
+void recordStates(MoxTestBase*, int state) {
+    seenStates.push_back(state);
+    if (state == InsulationTest::Setup) seenRunning = MoxTestBase::running();
+}
+
+TEST_F(SafeStateTest, TheObserverSeesEveryStateAndRunningNamesTheObjectUntilItsIdle) {
+    appliance("kettle");
+    InsulationTest* t = InsulationTest::getInstance();
+    seenStates.clear();
+    seenRunning = nullptr;
+    MoxTestBase::setStateObserver(recordStates);
+    t->send(new EvTestInsulationStart(client.get(), 1, 2, 1, 1, false));
+    ASSERT_TRUE(client->waitForFinal(60000));
+    for (int i = 0; i < 100 && t->getActiveState() != InsulationTest::Idle; ++i) SleepMilliseconds(10);
+    MoxTestBase::setStateObserver(nullptr);
+    EXPECT_EQ(seenRunning, t);
+    EXPECT_EQ(MoxTestBase::running(), nullptr);
+    const std::vector<int> order = {InsulationTest::Init,        InsulationTest::RelayCheck, InsulationTest::CircuitCheck,
+                                    InsulationTest::Setup,       InsulationTest::Stabilise,  InsulationTest::MeasureInsI,
+                                    InsulationTest::MeasureInsV, InsulationTest::CalcStore};
+    ASSERT_GE(seenStates.size(), order.size() + 2);
+    EXPECT_TRUE(std::equal(order.begin(), order.end(), seenStates.begin())) << testing::PrintToString(seenStates);
+    EXPECT_EQ(seenStates[seenStates.size() - 2], InsulationTest::Cleaning);
+    EXPECT_EQ(seenStates.back(), InsulationTest::Idle);
+}
+
+}  // namespace
