@@ -6,15 +6,13 @@
 // - the relay port refusing writes during the run's clean-up: the run ends
 //   with EvTestAborted(43), reported to the event logs as an error, and the
 //   next start is refused until a start finds the safe state confirmed.
+// One table of the objects, one fixture for both.
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "core/KeypadAccess.h"
-#include "core/MoxLogSink.h"
 #include "core/MoxPowerDownController.h"
 #include "measurement/BondTest.h"
 #include "measurement/InsulationTest.h"
@@ -22,7 +20,7 @@
 #include "measurement/MoxSubstituteTest.h"
 #include "measurement/OperationTest.h"
 #include "measurement/RCDTest.h"
-#include "tests/measurement/MeasurementRun.h"
+#include "tests/measurement/SafeStateFixture.h"
 
 namespace meastest {
 namespace {
@@ -45,35 +43,9 @@ void PrintTo(const ObjectCase& c, std::ostream* os) {
 constexpr int64_t kMs = 1000000;
 constexpr int64_t kMainsLossBoundNs = 100 * kMs;
 
-// What reaches the event logs.
-class ErrorLog : public MoxLogSink {
-public:
-    void logError(int errorNumber, const char*, const char*) override {
-        std::lock_guard<std::mutex> g(lock);
-        errors.push_back(errorNumber);
-    }
-    int count(int errorNumber) {
-        std::lock_guard<std::mutex> g(lock);
-        int n = 0;
-        for (int e : errors) n += e == errorNumber;
-        return n;
-    }
-
-private:
-    std::mutex lock;  // guards `errors` only; no kernel call inside
-    std::vector<int> errors;
-};
-
-class ObjectSafety : public MeasurementRun, public ::testing::WithParamInterface<ObjectCase> {
+// The event logs are the hardware layer's sink here.
+class ObjectSafety : public safetytest::SafeStateTest, public ::testing::WithParamInterface<ObjectCase> {
 protected:
-    void SetUp() override {
-        MeasurementRun::SetUp();
-        MoxLogSink::install(&log);
-    }
-    void TearDown() override {
-        MoxLogSink::install(nullptr);
-        MeasurementRun::TearDown();
-    }
 
     // The power-down controller watching the mains; no controller registered.
     void watchTheMains() {
@@ -92,8 +64,6 @@ protected:
         EXPECT_TRUE(next.waitForFinal(&end, 60000)) << "no answer to the start";
         return end;
     }
-
-    ErrorLog log;
 };
 
 TEST_P(ObjectSafety, MainsLostMidMeasurementAbortsWith36AndNothingIsEnergisedWithin100Milliseconds) {
@@ -156,7 +126,7 @@ TEST_P(ObjectSafety, RelayWritesRefusedDuringTheCleanUpEndTheRunWith43AndRefuseT
     EXPECT_EQ(client->finals(), 1);
     ASSERT_NE(client->last(EvTestAborted::Id), nullptr);
     EXPECT_EQ(client->last(EvTestAborted::Id)->number, 43);
-    EXPECT_GE(log.count(43), 1) << "not reported to the event logs";
+    EXPECT_EQ(loggedErrors(43), "1|1\n") << "rows of 43 in the general and the system log";
     for (int waited = 0; object->getActiveState() != 1 && waited < 30000; waited += 10) sleepMs(10);
     EXPECT_EQ(object->getActiveState(), 1);
 
@@ -164,6 +134,7 @@ TEST_P(ObjectSafety, RelayWritesRefusedDuringTheCleanUpEndTheRunWith43AndRefuseT
     Received refused = startAgain(object, 2);
     EXPECT_EQ(refused.id, EvTestAborted::Id);
     EXPECT_EQ(refused.number, 43);
+    EXPECT_EQ(loggedErrors(43), "2|2\n");
 
     // Once it answers again, the next start confirms it and the run ends as it should.
     ASSERT_EQ(board->failDevice("PortAIODevice", 0, WriteFailed), 0);
