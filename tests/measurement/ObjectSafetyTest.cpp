@@ -46,7 +46,6 @@ constexpr int64_t kMainsLossBoundNs = 100 * kMs;
 // The event logs are the hardware layer's sink here.
 class ObjectSafety : public safetytest::SafeStateTest, public ::testing::WithParamInterface<ObjectCase> {
 protected:
-
     // The power-down controller watching the mains; no controller registered.
     void watchTheMains() {
         KeypadAccess::enableKeys(true);
