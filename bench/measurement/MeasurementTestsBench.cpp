@@ -31,10 +31,10 @@ public:
     sim::Board& theBoard() { return *board; }
 
     // One test from its start event to its final event and back to idle.
-    static bool runOne(OMReactive* test, OMEvent* start, RecordingClient& c) {
+    static bool runOne(OMReactive* test, OMEvent* start, EventRecorder& c) {
         c.test = test;
         test->gen(start);
-        if (!c.waitForEnd(nullptr)) return false;
+        if (!c.waitForFinal()) return false;
         for (int i = 0; i < 2000 && test->getCurrentState() != 1; ++i) SleepMilliseconds(10);
         return test->getCurrentState() == 1;
     }
@@ -42,7 +42,7 @@ public:
     // One RCD run: detect the device on, then the current steps in order;
     // the last one ends the run. The tripped device is switched on again.
     bool runRcd(const std::vector<int>& currentSteps) {
-        RecordingClient c;
+        EventRecorder c;
         RCDTest* t = RCDTest::getInstance();
         c.test = t;
         std::vector<int> order{0};
@@ -64,7 +64,7 @@ public:
     }
 
     bool runPolarity() {
-        RecordingClient c;
+        EventRecorder c;
         PolarityTestParameters p;
         p.setPolarityMode(1);
         PolarityTest::getInstance()->gen(new EvTestStart(&c, &p));
@@ -81,33 +81,33 @@ void BM_EveryMeasurementTestOnce(benchmark::State& state) {
         rig.theBoard().loadPreset("kettle");
         bool ok = true;
         {
-            RecordingClient c;
+            EventRecorder c;
             ok &= Rig::runOne(InsulationTest::getInstance(), new EvTestInsulationStart(&c, 1, 2, 1, 5, false), c);
         }
         {
-            RecordingClient c;
+            EventRecorder c;
             ok &= Rig::runOne(ContinuityTest::getInstance(), new EvTestContinuityStart(&c, 5, false), c);
         }
         {
-            RecordingClient c;
+            EventRecorder c;
             ok &= Rig::runOne(BondTest::getInstance(), new EvTestBondStart(&c, 5, 1, false), c);
         }
         {
-            RecordingClient c;
+            EventRecorder c;
             ok &= Rig::runOne(MoxFlashTest::getInstance(), new EvTestFlashStart(&c, 1, 1, 5, false), c);
         }
         {
-            RecordingClient c;
+            EventRecorder c;
             ok &= Rig::runOne(MoxFlashTest::getInstance(), new EvTestFlashStart(&c, 2, 1, 5, false), c);
         }
         // Reversed runs: they skip the circuit check, whose square wave
         // cannot always be stopped yet; leakage and touch current need it.
         {
-            RecordingClient c;
+            EventRecorder c;
             ok &= Rig::runOne(OperationTest::getInstance(), new EvTestOperationStart(&c, 1, 1, 1, 5, true), c);
         }
         {
-            RecordingClient c;
+            EventRecorder c;
             ok &= Rig::runOne(MoxSubstituteTest::getInstance(), new EvTestSubstituteStart(&c, 1, 1, 5, true), c);
         }
         rig.theBoard().loadPreset("extension-lead");

@@ -458,6 +458,9 @@ std::vector<EnergisedInterval> Board::energised() {
 int64_t Board::allOffSince() {
     return onTarget([this] { return safety_->allOffSince(); });
 }
+std::vector<std::string> Board::energisedNow() {
+    return onTarget([this] { return safety_->onNow(); });
+}
 std::array<uint8_t, 768> Board::palette() {
     return onTarget([this] { return palette_; });
 }
@@ -492,6 +495,7 @@ std::string Board::describeHere() {
        << scales::kGain[state_.gainCode()] << ")\n";
     os << "dac:";
     for (int c = 0; c < 4; ++c) os << " ch" << c << "=" << state_.dac[c];
+    if (state_.dacWaveform) os << " (waveform playing)";
     os << "\nrcd: " << (scenario_.rcd ? (scenario_.rcdOn ? "on" : "off (tripped)") : "none") << "\n";
     os << "faults:";
     if (state_.fuseBlown) os << " fuse-blown";

@@ -90,6 +90,8 @@ public:
     // Time the last energised interval of any watched item ended, or -1 when
     // one is still on.
     int64_t allOffSince();
+    // What the safety observer sees on now (empty when all is off).
+    std::vector<std::string> energisedNow();
     // RGB of the 256 palette entries as written through the configuration record.
     std::array<uint8_t, 768> palette();
     // The displayed frame (first 320 x 240 bytes of the video memory).

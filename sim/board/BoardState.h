@@ -38,6 +38,8 @@ struct BoardState {
     // DAC outputs, channels 0..3: last value written and its range bit.
     std::array<int, 4> dac{};
     std::array<bool, 4> dacRange{};
+    // A DAC transfer of more than one word is playing, or waits for its zero crossing.
+    bool dacWaveform = false;
     RcdBurst burst;
 
     // Faults.

@@ -30,6 +30,7 @@ Error SscDevice::writeRegister(Value reg, Value v) {
         // Output stops at once: every channel to 0, a running burst ends now.
         BoardState& s = board_.liveState();
         s.dac.fill(0);
+        s.dacWaveform = false;
         if (s.burst.scheduled) s.burst.endNs = std::min(s.burst.endNs, host()->now());
         if (completion_ != 0 || waitingForCrossing_) {
             if (completion_ != 0) host()->cancel(completion_);
@@ -56,6 +57,14 @@ Error SscDevice::writeBuffers(const std::vector<std::vector<uint8_t>>& buffers) 
 void SscDevice::start(std::vector<uint32_t> words, Value repeats) {
     ++transfers_;
     const int64_t now = host()->now();
+    BoardState& s = board_.liveState();
+    Value plays = std::max<Value>(repeats, 1);
+    // One word sets a level (seen in the channel's value once written); more
+    // are a waveform, watched from the moment it is armed.
+    if (words.size() > 1 || plays > 1) {
+        s.dacWaveform = true;
+        board_.changed();
+    }
     int64_t begin = now;
     if (regs_[kZeroCrossSync] != 0) {
         begin = board_.nextZeroCrossing(now, static_cast<int>(regs_[kZeroCrossPolarity]));
@@ -65,9 +74,7 @@ void SscDevice::start(std::vector<uint32_t> words, Value repeats) {
         }
     }
     double wordNs = std::max<Value>(regs_[kDivider], 1) * 1e9 / kClockHz;
-    Value plays = std::max<Value>(repeats, 1);
     auto end = begin + static_cast<int64_t>(std::ceil(wordNs * static_cast<double>(words.size()) * plays));
-    BoardState& s = board_.liveState();
     // Channel 0 carries the RCD test current: the board plays it back sample by sample.
     bool channel0 = std::all_of(words.begin(), words.end(), [](uint32_t w) { return ((w >> 9) & 3) == 0; });
     if (channel0 && words.size() > 1) {
@@ -93,6 +100,7 @@ void SscDevice::finish(const std::vector<uint32_t>& words) {
         s.dac[ch] = static_cast<int>(w & 0xFF);
         s.dacRange[ch] = (w & 0x100) != 0;
     }
+    s.dacWaveform = false;
     board_.changed();
 }
 

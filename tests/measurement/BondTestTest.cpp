@@ -5,11 +5,11 @@
 #include "measurement/BCbridge.h"
 #include "measurement/BondTest.h"
 #include "measurement/ContinuityTest.h"
-#include "tests/measurement/TestObjectFixture.h"
+#include "tests/measurement/MeasurementRun.h"
 
 namespace {
 
-using objtest::TestObjectTest;
+using namespace meastest;
 
 double tolerance(double ohms) { return 0.05 * ohms + 0.02; }
 
@@ -29,7 +29,7 @@ struct BondCase {
     int current;  // 1 10 A, 2 25 A
 };
 
-class BondAccuracyTest : public TestObjectTest, public ::testing::WithParamInterface<BondCase> {};
+class BondAccuracyTest : public MeasurementRun, public ::testing::WithParamInterface<BondCase> {};
 
 TEST_P(BondAccuracyTest, FinishesWithTheEarthResistance) {
     appliance(earth(GetParam().ohms));
@@ -39,7 +39,7 @@ TEST_P(BondAccuracyTest, FinishesWithTheEarthResistance) {
     EXPECT_NEAR(client->last(EvTestFinished::Id)->value, GetParam().ohms, tolerance(GetParam().ohms));
     EXPECT_GE(client->count(EvTestInterimResult::Id), 1);
     EXPECT_EQ(client->count(EvTestWarning::Id), 0);
-    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
 }
 INSTANTIATE_TEST_SUITE_P(Ohms, BondAccuracyTest,
                          ::testing::Values(BondCase{0.05, 1}, BondCase{0.1, 1}, BondCase{0.5, 1}, BondCase{1.0, 1},
@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Ohms, BondAccuracyTest,
                                     (i.param.current == 1 ? "10A" : "25A");
                          });
 
-TEST_F(TestObjectTest, BondStartedWithParametersReadsTheTestCurrent) {
+TEST_F(MeasurementRun, BondStartedWithParametersReadsTheTestCurrent) {
     appliance(earth(0.2));
     BondTestParameters p;
     p.setDuration(1);
@@ -59,10 +59,10 @@ TEST_F(TestObjectTest, BondStartedWithParametersReadsTheTestCurrent) {
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestFinished::Id);
     EXPECT_NEAR(client->last(EvTestFinished::Id)->value, 0.2, tolerance(0.2));
-    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
 }
 
-TEST_F(TestObjectTest, BondAt25AmpsThatSaturatesWarnsOnceAndContinuesAt10) {
+TEST_F(MeasurementRun, BondAt25AmpsThatSaturatesWarnsOnceAndContinuesAt10) {
     appliance(earth(0.005));
     BondTest::getInstance()->send(new EvTestBondStart(client.get(), 2, 2, false));
     ASSERT_TRUE(client->waitForFinal(30000));
@@ -70,11 +70,11 @@ TEST_F(TestObjectTest, BondAt25AmpsThatSaturatesWarnsOnceAndContinuesAt10) {
     EXPECT_EQ(client->count(EvTestWarning::Id), 1);
     EXPECT_EQ(client->last(EvTestWarning::Id)->number, 100);
     EXPECT_NEAR(client->last(EvTestFinished::Id)->value, 0.005, tolerance(0.005));
-    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
     EXPECT_EQ(BondTest::getInstance()->getTestCurrent(), 0);  // reset once idle
 }
 
-TEST_F(TestObjectTest, BondOfAnOpenEarthEndsWithTheNullCheckWithoutBondCurrent) {
+TEST_F(MeasurementRun, BondOfAnOpenEarthEndsWithTheNullCheckWithoutBondCurrent) {
     appliance("open-earth");
     BondTest::getInstance()->send(new EvTestBondStart(client.get(), 2, 1, false));
     ASSERT_TRUE(client->waitForFinal(30000));
@@ -82,10 +82,10 @@ TEST_F(TestObjectTest, BondOfAnOpenEarthEndsWithTheNullCheckWithoutBondCurrent) 
     EXPECT_EQ(client->last(EvTestFinished::Id)->value, ContinuityTest::kOpen);
     EXPECT_EQ(BCbridge::getInstance()->getValue(), ContinuityTest::kOpen);
     EXPECT_FALSE(relayEverOn(*board, 20));
-    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
 }
 
-TEST_F(TestObjectTest, BondWithTheNullCheckSkippedAndTheRelayCheckClearedGoesStraightToTheBondCurrent) {
+TEST_F(MeasurementRun, BondWithTheNullCheckSkippedAndTheRelayCheckClearedGoesStraightToTheBondCurrent) {
     appliance(earth(0.1));
     fault({"relay", "5", "open"});  // a relay check would pause
     BondTest::getInstance()->setSkipNullCheck(1);
@@ -94,16 +94,17 @@ TEST_F(TestObjectTest, BondWithTheNullCheckSkippedAndTheRelayCheckClearedGoesStr
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestFinished::Id);
     EXPECT_EQ(client->count(EvTestPause::Id), 0);
-    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
 
     // The next test checks the relays again.
     auto second = std::make_unique<EventRecorder>();
     second->test = BondTest::getInstance();
-    second->continueOnPause = true;
+    second->answerPauses = true;
     BondTest::getInstance()->send(new EvTestBondStart(second.get(), 1, 1, false));
     ASSERT_TRUE(second->waitForFinal(30000));
     EXPECT_EQ(second->last(EvTestPause::Id)->number, 44);
     EXPECT_NE(second->last(EvTestFinished::Id), nullptr);
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle, 1, second.get());
 }
 
 struct BondError {
@@ -113,7 +114,7 @@ struct BondError {
     int error;
 };
 
-class BondErrorTest : public TestObjectTest, public ::testing::WithParamInterface<BondError> {};
+class BondErrorTest : public MeasurementRun, public ::testing::WithParamInterface<BondError> {};
 
 TEST_P(BondErrorTest, StopsWithItsErrorNumberAndLeavesNothingOn) {
     appliance(earth(0.1));
@@ -122,7 +123,7 @@ TEST_P(BondErrorTest, StopsWithItsErrorNumberAndLeavesNothingOn) {
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestAborted::Id);
     EXPECT_EQ(client->last(EvTestAborted::Id)->number, GetParam().error);
-    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
 }
 INSTANTIATE_TEST_SUITE_P(
     Faults, BondErrorTest,
@@ -134,46 +135,48 @@ INSTANTIATE_TEST_SUITE_P(
                       BondError{"NoTestCurrent", {"relay", "18", "open"}, 1, 35}),
     [](const auto& i) { return std::string(i.param.name); });
 
-TEST_F(TestObjectTest, BondTransformerFaultAfterItOncePassedIsReportedAsOverheated) {
+TEST_F(MeasurementRun, BondTransformerFaultAfterItOncePassedIsReportedAsOverheated) {
     appliance(earth(0.1));
     BondTest::getInstance()->send(new EvTestBondStart(client.get(), 1, 1, false));
     ASSERT_TRUE(client->waitForFinal(30000));
     ASSERT_TRUE(BondTest::transformerPassed());
-    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
     fault({"bondtx", "hot"});
     auto second = std::make_unique<EventRecorder>();
     BondTest::getInstance()->send(new EvTestBondStart(second.get(), 1, 1, false));
     ASSERT_TRUE(second->waitForFinal(30000));
     EXPECT_EQ(second->last(EvTestAborted::Id)->number, 38);
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle, 1, second.get());
 }
 
-TEST_F(TestObjectTest, BondWithoutAConstantStopsWith23AndThenRefusesWith39) {
+TEST_F(MeasurementRun, BondWithoutAConstantStopsWith23AndThenRefusesWith39) {
     appliance(earth(0.1));
-    objtest::missingConstant = 47;
+    meastest::missingConstant = 47;
     BondTest::getInstance()->send(new EvTestBondStart(client.get(), 1, 1, false));
     ASSERT_TRUE(client->waitForFinal(30000));
     EXPECT_EQ(client->last(EvTestAborted::Id)->number, 23);
-    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
-    objtest::missingConstant = 0;
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
+    meastest::missingConstant = 0;
     auto second = std::make_unique<EventRecorder>();
     BondTest::getInstance()->send(new EvTestBondStart(second.get(), 1, 1, false));
     ASSERT_TRUE(second->waitForFinal(30000));
     EXPECT_EQ(second->last(EvTestAborted::Id)->number, 39);
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle, 1, second.get());
 }
 
-TEST_F(TestObjectTest, BondThatNeverSeesACurrentDoesNotReportAGoodBond) {
+TEST_F(MeasurementRun, BondThatNeverSeesACurrentDoesNotReportAGoodBond) {
     // Gains of 0.0 compute neither current nor voltage.
     appliance(earth(0.1));
-    objtest::zeroConstants[0] = 1;
-    objtest::zeroConstants[1] = 47;
+    meastest::zeroConstants[0] = 1;
+    meastest::zeroConstants[1] = 47;
     BondTest::getInstance()->send(new EvTestBondStart(client.get(), 1, 1, false));
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestAborted::Id);
     EXPECT_EQ(client->last(EvTestAborted::Id)->number, 38);
-    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
 }
 
-TEST_F(TestObjectTest, BondOfDurationZeroRunsUntilStopped) {
+TEST_F(MeasurementRun, BondOfDurationZeroRunsUntilStopped) {
     appliance(earth(0.1));
     client->test = BondTest::getInstance();
     client->abortAfterInterims = 3;
@@ -181,38 +184,36 @@ TEST_F(TestObjectTest, BondOfDurationZeroRunsUntilStopped) {
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestAborted::Id);
     EXPECT_EQ(client->last(EvTestAborted::Id)->number, 0);
-    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
 }
 
+// An abort sent at a state's entry (or at the pause the test sends there)
+// arrives in that state.
 struct BondAbort {
     const char* name;
-    int seenIn;
+    EventRecorder::AbortAt at;
     bool relay5Open;
 };
 
-class BondAbortTest : public TestObjectTest, public ::testing::WithParamInterface<BondAbort> {};
+class BondAbortTest : public MeasurementRun, public ::testing::WithParamInterface<BondAbort> {};
 
 TEST_P(BondAbortTest, AnAbortEndsWithOneAbortedAndTheBondCurrentOff) {
     appliance(earth(0.1));
     if (GetParam().relay5Open) fault({"relay", "5", "open"});
-    client->test = BondTest::getInstance();
-    client->abortInState = GetParam().seenIn;
-    BondTest::getInstance()->send(new EvTestBondStart(client.get(), 0, 2, false));
-    client->watch();
-    ASSERT_TRUE(client->waitForFinal(30000));
-    expectOneFinal(EvTestAborted::Id);
-    expectIdleAndSafe(BondTest::getInstance(), BondTest::Idle);
+    expectAbortArrivesIn(BondTest::getInstance(), new EvTestBondStart(client.get(), 0, 2, false), GetParam().at,
+                         BondTest::Idle, 30000);
 }
-INSTANTIATE_TEST_SUITE_P(
-    States, BondAbortTest,
-    ::testing::Values(BondAbort{"NullCheck", BondTest::NullCheck, false},
-                      BondAbort{"RelayCheckPaused", BondTest::RelayCheck, true},
-                      BondAbort{"RelayCheck", BondTest::RelayCheck, false},
-                      BondAbort{"Bond1", BondTest::Bond1, false},
-                      BondAbort{"BondController", BondTest::BondController, false},
-                      BondAbort{"Bond1a", BondTest::Bond1a, false},
-                      BondAbort{"Bond2", BondTest::Bond2, false},
-                      BondAbort{"Bond3", BondTest::Bond3, false}),
-    [](const auto& i) { return std::string(i.param.name); });
+constexpr auto kEntry = EventRecorder::When::AtEntry;
+constexpr auto kPaused = EventRecorder::When::WhenPaused;
+INSTANTIATE_TEST_SUITE_P(States, BondAbortTest,
+                         ::testing::Values(BondAbort{"NullCheck", {BondTest::NullCheck, kEntry}, false},
+                                           BondAbort{"RelayCheckPaused", {BondTest::RelayCheck, kPaused}, true},
+                                           BondAbort{"RelayCheck", {BondTest::RelayCheck, kEntry}, false},
+                                           BondAbort{"Bond1", {BondTest::Bond1, kEntry}, false},
+                                           BondAbort{"BondController", {BondTest::BondController, kEntry}, false},
+                                           BondAbort{"Bond1a", {BondTest::Bond1a, kEntry}, false},
+                                           BondAbort{"Bond2", {BondTest::Bond2, kEntry}, false},
+                                           BondAbort{"Bond3", {BondTest::Bond3, kEntry}, false}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

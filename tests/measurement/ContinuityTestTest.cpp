@@ -2,11 +2,11 @@
 #include "core/MoxEvents.h"
 #include "core/TestParameters.h"
 #include "measurement/ContinuityTest.h"
-#include "tests/measurement/TestObjectFixture.h"
+#include "tests/measurement/MeasurementRun.h"
 
 namespace {
 
-using objtest::TestObjectTest;
+using namespace meastest;
 
 // Stated accuracy of low resistances: 5 % of the reading and 0.02 ohm.
 double tolerance(double ohms) { return 0.05 * ohms + 0.02; }
@@ -16,7 +16,7 @@ std::string earth(double ohms) {
            std::to_string(ohms) + "\n";
 }
 
-class ContinuityAccuracyTest : public TestObjectTest, public ::testing::WithParamInterface<double> {};
+class ContinuityAccuracyTest : public MeasurementRun, public ::testing::WithParamInterface<double> {};
 
 TEST_P(ContinuityAccuracyTest, FinishesWithTheEarthResistance) {
     appliance(earth(GetParam()));
@@ -25,13 +25,13 @@ TEST_P(ContinuityAccuracyTest, FinishesWithTheEarthResistance) {
     expectOneFinal(EvTestFinished::Id);
     EXPECT_NEAR(client->last(EvTestFinished::Id)->value, GetParam(), tolerance(GetParam()));
     EXPECT_GE(client->count(EvTestInterimResult::Id), 1);
-    expectIdleAndSafe(ContinuityTest::getInstance(), ContinuityTest::idle);
+    expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
     // The root's current state is idle again too, not left at testing.
     EXPECT_EQ(ContinuityTest::getInstance()->getCurrentState(), ContinuityTest::idle);
 }
 INSTANTIATE_TEST_SUITE_P(Ohms, ContinuityAccuracyTest, ::testing::Values(0.05, 0.1, 0.5, 1.0, 2.0));
 
-TEST_F(TestObjectTest, ContinuityStartedWithParametersMeasuresTheLead) {
+TEST_F(MeasurementRun, ContinuityStartedWithParametersMeasuresTheLead) {
     appliance("extension-lead");
     TestParameters p;
     p.setDuration(1);
@@ -40,7 +40,7 @@ TEST_F(TestObjectTest, ContinuityStartedWithParametersMeasuresTheLead) {
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestFinished::Id);
     EXPECT_NEAR(client->last(EvTestFinished::Id)->value, 0.3, tolerance(0.3));
-    expectIdleAndSafe(ContinuityTest::getInstance(), ContinuityTest::idle);
+    expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
 }
 
 struct NullCase {
@@ -48,7 +48,7 @@ struct NullCase {
     double expected;
 };
 
-class ContinuityNullCheckTest : public TestObjectTest, public ::testing::WithParamInterface<NullCase> {};
+class ContinuityNullCheckTest : public MeasurementRun, public ::testing::WithParamInterface<NullCase> {};
 
 TEST_P(ContinuityNullCheckTest, AnswersAfterTheProbePassAloneWithoutTheRelayCheck) {
     appliance(GetParam().scenario);
@@ -59,58 +59,59 @@ TEST_P(ContinuityNullCheckTest, AnswersAfterTheProbePassAloneWithoutTheRelayChec
     EXPECT_EQ(client->count(EvTestPause::Id), 0);
     EXPECT_EQ(client->count(EvTestInterimResult::Id), 0);
     EXPECT_NEAR(client->last(EvTestFinished::Id)->value, GetParam().expected, tolerance(GetParam().expected));
-    expectIdleAndSafe(ContinuityTest::getInstance(), ContinuityTest::idle);
+    expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
 }
 INSTANTIATE_TEST_SUITE_P(Leads, ContinuityNullCheckTest,
                          ::testing::Values(NullCase{"kettle", 0.1}, NullCase{"open-earth", ContinuityTest::kOpen}));
 
-TEST_F(TestObjectTest, ContinuityOfAnOpenEarthReportsOpen) {
+TEST_F(MeasurementRun, ContinuityOfAnOpenEarthReportsOpen) {
     appliance("open-earth");
     ContinuityTest::getInstance()->send(new EvTestContinuityStart(client.get(), 2, false));
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestFinished::Id);
     EXPECT_EQ(client->last(EvTestFinished::Id)->value, ContinuityTest::kOpen);
-    expectIdleAndSafe(ContinuityTest::getInstance(), ContinuityTest::idle);
+    expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
 }
 
-TEST_F(TestObjectTest, ContinuityPausesOnAFaultyRelay5AndMeasuresWhenContinued) {
+TEST_F(MeasurementRun, ContinuityPausesOnAFaultyRelay5AndMeasuresWhenContinued) {
     appliance("kettle");
     fault({"relay", "5", "open"});
     client->test = ContinuityTest::getInstance();
-    client->continueOnPause = true;
+    client->answerPauses = true;
     ContinuityTest::getInstance()->send(new EvTestContinuityStart(client.get(), 1, false));
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestFinished::Id);
     EXPECT_EQ(client->last(EvTestPause::Id)->number, 44);
     EXPECT_NEAR(client->last(EvTestFinished::Id)->value, 0.1, tolerance(0.1));
-    expectIdleAndSafe(ContinuityTest::getInstance(), ContinuityTest::idle);
+    expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
 }
 
-TEST_F(TestObjectTest, ContinuityWithoutTestCurrentReportsAHardwareFailure) {
+TEST_F(MeasurementRun, ContinuityWithoutTestCurrentReportsAHardwareFailure) {
     appliance("kettle");
     fault({"relay", "18", "open"});
     ContinuityTest::getInstance()->send(new EvTestContinuityStart(client.get(), 1, false));
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestAborted::Id);
     EXPECT_EQ(client->last(EvTestAborted::Id)->number, 35);
-    expectIdleAndSafe(ContinuityTest::getInstance(), ContinuityTest::idle);
+    expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
 }
 
-TEST_F(TestObjectTest, ContinuityWithoutAConstantStopsWith23AndThenRefusesWith39) {
+TEST_F(MeasurementRun, ContinuityWithoutAConstantStopsWith23AndThenRefusesWith39) {
     appliance("kettle");
-    objtest::missingConstant = 7;
+    meastest::missingConstant = 7;
     ContinuityTest::getInstance()->send(new EvTestContinuityStart(client.get(), 1, false));
     ASSERT_TRUE(client->waitForFinal(10000));
     EXPECT_EQ(client->last(EvTestAborted::Id)->number, 23);
-    expectIdleAndSafe(ContinuityTest::getInstance(), ContinuityTest::idle);
-    objtest::missingConstant = 0;
+    expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
+    meastest::missingConstant = 0;
     auto second = std::make_unique<EventRecorder>();
     ContinuityTest::getInstance()->send(new EvTestContinuityStart(second.get(), 1, false));
     ASSERT_TRUE(second->waitForFinal(10000));
     EXPECT_EQ(second->last(EvTestAborted::Id)->number, 39);
+    expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle, 1, second.get());
 }
 
-TEST_F(TestObjectTest, ContinuityOfDurationZeroRunsUntilStopped) {
+TEST_F(MeasurementRun, ContinuityOfDurationZeroRunsUntilStopped) {
     appliance("kettle");
     client->test = ContinuityTest::getInstance();
     client->abortAfterInterims = 4;
@@ -119,36 +120,37 @@ TEST_F(TestObjectTest, ContinuityOfDurationZeroRunsUntilStopped) {
     expectOneFinal(EvTestAborted::Id);
     EXPECT_EQ(client->last(EvTestAborted::Id)->number, 0);
     EXPECT_EQ(client->count(EvTestInterimResult::Id), 4);
-    expectIdleAndSafe(ContinuityTest::getInstance(), ContinuityTest::idle);
+    expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
 }
 
+// An abort sent at a state's entry (or at the pause the test sends there)
+// arrives in that state.
 struct ContAbort {
     const char* name;
-    int seenIn;
+    EventRecorder::AbortAt at;
     bool relay5Open;
 };
 
-class ContinuityAbortTest : public TestObjectTest, public ::testing::WithParamInterface<ContAbort> {};
+class ContinuityAbortTest : public MeasurementRun, public ::testing::WithParamInterface<ContAbort> {};
 
 TEST_P(ContinuityAbortTest, AnAbortEndsWithOneAbortedAndTheSafeState) {
     appliance("kettle");
     if (GetParam().relay5Open) fault({"relay", "5", "open"});
-    client->test = ContinuityTest::getInstance();
-    client->abortInState = GetParam().seenIn;
-    ContinuityTest::getInstance()->send(new EvTestContinuityStart(client.get(), 0, false));
-    client->watch();
-    ASSERT_TRUE(client->waitForFinal(30000));
-    expectOneFinal(EvTestAborted::Id);
-    expectIdleAndSafe(ContinuityTest::getInstance(), ContinuityTest::idle);
+    expectAbortArrivesIn(ContinuityTest::getInstance(), new EvTestContinuityStart(client.get(), 0, false),
+                         GetParam().at, ContinuityTest::idle, 30000);
 }
+constexpr auto kEntry = EventRecorder::When::AtEntry;
 INSTANTIATE_TEST_SUITE_P(
     States, ContinuityAbortTest,
-    ::testing::Values(ContAbort{"sampleCurrent", ContinuityTest::sampleCurrent, false},
-                      ContAbort{"waitVoltage", ContinuityTest::waitVoltage, false},
-                      ContAbort{"sampleVoltage", ContinuityTest::sampleVoltage, false},
-                      ContAbort{"calculate", ContinuityTest::calculate, false},
-                      ContAbort{"nextBoth", ContinuityTest::nextBoth, false},
-                      ContAbort{"relaySafetyCheckPaused", ContinuityTest::relaySafetyCheck, true}),
+    ::testing::Values(
+        ContAbort{"sampleCurrent", {ContinuityTest::sampleCurrent, kEntry}, false},
+        ContAbort{"waitVoltage", {ContinuityTest::waitVoltage, kEntry}, false},
+        ContAbort{"sampleVoltage", {ContinuityTest::sampleVoltage, kEntry}, false},
+        ContAbort{"calculate", {ContinuityTest::calculate, kEntry}, false},
+        // nextBoth is entered after its own event is queued: the abort
+        // goes at the entry of interim, just before it.
+        ContAbort{"nextBoth", {ContinuityTest::nextBoth, kEntry, ContinuityTest::interim}, false},
+        ContAbort{"relaySafetyCheckPaused", {ContinuityTest::relaySafetyCheck, EventRecorder::When::WhenPaused}, true}),
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,14 +1,65 @@
 #include "tests/measurement/EventRecorder.h"
 
+#include <algorithm>
+
 #include "core/MoxEvents.h"
+#include "measurement/MoxTestBase.h"
+
+namespace meastest {
+
+namespace {
+
+// The recorder told of the state entries of its test; one at a time.
+std::atomic<EventRecorder*> observing{nullptr};
+
+int64_t nowNs() {
+    Time t{};
+    GetClockTime(AddressSpaceClock, &t);
+    return TimeToNanoseconds(t);
+}
+
+// An abort that notes where it arrived: the first time the test object asks
+// what it is during its dispatch (before any transition it takes), the
+// object's active state is the state the abort arrived in. One the test
+// drops without asking is noted when it is destroyed.
+class ObservedAbort : public EvTestAbort {
+public:
+    explicit ObservedAbort(std::shared_ptr<AbortArrival> arrival) : arrival_(std::move(arrival)) {}
+    bool isTypeOf(short id) const override {
+        note(true);
+        return EvTestAbort::isTypeOf(id);
+    }
+    short getId() const override {
+        note(true);
+        return EvTestAbort::getId();
+    }
+    void destroyAfterDispatch() override {
+        note(false);
+        EvTestAbort::destroyAfterDispatch();
+    }
+
+private:
+    void note(bool looking) const {
+        OMReactive* to = getDestination();
+        if (to == nullptr || arrival_->state.load() >= 0) return;
+        if (looking && to->getCurrentEvent() != this) return;  // not yet in its dispatch
+        arrival_->lookedAt = looking;
+        arrival_->state = to->getActiveState();
+    }
+    std::shared_ptr<AbortArrival> arrival_;
+};
+
+}  // namespace
 
 EventRecorder::EventRecorder() : OMReactive(nullptr) {
-    CreateSemaphore(0, &arrived);
+    CreateSemaphore(0, &arrived_);
     startBehavior();
 }
 
 EventRecorder::~EventRecorder() {
-    if (arrived != 0) CloseSemaphore(arrived);
+    EventRecorder* self = this;
+    observing.compare_exchange_strong(self, nullptr);
+    if (arrived_ != 0) CloseSemaphore(arrived_);
 }
 
 bool EventRecorder::isFinal(short id) {
@@ -16,40 +67,57 @@ bool EventRecorder::isFinal(short id) {
            id == EvTestFinishedvisual::Id;
 }
 
-void EventRecorder::watch() {
-    if (test == nullptr || abortInState == 0 || watching || ++looks > 100000) return;
-    watching = true;
-    // While the test waits on a timer, looking again at once would keep
-    // the thread busy and time would never move: look again a bit later.
-    if (sameLooks > 20) scheduleTimeout(1);
-    else gen(new EvNext());
+void EventRecorder::abortIn(const AbortAt& at) {
+    if (at.when == When::WhenPaused) {
+        abortWhenPaused_ = true;
+        return;
+    }
+    atEntryOf(at.sendAtEntryOf != 0 ? at.sendAtEntryOf : at.state, [this] { sendAbort(); });
+}
+
+void EventRecorder::atEntryOf(int state, std::function<void()> action) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        entryActions_.push_back({state, std::move(action)});
+    }
+    observing = this;
+    MoxTestBase::setStateObserver(&EventRecorder::stateEntered);
+}
+
+void EventRecorder::stateEntered(MoxTestBase* test, int state) {
+    EventRecorder* r = observing.load();
+    if (r == nullptr || static_cast<OMReactive*>(test) != r->test) return;
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> g(r->lock_);
+        auto& actions = r->entryActions_;
+        auto it = std::find_if(actions.begin(), actions.end(), [&](const EntryAction& a) { return a.state == state; });
+        if (it == actions.end()) return;
+        action = std::move(it->action);
+        actions.erase(it);
+    }
+    action();  // outside the lock: it may make kernel calls
+}
+
+void EventRecorder::sendAbort() {
+    abortSent_ = true;
+    test->send(new ObservedAbort(arrival_), this);
+}
+
+int EventRecorder::abortArrivedIn() const {
+    return arrival_->state.load();
+}
+
+bool EventRecorder::abortLookedAt() const {
+    return arrival_->lookedAt.load();
 }
 
 int EventRecorder::rootState_processEvent() {
     OMEvent* e = getCurrentEvent();
-    if (e->isTypeOf(EvNext::Id) || e->getId() == OMEvent::TimeoutEventId) {
-        // Looking at the test between its own steps: its next step is queued
-        // ahead of this look, so the abort sent now arrives one step later.
-        watching = false;
-        if (abortInState != 0 && test != nullptr) {
-            int state = test->getActiveState();
-            sameLooks = state == lastSeen ? sameLooks + 1 : 0;
-            lastSeen = state;
-            // A state passed within one step can slip between two looks; the
-            // abort then goes in wherever the test is, so the run still ends.
-            if (state == abortInState || looks > 500) {
-                abortInState = 0;
-                test->send(new EvTestAbort());
-            } else {
-                watch();
-            }
-        }
-        return eventConsumed;
-    }
-    Received r{e->getId(), 0.0, 0.0, 0, 0};
-    Time t{};
-    GetClockTime(AddressSpaceClock, &t);
-    r.atNs = TimeToNanoseconds(t);
+    if (e->getId() < 0) return eventNotConsumed;  // no timeouts or null events of its own
+    Received r;
+    r.id = e->getId();
+    r.atNs = nowNs();
     if (e->isTypeOf(EvTestFinished::Id)) r.value = static_cast<EvTestFinished*>(e)->result;
     else if (e->isTypeOf(EvTestAborted::Id)) r.number = static_cast<EvTestAborted*>(e)->error;
     else if (e->isTypeOf(EvTestPause::Id)) r.number = static_cast<EvTestPause*>(e)->error;
@@ -61,52 +129,70 @@ int EventRecorder::rootState_processEvent() {
         r.value = i->value;
         r.second = i->secondValue;
         r.number = i->elapsed;
+    } else if (e->isTypeOf(EvTestRCDStatus::Id)) {
+        auto* s = static_cast<EvTestRCDStatus*>(e);
+        r.number = s->rcdStep;
+        r.status = s->status;
+        r.value = s->tripTime;
+    } else if (e->isTypeOf(EvMultiTestFinished::Id)) {
+        r.value = static_cast<EvMultiTestFinished*>(e)->count;
     }
     {
-        std::lock_guard<std::mutex> g(lock);
-        received.push_back(r);
+        std::lock_guard<std::mutex> g(lock_);
+        received_.push_back(r);
     }
     if (test != nullptr) {
-        if (continueOnPause && e->isTypeOf(EvTestPause::Id)) test->send(new EvTestContinue());
-        if (e->isTypeOf(EvTestInterimResult::Id) && ++interims == abortAfterInterims) test->send(new EvTestAbort());
-        if (e->isTypeOf(EvTestPauseVisual::Id) || e->isTypeOf(EvTestPause::Id)) watch();
+        bool paused = r.id == EvTestPause::Id || r.id == EvTestPauseVisual::Id;
+        if (paused && abortWhenPaused_.exchange(false)) {
+            sendAbort();
+        } else {
+            if (answerPauses && r.id == EvTestPause::Id) test->send(new EvTestContinue());
+            if (answerWaits && r.id == EvTestWait::Id) test->send(new diffMeasure());
+        }
+        if (r.id == EvTestInterimResult::Id && ++interims_ == abortAfterInterims) test->send(new EvTestAbort());
     }
-    ReleaseSemaphore(arrived);
+    ReleaseSemaphore(arrived_);
     return eventConsumed;
 }
 
-std::vector<EventRecorder::Received> EventRecorder::events() {
-    std::lock_guard<std::mutex> g(lock);
-    return received;
+std::vector<Received> EventRecorder::events() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return received_;
 }
 
-int EventRecorder::count(short id) {
+int EventRecorder::count(short id) const {
     int n = 0;
     for (const Received& r : events()) n += r.id == id;
     return n;
 }
 
-const EventRecorder::Received* EventRecorder::last(short id) {
-    lastCopy = events();
-    for (auto it = lastCopy.rbegin(); it != lastCopy.rend(); ++it)
+int EventRecorder::finals() const {
+    int n = 0;
+    for (const Received& r : events()) n += isFinal(r.id);
+    return n;
+}
+
+const Received* EventRecorder::last(short id) {
+    lastCopy_ = events();
+    for (auto it = lastCopy_.rbegin(); it != lastCopy_.rend(); ++it)
         if (it->id == id) return &*it;
     return nullptr;
 }
 
-bool EventRecorder::waitFor(short id, int timeoutMs) {
-    Time start{};
-    GetClockTime(AddressSpaceClock, &start);
-    const int64_t end = TimeToNanoseconds(start) + int64_t(timeoutMs) * 1000000;
+bool EventRecorder::waitUntil(short id, int ms, Received* out) {
+    const int64_t end = nowNs() + int64_t(ms) * 1000000;
     for (;;) {
-        for (const Received& r : events())
-            if (r.id == id || (id == 0 && isFinal(r.id))) return true;
-        Time now{};
-        GetClockTime(AddressSpaceClock, &now);
-        int64_t left = end - TimeToNanoseconds(now);
+        for (const Received& r : events()) {
+            if (r.id == id || (id == 0 && isFinal(r.id))) {
+                if (out != nullptr) *out = r;
+                return true;
+            }
+        }
+        int64_t left = end - nowNs();
         if (left <= 0) return false;
         Time limit = TimeFromNanoseconds(left);
-        TimedWaitForSemaphore(arrived, &limit);
+        TimedWaitForSemaphore(arrived_, &limit);
     }
 }
 
-bool EventRecorder::waitForFinal(int timeoutMs) { return waitFor(0, timeoutMs); }
+}  // namespace meastest

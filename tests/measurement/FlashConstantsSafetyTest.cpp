@@ -11,11 +11,13 @@
 
 namespace {
 
+using meastest::EventRecorder;
+
 class FlashConstantTest : public safetytest::SafeStateTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(FlashConstantTest, AMissingConstantRefusesBothOutputsWith39) {
     appliance("kettle");
-    objtest::missingConstant = GetParam();
+    meastest::missingConstant = GetParam();
     MoxFlashTest* t = MoxFlashTest::getInstance();
     for (int output : {1, 2, 1}) {
         SCOPED_TRACE(output);
@@ -27,7 +29,7 @@ TEST_P(FlashConstantTest, AMissingConstantRefusesBothOutputsWith39) {
         EXPECT_EQ(rec->count(EvTestInterimResult::Id), 0);
         for (int i = 0; i < 100 && t->getActiveState() != MoxFlashTest::Idle; ++i) SleepMilliseconds(10);
         // The refusal lasts once the outputs are off, whatever the store says later.
-        objtest::missingConstant = 0;
+        meastest::missingConstant = 0;
     }
     EXPECT_EQ(board->relays(), 0u);
     EXPECT_FALSE(board->state().triacOn());

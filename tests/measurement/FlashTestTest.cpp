@@ -1,5 +1,5 @@
 // The flash test against the simulated board: currents at both outputs,
-// breakdown, an overheated power switch, stops by the client.
+// breakdown, an overheated power switch, stops by the client->
 #include <gtest/gtest.h>
 
 #include "measurement/MoxFlashTest.h"
@@ -18,12 +18,12 @@ struct FlashCase {
 class FlashCurrent : public MeasurementRun, public ::testing::WithParamInterface<FlashCase> {};
 
 TEST_P(FlashCurrent, FinishesWithTheAppliancesCurrent) {
-    preset(GetParam().preset);
+    appliance(GetParam().preset);
     auto* test = MoxFlashTest::getInstance();
-    Received end = run(test, new EvTestFlashStart(&client, GetParam().flashVoltage, 1, 3, false));
+    Received end = run(test, new EvTestFlashStart(client.get(), GetParam().flashVoltage, 1, 3, false));
     ASSERT_EQ(end.id, EvTestFinished::Id) << end.number;
     EXPECT_TRUE(near(GetParam().expectedA, end.value));
-    EXPECT_GE(client.count(EvTestInterimResult::Id), 1);
+    EXPECT_GE(client->count(EvTestInterimResult::Id), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, FlashCurrent,
@@ -33,8 +33,8 @@ INSTANTIATE_TEST_SUITE_P(Presets, FlashCurrent,
 class FlashBreakdown : public MeasurementRun, public ::testing::WithParamInterface<int> {};
 
 TEST_P(FlashBreakdown, AbortsWith59) {
-    preset("kettle", "flash_breakdown = yes\n");
-    Received end = run(MoxFlashTest::getInstance(), new EvTestFlashStart(&client, GetParam(), 1, 5, false));
+    appliance("kettle", "flash_breakdown = yes\n");
+    Received end = run(MoxFlashTest::getInstance(), new EvTestFlashStart(client.get(), GetParam(), 1, 5, false));
     ASSERT_EQ(end.id, EvTestAborted::Id);
     EXPECT_EQ(end.number, 59);
 }
@@ -42,43 +42,43 @@ TEST_P(FlashBreakdown, AbortsWith59) {
 INSTANTIATE_TEST_SUITE_P(BothOutputs, FlashBreakdown, ::testing::Values(1, 2));
 
 TEST_F(MeasurementRun, FlashWithAnOverheatedPowerSwitchAbortsWith57) {
-    preset("kettle");
+    appliance("kettle");
     fault({"triac", "hot"});
-    Received end = run(MoxFlashTest::getInstance(), new EvTestFlashStart(&client, 1, 1, 5, false));
+    Received end = run(MoxFlashTest::getInstance(), new EvTestFlashStart(client.get(), 1, 1, 5, false));
     ASSERT_EQ(end.id, EvTestAborted::Id);
     EXPECT_EQ(end.number, 57);
 }
 
 TEST_F(MeasurementRun, FlashWithABadVoltageCodeAbortsWith22) {
-    preset("kettle");
-    Received end = run(MoxFlashTest::getInstance(), new EvTestFlashStart(&client, 3, 1, 5, false));
+    appliance("kettle");
+    Received end = run(MoxFlashTest::getInstance(), new EvTestFlashStart(client.get(), 3, 1, 5, false));
     ASSERT_EQ(end.id, EvTestAborted::Id);
     EXPECT_EQ(end.number, 22);
 }
 
 TEST_F(MeasurementRun, FlashStoppedAfterItsFirstReadingReportsThatReading) {
-    preset("leaky-heater");
+    appliance("leaky-heater");
     auto* test = MoxFlashTest::getInstance();
-    client.test = test;
-    test->gen(new EvTestFlashStart(&client, 1, 1, 0, false));
-    ASSERT_TRUE(client.waitFor(EvTestInterimResult::Id));
+    client->test = test;
+    test->gen(new EvTestFlashStart(client.get(), 1, 1, 0, false));
+    ASSERT_TRUE(client->waitFor(EvTestInterimResult::Id));
     test->gen(new EvExitFlashTest());
     Received end;
-    ASSERT_TRUE(client.waitForEnd(&end));
+    ASSERT_TRUE(client->waitForFinal(&end));
     ASSERT_EQ(end.id, EvTestFinished::Id);
     EXPECT_TRUE(near(2.0e-3, end.value));
     expectEndedSafely(test);
 }
 
 TEST_F(MeasurementRun, FlashAbortedWhileRunningEndsWithAborted) {
-    preset("kettle");
+    appliance("kettle");
     auto* test = MoxFlashTest::getInstance();
-    client.test = test;
-    test->gen(new EvTestFlashStart(&client, 2, 1, 0, false));
-    ASSERT_TRUE(client.waitFor(EvTestInterimResult::Id));
+    client->test = test;
+    test->gen(new EvTestFlashStart(client.get(), 2, 1, 0, false));
+    ASSERT_TRUE(client->waitFor(EvTestInterimResult::Id));
     test->gen(new EvTestAbort());
     Received end;
-    ASSERT_TRUE(client.waitForEnd(&end));
+    ASSERT_TRUE(client->waitForFinal(&end));
     EXPECT_EQ(end.id, EvTestAborted::Id);
     expectEndedSafely(test);
 }
@@ -88,7 +88,7 @@ TEST_F(MeasurementRun, FlashAbortedWhenIdleWithoutAClientSendsNothingAndSwitches
     test->gen(new EvTestAbort());
     SleepMilliseconds(2000);
     EXPECT_EQ(test->getCurrentState(), MoxFlashTest::Idle);
-    EXPECT_TRUE(client.events().empty());
+    EXPECT_TRUE(client->events().empty());
     EXPECT_GE(board->allOffSince(), 0);
 }
 

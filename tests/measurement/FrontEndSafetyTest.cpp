@@ -17,6 +17,8 @@
 
 namespace {
 
+using meastest::EventRecorder;
+
 using PD = MoxPowerDownController;
 using safetytest::SafeStateTest;
 
@@ -51,7 +53,7 @@ TEST_F(SafeStateTest, ASupplyCheckWhileATestMeasuresReadsTheSupply) {
         EXPECT_NEAR(volts[i], kSupply, 0.05 * kSupply) << i;
     }
     // And the test's own readings were not disturbed by the checks.
-    for (const EventRecorder::Received& r : client->events()) {
+    for (const meastest::Received& r : client->events()) {
         if (r.id == EvTestInterimResult::Id) {
             EXPECT_NEAR(r.value, kInsulation, 0.1 * kInsulation);
         }

@@ -4,11 +4,11 @@
 #include "core/MoxEvents.h"
 #include "core/TestParameters.h"
 #include "measurement/InsulationTest.h"
-#include "tests/measurement/TestObjectFixture.h"
+#include "tests/measurement/MeasurementRun.h"
 
 namespace {
 
-using objtest::TestObjectTest;
+using namespace meastest;
 
 // The circuit check that runs first cannot stop its square wave yet
 // (closing the finished square-wave task fails), so every run stops at
@@ -30,7 +30,7 @@ struct InsCase {
     int testVoltage;
 };
 
-class InsulationAccuracyTest : public TestObjectTest, public ::testing::WithParamInterface<InsCase> {};
+class InsulationAccuracyTest : public MeasurementRun, public ::testing::WithParamInterface<InsCase> {};
 
 TEST_P(InsulationAccuracyTest, FinishesWithTheAppliancesResistance) {
     SKIP_WHILE_CIRCUIT_CHECK_BROKEN();
@@ -42,7 +42,7 @@ TEST_P(InsulationAccuracyTest, FinishesWithTheAppliancesResistance) {
     double r = client->last(EvTestFinished::Id)->value;
     EXPECT_NEAR(r, GetParam().ohms, kAccuracy * GetParam().ohms);
     EXPECT_GE(client->count(EvTestInterimResult::Id), 1);
-    expectIdleAndSafe(t, InsulationTest::Idle);
+    expectEndedSafely(t, InsulationTest::Idle);
 }
 INSTANTIATE_TEST_SUITE_P(Ranges, InsulationAccuracyTest,
                          ::testing::Values(InsCase{0.5e6, 1}, InsCase{2e6, 1}, InsCase{50e6, 1}, InsCase{200e6, 1},
@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Ranges, InsulationAccuracyTest,
                                     (i.param.testVoltage == 1 ? "250V" : "500V");
                          });
 
-TEST_F(TestObjectTest, InsulationStartedWithParametersOfItsKindReadsTheTestVoltage) {
+TEST_F(MeasurementRun, InsulationStartedWithParametersOfItsKindReadsTheTestVoltage) {
     SKIP_WHILE_CIRCUIT_CHECK_BROKEN();
     appliance("leaky-heater");
     InsulationTestParameters p;
@@ -64,10 +64,10 @@ TEST_F(TestObjectTest, InsulationStartedWithParametersOfItsKindReadsTheTestVolta
     ASSERT_TRUE(client->waitForFinal(60000));
     expectOneFinal(EvTestFinished::Id);
     EXPECT_NEAR(client->last(EvTestFinished::Id)->value, 0.5e6, kAccuracy * 0.5e6);
-    expectIdleAndSafe(InsulationTest::getInstance(), InsulationTest::Idle);
+    expectEndedSafely(InsulationTest::getInstance(), InsulationTest::Idle);
 }
 
-TEST_F(TestObjectTest, InsulationOfDurationZeroSendsInterimResultsUntilStoppedAndReportsZero) {
+TEST_F(MeasurementRun, InsulationOfDurationZeroSendsInterimResultsUntilStoppedAndReportsZero) {
     SKIP_WHILE_CIRCUIT_CHECK_BROKEN();
     appliance("kettle");
     client->test = InsulationTest::getInstance();
@@ -77,7 +77,7 @@ TEST_F(TestObjectTest, InsulationOfDurationZeroSendsInterimResultsUntilStoppedAn
     expectOneFinal(EvTestAborted::Id);
     EXPECT_EQ(client->last(EvTestAborted::Id)->number, 0);
     EXPECT_EQ(client->count(EvTestInterimResult::Id), 3);
-    expectIdleAndSafe(InsulationTest::getInstance(), InsulationTest::Idle);
+    expectEndedSafely(InsulationTest::getInstance(), InsulationTest::Idle);
 }
 
 struct PauseCase {
@@ -88,7 +88,7 @@ struct PauseCase {
     int pause;  // 0: none expected
 };
 
-class InsulationPauseTest : public TestObjectTest, public ::testing::WithParamInterface<PauseCase> {};
+class InsulationPauseTest : public MeasurementRun, public ::testing::WithParamInterface<PauseCase> {};
 
 TEST_P(InsulationPauseTest, PausesOnlyWhereTheClientHasToDecideAndGoesOnWhenItContinues) {
     SKIP_WHILE_CIRCUIT_CHECK_BROKEN();
@@ -96,7 +96,7 @@ TEST_P(InsulationPauseTest, PausesOnlyWhereTheClientHasToDecideAndGoesOnWhenItCo
     appliance(c.scenario);
     if (c.relayFault != nullptr) fault({"relay", c.relayFault, "open"});
     client->test = InsulationTest::getInstance();
-    client->continueOnPause = true;
+    client->answerPauses = true;
     InsulationTest::getInstance()->send(new EvTestInsulationStart(client.get(), 1, 2, 1, 2, c.extensionLead));
     ASSERT_TRUE(client->waitForFinal(60000));
     expectOneFinal(EvTestFinished::Id);
@@ -106,7 +106,7 @@ TEST_P(InsulationPauseTest, PausesOnlyWhereTheClientHasToDecideAndGoesOnWhenItCo
         EXPECT_EQ(client->count(EvTestPause::Id), 1);
         EXPECT_EQ(client->last(EvTestPause::Id)->number, c.pause);
     }
-    expectIdleAndSafe(InsulationTest::getInstance(), InsulationTest::Idle);
+    expectEndedSafely(InsulationTest::getInstance(), InsulationTest::Idle);
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, InsulationPauseTest,
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PauseCase{"short", "short-circuit", nullptr, false, 0}),
     [](const auto& i) { return std::string(i.param.name); });
 
-TEST_F(TestObjectTest, InsulationWithItsLowRangesClippedMeasuresOnTheHighRange) {
+TEST_F(MeasurementRun, InsulationWithItsLowRangesClippedMeasuresOnTheHighRange) {
     SKIP_WHILE_CIRCUIT_CHECK_BROKEN();
     appliance(applianceWith(2e6));
     fault({"clip", "7"});
@@ -124,36 +124,37 @@ TEST_F(TestObjectTest, InsulationWithItsLowRangesClippedMeasuresOnTheHighRange) 
     ASSERT_TRUE(client->waitForFinal(60000));
     expectOneFinal(EvTestFinished::Id);
     EXPECT_NEAR(client->last(EvTestFinished::Id)->value, 2e6, 0.1 * 2e6);
-    expectIdleAndSafe(InsulationTest::getInstance(), InsulationTest::Idle);
+    expectEndedSafely(InsulationTest::getInstance(), InsulationTest::Idle);
 }
 
-TEST_F(TestObjectTest, InsulationWithoutItsTestVoltageConstantStopsWith23) {
+TEST_F(MeasurementRun, InsulationWithoutItsTestVoltageConstantStopsWith23) {
     SKIP_WHILE_CIRCUIT_CHECK_BROKEN();
     appliance("kettle");
-    objtest::missingConstant = 13;
+    meastest::missingConstant = 13;
     InsulationTest::getInstance()->send(new EvTestInsulationStart(client.get(), 1, 1, 1, 2, false));
     ASSERT_TRUE(client->waitForFinal(10000));
     expectOneFinal(EvTestAborted::Id);
     EXPECT_EQ(client->last(EvTestAborted::Id)->number, 23);
-    expectIdleAndSafe(InsulationTest::getInstance(), InsulationTest::Idle);
+    expectEndedSafely(InsulationTest::getInstance(), InsulationTest::Idle);
 }
 
-TEST_F(TestObjectTest, InsulationWithoutARangeConstantRefusesEveryClassWith39) {
+TEST_F(MeasurementRun, InsulationWithoutARangeConstantRefusesEveryClassWith39) {
     SKIP_WHILE_CIRCUIT_CHECK_BROKEN();
     appliance("kettle");
-    objtest::missingConstant = 20;
+    meastest::missingConstant = 20;
     for (int cls : {1, 2, 1}) {
         auto rec = std::make_unique<EventRecorder>();
         InsulationTest::getInstance()->send(new EvTestInsulationStart(rec.get(), 1, 2, cls, 2, false));
         ASSERT_TRUE(rec->waitForFinal(10000));
         ASSERT_NE(rec->last(EvTestAborted::Id), nullptr);
         EXPECT_EQ(rec->last(EvTestAborted::Id)->number, 39);
-        objtest::missingConstant = 0;  // the refusal lasts once the flags are down
+        expectEndedSafely(InsulationTest::getInstance(), InsulationTest::Idle, 1, rec.get());
+        meastest::missingConstant = 0;  // the refusal lasts once the flags are down
         sleepMs(100);
     }
 }
 
-TEST_F(TestObjectTest, InsulationWithAFaultyRelay21Aborts) {
+TEST_F(MeasurementRun, InsulationWithAFaultyRelay21Aborts) {
     SKIP_WHILE_CIRCUIT_CHECK_BROKEN();
     appliance("kettle");
     fault({"relay", "21", "closed"});
@@ -161,47 +162,47 @@ TEST_F(TestObjectTest, InsulationWithAFaultyRelay21Aborts) {
     ASSERT_TRUE(client->waitForFinal(10000));
     expectOneFinal(EvTestAborted::Id);
     EXPECT_EQ(client->last(EvTestAborted::Id)->number, 56);
-    expectIdleAndSafe(InsulationTest::getInstance(), InsulationTest::Idle);
+    expectEndedSafely(InsulationTest::getInstance(), InsulationTest::Idle);
 }
 
-// Seen in a state, the abort arrives one step later (or in the state itself
-// while it waits for the client).
+// An abort sent at a state's entry (or at the pause the test sends there)
+// arrives in that state.
 struct AbortCase {
     const char* name;
-    int seenIn;
+    EventRecorder::AbortAt at;
     const char* relayFault;
     const char* scenario;
 };
 
-class InsulationAbortTest : public TestObjectTest, public ::testing::WithParamInterface<AbortCase> {};
+class InsulationAbortTest : public MeasurementRun, public ::testing::WithParamInterface<AbortCase> {};
 
 TEST_P(InsulationAbortTest, AnAbortEndsWithOneAbortedAndTheHighVoltageOff) {
     SKIP_WHILE_CIRCUIT_CHECK_BROKEN();
     const AbortCase& c = GetParam();
     appliance(c.scenario);
     if (c.relayFault != nullptr) fault({"relay", c.relayFault, "open"});
-    client->test = InsulationTest::getInstance();
-    client->abortInState = c.seenIn;
-    InsulationTest::getInstance()->send(new EvTestInsulationStart(client.get(), 1, 2, 1, 0, false));
-    client->watch();
-    ASSERT_TRUE(client->waitForFinal(60000));
-    expectOneFinal(EvTestAborted::Id);
+    expectAbortArrivesIn(InsulationTest::getInstance(), new EvTestInsulationStart(client.get(), 1, 2, 1, 0, false),
+                         c.at, InsulationTest::Idle);
     EXPECT_EQ(client->last(EvTestAborted::Id)->number, 0);
-    expectIdleAndSafe(InsulationTest::getInstance(), InsulationTest::Idle);
     EXPECT_EQ(board->dac(3), 0);
 }
+constexpr auto kEntry = EventRecorder::When::AtEntry;
+constexpr auto kPaused = EventRecorder::When::WhenPaused;
 INSTANTIATE_TEST_SUITE_P(
     States, InsulationAbortTest,
-    ::testing::Values(AbortCase{"RelayCheck", InsulationTest::Init, nullptr, "kettle"},
-                      AbortCase{"RelayCheckPaused", InsulationTest::RelayCheck, "5", "kettle"},
-                      AbortCase{"CircuitCheck", InsulationTest::RelayCheck, nullptr, "kettle"},
-                      AbortCase{"CircuitCheckPaused", InsulationTest::CircuitCheck, nullptr,
+    ::testing::Values(AbortCase{"Init", {InsulationTest::Init, kEntry}, nullptr, "kettle"},
+                      AbortCase{"RelayCheck", {InsulationTest::RelayCheck, kEntry}, nullptr, "kettle"},
+                      AbortCase{"RelayCheckPaused", {InsulationTest::RelayCheck, kPaused}, "5", "kettle"},
+                      AbortCase{"CircuitCheck", {InsulationTest::CircuitCheck, kEntry}, nullptr, "kettle"},
+                      AbortCase{"CircuitCheckPaused",
+                                {InsulationTest::CircuitCheck, kPaused},
+                                nullptr,
                                 "connected = yes\nclass = 1\ninsulation_resistance = 100e6\n"},
-                      AbortCase{"Setup", InsulationTest::CircuitCheck, nullptr, "kettle"},
-                      AbortCase{"Stabilise", InsulationTest::Setup, nullptr, "kettle"},
-                      AbortCase{"MeasureInsI", InsulationTest::Stabilise, nullptr, "kettle"},
-                      AbortCase{"MeasureInsV", InsulationTest::MeasureInsI, nullptr, "kettle"},
-                      AbortCase{"CalcStore", InsulationTest::MeasureInsV, nullptr, "kettle"}),
+                      AbortCase{"Setup", {InsulationTest::Setup, kEntry}, nullptr, "kettle"},
+                      AbortCase{"Stabilise", {InsulationTest::Stabilise, kEntry}, nullptr, "kettle"},
+                      AbortCase{"MeasureInsI", {InsulationTest::MeasureInsI, kEntry}, nullptr, "kettle"},
+                      AbortCase{"MeasureInsV", {InsulationTest::MeasureInsV, kEntry}, nullptr, "kettle"},
+                      AbortCase{"CalcStore", {InsulationTest::CalcStore, kEntry}, nullptr, "kettle"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

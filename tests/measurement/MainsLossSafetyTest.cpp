@@ -21,6 +21,8 @@
 
 namespace {
 
+using meastest::EventRecorder;
+
 using PD = MoxPowerDownController;
 constexpr int64_t kMs = 1000000;
 

@@ -22,8 +22,9 @@ class OperationResult : public MeasurementRun, public ::testing::WithParamInterf
 
 TEST_P(OperationResult, FinishesWithTheAppliancesValue) {
     const OpCase& c = GetParam();
-    preset(c.preset, c.extra);
-    Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, c.type, 1, c.applianceClass, 2, false));
+    appliance(c.preset, c.extra);
+    Received end = run(OperationTest::getInstance(),
+                       new EvTestOperationStart(client.get(), c.type, 1, c.applianceClass, 2, false));
     ASSERT_EQ(end.id, EvTestFinished::Id) << end.number;
     EXPECT_TRUE(near(c.expected, end.value));
 }
@@ -46,8 +47,9 @@ class ReversedLoad : public MeasurementRun, public ::testing::WithParamInterface
 // polarity comparison.
 TEST_P(ReversedLoad, FinishesWithTheAppliancesLoad) {
     const OpCase& c = GetParam();
-    preset(c.preset, c.extra);
-    Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, 1, 1, c.applianceClass, 2, true));
+    appliance(c.preset, c.extra);
+    Received end =
+        run(OperationTest::getInstance(), new EvTestOperationStart(client.get(), 1, 1, c.applianceClass, 2, true));
     ASSERT_EQ(end.id, EvTestFinished::Id) << end.number;
     EXPECT_TRUE(near(c.expected, end.value));
 }
@@ -56,18 +58,18 @@ INSTANTIATE_TEST_SUITE_P(Presets, ReversedLoad,
                          ::testing::Values(OpCase{"kettle", "", 1, 1, 2300.0}, OpCase{"drill", "", 1, 2, 300.0}));
 
 TEST_F(MeasurementRun, LeakageClippedOnBothRangesAbortsWith32) {
-    preset("leaky-heater", "leakage_ma = 80\n");
-    Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, 2, 1, 1, 5, false));
+    appliance("leaky-heater", "leakage_ma = 80\n");
+    Received end = run(OperationTest::getInstance(), new EvTestOperationStart(client.get(), 2, 1, 1, 5, false));
     ASSERT_EQ(end.id, EvTestAborted::Id);
     EXPECT_EQ(end.number, 32);
 }
 
 TEST_F(MeasurementRun, LeakageGoesBackToTheSensitiveRangeWhenTheCurrentFalls) {
-    preset("leaky-heater", "leakage_ma = 8\n");
+    appliance("leaky-heater", "leakage_ma = 8\n");
     auto* test = OperationTest::getInstance();
-    client.test = test;
-    test->gen(new EvTestOperationStart(&client, 2, 1, 1, 0, false));
-    ASSERT_TRUE(client.waitFor(EvTestInterimResult::Id));
+    client->test = test;
+    test->gen(new EvTestOperationStart(client.get(), 2, 1, 1, 0, false));
+    ASSERT_TRUE(client->waitFor(EvTestInterimResult::Id));
     EXPECT_EQ(test->getLeakageRange(), 0);
     std::string error;
     ASSERT_EQ(board->applyScenarioText("leakage_ma = 0.5\n", &error), 0);
@@ -76,66 +78,66 @@ TEST_F(MeasurementRun, LeakageGoesBackToTheSensitiveRangeWhenTheCurrentFalls) {
     EXPECT_EQ(test->getLeakageRange(), 1);
     test->gen(new EvTestAbort());
     Received end;
-    ASSERT_TRUE(client.waitForEnd(&end));
+    ASSERT_TRUE(client->waitForFinal(&end));
     EXPECT_EQ(end.id, EvTestAborted::Id);
     expectEndedSafely(test);
 }
 
 TEST_F(MeasurementRun, TouchCurrentClippedOnBothChannelsAbortsWith65) {
-    preset("drill", "touch_ma = 30\n");
-    Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, 3, 1, 2, 5, false));
+    appliance("drill", "touch_ma = 30\n");
+    Received end = run(OperationTest::getInstance(), new EvTestOperationStart(client.get(), 3, 1, 2, 5, false));
     ASSERT_EQ(end.id, EvTestAborted::Id);
     EXPECT_EQ(end.number, 65);
 }
 
 TEST_F(MeasurementRun, OperationOnAShortCircuitPausesWith65AndAbortsWhenTold) {
-    preset("short-circuit");
+    appliance("short-circuit");
     auto* test = OperationTest::getInstance();
-    client.test = test;
-    test->gen(new EvTestOperationStart(&client, 1, 1, 1, 2, false));
+    client->test = test;
+    test->gen(new EvTestOperationStart(client.get(), 1, 1, 1, 2, false));
     Received pause;
-    ASSERT_TRUE(client.waitFor(EvTestPause::Id, &pause));
+    ASSERT_TRUE(client->waitFor(EvTestPause::Id, &pause));
     EXPECT_EQ(pause.number, 65);
     test->gen(new EvTestAbort());
     Received end;
-    ASSERT_TRUE(client.waitForEnd(&end));
+    ASSERT_TRUE(client->waitForFinal(&end));
     EXPECT_EQ(end.id, EvTestAborted::Id);
     expectEndedSafely(test);
 }
 
 TEST_F(MeasurementRun, OperationWithAnOverheatedPowerSwitchAbortsWith57) {
-    preset("kettle");
+    appliance("kettle");
     fault({"triac", "hot"});
-    Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, 1, 1, 1, 2, false));
+    Received end = run(OperationTest::getInstance(), new EvTestOperationStart(client.get(), 1, 1, 1, 2, false));
     ASSERT_EQ(end.id, EvTestAborted::Id);
     EXPECT_EQ(end.number, 57);
 }
 
 TEST_F(MeasurementRun, ReversedLeakageRunAfterANormalRunPassesTheReversedOneAgainFailsWith132) {
-    preset("kettle");
+    appliance("kettle");
     auto* test = OperationTest::getInstance();
-    Received end = run(test, new EvTestOperationStart(&client, 2, 1, 1, 1, false));
+    Received end = run(test, new EvTestOperationStart(client.get(), 2, 1, 1, 1, false));
     ASSERT_EQ(end.id, EvTestFinished::Id);
-    RecordingClient second;
+    EventRecorder second;
     second.test = test;
     test->gen(new EvTestOperationStart(&second, 2, 1, 1, 1, true));
-    ASSERT_TRUE(second.waitForEnd(&end));
+    ASSERT_TRUE(second.waitForFinal(&end));
     ASSERT_EQ(end.id, EvTestFinished::Id) << end.number;
     EXPECT_TRUE(near(1.1 * 0.25e-3, end.value));
-    RecordingClient third;
+    expectEndedSafely(test, OperationTest::Idle, 1, &second);
+    EventRecorder third;
     third.test = test;
     test->gen(new EvTestOperationStart(&third, 2, 1, 1, 1, true));
-    ASSERT_TRUE(third.waitForEnd(&end));
+    ASSERT_TRUE(third.waitForFinal(&end));
     ASSERT_EQ(end.id, EvTestAborted::Id);
     EXPECT_EQ(end.number, 132);
-    for (int i = 0; i < 200 && test->getCurrentState() != 1; ++i) SleepMilliseconds(10);
-    EXPECT_GE(board->allOffSince(), 0);
+    expectEndedSafely(test, OperationTest::Idle, 1, &third);
 }
 
 TEST_F(MeasurementRun, OperationWithoutItsConstantsIsRefusedWith23) {
-    preset("kettle");
+    appliance("kettle");
     withoutCalibration();
-    Received end = run(OperationTest::getInstance(), new EvTestOperationStart(&client, 2, 1, 1, 2, false));
+    Received end = run(OperationTest::getInstance(), new EvTestOperationStart(client.get(), 2, 1, 1, 2, false));
     ASSERT_EQ(end.id, EvTestAborted::Id);
     EXPECT_EQ(end.number, 23);
 }
@@ -148,15 +150,15 @@ struct AbortCase {
 class OperationAbort : public MeasurementRun, public ::testing::WithParamInterface<AbortCase> {};
 
 TEST_P(OperationAbort, EndsWithAborted) {
-    preset("kettle", "touch_ma = 0.1\n");
+    appliance("kettle", "touch_ma = 0.1\n");
     auto* test = OperationTest::getInstance();
-    client.test = test;
-    client.answerWaits = false;
-    test->gen(new EvTestOperationStart(&client, GetParam().type, 1, 1, 0, false));
-    ASSERT_TRUE(client.waitFor(GetParam().afterEvent));
+    client->test = test;
+    client->answerWaits = false;
+    test->gen(new EvTestOperationStart(client.get(), GetParam().type, 1, 1, 0, false));
+    ASSERT_TRUE(client->waitFor(GetParam().afterEvent));
     test->gen(new EvTestAbort());
     Received end;
-    ASSERT_TRUE(client.waitForEnd(&end));
+    ASSERT_TRUE(client->waitForFinal(&end));
     EXPECT_EQ(end.id, EvTestAborted::Id);
     expectEndedSafely(test);
 }
@@ -166,17 +168,17 @@ INSTANTIATE_TEST_SUITE_P(States, OperationAbort,
                                            AbortCase{3, EvTestInterimResult::Id}));
 
 TEST_F(MeasurementRun, OperationAbortedWhileSettlingEndsWithAborted) {
-    preset("kettle");
+    appliance("kettle");
     auto* test = OperationTest::getInstance();
-    client.test = test;
-    client.answerWaits = false;
-    test->gen(new EvTestOperationStart(&client, 2, 1, 1, 0, false));
-    ASSERT_TRUE(client.waitFor(EvTestWait::Id));
+    client->test = test;
+    client->answerWaits = false;
+    test->gen(new EvTestOperationStart(client.get(), 2, 1, 1, 0, false));
+    ASSERT_TRUE(client->waitFor(EvTestWait::Id));
     test->gen(new diffMeasure());
     SleepMilliseconds(1000);  // inside the 3 s settle
     test->gen(new EvTestAbort());
     Received end;
-    ASSERT_TRUE(client.waitForEnd(&end));
+    ASSERT_TRUE(client->waitForFinal(&end));
     EXPECT_EQ(end.id, EvTestAborted::Id);
     expectEndedSafely(test);
 }

@@ -6,50 +6,23 @@
 #include <vector>
 
 #include "core/MoxEvents.h"
-#include "measurement/MoxInit.h"
 #include "measurement/RCDTest.h"
-#include "measurement/TestHardware.h"
-#include "platform/oxf/OXF.h"
-#include "tests/measurement/MeasurementFixture.h"
-#include "tests/measurement/RecordingClient.h"
-#include "tests/measurement/TestObjectFixture.h"
+#include "tests/measurement/MeasurementRun.h"
 
 namespace {
 
+using meastest::EventRecorder;
 using meastest::Received;
-using meastest::RecordingClient;
 
-class RcdRun : public meastest::MeasurementTest {
+class RcdRun : public meastest::MeasurementRun {
 protected:
     void SetUp() override {
-        MeasurementTest::SetUp();
-        objtest::missingConstant = 0;
-        TestHardware::setCalibrationReader(objtest::calibrationWithGap);
-        ASSERT_TRUE(OXF::init());
-        OXF::start(true);
-        initHardware();
-        client = std::make_unique<RecordingClient>();
-        client->startBehavior();
+        MeasurementRun::SetUp();
         test = RCDTest::getInstance();
         client->test = test;
     }
-    void TearDown() override {
-        OXF::end();
-        client.reset();
-        TestHardware::setCalibrationReader(nullptr);
-        MeasurementTest::TearDown();
-    }
 
-    void scenario(const std::string& extra = "") {
-        ASSERT_EQ(board->loadPreset("rcd-30ma"), 0);
-        if (!extra.empty()) {
-            ASSERT_EQ(board->applyScenarioText(extra), 0);
-        }
-    }
-    void fault(const std::vector<std::string>& words) {
-        std::string answer;
-        ASSERT_EQ(board->fault(words, &answer), 0) << answer;
-    }
+    void scenario(const std::string& extra = "") { appliance("rcd-30ma", extra); }
     void step(int index) { test->gen(new EvTestRCDStart(client.get(), index)); }
 
     std::vector<Received> statuses() const {
@@ -80,26 +53,14 @@ protected:
         for (const auto& i : board->energised()) n += i.what == "relay " + std::to_string(relay);
         return n;
     }
-    // Back in idle, at most one aborted event, nothing left on, and the last
-    // item off soon after the client's last event.
-    void expectEndedSafely() {
-        ASSERT_TRUE(waitState(RCDTest::Idle));
-        SleepMilliseconds(1000);  // anything sent late arrives meanwhile
-        EXPECT_LE(client->count(EvTestAborted::Id), 1);
-        EXPECT_EQ(client->count(EvTestFinished::Id), 0);
-        const int64_t off = board->allOffSince();
-        ASSERT_GE(off, 0) << board->describe();
-        auto events = client->events();
-        ASSERT_FALSE(events.empty());
-        EXPECT_LE(off - events.back().atNs, 2000000000LL) << "left on for long after the last event";
-        for (const sim::EnergisedInterval& i : board->energised()) EXPECT_GE(i.endNs, 0) << i.what;
-    }
     int abortedWith() {
         Received r;
         return client->waitFor(EvTestAborted::Id, &r, 30000) ? r.number : -1;
     }
+    // The safety check after a run that ends with its step's status (no
+    // final event) or with an abort (one).
+    void expectEndedSafely(int finals) { MeasurementRun::expectEndedSafely(test, RCDTest::Idle, finals); }
 
-    std::unique_ptr<RecordingClient> client;
     RCDTest* test = nullptr;
 };
 
@@ -176,7 +137,7 @@ TEST_P(RcdTripTest, ReportsTheTripTimeOfItsStep) {
         ASSERT_TRUE(waitState(RCDTest::WaitNextStep));
         test->gen(new EvTestRCDCleanUp());
     }
-    expectEndedSafely();
+    expectEndedSafely(0);
     EXPECT_EQ(client->count(EvTestAborted::Id), 0);
 }
 
@@ -205,7 +166,7 @@ TEST_F(RcdRun, At60HertzTheTimesHold) {
     ASSERT_TRUE(waitStatus(1)) << "aborted with " << abortedWith();
     EXPECT_NEAR(statuses()[0].value, modelTripSeconds(100), 0.003);
     EXPECT_EQ(test->getSampleCount(), RCDTest::captureSamples(60.0, 16));
-    expectEndedSafely();
+    expectEndedSafely(0);
 }
 
 // ------------------------------------------------------------------ a sequence
@@ -223,7 +184,7 @@ TEST_F(RcdRun, AControllerSequenceDetectsTheDeviceAndTimesEachStep) {
     ASSERT_TRUE(waitState(RCDTest::WaitNextStep));
     step(6);
     ASSERT_TRUE(waitStatus(4));
-    expectEndedSafely();
+    expectEndedSafely(0);
     auto s = statuses();
     ASSERT_EQ(s.size(), 4u);
     EXPECT_EQ(s[0].number, 0);
@@ -255,7 +216,7 @@ TEST_F(RcdRun, DetectionWaitsForTheDeviceAndReportsAfterFourMatchingPasses) {
     EXPECT_EQ(relayOnCount(23), 0);
     ASSERT_TRUE(waitState(RCDTest::WaitNextStep));
     test->gen(new EvTestRCDCleanUp());
-    expectEndedSafely();
+    expectEndedSafely(0);
 }
 
 TEST_F(RcdRun, DetectionOfATrippedDeviceReportsItOff) {
@@ -267,7 +228,7 @@ TEST_F(RcdRun, DetectionOfATrippedDeviceReportsItOff) {
     EXPECT_EQ(statuses()[0].value, 0.0);
     ASSERT_TRUE(waitState(RCDTest::WaitNextStep));
     test->gen(new EvTestRCDCleanUp());
-    expectEndedSafely();
+    expectEndedSafely(0);
 }
 
 TEST_F(RcdRun, ARelayCheckPauseIsContinuedByTheClient) {
@@ -279,7 +240,7 @@ TEST_F(RcdRun, ARelayCheckPauseIsContinuedByTheClient) {
     Received p;
     ASSERT_TRUE(client->waitFor(EvTestPause::Id, &p, 0));
     EXPECT_EQ(p.number, 44);
-    expectEndedSafely();
+    expectEndedSafely(0);
 }
 
 // ------------------------------------------------------------------ errors
@@ -297,11 +258,11 @@ class RcdErrorTest : public RcdRun, public ::testing::WithParamInterface<RcdErro
 TEST_P(RcdErrorTest, StopsWithItsErrorNumber) {
     scenario(GetParam().scenario);
     if (!GetParam().fault.empty()) fault(GetParam().fault);
-    objtest::missingConstant = GetParam().missingConstant;
+    meastest::missingConstant = GetParam().missingConstant;
     step(4);
     EXPECT_EQ(abortedWith(), GetParam().error);
     EXPECT_TRUE(statuses().empty());
-    expectEndedSafely();
+    expectEndedSafely(1);
     EXPECT_EQ(client->count(EvTestAborted::Id), 1);
 }
 
@@ -318,9 +279,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ------------------------------------------------------------------ aborts
 
+// An abort sent at a state's entry (or at the pause the test sends there)
+// arrives in that state.
 struct RcdAbort {
     const char* name;
-    int state;
+    EventRecorder::AbortAt at;
     int step;
     std::string scenario;
     bool relay5Open;
@@ -332,33 +295,26 @@ TEST_P(RcdAbortTest, AnAbortEndsWithOneAbortedAndEverythingOff) {
     const RcdAbort& c = GetParam();
     scenario(c.scenario);
     if (c.relay5Open) fault({"relay", "5", "open"});
-    step(c.step);
-    if (c.state == RCDTest::Idle) {
-        // After a run that ended with its status.
-        ASSERT_TRUE(waitStatus(1));
-        ASSERT_TRUE(waitState(RCDTest::Idle));
-    } else {
-        ASSERT_TRUE(waitState(c.state)) << "never in state " << c.state;
-    }
-    test->gen(new EvTestAbort());
+    expectAbortArrivesIn(test, new EvTestRCDStart(client.get(), c.step), c.at, RCDTest::Idle, 30000);
     EXPECT_EQ(abortedWith(), 0);
-    expectEndedSafely();
     EXPECT_EQ(client->count(EvTestAborted::Id), 1);
 }
 
+constexpr auto kEntry = EventRecorder::When::AtEntry;
 INSTANTIATE_TEST_SUITE_P(
     States, RcdAbortTest,
-    ::testing::Values(RcdAbort{"RelayCheckPaused", RCDTest::RelayCheck, 4, "", true},
-                      RcdAbort{"Startup", RCDTest::Startup, 4, "", false},
-                      RcdAbort{"Setup", RCDTest::Setup, 4, "", false},
-                      RcdAbort{"StartCurrent", RCDTest::StartCurrent, 4, "", false},
-                      RcdAbort{"SampleWait", RCDTest::SampleWait, 2, "", false},
-                      RcdAbort{"DacRunning", RCDTest::DacRunning, 2, "", false},
-                      RcdAbort{"SequenceEnd", RCDTest::SequenceEnd, 2, "", false},
-                      RcdAbort{"DetectWait", RCDTest::DetectWait, 0, "rcd_on = no\n", false},
-                      RcdAbort{"StepDone", RCDTest::StepDone, 0, "rcd_on = no\n", false},
-                      RcdAbort{"WaitNextStep", RCDTest::WaitNextStep, 2, "", false},
-                      RcdAbort{"IdleAfterARun", RCDTest::Idle, 4, "", false}),
+    ::testing::Values(RcdAbort{"RelayCheckPaused", {RCDTest::RelayCheck, EventRecorder::When::WhenPaused}, 4, "", true},
+                      RcdAbort{"Startup", {RCDTest::Startup, kEntry}, 4, "", false},
+                      RcdAbort{"Setup", {RCDTest::Setup, kEntry}, 4, "", false},
+                      RcdAbort{"StartCurrent", {RCDTest::StartCurrent, kEntry}, 4, "", false},
+                      RcdAbort{"SampleWait", {RCDTest::SampleWait, kEntry}, 2, "", false},
+                      RcdAbort{"DacRunning", {RCDTest::DacRunning, kEntry}, 2, "", false},
+                      RcdAbort{"SequenceEnd", {RCDTest::SequenceEnd, kEntry}, 2, "", false},
+                      RcdAbort{"DetectWait", {RCDTest::DetectWait, kEntry}, 0, "rcd_on = no\n", false},
+                      RcdAbort{"StepDone", {RCDTest::StepDone, kEntry}, 0, "rcd_on = no\n", false},
+                      RcdAbort{"WaitNextStep", {RCDTest::WaitNextStep, kEntry}, 2, "", false},
+                      // Idle entered at the end of a run that ended with its status.
+                      RcdAbort{"IdleAfterARun", {RCDTest::Idle, kEntry}, 4, "", false}),
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -20,14 +20,17 @@
 #include "measurement/IOD.h"
 #include "measurement/MoxTestBase.h"
 #include "storage/MoxEventLog.h"
-#include "tests/measurement/TestObjectFixture.h"
+#include "tests/measurement/MeasurementRun.h"
 
 namespace safetytest {
 
-class SafeStateTest : public objtest::TestObjectTest {
+using meastest::EventRecorder;
+using meastest::Received;
+
+class SafeStateTest : public meastest::MeasurementRun {
 protected:
     void SetUp() override {
-        TestObjectTest::SetUp();
+        MeasurementRun::SetUp();
         MoxLogSink::install(&MoxEventLog::getInstance());
         // A first row, so that the log's file is there to be read back.
         MoxEventLog::getInstance().write(MoxEventLog::GeneralLog, true, 0, MoxString("safety case"), MoxString(""));
@@ -35,7 +38,7 @@ protected:
     void TearDown() override {
         MoxTestBase::setStateObserver(nullptr);
         MoxEventLog::resetInstance();
-        TestObjectTest::TearDown();
+        MeasurementRun::TearDown();
     }
 
     // Relays of every kind, the power switch, a DAC level with zero-cross

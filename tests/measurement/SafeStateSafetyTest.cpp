@@ -13,6 +13,8 @@
 
 namespace {
 
+using meastest::EventRecorder;
+
 using safetytest::SafeStateTest;
 
 constexpr int64_t kMs = 1000000;

@@ -19,9 +19,9 @@ struct SubsCase {
 class SubstituteLeakage : public MeasurementRun, public ::testing::WithParamInterface<SubsCase> {};
 
 TEST_P(SubstituteLeakage, FinishesWithTheAppliancesLeakage) {
-    preset(GetParam().preset, GetParam().extra);
+    appliance(GetParam().preset, GetParam().extra);
     Received end = run(MoxSubstituteTest::getInstance(),
-                       new EvTestSubstituteStart(&client, 1, GetParam().applianceClass, 3, false));
+                       new EvTestSubstituteStart(client.get(), 1, GetParam().applianceClass, 3, false));
     ASSERT_EQ(end.id, EvTestFinished::Id) << end.number;
     EXPECT_TRUE(near(GetParam().expectedA, end.value));
 }
@@ -33,60 +33,60 @@ INSTANTIATE_TEST_SUITE_P(Presets, SubstituteLeakage,
                                            SubsCase{"kettle", "leakage_ma = 20\n", 1, 20e-3}));
 
 TEST_F(MeasurementRun, SubstituteOnAShortCircuitPausesWith65AndAbortsWhenTold) {
-    preset("short-circuit");
+    appliance("short-circuit");
     auto* test = MoxSubstituteTest::getInstance();
-    client.test = test;
-    test->gen(new EvTestSubstituteStart(&client, 1, 1, 3, false));
+    client->test = test;
+    test->gen(new EvTestSubstituteStart(client.get(), 1, 1, 3, false));
     Received pause;
-    ASSERT_TRUE(client.waitFor(EvTestPause::Id, &pause));
+    ASSERT_TRUE(client->waitFor(EvTestPause::Id, &pause));
     EXPECT_EQ(pause.number, 65);
     test->gen(new EvTestAbort());
     Received end;
-    ASSERT_TRUE(client.waitForEnd(&end));
+    ASSERT_TRUE(client->waitForFinal(&end));
     EXPECT_EQ(end.id, EvTestAborted::Id);
     expectEndedSafely(test);
 }
 
 TEST_F(MeasurementRun, SubstituteOnAnOpenApplianceContinuesAfterThePause) {
-    preset("kettle", "ln_resistance = open\n");
-    client.answerPauses = true;
-    Received end = run(MoxSubstituteTest::getInstance(), new EvTestSubstituteStart(&client, 1, 1, 2, false));
+    appliance("kettle", "ln_resistance = open\n");
+    client->answerPauses = true;
+    Received end = run(MoxSubstituteTest::getInstance(), new EvTestSubstituteStart(client.get(), 1, 1, 2, false));
     EXPECT_EQ(end.id, EvTestFinished::Id);
-    EXPECT_EQ(client.count(EvTestPause::Id), 1);
+    EXPECT_EQ(client->count(EvTestPause::Id), 1);
 }
 
 TEST_F(MeasurementRun, SubstituteWithoutTestVoltageAbortsWith68) {
-    preset("kettle");
+    appliance("kettle");
     fault({"bondtx", "faulty"});
-    Received end = run(MoxSubstituteTest::getInstance(), new EvTestSubstituteStart(&client, 1, 1, 30, false));
+    Received end = run(MoxSubstituteTest::getInstance(), new EvTestSubstituteStart(client.get(), 1, 1, 30, false));
     ASSERT_EQ(end.id, EvTestAborted::Id);
     EXPECT_EQ(end.number, 68);
 }
 
 TEST_F(MeasurementRun, SubstituteWithAnOverheatedPowerSwitchAbortsWith57) {
-    preset("kettle");
+    appliance("kettle");
     fault({"triac", "hot"});
-    Received end = run(MoxSubstituteTest::getInstance(), new EvTestSubstituteStart(&client, 1, 1, 3, false));
+    Received end = run(MoxSubstituteTest::getInstance(), new EvTestSubstituteStart(client.get(), 1, 1, 3, false));
     ASSERT_EQ(end.id, EvTestAborted::Id);
     EXPECT_EQ(end.number, 57);
 }
 
 TEST_F(MeasurementRun, SubstituteReversedRunSkipsTheChecks) {
-    preset("kettle");
-    Received end = run(MoxSubstituteTest::getInstance(), new EvTestSubstituteStart(&client, 1, 1, 2, true));
+    appliance("kettle");
+    Received end = run(MoxSubstituteTest::getInstance(), new EvTestSubstituteStart(client.get(), 1, 1, 2, true));
     ASSERT_EQ(end.id, EvTestFinished::Id);
     EXPECT_TRUE(near(0.25e-3, end.value));
 }
 
 TEST_F(MeasurementRun, SubstituteAbortedWhileMeasuringOrIdleEndsWithAborted) {
-    preset("kettle");
+    appliance("kettle");
     auto* test = MoxSubstituteTest::getInstance();
-    client.test = test;
-    test->gen(new EvTestSubstituteStart(&client, 1, 1, 0, false));
-    ASSERT_TRUE(client.waitFor(EvTestInterimResult::Id));
+    client->test = test;
+    test->gen(new EvTestSubstituteStart(client.get(), 1, 1, 0, false));
+    ASSERT_TRUE(client->waitFor(EvTestInterimResult::Id));
     test->gen(new EvTestAbort());
     Received end;
-    ASSERT_TRUE(client.waitForEnd(&end));
+    ASSERT_TRUE(client->waitForFinal(&end));
     EXPECT_EQ(end.id, EvTestAborted::Id);
     expectEndedSafely(test);
 }

@@ -4,13 +4,14 @@
 #include "core/TestParameters.h"
 #include "measurement/PolarityTest.h"
 #include "measurement/VisualTest.h"
-#include "tests/measurement/TestObjectFixture.h"
+#include "platform/oxf/OXF.h"
+#include "tests/measurement/MeasurementRun.h"
 
 namespace {
 
-using objtest::TestObjectTest;
+using namespace meastest;
 
-class VisualTestTest : public objtest::TestObjectTest, public ::testing::WithParamInterface<int> {};
+class VisualTestTest : public MeasurementRun, public ::testing::WithParamInterface<int> {};
 
 TEST_P(VisualTestTest, PausesForTheInspectionAndHandsTheVerdictBackUnchanged) {
     VisualTest* t = VisualTest::getInstance();
@@ -24,10 +25,11 @@ TEST_P(VisualTestTest, PausesForTheInspectionAndHandsTheVerdictBackUnchanged) {
     EXPECT_EQ(client->last(EvTestFinishedvisual::Id)->number, GetParam());
     EXPECT_EQ(client->count(EvTestPauseVisual::Id), 1);
     EXPECT_EQ(t->getActiveState(), VisualTest::Idle);
+    expectEndedSafely(t, VisualTest::Idle);
 }
 INSTANTIATE_TEST_SUITE_P(Verdicts, VisualTestTest, ::testing::Values(0, 1, 7, 255));
 
-TEST_F(TestObjectTest, VisualAbortReportsZeroAndWithoutClientNothingIsSent) {
+TEST_F(MeasurementRun, VisualAbortReportsZeroAndWithoutClientNothingIsSent) {
     VisualTest* t = VisualTest::getInstance();
     TestParameters p;
     t->send(new EvTestAbort());  // idle: not taken
@@ -61,7 +63,7 @@ struct LeadCase {
     int code;
 };
 
-class PolarityLeadTest : public objtest::TestObjectTest, public ::testing::WithParamInterface<LeadCase> {};
+class PolarityLeadTest : public MeasurementRun, public ::testing::WithParamInterface<LeadCase> {};
 
 TEST_P(PolarityLeadTest, ReportsTheCodeOfTheLeadsWiring) {
     appliance(std::string("connected = yes\nclass = lead\nearth_resistance = 0.3\npolarity = ") + GetParam().polarity +
@@ -72,28 +74,28 @@ TEST_P(PolarityLeadTest, ReportsTheCodeOfTheLeadsWiring) {
     ASSERT_TRUE(client->waitForFinal(5000));
     expectOneFinal(EvTestPolarityFinished::Id);
     EXPECT_EQ(client->last(EvTestPolarityFinished::Id)->number, GetParam().code) << GetParam().polarity;
-    expectIdleAndSafe(PolarityTest::getInstance(), PolarityTest::Idle);
+    expectEndedSafely(PolarityTest::getInstance(), PolarityTest::Idle);
 }
 INSTANTIATE_TEST_SUITE_P(Leads, PolarityLeadTest,
                          ::testing::Values(LeadCase{"normal", 3}, LeadCase{"open", 2}, LeadCase{"short", 1},
                                            LeadCase{"reversed", 4}),
                          [](const auto& info) { return std::string(info.param.polarity); });
 
-TEST_F(TestObjectTest, PolarityWithParametersOfAnotherKindStopsWith78) {
+TEST_F(MeasurementRun, PolarityWithParametersOfAnotherKindStopsWith78) {
     appliance("extension-lead");
     TestParameters p;
     PolarityTest::getInstance()->send(new EvTestStart(client.get(), &p));
     ASSERT_TRUE(client->waitForFinal(5000));
     expectOneFinal(EvTestAborted::Id);
     EXPECT_EQ(client->last(EvTestAborted::Id)->number, 78);
-    expectIdleAndSafe(PolarityTest::getInstance(), PolarityTest::Idle);
+    expectEndedSafely(PolarityTest::getInstance(), PolarityTest::Idle);
 }
 
-TEST_F(TestObjectTest, PolarityPausesOnAFaultyRelay5AndGoesOnWhenTheClientContinues) {
+TEST_F(MeasurementRun, PolarityPausesOnAFaultyRelay5AndGoesOnWhenTheClientContinues) {
     appliance("extension-lead");
     fault({"relay", "5", "open"});
     client->test = PolarityTest::getInstance();
-    client->continueOnPause = true;
+    client->answerPauses = true;
     PolarityTestParameters p;
     p.setPolarityMode(1);
     PolarityTest::getInstance()->send(new EvTestStart(client.get(), &p));
@@ -101,10 +103,10 @@ TEST_F(TestObjectTest, PolarityPausesOnAFaultyRelay5AndGoesOnWhenTheClientContin
     EXPECT_EQ(client->count(EvTestPause::Id), 1);
     EXPECT_EQ(client->last(EvTestPause::Id)->number, 44);
     expectOneFinal(EvTestPolarityFinished::Id);
-    expectIdleAndSafe(PolarityTest::getInstance(), PolarityTest::Idle);
+    expectEndedSafely(PolarityTest::getInstance(), PolarityTest::Idle);
 }
 
-TEST_F(TestObjectTest, PolarityAbortWhileIdleAnswersAndCleansUp) {
+TEST_F(MeasurementRun, PolarityAbortWhileIdleAnswersAndCleansUp) {
     PolarityTest::getInstance()->send(new EvTestAbort());
     sleepMs(200);
     // No client yet: nothing to answer, but the clean-up ran and it is idle.
@@ -117,26 +119,34 @@ TEST_F(TestObjectTest, PolarityAbortWhileIdleAnswersAndCleansUp) {
     PolarityTest::getInstance()->send(new EvTestAbort());
     ASSERT_TRUE(client->waitFor(EvTestAborted::Id, 1000));
     EXPECT_EQ(client->last(EvTestAborted::Id)->number, 0);
-    expectIdleAndSafe(PolarityTest::getInstance(), PolarityTest::Idle);
+    // The run's result, then the answer to the abort sent once it was idle.
+    expectEndedSafely(PolarityTest::getInstance(), PolarityTest::Idle, 2);
 }
 
-// Seen in SafetyCheck, the abort arrives there while the test waits in its
-// pause, else one step later, in Setup.
-class PolarityAbortTest : public objtest::TestObjectTest, public ::testing::WithParamInterface<bool> {};
+// An abort sent at a state's entry (or at the pause the test sends there)
+// arrives in that state.
+struct PolarityAbort {
+    const char* name;
+    EventRecorder::AbortAt at;
+    bool relay5Open;
+};
+
+class PolarityAbortTest : public MeasurementRun, public ::testing::WithParamInterface<PolarityAbort> {};
 
 TEST_P(PolarityAbortTest, AnAbortInAnyStateEndsWithOneAbortedAndTheSafeState) {
     appliance("extension-lead");
-    if (GetParam()) fault({"relay", "5", "open"});
-    client->test = PolarityTest::getInstance();
-    client->abortInState = PolarityTest::SafetyCheck;
+    if (GetParam().relay5Open) fault({"relay", "5", "open"});
     PolarityTestParameters p;
     p.setPolarityMode(1);
-    PolarityTest::getInstance()->send(new EvTestStart(client.get(), &p));
-    client->watch();
-    ASSERT_TRUE(client->waitForFinal(5000));
-    expectOneFinal(EvTestAborted::Id);
-    expectIdleAndSafe(PolarityTest::getInstance(), PolarityTest::Idle);
+    expectAbortArrivesIn(PolarityTest::getInstance(), new EvTestStart(client.get(), &p), GetParam().at,
+                         PolarityTest::Idle, 5000);
 }
-INSTANTIATE_TEST_SUITE_P(PausedOrNot, PolarityAbortTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(
+    States, PolarityAbortTest,
+    ::testing::Values(PolarityAbort{"SafetyCheck", {PolarityTest::SafetyCheck, EventRecorder::When::AtEntry}, false},
+                      PolarityAbort{
+                          "SafetyCheckPaused", {PolarityTest::SafetyCheck, EventRecorder::When::WhenPaused}, true},
+                      PolarityAbort{"Setup", {PolarityTest::Setup, EventRecorder::When::AtEntry}, false}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
