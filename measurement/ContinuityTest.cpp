@@ -216,8 +216,10 @@ void ContinuityTest::combineAndDecide() {
     }
     sendInterimResult(result, maxResult, static_cast<int>(elapsed));
     enter(interim);
-    gen(new purgeEventQueue(), this);
+    // Enter the next state before queueing its event, so whatever its entry
+    // sends (an abort from outside) is queued ahead of it.
     enter(singleDirection == 1 ? nextSingle : nextBoth);
+    gen(new purgeEventQueue(), this);
 }
 
 void ContinuityTest::passFinished(bool isDone) {

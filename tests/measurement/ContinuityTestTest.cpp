@@ -147,9 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         ContAbort{"waitVoltage", {ContinuityTest::waitVoltage, kEntry}, false},
         ContAbort{"sampleVoltage", {ContinuityTest::sampleVoltage, kEntry}, false},
         ContAbort{"calculate", {ContinuityTest::calculate, kEntry}, false},
-        // nextBoth is entered after its own event is queued: the abort
-        // goes at the entry of interim, just before it.
-        ContAbort{"nextBoth", {ContinuityTest::nextBoth, kEntry, ContinuityTest::interim}, false},
+        ContAbort{"nextBoth", {ContinuityTest::nextBoth, kEntry}, false},
         ContAbort{"relaySafetyCheckPaused", {ContinuityTest::relaySafetyCheck, EventRecorder::When::WhenPaused}, true}),
     [](const auto& i) { return std::string(i.param.name); });
 
