@@ -21,9 +21,8 @@ void ActivityCalls::create(KernelCall& c) {
     Value prio = c.in.u32();
     Address id = static_cast<Address>(c.in.u64());
     if (c.bad()) return;
-    Error err = Success;
-    auto owner = k_.lookup<Task>(c.as, th, KindTask, err);
-    if (!owner) return c.done(err);
+    auto owner = c.find<Task>(th, KindTask);
+    if (!owner) return;
     auto a = std::make_shared<ActivityObj>();
     a->owner = owner.get();
     a->priority = prio;
@@ -35,9 +34,8 @@ void ActivityCalls::create(KernelCall& c) {
 }
 
 void ActivityCalls::onActivity(KernelCall& c) {
-    Error err = Success;
-    auto a = k_.lookup<ActivityObj>(c.as, c.in.u32(), KindActivity, err);
-    if (!a) return c.done(err);
+    auto a = c.find<ActivityObj>(c.in.u32(), KindActivity);
+    if (!a) return;
     switch (c.op) {
         case OpResetActivity: k_.resetActivity(a); return c.done(Success);
         case OpSetActivityPriority: a->priority = c.in.u32(); return c.done(Success);
@@ -63,9 +61,8 @@ void ActivityCalls::onActivity(KernelCall& c) {
 void ActivityCalls::start(KernelCall& c) {
     Object ah = c.in.u32();
     Object h = c.in.u32();
-    Error err = Success;
-    auto a = k_.lookup<ActivityObj>(c.as, ah, KindActivity, err);
-    if (!a) return c.done(err);
+    auto a = c.find<ActivityObj>(ah, KindActivity);
+    if (!a) return;
     if (a->owner == nullptr) return c.done(ObjectIsClosed);
     auto w = std::make_shared<Wait>();
     w->activity = a;
@@ -76,7 +73,7 @@ void ActivityCalls::start(KernelCall& c) {
         a->completed = false;
         a->current = w;
         Ref obj;
-        err = k_.receivable(c.as, h, obj);
+        Error err = k_.receivable(c.as, h, obj);
         if (err != Success) {
             w->active = false;
             a->current.reset();
@@ -85,18 +82,15 @@ void ActivityCalls::start(KernelCall& c) {
         k_.awaitObject(obj, w);
         return c.done(Success);
     }
-    bool rpc;
-    std::vector<Capacity> caps;
-    Message m = c.readMessage(rpc, caps);
-    if (c.bad()) return;
-    auto e = k_.lookup<EndObj>(c.as, h, KindConnection, err);
-    if (!e) return c.done(err);
+    Message m;
+    std::shared_ptr<EndObj> e;
+    if (!c.readSend(h, e, m)) return;
     // An earlier send the peer has not taken is cancelled.
     if (a->current) k_.resetActivity(a);
     a->completed = false;
-    w->caps = caps;
+    w->caps = m.replyCaps;
     a->current = w;
-    k_.sendOnEnd(e, std::move(m.segs), rpc, std::move(caps), w);
+    k_.sendOnEnd(e, std::move(m), w);
     c.done(Success);
 }
 

@@ -14,9 +14,8 @@ void ClockCalls::handle(KernelCall& c) {
         case OpSetClockAlarm: return setAlarm(c);
         default: break;
     }
-    Error err = Success;
-    auto clock = k_.lookup<ClockObj>(c.as, c.in.u32(), KindClock, err);
-    if (!clock) return c.done(err);
+    auto clock = c.find<ClockObj>(c.in.u32(), KindClock);
+    if (!clock) return;
     Writer w;
     switch (c.op) {
         case OpGetClockTime: w.i64(k_.nowNs + k_.clockOffset[clock->base]); break;
@@ -33,24 +32,20 @@ void ClockCalls::createVirtual(KernelCall& c) {
     Object h = c.in.u32();
     Value attrs = c.in.u32();
     if (c.bad()) return;
-    Error err = Success;
-    auto base = k_.lookup<ClockObj>(c.as, h, KindClock, err);
-    if (!base) return c.done(err);
+    auto base = c.find<ClockObj>(h, KindClock);
+    if (!base) return;
     auto clock = std::make_shared<ClockObj>();
     clock->base = base->base;
     clock->attributes = attrs;
-    Writer w;
-    w.u32(k_.addHandle(c.as, clock));
-    c.done(Success, w);
+    c.doneWithHandle(clock);
 }
 
 void ClockCalls::setTime(KernelCall& c) {
     Object h = c.in.u32();
     int64_t v = c.in.i64();
     if (c.bad()) return;
-    Error err = Success;
-    auto clock = k_.lookup<ClockObj>(c.as, h, KindClock, err);
-    if (!clock) return c.done(err);
+    auto clock = c.find<ClockObj>(h, KindClock);
+    if (!clock) return;
     if (clock->base == 2) return c.done(NotSupported);  // the monotonic clock is not set
     if (c.op == OpSetClockTime) k_.clockOffset[clock->base] = v - k_.nowNs;
     else k_.clockOffset[clock->base] += v;
@@ -65,9 +60,8 @@ void ClockCalls::setAlarm(KernelCall& c) {
     bool hasInt = c.in.u32() != 0;
     int64_t interval = c.in.i64();
     if (c.bad()) return;
-    Error err = Success;
-    auto clock = k_.lookup<ClockObj>(c.as, h, KindClock, err);
-    if (!clock) return c.done(err);
+    auto clock = c.find<ClockObj>(h, KindClock);
+    if (!clock) return;
     if (clock->isBase) return c.done(NotSupported);
     k_.disarm(clock.get());
     if (!hasExp) return c.done(Success);

@@ -27,16 +27,12 @@ void ConnectionCalls::create(KernelCall& c) {
 
 void ConnectionCalls::send(KernelCall& c) {
     Object h = c.in.u32();
-    bool rpc;
-    std::vector<Capacity> caps;
-    Message m = c.readMessage(rpc, caps);
-    if (c.bad()) return;
-    Error err = Success;
-    auto e = k_.lookup<EndObj>(c.as, h, KindConnection, err);
-    if (!e) return c.done(err);
-    auto w = c.newWait(caps);
-    k_.block(c.task, rpc ? "SynchronousSend (RPC)" : "SynchronousSend", w, -1);
-    k_.sendOnEnd(e, std::move(m.segs), rpc, std::move(caps), w);
+    Message m;
+    std::shared_ptr<EndObj> e;
+    if (!c.readSend(h, e, m)) return;
+    auto w = c.newWait(m.replyCaps);
+    k_.block(c.task, m.rpc ? "SynchronousSend (RPC)" : "SynchronousSend", w, -1);
+    k_.sendOnEnd(e, std::move(m), w);
 }
 
 // A receive on any receivable object: a connection end, a device, a clock, a

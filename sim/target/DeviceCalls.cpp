@@ -14,9 +14,8 @@ void DeviceCalls::handle(KernelCall& c) {
 
 // A request to a device; the caller waits until the device answers.
 void DeviceCalls::request(KernelCall& c) {
-    Error err = Success;
-    auto d = k_.lookup<DeviceObj>(c.as, c.in.u32(), KindIODevice, err);
-    if (!d) return c.done(err);
+    auto d = c.find<DeviceObj>(c.in.u32(), KindIODevice);
+    if (!d) return;
     DeviceRequest req;
     if (!readRequest(c, req) || c.bad()) return;
     auto w = c.newWait();

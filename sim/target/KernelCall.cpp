@@ -6,6 +6,12 @@ namespace sim {
 
 using namespace kproto;
 
+void KernelCall::doneWithHandle(const Ref& obj) {
+    Writer w;
+    w.u32(kernel.addHandle(as, obj));
+    done(Success, w);
+}
+
 bool KernelCall::bad() {
     if (!in.bad()) return false;
     kernel.log("malformed request " + std::to_string(op) + " from task " + task->name);
@@ -42,12 +48,13 @@ WaitPtr KernelCall::newWait(std::vector<Capacity> caps) const {
     return w;
 }
 
-Message KernelCall::readMessage(bool& rpc, std::vector<Capacity>& replyCaps) {
-    Message m;
+bool KernelCall::readSend(Object h, std::shared_ptr<EndObj>& end, Message& m) {
     m.segs = readSegments(in);
-    rpc = in.u32() != 0;
-    replyCaps = readCapacities(in);
-    return m;
+    m.rpc = in.u32() != 0;
+    m.replyCaps = readCapacities(in);
+    if (bad()) return false;
+    end = find<EndObj>(h, KindConnection);
+    return end != nullptr;
 }
 
 }  // namespace sim

@@ -24,6 +24,17 @@ public:
 
     void done(Error e) { kernel.replyTask(task, e); }
     void done(Error e, const kproto::Writer& w, int passFd = -1) { kernel.replyTask(task, e, w.body(), passFd); }
+    // Answers with a new handle of the caller's to obj.
+    void doneWithHandle(const Ref& obj);
+    // The object of kind `kind` behind handle h; null (and the call answered
+    // with the error) when there is none.
+    template <class T>
+    std::shared_ptr<T> find(Object h, kproto::Kind kind) {
+        Error err = Success;
+        auto obj = kernel.lookup<T>(as, h, kind, err);
+        if (!obj) done(err);
+        return obj;
+    }
     // True (and answered with ArgumentError) when the request was malformed.
     bool bad();
     // Answers a call no handler knows.
@@ -32,8 +43,9 @@ public:
     bool mayBlock() const;
     // A wait of the calling task, with the receive buffers it offers.
     WaitPtr newWait(std::vector<kproto::Capacity> caps = {}) const;
-    // A message as sent: its segments, whether it is an RPC and the reply's buffers.
-    Message readMessage(bool& rpc, std::vector<kproto::Capacity>& replyCaps);
+    // A send's message (segments, RPC or not, the reply's buffers) and the
+    // connection end it goes out on; false when the call was answered already.
+    bool readSend(Object h, std::shared_ptr<EndObj>& end, Message& m);
 };
 
 }  // namespace sim

@@ -30,9 +30,7 @@ void MemoryCalls::handle(KernelCall& c) {
         case OpGetPage: {
             auto p = std::make_shared<RegionObj>();
             if (!p->makeShared("page", 4096, k_.nextPhys)) return c.done(MemoryAllocationFailed);
-            Writer w;
-            w.u32(k_.addHandle(c.as, p));
-            return c.done(Success, w);
+            return c.doneWithHandle(p);
         }
         case OpPutPage: return c.done(k_.closeHandle(c.as, c.in.u32(), KindMemoryRegion));
         case OpWindowWrite:
@@ -42,9 +40,8 @@ void MemoryCalls::handle(KernelCall& c) {
 }
 
 void MemoryCalls::describe(KernelCall& c) {
-    Error err = Success;
-    auto reg = k_.lookup<RegionObj>(c.as, c.in.u32(), KindMemoryRegion, err);
-    if (!reg) return c.done(err);
+    auto reg = c.find<RegionObj>(c.in.u32(), KindMemoryRegion);
+    if (!reg) return;
     Writer w;
     if (c.op == OpRegionAddresses) {
         if (reg->type == RegionObj::Pool) return c.done(NotSupported);
@@ -85,9 +82,8 @@ void MemoryCalls::allocateVirtual(KernelCall& c) {
 void MemoryCalls::deallocateVirtual(KernelCall& c) {
     c.in.u32();
     Object h = c.in.u32();
-    Error err = Success;
-    auto v = k_.lookup<RegionObj>(c.as, h, KindMemoryRegion, err);
-    if (!v) return c.done(err);
+    auto v = c.find<RegionObj>(h, KindMemoryRegion);
+    if (!v) return;
     if (v->type != RegionObj::Virtual) return c.done(IllegalObjectType);
     v->mapped.reset();
     c.done(k_.closeHandle(c.as, h, KindMemoryRegion));
@@ -96,15 +92,15 @@ void MemoryCalls::deallocateVirtual(KernelCall& c) {
 // Maps a physical region into a virtual range, or unmaps the range.
 void MemoryCalls::map(KernelCall& c) {
     Object vh = c.in.u32();
-    Error err = Success;
     if (c.op == OpUnmapRegion) {
-        auto v = k_.lookup<RegionObj>(c.as, vh, KindMemoryRegion, err);
-        if (!v) return c.done(err);
+        auto v = c.find<RegionObj>(vh, KindMemoryRegion);
+        if (!v) return;
         if (v->type != RegionObj::Virtual) return c.done(IllegalObjectType);
         v->mapped.reset();
         return c.done(Success);
     }
     Object ph = c.in.u32();
+    Error err = Success;
     auto v = k_.lookup<RegionObj>(c.as, vh, KindMemoryRegion, err);
     auto p = v ? k_.lookup<RegionObj>(c.as, ph, KindMemoryRegion, err) : nullptr;
     if (!v || !p) return c.done(err);
@@ -121,9 +117,8 @@ void MemoryCalls::map(KernelCall& c) {
 void MemoryCalls::copy(KernelCall& c) {
     Object h = c.in.u32();
     uint64_t offset = c.in.u64();
-    Error err = Success;
-    auto reg = k_.lookup<RegionObj>(c.as, h, KindMemoryRegion, err);
-    if (!reg) return c.done(err);
+    auto reg = c.find<RegionObj>(h, KindMemoryRegion);
+    if (!reg) return;
     std::shared_ptr<RegionObj> phys = reg->type == RegionObj::Virtual ? reg->mapped : reg;
     if (!phys || phys->type != RegionObj::Shared) return c.done(IllegalObjectType);
     if (c.op == OpCopyToRegion) {
@@ -147,9 +142,8 @@ void MemoryCalls::window(KernelCall& c) {
     uint64_t offset = c.in.u64();
     uint32_t value = c.in.u32();
     if (c.bad()) return;
-    Error err = Success;
-    auto v = k_.lookup<RegionObj>(c.as, vh, KindMemoryRegion, err);
-    if (!v) return c.done(err);
+    auto v = c.find<RegionObj>(vh, KindMemoryRegion);
+    if (!v) return;
     std::shared_ptr<RegionObj> p = v->type == RegionObj::Virtual ? v->mapped : v;
     if (!p || p->type != RegionObj::Window || !p->window) return c.done(IllegalAddress);
     if (offset >= p->size) return c.done(IllegalAddress);

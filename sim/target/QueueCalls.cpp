@@ -8,9 +8,8 @@ using namespace kproto;
 
 void QueueCalls::handle(KernelCall& c) {
     if (c.op == OpCreateMessageQueue) return create(c);
-    Error err = Success;
-    auto q = k_.lookup<QueueObj>(c.as, c.in.u32(), KindMessageQueue, err);
-    if (!q) return c.done(err);
+    auto q = c.find<QueueObj>(c.in.u32(), KindMessageQueue);
+    if (!q) return;
     switch (c.op) {
         case OpQueueInfo: {
             Writer w;
@@ -37,9 +36,7 @@ void QueueCalls::create(KernelCall& c) {
     auto q = std::make_shared<QueueObj>();
     q->capacity = n;
     q->size = size;
-    Writer w;
-    w.u32(k_.addHandle(c.as, q));
-    c.done(Success, w);
+    c.doneWithHandle(q);
 }
 
 void QueueCalls::send(KernelCall& c, QueueObj& q) {
@@ -64,9 +61,8 @@ void QueueCalls::send(KernelCall& c, QueueObj& q) {
 
 // An activity that completes once the queue holds a message.
 void QueueCalls::notify(KernelCall& c, const std::shared_ptr<QueueObj>& q) {
-    Error err = Success;
-    auto a = k_.lookup<ActivityObj>(c.as, c.in.u32(), KindActivity, err);
-    if (!a) return c.done(err);
+    auto a = c.find<ActivityObj>(c.in.u32(), KindActivity);
+    if (!a) return;
     if (a->current) k_.resetActivity(a);
     auto w = std::make_shared<Wait>();
     w->activity = a;

@@ -23,25 +23,21 @@ void SemaphoreCalls::create(KernelCall& c) {
     auto s = std::make_shared<SemaphoreObj>();
     s->count = binary ? std::min<int64_t>(initial, 1) : initial;
     s->binary = binary;
-    Writer w;
-    w.u32(k_.addHandle(c.as, s));
-    c.done(Success, w);
+    c.doneWithHandle(s);
 }
 
 void SemaphoreCalls::wait(KernelCall& c) {
     Object h = c.in.u32();
     int64_t timeout = c.in.i64();
     if (c.bad()) return;
-    Error err = Success;
-    auto s = k_.lookup<SemaphoreObj>(c.as, h, KindSemaphore, err);
-    if (!s) return c.done(err);
+    auto s = c.find<SemaphoreObj>(h, KindSemaphore);
+    if (!s) return;
     k_.waitForObject(c.task, s, c.newWait(), "WaitForSemaphore", timeout, ResourceNotAvailable);
 }
 
 void SemaphoreCalls::onSemaphore(KernelCall& c) {
-    Error err = Success;
-    auto s = k_.lookup<SemaphoreObj>(c.as, c.in.u32(), KindSemaphore, err);
-    if (!s) return c.done(err);
+    auto s = c.find<SemaphoreObj>(c.in.u32(), KindSemaphore);
+    if (!s) return;
     switch (c.op) {
         case OpTryClearSemaphore: s->count = 0; return c.done(Success);
         case OpGetSemaphoreValue: {

@@ -511,19 +511,18 @@ Error TargetServer::Impl::handOver(EndObj& at, const WaitPtr& r, Message& m, std
     return Success;
 }
 
-void TargetServer::Impl::sendOnEnd(const std::shared_ptr<EndObj>& e, std::vector<Segment> segs, bool rpc,
-                                   std::vector<Capacity> replyCaps, const WaitPtr& w) {
+void TargetServer::Impl::sendOnEnd(const std::shared_ptr<EndObj>& e, Message m, const WaitPtr& w) {
     if (e->closed) {
         complete(w, ObjectIsClosed);
         return;
     }
-    if (!rpc && !e->owed.empty()) {
+    if (!m.rpc && !e->owed.empty()) {
         OwedReply o = std::move(e->owed.front());
         e->owed.pop_front();
         if (o.kernelReply) {
-            o.kernelReply(Success, segs);
+            o.kernelReply(Success, m.segs);
         } else if (o.sender && o.sender->active) {
-            complete(o.sender, Success, distribute(o.caps, segs));
+            complete(o.sender, Success, distribute(o.caps, m.segs));
         }
         complete(w, Success);
         return;
@@ -533,10 +532,6 @@ void TargetServer::Impl::sendOnEnd(const std::shared_ptr<EndObj>& e, std::vector
         complete(w, OtherEndOfTransferClosed);
         return;
     }
-    Message m;
-    m.segs = std::move(segs);
-    m.rpc = rpc;
-    m.replyCaps = std::move(replyCaps);
     m.sender = w;
     deliver(peer, std::move(m));
 }

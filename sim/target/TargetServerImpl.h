@@ -212,8 +212,7 @@ public:
     // The receiver r of end `at` takes message m; returns r's status and payload.
     Error handOver(EndObj& at, const WaitPtr& r, Message& m, std::vector<uint8_t>& payload);
     // A send on an end: a reply when an RPC is owed, else a message to the peer.
-    void sendOnEnd(const std::shared_ptr<EndObj>& e, std::vector<kproto::Segment> segs, bool rpc,
-                   std::vector<kproto::Capacity> replyCaps, const WaitPtr& w);
+    void sendOnEnd(const std::shared_ptr<EndObj>& e, Message m, const WaitPtr& w);
 
     // ---------------------------------------------------------------- activities, clocks
     void closeActivity(const std::shared_ptr<ActivityObj>& a);

@@ -35,9 +35,8 @@ void TaskCalls::create(KernelCall& c) {
 
 // Calls on a task named by its handle.
 void TaskCalls::onTask(KernelCall& c) {
-    Error err = Success;
-    auto target = k_.lookup<Task>(c.as, c.in.u32(), KindTask, err);
-    if (!target) return c.done(err);
+    auto target = c.find<Task>(c.in.u32(), KindTask);
+    if (!target) return;
     Task* x = target.get();
     Writer w;
     switch (c.op) {
