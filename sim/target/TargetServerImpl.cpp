@@ -144,7 +144,6 @@ int TargetServer::Impl::runningTasks() const {
     return n;
 }
 
-// Host ms until the last draining address space gives up, or -1 when none.
 int TargetServer::Impl::drainingMs() const {
     int64_t now = hostMonotonicNs();
     int64_t until = 0;
