@@ -1,7 +1,6 @@
 // Costs of the simulated kernel: one call, a semaphore hand-over between two
 // tasks, and the wall time of a virtual minute of sleeping.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -63,7 +62,9 @@ void BM_VirtualMinuteOfSleepingTwoProcesses(benchmark::State& state) {
             RunTask(t);
         }
         WaitForSemaphore(localDone);
-        while (target.server().liveProgramCount() > 0) usleep(100);
+        // Waits in the kernel: a task polling outside it would count as
+        // running, and virtual time would never reach the peer's last sleeps.
+        while (target.server().liveProgramCount() > 0) SleepMilliseconds(1);
         state.counters["virtual_s"] = static_cast<double>(target.now()) / 1e9;
     }
 }

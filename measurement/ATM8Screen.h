@@ -3,9 +3,8 @@
 //
 // The displayed frame lies at the start of the region, the drawing frame
 // right after it. Everything draws into the drawing frame (or an off-screen
-// bitmap); the outermost EndDraw copies the invalid area across, so the LCD
-// never shows half a drawing. All pixel addressing goes through a row table,
-// which is swapped for a bitmap's while drawing off-screen.
+// bitmap) through the kit's raster painter; the outermost EndDraw copies the
+// invalid area across, so the LCD never shows half a drawing.
 //
 // The palette is written to the LCD controller as 15-bit colours through the
 // hardware configuration record (LcdcPaletteDevice). The copy kept here
@@ -20,9 +19,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/gui/PegScreen.h"
+#include "platform/gui/PegRasterScreen.h"
 
-class ATM8Screen : public PegScreen {
+class ATM8Screen : public PegRasterScreen {
 public:
     static constexpr int kWidth = 320;
     static constexpr int kHeight = 240;
@@ -36,25 +35,9 @@ public:
     // geometry, so the rectangle asked for is not used.
     static PegScreen* Create(const PegRect& rect);
 
-    void BeginDraw(PegThing* caller) override;
-    int BeginDraw(PegThing* caller, PegBitmap* bitmap) override;
-    void EndDraw() override;
-    void EndDraw(PegBitmap* bitmap) override;
-    void Capture(PegCapture* capture, const PegRect& rect) override;
     void SetPalette(int first, int end, const uint8_t* rgb) override;
     const uint8_t* GetPalette(int* count) override;
     void ResetPalette() override;
-    void PutPixel(int x, int y, PegColorValue color) override;
-    void DrawTextView(PegPoint where, const PEGCHAR* text, const PegColor& color, const PegFont* font, int count,
-                      const PegRect& clip) override;
-    void LineView(int x1, int y1, int x2, int y2, const PegRect& clip, PegColorValue color, int width) override;
-    void BitmapView(PegPoint where, const PegBitmap* bitmap, const PegRect& clip) override;
-    void RectMoveView(const PegRect& rect, int dx, int dy) override;
-    void HorizontalLine(int x1, int x2, int y, PegColorValue color, int width) override;
-    void VerticalLine(int y1, int y2, int x, PegColorValue color, int width) override;
-    void HorizontalLineXOR(int x1, int x2, int y) override;
-    void VerticalLineXOR(int y1, int y2, int x) override;
-    PegColorValue GetPixel(int x, int y) override;
 
     // The LCD controller's colour word: red >> 3 in bits 0-4, green >> 3 in
     // bits 5-9, blue >> 3 in bits 10-14.
@@ -67,17 +50,13 @@ public:
     int drawNesting() const { return mDrawNesting; }
     PegPoint getPointerPosition() const { return pointerPosition; }
 
+protected:
+    void ShowArea(const PegRect& area) override;
+
 private:
     // 0, or the kernel error after its message on the debug console.
     int mapFrameBuffer();
-    void setScreenRows();
-    void setBitmapRows(const PegBitmap* bitmap);
-    void plotClipped(int x, int y, PegColorValue color, const PegRect& clip) {
-        if (clip.Contains(x, y)) rowTable[y][x] = color;
-    }
 
-    std::vector<uint8_t*> rowTable;       // current rows: the drawing frame or a bitmap
-    std::vector<uint8_t*> savedRowTable;  // the screen's rows while a bitmap is drawn into
     uint8_t* displayed = nullptr;
     uint8_t* drawing = nullptr;
     bool frameBufferMapped = false;

@@ -11,6 +11,7 @@
 
 #include "platform/kernel/KernelProtocol.h"
 #include "sim/target/Device.h"
+#include "sim/target/WaitQueue.h"
 
 namespace sim {
 
@@ -34,9 +35,9 @@ struct Wait {
     std::weak_ptr<ActivityObj> activity;  // weak: the activity holds its current wait
     std::vector<kproto::Capacity> caps;
     bool active = true;
+    bool activities = false;  // the task waits for its own completed activities
     uint64_t timer = 0;
 };
-using WaitPtr = std::shared_ptr<Wait>;
 
 struct Task : KObj {
     Task() : KObj(kproto::KindTask) {}
@@ -55,8 +56,6 @@ struct Task : KObj {
     std::vector<uint8_t> heldRequest;  // the call it made when halted by another task
     std::string waitingIn;
     WaitPtr wait;
-    bool inWaitActivity = false;
-    uint64_t activityTimer = 0;
     std::deque<std::shared_ptr<ActivityObj>> done;  // completed activities not yet taken
 };
 
@@ -80,7 +79,7 @@ struct SemaphoreObj : KObj {
     int64_t count = 0;
     bool binary = false;
     bool closed = false;
-    std::deque<WaitPtr> waiters;
+    WaitQueue waiters;
 };
 
 // A message travelling on a connection.
@@ -104,7 +103,7 @@ struct EndObj : KObj {
     std::weak_ptr<EndObj> peer;
     bool closed = false;
     std::deque<Message> incoming;
-    std::deque<WaitPtr> receivers;
+    WaitQueue receivers;
     std::deque<OwedReply> owed;
     std::function<void()> onClose;  // user-mode device service ends
 };
@@ -120,7 +119,7 @@ struct ClockObj : KObj {
     int64_t interval = 0;
     uint32_t pending = 0;
     uint64_t timer = 0;
-    std::deque<WaitPtr> receivers;
+    WaitQueue receivers;
 };
 
 struct DeviceObj : KObj {
@@ -128,7 +127,7 @@ struct DeviceObj : KObj {
     std::string name;
     std::shared_ptr<Device> device;
     std::deque<DeviceEvent> events;
-    std::deque<WaitPtr> receivers;
+    WaitQueue receivers;
 };
 
 struct RegionObj : KObj {
@@ -143,6 +142,8 @@ struct RegionObj : KObj {
     std::shared_ptr<RegionObj> mapped;  // virtual regions: the physical region mapped
     uint32_t ownerAsid = 0;
     ~RegionObj() override;
+    // Backs the region with fresh shared memory at the next physical address.
+    bool makeShared(const std::string& regionName, size_t bytes, Address& nextPhys);
 };
 
 struct QueueObj : KObj {
@@ -150,7 +151,7 @@ struct QueueObj : KObj {
     Value capacity = 0;
     Value size = 0;
     std::deque<std::vector<uint8_t>> messages;
-    std::deque<WaitPtr> receivers;
+    WaitQueue receivers;
     WaitPtr notify;
 };
 

@@ -203,6 +203,83 @@ TEST(KernelDeadlock, ReportedWithEveryTaskAndItsCallWithoutHanging) {
     EXPECT_EQ(SleepMilliseconds(10), TargetDeadlocked);
 }
 
+// Every kind of blocking wait, on an object nothing will ever make ready:
+// untimed it ends in the deadlock, timed it ends at its time-out.
+struct BlockingWait {
+    const char* name;
+    const char* waitingIn;  // how the deadlock report names the wait
+    Error (*untimed)();
+    Error (*timed)(const Time* limit);
+    Error timedResult;
+    int64_t timedNs;  // virtual time the timed wait takes (a queue has only a try)
+};
+
+Error semaphoreWait(const Time* limit) {
+    Semaphore s;
+    EXPECT_EQ(CreateSemaphore(0, &s), Success);
+    return limit != nullptr ? TimedWaitForSemaphore(s, limit) : WaitForSemaphore(s);
+}
+Error activityWait(const Time* limit) {
+    Activity a, got;
+    EXPECT_EQ(CreateActivity(CurrentTask(), 100, false, 1, &a), Success);
+    Address id;
+    Error status;
+    return limit != nullptr ? TimedWaitForActivity(&got, &id, &status, limit) : WaitForActivity(&got, &id, &status);
+}
+Error queueWait(const Time* limit) {
+    MessageQueue q;
+    EXPECT_EQ(CreateMessageQueue(4, 16, &q), Success);
+    Address buffer;
+    return limit != nullptr ? NotifiedReceiveOnMessageQueue(q, &buffer) : SynchronousReceiveOnMessageQueue(q, &buffer);
+}
+Error connectionWait(const Time* limit) {
+    Connection a, b;
+    EXPECT_EQ(CreateConnection(&a, &b), Success);
+    uint32_t v;
+    Buffer buf{DataBuffer | LastBuffer, reinterpret_cast<Address>(&v), sizeof v, 0};
+    return limit != nullptr ? TimedSynchronousReceive(a, &buf, limit) : SynchronousReceive(a, &buf);
+}
+Error clockWait(const Time* limit) {
+    Clock c;
+    EXPECT_EQ(CreateVirtualClock(AddressSpaceClock, 0, &c), Success);
+    return limit != nullptr ? TimedSynchronousReceive(c, nullptr, limit) : SynchronousReceive(c, nullptr);
+}
+template <Error (*wait)(const Time*)>
+Error untimed() {
+    return wait(nullptr);
+}
+
+constexpr int64_t kLimitNs = 250000000;
+const BlockingWait kBlockingWaits[] = {
+    {"Semaphore", "WaitForSemaphore", untimed<semaphoreWait>, semaphoreWait, OperationTimedOut, kLimitNs},
+    {"Activity", "WaitForActivity", untimed<activityWait>, activityWait, OperationTimedOut, kLimitNs},
+    {"MessageQueue", "receive on message queue", untimed<queueWait>, queueWait, ResourceNotAvailable, 0},
+    {"Connection", "SynchronousReceive on connection", untimed<connectionWait>, connectionWait, OperationTimedOut,
+     kLimitNs},
+    {"Clock", "SynchronousReceive on clock", untimed<clockWait>, clockWait, OperationTimedOut, kLimitNs},
+};
+
+class KernelBlockingWait : public ::testing::TestWithParam<BlockingWait> {};
+
+TEST_P(KernelBlockingWait, FailsWithTargetDeadlockedWhenNothingCanEverEndIt) {
+    SimTarget target;
+    EXPECT_EQ(GetParam().untimed(), TargetDeadlocked);
+    std::string report = target.server().deadlockReport();
+    EXPECT_NE(report.find(GetParam().waitingIn), std::string::npos) << report;
+}
+
+TEST_P(KernelBlockingWait, ATimedWaitEndsAtItsTimeoutWithoutADeadlock) {
+    SimTarget target;
+    const Time limit = TimeFromNanoseconds(kLimitNs);
+    int64_t before = clockNs();
+    EXPECT_EQ(GetParam().timed(&limit), GetParam().timedResult);
+    EXPECT_EQ(clockNs() - before, GetParam().timedNs);
+    EXPECT_EQ(target.server().deadlockReport(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, KernelBlockingWait, ::testing::ValuesIn(kBlockingWaits),
+                         [](const ::testing::TestParamInfo<BlockingWait>& info) { return info.param.name; });
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,89 @@
+#include "sim/target/ResourceCalls.h"
+
+#include "sim/target/KernelCall.h"
+
+namespace sim {
+
+using namespace kproto;
+
+void ResourceCalls::handle(KernelCall& c) {
+    switch (c.op) {
+        case OpCloseObject: return close(c);
+        case OpRegisterResource: return registerResource(c);
+        case OpRequestResource: return request(c);
+        case OpUnregisterResource: return unregisterResource(c);
+        default: return c.unknown();
+    }
+}
+
+void ResourceCalls::close(KernelCall& c) {
+    Object h = c.in.u32();
+    Kind kind = static_cast<Kind>(c.in.u32());
+    if (c.bad()) return;
+    if (h < 16) return c.done(ArgumentError);
+    if (kind == KindMemoryRegion) {
+        Error err = Success;
+        auto reg = k_.lookup<RegionObj>(c.as, h, KindMemoryRegion, err);
+        if (reg && reg->type == RegionObj::Virtual && reg->mapped) return c.done(ObjectIsInUse);
+    }
+    c.done(k_.closeHandle(c.as, h, kind));
+}
+
+void ResourceCalls::registerResource(KernelCall& c) {
+    Object h = c.in.u32();
+    std::string name = c.in.str(MaxName + 1);
+    std::string pw = c.in.str(MaxPassword + 1);
+    if (c.in.bad() || name.empty() || name.size() > MaxName || pw.size() > MaxPassword) {
+        k_.log("refused a registration with a malformed name or password from task " + c.task->name);
+        return c.done(ArgumentError);
+    }
+    Ref obj = k_.object(c.as, h);
+    if (!obj) return c.done(IllegalObjectNumber);
+    auto existing = k_.registry.find(name);
+    if (existing != k_.registry.end()) {
+        if (existing->second.obj == obj && existing->second.password == pw) return c.done(Success);
+        return c.done(ObjectIsInUse);
+    }
+    k_.registry[name] = Registration{obj, pw, c.as->asid};
+    obj->holders++;
+    c.as->registrations.push_back(name);
+    c.done(Success);
+}
+
+void ResourceCalls::request(KernelCall& c) {
+    std::string name = c.in.str(MaxName + 1);
+    std::string pw = c.in.str(MaxPassword + 1);
+    if (c.in.bad() || name.empty() || name.size() > MaxName || pw.size() > MaxPassword) {
+        k_.log("refused a resource request with a malformed name or password from task " + c.task->name);
+        return c.done(ArgumentError);
+    }
+    auto it = k_.registry.find(name);
+    if (it == k_.registry.end()) return c.done(ResourceNotAvailable);
+    if (it->second.password != pw) {
+        k_.log("refused \"" + name + "\" to task " + c.task->name + ": wrong password");
+        return c.done(ResourceNotAvailable);
+    }
+    Ref obj = it->second.obj;
+    Writer w;
+    w.u32(k_.addHandle(c.as, obj)).u32(static_cast<uint32_t>(obj->kind));
+    if (obj->kind == KindConnection) {
+        // A connection end is handed over: it is gone until registered again.
+        k_.registry.erase(it);
+        k_.release(obj);
+    }
+    c.done(Success, w);
+}
+
+void ResourceCalls::unregisterResource(KernelCall& c) {
+    std::string name = c.in.str(MaxName + 1);
+    std::string pw = c.in.str(MaxPassword + 1);
+    if (c.bad()) return;
+    auto it = k_.registry.find(name);
+    if (it == k_.registry.end() || it->second.password != pw) return c.done(ResourceNotAvailable);
+    Ref obj = it->second.obj;
+    k_.registry.erase(it);
+    k_.release(obj);
+    c.done(Success);
+}
+
+}  // namespace sim

@@ -1,0 +1,1123 @@
+#include "sim/target/TargetServerImpl.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+#include "sim/target/ActivityCalls.h"
+#include "sim/target/ClockCalls.h"
+#include "sim/target/ConnectionCalls.h"
+#include "sim/target/ConsoleCalls.h"
+#include "sim/target/DeviceCalls.h"
+#include "sim/target/KernelCall.h"
+#include "sim/target/MemoryCalls.h"
+#include "sim/target/Payload.h"
+#include "sim/target/QueueCalls.h"
+#include "sim/target/ResourceCalls.h"
+#include "sim/target/SemaphoreCalls.h"
+#include "sim/target/TaskCalls.h"
+
+namespace sim {
+
+using namespace kproto;
+
+namespace {
+
+int64_t hostMonotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+TargetServer::Impl::Impl(TargetServer* owner, TargetConfig c) : self(owner), cfg(std::move(c)) {
+    if (!cfg.virtualTime) cfg.epochSeconds = static_cast<int64_t>(::time(nullptr));
+    clockOffset[0] = cfg.epochSeconds * 1000000000LL;
+    clockOffset[1] = clockOffset[0];
+    clockOffset[2] = 0;
+    for (int i = 0; i < 3; ++i) {
+        auto c2 = std::make_shared<ClockObj>();
+        c2->base = i;
+        c2->isBase = true;
+        c2->holders = 1;
+        baseClocks[i] = c2;
+    }
+    pool = std::make_shared<RegionObj>();
+    pool->type = RegionObj::Pool;
+    pool->holders = 1;
+    auto own = [this](std::unique_ptr<CallHandler> handler) {
+        handlers_.push_back(std::move(handler));
+        return handlers_.back().get();
+    };
+    CallHandler* resources = own(std::make_unique<ResourceCalls>(*this));
+    routes_ = {
+        {OpCreateTask, OpSleep, own(std::make_unique<TaskCalls>(*this))},
+        {OpCreateSemaphore, OpGetSemaphoreValue, own(std::make_unique<SemaphoreCalls>(*this))},
+        {OpCloseObject, OpCloseObject, resources},
+        {OpCreateConnection, OpReceive, own(std::make_unique<ConnectionCalls>(*this))},
+        {OpCreateActivity, OpCheckActivity, own(std::make_unique<ActivityCalls>(*this))},
+        {OpCreateMessageQueue, OpQueueNotify, own(std::make_unique<QueueCalls>(*this))},
+        {OpCreateVirtualClock, OpClearOverruns, own(std::make_unique<ClockCalls>(*this))},
+        {OpReadRegister, OpCreateUserIODevice, own(std::make_unique<DeviceCalls>(*this))},
+        {OpRegionAddresses, OpWindowRead, own(std::make_unique<MemoryCalls>(*this))},
+        {OpRegisterResource, OpUnregisterResource, resources},
+        {OpConsoleWrite, OpResetTarget, own(std::make_unique<ConsoleCalls>(*this))},
+    };
+}
+
+TargetServer::Impl::~Impl() {
+    for (auto& [fd, l] : links) ::close(fd);
+    if (epfd >= 0) ::close(epfd);
+    if (!cfg.socketPath.empty()) ::unlink(cfg.socketPath.c_str());
+    if (!cfg.controlPath.empty()) ::unlink(cfg.controlPath.c_str());
+    // With their links closed the programs end by themselves; a program
+    // that does not within a second is killed.
+    for (int i = 0; i < 100; ++i) {
+        bool left = false;
+        for (auto& p : programs) {
+            if (!p.exited && p.pid > 0) {
+                if (::waitpid(p.pid, nullptr, WNOHANG) == p.pid) p.exited = true;
+                else left = true;
+            }
+        }
+        if (!left) break;
+        ::usleep(10000);
+    }
+    for (auto& p : programs) {
+        if (!p.exited && p.pid > 0) {
+            ::kill(p.pid, SIGKILL);
+            ::waitpid(p.pid, nullptr, 0);
+        }
+    }
+}
+
+
+
+void TargetServer::Impl::updateRealTime() {
+    if (cfg.virtualTime) return;
+    int64_t t = static_cast<int64_t>((hostMonotonicNs() - realStart) * cfg.scale);
+    if (t > nowNs) nowNs = t;
+}
+
+uint64_t TargetServer::Impl::schedule(int64_t at, std::function<void()> fn) {
+    uint64_t id = nextTimer++;
+    if (at < nowNs) at = nowNs;
+    timers.emplace(std::make_pair(at, id), Timer{std::move(fn)});
+    timerIndex[id] = at;
+    return id;
+}
+
+void TargetServer::Impl::cancel(uint64_t id) {
+    auto it = timerIndex.find(id);
+    if (it == timerIndex.end()) return;
+    timers.erase(std::make_pair(it->second, id));
+    timerIndex.erase(it);
+}
+
+void TargetServer::Impl::fireDue() {
+    while (!timers.empty() && timers.begin()->first.first <= nowNs) {
+        auto it = timers.begin();
+        uint64_t id = it->first.second;
+        auto fn = std::move(it->second.fn);
+        timers.erase(it);
+        timerIndex.erase(id);
+        fn();
+    }
+}
+
+int TargetServer::Impl::runningTasks() const {
+    int n = 0;
+    for (const auto& [id, t] : taskTable) {
+        if (t->state == Task::Running) ++n;
+    }
+    return n;
+}
+
+int TargetServer::Impl::drainingMs() const {
+    int64_t now = hostMonotonicNs();
+    int64_t until = 0;
+    for (const auto& [id, as] : spaces) {
+        if (as->drainingUntil > now) {
+            bool anyTask = false;
+            for (const auto& [tid, t] : taskTable) anyTask = anyTask || (t->as == as.get() && t->state != Task::Exited);
+            if (!anyTask) until = std::max(until, as->drainingUntil);
+        }
+    }
+    return until == 0 ? -1 : static_cast<int>((until - now) / 1000000 + 1);
+}
+
+// ---------------------------------------------------------------- io
+void TargetServer::Impl::addFd(int fd, std::unique_ptr<Link> l) {
+    l->fd = fd;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = fd;
+    epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev);
+    links[fd] = std::move(l);
+}
+
+void TargetServer::Impl::dropFd(int fd) {
+    epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr);
+    ::close(fd);
+    links.erase(fd);
+}
+
+void TargetServer::Impl::setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+bool TargetServer::Impl::writeAll(int fd, const uint8_t* p, size_t n, int passFd) {
+    bool first = true;
+    while (n > 0) {
+        ssize_t w;
+        if (first && passFd >= 0) {
+            msghdr msg{};
+            iovec iov{const_cast<uint8_t*>(p), n};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            char cbuf[CMSG_SPACE(sizeof(int))] = {};
+            msg.msg_control = cbuf;
+            msg.msg_controllen = sizeof cbuf;
+            cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+            cm->cmsg_level = SOL_SOCKET;
+            cm->cmsg_type = SCM_RIGHTS;
+            cm->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(cm), &passFd, sizeof(int));
+            w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        } else {
+            w = ::send(fd, p, n, MSG_NOSIGNAL);
+        }
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd pfd{fd, POLLOUT, 0};
+                ::poll(&pfd, 1, 1000);
+                continue;
+            }
+            return false;
+        }
+        first = false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+void TargetServer::Impl::sendFrame(Link* l, Writer& w, int passFd) {
+    if (l == nullptr) return;
+    auto& f = w.frame();
+    writeAll(l->fd, f.data(), f.size(), passFd);
+}
+
+// ---------------------------------------------------------------- logging
+void TargetServer::Impl::log(const std::string& text) {
+    if (cfg.echoConsole) std::cerr << "[target] " << text << std::endl;
+}
+
+void TargetServer::Impl::appendConsole(const std::string& who, const std::string& text) {
+    std::string line = "[" + who + "] " + text;
+    if (!line.empty() && line.back() != '\n') line += '\n';
+    {
+        std::lock_guard<std::mutex> g(stateMutex);
+        console += line;
+    }
+    if (cfg.echoConsole) std::cerr << line << std::flush;
+}
+
+// ---------------------------------------------------------------- replies and waits
+void TargetServer::Impl::replyTask(Task* t, Error e, const std::vector<uint8_t>& payload, int passFd) {
+    t->state = Task::Running;
+    t->waitingIn.clear();
+    t->wait.reset();
+    Writer w;
+    w.i32(e);
+    w.raw(payload.data(), payload.size());
+    sendFrame(t->link, w, passFd);
+}
+
+void TargetServer::Impl::complete(const WaitPtr& w, Error status, std::vector<uint8_t> payload) {
+    if (!w || !w->active) return;
+    w->active = false;
+    if (w->timer) cancel(w->timer);
+    w->timer = 0;
+    if (w->task != nullptr) {
+        Task* t = w->task;
+        if (t->wait == w) replyTask(t, status, payload);
+    } else if (auto act = w->activity.lock()) {
+        if (act->current == w) act->current.reset();
+        act->cancel = nullptr;
+        if (act->closed || act->owner == nullptr) return;
+        act->completed = true;
+        act->status = status;
+        act->payload = std::move(payload);
+        act->seq = nextSeq++;
+        act->owner->done.push_back(act);
+        deliverActivities(act->owner);
+    }
+}
+
+void TargetServer::Impl::failWaiters(WaitQueue& waiters, Error status) {
+    for (auto& w : waiters.takeAll()) complete(w, status);
+}
+
+void TargetServer::Impl::block(Task* t, const std::string& what, const WaitPtr& w, int64_t timeoutNs,
+                               Error atTimeout) {
+    t->state = Task::Blocked;
+    t->waitingIn = what;
+    t->wait = w;
+    if (timeoutNs >= 0) {
+        std::weak_ptr<Wait> weak = w;
+        w->timer = schedule(nowNs + timeoutNs, [this, weak, atTimeout] {
+            if (auto p = weak.lock()) {
+                p->timer = 0;
+                complete(p, atTimeout);
+            }
+        });
+    }
+}
+
+void TargetServer::Impl::waitForObject(Task* t, const Ref& obj, const WaitPtr& w, const std::string& what,
+                                       int64_t timeoutNs, Error notReady) {
+    waitFor(t, w, what, timeoutNs, notReady, &waitersOf(*obj),
+            [this, &obj](const WaitPtr& wait, Error& status, std::vector<uint8_t>& payload) {
+                return takeReady(*obj, wait, status, payload);
+            });
+}
+
+void TargetServer::Impl::awaitObject(const Ref& obj, const WaitPtr& w) {
+    Error status = Success;
+    std::vector<uint8_t> payload;
+    if (takeReady(*obj, w, status, payload)) complete(w, status, std::move(payload));
+    else waitersOf(*obj).push(w);
+}
+
+Error TargetServer::Impl::receivable(AddressSpace* as, Object h, Ref& obj) {
+    obj = object(as, h);
+    if (!obj) return IllegalObjectNumber;
+    switch (obj->kind) {
+        case KindConnection:
+        case KindIODevice:
+        case KindSemaphore:
+        case KindMessageQueue: return Success;
+        case KindClock: return std::static_pointer_cast<ClockObj>(obj)->isBase ? NotSupported : Success;
+        default: return IllegalObjectType;
+    }
+}
+
+bool TargetServer::Impl::takeReady(KObj& obj, const WaitPtr& w, Error& status, std::vector<uint8_t>& payload) {
+    switch (obj.kind) {
+        case KindConnection: {
+            auto& e = static_cast<EndObj&>(obj);
+            while (!e.incoming.empty()) {
+                Message m = std::move(e.incoming.front());
+                e.incoming.pop_front();
+                if (m.sender && !m.sender->active) continue;  // cancelled send
+                status = handOver(e, w, m, payload);
+                return true;
+            }
+            auto peer = e.peer.lock();
+            if (e.closed || (!e.onClose && (!peer || peer->closed))) {
+                status = OtherEndOfTransferClosed;
+                return true;
+            }
+            return false;
+        }
+        case KindIODevice: {
+            auto& d = static_cast<DeviceObj&>(obj);
+            if (d.events.empty()) return false;
+            DeviceEvent ev = std::move(d.events.front());
+            d.events.pop_front();
+            status = ev.status;
+            payload = distribute(w->caps, eventSegments(ev));
+            return true;
+        }
+        case KindClock: {
+            auto& c = static_cast<ClockObj&>(obj);
+            if (c.pending == 0) return false;
+            c.pending--;
+            return true;
+        }
+        case KindSemaphore: {
+            auto& s = static_cast<SemaphoreObj&>(obj);
+            if (s.count <= 0) return false;
+            s.count--;
+            return true;
+        }
+        case KindMessageQueue: {
+            auto& q = static_cast<QueueObj&>(obj);
+            if (q.messages.empty()) return false;
+            Writer pw;
+            pw.blob(q.messages.front().data(), q.messages.front().size());
+            q.messages.pop_front();
+            payload = pw.body();
+            return true;
+        }
+        default: return false;
+    }
+}
+
+WaitQueue& TargetServer::Impl::waitersOf(KObj& obj) {
+    switch (obj.kind) {
+        case KindConnection: return static_cast<EndObj&>(obj).receivers;
+        case KindIODevice: return static_cast<DeviceObj&>(obj).receivers;
+        case KindClock: return static_cast<ClockObj&>(obj).receivers;
+        case KindSemaphore: return static_cast<SemaphoreObj&>(obj).waiters;
+        default: return static_cast<QueueObj&>(obj).receivers;
+    }
+}
+
+bool TargetServer::Impl::takeActivity(Task* t, std::vector<uint8_t>& body) {
+    auto best = t->done.end();
+    for (auto it = t->done.begin(); it != t->done.end(); ++it) {
+        if (!(*it)->completed || (*it)->closed) continue;
+        if (best == t->done.end() || (*it)->priority > (*best)->priority) best = it;
+    }
+    // Drop stale entries (reset or closed) as we go.
+    t->done.erase(std::remove_if(t->done.begin(), t->done.end(),
+                                 [&](const std::shared_ptr<ActivityObj>& a) {
+                                     return (!a->completed || a->closed) && (best == t->done.end() || a != *best);
+                                 }),
+                  t->done.end());
+    best = t->done.end();
+    for (auto it = t->done.begin(); it != t->done.end(); ++it) {
+        if (best == t->done.end() || (*it)->priority > (*best)->priority) best = it;
+    }
+    if (best == t->done.end()) return false;
+    auto act = *best;
+    t->done.erase(best);
+    act->completed = false;
+    Writer w;
+    w.u32(act->handle).u64(act->id).i32(act->status);
+    w.raw(act->payload.data(), act->payload.size());
+    body = w.body();
+    act->payload.clear();
+    return true;
+}
+
+void TargetServer::Impl::deliverActivities(Task* t) {
+    WaitPtr w = t->wait;
+    if (!w || !w->active || !w->activities) return;
+    std::vector<uint8_t> body;
+    if (takeActivity(t, body)) complete(w, Success, std::move(body));
+}
+
+// ---------------------------------------------------------------- handles
+Object TargetServer::Impl::addHandle(AddressSpace* as, const Ref& obj) {
+    Object h = as->next++;
+    as->handles[h] = obj;
+    obj->holders++;
+    return h;
+}
+
+Ref TargetServer::Impl::object(AddressSpace* as, Object h) {
+    auto it = as->handles.find(h);
+    if (it != as->handles.end()) return it->second;
+    if (h >= PrimaryClock && h <= AddressSpaceClock) return baseClocks[h - 1];
+    return nullptr;
+}
+
+void TargetServer::Impl::release(const Ref& obj) {
+    if (--obj->holders > 0) return;
+    switch (obj->kind) {
+        case KindConnection: closeEnd(std::static_pointer_cast<EndObj>(obj)); break;
+        case KindActivity: closeActivity(std::static_pointer_cast<ActivityObj>(obj)); break;
+        case KindClock: {
+            auto c = std::static_pointer_cast<ClockObj>(obj);
+            disarm(c.get());
+            failWaiters(c->receivers, ObjectIsClosed);
+            break;
+        }
+        case KindSemaphore: {
+            auto s = std::static_pointer_cast<SemaphoreObj>(obj);
+            s->closed = true;
+            failWaiters(s->waiters, ObjectIsClosed);
+            break;
+        }
+        case KindMessageQueue: {
+            auto q = std::static_pointer_cast<QueueObj>(obj);
+            failWaiters(q->receivers, ObjectIsClosed);
+            if (q->notify) complete(q->notify, ObjectIsClosed);
+            break;
+        }
+        default: break;
+    }
+}
+
+Error TargetServer::Impl::closeHandle(AddressSpace* as, Object h, Kind kind) {
+    auto it = as->handles.find(h);
+    if (it == as->handles.end()) return IllegalObjectNumber;
+    if (kind != KindNone && it->second->kind != kind) return IllegalObjectType;
+    Ref obj = it->second;
+    as->handles.erase(it);
+    release(obj);
+    return Success;
+}
+
+// ---------------------------------------------------------------- connections
+void TargetServer::Impl::closeEnd(const std::shared_ptr<EndObj>& e) {
+    if (e->closed) return;
+    e->closed = true;
+    failWaiters(e->receivers, OtherEndOfTransferClosed);
+    auto incoming = std::move(e->incoming);
+    for (auto& m : incoming) failMessage(m, OtherEndOfTransferClosed);
+    auto owed = std::move(e->owed);
+    for (auto& o : owed) {
+        if (o.sender) complete(o.sender, OtherEndOfTransferClosed);
+        if (o.kernelReply) o.kernelReply(OtherEndOfTransferClosed, {});
+    }
+    if (auto peer = e->peer.lock()) failWaiters(peer->receivers, OtherEndOfTransferClosed);
+    if (e->onClose) {
+        auto fn = std::move(e->onClose);
+        fn();
+    }
+}
+
+void TargetServer::Impl::failMessage(Message& m, Error err) {
+    if (m.sender) complete(m.sender, err);
+    if (m.kernelReply) m.kernelReply(err, {});
+}
+
+void TargetServer::Impl::deliver(const std::shared_ptr<EndObj>& to, Message m) {
+    if (to->closed) {
+        failMessage(m, OtherEndOfTransferClosed);
+        return;
+    }
+    if (WaitPtr r = to->receivers.takeActive()) {
+        std::vector<uint8_t> payload;
+        Error status = handOver(*to, r, m, payload);
+        complete(r, status, std::move(payload));
+        return;
+    }
+    to->incoming.push_back(std::move(m));
+}
+
+Error TargetServer::Impl::handOver(EndObj& at, const WaitPtr& r, Message& m, std::vector<uint8_t>& payload) {
+    payload = distribute(r->caps, m.segs);
+    if (m.rpc) {
+        at.owed.push_back(OwedReply{m.sender, m.replyCaps, m.kernelReply});
+        return WaitingForAReply;
+    }
+    if (m.sender) complete(m.sender, Success);
+    return Success;
+}
+
+void TargetServer::Impl::sendOnEnd(const std::shared_ptr<EndObj>& e, Message m, const WaitPtr& w) {
+    if (e->closed) {
+        complete(w, ObjectIsClosed);
+        return;
+    }
+    if (!m.rpc && !e->owed.empty()) {
+        OwedReply o = std::move(e->owed.front());
+        e->owed.pop_front();
+        if (o.kernelReply) {
+            o.kernelReply(Success, m.segs);
+        } else if (o.sender && o.sender->active) {
+            complete(o.sender, Success, distribute(o.caps, m.segs));
+        }
+        complete(w, Success);
+        return;
+    }
+    auto peer = e->peer.lock();
+    if (!peer || peer->closed) {
+        complete(w, OtherEndOfTransferClosed);
+        return;
+    }
+    m.sender = w;
+    deliver(peer, std::move(m));
+}
+
+// ---------------------------------------------------------------- activities, clocks
+void TargetServer::Impl::closeActivity(const std::shared_ptr<ActivityObj>& a) {
+    resetActivity(a);
+    a->closed = true;
+}
+
+void TargetServer::Impl::resetActivity(const std::shared_ptr<ActivityObj>& a) {
+    if (a->current) {
+        a->current->active = false;
+        if (a->current->timer) cancel(a->current->timer);
+        a->current.reset();
+    }
+    if (a->cancel) {
+        auto fn = std::move(a->cancel);
+        fn();
+    }
+    a->completed = false;
+    a->payload.clear();
+}
+
+void TargetServer::Impl::disarm(ClockObj* c) {
+    if (c->timer) cancel(c->timer);
+    c->timer = 0;
+    c->armed = false;
+    c->pending = 0;
+}
+
+void TargetServer::Impl::armAlarm(const std::shared_ptr<ClockObj>& c) {
+    std::weak_ptr<ClockObj> weak = c;
+    c->timer = schedule(c->next, [this, weak] {
+        if (auto p = weak.lock()) alarmFired(p);
+    });
+}
+
+void TargetServer::Impl::alarmFired(const std::shared_ptr<ClockObj>& c) {
+    c->timer = 0;
+    if (!c->armed) return;
+    if (WaitPtr w = c->receivers.takeActive()) complete(w, Success);
+    else if (c->pending < 100000) c->pending++;
+    if (c->periodic) {
+        c->next += c->interval;
+        if (c->next <= nowNs) c->next = nowNs + c->interval;
+        armAlarm(c);
+    } else {
+        c->armed = false;
+    }
+}
+
+std::string TargetServer::Impl::kindName(Kind k) {
+    switch (k) {
+        case KindTask: return "task";
+        case KindSemaphore: return "semaphore";
+        case KindConnection: return "connection";
+        case KindActivity: return "activity";
+        case KindClock: return "clock";
+        case KindIODevice: return "IODevice";
+        case KindMemoryRegion: return "memory region";
+        case KindMessageQueue: return "message queue";
+        default: return "object";
+    }
+}
+
+// ---------------------------------------------------------------- tasks
+std::shared_ptr<Task> TargetServer::Impl::newTask(AddressSpace* as, const std::string& name, Value prio) {
+    auto t = std::make_shared<Task>();
+    t->id = nextTaskId++;
+    t->name = name.substr(0, MaxName);
+    t->priority = prio;
+    t->as = as;
+    taskTable[t->id] = t;
+    t->handle = addHandle(as, t);
+    return t;
+}
+
+void TargetServer::Impl::taskGone(Task* t) {
+    if (t->state == Task::Exited) return;
+    t->state = Task::Exited;
+    if (t->wait) {
+        t->wait->active = false;
+        if (t->wait->timer) cancel(t->wait->timer);
+        t->wait.reset();
+    }
+    // Activities of the task never complete again.
+    for (auto& [h, obj] : t->as->handles) {
+        if (obj->kind == KindActivity) {
+            auto a = std::static_pointer_cast<ActivityObj>(obj);
+            if (a->owner == t) {
+                resetActivity(a);
+                a->owner = nullptr;
+            }
+        }
+    }
+    t->done.clear();
+    if (t->link != nullptr) {
+        t->link->task = nullptr;
+        int fd = t->link->fd;
+        t->link = nullptr;
+        dropFd(fd);
+    }
+}
+
+void TargetServer::Impl::eraseTask(Task* t) {
+    uint32_t id = t->id;
+    taskGone(t);
+    auto it = t->as->handles.find(t->handle);
+    if (it != t->as->handles.end() && it->second.get() == t) {
+        Ref keep = it->second;
+        t->as->handles.erase(it);
+        release(keep);
+    }
+    taskTable.erase(id);
+}
+
+void TargetServer::Impl::destroySpace(AddressSpace* as) {
+    if (as->dead) return;
+    as->dead = true;
+    std::vector<Task*> mine;
+    for (auto& [id, t] : taskTable) {
+        if (t->as == as) mine.push_back(t.get());
+    }
+    for (Task* t : mine) eraseTask(t);
+    for (const auto& name : as->registrations) {
+        auto it = registry.find(name);
+        if (it != registry.end() && it->second.ownerAsid == as->asid) {
+            Ref obj = it->second.obj;
+            registry.erase(it);
+            release(obj);
+        }
+    }
+    auto handles = std::move(as->handles);
+    for (auto& [h, obj] : handles) release(obj);
+    if (as->link != nullptr) {
+        int fd = as->link->fd;
+        as->link->as = nullptr;
+        as->link = nullptr;
+        dropFd(fd);
+    }
+    for (auto& p : programs) {
+        if (p.as == as) p.as = nullptr;
+    }
+    spaces.erase(as->asid);
+}
+
+// ---------------------------------------------------------------- requests
+void TargetServer::Impl::onReadable(Link* l) {
+    if (l->type == Link::Listen || l->type == Link::ControlListen) {
+        int fd = ::accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        auto nl = std::make_unique<Link>();
+        nl->type = l->type == Link::Listen ? Link::Unknown : Link::Control;
+        addFd(fd, std::move(nl));
+        return;
+    }
+    if (l->type == Link::Wake) {
+        uint64_t v;
+        (void)!::read(l->fd, &v, sizeof v);
+        runCalls();
+        return;
+    }
+    if (l->type == Link::ChildOutput) {
+        char buf[4096];
+        ssize_t n = ::read(l->fd, buf, sizeof buf);
+        if (n <= 0) {
+            if (!l->partial.empty()) emitOutput(l->program, l->partial);
+            dropFd(l->fd);
+            return;
+        }
+        l->partial.append(buf, static_cast<size_t>(n));
+        size_t pos;
+        while ((pos = l->partial.find('\n')) != std::string::npos) {
+            emitOutput(l->program, l->partial.substr(0, pos));
+            l->partial.erase(0, pos + 1);
+        }
+        return;
+    }
+    if (l->type == Link::ChildExit) {
+        childExited(l);
+        return;
+    }
+    uint8_t buf[65536];
+    for (;;) {
+        ssize_t n = ::recv(l->fd, buf, sizeof buf, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            linkClosed(l);
+            return;
+        }
+        if (n < 0) break;
+        l->in.insert(l->in.end(), buf, buf + n);
+        if (static_cast<size_t>(n) < sizeof buf) break;
+    }
+    int fd = l->fd;
+    while (links.count(fd) != 0 && l->in.size() >= 4) {
+        uint32_t len;
+        std::memcpy(&len, l->in.data(), 4);
+        if (len > MaxFrame || len < 4) {
+            log("refused a malformed frame (length " + std::to_string(len) + "); closing the link");
+            linkClosed(l);
+            return;
+        }
+        if (l->in.size() < 4 + len) break;
+        std::vector<uint8_t> body(l->in.begin() + 4, l->in.begin() + 4 + len);
+        l->in.erase(l->in.begin(), l->in.begin() + 4 + len);
+        request(l, body);
+    }
+}
+
+void TargetServer::Impl::emitOutput(const std::string& program, const std::string& line) {
+    std::string text = "[" + program + "] " + line + "\n";
+    {
+        std::lock_guard<std::mutex> g(stateMutex);
+        output += text;
+    }
+    if (cfg.echoConsole) {
+        std::cout << text << std::flush;
+    }
+}
+
+void TargetServer::Impl::linkClosed(Link* l) {
+    int fd = l->fd;
+    if (l->type == Link::Process && l->as != nullptr) {
+        AddressSpace* as = l->as;
+        as->link = nullptr;
+        l->as = nullptr;
+        dropFd(fd);
+        destroySpace(as);
+        return;
+    }
+    if (l->type == Link::TaskLink && l->task != nullptr) {
+        Task* t = l->task;
+        AddressSpace* as = t->as;
+        t->link = nullptr;
+        l->task = nullptr;
+        dropFd(fd);
+        taskGone(t);
+        // A program whose last task has gone is usually ending: give its
+        // process link a moment to close before time moves on without it.
+        bool anyLeft = false;
+        for (const auto& [id, other] : taskTable) anyLeft = anyLeft || (other->as == as && other->state != Task::Exited);
+        if (!anyLeft && as->link != nullptr) as->drainingUntil = hostMonotonicNs() + 200000000;
+        return;
+    }
+    dropFd(fd);
+}
+
+void TargetServer::Impl::refuse(Link* l, Error e, const std::string& why) {
+    log("refused a request: " + why);
+    Writer w;
+    w.i32(e);
+    sendFrame(l, w);
+}
+
+void TargetServer::Impl::request(Link* l, const std::vector<uint8_t>& body) {
+    Reader r(body.data(), body.size());
+    uint32_t op = r.u32();
+    switch (l->type) {
+        case Link::Unknown: hello(l, op, r); return;
+        case Link::Control: control(l, op, r); return;
+        case Link::Process: processRequest(l, op, r); return;
+        case Link::TaskLink: break;
+        default: return;
+    }
+    Task* t = l->task;
+    if (t == nullptr) return;
+    if (t->state == Task::Blocked || t->attachPending) {
+        refuse(l, Failure, "task " + t->name + " made a call while another was in progress");
+        return;
+    }
+    if (t->haltRequested) {
+        t->haltRequested = false;
+        t->state = Task::Halted;
+        t->waitingIn = "halted";
+        t->heldRequest = body;
+        return;
+    }
+    taskRequest(t, op, r);
+}
+
+void TargetServer::Impl::hello(Link* l, uint32_t op, Reader& r) {
+    if (op == OpHelloAddressSpace) {
+        int pid = static_cast<int>(r.u32());
+        std::string name = r.str(MaxName);
+        std::string token = r.str(MaxName);
+        if (r.bad()) return refuse(l, ArgumentError, "malformed hello");
+        AddressSpace* as = nullptr;
+        if (!token.empty()) {
+            for (auto& [id, s] : spaces) {
+                if (s->token == token && !s->connected) as = s.get();
+            }
+        }
+        if (as == nullptr) {
+            auto s = std::make_unique<AddressSpace>();
+            s->asid = nextAsid++;
+            s->name = name;
+            as = s.get();
+            spaces[as->asid] = std::move(s);
+        }
+        as->pid = pid;
+        if (as->name.empty()) as->name = name;
+        as->connected = true;
+        as->link = l;
+        l->type = Link::Process;
+        l->as = as;
+        Writer w;
+        w.i32(Success).u32(as->asid);
+        sendFrame(l, w);
+        return;
+    }
+    if (op == OpAttachTask || op == OpAdoptThread) {
+        uint32_t asid = r.u32();
+        auto sit = spaces.find(asid);
+        if (sit == spaces.end() || r.bad()) return refuse(l, IllegalObjectNumber, "attach to an unknown address space");
+        AddressSpace* as = sit->second.get();
+        std::shared_ptr<Task> t;
+        if (op == OpAttachTask) {
+            uint32_t id = r.u32();
+            auto it = taskTable.find(id);
+            if (it == taskTable.end() || it->second->as != as || it->second->link != nullptr)
+                return refuse(l, IllegalObjectNumber, "attach to an unknown task");
+            t = it->second;
+        } else {
+            std::string name = r.str(MaxName);
+            if (as->initial != nullptr && as->initial->link == nullptr) {
+                t = taskTable[as->initial->id];
+                as->initial = nullptr;
+            } else {
+                t = newTask(as, name.empty() ? std::string("thread") : name, 128);
+                t->state = Task::Running;
+            }
+        }
+        l->type = Link::TaskLink;
+        l->task = t.get();
+        t->link = l;
+        if (t->state == Task::Halted) {
+            t->attachPending = true;
+            t->waitingIn = "halted (not started)";
+            return;
+        }
+        Writer w;
+        w.i32(Success).u32(t->handle).u32(t->id);
+        sendFrame(l, w);
+        return;
+    }
+    refuse(l, Failure, "unknown first request " + std::to_string(op));
+}
+
+void TargetServer::Impl::processRequest(Link* l, uint32_t op, Reader&) {
+    // The process link carries no calls of its own; it lives as long as the program.
+    refuse(l, OperationNotImplemented, "call on a process link: " + std::to_string(op));
+}
+
+void TargetServer::Impl::taskRequest(Task* t, uint32_t op, Reader& r) {
+    KernelCall call(*this, t, op, r);
+    if (deadlocked && call.mayBlock()) return call.done(TargetDeadlocked);
+    for (const Route& route : routes_) {
+        if (op >= route.first && op <= route.last) return route.handler->handle(call);
+    }
+    call.unknown();
+}
+
+void TargetServer::Impl::runTask(Task* t) {
+    if (t->state != Task::Halted) return;  // a running task stays as it is
+    if (t->attachPending) {
+        t->attachPending = false;
+        Writer w;
+        w.i32(Success).u32(t->handle).u32(t->id);
+        t->state = Task::Running;
+        t->waitingIn.clear();
+        sendFrame(t->link, w);
+        return;
+    }
+    if (!t->heldRequest.empty()) {
+        std::vector<uint8_t> body = std::move(t->heldRequest);
+        t->heldRequest.clear();
+        t->state = Task::Running;
+        t->waitingIn.clear();
+        Reader r(body.data(), body.size());
+        uint32_t op = r.u32();
+        taskRequest(t, op, r);
+        return;
+    }
+    if (t->link == nullptr) {
+        // Not attached yet: it counts as running from now on.
+        t->state = Task::Running;
+        t->waitingIn.clear();
+        return;
+    }
+    replyTask(t, Success);  // resumes after its HaltTask call
+}
+
+
+
+void TargetServer::Impl::runCalls() {
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::lock_guard<std::mutex> g(callMutex);
+            if (calls.empty()) return;
+            fn = std::move(calls.front());
+            calls.pop_front();
+        }
+        fn();
+    }
+}
+
+std::string TargetServer::Impl::report() {
+    std::ostringstream os;
+    os << "deadlock: every task waits and nothing is due to happen\n";
+    for (const auto& [id, t] : taskTable) {
+        if (t->state == Task::Exited) continue;
+        os << "  " << (t->as ? t->as->name : std::string("?")) << "/" << t->name << " (priority " << t->priority
+           << "): " << (t->waitingIn.empty() ? std::string("running") : t->waitingIn) << "\n";
+    }
+    return os.str();
+}
+
+std::string TargetServer::Impl::status() {
+    std::ostringstream os;
+    os << "time " << (nowNs / 1000000) << " ms (" << (cfg.virtualTime ? "virtual" : "real") << ")\n";
+    char line[256];
+    std::snprintf(line, sizeof line, "%-18s %-24s %5s  %-8s %s\n", "PROGRAM", "TASK", "PRIO", "STATE", "WAITING IN");
+    os << line;
+    for (const auto& [id, t] : taskTable) {
+        const char* st = t->state == Task::Running ? "running"
+                         : t->state == Task::Blocked ? "blocked"
+                         : t->state == Task::Halted ? "halted"
+                                                    : "exited";
+        std::snprintf(line, sizeof line, "%-18s %-24s %5u  %-8s %s\n", t->as ? t->as->name.c_str() : "?",
+                      t->name.c_str(), t->priority, st, t->waitingIn.c_str());
+        os << line;
+    }
+    return os.str();
+}
+
+void TargetServer::Impl::control(Link* l, uint32_t op, Reader& r) {
+    Writer w;
+    switch (op) {
+        case OpControlStatus:
+            w.i32(Success).str(status());
+            sendFrame(l, w);
+            return;
+        case OpControlStop:
+            w.i32(Success).str("stopping\n");
+            sendFrame(l, w);
+            stopping = true;
+            return;
+        case OpControlCommand: {
+            uint32_t n = r.u32();
+            std::vector<std::string> argv;
+            for (uint32_t i = 0; i < n && i < 64 && !r.bad(); ++i) argv.push_back(r.str(4096));
+            if (r.bad()) {
+                w.i32(ArgumentError).str("malformed command\n");
+                sendFrame(l, w);
+                return;
+            }
+            std::string answer;
+            for (auto& h : commandHandlers) {
+                answer = h(argv);
+                if (!answer.empty()) break;
+            }
+            if (answer.empty()) {
+                w.i32(NotSupported).str("unknown command: " + (argv.empty() ? std::string() : argv[0]) + "\n");
+            } else {
+                w.i32(Success).str(answer);
+            }
+            sendFrame(l, w);
+            return;
+        }
+        default:
+            w.i32(OperationNotImplemented).str("unknown control request\n");
+            sendFrame(l, w);
+    }
+}
+
+void TargetServer::Impl::childExited(Link* l) {
+    int status = 0;
+    int pid = l->pid;
+    ::waitpid(pid, &status, 0);
+    dropFd(l->fd);
+    for (auto& p : programs) {
+        if (p.pid != pid) continue;
+        p.exited = true;
+        p.status = status;
+        std::string how = WIFEXITED(status) ? "exited with status " + std::to_string(WEXITSTATUS(status))
+                                            : "ended by signal " + std::to_string(WTERMSIG(status));
+        appendConsole("target", p.name + " " + how);
+        if (p.as != nullptr && !p.as->connected) destroySpace(p.as);
+        p.as = nullptr;
+    }
+    bool any = false;
+    for (auto& p : programs) any = any || !p.exited;
+    if (!any && allExited) allExited();
+}
+
+void TargetServer::Impl::checkTime() {
+    // In virtual time timers fire one at a time, and only when every task
+    // waits (below), so tasks due at the same instant wake in a fixed order.
+    if (cfg.virtualTime) return;
+    updateRealTime();
+    fireDue();
+}
+
+// Every waiting call fails, so nothing hangs on the deadlock.
+void TargetServer::Impl::failDeadlockedWaits() {
+    std::vector<WaitPtr> waits;
+    for (auto& [id, t] : taskTable) {
+        if (t->state == Task::Blocked && t->wait) waits.push_back(t->wait);
+    }
+    for (const WaitPtr& w : waits) complete(w, TargetDeadlocked);
+}
+
+int TargetServer::Impl::loop() {
+    loopThread = std::this_thread::get_id();
+    loopRunning = true;
+    realStart = hostMonotonicNs() - static_cast<int64_t>(nowNs / cfg.scale);
+    epoll_event evs[64];
+    auto handle = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            auto it = links.find(evs[i].data.fd);
+            if (it == links.end()) continue;
+            onReadable(it->second.get());
+        }
+    };
+    while (!stopping) {
+        runCalls();
+        checkTime();
+        if (cfg.virtualTime) {
+            int n = epoll_wait(epfd, evs, 64, 0);
+            if (n > 0) {
+                handle(n);
+                continue;
+            }
+            if (runningTasks() > 0) {
+                n = epoll_wait(epfd, evs, 64, -1);
+                if (n > 0) handle(n);
+                continue;
+            }
+            if (int ms = drainingMs(); ms >= 0) {
+                n = epoll_wait(epfd, evs, 64, ms);
+                if (n > 0) handle(n);
+                continue;
+            }
+            if (!timers.empty()) {
+                auto it = timers.begin();
+                if (it->first.first > nowNs) nowNs = it->first.first;
+                uint64_t id = it->first.second;
+                auto fn = std::move(it->second.fn);
+                timers.erase(it);
+                timerIndex.erase(id);
+                fn();
+                continue;
+            }
+            bool anyWaiting = false;
+            for (const auto& [id, t] : taskTable) {
+                if (t->state == Task::Blocked) anyWaiting = true;
+            }
+            if (anyWaiting && !cfg.allowIdle && !deadlocked) {
+                deadlocked = true;
+                std::string text = report();
+                {
+                    std::lock_guard<std::mutex> g(stateMutex);
+                    deadlock = text;
+                }
+                log(text);
+                failDeadlockedWaits();
+                if (deadlockHandler) deadlockHandler(text);
+                continue;
+            }
+            n = epoll_wait(epfd, evs, 64, -1);
+            if (n > 0) handle(n);
+        } else {
+            int timeout = -1;
+            if (!timers.empty()) {
+                int64_t dt = timers.begin()->first.first - nowNs;
+                if (dt < 0) dt = 0;
+                timeout = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(dt / cfg.scale) / 1000000 + 1, 1000));
+            }
+            int n = epoll_wait(epfd, evs, 64, timeout);
+            updateRealTime();
+            if (n > 0) handle(n);
+        }
+    }
+    loopRunning = false;
+    return exitCode;
+}
+
+}  // namespace sim

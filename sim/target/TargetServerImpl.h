@@ -1,0 +1,260 @@
+// The simulated target's insides (internal to sim/target): the object table,
+// time, the links to the programs and the services the per-kind call
+// handlers share. The handlers (…Calls) answer the kernel calls; this class
+// routes each call to its handler and owns everything they work on.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/KernelProtocol.h"
+#include "sim/target/Objects.h"
+#include "sim/target/TargetServer.h"
+
+namespace sim {
+
+class CallHandler;
+class KernelCall;
+
+constexpr size_t MaxName = 64;
+constexpr size_t MaxPassword = 64;
+
+struct Link {
+    enum Type { Unknown, Process, TaskLink, Control, ChildOutput, ChildExit, Listen, ControlListen, Wake };
+    int fd = -1;
+    Type type = Unknown;
+    AddressSpace* as = nullptr;
+    Task* task = nullptr;
+    std::vector<uint8_t> in;
+    std::string program;  // child output: prefix
+    std::string partial;  // child output: unfinished line
+    int pid = -1;
+};
+
+struct Registration {
+    Ref obj;
+    std::string password;
+    uint32_t ownerAsid = 0;  // 0: the target itself
+};
+
+struct Program {
+    std::string name;
+    int pid = -1;
+    AddressSpace* as = nullptr;
+    bool exited = false;
+    int status = 0;
+};
+
+class TargetServer::Impl {
+public:
+    Impl(TargetServer* owner, TargetConfig c);
+    ~Impl();
+
+    TargetServer* self;
+    TargetConfig cfg;
+    int epfd = -1;
+    int wakefd = -1;
+    std::map<int, std::unique_ptr<Link>> links;
+    std::map<uint32_t, std::unique_ptr<AddressSpace>> spaces;
+    std::map<uint32_t, std::shared_ptr<Task>> taskTable;
+    std::map<std::string, Registration> registry;
+    std::map<Device*, std::weak_ptr<DeviceObj>> deviceIndex;
+    std::vector<std::shared_ptr<DeviceObj>> devicesKept;
+    std::shared_ptr<ClockObj> baseClocks[3];
+    std::shared_ptr<RegionObj> pool;
+    int64_t clockOffset[3] = {0, 0, 0};
+    std::vector<Program> programs;
+    uint32_t nextAsid = 1;
+    uint32_t nextTaskId = 1;
+    uint64_t nextSeq = 1;
+    Address nextPhys = 0x20000000;
+
+    // time
+    std::atomic<int64_t> nowNs{0};
+    int64_t realStart = 0;
+    struct Timer {
+        std::function<void()> fn;
+    };
+    std::map<std::pair<int64_t, uint64_t>, Timer> timers;
+    std::map<uint64_t, int64_t> timerIndex;
+    uint64_t nextTimer = 1;
+
+    // control
+    std::atomic<bool> stopping{false};
+    std::atomic<int> exitCode{0};
+    std::thread thread;
+    std::thread::id loopThread;
+    bool loopRunning = false;
+    std::mutex callMutex;
+    std::deque<std::function<void()>> calls;
+    std::mutex stateMutex;  // guards the texts read from other threads
+    std::string deadlock;
+    std::string console;
+    std::string output;
+    bool deadlocked = false;
+    std::function<void(const std::string&)> deadlockHandler;
+    std::function<void(const std::string&)> resetHandler;
+    std::function<void()> allExited;
+    std::vector<std::function<std::string(const std::vector<std::string>&)>> commandHandlers;
+
+    // ---------------------------------------------------------------- time
+    int64_t now() const { return nowNs; }
+    void updateRealTime();
+    uint64_t schedule(int64_t at, std::function<void()> fn);
+    void cancel(uint64_t id);
+    void fireDue();
+    int runningTasks() const;
+    // Host ms until the last draining address space gives up, or -1 when none.
+    int drainingMs() const;
+
+    // ---------------------------------------------------------------- io
+    void addFd(int fd, std::unique_ptr<Link> l);
+    void dropFd(int fd);
+    static void setNonBlocking(int fd);
+    bool writeAll(int fd, const uint8_t* p, size_t n, int passFd = -1);
+    void sendFrame(Link* l, kproto::Writer& w, int passFd = -1);
+
+    // ---------------------------------------------------------------- logging
+    void log(const std::string& text);
+    void appendConsole(const std::string& who, const std::string& text);
+
+    // ---------------------------------------------------------------- replies and waits
+    void replyTask(Task* t, Error e, const std::vector<uint8_t>& payload = {}, int passFd = -1);
+    // Ends a wait: answers its task, or completes its activity.
+    void complete(const WaitPtr& w, Error status, std::vector<uint8_t> payload = {});
+    // Fails every wait queued on an object that goes away.
+    void failWaiters(WaitQueue& waiters, Error status);
+    // The task waits in `what` until w completes; a timeout (>= 0) completes
+    // it with `atTimeout`. A virtual-time deadlock completes it with TargetDeadlocked.
+    void block(Task* t, const std::string& what, const WaitPtr& w, int64_t timeoutNs,
+               Error atTimeout = OperationTimedOut);
+
+    // The one way a task's call waits for something to become ready. `take`
+    // hands over what is ready now (status and reply payload) and the call is
+    // answered at once; otherwise a try (timeout 0) with `notReady` set fails
+    // with it, and any other call queues w on `waiters` (if any) and blocks.
+    template <class Take>
+    void waitFor(Task* t, const WaitPtr& w, const std::string& what, int64_t timeoutNs, Error notReady,
+                 WaitQueue* waiters, Take&& take) {
+        Error status = Success;
+        std::vector<uint8_t> payload;
+        if (take(w, status, payload)) return replyTask(t, status, payload);
+        if (timeoutNs == 0 && notReady != Success) return replyTask(t, notReady);
+        if (waiters != nullptr) waiters->push(w);
+        block(t, what, w, timeoutNs);
+    }
+    // The same for a receivable object (see receivable()).
+    void waitForObject(Task* t, const Ref& obj, const WaitPtr& w, const std::string& what, int64_t timeoutNs,
+                       Error notReady);
+    // An activity's receive: completes w now when obj is ready, else queues it.
+    void awaitObject(const Ref& obj, const WaitPtr& w);
+    // The object behind a handle that a receive can wait on, or the call's error.
+    Error receivable(AddressSpace* as, Object h, Ref& obj);
+    // What an object that is ready hands to the wait w; false: not ready.
+    bool takeReady(KObj& obj, const WaitPtr& w, Error& status, std::vector<uint8_t>& payload);
+    static WaitQueue& waitersOf(KObj& obj);
+
+    // The task's completed activity of highest priority, as its WaitForActivity reply.
+    bool takeActivity(Task* t, std::vector<uint8_t>& body);
+    void deliverActivities(Task* t);
+
+    // ---------------------------------------------------------------- handles
+    Object addHandle(AddressSpace* as, const Ref& obj);
+
+    template <class T>
+    std::shared_ptr<T> lookup(AddressSpace* as, Object h, kproto::Kind kind, Error& err) {
+        if (h == PrimaryClock || h == HighResClock || h == AddressSpaceClock) {
+            if (kind != kproto::KindClock && kind != kproto::KindNone) {
+                err = IllegalObjectType;
+                return nullptr;
+            }
+            return std::dynamic_pointer_cast<T>(std::static_pointer_cast<KObj>(baseClocks[h - 1]));
+        }
+        if (h == AddressSpacePool) {
+            if (kind != kproto::KindMemoryRegion) {
+                err = IllegalObjectType;
+                return nullptr;
+            }
+            return std::dynamic_pointer_cast<T>(std::static_pointer_cast<KObj>(pool));
+        }
+        auto it = as->handles.find(h);
+        if (it == as->handles.end()) {
+            err = IllegalObjectNumber;
+            return nullptr;
+        }
+        if (kind != kproto::KindNone && it->second->kind != kind) {
+            err = IllegalObjectType;
+            return nullptr;
+        }
+        auto p = std::dynamic_pointer_cast<T>(it->second);
+        if (!p) err = IllegalObjectType;
+        return p;
+    }
+
+    // The object of a handle, the base clocks included; null when none.
+    Ref object(AddressSpace* as, Object h);
+    void release(const Ref& obj);
+    Error closeHandle(AddressSpace* as, Object h, kproto::Kind kind);
+    static std::string kindName(kproto::Kind k);
+
+    // ---------------------------------------------------------------- connections
+    void closeEnd(const std::shared_ptr<EndObj>& e);
+    void failMessage(Message& m, Error err);
+    // Delivers a message to the end `to` (sent by its peer or by the target).
+    void deliver(const std::shared_ptr<EndObj>& to, Message m);
+    // The receiver r of end `at` takes message m; returns r's status and payload.
+    Error handOver(EndObj& at, const WaitPtr& r, Message& m, std::vector<uint8_t>& payload);
+    // A send on an end: a reply when an RPC is owed, else a message to the peer.
+    void sendOnEnd(const std::shared_ptr<EndObj>& e, Message m, const WaitPtr& w);
+
+    // ---------------------------------------------------------------- activities, clocks
+    void closeActivity(const std::shared_ptr<ActivityObj>& a);
+    void resetActivity(const std::shared_ptr<ActivityObj>& a);
+    void disarm(ClockObj* c);
+    // Schedules the clock's alarm at its next expiry.
+    void armAlarm(const std::shared_ptr<ClockObj>& c);
+    void alarmFired(const std::shared_ptr<ClockObj>& c);
+
+    // ---------------------------------------------------------------- tasks
+    std::shared_ptr<Task> newTask(AddressSpace* as, const std::string& name, Value prio);
+    void taskGone(Task* t);
+    void eraseTask(Task* t);
+    void destroySpace(AddressSpace* as);
+    void runTask(Task* t);
+
+    // ---------------------------------------------------------------- requests
+    void onReadable(Link* l);
+    void emitOutput(const std::string& program, const std::string& line);
+    void linkClosed(Link* l);
+    void refuse(Link* l, Error e, const std::string& why);
+    void request(Link* l, const std::vector<uint8_t>& body);
+    void hello(Link* l, uint32_t op, kproto::Reader& r);
+    void processRequest(Link* l, uint32_t op, kproto::Reader& r);
+    // Routes a task's kernel call to the handler of its object kind.
+    void taskRequest(Task* t, uint32_t op, kproto::Reader& r);
+    void control(Link* l, uint32_t op, kproto::Reader& r);
+    void childExited(Link* l);
+    void runCalls();
+    void checkTime();
+    void failDeadlockedWaits();
+    std::string report();
+    std::string status();
+    int loop();
+
+private:
+    struct Route {
+        uint32_t first, last;
+        CallHandler* handler;
+    };
+    std::vector<std::unique_ptr<CallHandler>> handlers_;
+    std::vector<Route> routes_;
+};
+
+}  // namespace sim

@@ -1,0 +1,20 @@
+#include "sim/target/WaitQueue.h"
+
+#include <utility>
+
+#include "sim/target/Objects.h"
+
+namespace sim {
+
+WaitPtr WaitQueue::takeActive() {
+    while (!waits_.empty()) {
+        WaitPtr w = std::move(waits_.front());
+        waits_.pop_front();
+        if (w->active) return w;
+    }
+    return nullptr;
+}
+
+std::deque<WaitPtr> WaitQueue::takeAll() { return std::exchange(waits_, {}); }
+
+}  // namespace sim

@@ -1,0 +1,27 @@
+// The waits queued on one kernel object until it becomes ready (internal to
+// sim/target). First come, first served; a wait that was cancelled meanwhile
+// (its task timed out, its activity was reset) is passed over.
+#pragma once
+
+#include <deque>
+#include <memory>
+
+namespace sim {
+
+struct Wait;
+using WaitPtr = std::shared_ptr<Wait>;
+
+class WaitQueue {
+public:
+    void push(WaitPtr wait) { waits_.push_back(std::move(wait)); }
+    // The first wait still wanting the object, taken off the queue; null when none.
+    WaitPtr takeActive();
+    // Every queued wait, leaving the queue empty (the object is going away).
+    std::deque<WaitPtr> takeAll();
+    bool empty() const { return waits_.empty(); }
+
+private:
+    std::deque<WaitPtr> waits_;
+};
+
+}  // namespace sim
