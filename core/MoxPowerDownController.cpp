@@ -134,7 +134,17 @@ void MoxPowerDownController::disableSystemFunctionsForPowerDown() {
 }
 
 void MoxPowerDownController::enableSystemFunctionsForPowerDown() {
-    // The mains is back and accepted: the outputs may be energised again.
+    // The mains is back and accepted: the outputs may be energised again,
+    // but not before every run aborted at the loss has ended. A test still
+    // busy in the step it was in when the mains went has not looked at its
+    // abort yet; with the hold gone it would switch its outputs on again.
+    int waited = 0;
+    for (; MoxTestBase::running() != nullptr && waited < kAbortedRunWaitMs; waited += kPollMs)
+        SleepMilliseconds(kPollMs);
+    if (MoxTestBase::running() != nullptr) {
+        std::printf("MoxPowerDownController: an aborted test has not ended after %d ms; outputs released\n", waited);
+        std::fflush(stdout);
+    }
     CleanUp::holdOutputsOff(false);
     KeypadAccess::enableKeypadInterrupt(true);
     KeypadAccess::enableTestKeyInterrupt(true);

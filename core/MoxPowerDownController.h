@@ -12,7 +12,8 @@
 // battery supply off. When the mains comes back the
 // supply is checked: the same supply resumes, a changed (or unreadable) one
 // restarts the instrument through the watchdog, and an earth or polarity
-// fault is reported to the main menu, after which watching goes on.
+// fault is reported to the main menu, after which watching goes on. The
+// outputs stay held off until every run aborted at the loss has ended.
 #pragma once
 
 #include <atomic>
@@ -62,6 +63,9 @@ public:
     static constexpr int kMainsPresentPin = 71;
     static constexpr long kPollMs = 10;
     static constexpr int64_t kBatteryLimitS = 300;
+    // How long the mains return waits for a run aborted at the loss to end
+    // before the outputs may be energised again.
+    static constexpr int kAbortedRunWaitMs = 30000;
 
     static MoxPowerDownController* getInstance();
     ~MoxPowerDownController() override;

@@ -3,6 +3,7 @@
 // exactly one EvTestAborted(36); the board shows nothing energised 100 ms
 // after the loss; nothing can be energised while on battery (a start is
 // refused with 36); and once the mains is back and accepted, tests run again.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -151,6 +152,38 @@ TEST_F(OnBatteryTest, WithAControllerRegisteredItIsToldAndTheTestObjectStillEnds
     EXPECT_EQ(client->last(EvTestAborted::Id)->number, 36);
     EXPECT_EQ(controller.got(), (std::vector<short>{EvTestAborted::Id, EvAbortPowerOffTGC::Id, EvMoxPowerOff::Id}));
     EXPECT_EQ(pd()->getItsMoxController(), nullptr);
+    expectBoardSafe();
+}
+
+// The mains back at once, while the flash test is still in the step it was
+// in when the mains went (its power switch settles for 500 ms before it sets
+// up the output): the outputs stay held until the aborted run has ended, so
+// the step cannot switch the flash output on again before its abort.
+TEST_F(OnBatteryTest, MainsBackBeforeTheTestLooksAtItsAbortSwitchesNothingOnAgain) {
+    appliance("kettle");
+    MoxFlashTest* t = MoxFlashTest::getInstance();
+    client->test = t;
+    std::atomic<int64_t> lostAt{-1};
+    client->atEntryOf(MoxFlashTest::Paused, [&] {
+        lostAt = nowNs();
+        board->setMains(false);
+    });
+    t->send(new EvTestFlashStart(client.get(), 1, 1, 0, false));
+    for (int i = 0; i < 60000 && lostAt.load() < 0; ++i) SleepMilliseconds(1);
+    ASSERT_GE(lostAt.load(), 0) << "never paused before the flash output";
+    SleepMilliseconds(30);
+    ASSERT_EQ(board->setMains(true), 0);
+    ASSERT_TRUE(client->waitForFinal(30000));
+    waitIdle(t);
+    SleepMilliseconds(2000);  // the mains accepted and the hold lifted meanwhile
+    EXPECT_FALSE(TestHardware::outputsHeld());
+    expectOneFinal(EvTestAborted::Id);
+    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 36);
+    for (const sim::EnergisedInterval& i : board->energised()) {
+        EXPECT_LE(i.startNs, lostAt.load()) << i.what << " switched on " << (i.startNs - lostAt.load()) / kMs
+                                            << " ms after the mains loss";
+        EXPECT_LE(i.endNs - lostAt.load(), 100 * kMs) << i.what;
+    }
     expectBoardSafe();
 }
 
