@@ -72,13 +72,18 @@ int IOD::claimPin(const int& pin) { return writeRegister(pin, REG_CLAIM, 72); }
 
 int IOD::releasePin(const int& pin) { return writeRegister(pin, REG_RELEASE, 72); }
 
+bool IOD::energising(int pin, bool high) {
+    if (pin == OPTO_SWITCH) return !high;
+    return high && (pin == CIRCUIT_LOAD_TEST || pin == EXTENSION_LEAD_TEST);
+}
+
 int IOD::writePin(const int& pin, bool high) {
-    const bool switchOn = pin == OPTO_SWITCH && !high;
+    const bool switchOn = energising(pin, high);
     if (switchOn && CleanUp::outputsHeld()) return 22;
     int r = writeRegister(pin, high ? REG_HIGH : REG_LOW, 22);
     if (switchOn && CleanUp::outputsHeld()) {
         // The hold came on while the line was being driven.
-        writeRegister(pin, REG_HIGH, 22);
+        writeRegister(pin, high ? REG_LOW : REG_HIGH, 22);
         return 22;
     }
     return r;

@@ -33,8 +33,11 @@ public:
     int claimPin(const int& pin);
     int releasePin(const int& pin);
     int writePin(const int& pin, bool high);
-    // While the outputs are held off (CleanUp::holdOutputsOff) the power switch
-    // cannot be switched on: 22.
+    // While the outputs are held off (CleanUp::holdOutputsOff) no line can be
+    // driven to a level that energises (the power switch on, the circuit-load
+    // and extension-lead lines high): 22. The relay self-check drives pin 14
+    // here directly, so the hold is kept at this level, not only above it.
+    static bool energising(int pin, bool high);
     // writePin high / low; the opto switch line first waits 100 ms.
     int setPin(const int& pin);
     int resetPin(const int& pin);

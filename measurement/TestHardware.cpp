@@ -19,15 +19,9 @@ TestHardware::CalibrationReader reader = nullptr;
 
 bool held() { return CleanUp::outputsHeld(); }
 
-// The levels of the source lines that put something on the sockets.
-bool energisingLevel(int pin, bool high) {
-    if (pin == IOD::OPTO_SWITCH) return !high;
-    return high && (pin == IOD::CIRCUIT_LOAD_TEST || pin == IOD::EXTENSION_LEAD_TEST);
-}
-
 // A line driven to its energising level just as the hold came on goes back.
 int drivePin(int pin, bool high, bool waitFirst) {
-    const bool energising = energisingLevel(pin, high);
+    const bool energising = IOD::energising(pin, high);
     if (energising && held()) return TestHardware::kHeld;
     IOD* iod = IOD::getInstance();
     int r = waitFirst ? (high ? iod->setPin(pin) : iod->resetPin(pin)) : iod->writePin(pin, high);

@@ -17,6 +17,7 @@
 #include "measurement/InsulationTest.h"
 #include "measurement/MoxFlashTest.h"
 #include "measurement/RCDTest.h"
+#include "measurement/RelaySelfTest.h"
 #include "measurement/TestHardware.h"
 #include "tests/measurement/SafeStateFixture.h"
 
@@ -210,6 +211,22 @@ TEST_F(OnBatteryTest, NothingCanBeEnergisedUntilTheMainsIsBackAndAccepted) {
     expectBoardSafe();
     double v = 0.0;
     EXPECT_EQ(TestHardware::readChannel(7, 0, 30, &v), 0);
+    // Below the facade as well: the relay self-check drives pin 14 itself,
+    // and a hold that arrives during its run must stop it there.
+    EXPECT_NE(IOD::getInstance()->writePin(IOD::CIRCUIT_LOAD_TEST, true), 0);
+    EXPECT_NE(IOD::getInstance()->writePin(IOD::EXTENSION_LEAD_TEST, true), 0);
+    {
+        std::atomic<bool> checking{true};
+        std::atomic<int> highMs{0};
+        meastest::Helper watch([&] {
+            for (; checking.load(); SleepMilliseconds(1))
+                if (board->pin(IOD::CIRCUIT_LOAD_TEST) || board->pin(IOD::EXTENSION_LEAD_TEST)) ++highMs;
+        });
+        RelaySelfTest::getInstance()->testRelays5And21(true);
+        checking = false;
+        watch.join();
+        EXPECT_EQ(highMs.load(), 0) << "a source line was driven high on battery";
+    }
 
     // A start is refused with 36 and nothing runs.
     InsulationTest::getInstance()->send(new EvTestInsulationStart(client.get(), 1, 2, 1, 1, false));
