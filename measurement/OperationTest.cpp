@@ -527,8 +527,11 @@ int OperationTest::cleanUp() {
     say("cleanUp", ": Turn off TRIAC");
     if (!TestHardware::powerSwitchOff()) std::printf("OperationTest::cleanUp: Error - could not set IO Pin OPTO_SWITCH\n");
     bool interruptsOff = false;
+    bool keypadWasOn = false, testKeyWasOn = false;
     if (socketEnabled && (operationType == 2 || operationType == 3)) {
         if (!reverseLeakage && MoxIdentification::getInstance().getLeakageHardwareFlag()) {
+            keypadWasOn = KeypadAccess::keypadInterruptEnabled();
+            testKeyWasOn = KeypadAccess::testKeyInterruptEnabled();
             KeypadAccess::enableKeypadInterrupt(false);
             KeypadAccess::enableTestKeyInterrupt(false);
             interruptsOff = true;
@@ -544,9 +547,11 @@ int OperationTest::cleanUp() {
     }
     int safe = takeSafeState();
     socketEnabled = false;
-    if (interruptsOff) {
-        KeypadAccess::enableKeypadInterrupt(true);
-        KeypadAccess::enableTestKeyInterrupt(true);
+    // Only what was on goes back on, and nothing while on battery: the
+    // power-down controller switched key input off and gives it back itself.
+    if (interruptsOff && !TestHardware::outputsHeld()) {
+        if (keypadWasOn) KeypadAccess::enableKeypadInterrupt(true);
+        if (testKeyWasOn) KeypadAccess::enableTestKeyInterrupt(true);
     }
     return safe;
 }

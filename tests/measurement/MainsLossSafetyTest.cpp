@@ -12,10 +12,12 @@
 
 #include "core/KeypadAccess.h"
 #include "core/MoxController.h"
+#include "core/MoxIdentification.h"
 #include "core/MoxEvents.h"
 #include "core/MoxPowerDownController.h"
 #include "measurement/InsulationTest.h"
 #include "measurement/MoxFlashTest.h"
+#include "measurement/OperationTest.h"
 #include "measurement/RCDTest.h"
 #include "measurement/RelaySelfTest.h"
 #include "measurement/TestHardware.h"
@@ -24,6 +26,7 @@
 namespace {
 
 using meastest::EventRecorder;
+using meastest::Received;
 
 using PD = MoxPowerDownController;
 constexpr int64_t kMs = 1000000;
@@ -186,6 +189,35 @@ TEST_F(OnBatteryTest, MainsBackBeforeTheTestLooksAtItsAbortSwitchesNothingOnAgai
         EXPECT_LE(i.endNs - lostAt.load(), 100 * kMs) << i.what;
     }
     expectBoardSafe();
+}
+
+// With the leakage hardware fitted the leakage clean-up holds the key
+// interrupts off while the socket discharges and gives them back after; a
+// clean-up of a run aborted by a mains loss must not give back what the
+// power-down controller took for its time on battery.
+TEST_F(OnBatteryTest, TheLeakageCleanUpGivesTheKeyInterruptsBackOnlyOnTheMains) {
+    appliance("kettle");
+    MoxIdentification::getInstance().setLeakageHardwareFlag(true);
+    KeypadAccess::enableKeypadInterrupt(true);
+    KeypadAccess::enableTestKeyInterrupt(true);
+    OperationTest* t = OperationTest::getInstance();
+    Received end = run(t, new EvTestOperationStart(client.get(), 2, 1, 1, 1, false));
+    EXPECT_EQ(end.id, EvTestFinished::Id);
+    EXPECT_TRUE(KeypadAccess::keypadInterruptEnabled());
+    EXPECT_TRUE(KeypadAccess::testKeyInterruptEnabled());
+
+    auto lost = std::make_unique<EventRecorder>();
+    lost->test = t;
+    lost->atEntryOf(OperationTest::LeakSample, [&] { board->setMains(false); });
+    t->send(new EvTestOperationStart(lost.get(), 2, 1, 1, 0, false));
+    ASSERT_TRUE(lost->waitForFinal(60000));
+    waitIdle(t);
+    SleepMilliseconds(500);
+    ASSERT_EQ(pd()->getActiveState(), PD::OnBattery);
+    EXPECT_EQ(lost->last(EvTestAborted::Id)->number, 36);
+    EXPECT_FALSE(KeypadAccess::keypadInterruptEnabled());
+    EXPECT_FALSE(KeypadAccess::testKeyInterruptEnabled());
+    EXPECT_FALSE(KeypadAccess::keysEnabled());
 }
 
 TEST_F(OnBatteryTest, NothingCanBeEnergisedUntilTheMainsIsBackAndAccepted) {
