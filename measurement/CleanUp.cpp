@@ -29,15 +29,9 @@ void add(std::string* to, const std::string& what) {
     *to += what;
 }
 
-// Takes the front end's lock, waiting at most `ms` for a reading in progress.
-bool takeFrontEnd(int ms) {
-    const OMProtected& lock = ADC::frontEnd();
-    for (int waited = 0; !lock.tryLock(); waited += 5) {
-        if (waited >= ms) return false;
-        SleepMilliseconds(5);
-    }
-    return true;
-}
+// Takes the front end's lock, waiting at most `ms` for a reading in
+// progress; queued, so readings taken back to back cannot keep it away.
+bool takeFrontEnd(int ms) { return ADC::frontEnd().tryLockFor(ms); }
 
 }  // namespace
 

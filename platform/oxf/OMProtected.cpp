@@ -48,6 +48,21 @@ bool OMProtected::tryLock() const {
     return true;
 }
 
+bool OMProtected::tryLockFor(int ms) const {
+    Task me = CurrentTask();
+    if (me != 0 && owner_.load(std::memory_order_acquire) == me) {
+        ++depth_;
+        return true;
+    }
+    Semaphore s = semaphore();
+    if (s == 0) return false;
+    Time limit = TimeFromMilliseconds(ms > 0 ? ms : 0);
+    if (TimedWaitForSemaphore(s, &limit) != Success) return false;
+    owner_.store(me, std::memory_order_release);
+    depth_ = 1;
+    return true;
+}
+
 void OMProtected::unlock() const {
     Task me = CurrentTask();
     if (owner_.load(std::memory_order_acquire) != me || depth_ <= 0) {

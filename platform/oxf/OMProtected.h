@@ -23,6 +23,10 @@ public:
     void unlock() const;
     // Takes it only when that needs no wait; true when taken.
     bool tryLock() const;
+    // Waits at most `ms` for it, in the semaphore's queue (a holder that
+    // gives it back and takes it again at once does not keep it from this
+    // waiter, as it would from one that polls with tryLock); true when taken.
+    bool tryLockFor(int ms) const;
     bool isLockedByCurrentTask() const;
 
     // Holds the lock for a scope.

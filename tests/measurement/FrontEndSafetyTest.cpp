@@ -1,8 +1,9 @@
 // The analogue front end is one: a supply check on another thread while a
 // test object measures on the main thread reads the supply, and the test
-// reads its own channels; the power-down controller's check of a returning
-// mains, with another task reading other channels meanwhile, finds the same
-// supply and does not restart the instrument.
+// reads its own channels; with another task reading other channels back to
+// back, the power-down controller's safe state at each mains loss still gets
+// the front end, and its check of each returning mains finds the same supply
+// and does not restart the instrument.
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -60,7 +61,7 @@ TEST_F(SafeStateTest, ASupplyCheckWhileATestMeasuresReadsTheSupply) {
     }
 }
 
-TEST_F(SafeStateTest, TheSupplyCheckOnMainsReturnIsRightWhileAnotherTaskReads) {
+TEST_F(SafeStateTest, SafeStateAndSupplyCheckAtEachLossAndReturnAreRightWhileAnotherTaskReads) {
     auto menu = std::make_unique<EventRecorder>();
     PD* pd = PD::getInstance();
     pd->setReceivers(menu.get(), menu.get());
@@ -68,26 +69,34 @@ TEST_F(SafeStateTest, TheSupplyCheckOnMainsReturnIsRightWhileAnotherTaskReads) {
     ASSERT_TRUE(pd->gen(new EvMoxPowerDownStart()));
     SleepMilliseconds(100);
     ASSERT_NEAR(pd->getInitialMainsVoltage(), kSupply, 0.05 * kSupply);
-    ASSERT_EQ(board->setMains(false), 0);
-    SleepMilliseconds(50);
-    ASSERT_EQ(pd->getActiveState(), PD::OnBattery);
-
-    // Another task keeps reading other channels at other gains, as a test does.
+    // Another task keeps reading other channels at other gains, as a test
+    // does, with settling times that move its selects across the check's.
     std::atomic<bool> reading{true};
     meastest::Helper reader([&] {
-        const int channels[] = {7, 16, 1, 12};
+        const int channels[] = {7, 16, 1, 12, 5};
+        const int settleMs[] = {10, 3, 17, 7, 29};
         for (int i = 0; reading.load(); ++i) {
             double v = 0.0;
-            TestHardware::readChannel(channels[i % 4], i % 4, 10, &v);
+            TestHardware::readChannel(channels[i % 5], i % 4, settleMs[i % 5], &v);
         }
     });
-    ASSERT_EQ(board->setMains(true), 0);
-    SleepMilliseconds(2000);
+    // Several losses and returns: each return checks the supply once.
+    for (int cycle = 0; cycle < 6; ++cycle) {
+        SCOPED_TRACE("return " + std::to_string(cycle));
+        EXPECT_EQ(board->setMains(false), 0);
+        SleepMilliseconds(50 + 7 * cycle);
+        EXPECT_EQ(pd->getActiveState(), PD::OnBattery);
+        // The safe state got the front end between two of the readings.
+        EXPECT_EQ(pd->getSafeStateResult(), 0) << CleanUp::lastFinding();
+        EXPECT_EQ(board->setMains(true), 0);
+        SleepMilliseconds(2000);
+        EXPECT_EQ(pd->getMainsCheckResult(), PD::SupplySame);
+        EXPECT_EQ(board->watchdogFires(), 0) << "the instrument restarted";
+        EXPECT_TRUE(pd->isWatchingMains());
+        if (HasFailure()) break;
+    }
     reading = false;
     reader.join();
-    EXPECT_EQ(pd->getMainsCheckResult(), PD::SupplySame);
-    EXPECT_EQ(board->watchdogFires(), 0) << "the instrument restarted";
-    EXPECT_TRUE(pd->isWatchingMains());
     pd->setReceivers(nullptr, nullptr);
 }
 

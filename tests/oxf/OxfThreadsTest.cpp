@@ -419,4 +419,57 @@ TEST_F(OxfTest, TheProtectedLockIsRecursiveForItsHolderAndMakesOthersWait) {
     EXPECT_FALSE(lock.isLockedByCurrentTask());
 }
 
+// A holder that reads back to back: gives the lock back and takes it again
+// at once, `hogRounds` times, holding it 20 ms each time.
+std::atomic<int> hogRounds{0};
+std::atomic<bool> hogging{false};
+Signal* hogDone = nullptr;
+
+void hogger() {
+    hogging = true;
+    for (int i = 0; i < hogRounds.load(); ++i) {
+        sharedLock->lock();
+        SleepMilliseconds(20);
+        sharedLock->unlock();
+    }
+    hogging = false;
+    hogDone->post();
+}
+
+TEST_F(OxfTest, ATimedTakeWaitsInTurnAndGivesUpAtItsLimit) {
+    OMProtected lock;
+    Signal done;
+    sharedLock = &lock;
+    hogDone = &done;
+    hogRounds = 50;
+    Task t;
+    ASSERT_EQ(CreateANSICTask("Hogger", hogger, 100, 4096, &t), Success);
+    ASSERT_EQ(RunTask(t), Success);
+    SleepMilliseconds(5);
+    ASSERT_TRUE(hogging.load());
+    // Queued behind the holder, it is next when the holder lets go, however
+    // fast the holder wants it back.
+    int64_t t0 = nowMs();
+    ASSERT_TRUE(lock.tryLockFor(100));
+    EXPECT_EQ(nowMs(), t0 + 15);
+    EXPECT_TRUE(hogging.load());
+    EXPECT_TRUE(lock.tryLockFor(0)) << "the holder takes it again without a wait";
+    lock.unlock();
+    lock.unlock();
+    ASSERT_TRUE(done.wait());
+
+    // Held all the while: the wait ends at its limit without the lock.
+    hogRounds = 1;
+    Signal done2;
+    hogDone = &done2;
+    ASSERT_EQ(CreateANSICTask("Hogger2", hogger, 100, 4096, &t), Success);
+    ASSERT_EQ(RunTask(t), Success);
+    SleepMilliseconds(1);
+    t0 = nowMs();
+    EXPECT_FALSE(lock.tryLockFor(10));
+    EXPECT_EQ(nowMs(), t0 + 10);
+    EXPECT_FALSE(lock.isLockedByCurrentTask());
+    ASSERT_TRUE(done2.wait());
+}
+
 }  // namespace
