@@ -84,6 +84,8 @@ TEST_P(MainsLossTest, TheRunningTestEndsWithOne36AndTheBoardIsSafeWithin100ms) {
     t->send(c.start(client.get()));
     ASSERT_TRUE(client->waitFor(c.working, 60000)) << "the test never got to work";
     ASSERT_EQ(MoxTestBase::running(), t);
+    // Something to switch off, or the bounds below would show nothing.
+    ASSERT_FALSE(board->energisedNow().empty()) << "nothing on when the mains went";
 
     const int64_t lost = nowNs();
     ASSERT_EQ(board->setMains(false), 0);
