@@ -112,9 +112,11 @@ int RelaySelfTest::startupTest() {
         OMProtected::Guard frontEnd(ADC::frontEnd());
         r = startupSequence();
     }
-    // The check source is not left driven, whatever the outcome.
+    // The check source is not left driven, whatever the outcome; a check
+    // that cannot release its relays afterwards has not passed.
     IOD::getInstance()->resetPin(IOD::CIRCUIT_LOAD_TEST);
-    CleanUp::getInstance()->cleanAll();
+    int rest = CleanUp::getInstance()->cleanAll();
+    if (r == 0) r = rest;
     if (r == 0) status = Passed;
     return r;
 }

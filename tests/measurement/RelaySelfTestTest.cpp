@@ -94,6 +94,26 @@ TEST_F(RelayTest, ARelayThatCannotBeSwitchedFailsTheCheck) {
     EXPECT_EQ(board->relays(), 0u);
 }
 
+TEST_F(RelayTest, ACheckThatCannotReleaseItsRelaysAtTheEndDoesNotPass) {
+    initHardware();
+    Semaphore latches = 0;
+    ASSERT_EQ(RequestResource(&latches, "RelayDriverMutex", target->password().c_str()), Success);
+    // The whole check takes 2350 ms; the other program takes the latches
+    // during its last sample and keeps them past the driver's wait, so the
+    // rest at its end cannot release the loop relays.
+    Helper other([&] {
+        SleepMilliseconds(2300);
+        WaitForSemaphore(latches);
+        SleepMilliseconds(1500);
+        ReleaseSemaphore(latches);
+    });
+    int64_t start = nowNs();
+    EXPECT_EQ(RelaySelfTest::getInstance()->startupTest(), 22);
+    EXPECT_GE(msSince(start), 2350) << "the sequence itself passed";
+    EXPECT_NE(RelaySelfTest::getInstance()->getStatus(), RelaySelfTest::Passed);
+    other.join();
+}
+
 TEST_F(RelayTest, MissingConstantsGive23) {
     initHardware();
     withoutCalibration();
