@@ -163,6 +163,7 @@ void MoxPowerDownController::safeState() {
     // An unconfirmed safe state is reported by makeSafe (console and both
     // logs) and refuses every test start until one is confirmed.
     safeStateResult = CleanUp::getInstance()->makeSafe();
+    pollsSinceSafeState = 0;
 }
 
 void MoxPowerDownController::mainsPresentPoll() {
@@ -426,6 +427,13 @@ int MoxPowerDownController::onBatteryEvent() {
     OMEvent* ev = getCurrentEvent();
     if (ev->getId() == OMEvent::TimeoutEventId) {
         // Only the pending poll gets here (isTimeoutWanted forgot it).
+        // A safe state refused at the loss (the other program holding the
+        // relays, a port not answering) is not left at that: it is taken
+        // again until it is confirmed. The failure was reported once.
+        if (safeStateResult != 0 && ++pollsSinceSafeState >= kSafeStateRetryPolls) {
+            pollsSinceSafeState = 0;
+            safeStateResult = CleanUp::getInstance()->makeSafe(false);
+        }
         mainsPresentPoll();
         enter(OnBattery);
         return eventConsumed;

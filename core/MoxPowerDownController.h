@@ -63,6 +63,9 @@ public:
     static constexpr int kMainsPresentPin = 71;
     static constexpr long kPollMs = 10;
     static constexpr int64_t kBatteryLimitS = 300;
+    // On battery, a safe state that could not be confirmed at the loss is
+    // taken again this often (in polls) until it is.
+    static constexpr int kSafeStateRetryPolls = 100;
     // How long the mains return waits for a run aborted at the loss to end
     // before the outputs may be energised again.
     static constexpr int kAbortedRunWaitMs = 30000;
@@ -153,6 +156,7 @@ private:
     int family = 0;
     std::atomic<int> mainsCheckResult{0};
     std::atomic<int> safeStateResult{0};
+    int pollsSinceSafeState = 0;
     OMTimeout* currentTimeout = nullptr;
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

@@ -108,7 +108,7 @@ void CleanUp::readBack(std::string* findings) {
     if (CircuitTest::squareWaveRunning()) add(findings, "square wave running");
 }
 
-int CleanUp::makeSafe() {
+int CleanUp::makeSafe(bool report) {
     std::string findings;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0) SleepMilliseconds(kRetryGapMs);
@@ -141,6 +141,6 @@ int CleanUp::makeSafe() {
         return 0;
     }
     confirmed = false;
-    MoxLogSink::report(kUnconfirmed, "Safe state not confirmed", findings.c_str());
+    if (report) MoxLogSink::report(kUnconfirmed, "Safe state not confirmed", findings.c_str());
     return kUnconfirmed;
 }

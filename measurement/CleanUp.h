@@ -34,8 +34,10 @@ public:
     // order and stop at the first failure; the DAC is stopped in any case.
     int cleanAll();
 
-    // 0 when the instrument is confirmed safe, else 43 (reported).
-    int makeSafe();
+    // 0 when the instrument is confirmed safe, else 43. The failure goes to
+    // the console and the logs unless `report` is false (a retry of a failure
+    // that has already been reported).
+    int makeSafe(bool report = true);
     // What the last makeSafe found; true until the first one fails.
     static bool safeStateConfirmed();
     // What did not read back safe in the last makeSafe (empty when all did).

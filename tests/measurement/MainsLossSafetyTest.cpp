@@ -282,3 +282,25 @@ TEST_F(OnBatteryTest, NothingCanBeEnergisedUntilTheMainsIsBackAndAccepted) {
 }
 
 }  // namespace
+
+// The relays' port refuses the safe state at the loss: the power-down
+// controller reports it once and takes it again on battery until it holds.
+TEST_F(OnBatteryTest, ASafeStateRefusedAtTheLossIsTakenAgainUntilConfirmed) {
+    appliance("kettle");
+    ASSERT_EQ(Relay_Set(MOX_RELAY_INSULATION_V_OUT), 0);
+    ASSERT_EQ(board->failDevice("PortAIODevice", 1000000, WriteFailed), 0);
+    ASSERT_EQ(board->setMains(false), 0);
+    for (int i = 0; i < 30000 && pd()->getActiveState() != PD::OnBattery; ++i) SleepMilliseconds(1);
+    ASSERT_EQ(pd()->getActiveState(), PD::OnBattery);
+    EXPECT_EQ(pd()->getSafeStateResult(), CleanUp::kUnconfirmed);
+    SleepMilliseconds(3000);
+    EXPECT_EQ(pd()->getSafeStateResult(), CleanUp::kUnconfirmed) << "nothing can confirm it while the port refuses";
+    EXPECT_FALSE(CleanUp::safeStateConfirmed());
+
+    fault({"clear"});
+    for (int i = 0; i < 3000 && pd()->getSafeStateResult() != 0; ++i) SleepMilliseconds(1);
+    EXPECT_EQ(pd()->getSafeStateResult(), 0);
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
+    EXPECT_EQ(loggedErrors(43), "1|1\n") << "the retries are not logged again";
+    expectBoardSafe();
+}
