@@ -20,6 +20,7 @@
 #include "measurement/IOD.h"
 #include "measurement/MoxTestBase.h"
 #include "storage/MoxEventLog.h"
+#include "tests/support/Command.h"
 #include "tests/measurement/MeasurementRun.h"
 
 namespace safetytest {
@@ -80,15 +81,7 @@ protected:
     std::string eventLog(const std::string& sql) {
         MoxEventLog::resetInstance();  // writes what is pending
         MoxLogSink::install(&MoxEventLog::getInstance());
-        std::string cmd = "sqlite3 '" + target->root() + "/data0/configuration/eventlog.db' \"" + sql + "\" 2>&1";
-        std::array<char, 4096> buf{};
-        std::string out;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        if (p == nullptr) return "popen failed";
-        size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-        ::pclose(p);
-        return out;
+        return testsupport::sqliteQuery(target->root() + "/data0/configuration/eventlog.db", sql);
     }
     std::string loggedErrors(int error) {
         std::string e = std::to_string(error);

@@ -25,6 +25,7 @@
 #include "storage/MoxFileSystemMounter.h"
 #include "storage/MoxLocationTable.h"
 #include "storage/MoxUserManager.h"
+#include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
 
 class StorageTest : public ::testing::Test {
@@ -60,15 +61,7 @@ protected:
 
     // Runs the sqlite3 tool on a target file; rows as "a|b" lines.
     std::string sqlite(const std::string& targetPath, const std::string& sql) const {
-        std::string cmd = "sqlite3 '" + host(targetPath) + "' \"" + sql + "\" 2>&1";
-        std::array<char, 4096> buf{};
-        std::string out;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        if (p == nullptr) return "popen failed";
-        size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-        ::pclose(p);
-        return out;
+        return testsupport::sqliteQuery(host(targetPath), sql);
     }
 
     // Writes an identification file as the factory does.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
 
 namespace {
@@ -27,24 +28,13 @@ struct TempRoot {
     std::string path;
 };
 
-// Runs a command line, returns its exit status and its output.
-int run(const std::string& cmd, std::string* out) {
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (p == nullptr) return -1;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out->append(buf.data(), n);
-    int status = ::pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string moxsim() { return testsupport::binDir() + "/moxsim"; }
 std::string peer() { return testsupport::binDir() + "/kernel_peer"; }
 
 TEST(Boot, VirtualTimeDemoRunsAndEndsCleanly) {
     TempRoot root;
     std::string out;
-    int rc = run(moxsim() + " boot --root " + root.path + " --virtual-time --program \"pong=" + peer() +
+    int rc = testsupport::runCommand(moxsim() + " boot --root " + root.path + " --virtual-time --program \"pong=" + peer() +
                      " pong Demo 5\" --program \"ping=" + peer() + " ping Demo 5\"",
                  &out);
     EXPECT_EQ(rc, 0) << out;
@@ -59,7 +49,7 @@ TEST(Boot, VirtualTimeDemoRunsAndEndsCleanly) {
 TEST(Boot, DeadlockInTheImageIsReportedAndStopsTheTarget) {
     TempRoot root;
     std::string out;
-    int rc = run(moxsim() + " boot --root " + root.path + " --virtual-time --program \"pong=" + peer() + " pong Lonely 1\"", &out);
+    int rc = testsupport::runCommand(moxsim() + " boot --root " + root.path + " --virtual-time --program \"pong=" + peer() + " pong Lonely 1\"", &out);
     EXPECT_EQ(rc, 3) << out;
     EXPECT_NE(out.find("deadlock"), std::string::npos) << out;
     EXPECT_NE(out.find("pong/Initial"), std::string::npos) << out;
@@ -78,7 +68,7 @@ TEST(Boot, StatusListsTheTasksOfARunningTargetAndStopEndsIt) {
     // Wait for the program to start and settle in its receive.
     for (int i = 0; i < 500; ++i) {
         status.clear();
-        run(moxsim() + " status --root " + root.path, &status);
+        testsupport::runCommand(moxsim() + " status --root " + root.path, &status);
         if (status.find("SynchronousReceive") != std::string::npos) break;
         ::usleep(10000);
     }
@@ -86,12 +76,12 @@ TEST(Boot, StatusListsTheTasksOfARunningTargetAndStopEndsIt) {
     EXPECT_NE(status.find("Initial"), std::string::npos) << status;
     EXPECT_NE(status.find("blocked"), std::string::npos) << status;
     std::string stopped;
-    EXPECT_EQ(run(moxsim() + " stop --root " + root.path, &stopped), 0) << stopped;
+    EXPECT_EQ(testsupport::runCommand(moxsim() + " stop --root " + root.path, &stopped), 0) << stopped;
     int st = 0;
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFEXITED(st));
     std::string none;
-    EXPECT_NE(run(moxsim() + " status --root " + root.path, &none), 0);
+    EXPECT_NE(testsupport::runCommand(moxsim() + " status --root " + root.path, &none), 0);
 }
 
 }  // namespace

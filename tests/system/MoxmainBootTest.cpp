@@ -11,21 +11,12 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int run(const std::string& cmd, std::string* out) {
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (p == nullptr) return -1;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out->append(buf.data(), n);
-    int status = ::pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path);
@@ -57,7 +48,7 @@ TEST(MoxmainBoot, TheStartupChainReachesTheStartupDispatcher) {
         out = readAll(log);
     }
     std::string stopped;
-    EXPECT_EQ(run(moxsim + " stop --root " + root, &stopped), 0) << stopped;
+    EXPECT_EQ(testsupport::runCommand(moxsim + " stop --root " + root, &stopped), 0) << stopped;
     int st = 0;
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);
     out = readAll(log);

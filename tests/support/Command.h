@@ -1,0 +1,15 @@
+// Running a command line of the host from a test: its exit status and what
+// it wrote (standard output and error together).
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// The exit status (-1 when it could not run or did not exit), the output in `out`.
+int runCommand(const std::string& cmd, std::string* out);
+
+// The sqlite3 tool on a host file; rows as "a|b" lines, or its error text.
+std::string sqliteQuery(const std::string& hostPath, const std::string& sql);
+
+}  // namespace testsupport
