@@ -118,13 +118,20 @@ int MoxFileSystemMounter::MountFileSystem(const char* device, const char* mountP
     return rc == 0 ? 0 : -1;
 }
 
+// Fuse monitoring back after a failed read-write mount, unless the power-down
+// controller holds it off for its time on battery.
+void MoxFileSystemMounter::restoreFuseMonitoring() {
+    MoxSystemFunctions& functions = MoxSystemFunctions::get();
+    if (!functions.heldOff()) functions.enableFuseMonitoring(true);
+}
+
 int MoxFileSystemMounter::mount(bool readOnly, const char* device, const char* mountPoint,
                                 const char* fileSystemType, const char* extraOptions, bool remount) {
     std::string options = readOnly ? "ro" : "rw";
     if (extraOptions != nullptr && extraOptions[0] != 0) options += std::string(",") + extraOptions;
     if (options.size() > 51) return 2;
     if (MountFileSystem(device, mountPoint, fileSystemType, options.c_str(), remount) != 0) {
-        if (!readOnly) MoxSystemFunctions::get().enableFuseMonitoring(true);
+        if (!readOnly) restoreFuseMonitoring();
         return 2;
     }
     if (remount) return 0;
@@ -137,7 +144,7 @@ int MoxFileSystemMounter::mount(bool readOnly, const char* device, const char* m
     if (undo == 0) {
         std::printf("%s\n", readOnly ? " error: (unmount ok) MOX_ERROR_MOUNTING_FILESYSTEM"
                                      : " error: MOX_ERROR_MOUNTING_FILESYSTEM");
-        if (!readOnly) MoxSystemFunctions::get().enableFuseMonitoring(true);
+        if (!readOnly) restoreFuseMonitoring();
         return 2;
     }
     std::printf(" error: MOX_ERROR_UNMOUNTING_FILESYSTEM\n");

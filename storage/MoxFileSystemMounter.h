@@ -25,6 +25,7 @@ public:
 
 private:
     MoxFileSystemMounter() = default;
+    static void restoreFuseMonitoring();
     int mount(bool readOnly, const char* device, const char* mountPoint, const char* fileSystemType,
               const char* extraOptions, bool remount);
     int MountFileSystem(const char* device, const char* mountPoint, const char* fileSystemType, const char* options,

@@ -14,6 +14,7 @@
 #include "measurement/FUSE.h"
 #include "platform/oxf/OXF.h"
 #include "storage/MoxDatabaseManager.h"
+#include "storage/MoxFileSystemMounter.h"
 #include "tests/core/CoreFixture.h"
 
 namespace {
@@ -73,6 +74,24 @@ TEST_F(InstalledHooks, TheSystemFunctionsAreThePowerDownControllersAndTheFuseMon
     MoxHooks::install();
     EXPECT_TRUE(KeypadAccess::keysEnabled());
     EXPECT_EQ(MoxPowerDownController::getInstance()->getItsMoxController(), &controller);
+}
+
+}  // namespace
+
+namespace {
+
+// A read-write mount that fails gives fuse monitoring back, but not while the
+// power-down controller holds it off for its time on battery.
+TEST_F(InstalledHooks, AFailedReadWriteMountGivesFuseMonitoringBackOnlyWhenNotHeldOff) {
+    for (bool held : {true, false}) {
+        ASSERT_EQ(FUSE::disable(), 0);
+        MoxPowerDownController::getInstance()->setSystemFunctionsDisabled(held);
+        EXPECT_NE(MoxFileSystemMounter::getInstance().MountReadWriteFileSystem("NoSuchDevice:0", "/nowhere", "ffs",
+                                                                               nullptr, false),
+                  0);
+        EXPECT_EQ(FUSE::isEnabled(), !held) << (held ? "held off" : "not held");
+    }
+    MoxPowerDownController::getInstance()->setSystemFunctionsDisabled(false);
 }
 
 }  // namespace
