@@ -349,7 +349,7 @@ public:
     std::function<void(const std::string&)> deadlockHandler;
     std::function<void(const std::string&)> resetHandler;
     std::function<void()> allExited;
-    std::vector<std::function<std::string(const std::vector<std::string>&)>> commandHandlers;
+    std::vector<std::function<TargetServer::CommandAnswer(const std::vector<std::string>&)>> commandHandlers;
 
     // ---------------------------------------------------------------- time
     int64_t now() const { return nowNs; }
@@ -2120,15 +2120,15 @@ void TargetServer::Impl::control(Link* l, uint32_t op, Reader& r) {
                 sendFrame(l, w);
                 return;
             }
-            std::string answer;
+            TargetServer::CommandAnswer answer;
             for (auto& h : commandHandlers) {
                 answer = h(argv);
-                if (!answer.empty()) break;
+                if (!answer.text.empty()) break;
             }
-            if (answer.empty()) {
+            if (answer.text.empty()) {
                 w.i32(NotSupported).str("unknown command: " + (argv.empty() ? std::string() : argv[0]) + "\n");
             } else {
-                w.i32(Success).str(answer);
+                w.i32(answer.status).str(answer.text);
             }
             sendFrame(l, w);
             return;
@@ -2512,7 +2512,7 @@ void TargetServer::setDeadlockHandler(std::function<void(const std::string&)> fn
     call([&] { impl_->deadlockHandler = std::move(fn); });
 }
 
-void TargetServer::addCommandHandler(std::function<std::string(const std::vector<std::string>&)> fn) {
+void TargetServer::addCommandHandler(std::function<CommandAnswer(const std::vector<std::string>&)> fn) {
     call([&] { impl_->commandHandlers.push_back(std::move(fn)); });
 }
 
