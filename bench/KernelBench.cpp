@@ -1,7 +1,6 @@
 // Costs of the simulated kernel: one call, a semaphore hand-over between two
 // tasks, and the wall time of a virtual minute of sleeping.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -63,8 +62,10 @@ void BM_VirtualMinuteOfSleepingTwoProcesses(benchmark::State& state) {
             RunTask(t);
         }
         WaitForSemaphore(localDone);
-        while (target.server().liveProgramCount() > 0) usleep(100);
         state.counters["virtual_s"] = static_cast<double>(target.now()) / 1e9;
+        // Waits in the kernel, not on the host: a task polling with usleep counts
+        // as running, and virtual time would stand still for the other program.
+        while (target.server().liveProgramCount() > 0) SleepMilliseconds(1);
     }
 }
 BENCHMARK(BM_VirtualMinuteOfSleepingTwoProcesses)->Unit(benchmark::kMillisecond)->Iterations(3);
