@@ -80,24 +80,23 @@ struct Command {
     const char* summary;
     const char* options;  // the boot/provision options it takes: "v" --virtual-time, --wait-idle, --scale,
                           // --program; "m" --model
-    bool local;           // runs here, with no target (boot, provision, help)
     int minArgs, maxArgs;
 };
 
 const Command kCommands[] = {
     {"boot", "[--virtual-time [--wait-idle]] [--scale N] [--program \"NAME=PATH [ARGS]\"]... [--model NAME]",
-     "start the target and the programs of the boot image; provisions the root first if it is new", "vm", true, 0, 0},
-    {"provision", "[--model NAME]", "write a new instrument's settings and factory databases", "m", true, 0, 0},
-    {"status", "", "list the time and every task of the running target", "", false, 0, 0},
-    {"stop", "", "stop the running target", "", false, 0, 0},
+     "start the target and the programs of the boot image; provisions the root first if it is new", "vm", 0, 0},
+    {"provision", "[--model NAME]", "write a new instrument's settings and factory databases", "m", 0, 0},
+    {"status", "", "list the time and every task of the running target", "", 0, 0},
+    {"stop", "", "stop the running target", "", 0, 0},
     {"appliance", "[PRESET|FILE|show|set KEY VALUE]", "connect an appliance (a preset or a scenario file), or show it",
-     "", false, 0, 3},
-    {"mains", "off|on|VOLTS [HZ]", "switch the mains supply off or on, or set its voltage and frequency", "", false, 1, 2},
-    {"fault", "KIND [ARGS]", "inject a board fault, or clear them all", "", false, 1, 4},
-    {"key", "NAME [press|release]", "tap a key (100 ms), or hold it down or let it go", "", false, 1, 2},
-    {"screenshot", "FILE.png", "write the displayed frame as a PNG file", "", false, 1, 1},
-    {"board", "", "show relays, pins, multiplexer, gain, DAC, RCD, faults and keys held", "", false, 0, 0},
-    {"help", "[COMMAND]", "this list, or one command in detail", "", true, 0, 1},
+     "", 0, 3},
+    {"mains", "off|on|VOLTS [HZ]", "switch the mains supply off or on, or set its voltage and frequency", "", 1, 2},
+    {"fault", "KIND [ARGS]", "inject a board fault, or clear them all", "", 1, 4},
+    {"key", "NAME [press|release]", "tap a key (100 ms), or hold it down or let it go", "", 1, 2},
+    {"screenshot", "FILE.png", "write the displayed frame as a PNG file", "", 1, 1},
+    {"board", "", "show relays, pins, multiplexer, gain, DAC, RCD, faults and keys held", "", 0, 0},
+    {"help", "[COMMAND]", "this list, or one command in detail", "", 0, 1},
 };
 
 const Command* findCommand(const std::string& name) {
