@@ -1,11 +1,7 @@
-// moxsim: the simulated target's command line.
-//   moxsim boot [--root DIR] [--virtual-time] [--wait-idle] [--scale N] [--program "NAME=PATH [ARGS]"]...
-//   moxsim provision [--root DIR] [--model NAME]
-//   moxsim status [--root DIR]
-//   moxsim stop [--root DIR]
-//   moxsim COMMAND... [--root DIR]       (board and USB commands of a running target)
-//     appliance PRESET|FILE|show, mains off|on|VOLTS [HZ], fault ..., key NAME [press|release],
-//     screenshot FILE.png, board
+// moxsim: the simulated target's command line. `moxsim help` lists the
+// commands; kCommands below is that list. Exit status: 0 done, 1 failed (no
+// target, a file not written), 2 a usage error (an unknown command or option,
+// a bad argument, also when the running target refused it).
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,6 +25,7 @@
 #include "sim/board/ControlClient.h"
 #include "sim/board/FactoryCalibration.h"
 #include "sim/board/FrameImage.h"
+#include "sim/board/KeyMap.h"
 #include "storage/MoxCalibrationDatabase.h"
 #include "storage/MoxConfigurationDatabase.h"
 #include "storage/MoxIdentificationDatabase.h"
@@ -69,22 +66,172 @@ struct Options {
     std::string model;
     std::vector<std::string> programs;
     std::vector<std::string> rest;
+    bool help = false;
 };
 
-Options parse(int argc, char** argv, int first) {
-    Options o;
+const char* const kModels[] = {"Halvet", "Brisol", "Dorvan", "Quorin", "Mirvet", "Ambrel"};
+const char* const kDefaultModel = "Ambrel";
+
+// Every command: its arguments, a one-line summary, the options it takes
+// besides --root and what more `moxsim help COMMAND` says.
+struct Command {
+    const char* name;
+    const char* args;
+    const char* summary;
+    const char* options;  // the boot/provision options it takes: "v" --virtual-time, --wait-idle, --scale,
+                          // --program; "m" --model
+    int minArgs, maxArgs;
+};
+
+const Command kCommands[] = {
+    {"boot", "[--virtual-time [--wait-idle]] [--scale N] [--program \"NAME=PATH [ARGS]\"]... [--model NAME]",
+     "start the target and the programs of the boot image; provisions the root first if it is new", "vm", 0, 0},
+    {"provision", "[--model NAME]", "write a new instrument's settings and factory databases", "m", 0, 0},
+    {"status", "", "list the time and every task of the running target", "", 0, 0},
+    {"stop", "", "stop the running target", "", 0, 0},
+    {"appliance", "[PRESET|FILE|show|set KEY VALUE]", "connect an appliance (a preset or a scenario file), or show it",
+     "", 0, 3},
+    {"mains", "off|on|VOLTS [HZ]", "switch the mains supply off or on, or set its voltage and frequency", "", 1, 2},
+    {"fault", "KIND [ARGS]", "inject a board fault, or clear them all", "", 1, 4},
+    {"key", "NAME [press|release]", "tap a key (100 ms), or hold it down or let it go", "", 1, 2},
+    {"screenshot", "FILE.png", "write the displayed frame as a PNG file", "", 1, 1},
+    {"board", "", "show relays, pins, multiplexer, gain, DAC, RCD, faults and keys held", "", 0, 0},
+    {"help", "[COMMAND]", "this list, or one command in detail", "", 0, 1},
+};
+
+const Command* findCommand(const std::string& name) {
+    for (const auto& c : kCommands) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+std::string join(const std::vector<std::string>& words, const char* sep = " ") {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : sep) + w;
+    return out;
+}
+
+// What `moxsim help COMMAND` adds below the command's line.
+std::string details(const std::string& name) {
+    std::ostringstream os;
+    if (name == "boot") {
+        os << "  --virtual-time  time stands still while any task runs and jumps to the next deadline when all wait;\n"
+              "                  a deadlock (every task waits, none can wake) stops the target with status 3\n"
+              "  --wait-idle     with --virtual-time: when every task waits, wait for outside input instead\n"
+              "                  (board commands, keys) rather than report a deadlock\n"
+              "  --scale N       real time runs N times as fast (default 1)\n"
+              "  --program \"NAME=PATH [ARGS]\"  boot this program instead of the built boot image (repeatable)\n"
+              "  --model NAME    the model to provision with when the root is new\n";
+    } else if (name == "provision") {
+        os << "  --model NAME    one of:";
+        for (const char* m : kModels) os << " " << m;
+        os << " (default " << kDefaultModel << ");\n"
+              "                  Quorin, Mirvet and Ambrel have the RCD test\n"
+              "  An existing root keeps its settings and databases.\n";
+    } else if (name == "appliance") {
+        os << "  PRESET          one of:" << " " << join(sim::Scenario::presetNames()) << "\n"
+           << "  FILE            a scenario file: KEY = VALUE lines, '#' comments; keys not given keep their defaults\n"
+              "  show            the connected appliance and the mains as KEY = VALUE lines (also with no argument)\n"
+              "  set KEY VALUE   change one key of the connected appliance\n";
+    } else if (name == "mains") {
+        os << "  off, on         take the supply away or give it back\n"
+              "  VOLTS [HZ]      RMS line voltage (0 is off) and frequency, e.g. `mains 110 60`\n";
+    } else if (name == "fault") {
+        os << "  relay N open|closed|ok      a relay (1..25, not 4) stuck open or closed, or freed\n"
+              "  fuse blown|ok               the fuse\n"
+              "  triac hot|ok                the power switch overheated\n"
+              "  bondtx faulty|hot|ok        the bond transformer\n"
+              "  clip CHANNEL|off            an ADC channel (0..25) clipping\n"
+              "  device NAME [COUNT [ERROR]] the next COUNT calls to a device fail with ERROR\n"
+              "  rtc-battery low|ok          the clock's battery\n"
+              "  rtc-powerfail               the clock saw its supply fail\n"
+              "  mains-glitch                a power-down interrupt\n"
+              "  rcd trip|reset              the connected RCD's switch\n"
+              "  leakage-hardware fitted|absent\n"
+              "  clear                       every fault above back to ok\n";
+    } else if (name == "key") {
+        std::vector<std::string> names;
+        for (const auto& k : sim::KeyMap::keys()) names.emplace_back(k.name);
+        os << "  NAME            one of: " << join(names) << "\n";
+    }
+    return os.str();
+}
+
+void listCommand(std::ostream& os, const Command& c) {
+    std::string line = std::string("moxsim ") + c.name + (c.args[0] != 0 ? " " : "") + c.args;
+    os << line << "\n      " << c.summary << "\n";
+}
+
+int help(const std::vector<std::string>& topic) {
+    if (!topic.empty()) {
+        const Command* c = findCommand(topic[0]);
+        if (c == nullptr) {
+            std::cerr << "moxsim: no command " << topic[0] << " (moxsim help lists them)\n";
+            return 2;
+        }
+        listCommand(std::cout, *c);
+        std::cout << details(c->name);
+        if (std::string(c->name) != "help") std::cout << "  --root DIR      the instrument root (default $MOX_ROOT or ./instrument)\n";
+        return 0;
+    }
+    std::cout << "moxsim: the simulated target's command line. Every command takes --root DIR (default $MOX_ROOT\n"
+                 "or ./instrument); all but boot, provision and help talk to the target running there.\n\n";
+    for (const auto& c : kCommands) listCommand(std::cout, c);
+    std::cout << "\nmoxsim help COMMAND (or moxsim COMMAND --help) says more. Exit status: 0 done, 1 failed,\n"
+                 "2 a usage error, also when the target refused an argument.\n";
+    return 0;
+}
+
+int usageError(const std::string& why, const char* command = nullptr) {
+    std::cerr << "moxsim: " << why << " (see moxsim help" << (command != nullptr ? " " : "")
+              << (command != nullptr ? command : "") << ")\n";
+    return 2;
+}
+
+// Parses the options of `c`; words that are not options go to rest. 0, or a
+// usage error already printed.
+int parse(const Command& c, int argc, char** argv, int first, Options* o) {
+    const std::string opts = c.options;
     for (int i = first; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--root" && i + 1 < argc) o.root = argv[++i];
-        else if (a == "--virtual-time") o.virtualTime = true;
-        else if (a == "--wait-idle") o.waitIdle = true;
-        else if (a == "--scale" && i + 1 < argc) o.scale = std::atof(argv[++i]);
-        else if (a == "--model" && i + 1 < argc) o.model = argv[++i];
-        else if (a == "--program" && i + 1 < argc) o.programs.push_back(argv[++i]);
-        else o.rest.push_back(a);
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) return false;
+            *out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            o->help = true;
+        } else if (a == "--root") {
+            if (!value(&o->root) || o->root.empty()) return usageError(a + " wants a folder", c.name);
+        } else if (a == "--virtual-time" && opts.find('v') != std::string::npos) {
+            o->virtualTime = true;
+        } else if (a == "--wait-idle" && opts.find('v') != std::string::npos) {
+            o->waitIdle = true;
+        } else if (a == "--scale" && opts.find('v') != std::string::npos) {
+            char* end = nullptr;
+            if (!value(&v) || (o->scale = std::strtod(v.c_str(), &end), end == v.c_str() || *end != 0) ||
+                !(o->scale > 0 && o->scale <= 1e6))
+                return usageError("--scale wants a positive number", c.name);
+        } else if (a == "--program" && opts.find('v') != std::string::npos) {
+            if (!value(&v) || v.find('=') == std::string::npos) return usageError("--program wants \"NAME=PATH [ARGS]\"", c.name);
+            o->programs.push_back(v);
+        } else if (a == "--model" && opts.find('m') != std::string::npos) {
+            if (!value(&o->model)) return usageError("--model wants a name", c.name);
+        } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+            return usageError(std::string(c.name) + " takes no option " + a, c.name);
+        } else {
+            o->rest.push_back(a);
+        }
     }
-    if (o.scale <= 0) o.scale = 1.0;
-    return o;
+    if (o->help) return 0;
+    int n = static_cast<int>(o->rest.size());
+    if (n < c.minArgs || n > c.maxArgs) {
+        std::string line = std::string(c.name) + (c.args[0] != 0 ? " " : "") + c.args;
+        return usageError("usage: moxsim " + line, c.name);
+    }
+    return 0;
 }
 
 // Makes a database file from its schema and fills it with `rows` (SQL), as
@@ -98,18 +245,16 @@ bool writeDatabase(MoxDatabase& db, db_sqlite3_context& ctx, const fs::path& fil
     return ok;
 }
 
-const char* const kModels[] = {"Halvet", "Brisol", "Dorvan", "Quorin", "Mirvet", "Ambrel"};
-
 // Writes what the factory gives every instrument: its folders, its settings,
 // the identity and calibration on /config and the factory copies on /data1.
 // The passwords are made here, once per instrument, and never printed.
 int provision(const Options& o) {
-    std::string model = o.model.empty() ? "Ambrel" : o.model;
+    std::string model = o.model.empty() ? kDefaultModel : o.model;
     bool known = false;
     for (const char* m : kModels) known = known || model == m;
     if (!known) {
         std::cerr << "moxsim: unknown model " << model << " (Halvet, Brisol, Dorvan, Quorin, Mirvet or Ambrel)\n";
-        return 1;
+        return 2;
     }
     std::error_code ec;
     fs::path root(o.root);
@@ -169,33 +314,45 @@ int provision(const Options& o) {
     return 0;
 }
 
-int controlRequest(const Options& o, kproto::Writer& w) {
+// Sends one request to the target at o.root. Its answer goes to stdout, or,
+// when the target refused the request, to stderr as one line.
+int controlRequest(const Options& o, kproto::Writer& w, const std::string& what) {
     std::string path = o.root + "/target.ctl";
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         std::cerr << "moxsim: no target is running at " << o.root << "\n";
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         return 1;
     }
     auto& f = w.frame();
-    if (::write(fd, f.data(), f.size()) != static_cast<ssize_t>(f.size())) return 1;
     uint32_t len = 0;
-    if (::read(fd, &len, 4) != 4 || len > kproto::MaxFrame) return 1;
-    std::vector<uint8_t> body(len);
+    bool ok = ::write(fd, f.data(), f.size()) == static_cast<ssize_t>(f.size()) && ::read(fd, &len, 4) == 4 &&
+              len <= kproto::MaxFrame;
+    std::vector<uint8_t> body(ok ? len : 0);
     size_t got = 0;
-    while (got < len) {
+    while (ok && got < len) {
         ssize_t n = ::read(fd, body.data() + got, len - got);
-        if (n <= 0) return 1;
-        got += static_cast<size_t>(n);
+        if (n <= 0) ok = false;
+        else got += static_cast<size_t>(n);
     }
     ::close(fd);
+    if (!ok) {
+        std::cerr << "moxsim: the target at " << o.root << " did not answer\n";
+        return 1;
+    }
     kproto::Reader r(body.data(), body.size());
     int32_t e = r.i32();
-    std::cout << r.str();
-    return e == 0 ? 0 : 1;
+    std::string text = r.str();
+    if (e == 0) {
+        std::cout << text;
+        return 0;
+    }
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    std::cerr << "moxsim: " << what << ": " << text << "\n";
+    return e == ArgumentError || e == NotSupported ? 2 : 1;
 }
 
 std::vector<std::string> splitWords(const std::string& s) {
@@ -207,7 +364,9 @@ std::vector<std::string> splitWords(const std::string& s) {
 }
 
 int boot(const Options& o) {
-    if (!fs::exists(fs::path(o.root) / "instrument.conf")) provision(o);
+    if (!fs::exists(fs::path(o.root) / "instrument.conf")) {
+        if (int rc = provision(o)) return rc;
+    }
     std::string password = settings::readFile(o.root + "/instrument.conf", "rm_password");
     ::setenv("MOX_ROOT", fs::absolute(o.root).c_str(), 1);
     sim::TargetConfig cfg;
@@ -282,38 +441,36 @@ int boot(const Options& o) {
     return rc;
 }
 
-int usage() {
-    std::cerr << "usage: moxsim boot|provision|status|stop|COMMAND... [--root DIR] [--virtual-time] [--wait-idle] [--scale N]\n"
-                 "       [--program \"NAME=PATH [ARGS]\"]... [--model NAME]\n";
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
+    if (argc < 2) {
+        std::cerr << "usage: moxsim COMMAND [ARGS] [--root DIR]; moxsim --help lists the commands\n";
+        return 2;
+    }
     std::string cmd = argv[1];
-    Options o = parse(argc, argv, 2);
+    if (cmd == "--help" || cmd == "-h") cmd = "help";
+    const Command* c = findCommand(cmd);
+    if (c == nullptr) return usageError("unknown command " + cmd);
+    Options o;
+    if (int rc = parse(*c, argc, argv, 2, &o)) return rc;
+    if (o.help) return help({cmd});
+    if (cmd == "help") return help(o.rest);
     if (cmd == "boot") return boot(o);
     if (cmd == "provision") return provision(o);
-    if (cmd == "status") {
+    if (cmd == "status" || cmd == "stop") {
         kproto::Writer w;
-        w.u32(kproto::OpControlStatus);
-        return controlRequest(o, w);
+        w.u32(cmd == "status" ? kproto::OpControlStatus : kproto::OpControlStop);
+        return controlRequest(o, w, cmd);
     }
-    if (cmd == "stop") {
-        kproto::Writer w;
-        w.u32(kproto::OpControlStop);
-        return controlRequest(o, w);
-    }
-    if (cmd == "help" || cmd == "--help") return usage();
     if (cmd == "screenshot") {
         // The frame comes over the control socket; the file is written here, by the caller.
-        if (o.rest.size() != 1) return usage();
         std::string frame;
         sim::FrameImage image;
-        if (sim::ControlClient(o.root).command({"board-frame"}, &frame) != 0 || image.decode(frame) != 0) {
-            std::cerr << "moxsim: no frame from a target at " << o.root << "\n";
+        int rc = sim::ControlClient(o.root).command({"board-frame"}, &frame);
+        if (rc != 0 || image.decode(frame) != 0) {
+            std::cerr << "moxsim: " << (rc == 1 ? "no target is running at " : "no frame from the target at ")
+                      << o.root << "\n";
             return 1;
         }
         if (image.writePng(o.rest[0]) != 0) {
@@ -322,22 +479,22 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (cmd == "appliance" && o.rest.size() == 1 && fs::is_regular_file(o.rest[0])) {
+    std::vector<std::string> words{cmd};
+    if (cmd == "appliance" && o.rest.size() == 1 && o.rest[0] != "show" && fs::exists(o.rest[0])) {
         // A scenario file is read here and its text sent; the target opens no path it is given.
         std::ifstream in(o.rest[0]);
         std::stringstream text;
-        text << in.rdbuf();
-        kproto::Writer w;
-        w.u32(kproto::OpControlCommand);
-        w.u32(2);
-        w.str("appliance-text").str(text.str());
-        return controlRequest(o, w);
+        if (!fs::is_regular_file(o.rest[0]) || !(text << in.rdbuf())) {
+            std::cerr << "moxsim: cannot read " << o.rest[0] << "\n";
+            return 1;
+        }
+        words = {"appliance-text", text.str()};
+    } else {
+        words.insert(words.end(), o.rest.begin(), o.rest.end());
     }
     kproto::Writer w;
     w.u32(kproto::OpControlCommand);
-    std::vector<std::string> words{cmd};
-    words.insert(words.end(), o.rest.begin(), o.rest.end());
     w.u32(static_cast<uint32_t>(words.size()));
     for (auto& s : words) w.str(s);
-    return controlRequest(o, w);
+    return controlRequest(o, w, cmd);
 }

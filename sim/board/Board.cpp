@@ -96,9 +96,9 @@ void Board::registerAll() {
     server_->addWindow("_ncs5_uncached_1", 0x100, matrix_);
 
     std::weak_ptr<Board> weak = self_;
-    server_->addCommandHandler([weak](const std::vector<std::string>& argv) -> std::string {
+    server_->addCommandHandler([weak](const std::vector<std::string>& argv) -> TargetServer::CommandAnswer {
         auto b = weak.lock();
-        return b ? b->command(argv) : std::string();
+        return b ? b->command(argv) : TargetServer::CommandAnswer{};
     });
     onTarget([this] {
         state_.setInput(kPinStrap, !options_.productionStrap);
@@ -340,37 +340,47 @@ int Board::faultHere(const std::vector<std::string>& w, std::string* answer) {
         return 22;
     };
     auto word = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
+    // Whole numbers only: "1O" or "abc" must not pass as relay 1 or channel 0.
+    auto number = [](const std::string& text, int* out) {
+        char* end = nullptr;
+        long n = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != 0 || n < INT32_MIN || n > INT32_MAX) return false;
+        *out = static_cast<int>(n);
+        return true;
+    };
     const std::string what = word(0), v = word(1);
     if (what == "relay") {
-        int n = std::atoi(v.c_str());
+        int n = 0;
         std::string how = word(2);
-        if (n < 1 || n > 25 || n == 4 || v.empty()) return bad("relay 1..25 (not 4)");
+        if (!number(v, &n) || n < 1 || n > 25 || n == 4 || (how != "open" && how != "closed" && how != "ok"))
+            return bad("usage: fault relay N open|closed|ok (N 1..25, not 4)");
         uint32_t m = 1u << n;
         state_.stuckOpen &= ~m;
         state_.stuckClosed &= ~m;
         if (how == "open") state_.stuckOpen |= m;
         else if (how == "closed") state_.stuckClosed |= m;
-        else if (how != "ok") return bad("relay N open|closed|ok");
     } else if (what == "fuse") {
-        if (v != "blown" && v != "ok") return bad("fuse blown|ok");
+        if (v != "blown" && v != "ok") return bad("usage: fault fuse blown|ok");
         state_.fuseBlown = v == "blown";
     } else if (what == "triac") {
-        if (v != "hot" && v != "ok") return bad("triac hot|ok");
+        if (v != "hot" && v != "ok") return bad("usage: fault triac hot|ok");
         state_.triacHot = v == "hot";
     } else if (what == "bondtx") {
-        if (v != "faulty" && v != "hot" && v != "ok") return bad("bondtx faulty|hot|ok");
+        if (v != "faulty" && v != "hot" && v != "ok") return bad("usage: fault bondtx faulty|hot|ok");
         state_.bondTx = v;
     } else if (what == "clip") {
         if (v == "off") {
             state_.clipChannel = -1;
         } else {
-            int ch = std::atoi(v.c_str());
-            if (v.empty() || ch < 0 || ch > 25) return bad("clip CHANNEL|off");
+            int ch = 0;
+            if (!number(v, &ch) || ch < 0 || ch > 25) return bad("usage: fault clip CHANNEL|off (CHANNEL 0..25)");
             state_.clipChannel = ch;
         }
     } else if (what == "device") {
-        int count = word(2).empty() ? 1 : std::atoi(word(2).c_str());
-        int error = word(3).empty() ? static_cast<int>(Failure) : std::atoi(word(3).c_str());
+        int count = 1, error = static_cast<int>(Failure);
+        if ((!word(2).empty() && !number(word(2), &count)) || (!word(3).empty() && !number(word(3), &error)) ||
+            count < 0)
+            return bad("usage: fault device NAME [COUNT [ERROR]]");
         bool found = false;
         for (auto& [n, d] : devices_) {
             if (n == v) {
@@ -380,7 +390,7 @@ int Board::faultHere(const std::vector<std::string>& w, std::string* answer) {
         }
         if (!found) return bad("unknown device: " + v);
     } else if (what == "rtc-battery") {
-        if (v != "low" && v != "ok") return bad("rtc-battery low|ok");
+        if (v != "low" && v != "ok") return bad("usage: fault rtc-battery low|ok");
         for (auto& [n, d] : devices_) {
             if (n == "Spi1Dev1") std::static_pointer_cast<RtcDevice>(d)->setBatteryLow(v == "low");
         }
@@ -391,10 +401,10 @@ int Board::faultHere(const std::vector<std::string>& w, std::string* answer) {
     } else if (what == "mains-glitch") {
         powerDownIrq_->raise();
     } else if (what == "rcd") {
-        if (v != "trip" && v != "reset") return bad("rcd trip|reset");
+        if (v != "trip" && v != "reset") return bad("usage: fault rcd trip|reset");
         scenario_.rcdOn = v == "reset";
     } else if (what == "leakage-hardware") {
-        if (v != "fitted" && v != "absent") return bad("leakage-hardware fitted|absent");
+        if (v != "fitted" && v != "absent") return bad("usage: fault leakage-hardware fitted|absent");
         state_.leakageHardware = v == "fitted";
     } else if (what == "clear") {
         state_.stuckOpen = state_.stuckClosed = 0;
@@ -403,10 +413,9 @@ int Board::faultHere(const std::vector<std::string>& w, std::string* answer) {
         state_.clipChannel = -1;
         for (auto& [n, d] : devices_) d->failNext(0, Failure);
     } else {
-        return bad(
-            "fault relay N open|closed|ok, fuse blown|ok, triac hot|ok, bondtx faulty|hot|ok, clip CH|off,\n"
-            "      device NAME [COUNT [ERROR]], rtc-battery low|ok, rtc-powerfail, mains-glitch, rcd trip|reset,\n"
-            "      leakage-hardware fitted|absent, clear");
+        return bad((what.empty() ? std::string("usage: fault KIND ...") : "unknown fault " + what) +
+                   "; faults: relay fuse triac bondtx clip device rtc-battery rtc-powerfail mains-glitch rcd "
+                   "leakage-hardware clear");
     }
     changed();
     *answer = "ok\n";
@@ -510,68 +519,74 @@ std::string Board::describeHere() {
     return os.str();
 }
 
-std::string Board::command(const std::vector<std::string>& argv) {
-    if (argv.empty()) return std::string();
+TargetServer::CommandAnswer Board::command(const std::vector<std::string>& argv) {
+    using Answer = TargetServer::CommandAnswer;
+    if (argv.empty()) return {};
     const std::string& c = argv[0];
     std::vector<std::string> rest(argv.begin() + 1, argv.end());
-    auto err = [](const std::string& t) { return "error: " + t + "\n"; };
-    if (c == "board") return describe();
-    if (c == "board-frame") return frameMessage();
+    // Refusals carry an error status, so that a script calling moxsim sees them fail.
+    auto ok = [](std::string t) { return Answer{Success, std::move(t)}; };
+    auto err = [](const std::string& t) { return Answer{ArgumentError, t + "\n"}; };
+    auto list = [](const std::vector<std::string>& names) {
+        std::string out;
+        for (const auto& n : names) out += " " + n;
+        return out;
+    };
+    if (c == "board") return rest.empty() ? ok(describe()) : err("usage: board (no arguments)");
+    if (c == "board-frame") return ok(frameMessage());
     if (c == "appliance") {
-        if (rest.empty() || rest[0] == "show") return scenario().toText();
-        if (rest[0] == "set" && rest.size() == 3) {
+        if (rest.empty() || (rest.size() == 1 && rest[0] == "show")) return ok(scenario().toText());
+        if (rest[0] == "set") {
+            if (rest.size() != 3) return err("usage: appliance set KEY VALUE");
             std::string e;
-            return applyScenarioText(rest[1] + " = " + rest[2], &e) == 0 ? "ok\n" : err(e);
+            return applyScenarioText(rest[1] + " = " + rest[2], &e) == 0 ? ok("ok\n") : err(e);
         }
+        if (rest.size() != 1) return err("usage: appliance PRESET|FILE|show|set KEY VALUE");
         std::string e;
         Scenario s;
-        if (Scenario::preset(rest[0], &s, &e) != 0) {
-            std::string names;
-            for (const auto& n : Scenario::presetNames()) names += " " + n;
-            return err(e + "; presets:" + names);
-        }
+        if (Scenario::preset(rest[0], &s, &e) != 0) return err(e + "; presets:" + list(Scenario::presetNames()));
         setScenario(s);
-        return "appliance: " + s.name + "\n";
+        return ok("appliance: " + s.name + "\n");
     }
     if (c == "appliance-text") {
-        if (rest.size() != 1) return err("appliance-text TEXT");
+        if (rest.size() != 1) return err("usage: appliance-text TEXT");
         Scenario s;
         std::string e;
         if (s.apply(rest[0], &e) != 0) return err(e);
         setScenario(s);
-        return "appliance: " + s.name + "\n";
+        return ok("appliance: " + s.name + "\n");
     }
     if (c == "mains") {
-        if (rest.size() == 1 && rest[0] == "off") return setMains(false), "mains off\n";
-        if (rest.size() == 1 && rest[0] == "on") return setMains(true), "mains on\n";
-        if (!rest.empty()) {
-            char* end = nullptr;
-            double v = std::strtod(rest[0].c_str(), &end);
-            if (end != rest[0].c_str() && *end == 0 && setMainsVolts(v) == 0) {
-                if (rest.size() > 1) applyScenarioText("mains_frequency = " + rest[1]);
-                return "mains " + rest[0] + " V\n";
-            }
-        }
-        return err("mains off|on|VOLTS [HZ]");
+        const char* usage = "usage: mains off|on|VOLTS [HZ]";
+        if (rest.size() == 1 && rest[0] == "off") return setMains(false), ok("mains off\n");
+        if (rest.size() == 1 && rest[0] == "on") return setMains(true), ok("mains on\n");
+        if (rest.empty() || rest.size() > 2) return err(usage);
+        char* end = nullptr;
+        double v = std::strtod(rest[0].c_str(), &end);
+        if (end == rest[0].c_str() || *end != 0 || !(v >= 0 && v < 1000)) return err(usage);
+        // The frequency first: a bad one leaves the supply as it was.
+        std::string e;
+        if (rest.size() > 1 && applyScenarioText("mains_frequency = " + rest[1], &e) != 0) return err(e);
+        setMainsVolts(v);
+        return ok("mains " + rest[0] + " V\n");
     }
     if (c == "fault") {
         std::string answer;
-        fault(rest, &answer);
-        return answer;
+        return fault(rest, &answer) == 0 ? ok(answer) : Answer{ArgumentError, answer};
     }
     if (c == "key") {
-        if (rest.empty()) return err("key NAME [press|release]");
-        int rc = rest.size() > 1 && rest[1] == "press"     ? pressKey(rest[0])
-                 : rest.size() > 1 && rest[1] == "release" ? releaseKey(rest[0])
-                                                           : tapKey(rest[0]);
+        const bool press = rest.size() == 2 && rest[1] == "press", release = rest.size() == 2 && rest[1] == "release";
+        if (rest.empty() || rest.size() > 2 || (rest.size() == 2 && !press && !release))
+            return err("usage: key NAME [press|release]");
+        int rc = press ? pressKey(rest[0]) : release ? releaseKey(rest[0]) : tapKey(rest[0]);
         if (rc != 0) {
-            std::string names;
-            for (const auto& k : KeyMap::keys()) names += std::string(" ") + k.name;
-            return err("unknown key " + rest[0] + "; keys:" + names);
+            std::vector<std::string> names;
+            for (const auto& k : KeyMap::keys()) names.emplace_back(k.name);
+            return err("unknown key " + rest[0] + "; keys:" + list(names));
         }
-        return "key " + rest[0] + "\n";
+        return ok("key " + rest[0] + "\n");
     }
-    return std::string();
+    return {};
 }
 
 }  // namespace sim

@@ -100,8 +100,8 @@ public:
     std::string frameMessage();
     // `moxsim board`: relays, pins, mux, gain, DAC in one view.
     std::string describe();
-    // A control command; empty when it is not the board's.
-    std::string command(const std::vector<std::string>& argv);
+    // A control command; an empty text when it is not the board's.
+    TargetServer::CommandAnswer command(const std::vector<std::string>& argv);
 
     // ---- for the board's devices (target thread only) ----
     BoardState& liveState() { return state_; }

@@ -286,7 +286,7 @@ void TargetServer::setDeadlockHandler(std::function<void(const std::string&)> fn
     call([&] { impl_->deadlockHandler = std::move(fn); });
 }
 
-void TargetServer::addCommandHandler(std::function<std::string(const std::vector<std::string>&)> fn) {
+void TargetServer::addCommandHandler(std::function<CommandAnswer(const std::vector<std::string>&)> fn) {
     call([&] { impl_->commandHandlers.push_back(std::move(fn)); });
 }
 

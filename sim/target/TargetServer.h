@@ -76,8 +76,13 @@ public:
     std::string programOutput();   // programs' forwarded output
     void setDeadlockHandler(std::function<void(const std::string&)> fn);
     // Control commands of later subsystems ("board ...", "usb ..."): the handler
-    // answers a command line with text; empty answer: not mine.
-    void addCommandHandler(std::function<std::string(const std::vector<std::string>&)> fn);
+    // answers a command line with a status (Success, or the error that refused
+    // it, so moxsim can fail) and a text; an empty text: not mine.
+    struct CommandAnswer {
+        int status = 0;
+        std::string text;
+    };
+    void addCommandHandler(std::function<CommandAnswer(const std::vector<std::string>&)> fn);
     // Called when a program asks for a target reset (watchdog).
     void setResetHandler(std::function<void(const std::string&)> fn);
 

@@ -989,15 +989,15 @@ void TargetServer::Impl::control(Link* l, uint32_t op, Reader& r) {
                 sendFrame(l, w);
                 return;
             }
-            std::string answer;
+            TargetServer::CommandAnswer answer;
             for (auto& h : commandHandlers) {
                 answer = h(argv);
-                if (!answer.empty()) break;
+                if (!answer.text.empty()) break;
             }
-            if (answer.empty()) {
+            if (answer.text.empty()) {
                 w.i32(NotSupported).str("unknown command: " + (argv.empty() ? std::string() : argv[0]) + "\n");
             } else {
-                w.i32(Success).str(answer);
+                w.i32(answer.status).str(answer.text);
             }
             sendFrame(l, w);
             return;

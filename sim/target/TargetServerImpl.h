@@ -102,7 +102,7 @@ public:
     std::function<void(const std::string&)> deadlockHandler;
     std::function<void(const std::string&)> resetHandler;
     std::function<void()> allExited;
-    std::vector<std::function<std::string(const std::vector<std::string>&)>> commandHandlers;
+    std::vector<std::function<TargetServer::CommandAnswer(const std::vector<std::string>&)>> commandHandlers;
 
     // ---------------------------------------------------------------- time
     int64_t now() const { return nowNs; }

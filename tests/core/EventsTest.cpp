@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <set>
@@ -44,43 +45,30 @@ T def() {
     return T{};
 }
 
-struct Seen {
+// One row per kind of the table: its id there, the id its class answers, its
+// size and a maker with default arguments. The checks walk the rows at run
+// time, so the assertions are compiled once, not once for each of 218 kinds.
+struct Kind {
     short id;
-    std::string name;
+    short classId;
+    const char* name;
+    std::size_t size;
+    OMEvent* (*make)();
 };
 
-// Builds one event of a kind with default arguments, checks it and destroys it.
-template <typename Ev, typename... Args>
-void checkKind(CountingManager& m, std::vector<Seen>& seen, short id, const char* name, Args... args) {
-    SCOPED_TRACE(name);
-    m.taken.clear();
-    m.returned.clear();
-    OMEvent* e = new Ev(args...);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(m.taken[sizeof(Ev)], 1) << "exactly the kind's size is taken";
-    EXPECT_EQ(e->getId(), id);
-    EXPECT_EQ(Ev::Id, id);
-    EXPECT_TRUE(e->isTypeOf(id));
-    for (short other : {short(id - 1), short(id + 1), OMEvent::NullEventId, OMEvent::TimeoutEventId, short(0)})
-        EXPECT_FALSE(e->isTypeOf(other)) << other;
-    EXPECT_STREQ(moxEventName(id), name);
-    delete e;
-    EXPECT_EQ(m.returned[sizeof(Ev)], 1) << "exactly the kind's size is given back";
-    seen.push_back({id, name});
-}
-
-TEST_F(EventsTest, EveryKindOfTheTableIsBuiltRecognisedByItsIdAloneAndDestroyed) {
-    std::vector<Seen> seen;
-#define MOX_EVENT0(N, I) checkKind<N>(manager, seen, I, #N);
-#define MOX_EVENT1(N, I, T1, m1) checkKind<N>(manager, seen, I, #N, def<T1>());
-#define MOX_EVENT2(N, I, T1, m1, T2, m2) checkKind<N>(manager, seen, I, #N, def<T1>(), def<T2>());
-#define MOX_EVENT3(N, I, T1, m1, T2, m2, T3, m3) checkKind<N>(manager, seen, I, #N, def<T1>(), def<T2>(), def<T3>());
-#define MOX_EVENT4(N, I, T1, m1, T2, m2, T3, m3, T4, m4) checkKind<N>(manager, seen, I, #N, def<T1>(), def<T2>(), def<T3>(), def<T4>());
+#define MOX_EVENT_ROW(N, I, ...) {I, N::Id, #N, sizeof(N), []() -> OMEvent* { return new N(__VA_ARGS__); }},
+#define MOX_EVENT0(N, I) MOX_EVENT_ROW(N, I)
+#define MOX_EVENT1(N, I, T1, m1) MOX_EVENT_ROW(N, I, def<T1>())
+#define MOX_EVENT2(N, I, T1, m1, T2, m2) MOX_EVENT_ROW(N, I, def<T1>(), def<T2>())
+#define MOX_EVENT3(N, I, T1, m1, T2, m2, T3, m3) MOX_EVENT_ROW(N, I, def<T1>(), def<T2>(), def<T3>())
+#define MOX_EVENT4(N, I, T1, m1, T2, m2, T3, m3, T4, m4) MOX_EVENT_ROW(N, I, def<T1>(), def<T2>(), def<T3>(), def<T4>())
 #define MOX_EVENT5(N, I, T1, m1, T2, m2, T3, m3, T4, m4, T5, m5) \
-    checkKind<N>(manager, seen, I, #N, def<T1>(), def<T2>(), def<T3>(), def<T4>(), def<T5>());
+    MOX_EVENT_ROW(N, I, def<T1>(), def<T2>(), def<T3>(), def<T4>(), def<T5>())
 #define MOX_EVENT6(N, I, T1, m1, T2, m2, T3, m3, T4, m4, T5, m5, T6, m6) \
-    checkKind<N>(manager, seen, I, #N, def<T1>(), def<T2>(), def<T3>(), def<T4>(), def<T5>(), def<T6>());
+    MOX_EVENT_ROW(N, I, def<T1>(), def<T2>(), def<T3>(), def<T4>(), def<T5>(), def<T6>())
+const Kind kKinds[] = {
 #include "core/EventTable.def"
+    MOX_EVENT_ROW(EvMoxMessage, 1)};
 #undef MOX_EVENT0
 #undef MOX_EVENT1
 #undef MOX_EVENT2
@@ -88,7 +76,25 @@ TEST_F(EventsTest, EveryKindOfTheTableIsBuiltRecognisedByItsIdAloneAndDestroyed)
 #undef MOX_EVENT4
 #undef MOX_EVENT5
 #undef MOX_EVENT6
-    checkKind<EvMoxMessage>(manager, seen, 1, "EvMoxMessage");
+#undef MOX_EVENT_ROW
+
+TEST_F(EventsTest, EveryKindOfTheTableIsBuiltRecognisedByItsIdAloneAndDestroyed) {
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.name);
+        manager.taken.clear();
+        manager.returned.clear();
+        OMEvent* e = k.make();
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(manager.taken[k.size], 1) << "exactly the kind's size is taken";
+        EXPECT_EQ(e->getId(), k.id);
+        EXPECT_EQ(k.classId, k.id);
+        EXPECT_TRUE(e->isTypeOf(k.id));
+        for (short other : {short(k.id - 1), short(k.id + 1), OMEvent::NullEventId, OMEvent::TimeoutEventId, short(0)})
+            EXPECT_FALSE(e->isTypeOf(other)) << other;
+        EXPECT_STREQ(moxEventName(k.id), k.name);
+        delete e;
+        EXPECT_EQ(manager.returned[k.size], 1) << "exactly the kind's size is given back";
+    }
 
     // Every id of each package's range exactly once, and nothing outside them.
     struct Range {
@@ -97,17 +103,17 @@ TEST_F(EventsTest, EveryKindOfTheTableIsBuiltRecognisedByItsIdAloneAndDestroyed)
     const Range ranges[] = {{1, 1}, {10001, 10074}, {17201, 17334}, {20001, 20003}, {23401, 23406}};
     std::map<short, int> count;
     std::set<std::string> names;
-    for (const Seen& s : seen) {
-        ++count[s.id];
-        EXPECT_TRUE(names.insert(s.name).second) << "two kinds named " << s.name;
+    for (const Kind& k : kKinds) {
+        ++count[k.id];
+        EXPECT_TRUE(names.insert(k.name).second) << "two kinds named " << k.name;
     }
     size_t expected = 0;
     for (const Range& r : ranges) {
         for (int id = r.first; id <= r.last; ++id) EXPECT_EQ(count[static_cast<short>(id)], 1) << "id " << id;
         expected += static_cast<size_t>(r.last - r.first + 1);
     }
-    EXPECT_EQ(seen.size(), expected);
-    EXPECT_EQ(seen.size(), 218u);
+    EXPECT_EQ(std::size(kKinds), expected);
+    EXPECT_EQ(std::size(kKinds), 218u);
     EXPECT_EQ(moxEventKindCount, 217);
 }
 

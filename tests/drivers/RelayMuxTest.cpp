@@ -100,8 +100,10 @@ TEST_F(RelayTest, TheSharedSemaphoreIsCreatedOnceAndSerialisesTwoPrograms) {
         // The other program's own write lands on the same latches.
         for (int i = 0; i < 10000 && (board->relays() & bit(20)) == 0; ++i) SleepMilliseconds(1);
         EXPECT_TRUE(board->relays() & bit(20)) << target->server().programOutput();
-        // Its registrations go with it when it ends.
-        for (int i = 0; i < 1000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+        // Its registrations go with it when it ends. Its exit is the host's
+        // (slow under the sanitizers' leak check at exit): allow a minute of
+        // target time, a millisecond a round.
+        for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
         ASSERT_EQ(target->server().liveProgramCount(), 0);
     }
 }

@@ -1,0 +1,246 @@
+// Every moxsim command with good and bad arguments, as a script would call
+// it: the exit status, what goes to stdout and the one-line error on stderr.
+// The board commands run against a target booted by moxsim in a temporary
+// root, in virtual time, with a small program in it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/SimTarget.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs `moxsim ARGS` through the shell (ARGS may quote), stdout and stderr apart.
+Result moxsim(const std::string& args, const std::string& scratch) {
+    std::string cmd = testsupport::binDir() + "/moxsim " + args + " >" + scratch + ".out 2>" + scratch + ".err";
+    Result r;
+    int st = std::system(cmd.c_str());
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = readAll(scratch + ".out");
+    r.err = readAll(scratch + ".err");
+    return r;
+}
+
+struct Case {
+    std::string args;    // after "moxsim"; ROOT stands for the instrument root
+    int status;          // 0 done, 1 failed, 2 usage error
+    std::string expect;  // in stdout when status is 0, else in the one stderr line
+};
+
+std::string withRoot(std::string s, const std::string& root) {
+    for (size_t at; (at = s.find("ROOT")) != std::string::npos;) s.replace(at, 4, root);
+    return s;
+}
+
+void check(const Case& c, const std::string& root) {
+    std::string args = withRoot(c.args, root);
+    // Board commands name the root; help and the local errors need none.
+    if (c.args.find("--root") == std::string::npos) args += " --root " + root;
+    Result r = moxsim(args, root + "/moxsim");
+    SCOPED_TRACE("moxsim " + args);
+    EXPECT_EQ(r.status, c.status) << "stdout: " << r.out << "stderr: " << r.err;
+    if (c.status == 0) {
+        EXPECT_NE(r.out.find(withRoot(c.expect, root)), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_NE(r.err.find(withRoot(c.expect, root)), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("moxsim: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+struct TempRoot {
+    TempRoot() {
+        char tmpl[] = "/tmp/moxsimcmd.XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempRoot() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+const char* const kCommands[] = {"boot", "provision", "status", "stop", "appliance", "mains",
+                                 "fault", "key", "screenshot", "board", "help"};
+
+TEST(MoxsimCommands, HelpListsEveryCommandAndUsageErrorsFail) {
+    TempRoot root;
+    for (const char* help : {"--help", "-h", "help"}) {
+        Result r = moxsim(help, root.path + "/h");
+        EXPECT_EQ(r.status, 0) << help;
+        EXPECT_EQ(r.err, "") << help;
+        for (const char* c : kCommands) EXPECT_NE(r.out.find(std::string("\nmoxsim ") + c), std::string::npos) << c;
+    }
+    // One command in detail, both ways; the options and argument words appear.
+    const std::pair<const char*, const char*> details[] = {
+        {"boot", "--wait-idle"}, {"provision", "Quorin"},  {"appliance", "kettle"}, {"mains", "VOLTS [HZ]"},
+        {"fault", "rtc-battery"}, {"key", "quicktest"},    {"screenshot", "FILE.png"}, {"board", "relays"},
+        {"status", "--root DIR"}, {"stop", "--root DIR"}, {"help", "COMMAND"}};
+    for (const auto& [c, word] : details) {
+        for (const std::string& args : {std::string("help ") + c, std::string(c) + " --help"}) {
+            Result r = moxsim(args, root.path + "/h");
+            EXPECT_EQ(r.status, 0) << args << r.err;
+            EXPECT_EQ(r.out.rfind(std::string("moxsim ") + c, 0), 0u) << args << r.out;
+            EXPECT_NE(r.out.find(word), std::string::npos) << args << r.out;
+        }
+    }
+    const Case cases[] = {
+        {"", 2, "usage: moxsim COMMAND"},
+        {"frobnicate", 2, "unknown command frobnicate"},
+        {"board-frame", 2, "unknown command board-frame"},  // the panel's word, not a command
+        {"help frobnicate", 2, "no command frobnicate"},
+        {"status --bogus", 2, "status takes no option --bogus"},
+        {"status extra", 2, "usage: moxsim status"},
+        {"boot --scale fast", 2, "--scale wants a positive number"},
+        {"boot --scale -2", 2, "--scale wants a positive number"},
+        {"boot --program pong", 2, "--program wants"},
+        {"boot --root", 2, "--root wants a folder"},
+        {"mains", 2, "usage: moxsim mains off|on|VOLTS [HZ]"},
+        {"key", 2, "usage: moxsim key NAME"},
+        {"screenshot", 2, "usage: moxsim screenshot FILE.png"},
+        {"fault relay 10 closed extra words", 2, "usage: moxsim fault"},
+        {"provision --virtual-time", 2, "provision takes no option --virtual-time"},
+        {"provision --model Nope --root ROOT/new", 2, "unknown model Nope"},
+        // Commands for a target when none runs.
+        {"status", 1, "no target is running at ROOT"},
+        {"key f1", 1, "no target is running at ROOT"},
+        {"screenshot ROOT/x.png", 1, "no target is running at ROOT"},
+    };
+    for (const Case& c : cases) {
+        // The usage errors with no argument at all are checked without --root too.
+        if (c.args.empty()) {
+            Result r = moxsim("", root.path + "/h");
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
+            continue;
+        }
+        check(c, root.path);
+    }
+    EXPECT_FALSE(fs::exists(root.path + "/new/instrument.conf"));
+    check({"provision --model Quorin", 0, "provisioned Quorin instrument"}, root.path);
+    EXPECT_NE(readAll(root.path + "/instrument.conf").find("model = Quorin"), std::string::npos);
+}
+
+TEST(MoxsimCommands, BoardCommandsAgainstABootedTargetAnswerOrFailWithAStatus) {
+    TempRoot root;
+    std::string log = root.path + "/boot.log";
+    std::string peer = "pong=" + testsupport::binDir() + "/kernel_peer pong Waiting 1";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        FILE* f = std::freopen(log.c_str(), "w", stdout);
+        if (f == nullptr) ::_exit(126);
+        ::dup2(::fileno(stdout), 2);
+        std::string moxsimPath = testsupport::binDir() + "/moxsim";
+        ::execl(moxsimPath.c_str(), "moxsim", "boot", "--root", root.path.c_str(), "--virtual-time", "--wait-idle",
+                "--program", peer.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Waits for the host to bring the target up; the target itself runs in virtual time.
+    Result up;
+    for (int i = 0; i < 1000; ++i) {
+        up = moxsim("status --root " + root.path, root.path + "/s");
+        if (up.out.find("SynchronousReceive") != std::string::npos) break;
+        ::usleep(10000);
+    }
+    ASSERT_EQ(up.status, 0) << up.err << readAll(log);
+
+    std::ofstream(root.path + "/lamp.txt") << "# a lamp\nname = lamp\nconnected = yes\nload_va = 60\n";
+    std::ofstream(root.path + "/broken.txt") << "name = broken\nthis is not a setting\n";
+    fs::create_directories(root.path + "/folder.txt");
+    const Case cases[] = {
+        {"status", 0, "pong"},
+        {"board", 0, "relays on:"},
+        {"board extra", 2, "usage: moxsim board"},
+        // appliance
+        {"appliance kettle", 0, "appliance: class I kettle"},
+        {"appliance show", 0, "name = class I kettle"},
+        {"appliance", 0, "connected = yes"},
+        {"appliance set load_va 60", 0, "ok"},
+        {"appliance show", 0, "load_va = 60"},
+        {"appliance set load_va banana", 2, "bad value for load_va: banana"},
+        {"appliance set colour red", 2, "unknown key: colour"},
+        {"appliance set load_va", 2, "usage: appliance set KEY VALUE"},
+        {"appliance nonsense", 2, "unknown preset: nonsense; presets: none kettle"},
+        {"appliance kettle drill", 2, "usage: appliance PRESET|FILE|show|set KEY VALUE"},
+        {"appliance ROOT/lamp.txt", 0, "appliance: lamp"},
+        {"appliance ROOT/broken.txt", 2, "not a key = value line: this is not a setting"},
+        {"appliance ROOT/folder.txt", 1, "cannot read ROOT/folder.txt"},
+        {"appliance show", 0, "name = lamp"},  // the refused file changed nothing
+        // mains
+        {"mains off", 0, "mains off"},
+        {"appliance show", 0, "mains_present = no"},
+        {"mains on", 0, "mains on"},
+        {"mains 110 60", 0, "mains 110 V"},
+        {"mains banana", 2, "usage: mains off|on|VOLTS [HZ]"},
+        {"mains 230V", 2, "usage: mains off|on|VOLTS [HZ]"},
+        {"mains 5000", 2, "usage: mains off|on|VOLTS [HZ]"},
+        {"mains 230 banana", 2, "bad value for mains_frequency: banana"},
+        {"mains off now", 2, "usage: mains off|on|VOLTS [HZ]"},
+        {"appliance show", 0, "mains_voltage = 110\nmains_frequency = 60"},  // refusals changed nothing
+        // fault
+        {"fault relay 10 closed", 0, "ok"},
+        {"fault relay 99", 2, "usage: fault relay N open|closed|ok"},
+        {"fault relay 4 open", 2, "usage: fault relay N open|closed|ok"},
+        {"fault relay 10 banana", 2, "usage: fault relay N open|closed|ok"},
+        {"fault relay 1O open", 2, "usage: fault relay N open|closed|ok"},
+        {"board", 0, "relays on: 10  (stuck open 0x0, closed 0x400)"},  // the refusals kept relay 10 stuck
+        {"fault fuse blown", 0, "ok"},
+        {"board", 0, "faults: fuse-blown"},
+        {"fault fuse sideways", 2, "usage: fault fuse blown|ok"},
+        {"fault clip abc", 2, "usage: fault clip CHANNEL|off"},
+        {"fault clip 26", 2, "usage: fault clip CHANNEL|off"},
+        {"fault clip 3", 0, "ok"},
+        {"fault device NoSuchDevice", 2, "unknown device: NoSuchDevice"},
+        {"fault device Spi1Dev1 many", 2, "usage: fault device NAME [COUNT [ERROR]]"},
+        {"fault rcd maybe", 2, "usage: fault rcd trip|reset"},
+        {"fault nonsense", 2, "unknown fault nonsense; faults: relay fuse"},
+        {"fault clear", 0, "ok"},
+        {"board", 0, "faults:\n"},
+        // key
+        {"key f1 press", 0, "key f1"},
+        {"board", 0, "keys down: f1\n"},
+        {"key f1 release", 0, "key f1"},
+        {"key enter", 0, "key enter"},
+        {"key nonsense", 2, "unknown key nonsense; keys: test power"},
+        {"key f1 sideways", 2, "usage: key NAME [press|release]"},
+        // screenshot
+        {"screenshot ROOT/shot.png", 0, ""},
+        {"screenshot ROOT/no/such/folder/shot.png", 1, "cannot write ROOT/no/such/folder/shot.png"},
+        {"screenshot a.png b.png", 2, "usage: moxsim screenshot FILE.png"},
+        {"frobnicate", 2, "unknown command frobnicate"},
+    };
+    for (const Case& c : cases) check(c, root.path);
+    EXPECT_GT(fs::file_size(root.path + "/shot.png"), 0u);
+
+    check({"stop", 0, "stopping"}, root.path);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << readAll(log);
+    check({"status", 1, "no target is running at ROOT"}, root.path);
+    check({"stop", 1, "no target is running at ROOT"}, root.path);
+}
+
+}  // namespace
