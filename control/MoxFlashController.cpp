@@ -5,4 +5,6 @@ MoxFlashController* MoxFlashController::getInstance() {
     return &controller;
 }
 
-MoxFlashController::MoxFlashController() : MoxController(nullptr) { startBehavior(); }
+MoxFlashController::MoxFlashController() : MoxController(nullptr) {
+    startBehavior();
+}

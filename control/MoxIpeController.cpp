@@ -5,4 +5,6 @@ MoxIpeController* MoxIpeController::getInstance() {
     return &controller;
 }
 
-MoxIpeController::MoxIpeController() : MoxController(nullptr) { startBehavior(); }
+MoxIpeController::MoxIpeController() : MoxController(nullptr) {
+    startBehavior();
+}

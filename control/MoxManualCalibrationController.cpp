@@ -5,4 +5,6 @@ MoxManualCalibrationController* MoxManualCalibrationController::getInstance() {
     return &controller;
 }
 
-MoxManualCalibrationController::MoxManualCalibrationController() : MoxController(nullptr) { startBehavior(); }
+MoxManualCalibrationController::MoxManualCalibrationController() : MoxController(nullptr) {
+    startBehavior();
+}

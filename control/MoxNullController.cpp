@@ -5,4 +5,6 @@ MoxNullController* MoxNullController::getInstance() {
     return &controller;
 }
 
-MoxNullController::MoxNullController() : MoxController(nullptr) { startBehavior(); }
+MoxNullController::MoxNullController() : MoxController(nullptr) {
+    startBehavior();
+}

@@ -5,4 +5,6 @@ MoxRcdController* MoxRcdController::getInstance() {
     return &controller;
 }
 
-MoxRcdController::MoxRcdController() : MoxController(nullptr) { startBehavior(); }
+MoxRcdController::MoxRcdController() : MoxController(nullptr) {
+    startBehavior();
+}

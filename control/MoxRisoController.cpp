@@ -5,4 +5,6 @@ MoxRisoController* MoxRisoController::getInstance() {
     return &controller;
 }
 
-MoxRisoController::MoxRisoController() : MoxController(nullptr) { startBehavior(); }
+MoxRisoController::MoxRisoController() : MoxController(nullptr) {
+    startBehavior();
+}

@@ -5,4 +5,6 @@ MoxRpeController* MoxRpeController::getInstance() {
     return &controller;
 }
 
-MoxRpeController::MoxRpeController() : MoxController(nullptr) { startBehavior(); }
+MoxRpeController::MoxRpeController() : MoxController(nullptr) {
+    startBehavior();
+}

@@ -11,4 +11,6 @@ MoxShellTestController::MoxShellTestController() : OMThread("MoxShellTestControl
     start();
 }
 
-MoxShellTestController::~MoxShellTestController() { endDispatching(); }
+MoxShellTestController::~MoxShellTestController() {
+    endDispatching();
+}

@@ -5,4 +5,6 @@ MoxVAController* MoxVAController::getInstance() {
     return &controller;
 }
 
-MoxVAController::MoxVAController() : MoxController(nullptr) { startBehavior(); }
+MoxVAController::MoxVAController() : MoxController(nullptr) {
+    startBehavior();
+}

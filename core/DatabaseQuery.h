@@ -16,13 +16,13 @@ enum DatabaseId : int32_t {
 };
 
 struct DatabaseQuery {
-    int32_t kind = 0;       // 1..12
-    int32_t subKind = 0;    // sub-kind of kind 12; 6 exempts an insert from the row limit
-    int32_t column = 0;     // column compared with `value`
+    int32_t kind = 0;     // 1..12
+    int32_t subKind = 0;  // sub-kind of kind 12; 6 exempts an insert from the row limit
+    int32_t column = 0;   // column compared with `value`
     int32_t selectCount = 0;
     const void* value = nullptr;  // int32_t, double or MoxString by the column's type
     const int32_t* selectColumns = nullptr;
-    int32_t index = 0;      // a ROWID or a row offset
+    int32_t index = 0;  // a ROWID or a row offset
     int32_t orderColumn = 0;
     // Rows the caller's pointer array has room for (kinds 3 and 4); 0 leaves
     // the kind's own limit.

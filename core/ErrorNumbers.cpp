@@ -17,7 +17,9 @@ static_assert(sizeof rows / sizeof rows[0] == MOX_ERROR_COUNT, "the error table 
 
 }  // namespace
 
-short getErrorTextId(int error) { return error >= 0 && error < MOX_ERROR_COUNT ? rows[error].textId : -1; }
+short getErrorTextId(int error) {
+    return error >= 0 && error < MOX_ERROR_COUNT ? rows[error].textId : -1;
+}
 
 const char* getErrorText(int error) {
     return error >= 0 && error < MOX_ERROR_COUNT ? rows[error].text : "Unknown error number";

@@ -53,7 +53,11 @@ void MoxConfiguration::parseRow(int rowId) {
     long i = std::strtol(text, nullptr, 0);
     double d = std::strtod(text, nullptr);
     switch (rowId) {
-#define MOX_SET_Language(accessor) { int v = static_cast<int>(i); setLanguageSetting(v); }
+#define MOX_SET_Language(accessor)   \
+    {                                \
+        int v = static_cast<int>(i); \
+        setLanguageSetting(v);       \
+    }
 #define MOX_SET_Int(accessor) accessor##_ = static_cast<int>(i);
 #define MOX_SET_Double(accessor) accessor##_ = d;
 #define MOX_SETTING(row, name, accessor, kind, def) \

@@ -22,12 +22,20 @@ public:
     int setLanguageSetting(int& value);
 
 #define MOX_SETTING_Language(accessor)
-#define MOX_SETTING_Int(accessor)                        \
-    int get##accessor() const { return accessor##_; }    \
-    void set##accessor(int v) { accessor##_ = v; }
-#define MOX_SETTING_Double(accessor)                     \
-    double get##accessor() const { return accessor##_; } \
-    void set##accessor(double v) { accessor##_ = v; }
+#define MOX_SETTING_Int(accessor) \
+    int get##accessor() const {   \
+        return accessor##_;       \
+    }                             \
+    void set##accessor(int v) {   \
+        accessor##_ = v;          \
+    }
+#define MOX_SETTING_Double(accessor) \
+    double get##accessor() const {   \
+        return accessor##_;          \
+    }                                \
+    void set##accessor(double v) {   \
+        accessor##_ = v;             \
+    }
 #define MOX_SETTING(row, name, accessor, kind, def) MOX_SETTING_##kind(accessor)
 #include "core/ConfigurationTable.def"
 #undef MOX_SETTING

@@ -4,16 +4,22 @@
 
 MoxController::MoxController(OMThread* thread) : OMReactive(thread) {}
 
-MoxController::~MoxController() { itsTest = nullptr; }
+MoxController::~MoxController() {
+    itsTest = nullptr;
+}
 
-bool MoxController::startBehavior() { return OMReactive::startBehavior(); }
+bool MoxController::startBehavior() {
+    return OMReactive::startBehavior();
+}
 
 void MoxController::rootState_entDef() {
     rootState_subState = 1;
     rootState_active = 1;
 }
 
-int MoxController::rootState_processEvent() { return eventNotConsumed; }
+int MoxController::rootState_processEvent() {
+    return eventNotConsumed;
+}
 
 void MoxController::showErrorNumber(int) {}
 

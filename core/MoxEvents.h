@@ -62,101 +62,111 @@ public:
     int word1 = 0;
 };
 
-#define MOX_EVENT_BEGIN(Name, EventId) \
-    class Name : public OMEvent {      \
-    public:                            \
+#define MOX_EVENT_BEGIN(Name, EventId)       \
+    class Name : public OMEvent {            \
+    public:                                  \
         static constexpr short Id = EventId; \
         bool isTypeOf(short id) const override { return id == Id; }
-#define MOX_EVENT_MEMBER(T, m) \
-    T m{};                     \
-                               \
-private:                       \
+#define MOX_EVENT_MEMBER(T, m)                      \
+    T m{};                                          \
+                                                    \
+private:                                            \
     [[no_unique_address]] MoxEventCopy<T> m##Copy_; \
-                               \
+                                                    \
 public:
 
-#define MOX_EVENT0(Name, EventId)    \
-    MOX_EVENT_BEGIN(Name, EventId)   \
-    Name() { setId(Id); }            \
-    };
-#define MOX_EVENT1(Name, EventId, T1, m1)           \
-    MOX_EVENT_BEGIN(Name, EventId)                  \
-    MOX_EVENT_MEMBER(T1, m1)                        \
-    explicit Name(MoxEventArg<T1> a1) {                   \
-        setId(Id);                                  \
-        m1 = m1##Copy_.keep(a1);                    \
-    }                                               \
-    };
+#define MOX_EVENT0(Name, EventId)  \
+    MOX_EVENT_BEGIN(Name, EventId) \
+    Name() {                       \
+        setId(Id);                 \
+    }                              \
+    }                              \
+    ;
+#define MOX_EVENT1(Name, EventId, T1, m1) \
+    MOX_EVENT_BEGIN(Name, EventId)        \
+    MOX_EVENT_MEMBER(T1, m1)              \
+    explicit Name(MoxEventArg<T1> a1) {   \
+        setId(Id);                        \
+        m1 = m1##Copy_.keep(a1);          \
+    }                                     \
+    }                                     \
+    ;
 #define MOX_EVENT2(Name, EventId, T1, m1, T2, m2)  \
     MOX_EVENT_BEGIN(Name, EventId)                 \
     MOX_EVENT_MEMBER(T1, m1)                       \
     MOX_EVENT_MEMBER(T2, m2)                       \
-    Name(MoxEventArg<T1> a1, MoxEventArg<T2> a2) {             \
+    Name(MoxEventArg<T1> a1, MoxEventArg<T2> a2) { \
         setId(Id);                                 \
         m1 = m1##Copy_.keep(a1);                   \
         m2 = m2##Copy_.keep(a2);                   \
     }                                              \
-    };
-#define MOX_EVENT3(Name, EventId, T1, m1, T2, m2, T3, m3) \
-    MOX_EVENT_BEGIN(Name, EventId)                        \
-    MOX_EVENT_MEMBER(T1, m1)                              \
-    MOX_EVENT_MEMBER(T2, m2)                              \
-    MOX_EVENT_MEMBER(T3, m3)                              \
-    Name(MoxEventArg<T1> a1, MoxEventArg<T2> a2, MoxEventArg<T3> a3) {      \
-        setId(Id);                                        \
-        m1 = m1##Copy_.keep(a1);                          \
-        m2 = m2##Copy_.keep(a2);                          \
-        m3 = m3##Copy_.keep(a3);                          \
-    }                                                     \
-    };
-#define MOX_EVENT4(Name, EventId, T1, m1, T2, m2, T3, m3, T4, m4) \
-    MOX_EVENT_BEGIN(Name, EventId)                                \
-    MOX_EVENT_MEMBER(T1, m1)                                      \
-    MOX_EVENT_MEMBER(T2, m2)                                      \
-    MOX_EVENT_MEMBER(T3, m3)                                      \
-    MOX_EVENT_MEMBER(T4, m4)                                      \
+    }                                              \
+    ;
+#define MOX_EVENT3(Name, EventId, T1, m1, T2, m2, T3, m3)              \
+    MOX_EVENT_BEGIN(Name, EventId)                                     \
+    MOX_EVENT_MEMBER(T1, m1)                                           \
+    MOX_EVENT_MEMBER(T2, m2)                                           \
+    MOX_EVENT_MEMBER(T3, m3)                                           \
+    Name(MoxEventArg<T1> a1, MoxEventArg<T2> a2, MoxEventArg<T3> a3) { \
+        setId(Id);                                                     \
+        m1 = m1##Copy_.keep(a1);                                       \
+        m2 = m2##Copy_.keep(a2);                                       \
+        m3 = m3##Copy_.keep(a3);                                       \
+    }                                                                  \
+    }                                                                  \
+    ;
+#define MOX_EVENT4(Name, EventId, T1, m1, T2, m2, T3, m3, T4, m4)                          \
+    MOX_EVENT_BEGIN(Name, EventId)                                                         \
+    MOX_EVENT_MEMBER(T1, m1)                                                               \
+    MOX_EVENT_MEMBER(T2, m2)                                                               \
+    MOX_EVENT_MEMBER(T3, m3)                                                               \
+    MOX_EVENT_MEMBER(T4, m4)                                                               \
     Name(MoxEventArg<T1> a1, MoxEventArg<T2> a2, MoxEventArg<T3> a3, MoxEventArg<T4> a4) { \
-        setId(Id);                                                \
-        m1 = m1##Copy_.keep(a1);                                  \
-        m2 = m2##Copy_.keep(a2);                                  \
-        m3 = m3##Copy_.keep(a3);                                  \
-        m4 = m4##Copy_.keep(a4);                                  \
-    }                                                             \
-    };
-#define MOX_EVENT5(Name, EventId, T1, m1, T2, m2, T3, m3, T4, m4, T5, m5)     \
-    MOX_EVENT_BEGIN(Name, EventId)                                            \
-    MOX_EVENT_MEMBER(T1, m1)                                                  \
-    MOX_EVENT_MEMBER(T2, m2)                                                  \
-    MOX_EVENT_MEMBER(T3, m3)                                                  \
-    MOX_EVENT_MEMBER(T4, m4)                                                  \
-    MOX_EVENT_MEMBER(T5, m5)                                                  \
+        setId(Id);                                                                         \
+        m1 = m1##Copy_.keep(a1);                                                           \
+        m2 = m2##Copy_.keep(a2);                                                           \
+        m3 = m3##Copy_.keep(a3);                                                           \
+        m4 = m4##Copy_.keep(a4);                                                           \
+    }                                                                                      \
+    }                                                                                      \
+    ;
+#define MOX_EVENT5(Name, EventId, T1, m1, T2, m2, T3, m3, T4, m4, T5, m5)                                      \
+    MOX_EVENT_BEGIN(Name, EventId)                                                                             \
+    MOX_EVENT_MEMBER(T1, m1)                                                                                   \
+    MOX_EVENT_MEMBER(T2, m2)                                                                                   \
+    MOX_EVENT_MEMBER(T3, m3)                                                                                   \
+    MOX_EVENT_MEMBER(T4, m4)                                                                                   \
+    MOX_EVENT_MEMBER(T5, m5)                                                                                   \
     Name(MoxEventArg<T1> a1, MoxEventArg<T2> a2, MoxEventArg<T3> a3, MoxEventArg<T4> a4, MoxEventArg<T5> a5) { \
-        setId(Id);                                                            \
-        m1 = m1##Copy_.keep(a1);                                              \
-        m2 = m2##Copy_.keep(a2);                                              \
-        m3 = m3##Copy_.keep(a3);                                              \
-        m4 = m4##Copy_.keep(a4);                                              \
-        m5 = m5##Copy_.keep(a5);                                              \
-    }                                                                         \
-    };
-#define MOX_EVENT6(Name, EventId, T1, m1, T2, m2, T3, m3, T4, m4, T5, m5, T6, m6)            \
-    MOX_EVENT_BEGIN(Name, EventId)                                                           \
-    MOX_EVENT_MEMBER(T1, m1)                                                                 \
-    MOX_EVENT_MEMBER(T2, m2)                                                                 \
-    MOX_EVENT_MEMBER(T3, m3)                                                                 \
-    MOX_EVENT_MEMBER(T4, m4)                                                                 \
-    MOX_EVENT_MEMBER(T5, m5)                                                                 \
-    MOX_EVENT_MEMBER(T6, m6)                                                                 \
-    Name(MoxEventArg<T1> a1, MoxEventArg<T2> a2, MoxEventArg<T3> a3, MoxEventArg<T4> a4, MoxEventArg<T5> a5, MoxEventArg<T6> a6) { \
-        setId(Id);                                                                           \
-        m1 = m1##Copy_.keep(a1);                                                             \
-        m2 = m2##Copy_.keep(a2);                                                             \
-        m3 = m3##Copy_.keep(a3);                                                             \
-        m4 = m4##Copy_.keep(a4);                                                             \
-        m5 = m5##Copy_.keep(a5);                                                             \
-        m6 = m6##Copy_.keep(a6);                                                             \
-    }                                                                                        \
-    };
+        setId(Id);                                                                                             \
+        m1 = m1##Copy_.keep(a1);                                                                               \
+        m2 = m2##Copy_.keep(a2);                                                                               \
+        m3 = m3##Copy_.keep(a3);                                                                               \
+        m4 = m4##Copy_.keep(a4);                                                                               \
+        m5 = m5##Copy_.keep(a5);                                                                               \
+    }                                                                                                          \
+    }                                                                                                          \
+    ;
+#define MOX_EVENT6(Name, EventId, T1, m1, T2, m2, T3, m3, T4, m4, T5, m5, T6, m6)                            \
+    MOX_EVENT_BEGIN(Name, EventId)                                                                           \
+    MOX_EVENT_MEMBER(T1, m1)                                                                                 \
+    MOX_EVENT_MEMBER(T2, m2)                                                                                 \
+    MOX_EVENT_MEMBER(T3, m3)                                                                                 \
+    MOX_EVENT_MEMBER(T4, m4)                                                                                 \
+    MOX_EVENT_MEMBER(T5, m5)                                                                                 \
+    MOX_EVENT_MEMBER(T6, m6)                                                                                 \
+    Name(MoxEventArg<T1> a1, MoxEventArg<T2> a2, MoxEventArg<T3> a3, MoxEventArg<T4> a4, MoxEventArg<T5> a5, \
+         MoxEventArg<T6> a6) {                                                                               \
+        setId(Id);                                                                                           \
+        m1 = m1##Copy_.keep(a1);                                                                             \
+        m2 = m2##Copy_.keep(a2);                                                                             \
+        m3 = m3##Copy_.keep(a3);                                                                             \
+        m4 = m4##Copy_.keep(a4);                                                                             \
+        m5 = m5##Copy_.keep(a5);                                                                             \
+        m6 = m6##Copy_.keep(a6);                                                                             \
+    }                                                                                                        \
+    }                                                                                                        \
+    ;
 
 #include "core/EventTable.def"
 

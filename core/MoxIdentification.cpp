@@ -1,21 +1,20 @@
 #include "core/MoxIdentification.h"
 
-#include "core/KeypadAccess.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/KeypadAccess.h"
 #include "core/MoxRowStore.h"
 #include "platform/vfs/Vfs.h"
 
 namespace {
 
 const char* const kRowNames[MoxIdentification::RowCount] = {
-    "ModelVariant", "SerialNumber", "WorkingSupplyVoltage", "WorkingSupplyFrequency", "TestSocket110V",
-    "KeypadType",   "SchukoFitted", "RCD",                  "RelayFitted",            "RelayDefault",
-    "TwinSocket",   "MultiLeak",    "PECheckDefault",
+    "ModelVariant",   "SerialNumber", "WorkingSupplyVoltage", "WorkingSupplyFrequency", "TestSocket110V", "KeypadType",
+    "SchukoFitted",   "RCD",          "RelayFitted",          "RelayDefault",           "TwinSocket",     "MultiLeak",
+    "PECheckDefault",
 };
 
 MoxIdentification* g_instance = nullptr;
@@ -46,7 +45,9 @@ void MoxIdentification::resetInstance() {
 
 MoxIdentification::MoxIdentification() {}
 
-MoxIdentification::~MoxIdentification() { delete capabilities; }
+MoxIdentification::~MoxIdentification() {
+    delete capabilities;
+}
 
 int MoxIdentification::setRcd(int v) {
     rcd = v;
@@ -54,10 +55,14 @@ int MoxIdentification::setRcd(int v) {
 }
 
 int MoxIdentification::setKeypadType(const char* text) {
-    if (text != nullptr && std::strncmp(text, "INT", 3) == 0) keypadType = 0;
-    else if (text != nullptr && std::strncmp(text, "UK", 2) == 0) keypadType = 1;
-    else if (text != nullptr && std::strncmp(text, "AZERTY", 6) == 0) keypadType = 2;
-    else keypadType = 1;
+    if (text != nullptr && std::strncmp(text, "INT", 3) == 0)
+        keypadType = 0;
+    else if (text != nullptr && std::strncmp(text, "UK", 2) == 0)
+        keypadType = 1;
+    else if (text != nullptr && std::strncmp(text, "AZERTY", 6) == 0)
+        keypadType = 2;
+    else
+        keypadType = 1;
     KeypadAccess::setLayout(keypadType);
     return 0;
 }
@@ -147,12 +152,24 @@ int MoxIdentification::createModelCapabilities() {
     for (int i = 0; i < 6; ++i) {
         if (std::strstr(modelVariant, names[i]) == nullptr) continue;
         switch (i) {
-            case 0: capabilities = new Halvet; break;
-            case 1: capabilities = new Brisol; break;
-            case 2: capabilities = new Dorvan; break;
-            case 3: capabilities = new Quorin; break;
-            case 4: capabilities = new Mirvet; break;
-            default: capabilities = new Ambrel; break;
+            case 0:
+                capabilities = new Halvet;
+                break;
+            case 1:
+                capabilities = new Brisol;
+                break;
+            case 2:
+                capabilities = new Dorvan;
+                break;
+            case 3:
+                capabilities = new Quorin;
+                break;
+            case 4:
+                capabilities = new Mirvet;
+                break;
+            default:
+                capabilities = new Ambrel;
+                break;
         }
         return 0;
     }
@@ -173,13 +190,14 @@ void MoxIdentification::WriteIdentificationString() {
     }
     size_t written = std::fwrite(line, 1, static_cast<size_t>(n), f);
     if (written != static_cast<size_t>(n)) {
-        std::printf("MoxIdentification::WriteIdentificationString: Error - Couldn't write product family to file: "
-                    "%s, error: %zu\n",
-                    path, written);
+        std::printf(
+            "MoxIdentification::WriteIdentificationString: Error - Couldn't write product family to file: "
+            "%s, error: %zu\n",
+            path, written);
     }
     int rc = std::fclose(f);
     if (rc != 0) {
-        std::printf("MoxIdentification::WriteIdentificationString: Error - Couldn't close file: %s, error: %d\n",
-                    path, rc);
+        std::printf("MoxIdentification::WriteIdentificationString: Error - Couldn't close file: %s, error: %d\n", path,
+                    rc);
     }
 }

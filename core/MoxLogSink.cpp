@@ -15,15 +15,21 @@ MoxLogSink::~MoxLogSink() {
     sink.compare_exchange_strong(self, nullptr);
 }
 
-void MoxLogSink::install(MoxLogSink* s) { sink = s; }
+void MoxLogSink::install(MoxLogSink* s) {
+    sink = s;
+}
 
-MoxLogSink* MoxLogSink::installed() { return sink.load(); }
+MoxLogSink* MoxLogSink::installed() {
+    return sink.load();
+}
 
 void MoxLogSink::report(int errorNumber, const char* message, const char* parameters) {
     const char* m = message != nullptr ? message : "";
     const char* p = parameters != nullptr ? parameters : "";
-    if (*p != 0) std::printf("%s: %s (%s)\n", getErrorText(errorNumber), m, p);
-    else std::printf("%s: %s\n", getErrorText(errorNumber), m);
+    if (*p != 0)
+        std::printf("%s: %s (%s)\n", getErrorText(errorNumber), m, p);
+    else
+        std::printf("%s: %s\n", getErrorText(errorNumber), m);
     std::fflush(stdout);
     if (MoxLogSink* s = sink.load()) s->logError(errorNumber, m, p);
 }

@@ -12,10 +12,10 @@
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
 #include "core/MoxHooks.h"
-#include "core/MoxRtc.h"
-#include "core/MoxSoftwareVersion.h"
 #include "core/MoxPowerButtonController.h"
 #include "core/MoxPowerDownController.h"
+#include "core/MoxRtc.h"
+#include "core/MoxSoftwareVersion.h"
 #include "core/MoxStartupController.h"
 #include "core/MoxStartupTrace.h"
 #include "core/MoxSystemController.h"
@@ -58,7 +58,6 @@ void moxStartStaticObjects() {
     MoxSoftwareVersion::getInstance();
     MoxStartupTrace::note("static object MoxSoftwareVersion");
 }
-
 
 int generatedMain(int, char**) {
     if (!OXF::init(0, nullptr, 6423, nullptr, kTickMs, kMaxTimeouts, true)) return 1;

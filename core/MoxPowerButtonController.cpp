@@ -28,7 +28,9 @@ MoxPowerButtonController::MoxPowerButtonController()
     start();
 }
 
-MoxPowerButtonController::~MoxPowerButtonController() { endDispatching(); }
+MoxPowerButtonController::~MoxPowerButtonController() {
+    endDispatching();
+}
 
 void MoxPowerButtonController::powerOff() {
     powerDownWindow = nullptr;
@@ -64,23 +66,23 @@ void MoxPowerButtonController::powerOn() {
     FUSE::enable();
     MoxPowerDownController::getInstance()->enableBatterySwitch();
     switch (MoxIdentification::getInstance().getFamily()) {
-    case 2: {
-        OMReactive* to = mainMenuOverride.load();
-        if (to == nullptr) to = TesskaMainMenuController::getInstance();
-        to->gen(new EvMoxUiBack());
-        break;
-    }
-    case 3: {
-        // Power off logged the user out, so the way back is through the
-        // login whoever was logged in: going to the home windows would leave
-        // the instrument in use with nobody logged in and no PIN asked.
-        OMReactive* to = loginOverride.load();
-        if (to == nullptr) to = VelmorStartupController::getInstance();
-        to->gen(new EvMoxUiDrawLogin());
-        break;
-    }
-    default:
-        break;
+        case 2: {
+            OMReactive* to = mainMenuOverride.load();
+            if (to == nullptr) to = TesskaMainMenuController::getInstance();
+            to->gen(new EvMoxUiBack());
+            break;
+        }
+        case 3: {
+            // Power off logged the user out, so the way back is through the
+            // login whoever was logged in: going to the home windows would leave
+            // the instrument in use with nobody logged in and no PIN asked.
+            OMReactive* to = loginOverride.load();
+            if (to == nullptr) to = VelmorStartupController::getInstance();
+            to->gen(new EvMoxUiDrawLogin());
+            break;
+        }
+        default:
+            break;
     }
     ++powerOns;
 }

@@ -43,7 +43,9 @@ MoxPowerDownController::MoxPowerDownController() : OMThread("MoxPowerDownControl
     start();
 }
 
-MoxPowerDownController::~MoxPowerDownController() { endDispatching(); }
+MoxPowerDownController::~MoxPowerDownController() {
+    endDispatching();
+}
 
 int MoxPowerDownController::enableBatterySwitch() {
     IOD* iod = IOD::getInstance();
@@ -58,7 +60,9 @@ int MoxPowerDownController::disableBatterySwitch() {
     return kHardwareFailure;
 }
 
-bool MoxPowerDownController::isTimeoutWanted(const OMTimeout* timeout) { return takeTimeout(currentTimeout, timeout); }
+bool MoxPowerDownController::isTimeoutWanted(const OMTimeout* timeout) {
+    return takeTimeout(currentTimeout, timeout);
+}
 
 int64_t MoxPowerDownController::monotonicNs() {
     Time t{};
@@ -199,8 +203,9 @@ int MoxPowerDownController::checkMainsVoltage() {
         std::fflush(stdout);
         return SupplySame;
     }
-    std::printf("The mains supply has changed\n----------------------------\ninitialMainsVoltage=%f\nsupplyVoltage=%f\n",
-                initialMainsVoltage, volts);
+    std::printf(
+        "The mains supply has changed\n----------------------------\ninitialMainsVoltage=%f\nsupplyVoltage=%f\n",
+        initialMainsVoltage, volts);
     std::fflush(stdout);
     return SupplyDifferent;
 }
@@ -228,15 +233,19 @@ void MoxPowerDownController::logBatteryStart() {
 void MoxPowerDownController::sendToMainMenu(OMEvent* event) {
     OMReactive* to = mainMenuOverride.load();
     if (to == nullptr) to = mainMenuController;
-    if (to != nullptr) to->gen(event);
-    else delete event;
+    if (to != nullptr)
+        to->gen(event);
+    else
+        delete event;
 }
 
 void MoxPowerDownController::sendToTestGroup(OMEvent* event) {
     OMReactive* to = testGroupOverride.load();
     if (to == nullptr) to = velmorTestGroupController;
-    if (to != nullptr) to->gen(event);
-    else delete event;
+    if (to != nullptr)
+        to->gen(event);
+    else
+        delete event;
 }
 
 // ------------------------------------------------------------------ statechart
@@ -254,13 +263,13 @@ void MoxPowerDownController::enter(State next) {
     rootState_active = next;
     clearNullConfig();
     switch (next) {
-    case Idle:
-    case SwitchedOff:
-    case Restarting:
-    case MonitorFailed:
-        break;
-    default:
-        pushNullConfig();
+        case Idle:
+        case SwitchedOff:
+        case Restarting:
+        case MonitorFailed:
+            break;
+        default:
+            pushNullConfig();
     }
 }
 
@@ -279,147 +288,147 @@ void MoxPowerDownController::watchOrFail() {
 
 int MoxPowerDownController::handleNull() {
     switch (rootState_active) {
-    case MonitorStarted:
-        watchOrFail();
-        return eventConsumed;
-    case MainsWatch:
-        readMainsPresent();
-        enter(MainsInterrupted);
-        return eventConsumed;
-    case MainsInterrupted:
-        if (mainsPresent) {
-            watchOrFail();  // a glitch: straight back to watching
-        } else {
-            // Safety first: the outputs off and the test stopped before anything else.
-            safeState();
-            disableSystemFunctionsForPowerDown();
-            enter(MainsLost);
-        }
-        return eventConsumed;
-    case MainsLost:
-        if (itsMoxController.load() != nullptr) {
-            itsMoxController.load()->gen(new EvTestAborted(36));
-            enter(TestAborted);
-        } else {
-            enter(SafeState);  // taken at the loss already
-        }
-        return eventConsumed;
-    case TestAborted:
-        if (MoxController* c = itsMoxController.load()) c->gen(new EvAbortPowerOffTGC());
-        enter(PowerOffAborted);
-        return eventConsumed;
-    case PowerOffAborted:
-        if (MoxController* c = itsMoxController.load()) c->gen(new EvMoxPowerOff());
-        enter(PowerOffSent);
-        return eventConsumed;
-    case PowerOffSent:
-        itsMoxController = nullptr;
-        enter(ControllerReleased);
-        return eventConsumed;
-    case ControllerReleased:
-        enter(SafeState);  // taken at the loss already
-        return eventConsumed;
-    case SafeState:
-        batteryStartNs = monotonicNs();
-        enter(BatteryTimerStarted);
-        return eventConsumed;
-    case BatteryTimerStarted:
-        mainsPresentPoll();
-        enter(OnBattery);
-        return eventConsumed;
-    case OnBattery:
-        if (isPowerOffTimeoutExpired() && systemFunctionsDisabled) {
-            cancelTimeout(currentTimeout);
-            currentTimeout = nullptr;
-            DebugConsoleWrite("BYE BYE! SHUTDOWN ACTIVATED..\n");
-            std::printf("BYE BYE! SHUTDOWN ACTIVATED..\n");
-            std::fflush(stdout);
-            disableBatterySwitch();
-            enter(SwitchedOff);
+        case MonitorStarted:
+            watchOrFail();
             return eventConsumed;
-        }
-        return eventNotConsumed;  // tried again after the next event
-    case MainsReturned:
-        switch (mainsCheckResult) {
-        case SupplySame:
-            enter(SameSupply);
-            break;
-        case SupplyDifferent:
-        case SupplyUnreadable: {
-            // A supply that cannot be measured cannot be taken for the one
-            // the instrument was set up on: restart and let the start-up
-            // checks judge it, rather than sit with keys off on the mains.
-            MoxConfiguration& config = MoxConfiguration::getInstance();
-            config.setExtLeadNull(0.0);
-            int row = 30;
-            config.save(row);
-            enter(SupplyChanged);
-            break;
-        }
-        default:  // no mains after all
+        case MainsWatch:
+            readMainsPresent();
+            enter(MainsInterrupted);
+            return eventConsumed;
+        case MainsInterrupted:
+            if (mainsPresent) {
+                watchOrFail();  // a glitch: straight back to watching
+            } else {
+                // Safety first: the outputs off and the test stopped before anything else.
+                safeState();
+                disableSystemFunctionsForPowerDown();
+                enter(MainsLost);
+            }
+            return eventConsumed;
+        case MainsLost:
+            if (itsMoxController.load() != nullptr) {
+                itsMoxController.load()->gen(new EvTestAborted(36));
+                enter(TestAborted);
+            } else {
+                enter(SafeState);  // taken at the loss already
+            }
+            return eventConsumed;
+        case TestAborted:
+            if (MoxController* c = itsMoxController.load()) c->gen(new EvAbortPowerOffTGC());
+            enter(PowerOffAborted);
+            return eventConsumed;
+        case PowerOffAborted:
+            if (MoxController* c = itsMoxController.load()) c->gen(new EvMoxPowerOff());
+            enter(PowerOffSent);
+            return eventConsumed;
+        case PowerOffSent:
+            itsMoxController = nullptr;
+            enter(ControllerReleased);
+            return eventConsumed;
+        case ControllerReleased:
+            enter(SafeState);  // taken at the loss already
+            return eventConsumed;
+        case SafeState:
+            batteryStartNs = monotonicNs();
+            enter(BatteryTimerStarted);
+            return eventConsumed;
+        case BatteryTimerStarted:
             mainsPresentPoll();
             enter(OnBattery);
-        }
-        return eventConsumed;
-    case SupplyChanged:
-        std::printf("POWERUP: VELMOR reboot. Power supply is different.\n");
-        std::fflush(stdout);
-        MoxRtc::getInstance().enableWatchdog(0);
-        enter(Restarting);
-        return eventConsumed;
-    case SameSupply:
-        if (testMainsEarthConnection()) {
-            int p = 0;
-            Mains::getInstance()->getMainsPolarity(&p);
-            polarity = p;
-            enter(PolarityMeasured);
-        } else {
-            std::printf("POWERUP: error - Mains earth fault\n");
+            return eventConsumed;
+        case OnBattery:
+            if (isPowerOffTimeoutExpired() && systemFunctionsDisabled) {
+                cancelTimeout(currentTimeout);
+                currentTimeout = nullptr;
+                DebugConsoleWrite("BYE BYE! SHUTDOWN ACTIVATED..\n");
+                std::printf("BYE BYE! SHUTDOWN ACTIVATED..\n");
+                std::fflush(stdout);
+                disableBatterySwitch();
+                enter(SwitchedOff);
+                return eventConsumed;
+            }
+            return eventNotConsumed;  // tried again after the next event
+        case MainsReturned:
+            switch (mainsCheckResult) {
+                case SupplySame:
+                    enter(SameSupply);
+                    break;
+                case SupplyDifferent:
+                case SupplyUnreadable: {
+                    // A supply that cannot be measured cannot be taken for the one
+                    // the instrument was set up on: restart and let the start-up
+                    // checks judge it, rather than sit with keys off on the mains.
+                    MoxConfiguration& config = MoxConfiguration::getInstance();
+                    config.setExtLeadNull(0.0);
+                    int row = 30;
+                    config.save(row);
+                    enter(SupplyChanged);
+                    break;
+                }
+                default:  // no mains after all
+                    mainsPresentPoll();
+                    enter(OnBattery);
+            }
+            return eventConsumed;
+        case SupplyChanged:
+            std::printf("POWERUP: VELMOR reboot. Power supply is different.\n");
             std::fflush(stdout);
-            disableBatterySwitch();
-            sendToMainMenu(new EvMoxMainsError(73));
-            enter(EarthFault);
-        }
-        return eventConsumed;
-    case PolarityMeasured:
-        if (polarity == 2 && !schukoFitted) {
-            std::printf("POWERUP: error - getMainsPolarity, the polarity is reversed and we are not Schuko\n");
-            std::fflush(stdout);
-            disableBatterySwitch();
-            sendToMainMenu(new EvMoxMainsError(82));
-            enter(PolarityFault);
-        } else {
-            logBatteryStart();
-            enter(PowerRestored);
-        }
-        return eventConsumed;
-    case PowerRestored:
-        if (isVelmor) {
-            sendToTestGroup(new EvAbortPowerOffTGC());
+            MoxRtc::getInstance().enableWatchdog(0);
+            enter(Restarting);
+            return eventConsumed;
+        case SameSupply:
+            if (testMainsEarthConnection()) {
+                int p = 0;
+                Mains::getInstance()->getMainsPolarity(&p);
+                polarity = p;
+                enter(PolarityMeasured);
+            } else {
+                std::printf("POWERUP: error - Mains earth fault\n");
+                std::fflush(stdout);
+                disableBatterySwitch();
+                sendToMainMenu(new EvMoxMainsError(73));
+                enter(EarthFault);
+            }
+            return eventConsumed;
+        case PolarityMeasured:
+            if (polarity == 2 && !schukoFitted) {
+                std::printf("POWERUP: error - getMainsPolarity, the polarity is reversed and we are not Schuko\n");
+                std::fflush(stdout);
+                disableBatterySwitch();
+                sendToMainMenu(new EvMoxMainsError(82));
+                enter(PolarityFault);
+            } else {
+                logBatteryStart();
+                enter(PowerRestored);
+            }
+            return eventConsumed;
+        case PowerRestored:
+            if (isVelmor) {
+                sendToTestGroup(new EvAbortPowerOffTGC());
+                enableSystemFunctionsForPowerDown();
+                enter(TestGroupResumed);
+            } else {
+                enableSystemFunctionsForPowerDown();
+                enter(FunctionsRestored);
+            }
+            return eventConsumed;
+        case FunctionsRestored:
+            sendToMainMenu(new EvMoxUiMainMenu());
+            enter(MainMenuRestored);
+            return eventConsumed;
+        case TestGroupResumed:
+        case MainMenuRestored:
+            watchOrFail();
+            return eventConsumed;
+        case EarthFault:
+        case PolarityFault:
+            // The fault is the main menu's to show; keys and fuse monitoring come
+            // back so that it can be acted on, and the mains stays watched.
             enableSystemFunctionsForPowerDown();
-            enter(TestGroupResumed);
-        } else {
-            enableSystemFunctionsForPowerDown();
-            enter(FunctionsRestored);
-        }
-        return eventConsumed;
-    case FunctionsRestored:
-        sendToMainMenu(new EvMoxUiMainMenu());
-        enter(MainMenuRestored);
-        return eventConsumed;
-    case TestGroupResumed:
-    case MainMenuRestored:
-        watchOrFail();
-        return eventConsumed;
-    case EarthFault:
-    case PolarityFault:
-        // The fault is the main menu's to show; keys and fuse monitoring come
-        // back so that it can be acted on, and the mains stays watched.
-        enableSystemFunctionsForPowerDown();
-        watchOrFail();
-        return eventConsumed;
-    default:
-        return eventNotConsumed;
+            watchOrFail();
+            return eventConsumed;
+        default:
+            return eventNotConsumed;
     }
 }
 
@@ -453,16 +462,16 @@ int MoxPowerDownController::rootState_processEvent() {
     if (ev == nullptr) return eventNotConsumed;
     if (ev->getId() == OMEvent::NullEventId) return handleNull();
     switch (rootState_active) {
-    case Idle:
-        if (ev->isTypeOf(EvMoxPowerDownStart::Id)) {
-            startMonitoring();
-            enter(MonitorStarted);
-            return eventConsumed;
-        }
-        return eventNotConsumed;
-    case OnBattery:
-        return onBatteryEvent();
-    default:
-        return eventNotConsumed;
+        case Idle:
+            if (ev->isTypeOf(EvMoxPowerDownStart::Id)) {
+                startMonitoring();
+                enter(MonitorStarted);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case OnBattery:
+            return onBatteryEvent();
+        default:
+            return eventNotConsumed;
     }
 }

@@ -19,7 +19,9 @@ std::atomic<MoxRowStore::Source> g_source{nullptr};
 
 }  // namespace
 
-void MoxRowStore::install(Source source) { g_source = source; }
+void MoxRowStore::install(Source source) {
+    g_source = source;
+}
 
 MoxRowStore& MoxRowStore::get() {
     static NoRowStore none;

@@ -86,8 +86,10 @@ void MoxRtc::fromRegisters(const uint8_t b[8], DateTimeRecord& r) {
     r.setDay(b[5]);
     r.setMonth(b[6] >= 2 && b[6] <= 12 ? b[6] - 1 : 0);
     int year = b[7] + 1900;
-    if (year < 1970) year += 100;
-    else if (year > 2069) year -= 100;
+    if (year < 1970)
+        year += 100;
+    else if (year > 2069)
+        year -= 100;
     r.setYear(year);
     r.setHour(b[3]);
     r.setMinute(b[2]);

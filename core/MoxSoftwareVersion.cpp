@@ -34,7 +34,9 @@ void append(int& used, const unsigned short* text, int limit = MoxSoftwareVersio
     versionText[used] = 0;
 }
 
-void appendAscii(int& used, const char* text) { append(used, toUnicodeText(text)); }
+void appendAscii(int& used, const char* text) {
+    append(used, toUnicodeText(text));
+}
 
 }  // namespace
 
@@ -43,11 +45,17 @@ MoxSoftwareVersion& MoxSoftwareVersion::getInstance() {
     return instance;
 }
 
-MoxSoftwareVersion::MoxSoftwareVersion() { WriteVersionString(); }
+MoxSoftwareVersion::MoxSoftwareVersion() {
+    WriteVersionString();
+}
 
-const char* MoxSoftwareVersion::getFirmwareVersion() { return kFirmwareVersion; }
+const char* MoxSoftwareVersion::getFirmwareVersion() {
+    return kFirmwareVersion;
+}
 
-const char* MoxSoftwareVersion::getBuildDate() { return kBuildDate; }
+const char* MoxSoftwareVersion::getBuildDate() {
+    return kBuildDate;
+}
 
 void MoxSoftwareVersion::WriteVersionString() {
     char line[80] = {};
@@ -61,7 +69,8 @@ void MoxSoftwareVersion::WriteVersionString() {
     }
     size_t written = std::fwrite(line, 1, length, file);
     if (written < length) {
-        std::printf("%s: Error - Couldn't write firmware version to file: %s, error: %zu\n", kWho, kVersionFile, written);
+        std::printf("%s: Error - Couldn't write firmware version to file: %s, error: %zu\n", kWho, kVersionFile,
+                    written);
     }
     int rc = std::fclose(file);
     if (rc != 0) std::printf("%s: Error - Couldn't close file: %s, error: %d\n", kWho, kVersionFile, rc);

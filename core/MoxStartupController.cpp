@@ -30,9 +30,8 @@ constexpr short kTitleError = 123;
 constexpr int kPinProductionA = 66;
 constexpr int kPinProductionB = 74;
 
-const char* const kBox[] = {
-    "*       NEW ERROR HANDLER       *", "*                               *", "*    FATAL ERROR NEW FAILED     *",
-    "*                               *"};
+const char* const kBox[] = {"*       NEW ERROR HANDLER       *", "*                               *",
+                            "*    FATAL ERROR NEW FAILED     *", "*                               *"};
 const char* const kBorder33 = "*********************************";
 const char* const kBorder32 = "********************************";
 
@@ -54,7 +53,9 @@ MoxStartupController::MoxStartupController() : OMThread("MoxStartupController", 
     start();
 }
 
-MoxStartupController::~MoxStartupController() { endDispatching(); }
+MoxStartupController::~MoxStartupController() {
+    endDispatching();
+}
 
 void MoxStartupController::writeNewHandlerBanner() {
     std::cerr << "Operator new failed: no storage is available.\n" << kBorder33 << "\n";
@@ -114,8 +115,10 @@ void MoxStartupController::onBuzzerOk() {
         ConfigDevice config;
         hardwareFamily = config.getConfigRegister8();
     }
-    if (isProductionTestRequested()) sendSelf(new EvMoxUiProdTest());
-    else sendSelf(new EvContinue());
+    if (isProductionTestRequested())
+        sendSelf(new EvMoxUiProdTest());
+    else
+        sendSelf(new EvContinue());
 }
 
 void MoxStartupController::onProductionTest() {
@@ -141,18 +144,18 @@ void MoxStartupController::onContinue() {
     }
     MoxUiScreen* screen = itsMoxUiScreen;
     switch (id.getFamily()) {
-    case 2:
-        if (screen != nullptr) screen->setController(TesskaMainMenuController::getInstance());
-        sendSelf(new EvMoxUiTesska());
-        break;
-    case 3:
-        if (screen != nullptr) screen->setController(VelmorMainMenuController::getInstance());
-        sendSelf(new EvMoxUiVelmor());
-        break;
-    default:
-        // A loaded identity of no known family must not stop on "No Error".
-        errorNumber = kErrFamily;
-        sendSelf(new EvMoxUiFileSystemError());
+        case 2:
+            if (screen != nullptr) screen->setController(TesskaMainMenuController::getInstance());
+            sendSelf(new EvMoxUiTesska());
+            break;
+        case 3:
+            if (screen != nullptr) screen->setController(VelmorMainMenuController::getInstance());
+            sendSelf(new EvMoxUiVelmor());
+            break;
+        default:
+            // A loaded identity of no known family must not stop on "No Error".
+            errorNumber = kErrFamily;
+            sendSelf(new EvMoxUiFileSystemError());
     }
 }
 
@@ -161,92 +164,92 @@ int MoxStartupController::rootState_processEvent() {
     if (ev == nullptr) return eventNotConsumed;
     const bool isNull = ev->getId() == OMEvent::NullEventId;
     switch (rootState_active) {
-    case Idle:
-        if (!ev->isTypeOf(EvMoxUiStartupBegin::Id)) return eventNotConsumed;
-        std::set_new_handler(&MoxStartupController::newHandler);
-        MoxStartupTrace::note("EvMoxUiStartupBegin received by MoxStartupController");
-        enter(KeysOn, true);
-        return eventConsumed;
-    case KeysOn:
-        if (!isNull) return eventNotConsumed;
-        KeypadAccess::enableKeys(true);
-        if (Buzzer_Init() == 0) {
-            errorNumber = 0;
-            sendSelf(new EvMoxUiBuzzerOk());
-        } else {
-            errorNumber = kErrBuzzer;
-            sendSelf(new EvMoxUiBuzzerError());
-        }
-        enter(BuzzerChecked);
-        return eventConsumed;
-    case BuzzerChecked:
-        if (ev->isTypeOf(EvMoxUiBuzzerOk::Id)) {
-            onBuzzerOk();
-            enter(HardwareChecked);
+        case Idle:
+            if (!ev->isTypeOf(EvMoxUiStartupBegin::Id)) return eventNotConsumed;
+            std::set_new_handler(&MoxStartupController::newHandler);
+            MoxStartupTrace::note("EvMoxUiStartupBegin received by MoxStartupController");
+            enter(KeysOn, true);
             return eventConsumed;
-        }
-        if (ev->isTypeOf(EvMoxUiBuzzerError::Id)) {
+        case KeysOn:
+            if (!isNull) return eventNotConsumed;
+            KeypadAccess::enableKeys(true);
+            if (Buzzer_Init() == 0) {
+                errorNumber = 0;
+                sendSelf(new EvMoxUiBuzzerOk());
+            } else {
+                errorNumber = kErrBuzzer;
+                sendSelf(new EvMoxUiBuzzerError());
+            }
+            enter(BuzzerChecked);
+            return eventConsumed;
+        case BuzzerChecked:
+            if (ev->isTypeOf(EvMoxUiBuzzerOk::Id)) {
+                onBuzzerOk();
+                enter(HardwareChecked);
+                return eventConsumed;
+            }
+            if (ev->isTypeOf(EvMoxUiBuzzerError::Id)) {
+                showLanguageWindow();
+                enter(LanguageSelection);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case HardwareChecked:
+            if (ev->isTypeOf(EvMoxUiProdTest::Id)) {
+                onProductionTest();
+                enter(ProductionTest);
+                return eventConsumed;
+            }
+            if (ev->isTypeOf(EvContinue::Id)) {
+                onContinue();
+                enter(IdentityChecked);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case ProductionTest:
+            if (!ev->isTypeOf(EvMoxUiFileSystemError::Id)) return eventNotConsumed;
             showLanguageWindow();
             enter(LanguageSelection);
             return eventConsumed;
-        }
-        return eventNotConsumed;
-    case HardwareChecked:
-        if (ev->isTypeOf(EvMoxUiProdTest::Id)) {
-            onProductionTest();
-            enter(ProductionTest);
+        case IdentityChecked:
+            if (ev->isTypeOf(EvMoxUiFileSystemError::Id)) {
+                showLanguageWindow();
+                enter(LanguageSelection);
+                return eventConsumed;
+            }
+            if (ev->isTypeOf(EvMoxUiTesska::Id)) {
+                line("MoxUiStartupTesska");
+                TesskaStartupController::getInstance()->gen(new EvMoxUiStartupBegin());
+                enter(TesskaStarted);
+                return eventConsumed;
+            }
+            if (ev->isTypeOf(EvMoxUiVelmor::Id)) {
+                line("MoxUiStartupVelmor entry");
+                VelmorStartupController::getInstance()->gen(new EvMoxUiStartupBegin());
+                enter(VelmorStarted);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case LanguageSelection:
+            if (!ev->isTypeOf(EvMoxUiLanguageSave::Id)) return eventNotConsumed;
+            line("MoxUiStartup_FileSystemErrorMessages");
+            if (MoxUiScreen* screen = itsMoxUiScreen) {
+                screen->showSystemStopMessage(nullptr, kTitleError, getErrorTextId(errorNumber), nullptr);
+            }
+            enter(SystemStopShown, true);
             return eventConsumed;
-        }
-        if (ev->isTypeOf(EvContinue::Id)) {
-            onContinue();
-            enter(IdentityChecked);
+        case SystemStopShown:
+            if (!isNull) return eventNotConsumed;
+            line("MoxUiStartup_SystemStop");
+            // The instrument stops here: nothing may stay energised. A safe state
+            // that cannot be confirmed is reported (console and both logs) by
+            // makeSafe itself, before the files are synced.
+            if (CleanUp::getInstance()->makeSafe() != 0) line("MoxUiStartup_SystemStop: safe state not confirmed");
+            vfs::sync();
+            enter(StartupStopped);
             return eventConsumed;
-        }
-        return eventNotConsumed;
-    case ProductionTest:
-        if (!ev->isTypeOf(EvMoxUiFileSystemError::Id)) return eventNotConsumed;
-        showLanguageWindow();
-        enter(LanguageSelection);
-        return eventConsumed;
-    case IdentityChecked:
-        if (ev->isTypeOf(EvMoxUiFileSystemError::Id)) {
-            showLanguageWindow();
-            enter(LanguageSelection);
-            return eventConsumed;
-        }
-        if (ev->isTypeOf(EvMoxUiTesska::Id)) {
-            line("MoxUiStartupTesska");
-            TesskaStartupController::getInstance()->gen(new EvMoxUiStartupBegin());
-            enter(TesskaStarted);
-            return eventConsumed;
-        }
-        if (ev->isTypeOf(EvMoxUiVelmor::Id)) {
-            line("MoxUiStartupVelmor entry");
-            VelmorStartupController::getInstance()->gen(new EvMoxUiStartupBegin());
-            enter(VelmorStarted);
-            return eventConsumed;
-        }
-        return eventNotConsumed;
-    case LanguageSelection:
-        if (!ev->isTypeOf(EvMoxUiLanguageSave::Id)) return eventNotConsumed;
-        line("MoxUiStartup_FileSystemErrorMessages");
-        if (MoxUiScreen* screen = itsMoxUiScreen) {
-            screen->showSystemStopMessage(nullptr, kTitleError, getErrorTextId(errorNumber), nullptr);
-        }
-        enter(SystemStopShown, true);
-        return eventConsumed;
-    case SystemStopShown:
-        if (!isNull) return eventNotConsumed;
-        line("MoxUiStartup_SystemStop");
-        // The instrument stops here: nothing may stay energised. A safe state
-        // that cannot be confirmed is reported (console and both logs) by
-        // makeSafe itself, before the files are synced.
-        if (CleanUp::getInstance()->makeSafe() != 0) line("MoxUiStartup_SystemStop: safe state not confirmed");
-        vfs::sync();
-        enter(StartupStopped);
-        return eventConsumed;
-    default:
-        // The final states: nothing more for the dispatcher.
-        return eventNotConsumed;
+        default:
+            // The final states: nothing more for the dispatcher.
+            return eventNotConsumed;
     }
 }

@@ -7,7 +7,9 @@ namespace {
 std::atomic<MoxStartupTrace::Sink> sink{nullptr};
 }
 
-void MoxStartupTrace::setSink(Sink s) { sink = s; }
+void MoxStartupTrace::setSink(Sink s) {
+    sink = s;
+}
 
 void MoxStartupTrace::note(const char* step) {
     if (Sink s = sink.load()) s(step);

@@ -10,7 +10,9 @@
 
 namespace {
 
-unsigned short* allocUnits(int n) { return static_cast<unsigned short*>(std::malloc(sizeof(unsigned short) * (n + 1))); }
+unsigned short* allocUnits(int n) {
+    return static_cast<unsigned short*>(std::malloc(sizeof(unsigned short) * (n + 1)));
+}
 
 int unitsLength(const unsigned short* s) {
     int n = 0;
@@ -18,7 +20,9 @@ int unitsLength(const unsigned short* s) {
     return n;
 }
 
-bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool isContinuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 // Decodes one UTF-8 sequence at p (n bytes left) into code points; returns
 // its length or 0 when it is not valid UTF-8 (overlong forms, encoded
@@ -49,7 +53,9 @@ int decodeOne(const unsigned char* p, size_t n, unsigned& cp) {
     return 0;
 }
 
-unsigned short foldCase(unsigned short u) { return u >= 'A' && u <= 'Z' ? static_cast<unsigned short>(u + 32) : u; }
+unsigned short foldCase(unsigned short u) {
+    return u >= 'A' && u <= 'Z' ? static_cast<unsigned short>(u + 32) : u;
+}
 
 }  // namespace
 
@@ -73,7 +79,9 @@ MoxString::MoxString(const char* text) {
     if (text != nullptr) assign(text, static_cast<int>(std::strlen(text)));
 }
 
-MoxString::MoxString(const unsigned char* utf8) { fromUtf8(utf8); }
+MoxString::MoxString(const unsigned char* utf8) {
+    fromUtf8(utf8);
+}
 
 MoxString::MoxString(const unsigned short* utf16) {
     if (utf16 != nullptr) setUnits(utf16, unitsLength(utf16));
@@ -81,11 +89,21 @@ MoxString::MoxString(const unsigned short* utf16) {
 
 MoxString::MoxString(const char16_t* utf16) : MoxString(reinterpret_cast<const unsigned short*>(utf16)) {}
 
-MoxString::MoxString(short value, const char* format) { setNumber(format, static_cast<int>(value)); }
-MoxString::MoxString(int value, const char* format) { setNumber(format, value); }
-MoxString::MoxString(unsigned value, const char* format) { setNumber(format, value); }
-MoxString::MoxString(long value, const char* format) { setNumber(format, value); }
-MoxString::MoxString(double value, const char* format) { setNumber(format, value); }
+MoxString::MoxString(short value, const char* format) {
+    setNumber(format, static_cast<int>(value));
+}
+MoxString::MoxString(int value, const char* format) {
+    setNumber(format, value);
+}
+MoxString::MoxString(unsigned value, const char* format) {
+    setNumber(format, value);
+}
+MoxString::MoxString(long value, const char* format) {
+    setNumber(format, value);
+}
+MoxString::MoxString(double value, const char* format) {
+    setNumber(format, value);
+}
 
 MoxString::~MoxString() {
     std::free(asciiView_);
@@ -121,7 +139,8 @@ void MoxString::setUnits(const unsigned short* units, int n) {
 const char* MoxString::toAscii() {
     std::free(asciiView_);
     asciiView_ = static_cast<char*>(std::malloc(length_ + 1));
-    for (int i = 0; i < length_; ++i) asciiView_[i] = buffer_[i] < 128 ? static_cast<char>(buffer_[i]) : replacementChar_;
+    for (int i = 0; i < length_; ++i)
+        asciiView_[i] = buffer_[i] < 128 ? static_cast<char>(buffer_[i]) : replacementChar_;
     asciiView_[length_] = 0;
     return asciiView_;
 }
@@ -167,13 +186,27 @@ T MoxString::parse(const char* format) {
     return T();
 }
 
-short MoxString::toShort() { return parse<short>("%hd"); }
-unsigned MoxString::toUnsigned() { return parse<unsigned>("%u"); }
-long MoxString::toLong() { return parse<long>("%ld"); }
-short MoxString::toShort(const char* format) { return parse<short>(format); }
-unsigned MoxString::toUnsigned(const char* format) { return parse<unsigned>(format); }
-long MoxString::toLong(const char* format) { return parse<long>(format); }
-double MoxString::toDouble(const char* format) { return parse<double>(format); }
+short MoxString::toShort() {
+    return parse<short>("%hd");
+}
+unsigned MoxString::toUnsigned() {
+    return parse<unsigned>("%u");
+}
+long MoxString::toLong() {
+    return parse<long>("%ld");
+}
+short MoxString::toShort(const char* format) {
+    return parse<short>(format);
+}
+unsigned MoxString::toUnsigned(const char* format) {
+    return parse<unsigned>(format);
+}
+long MoxString::toLong(const char* format) {
+    return parse<long>(format);
+}
+double MoxString::toDouble(const char* format) {
+    return parse<double>(format);
+}
 
 MoxString& MoxString::operator=(const MoxString& other) {
     if (this == &other) return *this;
@@ -227,8 +260,10 @@ void MoxString::remove(int index, int count) {
 
 void MoxString::loadText(short textId) {
     const unsigned short* text = reinterpret_cast<const unsigned short*>(lookupUiText(textId));
-    if (text != nullptr) setUnits(text, unitsLength(text));
-    else setUnits(nullptr, 0);
+    if (text != nullptr)
+        setUnits(text, unitsLength(text));
+    else
+        setUnits(nullptr, 0);
     textId_ = textId;
 }
 
@@ -291,11 +326,16 @@ void MoxString::clear() {
 }
 
 bool MoxString::operator==(const MoxString& other) const {
-    return length_ == other.length_ && (length_ == 0 || std::memcmp(buffer_, other.buffer_, sizeof(unsigned short) * length_) == 0);
+    return length_ == other.length_ &&
+           (length_ == 0 || std::memcmp(buffer_, other.buffer_, sizeof(unsigned short) * length_) == 0);
 }
 
-bool MoxString::operator==(const char* other) const { return *this == MoxString(other); }
-bool MoxString::operator==(const unsigned short* other) const { return *this == MoxString(other); }
+bool MoxString::operator==(const char* other) const {
+    return *this == MoxString(other);
+}
+bool MoxString::operator==(const unsigned short* other) const {
+    return *this == MoxString(other);
+}
 
 bool MoxString::operator<(const MoxString& other) const {
     int n = length_ < other.length_ ? length_ : other.length_;
@@ -318,7 +358,9 @@ int MoxString::find(const MoxString& s, int start) const {
     return -1;
 }
 
-void MoxString::left(MoxString& result, int n) const { substring(result, 0, n); }
+void MoxString::left(MoxString& result, int n) const {
+    substring(result, 0, n);
+}
 
 void MoxString::substring(MoxString& result, int start, int count) const {
     if (start < 0 || start >= length_ || count <= 0) {
@@ -335,6 +377,12 @@ MoxString operator+(const MoxString& a, const MoxString& b) {
     return r;
 }
 
-MoxString operator+(const char* a, const MoxString& b) { return MoxString(a) + b; }
-MoxString operator+(const MoxString& a, const char* b) { return a + MoxString(b); }
-MoxString operator+(const MoxString& a, int b) { return a + MoxString(b, "%d"); }
+MoxString operator+(const char* a, const MoxString& b) {
+    return MoxString(a) + b;
+}
+MoxString operator+(const MoxString& a, const char* b) {
+    return a + MoxString(b);
+}
+MoxString operator+(const MoxString& a, int b) {
+    return a + MoxString(b, "%d");
+}

@@ -15,7 +15,9 @@ MoxSystemController::MoxSystemController() : OMThread("MoxSystemController", 200
     start();
 }
 
-MoxSystemController::~MoxSystemController() { endDispatching(); }
+MoxSystemController::~MoxSystemController() {
+    endDispatching();
+}
 
 void MoxSystemController::rootState_entDef() {
     rootState_subState = Idle;
@@ -24,33 +26,33 @@ void MoxSystemController::rootState_entDef() {
 
 int MoxSystemController::rootState_processEvent() {
     switch (rootState_active) {
-    case Idle:
-        if (isCurrentEvent(EvStart::Id)) {
-            MoxStartupTrace::note("MoxSystemController forwards EvStart");
-            MoxUiController::getInstance()->gen(new EvStart());
-            rootState_subState = StartForwarded;
-            rootState_active = StartForwarded;
-            pushNullConfig();
-            return eventConsumed;
-        }
-        break;
-    case StartForwarded:
-        if (isCurrentEvent(OMEvent::NullEventId)) {
-            popNullConfig();
-            rootState_subState = SystemRunning;
-            rootState_active = SystemRunning;
-            return eventConsumed;
-        }
-        break;
-    case SystemRunning:
-        if (isCurrentEvent(EvShutdown::Id)) {
-            rootState_subState = SystemStopped;
-            rootState_active = SystemStopped;
-            return eventConsumed;
-        }
-        break;
-    default:
-        break;
+        case Idle:
+            if (isCurrentEvent(EvStart::Id)) {
+                MoxStartupTrace::note("MoxSystemController forwards EvStart");
+                MoxUiController::getInstance()->gen(new EvStart());
+                rootState_subState = StartForwarded;
+                rootState_active = StartForwarded;
+                pushNullConfig();
+                return eventConsumed;
+            }
+            break;
+        case StartForwarded:
+            if (isCurrentEvent(OMEvent::NullEventId)) {
+                popNullConfig();
+                rootState_subState = SystemRunning;
+                rootState_active = SystemRunning;
+                return eventConsumed;
+            }
+            break;
+        case SystemRunning:
+            if (isCurrentEvent(EvShutdown::Id)) {
+                rootState_subState = SystemStopped;
+                rootState_active = SystemStopped;
+                return eventConsumed;
+            }
+            break;
+        default:
+            break;
     }
     return eventNotConsumed;
 }

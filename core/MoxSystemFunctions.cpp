@@ -20,7 +20,9 @@ std::atomic<MoxSystemFunctions*> g_installed{nullptr};
 
 }  // namespace
 
-void MoxSystemFunctions::install(MoxSystemFunctions* functions) { g_installed = functions; }
+void MoxSystemFunctions::install(MoxSystemFunctions* functions) {
+    g_installed = functions;
+}
 
 MoxSystemFunctions& MoxSystemFunctions::get() {
     static NoSystemFunctions none;

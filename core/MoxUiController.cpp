@@ -29,7 +29,9 @@ void MoxUiController::rootState_entDef() {
     rootState_active = Idle;
 }
 
-bool MoxUiController::isTimeoutWanted(const OMTimeout* timeout) { return takeTimeout(retryTimeout, timeout); }
+bool MoxUiController::isTimeoutWanted(const OMTimeout* timeout) {
+    return takeTimeout(retryTimeout, timeout);
+}
 
 bool MoxUiController::startGui() {
     int attempt = ++guiStartAttempts;
@@ -59,33 +61,34 @@ void MoxUiController::runGui() {
 
 int MoxUiController::rootState_processEvent() {
     switch (rootState_active) {
-    case Idle:
-        if (isCurrentEvent(EvStart::Id) || isCurrentEvent(OMEvent::TimeoutEventId)) {
-            // A second EvStart while a retry is pending changes nothing.
-            if (isCurrentEvent(EvStart::Id) && (retryTimeout != nullptr || guiStartAttempts > 0)) return eventNotConsumed;
-            while (!startGui()) {
-                retryTimeout = scheduleTimeout(RetryDelayMs);
-                if (retryTimeout != nullptr) return eventConsumed;
-                // No timeout to be had: pause here instead, never spin.
-                SleepMilliseconds(RetryDelayMs);
+        case Idle:
+            if (isCurrentEvent(EvStart::Id) || isCurrentEvent(OMEvent::TimeoutEventId)) {
+                // A second EvStart while a retry is pending changes nothing.
+                if (isCurrentEvent(EvStart::Id) && (retryTimeout != nullptr || guiStartAttempts > 0))
+                    return eventNotConsumed;
+                while (!startGui()) {
+                    retryTimeout = scheduleTimeout(RetryDelayMs);
+                    if (retryTimeout != nullptr) return eventConsumed;
+                    // No timeout to be had: pause here instead, never spin.
+                    SleepMilliseconds(RetryDelayMs);
+                }
+                rootState_subState = GuiStarted;
+                rootState_active = GuiStarted;
+                pushNullConfig();
+                return eventConsumed;
             }
-            rootState_subState = GuiStarted;
-            rootState_active = GuiStarted;
-            pushNullConfig();
-            return eventConsumed;
-        }
-        break;
-    case GuiStarted:
-        if (isCurrentEvent(OMEvent::NullEventId)) {
-            popNullConfig();
-            rootState_subState = GuiRunning;
-            rootState_active = GuiRunning;
-            runGui();
-            return eventConsumed;
-        }
-        break;
-    default:
-        break;
+            break;
+        case GuiStarted:
+            if (isCurrentEvent(OMEvent::NullEventId)) {
+                popNullConfig();
+                rootState_subState = GuiRunning;
+                rootState_active = GuiRunning;
+                runGui();
+                return eventConsumed;
+            }
+            break;
+        default:
+            break;
     }
     return eventNotConsumed;
 }

@@ -1,6 +1,8 @@
 #include "core/TestParameters.h"
 
-TestParameters::TestParameters() { reset(); }
+TestParameters::TestParameters() {
+    reset();
+}
 
 void TestParameters::reset() {
     applianceClass = 0;
@@ -10,12 +12,22 @@ void TestParameters::reset() {
     kind = Plain;
 }
 
-BondTestParameters::BondTestParameters() { setKind(Bond); }
-InsulationTestParameters::InsulationTestParameters() { setKind(Insulation); }
+BondTestParameters::BondTestParameters() {
+    setKind(Bond);
+}
+InsulationTestParameters::InsulationTestParameters() {
+    setKind(Insulation);
+}
 OperationTestParameters::OperationTestParameters() {
     setOperationType(1);
     setKind(Operation);
 }
-PolarityTestParameters::PolarityTestParameters() { setKind(Polarity); }
-FlashTestParameters::FlashTestParameters() { setKind(Flash); }
-RcdTestParameters::RcdTestParameters() { setKind(Rcd); }
+PolarityTestParameters::PolarityTestParameters() {
+    setKind(Polarity);
+}
+FlashTestParameters::FlashTestParameters() {
+    setKind(Flash);
+}
+RcdTestParameters::RcdTestParameters() {
+    setKind(Rcd);
+}

@@ -29,12 +29,12 @@ public:
     void setKind(int v) { kind = v; }
 
 private:
-    int applianceClass = 0;   // 1 class I, 2 class II
-    int supplyVoltage = 0;    // 1 230 V, 2 120 V, 3 110 V
+    int applianceClass = 0;  // 1 class I, 2 class II
+    int supplyVoltage = 0;   // 1 230 V, 2 120 V, 3 110 V
     bool extensionLead = false;
-    int operationType = 0;    // 1 load, 2 differential leakage, 3 touch current
+    int operationType = 0;  // 1 load, 2 differential leakage, 3 touch current
     bool reverseLeakage = false;
-    int duration = 0;         // seconds
+    int duration = 0;  // seconds
     int kind = Plain;
 };
 

@@ -125,7 +125,10 @@ int ADC_Open(AdcContext** handle, uint16_t** buffer, uint32_t* bytes) {
 
     AdcContext* a = &adc_context;
     std::snprintf(a->deviceName, sizeof a->deviceName, "Spi%dDev%d", kBus, kDevice);
-    std::snprintf(a->regionName, sizeof a->regionName, "Mr" "Spi%dDev%d", kBus, kDevice);  // "Mr" + device name
+    std::snprintf(a->regionName, sizeof a->regionName,
+                  "Mr"
+                  "Spi%dDev%d",
+                  kBus, kDevice);  // "Mr" + device name
     a->spi = a->task = a->clock = a->done = a->start = 0;
     a->region = DrvMappedRegion{};
     Error e = RequestResource(&a->spi, a->deviceName, drv_password().c_str());
@@ -174,8 +177,10 @@ int ADC_Open(AdcContext** handle, uint16_t** buffer, uint32_t* bytes) {
     }
     if (e == Success && !adc_first_sample_done) {
         e = static_cast<Error>(ADC_Sample(a, 1, kSampleWaitMs));
-        if (e != Success) DRV_ERROR("ADC", "Failed to read the first ADC sample: %s\n", ErrorString(e));
-        else adc_first_sample_done = true;
+        if (e != Success)
+            DRV_ERROR("ADC", "Failed to read the first ADC sample: %s\n", ErrorString(e));
+        else
+            adc_first_sample_done = true;
     }
     if (e != Success) {
         adc_release_all(a);
@@ -293,8 +298,10 @@ int ADC_TimedSample(AdcContext* a, uint32_t count, uint32_t rate) {
 void adc_task_func() {
     AdcContext* a = &adc_context;
     Time interval{};
-    if (a->rate == 1) interval.Seconds = 1;
-    else interval.Fraction = ((1u << 28) / a->rate) * 16;
+    if (a->rate == 1)
+        interval.Seconds = 1;
+    else
+        interval.Fraction = ((1u << 28) / a->rate) * 16;
     Time now{};
     Error e = GetClockTime(a->clock, &now);
     if (e == Success) {
@@ -322,8 +329,8 @@ void adc_task_func() {
         }
         e = static_cast<Error>(adc_asyncsamplewait(a, kSampleWaitMs));
         if (e != Success) {
-            DRV_ERROR("ADC", "Error while waiting for sample %lu; exiting now error(%s)\n", static_cast<unsigned long>(n),
-                      ErrorString(e));
+            DRV_ERROR("ADC", "Error while waiting for sample %lu; exiting now error(%s)\n",
+                      static_cast<unsigned long>(n), ErrorString(e));
             break;
         }
         a->taken = n + 1;

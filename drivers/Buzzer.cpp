@@ -123,7 +123,9 @@ int buzzer_start_tone(int frequency, int ticks, bool noWait) {
 
 }  // namespace
 
-int Buzzer_Beep(int frequency, int ticks) { return buzzer_start_tone(frequency, ticks, false); }
+int Buzzer_Beep(int frequency, int ticks) {
+    return buzzer_start_tone(frequency, ticks, false);
+}
 
 int Buzzer_BeepNoWait(int frequency, int ticks) {
     if (!initialised || no_wait) return 1;
@@ -169,8 +171,10 @@ void buzzer_task_func() {
         bool done = false;
         while (!done) {
             if (!continuous) {
-                if (ticks_remaining == 0) done = true;
-                else --ticks_remaining;
+                if (ticks_remaining == 0)
+                    done = true;
+                else
+                    --ticks_remaining;
             }
             e = SynchronousReceive(buzzer_clock, nullptr);
             if (e != Success) {

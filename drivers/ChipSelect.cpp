@@ -33,8 +33,10 @@ void cs_close_all() {
 }
 
 Error cs_fail(Error e, const char* message, const char* name = nullptr) {
-    if (name != nullptr) std::printf("initMoxCs5: Error - %s %s\r\n", message, name);
-    else std::printf("initMoxCs5: Error - %s\r\n", message);
+    if (name != nullptr)
+        std::printf("initMoxCs5: Error - %s %s\r\n", message, name);
+    else
+        std::printf("initMoxCs5: Error - %s\r\n", message);
     std::fflush(stdout);
     cs_close_all();
     return e;

@@ -23,9 +23,12 @@ constexpr Value kWordBytes = 4;
 
 // Messages of the buffer mapping steps, in DrvMapStep order.
 constexpr const char* kMapMessages[DRV_MAP_STEPS] = {
-    "ERROR: initDACmem: RequestResource (%s)\n",   "ERROR: initDACmem: GetMemoryRegionAddresses (%s)\n",
-    "ERROR: initDACmem: Log2PageSize (%s)\n",      "ERROR: initDACmem: AllocateAlignedMemoryRegion (%s)\n",
-    "ERROR: initDACmem: CopyAttributes (%s)\n",    "ERROR: initDACmem: MapMemoryRegion (%s)\n",
+    "ERROR: initDACmem: RequestResource (%s)\n",
+    "ERROR: initDACmem: GetMemoryRegionAddresses (%s)\n",
+    "ERROR: initDACmem: Log2PageSize (%s)\n",
+    "ERROR: initDACmem: AllocateAlignedMemoryRegion (%s)\n",
+    "ERROR: initDACmem: CopyAttributes (%s)\n",
+    "ERROR: initDACmem: MapMemoryRegion (%s)\n",
     "ERROR: initDACmem: GetMemoryRegionAddresses (%s)\n",
 };
 
@@ -51,7 +54,9 @@ Error report(Error e, const char* format) {
     return e;
 }
 
-Error open_for(const char* format) { return report(static_cast<Error>(open_ssciod()), format); }
+Error open_for(const char* format) {
+    return report(static_cast<Error>(open_ssciod()), format);
+}
 
 }  // namespace
 
@@ -84,12 +89,14 @@ uintptr_t initDACmem() {
 int init_dac(uint32_t baud, uint32_t reg1) {
     Error e = open_for("ERROR init_dac: open_ssciod Failed (%s)\n");
     if (e != Success) return e;
-    e = report(WriteIODeviceRegister(ssc, REG_SSC1_BAUD, baud), "ERROR init_dac: WriteIODeviceRegister REG_SSC1_BAUD Failed (%s)\n");
+    e = report(WriteIODeviceRegister(ssc, REG_SSC1_BAUD, baud),
+               "ERROR init_dac: WriteIODeviceRegister REG_SSC1_BAUD Failed (%s)\n");
     if (e != Success) return e;
     e = report(WriteIODeviceRegister(ssc, REG_SSC1_CONFIGURE, 0),
                "ERROR init_dac: WriteIODeviceRegister REG_SSC1_CONFIGURE Failed (%s)\n");
     if (e != Success) return e;
-    return report(WriteIODeviceRegister(ssc, REG_SSC1_DIVIDER, reg1), "ERROR init_dac: WriteIODeviceRegister Failed (%s)\n");
+    return report(WriteIODeviceRegister(ssc, REG_SSC1_DIVIDER, reg1),
+                  "ERROR init_dac: WriteIODeviceRegister Failed (%s)\n");
 }
 
 int send_DAC(const void* words, uint32_t count, uint32_t reg5, uint32_t waitSeconds) {
@@ -97,7 +104,8 @@ int send_DAC(const void* words, uint32_t count, uint32_t reg5, uint32_t waitSeco
     if (live && inhibit.load() != 0) return 1;
     Error e = open_for("ERROR send_DAC: open_ssciod (%s)\n");
     if (e != Success) return e;
-    e = report(WriteIODeviceRegister(ssc, REG_SSC1_REPEATS, reg5), "ERROR send_DAC: WriteIODeviceRegister Failed (%s)\n");
+    e = report(WriteIODeviceRegister(ssc, REG_SSC1_REPEATS, reg5),
+               "ERROR send_DAC: WriteIODeviceRegister Failed (%s)\n");
     if (e != Success) return e;
     // The device takes the length in bytes: four per word.
     Buffer buffer{DataBuffer | LastBuffer, reinterpret_cast<Address>(words), count * kWordBytes, 0};
@@ -109,7 +117,8 @@ int send_DAC(const void* words, uint32_t count, uint32_t reg5, uint32_t waitSeco
     }
     if (e != Success || waitSeconds == 0) return e;
     Time limit{static_cast<int64_t>(waitSeconds), 0};
-    return report(TimedSynchronousReceive(ssc, nullptr, &limit), "ERROR send_DAC: TimedSynchronousReceive failed Error(%s)\n");
+    return report(TimedSynchronousReceive(ssc, nullptr, &limit),
+                  "ERROR send_DAC: TimedSynchronousReceive failed Error(%s)\n");
 }
 
 int wait_DAC() {
@@ -130,9 +139,13 @@ int dac_emergency_stop() {
                   "ERROR dac_emergency_stop: WriteIODeviceRegister EMERGENCY_STOP Failed (%s)");
 }
 
-void dac_inhibit(int on) { inhibit = on != 0 ? 1 : 0; }
+void dac_inhibit(int on) {
+    inhibit = on != 0 ? 1 : 0;
+}
 
-int dac_inhibited() { return inhibit.load(); }
+int dac_inhibited() {
+    return inhibit.load();
+}
 
 int get_zc_sync(uint32_t* on) {
     if (on == nullptr) return NullArgument;
@@ -153,19 +166,25 @@ int set_zc_polarity(uint32_t polarity) {
 
 int ssc_zc(int on) {
     // No open here: the callers have opened the device by an earlier call.
-    return report(WriteIODeviceRegister(ssc, REG_ZC_SYNC, static_cast<Value>(on)), "Error ssc_zc: WriteIODeviceRegister Failed (%s)\n");
+    return report(WriteIODeviceRegister(ssc, REG_ZC_SYNC, static_cast<Value>(on)),
+                  "Error ssc_zc: WriteIODeviceRegister Failed (%s)\n");
 }
 
-int set_zc_sync(int on) { return ssc_zc(on); }
+int set_zc_sync(int on) {
+    return ssc_zc(on);
+}
 
-int enable_zc() { return open_for("ERROR enable_zc: open_ssciod (%s)\n"); }
+int enable_zc() {
+    return open_for("ERROR enable_zc: open_ssciod (%s)\n");
+}
 
 int get_freq(double* hertz) {
     if (hertz == nullptr) return NullArgument;
     Error e = open_for("ERROR get_freq: open_ssciod (%s)\n");
     if (e != Success) return e;
     Value v = 0;
-    e = report(ReadIODeviceRegister(ssc, REG_FREQUENCY, &v), "ERROR get_freq: ReadIODeviceRegister SSCIODev (Frequency) (%s)");
+    e = report(ReadIODeviceRegister(ssc, REG_FREQUENCY, &v),
+               "ERROR get_freq: ReadIODeviceRegister SSCIODev (Frequency) (%s)");
     if (e != Success) return e;
     *hertz = 1.0 / ((v / 10.0) * (1.0 / 4294967295.0));
     return Success;
@@ -176,7 +195,8 @@ double build_sine_table(int32_t* table, int n, int amplitude, double phase, int 
     const double step = 360.0 / n;
     for (int i = 0; i < n; ++i) {
         double x = amplitude * std::sin(phase * kPi / 180.0);
-        table[i] = rectified == 0 ? static_cast<int32_t>((amplitude + x) / 2.0) : static_cast<int32_t>(std::fabs(x) / 2.0);
+        table[i] =
+            rectified == 0 ? static_cast<int32_t>((amplitude + x) / 2.0) : static_cast<int32_t>(std::fabs(x) / 2.0);
         phase += step;
     }
     return phase;

@@ -2,7 +2,9 @@
 
 #include "platform/kernel/Settings.h"
 
-std::string drv_password() { return settings::get("rm_password"); }
+std::string drv_password() {
+    return settings::get("rm_password");
+}
 
 Time drv_ms_time(int ms) {
     Time t{};

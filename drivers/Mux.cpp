@@ -78,7 +78,9 @@ int mux_select_pair(int channel) {
     return e;
 }
 
-int Mux_Select(int channel) { return channel < kFirstPair ? mux_select_single(channel) : mux_select_pair(channel); }
+int Mux_Select(int channel) {
+    return channel < kFirstPair ? mux_select_single(channel) : mux_select_pair(channel);
+}
 
 int Mux_SelectGain(int gain) {
     if (!mux_initialised || gain >= MOX_NUM_GAINS) return 1;

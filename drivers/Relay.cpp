@@ -32,7 +32,9 @@ Semaphore relay_mutex = 0;
 DrvMappedRegion relay_window;
 std::atomic<int> relay_inhibit{0};
 
-bool fitted(int relay) { return relay >= 0 && relay < MOX_NUM_RELAYS && (kRelayTable[relay] & 1) != 0; }
+bool fitted(int relay) {
+    return relay >= 0 && relay < MOX_NUM_RELAYS && (kRelayTable[relay] & 1) != 0;
+}
 
 constexpr unsigned fittedMask() {
     unsigned m = 0;
@@ -47,8 +49,10 @@ std::atomic<unsigned> relay_unsafe{fittedMask()};
 
 void note(int relay, int on, int result) {
     unsigned bit = 1u << relay;
-    if (result != Success || on != 0) relay_unsafe |= bit;
-    else relay_unsafe &= ~bit;
+    if (result != Success || on != 0)
+        relay_unsafe |= bit;
+    else
+        relay_unsafe &= ~bit;
 }
 
 Error take_mutex() {
@@ -101,9 +105,13 @@ int relay_write(int relay, int on) {
     return e != Success ? e : released;
 }
 
-int Relay_Set(int relay) { return relay_write(relay, 1); }
+int Relay_Set(int relay) {
+    return relay_write(relay, 1);
+}
 
-int Relay_Reset(int relay) { return relay_write(relay, 0); }
+int Relay_Reset(int relay) {
+    return relay_write(relay, 0);
+}
 
 int Relay_ResetAll() {
     if (!relay_initialised) return 1;
@@ -121,11 +129,17 @@ int Relay_ResetAll() {
     return result != Success ? result : released;
 }
 
-void Relay_Inhibit(int on) { relay_inhibit = on != 0 ? 1 : 0; }
+void Relay_Inhibit(int on) {
+    relay_inhibit = on != 0 ? 1 : 0;
+}
 
-int Relay_Inhibited() { return relay_inhibit.load(); }
+int Relay_Inhibited() {
+    return relay_inhibit.load();
+}
 
-unsigned Relay_Energised() { return relay_unsafe.load(); }
+unsigned Relay_Energised() {
+    return relay_unsafe.load();
+}
 
 int Relay_Init() {
     if (relay_initialised) return Success;

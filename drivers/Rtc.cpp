@@ -73,7 +73,9 @@ struct RtcContext {
 
 RtcContext rtc;
 
-uint8_t to_bcd(uint8_t v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
+uint8_t to_bcd(uint8_t v) {
+    return static_cast<uint8_t>(((v / 10) << 4) | (v % 10));
+}
 
 int rtc_setreg(IODevice dev, Value reg, Value value) {
     Error e = WriteIODeviceRegister(dev, reg, value);
@@ -101,7 +103,8 @@ int rtc_read_date(uint8_t date[RTC_DATE_BYTES]) {
     for (int i = 0; i < RTC_DATE_BYTES; ++i) {
         auto raw = static_cast<uint8_t>(rtc.buffer[1 + i] & 0xFF);
         const DateField& f = kDateFields[i];
-        date[i] = f.bcd ? static_cast<uint8_t>((raw & 0x0F) + 10 * ((raw & f.tensMask) >> 4)) : static_cast<uint8_t>(raw & 7);
+        date[i] =
+            f.bcd ? static_cast<uint8_t>((raw & 0x0F) + 10 * ((raw & f.tensMask) >> 4)) : static_cast<uint8_t>(raw & 7);
     }
     return Success;
 }
@@ -145,7 +148,10 @@ int RTC_Init() {
     if (rtc.initialised) return Success;
     std::memset(&rtc, 0, sizeof rtc);
     std::snprintf(rtc.deviceName, sizeof rtc.deviceName, "Spi%dDev%d", kBus, kDevice);
-    std::snprintf(rtc.regionName, sizeof rtc.regionName, "Mr" "Spi%dDev%d", kBus, kDevice);  // "Mr" + device name
+    std::snprintf(rtc.regionName, sizeof rtc.regionName,
+                  "Mr"
+                  "Spi%dDev%d",
+                  kBus, kDevice);  // "Mr" + device name
     std::string pw = drv_password();
     Error e = RequestResource(&rtc.spi, rtc.deviceName, pw.c_str());
     if (e != Success) {
@@ -170,7 +176,9 @@ int RTC_Init() {
         } else {
             rtc.size = static_cast<Value>(last - rtc.first + 1);
             if (rtc.size < kBufferBytes) {
-                DRV_ERROR("RTC", "SPI physical memory region of the RTC clock is too small: %lu bytes (expected at least %d bytes)\n",
+                DRV_ERROR("RTC",
+                          "SPI physical memory region of the RTC clock is too small: %lu bytes (expected at least %d "
+                          "bytes)\n",
                           static_cast<unsigned long>(rtc.size), kBufferBytes);
                 rc = 1;
             }
@@ -217,7 +225,9 @@ int RTC_SetDate(const uint8_t date[RTC_DATE_BYTES]) {
     return rtc_xchng(1, REG_HUNDREDTHS, RTC_DATE_BYTES);
 }
 
-int RTC_HasPowerDownDate() { return rtc.hasPowerDownDate ? 1 : 0; }
+int RTC_HasPowerDownDate() {
+    return rtc.hasPowerDownDate ? 1 : 0;
+}
 
 int RTC_GetPowerDownDate(uint8_t date[RTC_DATE_BYTES]) {
     if (!rtc.hasPowerDownDate || date == nullptr) return 1;
@@ -229,8 +239,8 @@ int RTC_EnableWatchdog(uint32_t ms) {
     int r = 0;
     while (r < 4 && !(ms < kWatchdogResolution[r] * kWatchdogMaxMultiplier / 10)) ++r;
     if (r == 4) {
-        DRV_ERROR("RTC", "watchdog timeout %lu ms is not supported by the RTC (max: %d)\n", static_cast<unsigned long>(ms),
-                  RTC_WATCHDOG_MAX_MS);
+        DRV_ERROR("RTC", "watchdog timeout %lu ms is not supported by the RTC (max: %d)\n",
+                  static_cast<unsigned long>(ms), RTC_WATCHDOG_MAX_MS);
         return ArgumentError;
     }
     uint32_t m = ms * 10 / kWatchdogResolution[r];
@@ -247,11 +257,14 @@ int RTC_EnableWatchdog(uint32_t ms) {
 }
 
 int RTC_KickWatchdog() {
-    if (rtc.watchdog == 0) drv_log(3, "WW [%s:%d] Try to kick the watchdog, but it is disabled...\n", __func__, __LINE__);
+    if (rtc.watchdog == 0)
+        drv_log(3, "WW [%s:%d] Try to kick the watchdog, but it is disabled...\n", __func__, __LINE__);
     return rtc_write_byte(REG_WATCHDOG, rtc.watchdog);
 }
 
-int RTC_DisableWatchdog() { return rtc_write_byte(REG_WATCHDOG, 0); }
+int RTC_DisableWatchdog() {
+    return rtc_write_byte(REG_WATCHDOG, 0);
+}
 
 int RTC_GetWatchdogTimeout(uint32_t* ms) {
     if (ms == nullptr) return NullArgument;
@@ -265,7 +278,8 @@ int RTC_GetCalibration(int* value) {
     if (value == nullptr) return NullArgument;
     uint8_t v = 0;
     int e = rtc_read_byte(REG_CONTROL, &v);
-    if (e == Success) *value = (v & kCalibrationPositive) != 0 ? (v & kCalibrationMagnitude) : -(v & kCalibrationMagnitude);
+    if (e == Success)
+        *value = (v & kCalibrationPositive) != 0 ? (v & kCalibrationMagnitude) : -(v & kCalibrationMagnitude);
     return e;
 }
 
@@ -284,13 +298,16 @@ int RTC_SetCalibration(int value) {
 int RTC_EnableFrequencyTest() {
     uint8_t v = 0;
     int e = rtc_read_byte(REG_CONTROL, &v);
-    return e != Success ? e : rtc_write_byte(REG_CONTROL, static_cast<uint8_t>(v | kControlAlways | kControlFrequencyTest));
+    return e != Success ? e
+                        : rtc_write_byte(REG_CONTROL, static_cast<uint8_t>(v | kControlAlways | kControlFrequencyTest));
 }
 
 int RTC_DisableFrequencyTest() {
     uint8_t v = 0;
     int e = rtc_read_byte(REG_CONTROL, &v);
-    return e != Success ? e : rtc_write_byte(REG_CONTROL, static_cast<uint8_t>((v | kControlAlways) & ~kControlFrequencyTest));
+    return e != Success
+               ? e
+               : rtc_write_byte(REG_CONTROL, static_cast<uint8_t>((v | kControlAlways) & ~kControlFrequencyTest));
 }
 
 int RTC_IsFrequencyTestEnabled(int* enabled) {
@@ -309,4 +326,6 @@ int RTC_IsBatteryLow(int* low) {
     return e;
 }
 
-void rtc_forget_state() { std::memset(&rtc, 0, sizeof rtc); }
+void rtc_forget_state() {
+    std::memset(&rtc, 0, sizeof rtc);
+}

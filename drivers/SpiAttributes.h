@@ -15,8 +15,7 @@ enum SpiAttribute : Value {
 
 // The register's name in messages ("UNKNOWN" outside the table).
 inline const char* spi_attribute_name(Value reg) {
-    static const char* const names[SPI_ATTRIBUTES] = {"CLOCK_POLARITY",          "CLOCK_PHASE",     "WORD_SIZE",
-                                                      "CLOCK_RATE",              "DELAY_BETWEEN_CS_AND_TX",
-                                                      "DELAY_BETWEEN_TX"};
+    static const char* const names[SPI_ATTRIBUTES] = {
+        "CLOCK_POLARITY", "CLOCK_PHASE", "WORD_SIZE", "CLOCK_RATE", "DELAY_BETWEEN_CS_AND_TX", "DELAY_BETWEEN_TX"};
     return reg < SPI_ATTRIBUTES ? names[reg] : "UNKNOWN";
 }

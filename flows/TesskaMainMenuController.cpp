@@ -5,4 +5,6 @@ TesskaMainMenuController* TesskaMainMenuController::getInstance() {
     return &controller;
 }
 
-TesskaMainMenuController::TesskaMainMenuController() : MoxController(nullptr) { startBehavior(); }
+TesskaMainMenuController::TesskaMainMenuController() : MoxController(nullptr) {
+    startBehavior();
+}

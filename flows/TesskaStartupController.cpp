@@ -5,4 +5,6 @@ TesskaStartupController* TesskaStartupController::getInstance() {
     return &controller;
 }
 
-TesskaStartupController::TesskaStartupController() : MoxController(nullptr) { startBehavior(); }
+TesskaStartupController::TesskaStartupController() : MoxController(nullptr) {
+    startBehavior();
+}

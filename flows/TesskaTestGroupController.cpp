@@ -5,4 +5,6 @@ TesskaTestGroupController* TesskaTestGroupController::getInstance() {
     return &controller;
 }
 
-TesskaTestGroupController::TesskaTestGroupController() : MoxController(nullptr) { startBehavior(); }
+TesskaTestGroupController::TesskaTestGroupController() : MoxController(nullptr) {
+    startBehavior();
+}

@@ -5,4 +5,6 @@ VelmorMainMenuController* VelmorMainMenuController::getInstance() {
     return &controller;
 }
 
-VelmorMainMenuController::VelmorMainMenuController() : MoxController(nullptr) { startBehavior(); }
+VelmorMainMenuController::VelmorMainMenuController() : MoxController(nullptr) {
+    startBehavior();
+}

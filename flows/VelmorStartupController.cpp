@@ -5,4 +5,6 @@ VelmorStartupController* VelmorStartupController::getInstance() {
     return &controller;
 }
 
-VelmorStartupController::VelmorStartupController() : MoxController(nullptr) { startBehavior(); }
+VelmorStartupController::VelmorStartupController() : MoxController(nullptr) {
+    startBehavior();
+}

@@ -5,4 +5,6 @@ VelmorTestGroupController* VelmorTestGroupController::getInstance() {
     return &controller;
 }
 
-VelmorTestGroupController::VelmorTestGroupController() : MoxController(nullptr) { startBehavior(); }
+VelmorTestGroupController::VelmorTestGroupController() : MoxController(nullptr) {
+    startBehavior();
+}

@@ -34,8 +34,12 @@ const OMProtected& ADC::frontEnd() {
     return *frontEndLock;
 }
 
-uint32_t ADC::standardCount() { return sampleCount.load(); }
-uint32_t ADC::standardRate() { return sampleRate.load(); }
+uint32_t ADC::standardCount() {
+    return sampleCount.load();
+}
+uint32_t ADC::standardRate() {
+    return sampleRate.load();
+}
 
 ADC::ADC() {
     status = initAttributes();

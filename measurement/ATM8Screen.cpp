@@ -22,7 +22,9 @@ ATM8Screen::ATM8Screen() : PegRasterScreen(PegRect(0, 0, kWidth - 1, kHeight - 1
 // The frame buffer stays mapped: the LCD keeps showing the last frame.
 ATM8Screen::~ATM8Screen() = default;
 
-PegScreen* ATM8Screen::Create(const PegRect&) { return new ATM8Screen(); }
+PegScreen* ATM8Screen::Create(const PegRect&) {
+    return new ATM8Screen();
+}
 
 int ATM8Screen::mapFrameBuffer() {
     std::string password = settings::get("rm_password");
@@ -76,7 +78,9 @@ uint16_t ATM8Screen::paletteWord(uint8_t red, uint8_t green, uint8_t blue) {
 }
 
 // The outermost EndDraw of an invalidated draw: the LCD shows the new pixels.
-void ATM8Screen::ShowArea(const PegRect& area) { CopyArea(displayed, drawing, kWidth, area); }
+void ATM8Screen::ShowArea(const PegRect& area) {
+    CopyArea(displayed, drawing, kWidth, area);
+}
 
 // ---- palette ----------------------------------------------------------------
 
@@ -121,4 +125,6 @@ const uint8_t* ATM8Screen::GetPalette(int* count) {
     return paletteCopy;
 }
 
-void ATM8Screen::ResetPalette() { SetPalette(0, kPaletteEntries, DefaultPalette()); }
+void ATM8Screen::ResetPalette() {
+    SetPalette(0, kPaletteEntries, DefaultPalette());
+}

@@ -8,7 +8,9 @@ BCbridge* BCbridge::getInstance() {
     return &bridge;
 }
 
-BCbridge::BCbridge() : MoxController(nullptr) { startBehavior(); }
+BCbridge::BCbridge() : MoxController(nullptr) {
+    startBehavior();
+}
 
 bool BCbridge::startBehavior() {
     target = BondTest::getInstance();

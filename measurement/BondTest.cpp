@@ -53,14 +53,18 @@ constexpr Bond2Relay kBond2Relays[] = {
 
 }  // namespace
 
-bool BondTest::transformerPassed() { return txPassed; }
+bool BondTest::transformerPassed() {
+    return txPassed;
+}
 
 BondTest* BondTest::getInstance() {
     static BondTest test;
     return &test;
 }
 
-BondTest::BondTest() : MoxTestBase(nullptr) { startBehavior(); }
+BondTest::BondTest() : MoxTestBase(nullptr) {
+    startBehavior();
+}
 
 void BondTest::enter(int state) {
     rootState_subState = (state == Idle || state == Aborted || state == Cleaning) ? state : Testing;
@@ -72,7 +76,6 @@ void BondTest::rootState_entDef() {
     reset();
     enter(Idle);
 }
-
 
 int BondTest::initCalConstants() {
     const CalibrationSlot slots[] = {
@@ -120,11 +123,16 @@ void BondTest::selectCheck() {
 void BondTest::runRelayCheck() {
     enter(RelayCheck);
     lastError = 0;
-    if (relayCheck) lastError = TestHardware::relays5And21(true);
-    else relayCheck = true;
-    if (lastError == 44) sendPause(44);
-    else if (lastError != 0) gen(new EvTestAbort(), this);
-    else gen(new EvTestContinue(), this);
+    if (relayCheck)
+        lastError = TestHardware::relays5And21(true);
+    else
+        relayCheck = true;
+    if (lastError == 44)
+        sendPause(44);
+    else if (lastError != 0)
+        gen(new EvTestAbort(), this);
+    else
+        gen(new EvTestContinue(), this);
 }
 
 int BondTest::Bond1Step() {
@@ -150,8 +158,10 @@ int BondTest::temperatureCheck() {
     bool high = false;
     if (TestHardware::readPin(IOD::TRIAC_HOT, &high) != 0) return 22;
     if (!high) return 57;
-    if (nextStep == 1) gen(new EvTestBond1a(), this);
-    else gen(new EvTestBond3(), this);
+    if (nextStep == 1)
+        gen(new EvTestBond1a(), this);
+    else
+        gen(new EvTestBond3(), this);
     return 0;
 }
 
@@ -214,8 +224,7 @@ int BondTest::Bond2Step() {
 
 int BondTest::set10AmpBondCurrent() {
     if (OMReactive* c = getClient()) {
-        std::printf("BondTest::set10AmpBondCurrent: Sending MOX_ERROR_BOND_SATURATION to: %p\n",
-                    static_cast<void*>(c));
+        std::printf("BondTest::set10AmpBondCurrent: Sending MOX_ERROR_BOND_SATURATION to: %p\n", static_cast<void*>(c));
         c->send(new EvTestWarning(100), this);
     }
     if (!TestHardware::powerSwitchOff()) return 22;

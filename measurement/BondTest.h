@@ -13,8 +13,22 @@ class ContinuityTest;
 class BondTest : public MoxTestBase {
 public:
     enum State {
-        Idle = 1, Testing, SelectCheck, NullCheck, NullCheckFailed, NullResult, OpenProbe, Finishing, RelayCheck,
-        Bond1, BondController, Bond1a, Bond2, Bond3, Aborted, Cleaning
+        Idle = 1,
+        Testing,
+        SelectCheck,
+        NullCheck,
+        NullCheckFailed,
+        NullResult,
+        OpenProbe,
+        Finishing,
+        RelayCheck,
+        Bond1,
+        BondController,
+        Bond1a,
+        Bond2,
+        Bond3,
+        Aborted,
+        Cleaning
     };
 
     static BondTest* getInstance();

@@ -18,7 +18,9 @@ Calibration* g_instance = nullptr;
 
 }  // namespace
 
-const char* Calibration::nameOf(int id) { return id >= 1 && id <= ConstantCount ? kNames[id - 1] : nullptr; }
+const char* Calibration::nameOf(int id) {
+    return id >= 1 && id <= ConstantCount ? kNames[id - 1] : nullptr;
+}
 
 Calibration& Calibration::getInstance() {
     if (g_instance == nullptr) g_instance = new Calibration;
@@ -30,7 +32,9 @@ void Calibration::resetInstance() {
     g_instance = nullptr;
 }
 
-Calibration::~Calibration() { std::printf("DESTRUCTOR: OH Deah, Calibration Object Destroyed\n"); }
+Calibration::~Calibration() {
+    std::printf("DESTRUCTOR: OH Deah, Calibration Object Destroyed\n");
+}
 
 int Calibration::load(bool* created) {
     MoxString names[ConstantCount];

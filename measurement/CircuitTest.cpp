@@ -68,15 +68,22 @@ CircuitTest::~CircuitTest() {
     if (squareRunning) stopSquareWave();
 }
 
-int CircuitTest::haltSquareWave() { return instance != nullptr && instance->squareRunning ? instance->stopSquareWave() : 0; }
+int CircuitTest::haltSquareWave() {
+    return instance != nullptr && instance->squareRunning ? instance->stopSquareWave() : 0;
+}
 
-bool CircuitTest::squareWaveRunning() { return instance != nullptr && instance->squareRunning; }
+bool CircuitTest::squareWaveRunning() {
+    return instance != nullptr && instance->squareRunning;
+}
 
 CircuitTest::LNLimits CircuitTest::lnLimits(int socket) {
     switch (socket) {
-        case Mains::Socket110V: return {0.38, 0.8, 3.0, 0.05};
-        case Mains::Socket120V: return {0.46, 0.8, 2.8, 0.05};
-        default: return {0.5, 0.9, 3.0, 0.05};
+        case Mains::Socket110V:
+            return {0.38, 0.8, 3.0, 0.05};
+        case Mains::Socket120V:
+            return {0.46, 0.8, 2.8, 0.05};
+        default:
+            return {0.5, 0.9, 3.0, 0.05};
     }
 }
 
@@ -154,7 +161,9 @@ int CircuitTest::stopLocked() {
     if (!squareRunning) return 22;
     squareRun = false;
     auto fail = [](const char* what, Error e) {
-        std::cout << "CircuitTest::" << "stopSquareWave" << ": Error - " << what << e << std::endl;
+        std::cout << "CircuitTest::"
+                  << "stopSquareWave"
+                  << ": Error - " << what << e << std::endl;
         return 22;
     };
     Error e = WaitForSemaphore(squareDone);
@@ -175,12 +184,14 @@ int CircuitTest::stopLocked() {
 
 int CircuitTest::LNTest(const int* socket, bool skipSocketCheck) {
     if (TestHardware::cleanAll() != 0) {
-        std::cout << "CircuitTest::LNTest" << ": Error - CleanUp::cleanAll() failed" << std::endl;
+        std::cout << "CircuitTest::LNTest"
+                  << ": Error - CleanUp::cleanAll() failed" << std::endl;
         return 22;
     }
     if (socket == nullptr) return 22;
     if (!skipSocketCheck && !TestHardware::liveTestSocketAvailable(*socket)) {
-        std::cout << "CircuitTest::LNTest" << ": Error - Invalid test socket requested: " << *socket << std::endl;
+        std::cout << "CircuitTest::LNTest"
+                  << ": Error - Invalid test socket requested: " << *socket << std::endl;
         return 22;
     }
     checkStartedSquare = false;
@@ -190,7 +201,8 @@ int CircuitTest::LNTest(const int* socket, bool skipSocketCheck) {
 
 int CircuitTest::LETest(const int* socket, const int* mode) {
     if (TestHardware::cleanAll() != 0) {
-        std::cout << "CircuitTest::LETest" << ": Error - CleanUp::cleanAll() failed" << std::endl;
+        std::cout << "CircuitTest::LETest"
+                  << ": Error - CleanUp::cleanAll() failed" << std::endl;
         return 22;
     }
     if (socket == nullptr || mode == nullptr) return 22;
@@ -312,7 +324,8 @@ int CircuitTest::doLETest(const int* socket, const int* mode) {
     };
     for (const NamedRelay& nr : relays) {
         if (nr.relay == MOX_RELAY_110V_OUT && *socket != Mains::Socket110V) continue;
-        bool mode2Only = nr.relay == MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT || nr.relay == MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT;
+        bool mode2Only =
+            nr.relay == MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT || nr.relay == MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT;
         if (mode2Only && *mode != LEMode2) continue;
         if (TestHardware::relaySet(nr.relay) != 0) {
             std::cout << where << nr.message << std::endl;

@@ -31,7 +31,9 @@ void add(std::string* to, const std::string& what) {
 
 // Takes the front end's lock, waiting at most `ms` for a reading in
 // progress; queued, so readings taken back to back cannot keep it away.
-bool takeFrontEnd(int ms) { return ADC::frontEnd().tryLockFor(ms); }
+bool takeFrontEnd(int ms) {
+    return ADC::frontEnd().tryLockFor(ms);
+}
 
 }  // namespace
 
@@ -58,9 +60,13 @@ void CleanUp::holdOutputsOff(bool on) {
     dac_inhibit(on ? 1 : 0);
 }
 
-bool CleanUp::outputsHeld() { return held.load(); }
+bool CleanUp::outputsHeld() {
+    return held.load();
+}
 
-bool CleanUp::safeStateConfirmed() { return confirmed.load(); }
+bool CleanUp::safeStateConfirmed() {
+    return confirmed.load();
+}
 
 std::string CleanUp::lastFinding() {
     std::lock_guard<std::mutex> g(findingLock);
@@ -74,8 +80,10 @@ void CleanUp::switchOff(std::string* findings) {
     if (dac_emergency_stop() != 0) add(findings, "DAC stop refused");
     if (set_zc_sync(0) != 0) add(findings, "zero-cross sync refused");
     // Drivers not set up yet (a stop early in start-up) are set up to be released.
-    if (Relay_Init() != 0) add(findings, "relay driver not available");
-    else if (Relay_ResetAll() != 0) add(findings, "relay release refused");
+    if (Relay_Init() != 0)
+        add(findings, "relay driver not available");
+    else if (Relay_ResetAll() != 0)
+        add(findings, "relay release refused");
     if (CircuitTest::haltSquareWave() != 0) add(findings, "square wave did not stop");
     for (int pin : {IOD::CIRCUIT_LOAD_TEST, IOD::EXTENSION_LEAD_TEST}) {
         if (iod->writePin(pin, false) != 0) add(findings, "pin " + std::to_string(pin) + " refused");
@@ -103,8 +111,10 @@ void CleanUp::readBack(std::string* findings) {
         if (driven(IOD::EXTENSION_LEAD_TEST, true)) add(findings, "extension lead line high");
     }
     uint32_t sync = 0;
-    if (get_zc_sync(&sync) != 0) add(findings, "DAC not readable");
-    else if (sync != 0) add(findings, "zero-cross sync on");
+    if (get_zc_sync(&sync) != 0)
+        add(findings, "DAC not readable");
+    else if (sync != 0)
+        add(findings, "zero-cross sync on");
     if (CircuitTest::squareWaveRunning()) add(findings, "square wave running");
 }
 

@@ -26,14 +26,22 @@ Error ConfigDevice::writeRegister(uint32_t offset, uint32_t value) {
 const char* ConfigDevice::getText(int block) const {
     static const char empty[1] = {0};
     switch (block) {
-        case 1: return record.text1;
-        case 2: return record.text2;
-        case 3: return record.text3;
-        case 4: return record.text4;
-        case 5: return record.text5;
-        case 6: return record.text6;
-        case 7: return record.text7;
-        default: return empty;
+        case 1:
+            return record.text1;
+        case 2:
+            return record.text2;
+        case 3:
+            return record.text3;
+        case 4:
+            return record.text4;
+        case 5:
+            return record.text5;
+        case 6:
+            return record.text6;
+        case 7:
+            return record.text7;
+        default:
+            return empty;
     }
 }
 

@@ -27,7 +27,9 @@ ContinuityTest* ContinuityTest::getInstance() {
     return &test;
 }
 
-ContinuityTest::ContinuityTest() : MoxTestBase(nullptr) { startBehavior(); }
+ContinuityTest::ContinuityTest() : MoxTestBase(nullptr) {
+    startBehavior();
+}
 
 void ContinuityTest::rootState_entDef() {
     rootState_subState = idle;
@@ -35,8 +37,9 @@ void ContinuityTest::rootState_entDef() {
     enter(idle);
 }
 
-
-bool ContinuityTest::isTimeoutWanted(const OMTimeout* t) { return takeTimeout(timeout, t); }
+bool ContinuityTest::isTimeoutWanted(const OMTimeout* t) {
+    return takeTimeout(timeout, t);
+}
 
 void ContinuityTest::cancelPending() {
     if (timeout != nullptr) cancelTimeout(timeout);
@@ -98,12 +101,18 @@ void ContinuityTest::enterMeasuring() {
     enter(measureStart);
     direction = 1;
     int r = 0;
-    if (extensionLead ? !getExtensionLeadEnabled() : (!getClassIIEnabled() || !getClassIEnabled())) r = 39;
-    else if (TestHardware::resetPin(IOD::EXTENSION_LEAD_TEST) != 0) r = 87;
-    else if (extensionLead && TestHardware::relaySet(MOX_RELAY_NEUTRAL_V_ENABLE) != 0) r = 88;
-    else if (TestHardware::relaySet(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0) r = 89;
-    else if (TestHardware::relaySet(MOX_RELAY_CONTINUITY_TEST_ENABLE) != 0) r = 91;
-    else if (!probePass && TestHardware::clockSeconds(&startTime) != 0) r = 25;
+    if (extensionLead ? !getExtensionLeadEnabled() : (!getClassIIEnabled() || !getClassIEnabled()))
+        r = 39;
+    else if (TestHardware::resetPin(IOD::EXTENSION_LEAD_TEST) != 0)
+        r = 87;
+    else if (extensionLead && TestHardware::relaySet(MOX_RELAY_NEUTRAL_V_ENABLE) != 0)
+        r = 88;
+    else if (TestHardware::relaySet(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0)
+        r = 89;
+    else if (TestHardware::relaySet(MOX_RELAY_CONTINUITY_TEST_ENABLE) != 0)
+        r = 91;
+    else if (!probePass && TestHardware::clockSeconds(&startTime) != 0)
+        r = 25;
     if (r != 0) {
         fail(r);
         return;
@@ -126,8 +135,10 @@ void ContinuityTest::selectForward() {
 void ContinuityTest::enterSampleCurrent() {
     enter(sampleCurrent);
     int r = sampleTheCurrent();
-    if (r != 0) fail(r);
-    else gen(new EvContinue(), this);
+    if (r != 0)
+        fail(r);
+    else
+        gen(new EvContinue(), this);
 }
 
 int ContinuityTest::sampleTheCurrent() {
@@ -200,8 +211,10 @@ void ContinuityTest::combineAndDecide() {
             finishRun(maxResult);
             return;
         }
-        if (maxResult >= kOpen) singleDirection = 1;
-        else result = 0.0;
+        if (maxResult >= kOpen)
+            singleDirection = 1;
+        else
+            result = 0.0;
         maxResult = 0.0;
         passFinished(false);
         return;

@@ -9,9 +9,28 @@
 class ContinuityTest : public MoxTestBase {
 public:
     enum State {
-        idle = 1, testing, safetyCheckDecision, relaySafetyCheck, measuring, measureStart, forwardSelected,
-        reverseSelected, sample, sampleCurrent, waitVoltage, sampleVoltage, calculate, directionDone, combine,
-        interim, nextSingle, nextBoth, finished, passDone, aborted, cleaning
+        idle = 1,
+        testing,
+        safetyCheckDecision,
+        relaySafetyCheck,
+        measuring,
+        measureStart,
+        forwardSelected,
+        reverseSelected,
+        sample,
+        sampleCurrent,
+        waitVoltage,
+        sampleVoltage,
+        calculate,
+        directionDone,
+        combine,
+        interim,
+        nextSingle,
+        nextBoth,
+        finished,
+        passDone,
+        aborted,
+        cleaning
     };
 
     static ContinuityTest* getInstance();

@@ -14,9 +14,13 @@ constexpr uint32_t kBaud = 350000;
 DAC* instance = nullptr;
 
 // A value outside 0..255 would spill into the range and channel bits of the word.
-bool validValue(int value) { return value >= 0 && value <= 255; }
+bool validValue(int value) {
+    return value >= 0 && value <= 255;
+}
 
-bool validRange(int range) { return range == 0 || range == DAC_RANGE_BIT; }
+bool validRange(int range) {
+    return range == 0 || range == DAC_RANGE_BIT;
+}
 
 bool validChannel(int channel) {
     return channel == DAC_CHANNEL_0 || channel == DAC_CHANNEL_1 || channel == DAC_CHANNEL_2 || channel == DAC_CHANNEL_3;
@@ -40,9 +44,13 @@ void DAC::resetInstance() {
     instance = nullptr;
 }
 
-DAC::DAC() { buffer = reinterpret_cast<uint32_t*>(initDACmem()); }
+DAC::DAC() {
+    buffer = reinterpret_cast<uint32_t*>(initDACmem());
+}
 
-DAC::~DAC() { std::cout << "DESTRUCTOR: Oh dear, DAC was destroyed" << std::endl; }
+DAC::~DAC() {
+    std::cout << "DESTRUCTOR: Oh dear, DAC was destroyed" << std::endl;
+}
 
 int DAC::send(int word) {
     uint32_t local = 0;
@@ -62,8 +70,8 @@ int DAC::writeValue(int range, int channel, int value) {
 }
 
 int DAC::rampup(int range, int channel, float time, int steps, int start, int end) {
-    if (!validRange(range) || steps <= 0 || start < 0 || start + steps > 255 || steps > 255 || end > 255 || start > end ||
-        !validChannel(channel)) {
+    if (!validRange(range) || steps <= 0 || start < 0 || start + steps > 255 || steps > 255 || end > 255 ||
+        start > end || !validChannel(channel)) {
         return 22;
     }
     Value delay = stepDelayUs(time, steps);

@@ -10,9 +10,15 @@ std::atomic<IODevice> fuseDevice{0};
 std::atomic<bool> interruptOn{false};
 }  // namespace
 
-void FUSE::setDevice(IODevice device) { fuseDevice = device; }
-IODevice FUSE::getDevice() { return fuseDevice; }
-bool FUSE::isEnabled() { return interruptOn; }
+void FUSE::setDevice(IODevice device) {
+    fuseDevice = device;
+}
+IODevice FUSE::getDevice() {
+    return fuseDevice;
+}
+bool FUSE::isEnabled() {
+    return interruptOn;
+}
 
 // The fuse monitor requests the device when it is built; whoever switches
 // the monitoring first builds it.

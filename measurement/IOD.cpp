@@ -24,7 +24,9 @@ constexpr const char* kPortNames[IOD::PortCount] = {"PortAIODevice", "PortBIODev
 
 IOD* instance = nullptr;
 
-bool validPin(int pin) { return pin >= 0 && pin < IOD::PinCount; }
+bool validPin(int pin) {
+    return pin >= 0 && pin < IOD::PinCount;
+}
 
 }  // namespace
 
@@ -64,13 +66,21 @@ int IOD::writeRegister(const int& pin, Value reg, int failure) {
     return WriteIODeviceRegister(ports[pin / 32], reg, mask) == Success ? 0 : failure;
 }
 
-int IOD::makeInput(const int& pin) { return writeRegister(pin, REG_INPUTS, 22); }
+int IOD::makeInput(const int& pin) {
+    return writeRegister(pin, REG_INPUTS, 22);
+}
 
-int IOD::makeOutput(const int& pin) { return writeRegister(pin, REG_OUTPUTS, 22); }
+int IOD::makeOutput(const int& pin) {
+    return writeRegister(pin, REG_OUTPUTS, 22);
+}
 
-int IOD::claimPin(const int& pin) { return writeRegister(pin, REG_CLAIM, 72); }
+int IOD::claimPin(const int& pin) {
+    return writeRegister(pin, REG_CLAIM, 72);
+}
 
-int IOD::releasePin(const int& pin) { return writeRegister(pin, REG_RELEASE, 72); }
+int IOD::releasePin(const int& pin) {
+    return writeRegister(pin, REG_RELEASE, 72);
+}
 
 bool IOD::energising(int pin, bool high) {
     if (pin == OPTO_SWITCH) return !high;

@@ -8,19 +8,19 @@ class IOD {
 public:
     // The pins the firmware names.
     enum Pin {
-        BATTERY_SWITCH = 1,       // high: battery supply on
-        FLASH_RESET = 2,          // low pulse resets the breakdown detector
+        BATTERY_SWITCH = 1,  // high: battery supply on
+        FLASH_RESET = 2,     // low pulse resets the breakdown detector
         EXTENSION_LEAD_TEST = 4,
-        OPTO_SWITCH = 5,          // the power switch: low switches it on
+        OPTO_SWITCH = 5,  // the power switch: low switches it on
         CT_GAIN = 6,
         BOND_CT_GAIN = 12,
         CIRCUIT_LOAD_TEST = 14,
         FUSE_SENSE = 16,
-        FLASH_BREAKDOWN_A = 66,   // breakdown detector: high on a breakdown
-        FLASH_BREAKDOWN_B = 67,   // breakdown detector: low on a breakdown
+        FLASH_BREAKDOWN_A = 66,  // breakdown detector: high on a breakdown
+        FLASH_BREAKDOWN_B = 67,  // breakdown detector: low on a breakdown
         MAINS_PRESENT = 71,
         STARTUP_STRAP = 74,
-        TRIAC_HOT = 76,           // low: the power switch is too hot
+        TRIAC_HOT = 76,  // low: the power switch is too hot
     };
     enum { PinCount = 96, PortCount = 3 };
 

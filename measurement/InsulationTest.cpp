@@ -14,9 +14,12 @@ namespace {
 
 constexpr int kRangeCount = 3;
 InsulationTest::Range ranges[kRangeCount] = {
-    {7, 3, Calibration::LO_TOUCH_CURRENT_I_DC_22, 0.0, Calibration::LO_TOUCH_CURRENT_I_DC_22_OFFSET, 0.0},  // LO_TOUCH_I x22
-    {7, 0, Calibration::LO_TOUCH_CURRENT_I_DC_1, 0.0, Calibration::LO_TOUCH_CURRENT_I_DC_1_OFFSET, 0.0},  // LO_TOUCH_I x1
-    {16, 0, Calibration::HI_TOUCH_CURRENT_I_DC_1, 0.0, Calibration::HI_TOUCH_CURRENT_I_DC_1_OFFSET, 0.0},  // HI_TOUCH_I x1
+    {7, 3, Calibration::LO_TOUCH_CURRENT_I_DC_22, 0.0, Calibration::LO_TOUCH_CURRENT_I_DC_22_OFFSET,
+     0.0},  // LO_TOUCH_I x22
+    {7, 0, Calibration::LO_TOUCH_CURRENT_I_DC_1, 0.0, Calibration::LO_TOUCH_CURRENT_I_DC_1_OFFSET,
+     0.0},  // LO_TOUCH_I x1
+    {16, 0, Calibration::HI_TOUCH_CURRENT_I_DC_1, 0.0, Calibration::HI_TOUCH_CURRENT_I_DC_1_OFFSET,
+     0.0},  // HI_TOUCH_I x1
 };
 
 constexpr int kDacRange = 256;
@@ -28,14 +31,18 @@ constexpr double kSeriesOhms = 2000.0;
 
 }  // namespace
 
-const InsulationTest::Range& InsulationTest::range(int row) { return ranges[row]; }
+const InsulationTest::Range& InsulationTest::range(int row) {
+    return ranges[row];
+}
 
 InsulationTest* InsulationTest::getInstance() {
     static InsulationTest test;
     return &test;
 }
 
-InsulationTest::InsulationTest() : MoxTestBase(nullptr) { startBehavior(); }
+InsulationTest::InsulationTest() : MoxTestBase(nullptr) {
+    startBehavior();
+}
 
 void InsulationTest::enter(int state) {
     rootState_subState = (state == Idle || state == Aborted || state == Cleaning) ? state : Testing;
@@ -48,11 +55,11 @@ void InsulationTest::rootState_entDef() {
     enter(Idle);
 }
 
-
 void InsulationTest::loadRanges() {
     if (getCalibrationLoaded()) return;
     for (Range& r : ranges) {
-        if (TestHardware::calibration(r.gainId, &r.gain) != 0 || TestHardware::calibration(r.offsetId, &r.offset) != 0) {
+        if (TestHardware::calibration(r.gainId, &r.gain) != 0 ||
+            TestHardware::calibration(r.offsetId, &r.offset) != 0) {
             setClassIEnabled(false);
             setClassIIEnabled(false);
             setExtensionLeadEnabled(false);
@@ -257,8 +264,10 @@ int InsulationTest::rootState_processEvent() {
             loadRanges();
             enter(Init);
             int r = init();
-            if (r != 0) fail(r);
-            else gen(new EvTestContinue(), this);
+            if (r != 0)
+                fail(r);
+            else
+                gen(new EvTestContinue(), this);
             return eventConsumed;
         }
         if (isCurrentEvent(EvTestAbort::Id)) {

@@ -9,8 +9,20 @@
 
 class InsulationTest : public MoxTestBase {
 public:
-    enum State { Idle = 1, Testing, Init, RelayCheck, CircuitCheck, Setup, Stabilise, MeasureInsI, MeasureInsV,
-                 CalcStore, Aborted, Cleaning };
+    enum State {
+        Idle = 1,
+        Testing,
+        Init,
+        RelayCheck,
+        CircuitCheck,
+        Setup,
+        Stabilise,
+        MeasureInsI,
+        MeasureInsV,
+        CalcStore,
+        Aborted,
+        Cleaning
+    };
 
     static InsulationTest* getInstance();
 

@@ -32,7 +32,9 @@ struct KeyEntry {
 typedef std::array<KeyEntry, 64> KeyLayout;
 
 constexpr int kLayers = 3;
-constexpr int index(int s, int d) { return s * 8 + d; }
+constexpr int index(int s, int d) {
+    return s * 8 + d;
+}
 
 constexpr KeyLayout makeQwerty() {
     KeyLayout l{};
@@ -124,11 +126,17 @@ void kpd_stdout(const char* format, Error e) {
     std::fflush(stdout);
 }
 
-std::string kpd_password() { return settings::get("rm_password"); }
+std::string kpd_password() {
+    return settings::get("rm_password");
+}
 
-Time ms_time(int ms) { return TimeFromMilliseconds(ms); }
+Time ms_time(int ms) {
+    return TimeFromMilliseconds(ms);
+}
 
-void write_line(int d, bool drive) { WriteMappedByte(matrix_base + static_cast<Address>(8 * d), drive ? 1 : 0); }
+void write_line(int d, bool drive) {
+    WriteMappedByte(matrix_base + static_cast<Address>(8 * d), drive ? 1 : 0);
+}
 
 uint8_t read_sense() {
     Value v = 0;
@@ -228,7 +236,8 @@ void stop_repeat() {
         kpd_console("SetClockAlarm(RepeatClock, 0) failed: %d [%s]\n", static_cast<int>(e), ErrorString(e));
     if (repeat_activity != 0 && ResetActivity(repeat_activity) == Success) {
         e = AsynchronousReceive(repeat_activity, repeat_clock, nullptr);
-        if (e != Success) kpd_console("AsynchronousReceive(REPEAT) failed: %d [%s]\n", static_cast<int>(e), ErrorString(e));
+        if (e != Success)
+            kpd_console("AsynchronousReceive(REPEAT) failed: %d [%s]\n", static_cast<int>(e), ErrorString(e));
     }
 }
 
@@ -261,19 +270,26 @@ void handle_word(uint32_t word) {
     if (s >= 8 || d >= 8) return;
     const KeyEntry& entry = (*layout.load())[index(s, d)];
     const KeyLayer* layer = &entry.layer[0];
-    if (alt_held && entry.layer[2].code != 0) layer = &entry.layer[2];
-    else if (shift_held && entry.layer[1].code != 0) layer = &entry.layer[1];
+    if (alt_held && entry.layer[2].code != 0)
+        layer = &entry.layer[2];
+    else if (shift_held && entry.layer[1].code != 0)
+        layer = &entry.layer[1];
     if ((layer->flags & D) != 0) {
         if (pressed) dead_key = layer->code;
         return;
     }
     switch (layer->code) {
-    case KPD_KEY_ALT: alt_held = pressed; return;
-    case KPD_KEY_SHIFT: shift_held = pressed; return;
-    case KPD_KEY_CAPS_LOCK:
-        if (pressed) caps_lock = !caps_lock;
-        return;
-    default: break;
+        case KPD_KEY_ALT:
+            alt_held = pressed;
+            return;
+        case KPD_KEY_SHIFT:
+            shift_held = pressed;
+            return;
+        case KPD_KEY_CAPS_LOCK:
+            if (pressed) caps_lock = !caps_lock;
+            return;
+        default:
+            break;
     }
     if (!pressed) return;
     if (caps_lock && !alt_held && (layer->flags & C) != 0) layer = shift_held ? &entry.layer[0] : &entry.layer[1];
@@ -364,7 +380,8 @@ int KPD_InitHardware(MessageQueue queue) {
     Value log2 = 0;
     e = RequestResource(&phys, "_ncs5_uncached_1", password.c_str());
     if (e != Success) {
-        std::printf("RequestResource(\"%s\") failed: %d [%s]\n", "_ncs5_uncached_1", static_cast<int>(e), ErrorString(e));
+        std::printf("RequestResource(\"%s\") failed: %d [%s]\n", "_ncs5_uncached_1", static_cast<int>(e),
+                    ErrorString(e));
         std::fflush(stdout);
         return e;
     }
@@ -396,7 +413,8 @@ int KPD_InitHardware(MessageQueue queue) {
     matrix_base = vfirst;
     e = RequestResource(&testkey_dev, "TestKeyIODevice", password.c_str());
     if (e != Success) {
-        std::printf("RequestResource(\"%s\") failed: %d [%s]\n", "TestKeyIODevice", static_cast<int>(e), ErrorString(e));
+        std::printf("RequestResource(\"%s\") failed: %d [%s]\n", "TestKeyIODevice", static_cast<int>(e),
+                    ErrorString(e));
         std::fflush(stdout);
         testkey_dev = 0;
         return e;
@@ -446,7 +464,8 @@ int KPD_EnableInterrupt(bool on) {
 int KPD_EnableTestKey(bool on) {
     Error e = WriteIODeviceRegister(testkey_dev, on ? kTestKeyEnable : kTestKeyDisable, 0);
     if (e != Success) {
-        kpd_console("WriteIODeviceRegister(\"TestKeyIODevice\") failed: %d [%s]\n", static_cast<int>(e), ErrorString(e));
+        kpd_console("WriteIODeviceRegister(\"TestKeyIODevice\") failed: %d [%s]\n", static_cast<int>(e),
+                    ErrorString(e));
         return e;
     }
     testkey_irq_on = on;
@@ -454,10 +473,18 @@ int KPD_EnableTestKey(bool on) {
     return Success;
 }
 
-bool KPD_IsEnabled() { return keys_on; }
-int KPD_CurrentLayout() { return static_cast<int>(layout.load() - &kLayouts[0]); }
-bool KPD_IsInterruptEnabled() { return keypad_irq_on; }
-bool KPD_IsTestKeyEnabled() { return testkey_irq_on; }
+bool KPD_IsEnabled() {
+    return keys_on;
+}
+int KPD_CurrentLayout() {
+    return static_cast<int>(layout.load() - &kLayouts[0]);
+}
+bool KPD_IsInterruptEnabled() {
+    return keypad_irq_on;
+}
+bool KPD_IsTestKeyEnabled() {
+    return testkey_irq_on;
+}
 
 static_assert(int{KPD_LAYOUT_QWERTZ} == int{KeypadBackend::Qwertz} &&
               int{KPD_LAYOUT_QWERTY} == int{KeypadBackend::Qwerty} &&
@@ -534,8 +561,10 @@ void keypad_task_func() {
                         static_cast<int>(status), ErrorString(status));
             continue;
         }
-        if (id == ACT_TESTKEY) ProcessTestKey();
-        else scan_matrix();
+        if (id == ACT_TESTKEY)
+            ProcessTestKey();
+        else
+            scan_matrix();
         e = AsynchronousReceive(act, sources[id], nullptr);
         if (e != Success)
             kpd_console("AsynchronousReceive(%08lx, %08lx) failed: %d [%s], try to carry on anyway...\n",
@@ -584,7 +613,8 @@ void key_injector_task_func() {
             }
             if (repeating) KPD_PostKey(repeat_code);
             e = AsynchronousReceive(repeat, repeat_clock, nullptr);
-            if (e != Success) kpd_console("AsynchronousReceive(REPEAT) failed: %d [%s]\n", static_cast<int>(e), ErrorString(e));
+            if (e != Success)
+                kpd_console("AsynchronousReceive(REPEAT) failed: %d [%s]\n", static_cast<int>(e), ErrorString(e));
         } else if (id == ACT_Q) {
             if (status != Success) {
                 kpd_console("Activity Q is in error\n");

@@ -41,4 +41,6 @@ void LcdcPaletteDevice::release() {
     if (--h.uses == 0) h.device.reset();
 }
 
-int LcdcPaletteDevice::useCount() { return holder().uses; }
+int LcdcPaletteDevice::useCount() {
+    return holder().uses;
+}

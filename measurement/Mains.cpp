@@ -4,12 +4,12 @@
 #include <iostream>
 
 #include "core/ErrorNumbers.h"
+#include "core/MoxIdentification.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/ADC.h"
 #include "measurement/Calibration.h"
 #include "measurement/DAC.h"
-#include "core/MoxIdentification.h"
 #include "platform/kernel/Kernel.h"
 
 namespace {
@@ -32,7 +32,9 @@ void Mains::resetInstance() {
     instance = nullptr;
 }
 
-Mains::Mains() { calibrated = initCalConstants() == 0; }
+Mains::Mains() {
+    calibrated = initCalConstants() == 0;
+}
 
 int Mains::initCalConstants() {
     const Calibration& cal = Calibration::getInstance();
@@ -101,16 +103,22 @@ int Mains::getMainsPolarity(int* polarity) {
     double live = 0.0, neutral = 0.0;
     int step = 0;
     if (readChannel(MOX_INPL_V, &live, &step) != 0) {
-        if (step == StepGain) std::cout << "Mains::getMainsPolarity : Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
-        else if (step == StepChannel) std::cout << "Mains::getMainsPolarity - Unable to select MOX_INPL_V" << std::endl;
-        else std::cout << "Mains::getInputPolarity - Unable to get sample MOX_INPL_V " << std::endl;
+        if (step == StepGain)
+            std::cout << "Mains::getMainsPolarity : Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
+        else if (step == StepChannel)
+            std::cout << "Mains::getMainsPolarity - Unable to select MOX_INPL_V" << std::endl;
+        else
+            std::cout << "Mains::getInputPolarity - Unable to get sample MOX_INPL_V " << std::endl;
         return 22;
     }
     step = 0;
     if (readChannel(MOX_INPN_V, &neutral, &step) != 0) {
-        if (step == StepGain) std::cout << "Mains::getMainsPolarity : Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
-        else if (step == StepChannel) std::cout << "Mains::getInputPolarity - Unable to select MOX_INPN_V" << std::endl;
-        else std::cout << "Mains::getInputPolarity - Unable to get sample MOX_INPN_V " << std::endl;
+        if (step == StepGain)
+            std::cout << "Mains::getMainsPolarity : Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
+        else if (step == StepChannel)
+            std::cout << "Mains::getInputPolarity - Unable to select MOX_INPN_V" << std::endl;
+        else
+            std::cout << "Mains::getInputPolarity - Unable to get sample MOX_INPN_V " << std::endl;
         return 22;
     }
     // Within 5 % of the live reading, compared without dividing by it: a
@@ -172,7 +180,9 @@ int Mains::checkSupplyWiring() {
 int Mains::criticalMainsTests() {
     int r = checkSupplyWiring();
     if (r != 0) {
-        std::cout << "Mains::" << "criticalMainsTests" << ": " << getErrorText(r) << std::endl;
+        std::cout << "Mains::"
+                  << "criticalMainsTests"
+                  << ": " << getErrorText(r) << std::endl;
         return r;
     }
     if (MoxIdentification::getInstance().getSchukoFitted()) return 0;
@@ -208,8 +218,9 @@ int Mains::getAvailableLiveTestSockets(bool sockets[4]) {
     } else if (v < kSocketSplitVolts && u < kSocketSplitVolts) {
         sockets[Socket120V] = true;
     } else {
-        std::cout << "Mains::" << "getAvailableLiveTestSockets" << ": 230V is disabled, 110V is disabled, 120V is disabled"
-                  << std::endl;
+        std::cout << "Mains::"
+                  << "getAvailableLiveTestSockets"
+                  << ": 230V is disabled, 110V is disabled, 120V is disabled" << std::endl;
     }
     return 0;
 }
@@ -239,7 +250,8 @@ int Mains::enableTestSocket(const int* socket) {
     int count = 0;
     auto energise = [&](const Step& s) {
         if (Relay_Set(s.relay) != 0) {
-            std::cout << "Mains::" << "enableTestSocket" << s.message << std::endl;
+            std::cout << "Mains::"
+                      << "enableTestSocket" << s.message << std::endl;
             // A half-switched socket is not left behind.
             for (int i = count - 1; i >= 0; --i) Relay_Reset(energised[i]);
             return false;

@@ -1,8 +1,10 @@
 #include "measurement/MovingAverage.h"
 
 double MovingAverage::add(double x) {
-    if (count == kSize) sum -= samples[index];
-    else ++count;
+    if (count == kSize)
+        sum -= samples[index];
+    else
+        ++count;
     samples[index] = x;
     sum += x;
     index = (index + 1) % kSize;
@@ -10,4 +12,6 @@ double MovingAverage::add(double x) {
     return average;
 }
 
-void MovingAverage::reset() { *this = MovingAverage(); }
+void MovingAverage::reset() {
+    *this = MovingAverage();
+}

@@ -58,8 +58,10 @@ void MoxFlashTest::enterState(State leaf) {
 
 void MoxFlashTest::tell(OMEvent* event) {
     OMReactive* c = getClient();
-    if (c != nullptr) c->gen(event);
-    else delete event;
+    if (c != nullptr)
+        c->gen(event);
+    else
+        delete event;
 }
 
 int MoxFlashTest::clockSeconds() {
@@ -305,8 +307,10 @@ void MoxFlashTest::finish(bool report) {
     enterState(Cleaning);
     int safe = windDown();
     // A clean-up asked for without a result still reports an unsafe end.
-    if (report) endFinished(safe, value);
-    else endWithoutResult(safe);
+    if (report)
+        endFinished(safe, value);
+    else
+        endWithoutResult(safe);
     reset();
     enterState(Idle);
 }

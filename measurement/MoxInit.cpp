@@ -51,8 +51,11 @@ int MoxInit::Init() {
                 r = iod->resetPin(pin);
                 if (r == 0) r = iod->makeOutput(pin);
                 break;
-            case Input: r = iod->makeInput(pin); break;
-            case Unchanged: break;
+            case Input:
+                r = iod->makeInput(pin);
+                break;
+            case Unchanged:
+                break;
         }
         if (r != 0) {
             std::cout << "MoxInit::Init() Error - could not reset IO Pin " << pin << std::endl;

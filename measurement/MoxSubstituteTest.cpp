@@ -33,7 +33,9 @@ MoxSubstituteTest* MoxSubstituteTest::getInstance() {
     return test;
 }
 
-MoxSubstituteTest::MoxSubstituteTest() : MoxTestBase(nullptr) { initCalConstants(); }
+MoxSubstituteTest::MoxSubstituteTest() : MoxTestBase(nullptr) {
+    initCalConstants();
+}
 
 int MoxSubstituteTest::initCalConstants() {
     const CalibrationSlot slots[] = {
@@ -61,8 +63,10 @@ void MoxSubstituteTest::enterState(State leaf) {
 
 void MoxSubstituteTest::tell(OMEvent* event) {
     OMReactive* c = getClient();
-    if (c != nullptr) c->gen(event);
-    else delete event;
+    if (c != nullptr)
+        c->gen(event);
+    else
+        delete event;
 }
 
 void MoxSubstituteTest::reset() {
@@ -91,8 +95,11 @@ int MoxSubstituteTest::rootState_processEvent() {
         if (isCurrentEvent(EvTestStart::Id)) {
             auto* e = static_cast<EvTestStart*>(getCurrentEvent());
             const TestParameters* p = e->parameters;
-            if (p == nullptr) start(e->client, 0, 0, 0, false);
-            else start(e->client, p->getSupplyVoltage(), p->getApplianceClass(), p->getDuration(), p->getReverseLeakage());
+            if (p == nullptr)
+                start(e->client, 0, 0, 0, false);
+            else
+                start(e->client, p->getSupplyVoltage(), p->getApplianceClass(), p->getDuration(),
+                      p->getReverseLeakage());
             return eventConsumed;
         }
         if (isCurrentEvent(EvTestAbort::Id)) {
@@ -148,8 +155,10 @@ void MoxSubstituteTest::start(OMReactive* client, int supply, int cls, int secon
     if (reverseLeakage) {
         enterState(PST_Setup);
         testStatus = setup();
-        if (testStatus != 0) abortTest(testStatus);
-        else gen(new EvTestContinue());
+        if (testStatus != 0)
+            abortTest(testStatus);
+        else
+            gen(new EvTestContinue());
         return;
     }
     enterState(PST_SafetyCheck);
@@ -170,12 +179,15 @@ void MoxSubstituteTest::step(int state) {
         case PST_SafetyCheck:
             enterState(LN_test);
             testStatus = TestHardware::lnTest(socket, true);
-            if (testStatus == 66) gen(new EvTestOpenCircuit());
-            else if (testStatus == 65) gen(new EvTestShortCircuit());
+            if (testStatus == 66)
+                gen(new EvTestOpenCircuit());
+            else if (testStatus == 65)
+                gen(new EvTestShortCircuit());
             else if (testStatus != 0) {
                 say("PST_SafetyCheck_handleEvent", ": Circuit test error: ", testStatus);
                 abortTest(testStatus);
-            } else gen(new EvTestContinue());
+            } else
+                gen(new EvTestContinue());
             return;
         case LN_test:
         case PST_CircuitFault: {
@@ -225,8 +237,10 @@ void MoxSubstituteTest::step(int state) {
         default:
             return;
     }
-    if (testStatus != 0) abortTest(testStatus);
-    else gen(new EvTestContinue());
+    if (testStatus != 0)
+        abortTest(testStatus);
+    else
+        gen(new EvTestContinue());
 }
 
 int MoxSubstituteTest::setup() {
@@ -235,7 +249,8 @@ int MoxSubstituteTest::setup() {
         if (TestHardware::relaySet(MOX_RELAY_REVERSE_POLARITY) != 0) return 41;
     }
     if (TestHardware::relaySet(MOX_RELAY_SUBS_LEAKAGE_TEST_ENABLE) != 0 ||
-        TestHardware::relaySet(MOX_RELAY_LIVE_V_OUT) != 0 || TestHardware::relaySet(MOX_RELAY_LIVE_NEUTRAL_COMBINE) != 0)
+        TestHardware::relaySet(MOX_RELAY_LIVE_V_OUT) != 0 ||
+        TestHardware::relaySet(MOX_RELAY_LIVE_NEUTRAL_COMBINE) != 0)
         return 41;
     if (applianceClass == 2 && (TestHardware::relaySet(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0 ||
                                 TestHardware::relaySet(MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT) != 0))
@@ -348,4 +363,6 @@ void MoxSubstituteTest::abortTest(int status) {
     enterState(PST_Idle);
 }
 
-int MoxSubstituteTest::windDown() { return takeSafeState(); }
+int MoxSubstituteTest::windDown() {
+    return takeSafeState();
+}

@@ -6,9 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "measurement/TestHardware.h"
-
 #include "core/MoxEvents.h"
+#include "measurement/TestHardware.h"
 
 namespace {
 
@@ -38,7 +37,9 @@ MoxTestBase::~MoxTestBase() {
     client = nullptr;
 }
 
-void MoxTestBase::setStateObserver(StateObserver observer) { stateObserver = observer; }
+void MoxTestBase::setStateObserver(StateObserver observer) {
+    stateObserver = observer;
+}
 
 MoxTestBase* MoxTestBase::running() {
     std::lock_guard<std::mutex> g(runsLock);
@@ -71,7 +72,9 @@ void MoxTestBase::abortRunning(int error) {
     }
 }
 
-int MoxTestBase::takeSafeState() { return TestHardware::makeSafe(); }
+int MoxTestBase::takeSafeState() {
+    return TestHardware::makeSafe();
+}
 
 bool MoxTestBase::endWith(int safe, OMEvent* finalEvent) {
     int outside = outsideAbort.load();
@@ -87,14 +90,20 @@ bool MoxTestBase::endWithoutResult(int safe) {
     return error != 0 && sendToClient(new EvTestAborted(error), true);
 }
 
-bool MoxTestBase::endFinished(int safe, double result) { return endWith(safe, new EvTestFinished(result)); }
+bool MoxTestBase::endFinished(int safe, double result) {
+    return endWith(safe, new EvTestFinished(result));
+}
 
-bool MoxTestBase::endAborted(int safe, int error) { return endWith(safe, new EvTestAborted(error)); }
+bool MoxTestBase::endAborted(int safe, int error) {
+    return endWith(safe, new EvTestAborted(error));
+}
 
 bool MoxTestBase::refuseStart() {
     int error = 0;
-    if (TestHardware::outputsHeld()) error = TestHardware::kHeld;
-    else if (!TestHardware::safeStateConfirmed() && TestHardware::makeSafe() != 0) error = 43;
+    if (TestHardware::outputsHeld())
+        error = TestHardware::kHeld;
+    else if (!TestHardware::safeStateConfirmed() && TestHardware::makeSafe() != 0)
+        error = 43;
     if (error == 0) return false;
     std::printf("Test start refused: %d\n", error);
     sendAborted(error);
@@ -107,14 +116,18 @@ bool MoxTestBase::isOwnAbort() {
     return e != nullptr && e->isTypeOf(EvTestAbort::Id) && e->getSender() == this;
 }
 
-bool MoxTestBase::startBehavior() { return OMReactive::startBehavior(); }
+bool MoxTestBase::startBehavior() {
+    return OMReactive::startBehavior();
+}
 
 void MoxTestBase::rootState_entDef() {
     rootState_subState = 1;
     rootState_active = 1;
 }
 
-int MoxTestBase::rootState_processEvent() { return eventNotConsumed; }
+int MoxTestBase::rootState_processEvent() {
+    return eventNotConsumed;
+}
 
 bool MoxTestBase::sendToClient(OMEvent* event, bool final) {
     if (client == nullptr || runEnded) {
@@ -129,11 +142,17 @@ bool MoxTestBase::sendInterimResult(double value, double secondValue, int elapse
     return sendToClient(new EvTestInterimResult(value, secondValue, elapsed), false);
 }
 
-bool MoxTestBase::sendPause(int error) { return sendToClient(new EvTestPause(error), false); }
+bool MoxTestBase::sendPause(int error) {
+    return sendToClient(new EvTestPause(error), false);
+}
 
-bool MoxTestBase::sendFinished(double result) { return sendToClient(new EvTestFinished(result), true); }
+bool MoxTestBase::sendFinished(double result) {
+    return sendToClient(new EvTestFinished(result), true);
+}
 
-bool MoxTestBase::sendAborted(int error) { return sendToClient(new EvTestAborted(error), true); }
+bool MoxTestBase::sendAborted(int error) {
+    return sendToClient(new EvTestAborted(error), true);
+}
 
 int MoxTestBase::loadCalibration(const CalibrationSlot* slots, size_t count, const char* failureText,
                                  bool disableModes) {

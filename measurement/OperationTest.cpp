@@ -23,7 +23,9 @@ constexpr double kMinTestVoltage = 90.0;
 constexpr double kLeakageReference = 1.1;  // currents referred to 110 % of nominal
 constexpr double kRangeDownVolts = 0.08;
 
-void say(const char* method, const char* detail) { std::printf("OperationTest::%s%s\n", method, detail); }
+void say(const char* method, const char* detail) {
+    std::printf("OperationTest::%s%s\n", method, detail);
+}
 
 }  // namespace
 
@@ -38,7 +40,9 @@ OperationTest* OperationTest::getInstance() {
 
 OperationTest::OperationTest() : MoxTestBase(nullptr) {}
 
-bool OperationTest::isTimeoutWanted(const OMTimeout* timeout) { return takeTimeout(pendingTimeout, timeout); }
+bool OperationTest::isTimeoutWanted(const OMTimeout* timeout) {
+    return takeTimeout(pendingTimeout, timeout);
+}
 
 void OperationTest::rootState_entDef() {
     reset();
@@ -53,8 +57,10 @@ void OperationTest::enterState(State leaf) {
 
 void OperationTest::tell(OMEvent* event) {
     OMReactive* c = getClient();
-    if (c != nullptr) c->gen(event);
-    else delete event;
+    if (c != nullptr)
+        c->gen(event);
+    else
+        delete event;
 }
 
 int OperationTest::readChannel(int gain, int channel, double* volts) {
@@ -127,7 +133,8 @@ int OperationTest::rootState_processEvent() {
         return eventConsumed;
     }
     if (isCurrentEvent(EvTestTriacHot::Id)) {
-        if (state == LoadMeasure || (state >= LeakSetup && state <= LeakLoop) || (state >= TouchSetup && state <= TouchFailed)) {
+        if (state == LoadMeasure || (state >= LeakSetup && state <= LeakLoop) ||
+            (state >= TouchSetup && state <= TouchFailed)) {
             leaveTesting();
             enterState(TriacHot);
             stopOnTriacHot();
@@ -169,9 +176,12 @@ int OperationTest::rootState_processEvent() {
         if (isCurrentEvent(diffCalculate::Id)) {
             enterState(LeakCalculate);
             int error = calculateLeakage();
-            if (error == 57) gen(new EvTestTriacHot());
-            else if (error != 0) fail(LeakCalculate, error);
-            else gen(new EvTestContinue());
+            if (error == 57)
+                gen(new EvTestTriacHot());
+            else if (error != 0)
+                fail(LeakCalculate, error);
+            else
+                gen(new EvTestContinue());
             return eventConsumed;
         }
     }
@@ -282,8 +292,10 @@ void OperationTest::start() {
         gen(new EvTestOperationAbort());
         return;
     }
-    if (reverseLeakage) liveSetup();
-    else relayCheck();
+    if (reverseLeakage)
+        liveSetup();
+    else
+        relayCheck();
 }
 
 int OperationTest::operationTest1() {
@@ -302,7 +314,8 @@ int OperationTest::operationTest1() {
         {Calibration::HI_TOUCH_CURRENT_I_AC_1, &touchHiGain, "HI_TOUCH_I_AC_1"},
         {Calibration::HI_TOUCH_CURRENT_I_AC_1_OFFSET, &touchHiOffset, "HI_TOUCH_I_AC_1_OFFSET"},
     };
-    return loadCalibration(slots, std::size(slots), "OperationTest::operationTest1: Error - Unable to get const ", false);
+    return loadCalibration(slots, std::size(slots), "OperationTest::operationTest1: Error - Unable to get const ",
+                           false);
 }
 
 void OperationTest::relayCheck() {
@@ -381,8 +394,10 @@ void OperationTest::liveSetup() {
         case 3:
             enterState(TouchSetup);
             error = setupTouchITest();
-            if (error != 0) fail(TouchFailed, error);
-            else touchMeasure();
+            if (error != 0)
+                fail(TouchFailed, error);
+            else
+                touchMeasure();
             break;
         default:
             fail(SetupFailed, 22);
@@ -409,7 +424,8 @@ int OperationTest::doCheckTestVoltage(double* volts) {
         return 62;
     }
     if (error != 0) {
-        say("doCheckTestVoltage", error == 32 ? ": Error taking TEST_VOLTAGE - Sample is clipped" : ": Error taking TEST_VOLTAGE");
+        say("doCheckTestVoltage",
+            error == 32 ? ": Error taking TEST_VOLTAGE - Sample is clipped" : ": Error taking TEST_VOLTAGE");
         return (operationType == 2 || operationType == 3) ? 101 : error;
     }
     *volts = reading * testVoltageGain;
@@ -525,7 +541,8 @@ bool OperationTest::isTestTimeUp() {
 
 int OperationTest::cleanUp() {
     say("cleanUp", ": Turn off TRIAC");
-    if (!TestHardware::powerSwitchOff()) std::printf("OperationTest::cleanUp: Error - could not set IO Pin OPTO_SWITCH\n");
+    if (!TestHardware::powerSwitchOff())
+        std::printf("OperationTest::cleanUp: Error - could not set IO Pin OPTO_SWITCH\n");
     bool interruptsOff = false;
     bool keypadWasOn = false, testKeyWasOn = false;
     if (socketEnabled && (operationType == 2 || operationType == 3)) {
@@ -606,7 +623,8 @@ int OperationTest::readLoadCurrent(const char* method, double* volts, double* am
         error = TestHardware::rms(&reading);
     }
     if (error != 0) {
-        say(method, error == 32 ? ": Error taking MOX_BOND_LOAD_I - Sample is clipped" : ": Error taking MOX_BOND_LOAD_I");
+        say(method,
+            error == 32 ? ": Error taking MOX_BOND_LOAD_I - Sample is clipped" : ": Error taking MOX_BOND_LOAD_I");
         return error;
     }
     *amps = highRange ? std::fabs(reading * loadGain + loadOffset) : std::fabs(reading * loadCtGain + loadCtOffset);
@@ -684,18 +702,25 @@ void OperationTest::setupLeakageTest() {
 
 // The CT's range pin; the converter gain that goes with it is selected with
 // each reading (leakSampleAndDecide).
-void OperationTest::selectLowCtGain() { TestHardware::resetPin(IOD::CT_GAIN); }
+void OperationTest::selectLowCtGain() {
+    TestHardware::resetPin(IOD::CT_GAIN);
+}
 
-void OperationTest::selectHighCtGain() { TestHardware::setPin(IOD::CT_GAIN); }
+void OperationTest::selectHighCtGain() {
+    TestHardware::setPin(IOD::CT_GAIN);
+}
 
 void OperationTest::leakSupplyCheck() {
     enterState(LeakSupplyCheck);
     int error = checkTriacHot();
     if (error == 0) error = checkTestVoltage(&testVoltage);
     ++passCount;
-    if (error == 57) gen(new EvTestTriacHot());
-    else if (error != 0) fail(LeakSupplyCheck, error);
-    else gen(new EvNext());
+    if (error == 57)
+        gen(new EvTestTriacHot());
+    else if (error != 0)
+        fail(LeakSupplyCheck, error);
+    else
+        gen(new EvNext());
 }
 
 void OperationTest::leakSampleAndDecide() {
@@ -717,10 +742,14 @@ void OperationTest::leakSampleAndDecide() {
         leakageResult = TestHardware::rms(&leakageRms);
     }
     enterState(LeakRangeCheck);
-    if (leakageResult == 32 && leakageRange == 1) gen(new EvDiffGainA());
-    else if (leakageRange == 0 && leakageResult != 32 && leakageRms <= kRangeDownVolts) gen(new EvDiffGainB());
-    else if (leakageRange == 0 && leakageResult == 32) fail(LeakRangeCheck, 32);
-    else gen(new diffCalculate());
+    if (leakageResult == 32 && leakageRange == 1)
+        gen(new EvDiffGainA());
+    else if (leakageRange == 0 && leakageResult != 32 && leakageRms <= kRangeDownVolts)
+        gen(new EvDiffGainB());
+    else if (leakageRange == 0 && leakageResult == 32)
+        fail(LeakRangeCheck, 32);
+    else
+        gen(new diffCalculate());
 }
 
 void OperationTest::leakRangeChange(bool up) {
@@ -848,8 +877,9 @@ int OperationTest::measureTouchI() {
     }
     if (error != 0) {
         if (error == 32) {
-            std::printf("OperationTest::measureTouchI: Error taking MOX_LO/HI_TOUCH_CURRENT_I - Sample is clipped (%f)\n",
-                        reading);
+            std::printf(
+                "OperationTest::measureTouchI: Error taking MOX_LO/HI_TOUCH_CURRENT_I - Sample is clipped (%f)\n",
+                reading);
             return 65;
         }
         say("measureTouchI", ": Error taking MOX_LO/HI_TOUCH_CURRENT_I");

@@ -43,9 +43,9 @@ int RCDTest::onMatches = 0;
 int RCDTest::offMatches = 0;
 
 const RCDTest::Step RCDTest::steps[kSteps] = {
-    {5, nullptr, 2, 0, 0.1},     {5, nullptr, 2, 0, 0.1},     {101, &rcd15mA, 2, 0, 0.1},
-    {101, &rcd15mA, 2, 1, 0.1},  {16, &rcd30mA, 1, 0, 0.1},   {16, &rcd30mA, 1, 1, 0.1},
-    {3, &rcd150mA, 0, 0, 0.15},  {3, &rcd150mA, 0, 1, 0.15},  {5, nullptr, 2, 0, 0.1},
+    {5, nullptr, 2, 0, 0.1},    {5, nullptr, 2, 0, 0.1},    {101, &rcd15mA, 2, 0, 0.1},
+    {101, &rcd15mA, 2, 1, 0.1}, {16, &rcd30mA, 1, 0, 0.1},  {16, &rcd30mA, 1, 1, 0.1},
+    {3, &rcd150mA, 0, 0, 0.15}, {3, &rcd150mA, 0, 1, 0.15}, {5, nullptr, 2, 0, 0.1},
 };
 
 RCDTest* RCDTest::getInstance() {
@@ -59,7 +59,9 @@ RCDTest* RCDTest::getInstance() {
 
 RCDTest::RCDTest() : MoxTestBase(nullptr) {}
 
-void RCDTest::rootState_entDef() { enterState(Idle); }
+void RCDTest::rootState_entDef() {
+    enterState(Idle);
+}
 
 void RCDTest::enterState(State leaf) {
     rootState_active = leaf;
@@ -67,7 +69,9 @@ void RCDTest::enterState(State leaf) {
     noteState(leaf);
 }
 
-bool RCDTest::isTimeoutWanted(const OMTimeout* timeout) { return takeTimeout(pendingTimeout, timeout); }
+bool RCDTest::isTimeoutWanted(const OMTimeout* timeout) {
+    return takeTimeout(pendingTimeout, timeout);
+}
 
 void RCDTest::schedule(long ms) {
     cancelPending();
@@ -79,7 +83,9 @@ void RCDTest::cancelPending() {
     pendingTimeout = nullptr;
 }
 
-const RCDTest::Step& RCDTest::row() const { return steps[std::clamp(stepIndex, 0, kSteps - 1)]; }
+const RCDTest::Step& RCDTest::row() const {
+    return steps[std::clamp(stepIndex, 0, kSteps - 1)];
+}
 
 int RCDTest::captureSamples(double hertz, int cycles) {
     return static_cast<int>((1.0 / hertz) * (cycles + 2.0) * kAdcRate);
@@ -174,8 +180,10 @@ int RCDTest::rootState_processEvent() {
         case StartCurrent:
             if (!isCurrentEvent(EvContinue::Id)) break;
             enterState(Burst);
-            if (testRCD() != 0) abortRun(22);
-            else gen(new EvContinue());
+            if (testRCD() != 0)
+                abortRun(22);
+            else
+                gen(new EvContinue());
             return eventConsumed;
         case Burst:
             if (!isCurrentEvent(EvContinue::Id)) break;
@@ -221,8 +229,10 @@ int RCDTest::rootState_processEvent() {
                 pollBurst();
                 cancelPending();
                 enterState(SequenceEnd);
-                if (int error = cleanUpSequence(); error != 0) abortRun(error);
-                else gen(new EvTestRCDCalculateTripTime());
+                if (int error = cleanUpSequence(); error != 0)
+                    abortRun(error);
+                else
+                    gen(new EvTestRCDCalculateTripTime());
                 return eventConsumed;
             }
             break;
@@ -573,8 +583,10 @@ void RCDTest::endSequence(const double* tripSeconds) {
     // Unsafe, or aborted from outside: that is the answer, not the status.
     const int outside = outsideAbortError();
     const int error = safe != 0 ? safe : outside != 0 ? outside : capture;
-    if (error != 0) sendAborted(error);
-    else if (tripSeconds != nullptr) sendStatus(0, *tripSeconds);
+    if (error != 0)
+        sendAborted(error);
+    else if (tripSeconds != nullptr)
+        sendStatus(0, *tripSeconds);
     enterState(Idle);
 }
 
@@ -598,8 +610,10 @@ void RCDTest::detectionDone() {
 void RCDTest::leaveRcdTest() {
     cancelPending();
     // Results of these last looks only decide what the clean-up still collects.
-    if (rootState_active == SampleWait) collectCapture(100);
-    else if (rootState_active == DacRunning) pollBurst();
+    if (rootState_active == SampleWait)
+        collectCapture(100);
+    else if (rootState_active == DacRunning)
+        pollBurst();
 }
 
 void RCDTest::abortRun(int error) {

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
+#include "core/MoxIdentification.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/ADC.h"
 #include "measurement/Calibration.h"
 #include "measurement/CleanUp.h"
 #include "measurement/IOD.h"
-#include "core/MoxIdentification.h"
 #include "platform/kernel/Kernel.h"
 
 namespace {
@@ -82,9 +82,13 @@ void RelaySelfTest::detectLeakageHardware() {
     }
 }
 
-int RelaySelfTest::energise(int relay) { return Relay_Set(relay) == 0 ? 0 : 41; }
+int RelaySelfTest::energise(int relay) {
+    return Relay_Set(relay) == 0 ? 0 : 41;
+}
 
-int RelaySelfTest::release(int relay) { return Relay_Reset(relay) == 0 ? 0 : 42; }
+int RelaySelfTest::release(int relay) {
+    return Relay_Reset(relay) == 0 ? 0 : 42;
+}
 
 int RelaySelfTest::deadReading(int channel, double gain, double* volts) {
     if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0 || Mux_Select(channel) != 0) return 22;

@@ -17,7 +17,9 @@
 namespace {
 TestHardware::CalibrationReader reader = nullptr;
 
-bool held() { return CleanUp::outputsHeld(); }
+bool held() {
+    return CleanUp::outputsHeld();
+}
 
 // A line driven to its energising level just as the hold came on goes back.
 int drivePin(int pin, bool high, bool waitFirst) {
@@ -34,7 +36,9 @@ int drivePin(int pin, bool high, bool waitFirst) {
 
 }  // namespace
 
-void TestHardware::setCalibrationReader(CalibrationReader r) { reader = r; }
+void TestHardware::setCalibrationReader(CalibrationReader r) {
+    reader = r;
+}
 
 int TestHardware::calibration(int id, double* value) {
     *value = 0.0;
@@ -42,27 +46,53 @@ int TestHardware::calibration(int id, double* value) {
     return r == 0 ? 0 : 23;
 }
 
-int TestHardware::makeSafe() { return CleanUp::getInstance()->makeSafe(); }
-bool TestHardware::safeStateConfirmed() { return CleanUp::safeStateConfirmed(); }
-bool TestHardware::outputsHeld() { return held(); }
+int TestHardware::makeSafe() {
+    return CleanUp::getInstance()->makeSafe();
+}
+bool TestHardware::safeStateConfirmed() {
+    return CleanUp::safeStateConfirmed();
+}
+bool TestHardware::outputsHeld() {
+    return held();
+}
 
-int TestHardware::setPin(int pin) { return drivePin(pin, true, true); }
-int TestHardware::resetPin(int pin) { return drivePin(pin, false, true); }
-int TestHardware::readPin(int pin, bool* high) { return IOD::getInstance()->readPin(pin, *high); }
-bool TestHardware::powerSwitchOff() { return IOD::getInstance()->setOptoSwitch(); }
+int TestHardware::setPin(int pin) {
+    return drivePin(pin, true, true);
+}
+int TestHardware::resetPin(int pin) {
+    return drivePin(pin, false, true);
+}
+int TestHardware::readPin(int pin, bool* high) {
+    return IOD::getInstance()->readPin(pin, *high);
+}
+bool TestHardware::powerSwitchOff() {
+    return IOD::getInstance()->setOptoSwitch();
+}
 bool TestHardware::powerSwitchOn() {
     if (held()) return false;
     SleepMilliseconds(100);
     return drivePin(IOD::OPTO_SWITCH, false, false) == 0;
 }
 
-int TestHardware::relaySet(int relay) { return held() ? kHeld : Relay_Set(relay); }
-int TestHardware::relayReset(int relay) { return Relay_Reset(relay); }
+int TestHardware::relaySet(int relay) {
+    return held() ? kHeld : Relay_Set(relay);
+}
+int TestHardware::relayReset(int relay) {
+    return Relay_Reset(relay);
+}
 
-TestHardware::FrontEnd::FrontEnd() { ADC::frontEnd().lock(); }
-TestHardware::FrontEnd::~FrontEnd() { ADC::frontEnd().unlock(); }
-void TestHardware::lockFrontEnd() { ADC::frontEnd().lock(); }
-void TestHardware::unlockFrontEnd() { ADC::frontEnd().unlock(); }
+TestHardware::FrontEnd::FrontEnd() {
+    ADC::frontEnd().lock();
+}
+TestHardware::FrontEnd::~FrontEnd() {
+    ADC::frontEnd().unlock();
+}
+void TestHardware::lockFrontEnd() {
+    ADC::frontEnd().lock();
+}
+void TestHardware::unlockFrontEnd() {
+    ADC::frontEnd().unlock();
+}
 
 int TestHardware::selectChannel(int channel) {
     FrontEnd fe;
@@ -81,16 +111,30 @@ int TestHardware::readChannel(int channel, int gain, int settleMs, double* volts
     return rms(volts);
 }
 
-int TestHardware::rms(double* volts) { return rmsOf(ADC::standardCount(), ADC::standardRate(), volts); }
+int TestHardware::rms(double* volts) {
+    return rmsOf(ADC::standardCount(), ADC::standardRate(), volts);
+}
 int TestHardware::rmsOf(uint32_t count, uint32_t rateHz, double* volts) {
     return ADC::getInstance()->getRMS(count, rateHz, volts);
 }
-int TestHardware::samples(uint32_t count) { return ADC::getInstance()->getSamples(count); }
-const uint16_t* TestHardware::sampleBuffer() { return ADC::getInstance()->getBuffer(); }
-int TestHardware::startSampling(uint32_t count) { return ADC::getInstance()->startSampling(count); }
-int TestHardware::waitSampling(int timeoutMs) { return ADC::getInstance()->waitSampling(timeoutMs); }
-uint32_t TestHardware::standardCount() { return ADC::standardCount(); }
-uint32_t TestHardware::standardRate() { return ADC::standardRate(); }
+int TestHardware::samples(uint32_t count) {
+    return ADC::getInstance()->getSamples(count);
+}
+const uint16_t* TestHardware::sampleBuffer() {
+    return ADC::getInstance()->getBuffer();
+}
+int TestHardware::startSampling(uint32_t count) {
+    return ADC::getInstance()->startSampling(count);
+}
+int TestHardware::waitSampling(int timeoutMs) {
+    return ADC::getInstance()->waitSampling(timeoutMs);
+}
+uint32_t TestHardware::standardCount() {
+    return ADC::standardCount();
+}
+uint32_t TestHardware::standardRate() {
+    return ADC::standardRate();
+}
 
 int TestHardware::dacWrite(int range, int channel, int value) {
     if (value != 0 && held()) return kHeld;
@@ -106,7 +150,9 @@ int TestHardware::dacRampDown(int range, int channel, float time, int steps, int
     return DAC::getInstance()->rampdown(range, channel, time, steps, start, end);
 }
 
-int32_t* TestHardware::dacWords() { return reinterpret_cast<int32_t*>(DAC::getInstance()->getBuffer()); }
+int32_t* TestHardware::dacWords() {
+    return reinterpret_cast<int32_t*>(DAC::getInstance()->getBuffer());
+}
 
 int TestHardware::dacSyncedBurst(int count, int repeats, int polarity, unsigned divider) {
     int32_t* words = dacWords();
@@ -123,9 +169,13 @@ int TestHardware::dacBurstWait(int seconds, uint32_t fraction) {
     return timed_wait_DAC(static_cast<uint32_t>(seconds), fraction);
 }
 
-int TestHardware::dacZeroCrossSync(bool on) { return set_zc_sync(on ? 1 : 0) == 0 ? 0 : 22; }
+int TestHardware::dacZeroCrossSync(bool on) {
+    return set_zc_sync(on ? 1 : 0) == 0 ? 0 : 22;
+}
 
-int TestHardware::cleanAll() { return CleanUp::getInstance()->cleanAll(); }
+int TestHardware::cleanAll() {
+    return CleanUp::getInstance()->cleanAll();
+}
 int TestHardware::relays5And21(bool releaseRelays) {
     if (held()) return kHeld;
     return RelaySelfTest::getInstance()->testRelays5And21(releaseRelays);
@@ -139,10 +189,18 @@ int TestHardware::leTest(int socket, int mode) {
     return CircuitTest::getInstance()->LETest(&socket, &mode);
 }
 
-int TestHardware::mainsVolts(double* volts) { return Mains::getInstance()->getInputRMSVoltage(volts); }
-int TestHardware::mainsFrequency(double* hertz) { return Mains::getInstance()->getMainsFrequency(hertz); }
-bool TestHardware::centreTappedSupply() { return Mains::getInstance()->isCentreTappedSupply(); }
-bool TestHardware::liveTestSocketAvailable(int socket) { return Mains::getInstance()->isLiveTestSocketAvailable(&socket); }
+int TestHardware::mainsVolts(double* volts) {
+    return Mains::getInstance()->getInputRMSVoltage(volts);
+}
+int TestHardware::mainsFrequency(double* hertz) {
+    return Mains::getInstance()->getMainsFrequency(hertz);
+}
+bool TestHardware::centreTappedSupply() {
+    return Mains::getInstance()->isCentreTappedSupply();
+}
+bool TestHardware::liveTestSocketAvailable(int socket) {
+    return Mains::getInstance()->isLiveTestSocketAvailable(&socket);
+}
 int TestHardware::enableTestSocket(int socket) {
     if (held()) return kHeld;
     return Mains::getInstance()->enableTestSocket(&socket);
@@ -155,6 +213,10 @@ int TestHardware::clockSeconds(int* seconds) {
     return 0;
 }
 
-int TestHardware::clockTime(Time* time) { return GetClockTime(PrimaryClock, time) == Success ? 0 : 25; }
+int TestHardware::clockTime(Time* time) {
+    return GetClockTime(PrimaryClock, time) == Success ? 0 : 25;
+}
 
-void TestHardware::sleepMs(int ms) { SleepMilliseconds(static_cast<Value>(ms)); }
+void TestHardware::sleepMs(int ms) {
+    SleepMilliseconds(static_cast<Value>(ms));
+}

@@ -7,7 +7,9 @@ VisualTest* VisualTest::getInstance() {
     return &test;
 }
 
-VisualTest::VisualTest() : MoxTestBase(nullptr) { startBehavior(); }
+VisualTest::VisualTest() : MoxTestBase(nullptr) {
+    startBehavior();
+}
 
 void VisualTest::enter(int state) {
     rootState_subState = state == Idle || state == Stopped ? state : Testing;
@@ -15,7 +17,9 @@ void VisualTest::enter(int state) {
     noteState(state);
 }
 
-void VisualTest::rootState_entDef() { enter(Idle); }
+void VisualTest::rootState_entDef() {
+    enter(Idle);
+}
 
 int VisualTest::rootState_processEvent() {
     switch (rootState_active) {

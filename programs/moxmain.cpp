@@ -1,5 +1,6 @@
 // moxmain: the main application.
 #include "core/MoxMain.h"
+
 #include "core/MoxStartupTrace.h"
 #include "measurement/ATM8Screen.h"
 #include "platform/gui/PegKit.h"

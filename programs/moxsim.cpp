@@ -26,11 +26,11 @@
 #include "sim/board/FactoryCalibration.h"
 #include "sim/board/FrameImage.h"
 #include "sim/board/KeyMap.h"
+#include "sim/target/TargetServer.h"
 #include "storage/MoxCalibrationDatabase.h"
 #include "storage/MoxConfigurationDatabase.h"
 #include "storage/MoxIdentificationDatabase.h"
 #include "storage/SqlBuffer.h"
-#include "sim/target/TargetServer.h"
 
 namespace fs = std::filesystem;
 
@@ -126,11 +126,13 @@ std::string details(const std::string& name) {
     } else if (name == "provision") {
         os << "  --model NAME    one of:";
         for (const char* m : kModels) os << " " << m;
-        os << " (default " << kDefaultModel << ");\n"
+        os << " (default " << kDefaultModel
+           << ");\n"
               "                  Quorin, Mirvet and Ambrel have the RCD test\n"
               "  An existing root keeps its settings and databases.\n";
     } else if (name == "appliance") {
-        os << "  PRESET          one of:" << " " << join(sim::Scenario::presetNames()) << "\n"
+        os << "  PRESET          one of:"
+           << " " << join(sim::Scenario::presetNames()) << "\n"
            << "  FILE            a scenario file: KEY = VALUE lines, '#' comments; keys not given keep their defaults\n"
               "  show            the connected appliance and the mains as KEY = VALUE lines (also with no argument)\n"
               "  set KEY VALUE   change one key of the connected appliance\n";
@@ -172,7 +174,8 @@ int help(const std::vector<std::string>& topic) {
         }
         listCommand(std::cout, *c);
         std::cout << details(c->name);
-        if (std::string(c->name) != "help") std::cout << "  --root DIR      the instrument root (default $MOX_ROOT or ./instrument)\n";
+        if (std::string(c->name) != "help")
+            std::cout << "  --root DIR      the instrument root (default $MOX_ROOT or ./instrument)\n";
         return 0;
     }
     std::cout << "moxsim: the simulated target's command line. Every command takes --root DIR (default $MOX_ROOT\n"
@@ -215,7 +218,8 @@ int parse(const Command& c, int argc, char** argv, int first, Options* o) {
                 !(o->scale > 0 && o->scale <= 1e6))
                 return usageError("--scale wants a positive number", c.name);
         } else if (a == "--program" && opts.find('v') != std::string::npos) {
-            if (!value(&v) || v.find('=') == std::string::npos) return usageError("--program wants \"NAME=PATH [ARGS]\"", c.name);
+            if (!value(&v) || v.find('=') == std::string::npos)
+                return usageError("--program wants \"NAME=PATH [ARGS]\"", c.name);
             o->programs.push_back(v);
         } else if (a == "--model" && opts.find('m') != std::string::npos) {
             if (!value(&o->model)) return usageError("--model wants a name", c.name);
@@ -271,12 +275,19 @@ int provision(const Options& o) {
         ::chmod(conf.c_str(), 0600);
     }
     int family = (model == "Quorin" || model == "Mirvet" || model == "Ambrel") ? 3 : 2;
-    const std::pair<const char*, std::string> identity[] = {
-        {"ModelVariant", model},     {"SerialNumber", "SIM" + randomText(6)}, {"WorkingSupplyVoltage", "230"},
-        {"WorkingSupplyFrequency", "50"}, {"TestSocket110V", "0"},          {"KeypadType", "UK"},
-        {"SchukoFitted", "0"},       {"RCD", family == 3 ? "1" : "0"},       {"RelayFitted", "0"},
-        {"RelayDefault", "0"},       {"TwinSocket", "0"},                    {"MultiLeak", "0"},
-        {"PECheckDefault", "0"}};
+    const std::pair<const char*, std::string> identity[] = {{"ModelVariant", model},
+                                                            {"SerialNumber", "SIM" + randomText(6)},
+                                                            {"WorkingSupplyVoltage", "230"},
+                                                            {"WorkingSupplyFrequency", "50"},
+                                                            {"TestSocket110V", "0"},
+                                                            {"KeypadType", "UK"},
+                                                            {"SchukoFitted", "0"},
+                                                            {"RCD", family == 3 ? "1" : "0"},
+                                                            {"RelayFitted", "0"},
+                                                            {"RelayDefault", "0"},
+                                                            {"TwinSocket", "0"},
+                                                            {"MultiLeak", "0"},
+                                                            {"PECheckDefault", "0"}};
     std::string idRows;
     for (const auto& r : identity) {
         SqlBuffer row;
@@ -335,8 +346,10 @@ int controlRequest(const Options& o, kproto::Writer& w, const std::string& what)
     size_t got = 0;
     while (ok && got < len) {
         ssize_t n = ::read(fd, body.data() + got, len - got);
-        if (n <= 0) ok = false;
-        else got += static_cast<size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            got += static_cast<size_t>(n);
     }
     ::close(fd);
     if (!ok) {
@@ -469,8 +482,8 @@ int main(int argc, char** argv) {
         sim::FrameImage image;
         int rc = sim::ControlClient(o.root).command({"board-frame"}, &frame);
         if (rc != 0 || image.decode(frame) != 0) {
-            std::cerr << "moxsim: " << (rc == 1 ? "no target is running at " : "no frame from the target at ")
-                      << o.root << "\n";
+            std::cerr << "moxsim: " << (rc == 1 ? "no target is running at " : "no frame from the target at ") << o.root
+                      << "\n";
             return 1;
         }
         if (image.writePng(o.rest[0]) != 0) {

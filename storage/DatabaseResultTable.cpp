@@ -6,7 +6,9 @@ DatabaseResultTable::DatabaseResultTable(int columns, int rows, const MoxString*
     cells_.assign(static_cast<size_t>(columns_) * rows_, nullptr);
 }
 
-DatabaseResultTable::~DatabaseResultTable() { clear(); }
+DatabaseResultTable::~DatabaseResultTable() {
+    clear();
+}
 
 void DatabaseResultTable::setCell(int row, int column, const MoxString& text) {
     if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return;

@@ -51,8 +51,12 @@ int MoxAssetCache::writeRow(int rowId, const MoxString& value) {
     return MoxDatabaseManager::getInstance().writeRows(DatabaseAsset, MoxAssetDatabase::TableCurrentParameters, &q, c);
 }
 
-int MoxAssetCache::getCurrentClient() { return readRow(1); }
-int MoxAssetCache::getCurrentLocation() { return readRow(2); }
+int MoxAssetCache::getCurrentClient() {
+    return readRow(1);
+}
+int MoxAssetCache::getCurrentLocation() {
+    return readRow(2);
+}
 
 int MoxAssetCache::setCurrentClient(int index) {
     if (index < 1) return 102;
@@ -68,4 +72,6 @@ int MoxAssetCache::writeSerialNumber() {
     return writeRow(3, MoxString(MoxIdentification::getInstance().getSerialNumber()));
 }
 
-int MoxAssetCache::writeModel() { return writeRow(4, MoxString(MoxIdentification::getInstance().getModelVariant())); }
+int MoxAssetCache::writeModel() {
+    return writeRow(4, MoxString(MoxIdentification::getInstance().getModelVariant()));
+}

@@ -14,19 +14,26 @@ namespace {
 std::vector<TableDescriptor> assetTables() {
     const int32_t I = ColumnInteger, R = ColumnReal, T = ColumnText;
     std::vector<TableDescriptor> t(12);
-    t[0] = {"Schema", "Name TEXT, Value TEXT", {"Name", "Value"}, {T, T}, {"'Database', 'asset'", "'Version', '1.05'"},
-            {}, 0, -1};
-    t[1] = {"Asset",
-            "AssetIndex INTEGER PRIMARY KEY ASC, AssetId TEXT, DateTimeAdded INTEGER, Description TEXT, FuseRating "
-            "INTEGER, LoadVARating INTEGER, LocationIndex INTEGER, SerialNumber TEXT, TestGroupIndex INTEGER, RoomId "
-            "TEXT, RetestFrequency INTEGER",
-            {"AssetIndex", "AssetId", "DateTimeAdded", "Description", "FuseRating", "LoadVARating", "LocationIndex",
-             "SerialNumber", "TestGroupIndex", "RoomId", "RetestFrequency"},
-            {I, T, I, T, I, I, I, T, I, T, I},
+    t[0] = {"Schema",
+            "Name TEXT, Value TEXT",
+            {"Name", "Value"},
+            {T, T},
+            {"'Database', 'asset'", "'Version', '1.05'"},
             {},
-            {"CREATE INDEX AssetId_Idx ON Asset (AssetId);", "CREATE INDEX LocationIndex_Idx ON Asset (LocationIndex);"},
-            10000,
-            0};
+            0,
+            -1};
+    t[1] = {
+        "Asset",
+        "AssetIndex INTEGER PRIMARY KEY ASC, AssetId TEXT, DateTimeAdded INTEGER, Description TEXT, FuseRating "
+        "INTEGER, LoadVARating INTEGER, LocationIndex INTEGER, SerialNumber TEXT, TestGroupIndex INTEGER, RoomId "
+        "TEXT, RetestFrequency INTEGER",
+        {"AssetIndex", "AssetId", "DateTimeAdded", "Description", "FuseRating", "LoadVARating", "LocationIndex",
+         "SerialNumber", "TestGroupIndex", "RoomId", "RetestFrequency"},
+        {I, T, I, T, I, I, I, T, I, T, I},
+        {},
+        {"CREATE INDEX AssetId_Idx ON Asset (AssetId);", "CREATE INDEX LocationIndex_Idx ON Asset (LocationIndex);"},
+        10000,
+        0};
     t[2] = {"Client",
             "ClientIndex INTEGER PRIMARY KEY ASC, Address1 TEXT, Address2 TEXT, Address3 TEXT, Address4 TEXT, ClientId "
             "TEXT, Postcode TEXT, PrintDate INTEGER, PrintNextDate INTEGER",
@@ -84,8 +91,14 @@ std::vector<TableDescriptor> assetTables() {
             {},
             100,
             0};
-    t[9] = {"TestGroupPosition", "Category INTEGER, Position INTEGER, TestGroupIndex INTEGER",
-            {"Category", "Position", "TestGroupIndex"}, {I, I, I}, {}, {}, 0, -1};
+    t[9] = {"TestGroupPosition",
+            "Category INTEGER, Position INTEGER, TestGroupIndex INTEGER",
+            {"Category", "Position", "TestGroupIndex"},
+            {I, I, I},
+            {},
+            {},
+            0,
+            -1};
     t[10] = {"TestResult",
              "TestResultIndex INTEGER PRIMARY KEY ASC, AssetIndex INTEGER, DateTime INTEGER, OverallResult INTEGER, "
              "RepairCode INTEGER, UserNotes TEXT, UserName TEXT, LicenceNumber TEXT",
@@ -118,7 +131,8 @@ const char* kRemap =
 // Delete formats, nested from the innermost row set outwards.
 const char* kDelA = "DELETE FROM %s WHERE %s IN (%d);";
 const char* kDelB = "DELETE FROM %s WHERE %s IN (SELECT ROWID FROM %s WHERE %s IN (%d));";
-const char* kDelC = "DELETE FROM %s WHERE %s IN (SELECT ROWID FROM %s WHERE %s IN (SELECT ROWID FROM %s WHERE %s IN (%d)));";
+const char* kDelC =
+    "DELETE FROM %s WHERE %s IN (SELECT ROWID FROM %s WHERE %s IN (SELECT ROWID FROM %s WHERE %s IN (%d)));";
 const char* kDelD =
     "DELETE FROM %s WHERE %s IN (SELECT ROWID FROM %s WHERE %s IN (SELECT ROWID FROM %s WHERE %s IN (SELECT ROWID "
     "FROM %s WHERE %s IN (%d))));";
@@ -136,7 +150,9 @@ MoxAssetDatabase::MoxAssetDatabase(db_sqlite3_context* context) : MoxDatabase(Da
     setTables(assetTables());
 }
 
-const char* MoxAssetDatabase::multiLeakRemapScript() { return kRemap; }
+const char* MoxAssetDatabase::multiLeakRemapScript() {
+    return kRemap;
+}
 
 int MoxAssetDatabase::getMultiLeak(bool* flag) {
     if (flag != nullptr) *flag = false;
@@ -210,23 +226,34 @@ int32_t MoxAssetDatabase::checkSchema(double* version) {
 bool MoxAssetDatabase::countRows(int tableIdx, const DatabaseQuery* q, int32_t* count) {
     if (q == nullptr || q->kind != 12) return MoxDatabase::countRows(tableIdx, q, count);
     switch (q->subKind) {
-        case 7: return countAssetIdAtCurrentClient(q, count);
-        case 8: return countLocationIdAtCurrentClient(q, count);
-        case 13: return countClientAssets(q, count);
-        case 14: return countClientResults(q, count);
-        case 16: return countCurrentClientLocations(q, count);
-        default: return false;
+        case 7:
+            return countAssetIdAtCurrentClient(q, count);
+        case 8:
+            return countLocationIdAtCurrentClient(q, count);
+        case 13:
+            return countClientAssets(q, count);
+        case 14:
+            return countClientResults(q, count);
+        case 16:
+            return countCurrentClientLocations(q, count);
+        default:
+            return false;
     }
 }
 
 bool MoxAssetDatabase::deleteRows(int tableIdx, const DatabaseQuery* q) {
     if (q == nullptr || q->kind != 12) return MoxDatabase::deleteRows(tableIdx, q);
     switch (q->subKind) {
-        case 1: return deleteAsset(q);
-        case 2: return deleteTestGroup(q);
-        case 3: return deleteLocation(q);
-        case 4: return deleteClient(q);
-        default: return false;
+        case 1:
+            return deleteAsset(q);
+        case 2:
+            return deleteTestGroup(q);
+        case 3:
+            return deleteLocation(q);
+        case 4:
+            return deleteClient(q);
+        default:
+            return false;
     }
 }
 
@@ -235,12 +262,18 @@ bool MoxAssetDatabase::selectRows(int tableIdx, const DatabaseQuery* q, void** c
     if (q == nullptr || q->kind != 12) return MoxDatabase::selectRows(tableIdx, q, columns, status, columnList);
     if (columns == nullptr) return false;
     switch (q->subKind) {
-        case 9: return selectClientAssetPage(q, columns, status);
-        case 10: return selectAssetById(q, columns, status);
-        case 11: return selectLocationById(q, columns, status);
-        case 12: return selectNewestAsset(q, columns, status);
-        case 15: return selectLatestResult(q, columns, status);
-        default: return false;
+        case 9:
+            return selectClientAssetPage(q, columns, status);
+        case 10:
+            return selectAssetById(q, columns, status);
+        case 11:
+            return selectLocationById(q, columns, status);
+        case 12:
+            return selectNewestAsset(q, columns, status);
+        case 15:
+            return selectLatestResult(q, columns, status);
+        default:
+            return false;
     }
 }
 
@@ -274,10 +307,11 @@ bool MoxAssetDatabase::countAssetIdAtCurrentClient(const DatabaseQuery* q, int32
     if (count != nullptr) *count = 0;
     if (!hasTables() || count == nullptr || q->value == nullptr) return false;
     SqlBuffer sql;
-    sql.add("SELECT COUNT(*) FROM %s WHERE %s IN (SELECT %s FROM %s WHERE %s = (SELECT %s FROM %s WHERE ROWID = %d)) "
-            "AND %s = '%q';",
-            "Asset", "LocationIndex", "LocationIndex", "Location", "ClientIndex", "Value", "CurrentParameters", 1,
-            "AssetId", textOf(q->value).c_str());
+    sql.add(
+        "SELECT COUNT(*) FROM %s WHERE %s IN (SELECT %s FROM %s WHERE %s = (SELECT %s FROM %s WHERE ROWID = %d)) "
+        "AND %s = '%q';",
+        "Asset", "LocationIndex", "LocationIndex", "Location", "ClientIndex", "Value", "CurrentParameters", 1,
+        "AssetId", textOf(q->value).c_str());
     return !sql.overflowed() && countStatement(sql.c_str(), count);
 }
 
@@ -303,9 +337,10 @@ bool MoxAssetDatabase::countClientResults(const DatabaseQuery* q, int32_t* count
     if (count != nullptr) *count = 0;
     if (!hasTables() || count == nullptr || q->value == nullptr) return false;
     SqlBuffer sql;
-    sql.add("SELECT COUNT(*) FROM TestResult t, Asset a, Location l WHERE t.AssetIndex == a.AssetIndex AND "
-            "a.LocationIndex == l.LocationIndex AND l.ClientIndex == %d;",
-            *static_cast<const int32_t*>(q->value));
+    sql.add(
+        "SELECT COUNT(*) FROM TestResult t, Asset a, Location l WHERE t.AssetIndex == a.AssetIndex AND "
+        "a.LocationIndex == l.LocationIndex AND l.ClientIndex == %d;",
+        *static_cast<const int32_t*>(q->value));
     return countStatement(sql.c_str(), count);
 }
 
@@ -421,8 +456,8 @@ bool MoxAssetDatabase::selectNewestAsset(const DatabaseQuery* q, void** columns,
 bool MoxAssetDatabase::selectLatestResult(const DatabaseQuery* q, void** columns, SelectStatus* status) {
     if (!hasTables()) return false;
     SqlBuffer sql;
-    sql.add("SELECT * FROM %s WHERE %s IN (SELECT MAX(%s) FROM %s WHERE %s IN (%d));", "TestResult",
-            "TestResultIndex", "TestResultIndex", "TestResult", "AssetIndex", q->index);
+    sql.add("SELECT * FROM %s WHERE %s IN (SELECT MAX(%s) FROM %s WHERE %s IN (%d));", "TestResult", "TestResultIndex",
+            "TestResultIndex", "TestResult", "AssetIndex", q->index);
     return selectSingle(sql.c_str(), TableTestResult, columns, status);
 }
 
@@ -430,9 +465,10 @@ bool MoxAssetDatabase::selectClientAssetPage(const DatabaseQuery* q, void** colu
     if (status != nullptr) status->rows = 0;
     if (!hasTables() || q->value == nullptr) return false;
     SqlBuffer sql;
-    sql.add("SELECT AssetIndex, AssetId FROM Asset a, Location l WHERE a.LocationIndex == l.LocationIndex AND "
-            "l.ClientIndex == %d ORDER BY AssetId LIMIT %d OFFSET %d",
-            *static_cast<const int32_t*>(q->value), kAssetPage, q->index);
+    sql.add(
+        "SELECT AssetIndex, AssetId FROM Asset a, Location l WHERE a.LocationIndex == l.LocationIndex AND "
+        "l.ClientIndex == %d ORDER BY AssetId LIMIT %d OFFSET %d",
+        *static_cast<const int32_t*>(q->value), kAssetPage, q->index);
     int32_t limit = q->maxRows > 0 && q->maxRows < kAssetPage ? q->maxRows : kAssetPage;
     db_abstract_query* query = nullptr;
     context->createQuery(&query);

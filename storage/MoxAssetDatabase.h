@@ -35,22 +35,22 @@ public:
     bool writeRows(int tableIdx, const DatabaseQuery* query, void** columns) override;
 
     // One per sub-kind of kind 12.
-    virtual bool countAssetIdAtCurrentClient(const DatabaseQuery* q, int32_t* count);     // 7
-    virtual bool countLocationIdAtCurrentClient(const DatabaseQuery* q, int32_t* count);  // 8
-    virtual bool countClientAssets(const DatabaseQuery* q, int32_t* count);               // 13
-    virtual bool countCurrentClientLocations(const DatabaseQuery* q, int32_t* count);     // 16
-    virtual bool countClientResults(const DatabaseQuery* q, int32_t* count);              // 14
-    virtual bool deleteAsset(const DatabaseQuery* q);                                     // 1
-    virtual bool deleteClient(const DatabaseQuery* q);                                    // 4
-    virtual bool deleteLocation(const DatabaseQuery* q);                                  // 3
-    virtual bool deleteTestGroup(const DatabaseQuery* q);                                 // 2
-    virtual bool selectAssetById(const DatabaseQuery* q, void** columns, SelectStatus* status);      // 10
+    virtual bool countAssetIdAtCurrentClient(const DatabaseQuery* q, int32_t* count);                  // 7
+    virtual bool countLocationIdAtCurrentClient(const DatabaseQuery* q, int32_t* count);               // 8
+    virtual bool countClientAssets(const DatabaseQuery* q, int32_t* count);                            // 13
+    virtual bool countCurrentClientLocations(const DatabaseQuery* q, int32_t* count);                  // 16
+    virtual bool countClientResults(const DatabaseQuery* q, int32_t* count);                           // 14
+    virtual bool deleteAsset(const DatabaseQuery* q);                                                  // 1
+    virtual bool deleteClient(const DatabaseQuery* q);                                                 // 4
+    virtual bool deleteLocation(const DatabaseQuery* q);                                               // 3
+    virtual bool deleteTestGroup(const DatabaseQuery* q);                                              // 2
+    virtual bool selectAssetById(const DatabaseQuery* q, void** columns, SelectStatus* status);        // 10
     virtual bool selectClientAssetPage(const DatabaseQuery* q, void** columns, SelectStatus* status);  // 9
-    virtual bool selectLocationById(const DatabaseQuery* q, void** columns, SelectStatus* status);   // 11
-    virtual bool selectNewestAsset(const DatabaseQuery* q, void** columns, SelectStatus* status);    // 12
-    virtual bool selectLatestResult(const DatabaseQuery* q, void** columns, SelectStatus* status);   // 15
-    virtual bool writeTestGroup(const DatabaseQuery* q, void** columns);                  // 6
-    virtual bool writeTestResult(const DatabaseQuery* q, void** columns);                 // 5
+    virtual bool selectLocationById(const DatabaseQuery* q, void** columns, SelectStatus* status);     // 11
+    virtual bool selectNewestAsset(const DatabaseQuery* q, void** columns, SelectStatus* status);      // 12
+    virtual bool selectLatestResult(const DatabaseQuery* q, void** columns, SelectStatus* status);     // 15
+    virtual bool writeTestGroup(const DatabaseQuery* q, void** columns);                               // 6
+    virtual bool writeTestResult(const DatabaseQuery* q, void** columns);                              // 5
 
     // The identification's MultiLeak flag, read with a connection of its own:
     // 0, or 16 when the file cannot be opened.

@@ -14,10 +14,22 @@ MoxCalibrationDatabase::MoxCalibrationDatabase(db_sqlite3_context* context)
     : MoxDatabase(DatabaseCalibration, context) {
     const int32_t T = ColumnText, R = ColumnReal;
     std::vector<TableDescriptor> t(2);
-    t[0] = {"Schema", "Name TEXT, Value TEXT", {"Name", "Value"}, {T, T},
-            {"'Database', 'calibration'", "'Version', '1.0'"}, {}, 0, -1};
-    t[1] = {"Calibration", "Name TEXT, Value REAL", {"Name", "Value"}, {T, R},
-            std::vector<const char*>(std::begin(kDefaultRows), std::end(kDefaultRows)), {}, 0, -1};
+    t[0] = {"Schema",
+            "Name TEXT, Value TEXT",
+            {"Name", "Value"},
+            {T, T},
+            {"'Database', 'calibration'", "'Version', '1.0'"},
+            {},
+            0,
+            -1};
+    t[1] = {"Calibration",
+            "Name TEXT, Value REAL",
+            {"Name", "Value"},
+            {T, R},
+            std::vector<const char*>(std::begin(kDefaultRows), std::end(kDefaultRows)),
+            {},
+            0,
+            -1};
     // Constants are written back with every digit they have.
     t[1].realFormat = "%!.17g";
     setTables(std::move(t));

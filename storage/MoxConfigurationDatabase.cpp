@@ -4,21 +4,27 @@ MoxConfigurationDatabase::MoxConfigurationDatabase(db_sqlite3_context* context)
     : MoxDatabase(DatabaseConfiguration, context) {
     const int32_t T = ColumnText;
     std::vector<TableDescriptor> t(2);
-    t[0] = {"Schema", "Name TEXT, Value TEXT", {"Name", "Value"}, {T, T},
-            {"'Database', 'configuration'", "'Version', '1.1'"}, {}, 0, -1};
+    t[0] = {"Schema",
+            "Name TEXT, Value TEXT",
+            {"Name", "Value"},
+            {T, T},
+            {"'Database', 'configuration'", "'Version', '1.1'"},
+            {},
+            0,
+            -1};
     t[1] = {"Configuration", "Name TEXT, Value TEXT", {"Name", "Value"}, {T, T}, {}, {}, 0, -1};
     setTables(std::move(t));
 }
 
 std::string MoxConfigurationDatabase::conversionScript() {
     std::string s = "CREATE TABLE Configuration (Name TEXT, Value TEXT);";
-#define MOX_SETTING(row, name, accessor, kind, def)                                                              \
-    if (row <= 29) {                                                                                             \
-        if (std::string(#name) == "DateTimeSet")                                                                 \
-            s += "INSERT INTO Configuration (Name, Value) VALUES ('DateTimeSet', '0');";                         \
-        else                                                                                                     \
-            s += "INSERT INTO Configuration (Name, Value) VALUES ('" #name "', (SELECT " #name                    \
-                 " FROM SystemConfigurationTable));";                                                            \
+#define MOX_SETTING(row, name, accessor, kind, def)                                            \
+    if (row <= 29) {                                                                           \
+        if (std::string(#name) == "DateTimeSet")                                               \
+            s += "INSERT INTO Configuration (Name, Value) VALUES ('DateTimeSet', '0');";       \
+        else                                                                                   \
+            s += "INSERT INTO Configuration (Name, Value) VALUES ('" #name "', (SELECT " #name \
+                 " FROM SystemConfigurationTable));";                                          \
     }
 #include "core/ConfigurationTable.def"
 #undef MOX_SETTING
@@ -38,9 +44,12 @@ int32_t MoxConfigurationDatabase::checkSchema(double* version) {
     }
     const std::string last = "INSERT INTO Configuration (Name, Value) VALUES ('ExtLeadNull', '0.0');";
     std::vector<std::string> scripts;
-    if (v == 0.0) scripts = {conversionScript(), last};
-    else if (v == 1.0) scripts = {last};
-    else return 111;
+    if (v == 0.0)
+        scripts = {conversionScript(), last};
+    else if (v == 1.0)
+        scripts = {last};
+    else
+        return 111;
     if (!applyUpgrade(scripts)) return 111;
     schemaChecked = true;
     return 0;

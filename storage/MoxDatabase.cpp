@@ -36,7 +36,9 @@ void storeText(MoxString* out, const char* utf8) {
 
 MoxDatabase::MoxDatabase(int32_t id, db_sqlite3_context* context) : id(id), context(context) {}
 
-void MoxDatabase::setUpgradeStepHook(UpgradeStepHook hook) { g_upgradeHook = hook; }
+void MoxDatabase::setUpgradeStepHook(UpgradeStepHook hook) {
+    g_upgradeHook = hook;
+}
 
 void MoxDatabase::print(const std::string& line) {
     std::fputs(line.c_str(), stdout);
@@ -133,8 +135,8 @@ bool MoxDatabase::appendWritten(SqlBuffer& sql, const TableDescriptor& t, int co
     }
 }
 
-bool MoxDatabase::readRow(db_abstract_query** q, const TableDescriptor& t, void** columns,
-                          const DatabaseQuery* query, bool* stored) {
+bool MoxDatabase::readRow(db_abstract_query** q, const TableDescriptor& t, void** columns, const DatabaseQuery* query,
+                          bool* stored) {
     int n = db_column.count(context, q, &error);
     if (!checkResult(nullptr)) {
         print("ERROR: db_column failed ");
@@ -235,8 +237,10 @@ bool MoxDatabase::selectMany(int tableIdx, const DatabaseQuery* query, void** co
     const TableDescriptor* t = table(tableIdx);
     if (t == nullptr) return false;
     SqlBuffer sql;
-    if (columnList != nullptr) sql.add("SELECT %s FROM %s", columnList, t->name);
-    else sql.add("SELECT * FROM %s", t->name);
+    if (columnList != nullptr)
+        sql.add("SELECT %s FROM %s", columnList, t->name);
+    else
+        sql.add("SELECT * FROM %s", t->name);
     if (query->value != nullptr) {
         if (query->column < 0 || query->column >= static_cast<int>(t->columnNames.size())) return false;
         sql.add(" WHERE %s IN (", t->columnNames[query->column]);
@@ -248,8 +252,10 @@ bool MoxDatabase::selectMany(int tableIdx, const DatabaseQuery* query, void** co
         sql.add(" COLLATE NOCASE");
     }
     int32_t limit = columnList != nullptr ? 2000 : 100;
-    if (columnList != nullptr) sql.add(" LIMIT 2000");
-    else sql.add(" LIMIT %d OFFSET %d", 100, query->index);
+    if (columnList != nullptr)
+        sql.add(" LIMIT 2000");
+    else
+        sql.add(" LIMIT %d OFFSET %d", 100, query->index);
     if (sql.overflowed()) return false;
     // Never more rows than the caller has room for.
     if (query->maxRows > 0 && query->maxRows < limit) limit = query->maxRows;
@@ -302,8 +308,8 @@ bool MoxDatabase::selectRows(int tableIdx, const DatabaseQuery* query, void** co
     }
 }
 
-bool MoxDatabase::writeColumns(SqlBuffer& sql, SqlBuffer& values, const TableDescriptor& t,
-                               const DatabaseQuery* query, void** columns, bool assignments) {
+bool MoxDatabase::writeColumns(SqlBuffer& sql, SqlBuffer& values, const TableDescriptor& t, const DatabaseQuery* query,
+                               void** columns, bool assignments) {
     std::vector<int> positions;
     if (query->selectCount > 0 && query->selectColumns != nullptr) {
         for (int i = 0; i < query->selectCount; ++i) positions.push_back(query->selectColumns[i]);
@@ -481,8 +487,7 @@ bool MoxDatabase::vacuum(const char* directory) {
     return execUtf8(sql.c_str());
 }
 
-bool MoxDatabase::selectInto(int tableIdx, void** columns, int32_t* rowCount, const MoxString& sql,
-                             int32_t maxRows) {
+bool MoxDatabase::selectInto(int tableIdx, void** columns, int32_t* rowCount, const MoxString& sql, int32_t maxRows) {
     if (rowCount != nullptr) *rowCount = 0;
     const TableDescriptor* t = table(tableIdx);
     if (t == nullptr || columns == nullptr) return false;

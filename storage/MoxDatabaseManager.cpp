@@ -28,14 +28,16 @@ const DatabaseFileInfo kFiles[DatabaseCount] = {
 };
 
 const RetestInterval kRetest[28] = {
-    {1, "W", 1},  {1, "W", 3},  {1, "W", 4},  {1, "W", 6},   {1, "W", 12},  {1, "W", 24},  {1, "W", 48},
-    {1, "M", 3},  {1, "M", 4},  {1, "M", 6},  {1, "M", 12},  {1, "M", 24},  {1, "M", 48},  {3, "M", 4},
-    {3, "M", 6},  {3, "M", 12}, {3, "M", 24}, {3, "M", 48},  {4, "M", 6},   {4, "M", 12},  {4, "M", 24},
-    {4, "M", 48}, {6, "M", 12}, {6, "M", 24}, {6, "M", 48},  {12, "M", 24}, {12, "M", 48}, {24, "M", 48},
+    {1, "W", 1},  {1, "W", 3},  {1, "W", 4},  {1, "W", 6},  {1, "W", 12},  {1, "W", 24},  {1, "W", 48},
+    {1, "M", 3},  {1, "M", 4},  {1, "M", 6},  {1, "M", 12}, {1, "M", 24},  {1, "M", 48},  {3, "M", 4},
+    {3, "M", 6},  {3, "M", 12}, {3, "M", 24}, {3, "M", 48}, {4, "M", 6},   {4, "M", 12},  {4, "M", 24},
+    {4, "M", 48}, {6, "M", 12}, {6, "M", 24}, {6, "M", 48}, {12, "M", 24}, {12, "M", 48}, {24, "M", 48},
 };
 const RetestInterval kNoRetest = {0, "", 0};
 
-bool validId(int32_t id) { return id > DatabaseNone && id < DatabaseCount; }
+bool validId(int32_t id) {
+    return id > DatabaseNone && id < DatabaseCount;
+}
 
 bool validQuery(const DatabaseQuery* q) {
     return q != nullptr && q->kind <= 12 && !(q->kind == 12 && q->subKind == 0);
@@ -108,7 +110,6 @@ void MoxDatabaseManager::resetSchemaChecks() {
     }
 }
 
-
 void MoxDatabaseManager::initdatabaseClass(int32_t id) {
     if (id < 0 || id >= DatabaseCount) {
         std::printf("MoxDatabaseManager::initdatabaseClass: Invalid database ID.\n");
@@ -117,17 +118,32 @@ void MoxDatabaseManager::initdatabaseClass(int32_t id) {
     if (id == DatabaseNone || databases[id] != nullptr) return;
     MoxDatabase* d = nullptr;
     switch (id) {
-        case DatabaseAsset: d = new MoxAssetDatabase(&context); break;
-        case DatabaseConfiguration: d = new MoxConfigurationDatabase(&context); break;
-        case DatabaseCalibration: d = new MoxCalibrationDatabase(&context); break;
-        case DatabaseIdentification: d = new MoxIdentificationDatabase(&context); break;
-        case DatabaseUser: d = new MoxUserDatabase(&context); break;
-        case DatabaseEventLog: d = new MoxLogDatabase(&context); break;
-        default: break;
+        case DatabaseAsset:
+            d = new MoxAssetDatabase(&context);
+            break;
+        case DatabaseConfiguration:
+            d = new MoxConfigurationDatabase(&context);
+            break;
+        case DatabaseCalibration:
+            d = new MoxCalibrationDatabase(&context);
+            break;
+        case DatabaseIdentification:
+            d = new MoxIdentificationDatabase(&context);
+            break;
+        case DatabaseUser:
+            d = new MoxUserDatabase(&context);
+            break;
+        case DatabaseEventLog:
+            d = new MoxLogDatabase(&context);
+            break;
+        default:
+            break;
     }
     // Building the user database reads the identity through this manager.
-    if (databases[id] == nullptr) databases[id] = d;
-    else delete d;
+    if (databases[id] == nullptr)
+        databases[id] = d;
+    else
+        delete d;
 }
 
 bool MoxDatabaseManager::initialiseEngine(int32_t id) {
@@ -176,7 +192,9 @@ int32_t MoxDatabaseManager::mountFor(int32_t id, MountRule rule, bool mountFlag)
     bool fromDevice = statusOk && st.mountedOn == f.mountPoint && st.mountedFrom == f.device;
     bool asWanted = fromDevice && !st.readOnly;
     int32_t result = statusOk ? 0 : 2;
-    auto mountRw = [&] { return m.MountReadWriteFileSystem(f.device, f.mountPoint, f.fileSystemType, f.options, true); };
+    auto mountRw = [&] {
+        return m.MountReadWriteFileSystem(f.device, f.mountPoint, f.fileSystemType, f.options, true);
+    };
     // A partition mounted from its own device only changes its mode in place;
     // unmounting it would also switch key input and fuse monitoring back on
     // in the middle of whatever test is running.
@@ -230,14 +248,14 @@ void MoxDatabaseManager::finish(int32_t id, bool opened, bool flush) {
     if (configRemounted_) {
         // The factory partition goes back to read-only once the request is done.
         const DatabaseFileInfo& f = kFiles[validId(id) ? id : 0];
-        MoxFileSystemMounter::getInstance().MountReadOnlyFileSystem(f.device, f.mountPoint, f.fileSystemType,
-                                                                    f.options, true);
+        MoxFileSystemMounter::getInstance().MountReadOnlyFileSystem(f.device, f.mountPoint, f.fileSystemType, f.options,
+                                                                    true);
         configRemounted_ = false;
     }
 }
 
-int32_t MoxDatabaseManager::selectSql(const MoxString& sql, int tableIdx, void** columns, int32_t* rowCount,
-                                      int32_t id, int32_t maxRows) {
+int32_t MoxDatabaseManager::selectSql(const MoxString& sql, int tableIdx, void** columns, int32_t* rowCount, int32_t id,
+                                      int32_t maxRows) {
     Guard g(*this);
     bool opened = false;
     int32_t r = prepare(id, ReadWriteCheck, false, nullptr, false, nullptr, nullptr, &opened);
@@ -285,8 +303,7 @@ int32_t MoxDatabaseManager::vacuumDatabase(int32_t id) {
     return r;
 }
 
-int32_t MoxDatabaseManager::countRows(int32_t id, int tableIdx, DatabaseQuery* query, int32_t* count,
-                                      bool mountFlag) {
+int32_t MoxDatabaseManager::countRows(int32_t id, int tableIdx, DatabaseQuery* query, int32_t* count, bool mountFlag) {
     Guard g(*this);
     if (count != nullptr) *count = 0;
     bool opened = false;
@@ -305,8 +322,8 @@ int32_t MoxDatabaseManager::deleteRows(int32_t id, int tableIdx, DatabaseQuery* 
     return r;
 }
 
-int32_t MoxDatabaseManager::selectRows(int32_t id, int tableIdx, DatabaseQuery* query, void** columns,
-                                       bool mountFlag, SelectStatus* status, const char* columnList) {
+int32_t MoxDatabaseManager::selectRows(int32_t id, int tableIdx, DatabaseQuery* query, void** columns, bool mountFlag,
+                                       SelectStatus* status, const char* columnList) {
     Guard g(*this);
     bool opened = false;
     int32_t r = prepare(id, Flagged, mountFlag, query, true, columns, status, &opened);
@@ -327,9 +344,12 @@ int32_t MoxDatabaseManager::writeRows(int32_t id, int tableIdx, DatabaseQuery* q
         int fullTable = newGroup ? MoxAssetDatabase::TableTestGroup : tableIdx;
         bool checkFull = (query->kind != 5 && query->kind != 6) && (query->subKind != 6 || newGroup);
         bool full = false;
-        if (checkFull && !db->isTableFull(fullTable, &full)) r = 108;
-        else if (checkFull && full) r = 107;
-        else if (!db->writeRows(tableIdx, query, columns)) r = 108;
+        if (checkFull && !db->isTableFull(fullTable, &full))
+            r = 108;
+        else if (checkFull && full)
+            r = 107;
+        else if (!db->writeRows(tableIdx, query, columns))
+            r = 108;
     }
     finish(id, opened, true);
     return r;
@@ -339,8 +359,8 @@ int32_t MoxDatabaseManager::removeDatabaseFile(int32_t id) {
     if (!validId(id)) return 102;
     Guard g(*this);
     const DatabaseFileInfo& f = kFiles[id];
-    int32_t r = MoxFileSystemMounter::getInstance().MountReadWriteFileSystem(f.device, f.mountPoint,
-                                                                             f.fileSystemType, f.options, true);
+    int32_t r = MoxFileSystemMounter::getInstance().MountReadWriteFileSystem(f.device, f.mountPoint, f.fileSystemType,
+                                                                             f.options, true);
     if (r != 0) return r;
     // The connection goes first, so nothing keeps using the unlinked file.
     if (openDatabaseId == id) closeDatabase();

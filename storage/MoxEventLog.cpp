@@ -38,7 +38,9 @@ void MoxEventLog::resetInstance() {
     g_instance = nullptr;
 }
 
-MoxEventLog::MoxEventLog() { countQuery_.kind = 11; }
+MoxEventLog::MoxEventLog() {
+    countQuery_.kind = 11;
+}
 
 MoxEventLog::~MoxEventLog() {
     if (created_) {

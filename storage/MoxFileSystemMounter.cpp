@@ -125,8 +125,8 @@ void MoxFileSystemMounter::restoreFuseMonitoring() {
     if (!functions.heldOff()) functions.enableFuseMonitoring(true);
 }
 
-int MoxFileSystemMounter::mount(bool readOnly, const char* device, const char* mountPoint,
-                                const char* fileSystemType, const char* extraOptions, bool remount) {
+int MoxFileSystemMounter::mount(bool readOnly, const char* device, const char* mountPoint, const char* fileSystemType,
+                                const char* extraOptions, bool remount) {
     std::string options = readOnly ? "ro" : "rw";
     if (extraOptions != nullptr && extraOptions[0] != 0) options += std::string(",") + extraOptions;
     if (options.size() > 51) return 2;
@@ -137,8 +137,8 @@ int MoxFileSystemMounter::mount(bool readOnly, const char* device, const char* m
     if (remount) return 0;
     if (AddMountRecord(device, mountPoint) == 0) return 0;
     int undo = vfs::unmount(mountPoint, 0);
-    const char* method = readOnly ? "MoxFileSystemMounter::MountReadOnlyFileSystem"
-                                  : "MoxFileSystemMounter::MountReadWriteFileSystem";
+    const char* method =
+        readOnly ? "MoxFileSystemMounter::MountReadOnlyFileSystem" : "MoxFileSystemMounter::MountReadWriteFileSystem";
     std::printf("%s: Task: %u addr: %p szFileSystemName: %s", method, static_cast<unsigned>(CurrentTask()),
                 static_cast<void*>(this), mountPoint);
     if (undo == 0) {
@@ -152,14 +152,12 @@ int MoxFileSystemMounter::mount(bool readOnly, const char* device, const char* m
 }
 
 int MoxFileSystemMounter::MountReadOnlyFileSystem(const char* device, const char* mountPoint,
-                                                  const char* fileSystemType, const char* extraOptions,
-                                                  bool remount) {
+                                                  const char* fileSystemType, const char* extraOptions, bool remount) {
     return mount(true, device, mountPoint, fileSystemType, extraOptions, remount);
 }
 
 int MoxFileSystemMounter::MountReadWriteFileSystem(const char* device, const char* mountPoint,
-                                                   const char* fileSystemType, const char* extraOptions,
-                                                   bool remount) {
+                                                   const char* fileSystemType, const char* extraOptions, bool remount) {
     return mount(false, device, mountPoint, fileSystemType, extraOptions, remount);
 }
 

@@ -30,8 +30,14 @@ MoxIdentificationDatabase::MoxIdentificationDatabase(db_sqlite3_context* context
     : MoxDatabase(DatabaseIdentification, context) {
     const int32_t T = ColumnText;
     std::vector<TableDescriptor> t(2);
-    t[0] = {"Schema", "Name TEXT, Value TEXT", {"Name", "Value"}, {T, T},
-            {"'Database', 'identification'", "'Version', '1.4'"}, {}, 0, -1};
+    t[0] = {"Schema",
+            "Name TEXT, Value TEXT",
+            {"Name", "Value"},
+            {T, T},
+            {"'Database', 'identification'", "'Version', '1.4'"},
+            {},
+            0,
+            -1};
     t[1] = {"Identification", "Name TEXT, Value TEXT", {"Name", "Value"}, {T, T}, {}, {}, 0, -1};
     setTables(std::move(t));
 }
@@ -137,11 +143,8 @@ int32_t MoxIdentificationDatabase::checkSchema(double* version) {
         "(Name, Value) VALUES ('Database', 'identification');INSERT INTO Schema (Name, Value) VALUES ('Version', "
         "'1.0');";
     const std::vector<std::pair<double, std::string>> chain = {
-        {0.0, conversion},
-        {1.0, relay},
-        {1.1, "INSERT INTO Identification (Name, Value) VALUES ('TwinSocket', 0 );"},
-        {1.2, multi},
-        {1.3, pe},
+        {0.0, conversion}, {1.0, relay}, {1.1, "INSERT INTO Identification (Name, Value) VALUES ('TwinSocket', 0 );"},
+        {1.2, multi},      {1.3, pe},
     };
     size_t start = chain.size();
     for (size_t i = 0; i < chain.size(); ++i) {

@@ -9,7 +9,9 @@
 #include "storage/MoxDatabaseManager.h"
 
 namespace {
-MoxDatabaseManager& db() { return MoxDatabaseManager::getInstance(); }
+MoxDatabaseManager& db() {
+    return MoxDatabaseManager::getInstance();
+}
 }  // namespace
 
 namespace {
@@ -122,8 +124,8 @@ int MoxLocationTable::updateLocation(LocationRecord* record) {
     return r;
 }
 
-int MoxLocationTable::listLocations(int32_t clientIndex, LocationListEntry** entries, int32_t& count,
-                                    bool sortInSql, bool useCache) {
+int MoxLocationTable::listLocations(int32_t clientIndex, LocationListEntry** entries, int32_t& count, bool sortInSql,
+                                    bool useCache) {
     count = 0;
     if (useCache && clientIndex == cachedClient_ && cachedCount_ >= 0) {
         count = cachedCount_;
@@ -159,8 +161,9 @@ int MoxLocationTable::listLocations(int32_t clientIndex, LocationListEntry** ent
     if (r != 0) return r;
     count = st.rows;
     if (!sortInSql) {
-        std::stable_sort(list_, list_ + count,
-                         [](const LocationListEntry& a, const LocationListEntry& b) { return a.LocationId < b.LocationId; });
+        std::stable_sort(list_, list_ + count, [](const LocationListEntry& a, const LocationListEntry& b) {
+            return a.LocationId < b.LocationId;
+        });
     }
     for (int i = 0; i < count; ++i) entries[i] = &list_[i];
     cachedClient_ = clientIndex;

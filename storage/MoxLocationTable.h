@@ -30,8 +30,7 @@ public:
     int readLocation(int32_t locationIndex, LocationRecord* out, bool mountFlag);
     int findLocation(int32_t clientIndex, const MoxString& locationId, LocationRecord* out);
     int updateLocation(LocationRecord* record);
-    int listLocations(int32_t clientIndex, LocationListEntry** entries, int32_t& count, bool sortInSql,
-                      bool useCache);
+    int listLocations(int32_t clientIndex, LocationListEntry** entries, int32_t& count, bool sortInSql, bool useCache);
     int countLocations(int32_t clientIndex, int32_t& count);
     unsigned countAllLocations();
     void invalidateCount();

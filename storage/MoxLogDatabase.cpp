@@ -12,15 +12,34 @@ MoxLogDatabase::MoxLogDatabase(db_sqlite3_context* context) : MoxDatabase(Databa
     std::snprintf(row, sizeof row, "%s%d%s", "'1', '', '", now, "', 'Starting General Log', ''");
     generalRow_ = row;
     const int32_t I = ColumnInteger, T = ColumnText;
-    const char* logColumns = "LogIdx INTEGER PRIMARY KEY ASC,ErrorID INTEGER,DateTime INTEGER,Message TEXT,Parameters TEXT";
+    const char* logColumns =
+        "LogIdx INTEGER PRIMARY KEY ASC,ErrorID INTEGER,DateTime INTEGER,Message TEXT,Parameters TEXT";
     std::vector<TableDescriptor> t(4);
-    t[0] = {"Schema", "Name TEXT, Value TEXT", {"Name", "Value"}, {T, T},
-            {"'Database', 'eventLog'", "'Version', '1.0'"}, {}, 0, -1};
+    t[0] = {"Schema",
+            "Name TEXT, Value TEXT",
+            {"Name", "Value"},
+            {T, T},
+            {"'Database', 'eventLog'", "'Version', '1.0'"},
+            {},
+            0,
+            -1};
     t[1] = {"Counter", "Name TEXT UNIQUE, Value INTEGER", {"Name", "Value"}, {T, T}, {}, {}, 0, -1};
-    t[2] = {"SystemLog", logColumns, {"LogIdx", "ErrorID", "DateTime", "Message", "Parameters"}, {I, I, I, T, T},
-            {systemRow_.c_str()}, {}, 0, -1};
-    t[3] = {"GeneralLog", logColumns, {"LogIdx", "ErrorID", "DateTime", "Message", "Parameters"}, {I, I, I, T, T},
-            {generalRow_.c_str()}, {}, 0, -1};
+    t[2] = {"SystemLog",
+            logColumns,
+            {"LogIdx", "ErrorID", "DateTime", "Message", "Parameters"},
+            {I, I, I, T, T},
+            {systemRow_.c_str()},
+            {},
+            0,
+            -1};
+    t[3] = {"GeneralLog",
+            logColumns,
+            {"LogIdx", "ErrorID", "DateTime", "Message", "Parameters"},
+            {I, I, I, T, T},
+            {generalRow_.c_str()},
+            {},
+            0,
+            -1};
     setTables(std::move(t));
 }
 

@@ -6,7 +6,9 @@
 #include "storage/MoxDatabaseManager.h"
 
 namespace {
-MoxDatabaseManager& db() { return MoxDatabaseManager::getInstance(); }
+MoxDatabaseManager& db() {
+    return MoxDatabaseManager::getInstance();
+}
 }  // namespace
 
 void MoxTestGroupTable::bind(TestGroupRecord& r, void** c) {
@@ -110,8 +112,7 @@ int MoxTestGroupTable::readByIndex(int32_t index, TestGroupRecord& out) {
     return db().selectRows(DatabaseAsset, MoxAssetDatabase::TableTestGroup, &q, c, true, nullptr, nullptr);
 }
 
-int MoxTestGroupTable::readSpecifications(int32_t index, TestSpecificationRecord out[kMaxSpecifications],
-                                          int32_t& n) {
+int MoxTestGroupTable::readSpecifications(int32_t index, TestSpecificationRecord out[kMaxSpecifications], int32_t& n) {
     n = 0;
     if (index < 1) return 102;
     TestSpecificationRecord read[kSpecificationsRead];
@@ -123,8 +124,8 @@ int MoxTestGroupTable::readSpecifications(int32_t index, TestSpecificationRecord
     q.value = &index;
     q.maxRows = kSpecificationsRead;  // the room there is, whatever the file holds
     SelectStatus st;
-    int r = db().selectRows(DatabaseAsset, MoxAssetDatabase::TableIndividualTestSpecification, &q, c, true, &st,
-                            nullptr);
+    int r =
+        db().selectRows(DatabaseAsset, MoxAssetDatabase::TableIndividualTestSpecification, &q, c, true, &st, nullptr);
     if (r != 0) return r;
     n = st.rows < kMaxSpecifications ? st.rows : kMaxSpecifications;
     for (int i = 0; i < n; ++i) out[i] = read[i];

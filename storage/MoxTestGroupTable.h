@@ -44,8 +44,7 @@ public:
     static int readByIndex(int32_t index, TestGroupRecord& out);
     static int readSpecifications(int32_t index, TestSpecificationRecord out[kMaxSpecifications], int32_t& n);
     // The group and up to 10 specifications; index 0 makes a new group.
-    static int writeTestGroup(TestGroupRecord& group, TestSpecificationRecord* specs, int32_t specCount,
-                              int32_t index);
+    static int writeTestGroup(TestGroupRecord& group, TestSpecificationRecord* specs, int32_t specCount, int32_t index);
     static int deleteTestGroup(int32_t index, bool& deleted);
 
     static void bind(TestGroupRecord& r, void** c);

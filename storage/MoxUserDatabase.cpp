@@ -9,8 +9,9 @@ MoxUserDatabase::MoxUserDatabase(db_sqlite3_context* context) : MoxDatabase(Data
     defaultUser_ = "'1', 'default', '', '2', '3', '" + std::to_string(settings) + "', '', '', '', ''";
     const int32_t I = ColumnInteger, T = ColumnText;
     std::vector<TableDescriptor> t(3);
-    t[0] = {"Schema", "Name TEXT, Value TEXT", {"Name", "Value"}, {T, T}, {"'Database', 'user'", "'Version', '1.1'"},
-            {}, 0, -1};
+    t[0] = {
+        "Schema", "Name TEXT, Value TEXT", {"Name", "Value"}, {T, T}, {"'Database', 'user'", "'Version', '1.1'"}, {}, 0,
+        -1};
     t[1] = {"User",
             "UserIdx INTEGER PRIMARY KEY ASC,Name TEXT,PinHash TEXT,Type INTEGER,Permissions INTEGER,Settings "
             "INTEGER,MiscA TEXT,MiscB TEXT,DateTime INTEGER,LicenceNumber TEXT",
@@ -21,8 +22,14 @@ MoxUserDatabase::MoxUserDatabase(db_sqlite3_context* context) : MoxDatabase(Data
             {},
             0,
             -1};
-    t[2] = {"CurrentUser", "UserIdx INTEGER,DateTime INTEGER,LastUserIdx INTEGER",
-            {"UserIdx", "DateTime", "LastUserIdx"}, {I, I, I}, {"'1', '', '1'"}, {}, 0, -1};
+    t[2] = {"CurrentUser",
+            "UserIdx INTEGER,DateTime INTEGER,LastUserIdx INTEGER",
+            {"UserIdx", "DateTime", "LastUserIdx"},
+            {I, I, I},
+            {"'1', '', '1'"},
+            {},
+            0,
+            -1};
     setTables(std::move(t));
 }
 

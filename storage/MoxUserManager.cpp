@@ -32,9 +32,8 @@ MoxString fromUtf8(const std::string& s) {
 }
 
 bool sameRecord(const UserRecord& a, const UserRecord& b) {
-    return a.Name == b.Name && a.PinHash == b.PinHash && a.Type == b.Type && a.MiscA == b.MiscA &&
-           a.MiscB == b.MiscB && a.DateTime == b.DateTime && a.Permissions == b.Permissions &&
-           a.LicenceNumber == b.LicenceNumber;
+    return a.Name == b.Name && a.PinHash == b.PinHash && a.Type == b.Type && a.MiscA == b.MiscA && a.MiscB == b.MiscB &&
+           a.DateTime == b.DateTime && a.Permissions == b.Permissions && a.LicenceNumber == b.LicenceNumber;
 }
 
 }  // namespace
@@ -103,8 +102,8 @@ int MoxUserManager::readUser(int32_t userIdx, UserRecord& out) {
     DatabaseQuery q;
     q.kind = 1;
     q.index = userIdx;
-    int r = MoxDatabaseManager::getInstance().selectRows(DatabaseUser, MoxUserDatabase::TableUser, &q, c, true,
-                                                         nullptr, nullptr);
+    int r = MoxDatabaseManager::getInstance().selectRows(DatabaseUser, MoxUserDatabase::TableUser, &q, c, true, nullptr,
+                                                         nullptr);
     if (r != 0) return r;
     return out.UserIdx != 0 ? 0 : 130;
 }
@@ -119,8 +118,8 @@ int MoxUserManager::readCurrentUserRow(CurrentUserRecord& out) {
     DatabaseQuery q;
     q.kind = 1;
     q.index = 1;
-    int r = MoxDatabaseManager::getInstance().selectRows(DatabaseUser, MoxUserDatabase::TableCurrentUser, &q, c,
-                                                         true, nullptr, nullptr);
+    int r = MoxDatabaseManager::getInstance().selectRows(DatabaseUser, MoxUserDatabase::TableCurrentUser, &q, c, true,
+                                                         nullptr, nullptr);
     if (r != 0) return r;
     currentRow_ = row;
     currentRowValid_ = true;
@@ -225,8 +224,8 @@ int MoxUserManager::nameExists(const MoxString& name, bool& found, UserRecord& o
     q.kind = 1;
     q.column = 1;
     q.value = &name;
-    int r = MoxDatabaseManager::getInstance().selectRows(DatabaseUser, MoxUserDatabase::TableUser, &q, c, true,
-                                                         nullptr, nullptr);
+    int r = MoxDatabaseManager::getInstance().selectRows(DatabaseUser, MoxUserDatabase::TableUser, &q, c, true, nullptr,
+                                                         nullptr);
     found = r == 0 && out.UserIdx > 0;
     return r;
 }
@@ -422,22 +421,31 @@ int MoxUserManager::resetUserDatabase() {
         int e = errno;
         std::printf("Error number %d: ", e);
         switch (e) {
-            case EPERM: std::printf("unlink cannot delete directories.\n"); break;
-            case ENOENT: std::printf("The file name to be deleted doesn't exist.\n"); break;
+            case EPERM:
+                std::printf("unlink cannot delete directories.\n");
+                break;
+            case ENOENT:
+                std::printf("The file name to be deleted doesn't exist.\n");
+                break;
             case EACCES:
-                std::printf("Write permission is denied for the directory from which the file is to be removed, or "
-                            "the directory has the sticky bit set and you do not own the file.\n");
+                std::printf(
+                    "Write permission is denied for the directory from which the file is to be removed, or "
+                    "the directory has the sticky bit set and you do not own the file.\n");
                 break;
             case EBUSY:
-                std::printf("Error the file is being used by the system in such a way that it can't be unlinked. For "
-                            "example, you might see this error if the file name specifies the root directory or a "
-                            "mount point for a file system.\n");
+                std::printf(
+                    "Error the file is being used by the system in such a way that it can't be unlinked. For "
+                    "example, you might see this error if the file name specifies the root directory or a "
+                    "mount point for a file system.\n");
                 break;
             case EROFS:
-                std::printf("The directory containing the file name to be deleted is on a read-only file system and "
-                            "can't be modified.\n");
+                std::printf(
+                    "The directory containing the file name to be deleted is on a read-only file system and "
+                    "can't be modified.\n");
                 break;
-            default: std::printf("\n"); break;
+            default:
+                std::printf("\n");
+                break;
         }
         return 6;
     }

@@ -15,7 +15,7 @@ struct TableDescriptor {
     std::vector<int32_t> columnTypes;
     std::vector<const char*> defaultRows;
     std::vector<const char*> indexStatements;
-    int32_t rowLimit = 0;   // 0: none
+    int32_t rowLimit = 0;  // 0: none
     int32_t keyColumn = -1;
     // How a REAL value is printed into SQL; test limits keep six digits,
     // calibration constants need every digit back.

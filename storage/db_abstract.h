@@ -45,8 +45,7 @@ public:
                              db_error* error) = 0;
     virtual bool getInt64(db_context* ctx, db_abstract_query** holder, int index, int64_t* out, db_error* error) = 0;
     // UTF-8, or null for NULL; valid until the next step of the query.
-    virtual bool getText(db_context* ctx, db_abstract_query** holder, int index, const char** out,
-                         db_error* error) = 0;
+    virtual bool getText(db_context* ctx, db_abstract_query** holder, int index, const char** out, db_error* error) = 0;
 };
 
 typedef int (*db_row_callback)(db_context* ctx, int columns, char** values, char** names);
@@ -74,8 +73,7 @@ public:
 class db_abstract_exec {
 public:
     virtual ~db_abstract_exec() = default;
-    virtual bool run(db_context* ctx, const char* sql, db_row_callback callback, bool keepNames,
-                     db_error* error) = 0;
+    virtual bool run(db_context* ctx, const char* sql, db_row_callback callback, bool keepNames, db_error* error) = 0;
 };
 class db_abstract_prepare {
 public:

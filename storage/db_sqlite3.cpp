@@ -16,8 +16,12 @@ db_sqlite3_status db_status;
 
 namespace {
 
-db_sqlite3_context* asContext(db_context* c) { return dynamic_cast<db_sqlite3_context*>(c); }
-db_sqlite3_error* asError(db_error* e) { return dynamic_cast<db_sqlite3_error*>(e); }
+db_sqlite3_context* asContext(db_context* c) {
+    return dynamic_cast<db_sqlite3_context*>(c);
+}
+db_sqlite3_error* asError(db_error* e) {
+    return dynamic_cast<db_sqlite3_error*>(e);
+}
 db_sqlite3_query* asQuery(db_abstract_query** holder) {
     return holder == nullptr ? nullptr : dynamic_cast<db_sqlite3_query*>(*holder);
 }
@@ -154,8 +158,7 @@ bool db_sqlite3_column::getDouble(db_context* ctx, db_abstract_query** holder, i
     return true;
 }
 
-bool db_sqlite3_column::getInt(db_context* ctx, db_abstract_query** holder, int index, int32_t* out,
-                               db_error* error) {
+bool db_sqlite3_column::getInt(db_context* ctx, db_abstract_query** holder, int index, int32_t* out, db_error* error) {
     sqlite3_stmt* s = typed(ctx, holder, index, SQLITE_INTEGER, error);
     if (s == nullptr) return false;
     if (out != nullptr) *out = sqlite3_column_int(s, index);
@@ -244,8 +247,7 @@ bool db_sqlite3_close::run(db_context* ctx, db_error* error) {
     return e->succeeded();
 }
 
-bool db_sqlite3_exec::run(db_context* ctx, const char* sql, db_row_callback callback, bool keepNames,
-                          db_error* error) {
+bool db_sqlite3_exec::run(db_context* ctx, const char* sql, db_row_callback callback, bool keepNames, db_error* error) {
     db_sqlite3_context* c;
     db_sqlite3_error* e;
     if (!checkObjects(ctx, error, &c, &e)) return false;

@@ -12,7 +12,9 @@
 
 class db_sqlite3_error : public db_error {
 public:
-    bool isOk() const override { return resultCode == SQLITE_OK || resultCode == SQLITE_ROW || resultCode == SQLITE_DONE; }
+    bool isOk() const override {
+        return resultCode == SQLITE_OK || resultCode == SQLITE_ROW || resultCode == SQLITE_DONE;
+    }
     // True when the last step succeeded: no refusal flag set and the code is ok.
     bool succeeded() const { return !alreadyOpen && !wrongObject && !noColumnName && isOk(); }
     void clearFlags() { done = alreadyOpen = wrongObject = noColumnName = nullValue = typeMismatch = false; }
@@ -54,7 +56,10 @@ public:
     db_sqlite3_query& operator=(const db_sqlite3_query&) = delete;
 
     bool finalize(db_error* error) override;
-    void markPrepared() override { prepared = true; finalized = false; }
+    void markPrepared() override {
+        prepared = true;
+        finalized = false;
+    }
     void afterReset() override {}
 
     bool finalized = false;

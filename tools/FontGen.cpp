@@ -26,24 +26,22 @@ struct Range {
 
 struct FontSpec {
     int slot;
-    int height;             // line height in pixels
+    int height;  // line height in pixels
     std::vector<Range> ranges;
-    bool softKeySymbols;    // letters stand for the soft-key symbols
+    bool softKeySymbols;  // letters stand for the soft-key symbols
 };
 
 // Characters the texts need beyond 0..402.
 const std::vector<Range> kExtras = {
-    {0x03A9, 0x03A9},  // Omega
-    {0x03BC, 0x03BC},  // mu
-    {0x2013, 0x2014},  // dashes
-    {0x2018, 0x2019}, {0x201C, 0x201D}, {0x2022, 0x2022}, {0x2026, 0x2026},
-    {0x20AC, 0x20AC},  // euro
-    {0x2126, 0x2126},  // ohm sign
-    {0x2190, 0x2193},  // arrows
-    {0x221E, 0x221E},  // infinity
-    {0x2302, 0x2302},  // house
-    {0x25B2, 0x25B2}, {0x25B6, 0x25B6}, {0x25BC, 0x25BC}, {0x25C0, 0x25C0},
-    {0x25CF, 0x25CF},  // black circle
+    {0x03A9, 0x03A9},                                                                          // Omega
+    {0x03BC, 0x03BC},                                                                          // mu
+    {0x2013, 0x2014},                                                                          // dashes
+    {0x2018, 0x2019}, {0x201C, 0x201D}, {0x2022, 0x2022}, {0x2026, 0x2026}, {0x20AC, 0x20AC},  // euro
+    {0x2126, 0x2126},                                                                          // ohm sign
+    {0x2190, 0x2193},                                                                          // arrows
+    {0x221E, 0x221E},                                                                          // infinity
+    {0x2302, 0x2302},                                                                          // house
+    {0x25B2, 0x25B2}, {0x25B6, 0x25B6}, {0x25BC, 0x25BC}, {0x25C0, 0x25C0}, {0x25CF, 0x25CF},  // black circle
     {0x2713, 0x2713}, {0x2717, 0x2717},
 };
 
@@ -54,43 +52,37 @@ struct Symbol {
     unsigned codePoint;
 };
 const Symbol kSoftKeySymbols[] = {
-    {'a', 0x2302},  // home
-    {'b', 0x2630},  // menu
-    {'c', 0x2699},  // settings
-    {'d', 0x2139},  // information
-    {'e', 0x271A},  // add
-    {'f', 0x2399},  // print
-    {'g', 0x270E},  // edit
-    {'h', 0x270E},  // edit
-    {'i', 0x271A},  // add
-    {'j', 0x2716},  // delete
-    {'k', 0x2714},  // save / confirm
-    {'l', 0x2190},  // left
-    {'m', 0x2192},  // right
-    {'n', 0x2191},  // up
-    {'o', 0x2193},  // down
-    {'p', 0x25C0},  // previous
-    {'q', 0x25B6},  // next
-    {'r', 0x21BB},  // repeat
-    {'s', 0x2605},  // favourite
-    {'t', 0x23F5},  // start
-    {'u', 0x23F8},  // pause
-    {'v', 0x2630},  // list on/off
-    {'w', 0x2637},  // view results
-    {'x', 0x2715},  // cancel
-    {'y', 0x2328},  // keyboard
-    {'z', 0x2261},  // group list
-    {'_', 0x2014},
-    {'{', 0x21E7},  // shift
-    {'}', 0x21E9},
-    {'|', 0x21D5},
-    {'~', 0x2248},
-    {'A', 0x2611},
-    {'B', 0x2610},
-    {'C', 0x21B5},  // enter
-    {'D', 0x232B},  // backspace
-    {'E', 0x2205},  // not available
-    {'F', 0x2192},  // go on
+    {'a', 0x2302},                                                                             // home
+    {'b', 0x2630},                                                                             // menu
+    {'c', 0x2699},                                                                             // settings
+    {'d', 0x2139},                                                                             // information
+    {'e', 0x271A},                                                                             // add
+    {'f', 0x2399},                                                                             // print
+    {'g', 0x270E},                                                                             // edit
+    {'h', 0x270E},                                                                             // edit
+    {'i', 0x271A},                                                                             // add
+    {'j', 0x2716},                                                                             // delete
+    {'k', 0x2714},                                                                             // save / confirm
+    {'l', 0x2190},                                                                             // left
+    {'m', 0x2192},                                                                             // right
+    {'n', 0x2191},                                                                             // up
+    {'o', 0x2193},                                                                             // down
+    {'p', 0x25C0},                                                                             // previous
+    {'q', 0x25B6},                                                                             // next
+    {'r', 0x21BB},                                                                             // repeat
+    {'s', 0x2605},                                                                             // favourite
+    {'t', 0x23F5},                                                                             // start
+    {'u', 0x23F8},                                                                             // pause
+    {'v', 0x2630},                                                                             // list on/off
+    {'w', 0x2637},                                                                             // view results
+    {'x', 0x2715},                                                                             // cancel
+    {'y', 0x2328},                                                                             // keyboard
+    {'z', 0x2261},                                                                             // group list
+    {'_', 0x2014}, {'{', 0x21E7},                                                              // shift
+    {'}', 0x21E9}, {'|', 0x21D5}, {'~', 0x2248}, {'A', 0x2611}, {'B', 0x2610}, {'C', 0x21B5},  // enter
+    {'D', 0x232B},                                                                             // backspace
+    {'E', 0x2205},                                                                             // not available
+    {'F', 0x2192},                                                                             // go on
 };
 
 struct Glyph {
@@ -181,14 +173,16 @@ void emitSegment(FILE* out, const std::string& name, const Segment& seg, int hei
     }
     offsets.push_back(x0);
     std::fprintf(out, "static const uint16_t %s_offsets[] = {", name.c_str());
-    for (size_t i = 0; i < offsets.size(); ++i) std::fprintf(out, "%s%d", i == 0 ? "\n    " : (i % 16 ? ", " : ",\n    "), offsets[i]);
+    for (size_t i = 0; i < offsets.size(); ++i)
+        std::fprintf(out, "%s%d", i == 0 ? "\n    " : (i % 16 ? ", " : ",\n    "), offsets[i]);
     std::fprintf(out, "};\nstatic const uint8_t %s_data[] = {", name.c_str());
-    for (size_t i = 0; i < strip.size(); ++i) std::fprintf(out, "%s0x%02x", i == 0 ? "\n    " : (i % 16 ? ", " : ",\n    "), strip[i]);
+    for (size_t i = 0; i < strip.size(); ++i)
+        std::fprintf(out, "%s0x%02x", i == 0 ? "\n    " : (i % 16 ? ", " : ",\n    "), strip[i]);
     std::fprintf(out, "};\n");
-    std::fprintf(out,
-                 "static const PegFont %s = {PEG_FONT_VARIABLE, %d, %d, %d, 0, %d, %u, %u, %s_offsets, %s_data, %s};\n\n",
-                 name.c_str(), ascent, height - ascent, height, bytesPerLine, seg.first, seg.last, name.c_str(),
-                 name.c_str(), next.empty() ? "nullptr" : ("&" + next).c_str());
+    std::fprintf(
+        out, "static const PegFont %s = {PEG_FONT_VARIABLE, %d, %d, %d, 0, %d, %u, %u, %s_offsets, %s_data, %s};\n\n",
+        name.c_str(), ascent, height - ascent, height, bytesPerLine, seg.first, seg.last, name.c_str(), name.c_str(),
+        next.empty() ? "nullptr" : ("&" + next).c_str());
 }
 
 int generate(FILE* out, const FontSpec& fontSpec) {
@@ -214,7 +208,8 @@ int generate(FILE* out, const FontSpec& fontSpec) {
     // Emit from the last segment so each can point at its successor.
     for (size_t i = segments.size(); i-- > 0;) {
         std::string name = "font" + std::to_string(fontSpec.slot) + "_" + std::to_string(i);
-        std::string next = i + 1 < segments.size() ? "font" + std::to_string(fontSpec.slot) + "_" + std::to_string(i + 1) : "";
+        std::string next =
+            i + 1 < segments.size() ? "font" + std::to_string(fontSpec.slot) + "_" + std::to_string(i + 1) : "";
         emitSegment(out, name, segments[i], fontSpec.height, ascent, next);
     }
     return 0;

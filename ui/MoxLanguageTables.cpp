@@ -40,6 +40,10 @@ const PegLanguageTable languageTables[PegTextTable::kLanguages] = {english.data(
 
 }  // namespace
 
-const PegLanguageTable* MoxLanguageTables::tables() { return languageTables; }
+const PegLanguageTable* MoxLanguageTables::tables() {
+    return languageTables;
+}
 
-int MoxLanguageTables::englishTextCount() { return static_cast<int>(sizeof rows / sizeof rows[0]); }
+int MoxLanguageTables::englishTextCount() {
+    return static_cast<int>(sizeof rows / sizeof rows[0]);
+}

@@ -27,7 +27,9 @@ MoxUiScreen::MoxUiScreen(PegPresentationManager* pm)
     if (pm != nullptr) pm->Add(this);
 }
 
-MoxUiScreen::~MoxUiScreen() { lock_.Close(); }
+MoxUiScreen::~MoxUiScreen() {
+    lock_.Close();
+}
 
 void MoxUiScreen::setController(OMReactive* controller) {
     if (controller == nullptr) return;
@@ -64,7 +66,8 @@ void MoxUiScreen::clearPages() {
     }
 }
 
-void MoxUiScreen::showSystemStopMessage(MoxController*, short titleTextId, short messageTextId, const MoxString* extra) {
+void MoxUiScreen::showSystemStopMessage(MoxController*, short titleTextId, short messageTextId,
+                                        const MoxString* extra) {
     // Writing the stop to the event log and switching the battery supply off
     // join here when the event log and the IO pins exist.
     ScreenLock guard(*this);
@@ -94,4 +97,6 @@ int MoxUiScreen::keyHandler(const PegMessage& msg) {
     return PegWindow::Message(msg);
 }
 
-int MoxUiScreen::Message(const PegMessage& msg) { return keyHandler(msg); }
+int MoxUiScreen::Message(const PegMessage& msg) {
+    return keyHandler(msg);
+}

@@ -46,7 +46,8 @@ PegWindow* buildBusyWindow(PegPresentationManager* pm) {
                   false);
     }
     auto* list = new PegVertList(at(2, 76, 90, 60), 40);
-    for (int i = 0; i < 4; ++i) list->Add(new PegPrompt(PegRect(0, 0, 10, 14), u"Row \u03a9", static_cast<uint16_t>(i + 1)), false);
+    for (int i = 0; i < 4; ++i)
+        list->Add(new PegPrompt(PegRect(0, 0, 10, 14), u"Row \u03a9", static_cast<uint16_t>(i + 1)), false);
     page->Add(list, false);
     page->Add(new PegMenu(at(96, 76, 80, 10), kMenu), false);
     auto* sheet = new PegSpreadSheet(at(2, 140, 270, 40), 3, 3, 50);

@@ -54,10 +54,14 @@ void redraw(benchmark::State& state, PegKit::ScreenFactory factory) {
     PegKit::SetScreenFactory(nullptr);
 }
 
-void BM_FullScreenRedrawOnTheLcd(benchmark::State& state) { redraw(state, &ATM8Screen::Create); }
+void BM_FullScreenRedrawOnTheLcd(benchmark::State& state) {
+    redraw(state, &ATM8Screen::Create);
+}
 BENCHMARK(BM_FullScreenRedrawOnTheLcd)->Unit(benchmark::kMicrosecond);
 
-void BM_FullScreenRedrawOnTheMemoryScreen(benchmark::State& state) { redraw(state, &PegMemoryScreen::Create); }
+void BM_FullScreenRedrawOnTheMemoryScreen(benchmark::State& state) {
+    redraw(state, &PegMemoryScreen::Create);
+}
 BENCHMARK(BM_FullScreenRedrawOnTheMemoryScreen)->Unit(benchmark::kMicrosecond);
 
 void BM_WholeScreenFillAndCopyToTheDisplay(benchmark::State& state) {

@@ -49,7 +49,8 @@ public:
         order.insert(order.end(), currentSteps.begin(), currentSteps.end());
         size_t seen = 0;
         for (int step : order) {
-            for (int i = 0; i < 2000 && seen > 0 && t->getActiveState() != RCDTest::WaitNextStep; ++i) SleepMilliseconds(10);
+            for (int i = 0; i < 2000 && seen > 0 && t->getActiveState() != RCDTest::WaitNextStep; ++i)
+                SleepMilliseconds(10);
             t->gen(new EvTestRCDStart(&c, step));
             ++seen;
             for (int i = 0; i < 6000 && c.count(EvTestRCDStatus::Id) < static_cast<int>(seen); ++i) {

@@ -74,8 +74,10 @@ public:
     int chain = 0;
     int left = 0;
     int rootState_processEvent() override {
-        if (--left > 0) gen(new OMEvent(1));
-        else ReleaseSemaphore(done);
+        if (--left > 0)
+            gen(new OMEvent(1));
+        else
+            ReleaseSemaphore(done);
         return eventConsumed;
     }
 };

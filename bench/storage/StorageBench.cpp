@@ -79,8 +79,8 @@ void BM_AssetListOfALocation(benchmark::State& state) {
     q.maxRows = 100;
     SelectStatus st;
     for (auto _ : state) {
-        MoxDatabaseManager::getInstance().selectRows(DatabaseAsset, MoxAssetDatabase::TableAsset, &q, cols.data(),
-                                                     true, &st, nullptr);
+        MoxDatabaseManager::getInstance().selectRows(DatabaseAsset, MoxAssetDatabase::TableAsset, &q, cols.data(), true,
+                                                     &st, nullptr);
     }
     state.counters["rows"] = st.rows;
 }
@@ -128,8 +128,8 @@ void BM_CountResults(benchmark::State& state) {
     q.kind = 11;
     int32_t n = 0;
     for (auto _ : state) {
-        MoxDatabaseManager::getInstance().countRows(DatabaseAsset, MoxAssetDatabase::TableIndividualTestResult, &q,
-                                                    &n, true);
+        MoxDatabaseManager::getInstance().countRows(DatabaseAsset, MoxAssetDatabase::TableIndividualTestResult, &q, &n,
+                                                    true);
     }
     state.counters["results"] = n;
 }

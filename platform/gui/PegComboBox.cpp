@@ -52,17 +52,27 @@ PegThing* PegComboBox::RemoveEntry(PegThing* entry) {
     return t;
 }
 
-int PegComboBox::EntryCount() const { return mpList->EntryCount(); }
-PegThing* PegComboBox::EntryAt(int index) const { return mpList->EntryAt(index); }
-PegThing* PegComboBox::GetSelected() const { return mpList->GetSelected(); }
-int PegComboBox::GetSelectedIndex() const { return mpList->GetSelectedIndex(); }
+int PegComboBox::EntryCount() const {
+    return mpList->EntryCount();
+}
+PegThing* PegComboBox::EntryAt(int index) const {
+    return mpList->EntryAt(index);
+}
+PegThing* PegComboBox::GetSelected() const {
+    return mpList->GetSelected();
+}
+int PegComboBox::GetSelectedIndex() const {
+    return mpList->GetSelectedIndex();
+}
 
 void PegComboBox::SetSelected(PegThing* entry) {
     mpList->SetSelected(entry, false);
     Redraw();
 }
 
-void PegComboBox::SetSelectedIndex(int index) { SetSelected(mpList->EntryAt(index)); }
+void PegComboBox::SetSelectedIndex(int index) {
+    SetSelected(mpList->EntryAt(index));
+}
 
 void PegComboBox::RestoreEntry() {
     if (mpRestore != nullptr && mpRestore->Parent() == mpList) SetSelected(mpRestore);

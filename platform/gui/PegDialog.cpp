@@ -29,7 +29,9 @@ void PegDialog::init() {
     InitClient();
 }
 
-bool PegDialog::HasTitle() const { return mbOwnTitle || miTitleId != -1; }
+bool PegDialog::HasTitle() const {
+    return mbOwnTitle || miTitleId != -1;
+}
 
 void PegDialog::SetTitleId(int id) {
     miTitleId = id;
@@ -45,7 +47,9 @@ void PegDialog::SetTitle(const PEGCHAR* text) {
     InitClient();
 }
 
-const PEGCHAR* PegDialog::GetTitle() const { return mbOwnTitle ? mTitle.c_str() : lookupUiText(miTitleId); }
+const PEGCHAR* PegDialog::GetTitle() const {
+    return mbOwnTitle ? mTitle.c_str() : lookupUiText(miTitleId);
+}
 
 void PegDialog::SetTitleFont(int font) {
     miTitleFont = font;
@@ -68,8 +72,10 @@ void PegDialog::AddStandardButtons(uint16_t mask) {
         uint16_t bit, id;
         int text;
     };
-    static const Std all[] = {{PDB_OK, IDB_OK, PEG_TEXT_OK},     {PDB_YES, IDB_YES, PEG_TEXT_YES},
-                              {PDB_NO, IDB_NO, PEG_TEXT_NO},     {PDB_CANCEL, IDB_CANCEL, PEG_TEXT_CANCEL},
+    static const Std all[] = {{PDB_OK, IDB_OK, PEG_TEXT_OK},
+                              {PDB_YES, IDB_YES, PEG_TEXT_YES},
+                              {PDB_NO, IDB_NO, PEG_TEXT_NO},
+                              {PDB_CANCEL, IDB_CANCEL, PEG_TEXT_CANCEL},
                               {PDB_CLOSE, IDB_CLOSE, PEG_TEXT_CLOSE}};
     mwButtons |= mask;
     std::vector<const Std*> chosen;
@@ -93,7 +99,8 @@ void PegDialog::EndDialog(uint16_t buttonId) {
 }
 
 int PegDialog::Message(const PegMessage& msg) {
-    if (msg.wType >= FIRST_SIGNAL && msg.wType < FIRST_USER_MESSAGE && ((msg.wType - FIRST_SIGNAL) & 15) == PSF_CLICKED) {
+    if (msg.wType >= FIRST_SIGNAL && msg.wType < FIRST_USER_MESSAGE &&
+        ((msg.wType - FIRST_SIGNAL) & 15) == PSF_CLICKED) {
         uint16_t id = static_cast<uint16_t>((msg.wType - FIRST_SIGNAL) / 16);
         if (id >= IDB_OK && id <= IDB_CLOSE) {
             EndDialog(id);
@@ -139,8 +146,8 @@ void PegDialog::Draw() {
     if (HasTitle()) {
         PegRect t = TitleRect();
         Bar(t, BLUE);
-        DrawTextLines(t.Inset(1), GetTitle(), PegColor(WHITE, BLUE), PegFontTable::Get(miTitleFont), TJ_LEFT, 0,
-                      false, true);
+        DrawTextLines(t.Inset(1), GetTitle(), PegColor(WHITE, BLUE), PegFontTable::Get(miTitleFont), TJ_LEFT, 0, false,
+                      true);
     }
     DrawChildren();
     EndDraw();

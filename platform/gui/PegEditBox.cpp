@@ -19,7 +19,9 @@ void PegEditBox::SetText(const PEGCHAR* text) {
     miMarkStart = miMarkEnd = 0;
 }
 
-void PegEditBox::SetTextId(int id) { SetText(lookupUiText(id)); }
+void PegEditBox::SetTextId(int id) {
+    SetText(lookupUiText(id));
+}
 
 void PegEditBox::SetCursor(int index) {
     miCursor = std::clamp(index, 0, static_cast<int>(mText.size()));
@@ -153,12 +155,13 @@ void PegEditBox::Draw() {
             int idx = l.start + k;
             bool marked = idx >= miMarkStart && idx < miMarkEnd;
             int run = 1;
-            while (k + run < l.length && ((l.start + k + run >= miMarkStart && l.start + k + run < miMarkEnd) == marked))
+            while (k + run < l.length &&
+                   ((l.start + k + run >= miMarkStart && l.start + k + run < miMarkEnd) == marked))
                 ++run;
             int w = PegFontTable::TextWidth(mText.c_str() + idx, f, run);
             PegColor rc = marked ? PegColor(WHITE, BLUE, CF_FILL) : c;
-            Screen()->DrawText(clip, PegPoint{static_cast<int16_t>(x), static_cast<int16_t>(y)}, mText.c_str() + idx, rc,
-                               f, run);
+            Screen()->DrawText(clip, PegPoint{static_cast<int16_t>(x), static_cast<int16_t>(y)}, mText.c_str() + idx,
+                               rc, f, run);
             x += w;
             k += run;
         }

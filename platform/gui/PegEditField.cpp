@@ -17,8 +17,7 @@ PegEditField::PegEditField(const PegRect& rect, const PEGCHAR* text, uint16_t id
     SetText(text);
 }
 
-PegEditField::PegEditField(const PegRect& rect, int textId, uint16_t id, uint16_t style, int maxLength,
-                           bool digitsOnly)
+PegEditField::PegEditField(const PegRect& rect, int textId, uint16_t id, uint16_t style, int maxLength, bool digitsOnly)
     : PegThing(rect, id, style) {
     init(maxLength, digitsOnly);
     SetTextId(textId);
@@ -48,9 +47,13 @@ void PegEditField::SetText(const PEGCHAR* text) {
     miScroll = 0;
 }
 
-void PegEditField::SetTextId(int id) { SetText(lookupUiText(id)); }
+void PegEditField::SetTextId(int id) {
+    SetText(lookupUiText(id));
+}
 
-void PegEditField::SetCursor(int index) { miCursor = std::clamp(index, 0, static_cast<int>(mText.size())); }
+void PegEditField::SetCursor(int index) {
+    miCursor = std::clamp(index, 0, static_cast<int>(mText.size()));
+}
 
 bool PegEditField::IsCharacterKey(int key) {
     return key >= 32 && key != PK_DELETE && !(key >= 600 && key < 700) && key < 0xd800;

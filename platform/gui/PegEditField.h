@@ -10,8 +10,8 @@ class PegEditField : public PegThing {
 public:
     PegEditField(const PegRect& rect, const PEGCHAR* text, uint16_t id = 0,
                  uint16_t style = FF_RECESSED | EF_EDIT | TJ_LEFT, int maxLength = 0, bool digitsOnly = false);
-    PegEditField(const PegRect& rect, int textId, uint16_t id = 0,
-                 uint16_t style = FF_RECESSED | EF_EDIT | TJ_LEFT, int maxLength = 0, bool digitsOnly = false);
+    PegEditField(const PegRect& rect, int textId, uint16_t id = 0, uint16_t style = FF_RECESSED | EF_EDIT | TJ_LEFT,
+                 int maxLength = 0, bool digitsOnly = false);
 
     int Message(const PegMessage& msg) override;
     void Draw() override;

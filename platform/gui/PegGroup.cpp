@@ -32,7 +32,8 @@ void PegGroup::Draw() {
     const PEGCHAR* t = GetText();
     int w = PegFontTable::TextWidth(t, f);
     if (w > 0) {
-        Bar(PegRect(mReal.wLeft + 6, mReal.wTop, mReal.wLeft + 9 + w, mReal.wTop + f->uHeight - 1), muColors[PCI_NORMAL]);
+        Bar(PegRect(mReal.wLeft + 6, mReal.wTop, mReal.wLeft + 9 + w, mReal.wTop + f->uHeight - 1),
+            muColors[PCI_NORMAL]);
         DrawText(PegPoint{static_cast<int16_t>(mReal.wLeft + 8), mReal.wTop}, t, PegColor(muColors[PCI_NTEXT]), f);
     }
     DrawChildren();

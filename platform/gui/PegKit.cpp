@@ -37,9 +37,15 @@ void PegKit::SetScreenFactory(ScreenFactory factory) {
     screenFactory = factory != nullptr ? factory : &PegMemoryScreen::Create;
 }
 
-void PegKit::SetInitializeHook(InitializeHook hook) { initializeHook = hook; }
-void PegKit::SetScrollBarWidth(int width) { scrollBarWidth = width; }
-int PegKit::ScrollBarWidth() { return scrollBarWidth; }
+void PegKit::SetInitializeHook(InitializeHook hook) {
+    initializeHook = hook;
+}
+void PegKit::SetScrollBarWidth(int width) {
+    scrollBarWidth = width;
+}
+int PegKit::ScrollBarWidth() {
+    return scrollBarWidth;
+}
 
 int PegKit::Start() {
     if (running) return 0;
@@ -89,7 +95,9 @@ int PegKit::Execute() {
     return 0;
 }
 
-void PegKit::Stop() { Post(PegMessage(PM_EXIT)); }
+void PegKit::Stop() {
+    Post(PegMessage(PM_EXIT));
+}
 
 void PegKit::RunDown() {
     running = false;
@@ -123,11 +131,21 @@ void PegKit::RunDown() {
     PegLock::Kit().Close();
 }
 
-bool PegKit::IsRunning() { return running; }
-PegPresentationManager* PegKit::Presentation() { return presentation; }
-PegScreen* PegKit::Screen() { return screen; }
-PegMessageQueue* PegKit::Queue() { return queue; }
-Task PegKit::TimerTask() { return timerTask; }
+bool PegKit::IsRunning() {
+    return running;
+}
+PegPresentationManager* PegKit::Presentation() {
+    return presentation;
+}
+PegScreen* PegKit::Screen() {
+    return screen;
+}
+PegMessageQueue* PegKit::Queue() {
+    return queue;
+}
+Task PegKit::TimerTask() {
+    return timerTask;
+}
 
 void PegKit::Post(const PegMessage& msg) {
     if (PegMessageQueue* q = queue.load()) q->Push(msg);

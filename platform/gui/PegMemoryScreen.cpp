@@ -13,9 +13,13 @@ PegMemoryScreen::PegMemoryScreen(const PegRect& rect)
 
 PegMemoryScreen::~PegMemoryScreen() = default;
 
-PegScreen* PegMemoryScreen::Create(const PegRect& rect) { return new PegMemoryScreen(rect); }
+PegScreen* PegMemoryScreen::Create(const PegRect& rect) {
+    return new PegMemoryScreen(rect);
+}
 
-void PegMemoryScreen::ShowArea(const PegRect& area) { CopyArea(mDisplayed.data(), mDrawing.data(), mWidth, area); }
+void PegMemoryScreen::ShowArea(const PegRect& area) {
+    CopyArea(mDisplayed.data(), mDrawing.data(), mWidth, area);
+}
 
 void PegMemoryScreen::SetPalette(int first, int end, const uint8_t* rgb) {
     if (rgb == nullptr) return;

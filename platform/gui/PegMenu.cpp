@@ -164,6 +164,7 @@ void PegMenu::Draw() {
     DrawFrame();
     DrawChildren();
     if ((mwStatus & PSF_SHOW_FOCUS) && HasFocus())
-        if (PegMenuButton* b = GetCurrentButton(); b != nullptr && b->Menu() == this) DrawFocusIndicator(b->GetReal().Inset(1));
+        if (PegMenuButton* b = GetCurrentButton(); b != nullptr && b->Menu() == this)
+            DrawFocusIndicator(b->GetReal().Inset(1));
     EndDraw();
 }

@@ -13,8 +13,8 @@ class PegMenu : public PegThing {
 public:
     // count < 0: the description ends with PEG_MENU_END. A rectangle smaller
     // than the menu needs grows to its minimum size from the top-left corner.
-    PegMenu(const PegRect& rect, const PegMenuDescription* description, int count = -1,
-            uint16_t style = FF_RAISED, PegMenuButton* parentButton = nullptr);
+    PegMenu(const PegRect& rect, const PegMenuDescription* description, int count = -1, uint16_t style = FF_RAISED,
+            PegMenuButton* parentButton = nullptr);
 
     int Message(const PegMessage& msg) override;
     void Draw() override;

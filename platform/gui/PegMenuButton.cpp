@@ -31,7 +31,9 @@ int PegMenuButton::MinimumWidth() const {
     return PegFontTable::TextWidth(GetText(), Font()) + 8 + (mpSubMenu != nullptr ? 14 : 0);
 }
 
-bool PegMenuButton::SubMenuOpen() const { return mpSubMenu != nullptr && mpSubMenu->Parent() != nullptr; }
+bool PegMenuButton::SubMenuOpen() const {
+    return mpSubMenu != nullptr && mpSubMenu->Parent() != nullptr;
+}
 
 void PegMenuButton::OpenSubMenu() {
     PegPresentationManager* pm = Presentation();

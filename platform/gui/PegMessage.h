@@ -9,26 +9,26 @@ class PegThing;
 
 // Message types.
 enum PegMessageType : uint16_t {
-    PM_ADD = 1,              // (internal) not queued by the kit
-    PM_DESTROY = 3,          // destroy pSource (deferred delete)
-    PM_SIZE = 4,             // Rect: new absolute rectangle
-    PM_CLOSE = 6,            // a dialog or window closes itself
-    PM_HIDE = 7,             // removed from the visible tree
-    PM_SHOW = 8,             // added to the visible tree
-    PM_EXIT = 10,            // ends the message loop
-    PM_STARTUP = 11,         // first message of a running kit
-    PM_DRAW = 14,            // redraw request (no target: the whole screen)
-    PM_CURRENT = 15,         // entered the input focus path
-    PM_NONCURRENT = 16,      // left the input focus path
-    PM_PARENTSIZED = 17,     // the parent changed size
-    PM_EDIT_END = 18,        // an edit field ends edit mode
-    PM_LANGUAGE_CHANGE = 19, // the current language changed (no target: every thing)
-    PM_MB_HIGHLIGHT = 20,    // menu button highlight
-    PM_MB_UNHIGHLIGHT = 21,  // menu button unhighlight
-    PM_TIMER = 32,           // iData: timer id
-    PM_KEY = 33,             // iData: key code, lUserData[1]: modifier flags
+    PM_ADD = 1,               // (internal) not queued by the kit
+    PM_DESTROY = 3,           // destroy pSource (deferred delete)
+    PM_SIZE = 4,              // Rect: new absolute rectangle
+    PM_CLOSE = 6,             // a dialog or window closes itself
+    PM_HIDE = 7,              // removed from the visible tree
+    PM_SHOW = 8,              // added to the visible tree
+    PM_EXIT = 10,             // ends the message loop
+    PM_STARTUP = 11,          // first message of a running kit
+    PM_DRAW = 14,             // redraw request (no target: the whole screen)
+    PM_CURRENT = 15,          // entered the input focus path
+    PM_NONCURRENT = 16,       // left the input focus path
+    PM_PARENTSIZED = 17,      // the parent changed size
+    PM_EDIT_END = 18,         // an edit field ends edit mode
+    PM_LANGUAGE_CHANGE = 19,  // the current language changed (no target: every thing)
+    PM_MB_HIGHLIGHT = 20,     // menu button highlight
+    PM_MB_UNHIGHLIGHT = 21,   // menu button unhighlight
+    PM_TIMER = 32,            // iData: timer id
+    PM_KEY = 33,              // iData: key code, lUserData[1]: modifier flags
     PM_KEY_RELEASE = 34,
-    FIRST_SIGNAL = 128,      // 128 + 16 x object id + signal code
+    FIRST_SIGNAL = 128,  // 128 + 16 x object id + signal code
     FIRST_USER_MESSAGE = 0x4000,
 };
 
@@ -65,12 +65,14 @@ enum PegKey : int16_t {
     PK_HOME = 660,
 };
 
-constexpr uint16_t SignalType(uint16_t id, uint8_t code) { return static_cast<uint16_t>(FIRST_SIGNAL + 16 * id + code); }
+constexpr uint16_t SignalType(uint16_t id, uint8_t code) {
+    return static_cast<uint16_t>(FIRST_SIGNAL + 16 * id + code);
+}
 
 struct PegMessage {
     uint16_t wType = 0;
-    int16_t iData = 0;           // key code, timer id, entry id, page index, user value
-    PegThing* pTarget = nullptr; // none: the input focus (keys) or everybody (redraw, language)
+    int16_t iData = 0;            // key code, timer id, entry id, page index, user value
+    PegThing* pTarget = nullptr;  // none: the input focus (keys) or everybody (redraw, language)
     PegThing* pSource = nullptr;
     void* pData = nullptr;
     long lData = 0;

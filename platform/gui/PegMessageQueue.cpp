@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-PegMessageQueue::~PegMessageQueue() { Close(); }
+PegMessageQueue::~PegMessageQueue() {
+    Close();
+}
 
 Error PegMessageQueue::Open() {
     if (mCount != 0) return Success;
@@ -117,9 +119,9 @@ void PegMessageQueue::SetTimer(PegThing* owner, uint16_t id, int first, int peri
 
 void PegMessageQueue::KillTimer(PegThing* owner, uint16_t id) {
     std::lock_guard<std::mutex> g(mMutex);
-    mTimers.erase(std::remove_if(mTimers.begin(), mTimers.end(),
-                                 [&](const Timer& t) { return t.owner == owner && t.id == id; }),
-                  mTimers.end());
+    mTimers.erase(
+        std::remove_if(mTimers.begin(), mTimers.end(), [&](const Timer& t) { return t.owner == owner && t.id == id; }),
+        mTimers.end());
 }
 
 void PegMessageQueue::KillTimers(PegThing* owner) {

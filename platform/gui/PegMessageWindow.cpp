@@ -28,8 +28,12 @@ void PegMessageWindow::init(uint16_t buttons) {
     Layout();
 }
 
-void PegMessageWindow::SetMessageId(int id) { SetTextId(id); }
-void PegMessageWindow::SetMessage(const PEGCHAR* text) { SetText(text); }
+void PegMessageWindow::SetMessageId(int id) {
+    SetTextId(id);
+}
+void PegMessageWindow::SetMessage(const PEGCHAR* text) {
+    SetText(text);
+}
 
 PegRect PegMessageWindow::MessageRect() const {
     int buttons = mwButtonMask != 0 ? PegFontTable::Get(miFont)->uHeight + 16 : 0;
@@ -61,8 +65,8 @@ void PegMessageWindow::Draw() {
     if (HasTitle()) {
         PegRect t = TitleRect();
         Bar(t, BLUE);
-        DrawTextLines(t.Inset(1), GetTitle(), PegColor(WHITE, BLUE), PegFontTable::Get(miTitleFont), TJ_LEFT, 0,
-                      false, true);
+        DrawTextLines(t.Inset(1), GetTitle(), PegColor(WHITE, BLUE), PegFontTable::Get(miTitleFont), TJ_LEFT, 0, false,
+                      true);
     }
     uint16_t align = (mwStyle & TJ_MASK) != 0 ? (mwStyle & TJ_MASK) : TJ_CENTER;
     DrawTextLines(MessageRect(), GetText(), PegColor(muColors[PCI_NTEXT], muColors[PCI_NORMAL]),

@@ -26,7 +26,9 @@ PegNotebook::~PegNotebook() {
         if (p.client != nullptr && p.client->Parent() != this) delete p.client;
 }
 
-int PegNotebook::TabHeight() const { return PegFontTable::Get(miTabFont)->uHeight + 6; }
+int PegNotebook::TabHeight() const {
+    return PegFontTable::Get(miTabFont)->uHeight + 6;
+}
 
 void PegNotebook::InitClient() {
     int b = (mwStyle & FF_THICK) ? 5 : 2;

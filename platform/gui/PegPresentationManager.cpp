@@ -147,8 +147,7 @@ void PegPresentationManager::broadcast(PegThing* root, const PegMessage& msg) {
     for (PegThing* t : all) {
         PegMessage m = msg;
         m.pTarget = t;
-        if (t != this)
-            t->Message(m);
+        if (t != this) t->Message(m);
     }
 }
 

@@ -11,7 +11,9 @@ PegRasterScreen::PegRasterScreen(const PegRect& rect) : PegScreen(rect) {}
 
 PegRasterScreen::~PegRasterScreen() = default;
 
-void PegRasterScreen::SetFrame(uint8_t* base, int pitch) { SetRows(base, pitch, mRect.Height()); }
+void PegRasterScreen::SetFrame(uint8_t* base, int pitch) {
+    SetRows(base, pitch, mRect.Height());
+}
 
 void PegRasterScreen::SetRows(uint8_t* base, int pitch, int height) {
     mRows.resize(height);
@@ -91,7 +93,9 @@ void PegRasterScreen::PutPixel(int x, int y, PegColorValue color) {
     if (DrawingRect().Contains(x, y)) mRows[y][x] = color;
 }
 
-PegColorValue PegRasterScreen::GetPixel(int x, int y) { return DrawingRect().Contains(x, y) ? mRows[y][x] : 0; }
+PegColorValue PegRasterScreen::GetPixel(int x, int y) {
+    return DrawingRect().Contains(x, y) ? mRows[y][x] : 0;
+}
 
 void PegRasterScreen::HorizontalLine(int x1, int x2, int y, PegColorValue color, int width) {
     const PegRect d = DrawingRect();
@@ -113,9 +117,13 @@ void PegRasterScreen::VerticalLine(int y1, int y2, int x, PegColorValue color, i
         std::memset(mRows[row] + left, color, static_cast<size_t>(right - left + 1));
 }
 
-void PegRasterScreen::HorizontalLineXOR(int x1, int x2, int y) { DottedXOR(x1, x2, y, true); }
+void PegRasterScreen::HorizontalLineXOR(int x1, int x2, int y) {
+    DottedXOR(x1, x2, y, true);
+}
 
-void PegRasterScreen::VerticalLineXOR(int y1, int y2, int x) { DottedXOR(y1, y2, x, false); }
+void PegRasterScreen::VerticalLineXOR(int y1, int y2, int x) {
+    DottedXOR(y1, y2, x, false);
+}
 
 // Every second pixel from `from` to `to` along the row or column `at`, inverted.
 void PegRasterScreen::DottedXOR(int from, int to, int at, bool horizontal) {
@@ -152,10 +160,9 @@ void PegRasterScreen::LineView(int x1, int y1, int x2, int y2, const PegRect& cl
     const bool steep = dy > dx;
     // Pixels need testing only when the line, with its width across it,
     // reaches out of the clip (end points inside are not enough).
-    const PegRect extent = steep ? PegRect(std::min(x1, x2) - half, std::min(y1, y2), std::max(x1, x2) + half,
-                                           std::max(y1, y2))
-                                 : PegRect(std::min(x1, x2), std::min(y1, y2) - half, std::max(x1, x2),
-                                           std::max(y1, y2) + half);
+    const PegRect extent =
+        steep ? PegRect(std::min(x1, x2) - half, std::min(y1, y2), std::max(x1, x2) + half, std::max(y1, y2))
+              : PegRect(std::min(x1, x2), std::min(y1, y2) - half, std::max(x1, x2), std::max(y1, y2) + half);
     const bool test = !c.Contains(extent);
     auto spot = [&](int x, int y) {
         for (int k = -half; k <= half; ++k) {
@@ -227,7 +234,8 @@ void PegRasterScreen::BitmapView(PegPoint where, const PegBitmap* bitmap, const 
             if (ctl & 0x80) {
                 for (int i = 0; i < n; ++i, ++col) {
                     const uint8_t v = *src++;
-                    if (rowIn && col >= colFirst && col <= colLast && !(transparent && v == tc)) mRows[y][where.x + col] = v;
+                    if (rowIn && col >= colFirst && col <= colLast && !(transparent && v == tc))
+                        mRows[y][where.x + col] = v;
                 }
             } else {
                 const uint8_t v = *src++;

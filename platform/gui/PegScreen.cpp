@@ -21,9 +21,9 @@ struct DefaultPaletteTable {
     uint8_t rgb[256 * 3] = {};
     DefaultPaletteTable() {
         static const uint8_t standard[16][3] = {
-            {0, 0, 0},       {191, 0, 0},   {0, 191, 0},   {191, 191, 0}, {0, 0, 191},   {191, 0, 191},
-            {0, 191, 191},   {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0},
-            {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+            {0, 0, 0},     {191, 0, 0},     {0, 191, 0},     {191, 191, 0},   {0, 0, 191}, {191, 0, 191},
+            {0, 191, 191}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},     {0, 255, 0}, {255, 255, 0},
+            {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
         };
         std::memcpy(rgb, standard, sizeof standard);
         for (int b = 0; b < 6; ++b)
@@ -50,15 +50,13 @@ const uint8_t* PegScreen::DefaultPalette() {
 }
 
 PegColorValue PegScreen::GetBitmapPixel(int x, int y, const PegBitmap* bitmap) {
-    if (bitmap == nullptr || bitmap->pStart == nullptr || x < 0 || y < 0 || x >= bitmap->wWidth ||
-        y >= bitmap->wHeight)
+    if (bitmap == nullptr || bitmap->pStart == nullptr || x < 0 || y < 0 || x >= bitmap->wWidth || y >= bitmap->wHeight)
         return 0;
     return bitmap->pStart[static_cast<size_t>(y) * bitmap->wWidth + x];
 }
 
 void PegScreen::PutBitmapPixel(int x, int y, PegBitmap* bitmap, PegColorValue color) {
-    if (bitmap == nullptr || bitmap->pStart == nullptr || x < 0 || y < 0 || x >= bitmap->wWidth ||
-        y >= bitmap->wHeight)
+    if (bitmap == nullptr || bitmap->pStart == nullptr || x < 0 || y < 0 || x >= bitmap->wWidth || y >= bitmap->wHeight)
         return;
     bitmap->pStart[static_cast<size_t>(y) * bitmap->wWidth + x] = color;
 }
@@ -68,8 +66,12 @@ PegRect PegScreen::DrawingRect() const {
     return mRect;
 }
 
-void PegScreen::LockDrawing() { PegLock::Kit().Lock(); }
-void PegScreen::UnlockDrawing() { PegLock::Kit().Unlock(); }
+void PegScreen::LockDrawing() {
+    PegLock::Kit().Lock();
+}
+void PegScreen::UnlockDrawing() {
+    PegLock::Kit().Unlock();
+}
 
 void PegScreen::Invalidate(const PegRect& rect) {
     if (rect.IsEmpty()) return;
@@ -123,7 +125,8 @@ void PegScreen::DottedRectXOR(const PegRect& clip, const PegRect& rect) {
     if (rect.wBottom <= c.wBottom && rect.wBottom != rect.wTop) HorizontalLineXOR(r.wLeft, r.wRight, rect.wBottom);
     if (r.Height() > 2) {
         if (rect.wLeft >= c.wLeft) VerticalLineXOR(r.wTop + 1, r.wBottom - 1, rect.wLeft);
-        if (rect.wRight <= c.wRight && rect.wRight != rect.wLeft) VerticalLineXOR(r.wTop + 1, r.wBottom - 1, rect.wRight);
+        if (rect.wRight <= c.wRight && rect.wRight != rect.wLeft)
+            VerticalLineXOR(r.wTop + 1, r.wBottom - 1, rect.wRight);
     }
 }
 
@@ -151,7 +154,9 @@ int PegScreen::TextWidth(const PEGCHAR* text, const PegFont* font, int count) {
     return PegFontTable::TextWidth(text, font, count);
 }
 
-int PegScreen::TextHeight(const PegFont* font) { return PegFontTable::TextHeight(font); }
+int PegScreen::TextHeight(const PegFont* font) {
+    return PegFontTable::TextHeight(font);
+}
 
 PegBitmap* PegScreen::CreateBitmap(int width, int height, PegColorValue fill) {
     if (width <= 0 || height <= 0 || width > 0xffff || height > 0xffff) return nullptr;

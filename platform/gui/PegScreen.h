@@ -72,8 +72,8 @@ public:
     void Line(const PegRect& clip, int x1, int y1, int x2, int y2, PegColorValue color, int width = 1);
     void Rectangle(const PegRect& clip, const PegRect& rect, const PegBrush& brush);
     void DottedRectXOR(const PegRect& clip, const PegRect& rect);
-    void DrawText(const PegRect& clip, PegPoint where, const PEGCHAR* text, const PegColor& color,
-                  const PegFont* font, int count = -1);
+    void DrawText(const PegRect& clip, PegPoint where, const PEGCHAR* text, const PegColor& color, const PegFont* font,
+                  int count = -1);
     void Bitmap(const PegRect& clip, PegPoint where, const PegBitmap* bitmap);
 
     static int TextWidth(const PEGCHAR* text, const PegFont* font, int count = -1);

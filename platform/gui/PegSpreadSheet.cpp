@@ -6,10 +6,11 @@
 #include "platform/gui/PegScreen.h"
 #include "platform/gui/PegTextTable.h"
 
-const PEGCHAR* PegSpreadSheet::Cell::get() const { return textId != -1 ? lookupUiText(textId) : text.c_str(); }
+const PEGCHAR* PegSpreadSheet::Cell::get() const {
+    return textId != -1 ? lookupUiText(textId) : text.c_str();
+}
 
-PegSpreadSheet::PegSpreadSheet(const PegRect& rect, int rows, int columns, uint16_t id, uint16_t style,
-                               PegThing* owner)
+PegSpreadSheet::PegSpreadSheet(const PegRect& rect, int rows, int columns, uint16_t id, uint16_t style, PegThing* owner)
     : PegThing(rect, id, style), miRows(std::max(0, rows)), miColumns(std::max(0, columns)), mpOwner(owner) {
     mType = TYPE_SPREADSHEET;
     mwSignalMask = 1u << PSF_LIST_SELECT;
@@ -154,27 +155,28 @@ void PegSpreadSheet::Draw() {
     auto drawCell = [&](const PegRect& r, const PEGCHAR* text, PegColorValue bg, PegColorValue fg, const PegFont* f,
                         uint16_t align) {
         s->Bar(clip, r, bg);
-        DrawTextLines(PegRect(r.wLeft + 2, r.wTop + 1, r.wRight - 2, r.wBottom), text, PegColor(fg, bg), f, align,
-                      0, false, true);
+        DrawTextLines(PegRect(r.wLeft + 2, r.wTop + 1, r.wRight - 2, r.wBottom), text, PegColor(fg, bg), f, align, 0,
+                      false, true);
         // Grid: right and bottom edge of each cell.
         s->Bar(clip, PegRect(r.wRight, r.wTop, r.wRight, r.wBottom), DARKGRAY);
         s->Bar(clip, PegRect(r.wLeft, r.wBottom, r.wRight, r.wBottom), DARKGRAY);
     };
     if (mbColumnHeadings) {
         if (mbRowHeadings)
-            drawCell(CellRect(-1, -1), nullptr, muColors[PCI_SS_HEADBACK], muColors[PCI_SS_HEADTEXT], headFont, TJ_LEFT);
+            drawCell(CellRect(-1, -1), nullptr, muColors[PCI_SS_HEADBACK], muColors[PCI_SS_HEADTEXT], headFont,
+                     TJ_LEFT);
         for (int c = 0; c < miColumns; ++c)
             drawCell(CellRect(-1, c), mColumnHeadings[c].get(), muColors[PCI_SS_HEADBACK], muColors[PCI_SS_HEADTEXT],
                      headFont, TJ_CENTER);
     }
     for (int r = 0; r < miRows; ++r) {
         bool sel = r == miSelected;
-        PegColorValue bg = sel ? muColors[PCI_SELECTED]
-                               : (mRowColors[r].first >= 0 ? static_cast<PegColorValue>(mRowColors[r].first)
-                                                           : muColors[PCI_NORMAL]);
-        PegColorValue fg = sel ? muColors[PCI_NTEXT]
-                               : (mRowColors[r].second >= 0 ? static_cast<PegColorValue>(mRowColors[r].second)
-                                                            : muColors[PCI_STEXT]);
+        PegColorValue bg =
+            sel ? muColors[PCI_SELECTED]
+                : (mRowColors[r].first >= 0 ? static_cast<PegColorValue>(mRowColors[r].first) : muColors[PCI_NORMAL]);
+        PegColorValue fg =
+            sel ? muColors[PCI_NTEXT]
+                : (mRowColors[r].second >= 0 ? static_cast<PegColorValue>(mRowColors[r].second) : muColors[PCI_STEXT]);
         if (mbRowHeadings)
             drawCell(CellRect(r, -1), mRowHeadings[r].get(), muColors[PCI_SS_HEADBACK], muColors[PCI_SS_HEADTEXT],
                      rowFont, TJ_LEFT);

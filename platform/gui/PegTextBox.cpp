@@ -44,9 +44,13 @@ std::vector<PegTextLayout::Line> PegTextBox::layout() const {
     return PegTextLayout::Split(GetText(), 0, Font(), textArea().Width());
 }
 
-int PegTextBox::LineCount() const { return static_cast<int>(layout().size()); }
+int PegTextBox::LineCount() const {
+    return static_cast<int>(layout().size());
+}
 
-int PegTextBox::VisibleLines() const { return std::max(1, textArea().Height() / std::max<int>(1, Font()->uHeight)); }
+int PegTextBox::VisibleLines() const {
+    return std::max(1, textArea().Height() / std::max<int>(1, Font()->uHeight));
+}
 
 void PegTextBox::SetTopLine(int line) {
     miTopLine = std::clamp(line, 0, std::max(0, LineCount() - VisibleLines()));

@@ -6,8 +6,7 @@ PegTextButton::PegTextButton(const PegRect& rect, int textId, uint16_t id, uint1
     init();
 }
 
-PegTextButton::PegTextButton(const PegRect& rect, const PEGCHAR* text, uint16_t id, uint16_t style,
-                             PEGCHAR separator)
+PegTextButton::PegTextButton(const PegRect& rect, const PEGCHAR* text, uint16_t id, uint16_t style, PEGCHAR separator)
     : PegThing(rect, id, style), mSeparator(separator) {
     SetText(text);
     init();

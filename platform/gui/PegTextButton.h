@@ -6,8 +6,8 @@
 
 class PegTextButton : public PegThing {
 public:
-    PegTextButton(const PegRect& rect, int textId, uint16_t id = 0,
-                  uint16_t style = AF_ENABLED | FF_RAISED | TJ_CENTER, PEGCHAR separator = 0);
+    PegTextButton(const PegRect& rect, int textId, uint16_t id = 0, uint16_t style = AF_ENABLED | FF_RAISED | TJ_CENTER,
+                  PEGCHAR separator = 0);
     PegTextButton(const PegRect& rect, const PEGCHAR* text, uint16_t id = 0,
                   uint16_t style = AF_ENABLED | FF_RAISED | TJ_CENTER, PEGCHAR separator = 0);
 

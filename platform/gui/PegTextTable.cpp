@@ -13,7 +13,9 @@ const PEGCHAR* const kBuiltin[] = {
 };
 constexpr int kBuiltinCount = sizeof kBuiltin / sizeof kBuiltin[0];
 
-bool present(const PEGCHAR* t) { return t != nullptr && t[0] != 0; }
+bool present(const PEGCHAR* t) {
+    return t != nullptr && t[0] != 0;
+}
 }  // namespace
 
 void PegTextTable::Install(const PegLanguageTable* tables, int language) {
@@ -31,7 +33,9 @@ int PegTextTable::SetLanguage(int language, bool notify) {
     return 0;
 }
 
-int PegTextTable::Language() { return sLanguage; }
+int PegTextTable::Language() {
+    return sLanguage;
+}
 
 const PEGCHAR* PegTextTable::Lookup(int id) {
     if (id == -1) return nullptr;
@@ -46,4 +50,6 @@ const PEGCHAR* PegTextTable::Lookup(int id) {
     return nullptr;
 }
 
-const PEGCHAR* lookupUiText(int id) { return PegTextTable::Lookup(id); }
+const PEGCHAR* lookupUiText(int id) {
+    return PegTextTable::Lookup(id);
+}

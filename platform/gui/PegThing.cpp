@@ -29,8 +29,12 @@ PegThing::~PegThing() {
     if (pm != nullptr && pm != this) pm->ThingDestroyed(this);
 }
 
-PegPresentationManager* PegThing::Presentation() { return PegKit::Presentation(); }
-PegScreen* PegThing::Screen() { return PegKit::Screen(); }
+PegPresentationManager* PegThing::Presentation() {
+    return PegKit::Presentation();
+}
+PegScreen* PegThing::Screen() {
+    return PegKit::Screen();
+}
 
 // ---- children ---------------------------------------------------------------
 
@@ -125,15 +129,21 @@ void PegThing::setVisibleTree(bool visible) {
 
 int PegThing::FrameWidth() const {
     switch (mwStyle & FF_MASK) {
-        case FF_THIN: return 1;
+        case FF_THIN:
+            return 1;
         case FF_RAISED:
-        case FF_RECESSED: return 2;
-        case FF_THICK: return 5;
-        default: return 0;
+        case FF_RECESSED:
+            return 2;
+        case FF_THICK:
+            return 5;
+        default:
+            return 0;
     }
 }
 
-void PegThing::InitClient() { mClient = mReal.Inset(FrameWidth()); }
+void PegThing::InitClient() {
+    mClient = mReal.Inset(FrameWidth());
+}
 
 void PegThing::Resize(const PegRect& rect) {
     PegLockGuard g;
@@ -171,7 +181,9 @@ void PegThing::EndDraw() {
     if (PegScreen* s = Screen()) s->EndDraw();
 }
 
-void PegThing::Invalidate() { Invalidate(mReal); }
+void PegThing::Invalidate() {
+    Invalidate(mReal);
+}
 
 void PegThing::Invalidate(const PegRect& rect) {
     if (!IsVisible() || !PegKit::IsRunning()) return;
@@ -314,9 +326,13 @@ PegColorValue PegThing::GetColor(int slot) const {
     return (slot >= 0 && slot < PEG_COLOR_SLOTS) ? muColors[slot] : 0;
 }
 
-void PegThing::SetFont(int font) { miFont = font; }
+void PegThing::SetFont(int font) {
+    miFont = font;
+}
 
-const PegFont* PegThing::Font() const { return PegFontTable::Get(miFont); }
+const PegFont* PegThing::Font() const {
+    return PegFontTable::Get(miFont);
+}
 
 void PegThing::SetText(const PEGCHAR* text) {
     miTextId = -1;
@@ -341,7 +357,8 @@ int PegThing::TextLength() const {
 }
 
 PegColor PegThing::TextColor(bool selected) const {
-    return selected ? PegColor(muColors[PCI_STEXT], muColors[PCI_SELECTED]) : PegColor(muColors[PCI_NTEXT], muColors[PCI_NORMAL]);
+    return selected ? PegColor(muColors[PCI_STEXT], muColors[PCI_SELECTED])
+                    : PegColor(muColors[PCI_NTEXT], muColors[PCI_NORMAL]);
 }
 
 // ---- signals, timers, messages --------------------------------------------

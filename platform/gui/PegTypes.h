@@ -15,19 +15,32 @@ typedef uint8_t PegColorValue;
 constexpr int PEG_COLOR_SLOTS = 6;
 // Colour slot meanings shared by most widgets.
 enum PegColorSlot : uint8_t {
-    PCI_NORMAL = 0,     // background
-    PCI_SELECTED = 1,   // background when selected / pressed / current
-    PCI_NTEXT = 2,      // text
-    PCI_STEXT = 3,      // text when selected
+    PCI_NORMAL = 0,       // background
+    PCI_SELECTED = 1,     // background when selected / pressed / current
+    PCI_NTEXT = 2,        // text
+    PCI_STEXT = 3,        // text when selected
     PCI_SS_HEADBACK = 4,  // spreadsheet heading background
     PCI_SS_HEADTEXT = 5,  // spreadsheet heading text
 };
 
 // The 16 standard colours (palette entries 0-15).
 enum PegStandardColor : uint8_t {
-    BLACK = 0, RED = 1, GREEN = 2, BROWN = 3, BLUE = 4, MAGENTA = 5, CYAN = 6, LIGHTGRAY = 7,
-    DARKGRAY = 8, LIGHTRED = 9, LIGHTGREEN = 10, YELLOW = 11, LIGHTBLUE = 12, LIGHTMAGENTA = 13,
-    LIGHTCYAN = 14, WHITE = 15,
+    BLACK = 0,
+    RED = 1,
+    GREEN = 2,
+    BROWN = 3,
+    BLUE = 4,
+    MAGENTA = 5,
+    CYAN = 6,
+    LIGHTGRAY = 7,
+    DARKGRAY = 8,
+    LIGHTRED = 9,
+    LIGHTGREEN = 10,
+    YELLOW = 11,
+    LIGHTBLUE = 12,
+    LIGHTMAGENTA = 13,
+    LIGHTCYAN = 14,
+    WHITE = 15,
 };
 
 // Colour pair for text: foreground, background, and whether the background is filled.
@@ -67,12 +80,12 @@ struct PegBitmap {
 constexpr uint8_t PEG_FONT_VARIABLE = 0x01;
 constexpr uint8_t PEG_FONT_4BPP = 0x04;
 struct PegFont {
-    uint8_t uType;          // PEG_FONT_VARIABLE, PEG_FONT_4BPP
+    uint8_t uType;  // PEG_FONT_VARIABLE, PEG_FONT_4BPP
     uint8_t uAscent;
     uint8_t uDescent;
     uint8_t uHeight;
-    uint8_t uFixedWidth;    // glyph width when not variable
-    uint16_t wBytesPerLine; // bytes of one pixel row of the glyph strip
+    uint8_t uFixedWidth;     // glyph width when not variable
+    uint16_t wBytesPerLine;  // bytes of one pixel row of the glyph strip
     uint16_t wFirstChar;
     uint16_t wLastChar;
     const uint16_t* pOffsets;  // variable width: first column of each glyph, plus one end entry

@@ -103,7 +103,9 @@ int PegVertList::IndexOf(const PegThing* entry) const {
     return -1;
 }
 
-int PegVertList::GetSelectedIndex() const { return IndexOf(GetSelected()); }
+int PegVertList::GetSelectedIndex() const {
+    return IndexOf(GetSelected());
+}
 
 PegThing* PegVertList::EntryAt(int index) const {
     int i = 0;
@@ -140,7 +142,9 @@ void PegVertList::SetSelected(PegThing* entry, bool notify) {
     if (notify && old != entry) SendSignal(PSF_LIST_SELECT, static_cast<int16_t>(entry->Id()));
 }
 
-void PegVertList::SetSelectedIndex(int index, bool notify) { SetSelected(EntryAt(index), notify); }
+void PegVertList::SetSelectedIndex(int index, bool notify) {
+    SetSelected(EntryAt(index), notify);
+}
 
 bool PegVertList::move(int direction, bool notify) {
     std::vector<PegThing*> entries;
@@ -154,8 +158,12 @@ bool PegVertList::move(int direction, bool notify) {
     return false;
 }
 
-bool PegVertList::SelectNext(bool notify) { return move(1, notify); }
-bool PegVertList::SelectPrevious(bool notify) { return move(-1, notify); }
+bool PegVertList::SelectNext(bool notify) {
+    return move(1, notify);
+}
+bool PegVertList::SelectPrevious(bool notify) {
+    return move(-1, notify);
+}
 
 int PegVertList::Message(const PegMessage& msg) {
     switch (msg.wType) {

@@ -26,10 +26,10 @@ typedef Object MessageQueue;
 constexpr Object NullObject = 0;
 
 // Objects every address space has from the start.
-constexpr Clock PrimaryClock = 1;        // system time, seconds since 1970 ("StandardTick")
-constexpr Clock HighResClock = 2;        // file-system time ("HighResTimer")
-constexpr Clock AddressSpaceClock = 3;   // monotonic, starts at 0 when the target boots
-constexpr MemoryRegion AddressSpacePool = 4;  // the address space's virtual memory pool
+constexpr Clock PrimaryClock = 1;                // system time, seconds since 1970 ("StandardTick")
+constexpr Clock HighResClock = 2;                // file-system time ("HighResTimer")
+constexpr Clock AddressSpaceClock = 3;           // monotonic, starts at 0 when the target boots
+constexpr MemoryRegion AddressSpacePool = 4;     // the address space's virtual memory pool
 constexpr MemoryRegion VideoVirtualRegion = 10;  // reserved for the frame buffer mapping
 
 // Kernel time: whole seconds and a fraction in units of 2^-32 s.
@@ -91,8 +91,8 @@ Error CreateBinarySemaphore(Semaphore* sem);  // initially available
 Error CloseSemaphore(Semaphore sem);
 Error WaitForSemaphore(Semaphore sem);
 Error TimedWaitForSemaphore(Semaphore sem, const Time* timeout);  // 209 on time-out
-Error TryToObtainSemaphore(Semaphore sem);  // 138 when not available
-Error TryToClearSemaphore(Semaphore sem);   // count to 0 without blocking
+Error TryToObtainSemaphore(Semaphore sem);                        // 138 when not available
+Error TryToClearSemaphore(Semaphore sem);                         // count to 0 without blocking
 Error ReleaseSemaphore(Semaphore sem);
 Error GetSemaphoreValue(Semaphore sem, Value* count);
 

@@ -108,8 +108,10 @@ bool readAll(int fd, uint8_t* p, size_t n, int* passedFd) {
             if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS) {
                 int got;
                 std::memcpy(&got, CMSG_DATA(cm), sizeof got);
-                if (passedFd != nullptr && *passedFd < 0) *passedFd = got;
-                else ::close(got);
+                if (passedFd != nullptr && *passedFd < 0)
+                    *passedFd = got;
+                else
+                    ::close(got);
             }
         }
         p += r;
@@ -244,7 +246,6 @@ Writer req(Op op) {
     return w;
 }
 
-
 int bufferCount(const Buffer* b) {
     if (b == nullptr) return 0;
     int n = 0;
@@ -286,8 +287,10 @@ void encodeSend(Writer& w, Buffer* b, int n, int& replyFirst) {
     }
     writeSegments(w, segs);
     w.u32(replyFirst >= 0 ? 1 : 0);
-    if (replyFirst >= 0) writeCapacities(w, capacities(b + replyFirst, n - replyFirst));
-    else writeCapacities(w, {});
+    if (replyFirst >= 0)
+        writeCapacities(w, capacities(b + replyFirst, n - replyFirst));
+    else
+        writeCapacities(w, {});
 }
 
 // Copies a received payload into the caller's buffers.
@@ -306,7 +309,8 @@ void decodeInto(Reader& r, Buffer* b, int n) {
             auto data = r.blob();
             if (static_cast<int>(i) < n) {
                 size_t take = std::min<size_t>(data.size(), b[i].Length);
-                if (take > 0 && b[i].TheAddress != 0) std::memcpy(reinterpret_cast<void*>(b[i].TheAddress), data.data(), take);
+                if (take > 0 && b[i].TheAddress != 0)
+                    std::memcpy(reinterpret_cast<void*>(b[i].TheAddress), data.data(), take);
                 b[i].Transferred = static_cast<Value>(take);
             }
         }
@@ -358,7 +362,10 @@ void* taskThread(void* arg) {
 Error createTask(const char* name, TaskEntry entry, Value priority, Value stackSize, Task* task, bool prot) {
     if (entry == nullptr || task == nullptr) return NullArgument;
     Writer w = req(OpCreateTask);
-    w.str(name != nullptr ? std::string(name).substr(0, 64) : std::string("task")).u32(priority).u32(stackSize).u32(prot ? 1 : 0);
+    w.str(name != nullptr ? std::string(name).substr(0, 64) : std::string("task"))
+        .u32(priority)
+        .u32(stackSize)
+        .u32(prot ? 1 : 0);
     std::vector<uint8_t> out;
     Error e = call(w, out);
     if (e != Success) return e;
@@ -457,7 +464,9 @@ void disconnect() {
     tl.fd = -1;
 }
 
-unsigned addressSpace() { return proc().asid; }
+unsigned addressSpace() {
+    return proc().asid;
+}
 
 }  // namespace kernel_client
 
@@ -472,7 +481,9 @@ Error CreateProtectedTask(const char* name, TaskEntry entry, Value priority, Val
     return createTask(name, entry, priority, stackSize, task, true);
 }
 
-Error CloseProtectedTask(Task task) { return CloseTask(task); }
+Error CloseProtectedTask(Task task) {
+    return CloseTask(task);
+}
 
 Error CloseTask(Task task) {
     Writer w = req(kproto::OpCloseTask);
@@ -584,9 +595,15 @@ static Error createSem(Value initial, bool binary, Semaphore* sem) {
     return getU32(w, sem);
 }
 
-Error CreateSemaphore(Value initial, Semaphore* sem) { return createSem(initial, false, sem); }
-Error CreateBinarySemaphore(Semaphore* sem) { return createSem(1, true, sem); }
-Error CloseSemaphore(Semaphore sem) { return closeObject(sem, KindSemaphore); }
+Error CreateSemaphore(Value initial, Semaphore* sem) {
+    return createSem(initial, false, sem);
+}
+Error CreateBinarySemaphore(Semaphore* sem) {
+    return createSem(1, true, sem);
+}
+Error CloseSemaphore(Semaphore sem) {
+    return closeObject(sem, KindSemaphore);
+}
 
 static Error waitSem(Semaphore sem, int64_t timeout) {
     Writer w = req(OpWaitSemaphore);
@@ -594,12 +611,16 @@ static Error waitSem(Semaphore sem, int64_t timeout) {
     return simple(w);
 }
 
-Error WaitForSemaphore(Semaphore sem) { return waitSem(sem, -1); }
+Error WaitForSemaphore(Semaphore sem) {
+    return waitSem(sem, -1);
+}
 Error TimedWaitForSemaphore(Semaphore sem, const Time* timeout) {
     if (timeout == nullptr) return NullArgument;
     return waitSem(sem, std::max<int64_t>(1, TimeToNanoseconds(*timeout)));
 }
-Error TryToObtainSemaphore(Semaphore sem) { return waitSem(sem, 0); }
+Error TryToObtainSemaphore(Semaphore sem) {
+    return waitSem(sem, 0);
+}
 
 Error TryToClearSemaphore(Semaphore sem) {
     Writer w = req(kproto::OpTryClearSemaphore);
@@ -628,7 +649,9 @@ Error CreateConnection(Connection* end1, Connection* end2) {
     return getPair(w, end1, end2);
 }
 
-Error CloseConnection(Connection end) { return closeObject(end, KindConnection); }
+Error CloseConnection(Connection end) {
+    return closeObject(end, KindConnection);
+}
 
 Error SynchronousSend(Connection end, Buffer* buffers) {
     int n = bufferCount(buffers);
@@ -659,7 +682,9 @@ static Error receiveOn(Object obj, Buffer* buffers, int64_t timeout) {
     return e;
 }
 
-Error SynchronousReceive(Object obj, Buffer* buffers) { return receiveOn(obj, buffers, -1); }
+Error SynchronousReceive(Object obj, Buffer* buffers) {
+    return receiveOn(obj, buffers, -1);
+}
 
 Error TimedSynchronousReceive(Object obj, Buffer* buffers, const Time* timeout) {
     if (timeout == nullptr) return NullArgument;
@@ -718,8 +743,10 @@ Error AsynchronousSend(Activity activity, Connection end, Buffer* buffers) {
     w.u32(activity).u32(end);
     int replyFirst;
     encodeSend(w, buffers, n, replyFirst);
-    if (replyFirst >= 0) rememberBuffers(activity, buffers + replyFirst, n - replyFirst);
-    else rememberBuffers(activity, nullptr, 0);
+    if (replyFirst >= 0)
+        rememberBuffers(activity, buffers + replyFirst, n - replyFirst);
+    else
+        rememberBuffers(activity, nullptr, 0);
     return simple(w);
 }
 
@@ -753,7 +780,9 @@ static Error waitActivity(Activity* activity, Address* id, Error* status, int64_
     return Success;
 }
 
-Error WaitForActivity(Activity* activity, Address* id, Error* status) { return waitActivity(activity, id, status, -1); }
+Error WaitForActivity(Activity* activity, Address* id, Error* status) {
+    return waitActivity(activity, id, status, -1);
+}
 
 Error TimedWaitForActivity(Activity* activity, Address* id, Error* status, const Time* timeout) {
     if (timeout == nullptr) return NullArgument;
@@ -808,7 +837,9 @@ Error CreateMessageQueue(Value messages, Value messageSize, MessageQueue* queue)
     return e;
 }
 
-Error CloseMessageQueue(MessageQueue queue) { return closeObject(queue, KindMessageQueue); }
+Error CloseMessageQueue(MessageQueue queue) {
+    return closeObject(queue, KindMessageQueue);
+}
 
 Error AllocateMessageQueueBuffer(MessageQueue queue, Address* buffer) {
     if (buffer == nullptr) return NullArgument;
@@ -852,8 +883,12 @@ Error AsynchronousReceiveMessageQueueNotification(MessageQueue queue, Activity a
     return simple(w);
 }
 
-Error NotifiedReceiveOnMessageQueue(MessageQueue queue, Address* buffer) { return queueReceive(queue, buffer, false); }
-Error SynchronousReceiveOnMessageQueue(MessageQueue queue, Address* buffer) { return queueReceive(queue, buffer, true); }
+Error NotifiedReceiveOnMessageQueue(MessageQueue queue, Address* buffer) {
+    return queueReceive(queue, buffer, false);
+}
+Error SynchronousReceiveOnMessageQueue(MessageQueue queue, Address* buffer) {
+    return queueReceive(queue, buffer, true);
+}
 
 Error ReleaseMessageQueueBuffer(MessageQueue, Address buffer) {
     std::free(reinterpret_cast<void*>(buffer));
@@ -870,7 +905,9 @@ Error CreateVirtualClock(Clock base, Value attributes, Clock* clock) {
     return getU32(w, clock);
 }
 
-Error CloseClock(Clock clock) { return closeObject(clock, KindClock); }
+Error CloseClock(Clock clock) {
+    return closeObject(clock, KindClock);
+}
 
 Error GetClockTime(Clock clock, Time* time) {
     if (time == nullptr) return NullArgument;
@@ -960,13 +997,15 @@ Error WriteIODeviceStatus(IODevice dev, Value kind, const void* buffer, Value le
     return simple(w);
 }
 
-static Error subBlock(IODevice dev, bool write, Address deviceAddress, MemoryRegion region, Address address, Value length) {
+static Error subBlock(IODevice dev, bool write, Address deviceAddress, MemoryRegion region, Address address,
+                      Value length) {
     Writer w = req(OpSubBlock);
     w.u32(dev).u32(write ? 1 : 0).u64(deviceAddress).u32(region).u64(address).u32(length);
     return simple(w);
 }
 
-Error ReadSubBlockFromIODevice(IODevice dev, Address deviceAddress, MemoryRegion region, Address address, Value length) {
+Error ReadSubBlockFromIODevice(IODevice dev, Address deviceAddress, MemoryRegion region, Address address,
+                               Value length) {
     return subBlock(dev, false, deviceAddress, region, address, length);
 }
 
@@ -993,7 +1032,9 @@ Error WriteBuffersToIODevice(IODevice dev, Buffer* buffers, Value count) {
     return simple(w);
 }
 
-Error CloseIODevice(IODevice dev) { return closeObject(dev, KindIODevice); }
+Error CloseIODevice(IODevice dev) {
+    return closeObject(dev, KindIODevice);
+}
 
 // ---------------------------------------------------------------------------
 // Memory regions
@@ -1121,7 +1162,9 @@ Error UnmapMemoryRegion(MemoryRegion virtualRegion) {
     return e;
 }
 
-Error CloseMemoryRegion(MemoryRegion region) { return closeObject(region, KindMemoryRegion); }
+Error CloseMemoryRegion(MemoryRegion region) {
+    return closeObject(region, KindMemoryRegion);
+}
 
 Error CopyToMemoryRegion(MemoryRegion region, Address offset, const void* source, Value length) {
     if (source == nullptr && length > 0) return NullArgument;
@@ -1167,8 +1210,10 @@ static Error mapped(Address address, Value value, Value* out, bool write) {
     }
     if (res.shared) {
         auto* p = reinterpret_cast<volatile uint8_t*>(address);
-        if (write) *p = static_cast<uint8_t>(value);
-        else if (out) *out = *p;
+        if (write)
+            *p = static_cast<uint8_t>(value);
+        else if (out)
+            *out = *p;
         return Success;
     }
     Writer w = req(write ? OpWindowWrite : OpWindowRead);
@@ -1179,7 +1224,9 @@ static Error mapped(Address address, Value value, Value* out, bool write) {
     return e;
 }
 
-Error WriteMappedByte(Address address, Value value) { return mapped(address, value, nullptr, true); }
+Error WriteMappedByte(Address address, Value value) {
+    return mapped(address, value, nullptr, true);
+}
 
 Error ReadMappedByte(Address address, Value* value) {
     if (value == nullptr) return NullArgument;

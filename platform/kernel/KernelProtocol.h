@@ -151,26 +151,53 @@ private:
 class Reader {
 public:
     Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-    uint32_t u32() { uint32_t v = 0; raw(&v, 4); return v; }
-    int32_t i32() { int32_t v = 0; raw(&v, 4); return v; }
-    uint64_t u64() { uint64_t v = 0; raw(&v, 8); return v; }
-    int64_t i64() { int64_t v = 0; raw(&v, 8); return v; }
+    uint32_t u32() {
+        uint32_t v = 0;
+        raw(&v, 4);
+        return v;
+    }
+    int32_t i32() {
+        int32_t v = 0;
+        raw(&v, 4);
+        return v;
+    }
+    uint64_t u64() {
+        uint64_t v = 0;
+        raw(&v, 8);
+        return v;
+    }
+    int64_t i64() {
+        int64_t v = 0;
+        raw(&v, 8);
+        return v;
+    }
     std::string str(size_t max = MaxFrame) {
         uint32_t n = u32();
-        if (n > remaining() || n > max) { bad_ = true; return {}; }
+        if (n > remaining() || n > max) {
+            bad_ = true;
+            return {};
+        }
         std::string s(reinterpret_cast<const char*>(p_ + pos_), n);
         pos_ += n;
         return s;
     }
     std::vector<uint8_t> blob() {
         uint32_t n = u32();
-        if (n > remaining()) { bad_ = true; return {}; }
+        if (n > remaining()) {
+            bad_ = true;
+            return {};
+        }
         std::vector<uint8_t> v(p_ + pos_, p_ + pos_ + n);
         pos_ += n;
         return v;
     }
     void raw(void* out, size_t n) {
-        if (n > remaining()) { bad_ = true; pos_ = n_; std::memset(out, 0, n); return; }
+        if (n > remaining()) {
+            bad_ = true;
+            pos_ = n_;
+            std::memset(out, 0, n);
+            return;
+        }
         std::memcpy(out, p_ + pos_, n);
         pos_ += n;
     }
@@ -195,8 +222,10 @@ inline void writeSegments(Writer& w, const std::vector<Segment>& segs) {
     w.u32(static_cast<uint32_t>(segs.size()));
     for (const auto& s : segs) {
         w.u32(s.immediate ? 1 : 0);
-        if (s.immediate) w.u32(s.word0).u32(s.word1);
-        else w.blob(s.data.data(), s.data.size());
+        if (s.immediate)
+            w.u32(s.word0).u32(s.word1);
+        else
+            w.blob(s.data.data(), s.data.size());
     }
 }
 
@@ -207,8 +236,11 @@ inline std::vector<Segment> readSegments(Reader& r) {
     for (uint32_t i = 0; i < n && !r.bad(); ++i) {
         Segment s;
         s.immediate = r.u32() != 0;
-        if (s.immediate) { s.word0 = r.u32(); s.word1 = r.u32(); }
-        else s.data = r.blob();
+        if (s.immediate) {
+            s.word0 = r.u32();
+            s.word1 = r.u32();
+        } else
+            s.data = r.blob();
         segs.push_back(std::move(s));
     }
     return segs;

@@ -22,5 +22,9 @@ int64_t TimeToNanoseconds(const Time& t) {
     return t.Seconds * NsPerSecond + static_cast<int64_t>((static_cast<uint64_t>(t.Fraction) * NsPerSecond) >> 32);
 }
 
-Time TimeFromMilliseconds(int64_t ms) { return TimeFromNanoseconds(ms * 1000000); }
-Time TimeFromMicroseconds(int64_t us) { return TimeFromNanoseconds(us * 1000); }
+Time TimeFromMilliseconds(int64_t ms) {
+    return TimeFromNanoseconds(ms * 1000000);
+}
+Time TimeFromMicroseconds(int64_t us) {
+    return TimeFromNanoseconds(us * 1000);
+}

@@ -8,4 +8,6 @@ OMMainThread* OMMainThread::instance() {
     return main;
 }
 
-void OMMainThread::start() { OMThread::start(); }
+void OMMainThread::start() {
+    OMThread::start();
+}

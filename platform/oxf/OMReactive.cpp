@@ -5,7 +5,9 @@
 #include "platform/oxf/OMThread.h"
 #include "platform/oxf/OMTimerManager.h"
 
-OMReactive::OMReactive(OMThread* thread) { setThread(thread, false); }
+OMReactive::OMReactive(OMThread* thread) {
+    setThread(thread, false);
+}
 
 OMReactive::~OMReactive() {
     OMTimerManager::instance()->cancelAll(this);
@@ -44,7 +46,9 @@ void OMReactive::runToCompletion() {
 
 void OMReactive::rootState_entDef() {}
 
-int OMReactive::rootState_processEvent() { return eventNotConsumed; }
+int OMReactive::rootState_processEvent() {
+    return eventNotConsumed;
+}
 
 bool OMReactive::send(OMEvent* event, const void* sender) {
     if (event == nullptr) return false;
@@ -53,13 +57,17 @@ bool OMReactive::send(OMEvent* event, const void* sender) {
     return thread_->queueEvent(event);
 }
 
-OMTimeout* OMReactive::scheduleTimeout(long delayMs) { return OMTimerManager::instance()->schedule(this, delayMs); }
+OMTimeout* OMReactive::scheduleTimeout(long delayMs) {
+    return OMTimerManager::instance()->schedule(this, delayMs);
+}
 
 void OMReactive::cancelTimeout(OMTimeout* timeout) {
     if (timeout != nullptr) OMTimerManager::instance()->cancel(this, timeout);
 }
 
-bool OMReactive::isTimeoutWanted(const OMTimeout*) { return true; }
+bool OMReactive::isTimeoutWanted(const OMTimeout*) {
+    return true;
+}
 
 bool OMReactive::takeTimeout(OMTimeout*& pending, const OMTimeout* arrived) {
     if (arrived == nullptr || pending != arrived) return false;

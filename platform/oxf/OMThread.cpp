@@ -79,7 +79,8 @@ OMThread* OMThread::getCurrentThread() {
 bool OMThread::createKernelObjects(Task task) {
     Error e = CreateSemaphore(0, &wakeSem_);
     if (e == Success) e = CreateSemaphore(0, &doneSem_);
-    if (e == Success) e = CreateActivity(task, EventActivityPriority, false, reinterpret_cast<Address>(this), &eventActivity_);
+    if (e == Success)
+        e = CreateActivity(task, EventActivityPriority, false, reinterpret_cast<Address>(this), &eventActivity_);
     if (e != Success) {
         OXF::errorf("OMThread %s: cannot create its kernel objects: %d [%s]\n", name_.c_str(), e, ErrorString(e));
         closeKernelObjects();
@@ -180,8 +181,10 @@ void OMThread::execute() {
 bool OMThread::enqueueLocked(OMEvent* event) {
     event->next_ = nullptr;
     event->queued_ = true;
-    if (tail_ != nullptr) tail_->next_ = event;
-    else head_ = event;
+    if (tail_ != nullptr)
+        tail_->next_ = event;
+    else
+        head_ = event;
     tail_ = event;
     ++count_;
     bool wakeNeeded = !wakePending_;
@@ -205,8 +208,10 @@ bool OMThread::queueEvent(OMEvent* event) {
                         static_cast<int>(event->id_));
             return false;  // it stays where it is
         }
-        if (!dynamicQueue_ && count_ >= queueSize_) full = true;
-        else wakeNeeded = enqueueLocked(event);
+        if (!dynamicQueue_ && count_ >= queueSize_)
+            full = true;
+        else
+            wakeNeeded = enqueueLocked(event);
     }
     if (full) {
         OXF::errorf("OMThread %s: event queue full (%d); event %d dropped\n", name_.c_str(), queueSize_,
@@ -344,8 +349,10 @@ void OMThread::forget(OMReactive* reactive) {
         for (OMEvent* e = head_; e != nullptr;) {
             OMEvent* next = e->next_;
             if (e->destination_ == reactive) {
-                if (prev != nullptr) prev->next_ = next;
-                else head_ = next;
+                if (prev != nullptr)
+                    prev->next_ = next;
+                else
+                    head_ = next;
                 if (tail_ == e) tail_ = prev;
                 --count_;
                 e->queued_ = false;
@@ -371,8 +378,10 @@ bool OMThread::removeQueued(OMReactive* owner, OMEvent* timeout) {
     for (OMEvent* e = head_; e != nullptr; prev = e, e = e->next_) {
         if (e != timeout) continue;
         if (e->destination_ != owner || dynamic_cast<OMTimeout*>(e) == nullptr) return false;
-        if (prev != nullptr) prev->next_ = e->next_;
-        else head_ = e->next_;
+        if (prev != nullptr)
+            prev->next_ = e->next_;
+        else
+            head_ = e->next_;
         if (tail_ == e) tail_ = prev;
         --count_;
         e->queued_ = false;

@@ -17,7 +17,7 @@ private:
     friend class OMThread;
 
     long delay_;
-    int64_t due_ = 0;                 // target time in ns at which it fires
+    int64_t due_ = 0;                   // target time in ns at which it fires
     OMTimeout* nextPending_ = nullptr;  // link of the timer manager's list
-    bool cancelled_ = false;          // cancelled while in the hands of its thread
+    bool cancelled_ = false;            // cancelled while in the hands of its thread
 };

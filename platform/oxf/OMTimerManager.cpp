@@ -51,7 +51,9 @@ bool OMTimerManager::isRunning() const {
     return running_;
 }
 
-void OMTimerManager::taskEntry() { instance()->run(); }
+void OMTimerManager::taskEntry() {
+    instance()->run();
+}
 
 void OMTimerManager::run() {
     for (;;) {
@@ -142,8 +144,10 @@ void OMTimerManager::cancel(OMReactive* owner, OMTimeout* timeout) {
         found = unlinkLocked(owner, timeout);
         if (!found) {
             OMThread* th = owner->getThread();
-            if (th->removeQueued(owner, timeout)) found = true;
-            else th->cancelInHand(owner, timeout);  // deleted after its dispatch
+            if (th->removeQueued(owner, timeout))
+                found = true;
+            else
+                th->cancelInHand(owner, timeout);  // deleted after its dispatch
         }
     }
     if (found) delete timeout;

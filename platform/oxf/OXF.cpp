@@ -25,14 +25,20 @@ bool OXF::init(int, char**, unsigned, const char*, unsigned tickMs, unsigned max
     return true;
 }
 
-bool OXF::isInitialized() { return initialized.load(); }
+bool OXF::isInitialized() {
+    return initialized.load();
+}
 
-bool OXF::isRealTimeModel() { return realTime.load(); }
+bool OXF::isRealTimeModel() {
+    return realTime.load();
+}
 
 void OXF::start(bool fork) {
     if (!initialized.load()) init();
-    if (fork) OMMainThread::instance()->start();
-    else OMMainThread::instance()->runHere();
+    if (fork)
+        OMMainThread::instance()->start();
+    else
+        OMMainThread::instance()->runHere();
 }
 
 void OXF::end() {
@@ -67,4 +73,6 @@ void OXF::errorf(const char* format, ...) {
     errorOutput(buf);
 }
 
-void OXF::setErrorSink(ErrorSink s) { sink = s; }
+void OXF::setErrorSink(ErrorSink s) {
+    sink = s;
+}

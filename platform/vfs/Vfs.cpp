@@ -89,13 +89,16 @@ std::string mountPointOf(const std::string& p) {
     return "";
 }
 
-bool wantsWrite(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0; }
+bool wantsWrite(int flags) {
+    return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0;
+}
 
 }  // namespace
 
 int login(const char* user, const char* password) {
     std::string expected = settings::get("fs_root_password");
-    if (user == nullptr || password == nullptr || std::strcmp(user, "root") != 0 || expected.empty() || expected != password) {
+    if (user == nullptr || password == nullptr || std::strcmp(user, "root") != 0 || expected.empty() ||
+        expected != password) {
         return -1;
     }
     std::lock_guard<std::mutex> g(state().m);
@@ -126,7 +129,9 @@ int buildMountArgs(const char* type, const char* device, const char* directory, 
     return 0;
 }
 
-void releaseMountArgs(MountData* data) { delete data; }
+void releaseMountArgs(MountData* data) {
+    delete data;
+}
 
 int mount(const char* type, const char* directory, int flags, MountData* data) {
     auto& s = state();

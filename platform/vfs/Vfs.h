@@ -15,7 +15,7 @@ namespace vfs {
 
 // Mount flags.
 constexpr int MountReadOnly = 0x1;
-constexpr int MountUpdate = 0x10000;          // change the mode of an existing mount
+constexpr int MountUpdate = 0x10000;  // change the mode of an existing mount
 constexpr int MountUpdateReadOnly = 0x4000000;
 
 // What the mount-argument builder makes of a request.

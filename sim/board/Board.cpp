@@ -30,7 +30,9 @@ constexpr int64_t kNsPerMs = 1000000;
 // Start-up levels of the board's input lines.
 constexpr int kPinFuse = 16, kPinFlashA = 66, kPinFlashB = 67, kPinMains = 71, kPinStrap = 74, kPinTriacHot = 76;
 
-std::string onOff(bool b) { return b ? "on" : "off"; }
+std::string onOff(bool b) {
+    return b ? "on" : "off";
+}
 
 }  // namespace
 
@@ -73,7 +75,8 @@ void Board::registerAll() {
     }
     add("ChipSelectIODevice", std::make_shared<ChipSelectDevice>(*this));
     add("Spi1Dev2", std::make_shared<AdcDevice>(*this));
-    int64_t boot = server_->config().virtualTime ? server_->config().epochSeconds : static_cast<int64_t>(std::time(nullptr));
+    int64_t boot =
+        server_->config().virtualTime ? server_->config().epochSeconds : static_cast<int64_t>(std::time(nullptr));
     add("Spi1Dev1", std::make_shared<RtcDevice>(*this, boot - 946684800));
     add("SSC1IODevice", std::make_shared<SscDevice>(*this));
     keypadIrq_ = std::make_shared<InterruptDevice>(*this, 1, 2);
@@ -133,8 +136,10 @@ void Board::strobeLatch(int latch) {
     int address = ((a >> 3) & 1) | (((a >> 7) & 1) << 1) | (((a >> 8) & 1) << 2);
     int relay = RelayLatchWindow::relayAt(latch, address);
     if (relay < 0) return;
-    if ((a >> 11) & 1) state_.latch |= 1u << relay;
-    else state_.latch &= ~(1u << relay);
+    if ((a >> 11) & 1)
+        state_.latch |= 1u << relay;
+    else
+        state_.latch &= ~(1u << relay);
     changed();
 }
 
@@ -305,11 +310,15 @@ int Board::tapKey(const std::string& name, int holdMs) {
     KeyPosition k;
     if (KeyMap::find(name, &k) != 0 || holdMs < 0) return 22;
     onTarget([&] {
-        if (k.sense < 0) setTestKeyHere(true);
-        else setMatrixHere(k.sense, k.drive, true);
+        if (k.sense < 0)
+            setTestKeyHere(true);
+        else
+            setMatrixHere(k.sense, k.drive, true);
         server_->schedule(server_->now() + holdMs * kNsPerMs, [this, k] {
-            if (k.sense < 0) setTestKeyHere(false);
-            else setMatrixHere(k.sense, k.drive, false);
+            if (k.sense < 0)
+                setTestKeyHere(false);
+            else
+                setMatrixHere(k.sense, k.drive, false);
         });
     });
     return 0;
@@ -357,8 +366,10 @@ int Board::faultHere(const std::vector<std::string>& w, std::string* answer) {
         uint32_t m = 1u << n;
         state_.stuckOpen &= ~m;
         state_.stuckClosed &= ~m;
-        if (how == "open") state_.stuckOpen |= m;
-        else if (how == "closed") state_.stuckClosed |= m;
+        if (how == "open")
+            state_.stuckOpen |= m;
+        else if (how == "closed")
+            state_.stuckClosed |= m;
     } else if (what == "fuse") {
         if (v != "blown" && v != "ok") return bad("usage: fault fuse blown|ok");
         state_.fuseBlown = v == "blown";
@@ -480,7 +491,9 @@ std::vector<uint8_t> Board::displayedFrame() {
         return out;
     });
 }
-std::string Board::frameMessage() { return FrameImage::encode(palette(), displayedFrame()); }
+std::string Board::frameMessage() {
+    return FrameImage::encode(palette(), displayedFrame());
+}
 
 std::string Board::describe() {
     return onTarget([this] { return describeHere(); });
@@ -496,10 +509,13 @@ std::string Board::describeHere() {
     for (int r = 0; r < BoardState::kRelays; ++r) {
         if (state_.relay(r)) os << " " << r;
     }
-    if (state_.stuckOpen | state_.stuckClosed) os << "  (stuck open 0x" << std::hex << state_.stuckOpen << ", closed 0x" << state_.stuckClosed << std::dec << ")";
+    if (state_.stuckOpen | state_.stuckClosed)
+        os << "  (stuck open 0x" << std::hex << state_.stuckOpen << ", closed 0x" << state_.stuckClosed << std::dec
+           << ")";
     os << "\npins:";
     for (int p : {1, 2, 4, 5, 6, 12, 14, 16, 20, 66, 67, 71, 74, 76}) os << " " << p << "=" << (state_.pin(p) ? 1 : 0);
-    os << "\npower switch: " << onOff(state_.triacOn()) << ", socket: " << (model.socketLive() ? "live" : "dead") << "\n";
+    os << "\npower switch: " << onOff(state_.triacOn()) << ", socket: " << (model.socketLive() ? "live" : "dead")
+       << "\n";
     os << "mux channel: " << state_.muxChannel() << ", gain code: " << state_.gainCode() << " (x"
        << scales::kGain[state_.gainCode()] << ")\n";
     os << "dac:";

@@ -31,10 +31,10 @@ class SafetyObserver;
 struct EnergisedInterval;
 
 struct BoardOptions {
-    int family = 2;                 // hardware family code of the configuration record (1 or 2)
-    bool leakageHardware = true;    // the reversed-supply leakage hardware is fitted
-    bool productionStrap = false;   // pin 74 low: with pin 66 high, the production-test start
-    std::string scenario;           // scenario text applied at install (empty: nothing connected)
+    int family = 2;                // hardware family code of the configuration record (1 or 2)
+    bool leakageHardware = true;   // the reversed-supply leakage hardware is fitted
+    bool productionStrap = false;  // pin 74 low: with pin 66 high, the production-test start
+    std::string scenario;          // scenario text applied at install (empty: nothing connected)
     // The RTC watchdog fired (the instrument would restart).
     std::function<void(const std::string&)> onWatchdog;
 };

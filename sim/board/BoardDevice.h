@@ -19,7 +19,9 @@ public:
     }
 
 protected:
-    virtual void submitHere(DeviceRequest request, DeviceDone done) { Device::submit(std::move(request), std::move(done)); }
+    virtual void submitHere(DeviceRequest request, DeviceDone done) {
+        Device::submit(std::move(request), std::move(done));
+    }
     Board& board_;
 
 private:

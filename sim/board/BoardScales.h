@@ -56,7 +56,7 @@ constexpr double kBondTxCheckVolts = 2.2;      // ch 17/18 with relay 20 and the
 // Circuit (L-N, L-E) check source driven by pin 14 (CIRCUIT_LOAD_TEST).
 constexpr double kCircuitSourceVolts = 4.6;
 constexpr double kCircuitSourceOhms = 40.0;
-constexpr double kCircuitCurrentVPerA = 15.0;  // ch 5 CIRCUIT_I
+constexpr double kCircuitCurrentVPerA = 15.0;    // ch 5 CIRCUIT_I
 constexpr double kCheckPointClosedVolts = 0.12;  // ch 4 with the relay check loop closed (~100 counts)
 // ch 4 single-sample levels of the extension-lead polarity check, in counts.
 constexpr int kPolarityShortCounts = 10;
@@ -84,9 +84,9 @@ constexpr double kLeakageHighRangeVPerA = 10.0;   // pin 6 high
 constexpr double kRcdAmpsPerDacStep = 0.8485e-3;
 
 // Others.
-constexpr double kBatteryCheckVolts = 3.1;           // ch 3 BATT_CHK (DC)
-constexpr double kDacFullScaleVolts = 2.5;           // ch 10 RCD_OFFSET shows DAC channel 1
-constexpr double kRelayCheckFittedHighVolts = 3.5;   // ch 20 with pin 14 high, leakage hardware fitted
+constexpr double kBatteryCheckVolts = 3.1;          // ch 3 BATT_CHK (DC)
+constexpr double kDacFullScaleVolts = 2.5;          // ch 10 RCD_OFFSET shows DAC channel 1
+constexpr double kRelayCheckFittedHighVolts = 3.5;  // ch 20 with pin 14 high, leakage hardware fitted
 constexpr double kRelayCheckLowVolts = 0.5;
 
 }  // namespace sim::scales

@@ -4,7 +4,9 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t bit(int n) { return 1u << n; }
+constexpr uint32_t bit(int n) {
+    return 1u << n;
+}
 
 // Select lines of each channel: the bank line (Port B line 4) and the Port A
 // lines 21-23 and 27-29; pair channels drive the lines of both members.

@@ -30,9 +30,9 @@ struct BoardState {
 
     // Port IO lines, one word per port; a set bit of `output` makes the line an output.
     std::array<uint32_t, kPorts> output{};
-    std::array<uint32_t, kPorts> driven{};   // output latch levels
+    std::array<uint32_t, kPorts> driven{};  // output latch levels
     std::array<uint32_t, kPorts> claimed{};
-    std::array<uint32_t, kPorts> inputs{};   // levels the board puts on its input lines
+    std::array<uint32_t, kPorts> inputs{};    // levels the board puts on its input lines
     std::array<uint32_t, kPorts> portReg5{};  // peripheral select (Port C chip select line)
 
     // DAC outputs, channels 0..3: last value written and its range bit.
@@ -43,7 +43,7 @@ struct BoardState {
     RcdBurst burst;
 
     // Faults.
-    int clipChannel = -1;      // forced to full scale
+    int clipChannel = -1;  // forced to full scale
     bool fuseBlown = false;
     bool triacHot = false;
     std::string bondTx = "ok";  // ok | faulty | hot
@@ -61,8 +61,10 @@ struct BoardState {
     uint32_t levels(int port) const { return (driven[port] & output[port]) | (inputs[port] & ~output[port]); }
     void setInput(int p, bool high) {
         uint32_t m = 1u << (p % 32);
-        if (high) inputs[p / 32] |= m;
-        else inputs[p / 32] &= ~m;
+        if (high)
+            inputs[p / 32] |= m;
+        else
+            inputs[p / 32] &= ~m;
     }
     // The multiplexer channel the select lines address (-1: no valid pattern).
     int muxChannel() const;

@@ -12,7 +12,9 @@ using namespace scales;
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr double volts(int counts) { return counts * kAdcFullScaleVolts / kAdcMaxCount; }
+constexpr double volts(int counts) {
+    return counts * kAdcFullScaleVolts / kAdcMaxCount;
+}
 
 }  // namespace
 
@@ -21,9 +23,13 @@ double CircuitModel::transformerFactor(int selectRelay) const {
     return mainsVolts() / (r(selectRelay) ? 115.0 : 230.0);
 }
 
-bool CircuitModel::socketLive() const { return r(9) && r(15) && r(16) && s_.triacOn() && mainsVolts() > 0; }
+bool CircuitModel::socketLive() const {
+    return r(9) && r(15) && r(16) && s_.triacOn() && mainsVolts() > 0;
+}
 
-double CircuitModel::socketVolts() const { return socketLive() ? mainsVolts() : 0.0; }
+double CircuitModel::socketVolts() const {
+    return socketLive() ? mainsVolts() : 0.0;
+}
 
 void CircuitModel::insulation(double* node, double* amps) const {
     *node = 0.0;
@@ -65,15 +71,20 @@ Signal CircuitModel::channel(int ch) const {
 
     // The L and N supply inputs against earth, by the supply's wiring.
     double inL = mains, inN = 0.0;
-    if (sc_.mainsWiring == "reversed") std::swap(inL, inN);
-    else if (sc_.mainsWiring == "neutral_earth_fault") inN = 0.5 * mains;
-    else if (sc_.mainsWiring == "centre_tapped") inL = inN = 0.5 * mains;
+    if (sc_.mainsWiring == "reversed")
+        std::swap(inL, inN);
+    else if (sc_.mainsWiring == "neutral_earth_fault")
+        inN = 0.5 * mains;
+    else if (sc_.mainsWiring == "centre_tapped")
+        inL = inN = 0.5 * mains;
 
     // Flash transformer, monitored on LIVE_V.
     const bool flashOn = r(7) && s_.triacOn() && mains > 0;
     const bool breakdown = flashOn && connected && sc_.flashBreakdown;
     const double flashV = flashOn ? (breakdown ? kFlashBreakdownVolts : kFlashVolts * transformerFactor(6)) : 0.0;
-    const double flashA = !flashOn ? 0.0 : breakdown ? kFlashBreakdownAmps : (connected ? sc_.flashMa * 1e-3 * flashV / kFlashVolts : 0.0);
+    const double flashA = !flashOn    ? 0.0
+                          : breakdown ? kFlashBreakdownAmps
+                                      : (connected ? sc_.flashMa * 1e-3 * flashV / kFlashVolts : 0.0);
 
     // Substitute leakage: the bond transformer's secondary into the appliance's
     // leakage impedance (class II: through the probe).
@@ -102,8 +113,10 @@ Signal CircuitModel::channel(int ch) const {
             return true;
         }
         double load = -1.0;
-        if (r(9) && r(16) && r(19) && r(22)) load = connected ? sc_.lnOhms : Scenario::kOpen;
-        else if (r(9) && r(10) && r(22)) load = connected ? sc_.leOhms : Scenario::kOpen;
+        if (r(9) && r(16) && r(19) && r(22))
+            load = connected ? sc_.lnOhms : Scenario::kOpen;
+        else if (r(9) && r(10) && r(22))
+            load = connected ? sc_.leOhms : Scenario::kOpen;
         if (load < 0) {
             *v = kCircuitSourceVolts;
             return true;
@@ -120,15 +133,22 @@ Signal CircuitModel::channel(int ch) const {
             sig.dc = insNode * kLiveSenseVPerV;
             break;
         }
-        case 2: sig.ac = inL * kMainsSenseVPerV; break;
-        case 3: sig.dc = kBatteryCheckVolts; break;
+        case 2:
+            sig.ac = inL * kMainsSenseVPerV;
+            break;
+        case 3:
+            sig.dc = kBatteryCheckVolts;
+            break;
         case 4: {
             if (!pin14 && s_.pin(4) && r(22) && r(19) && r(16) && r(9) && !r(10)) {
                 // Extension-lead polarity check point.
                 int counts = kPolarityOpenCounts;
-                if (connected && sc_.polarity == "normal") counts = kPolarityNormalCounts;
-                else if (connected && sc_.polarity == "reversed") counts = kPolarityReversedCounts;
-                else if (connected && sc_.polarity == "short") counts = kPolarityShortCounts;
+                if (connected && sc_.polarity == "normal")
+                    counts = kPolarityNormalCounts;
+                else if (connected && sc_.polarity == "reversed")
+                    counts = kPolarityReversedCounts;
+                else if (connected && sc_.polarity == "short")
+                    counts = kPolarityShortCounts;
                 sig.counts = counts;
                 break;
             }
@@ -143,15 +163,22 @@ Signal CircuitModel::channel(int ch) const {
             sig.dc = i;
             break;
         }
-        case 7: sig.dc = insAmps * kLoTouchVPerA; sig.ac = touchA * kLoTouchVPerA; break;
+        case 7:
+            sig.dc = insAmps * kLoTouchVPerA;
+            sig.ac = touchA * kLoTouchVPerA;
+            break;
         case 8: {  // NEUTRAL_V: the neutral output node
             bool reversed = r(9) && r(15) && r(16) && r(14);
             bool backFed = r(16) && r(12) && !r(9);  // a welded earth relay feeds the neutral output
             sig.ac = ((reversed || backFed) ? mains : 0.0) * kLiveSenseVPerV;
             break;
         }
-        case 9: sig.ac = inN * kMainsSenseVPerV; break;
-        case 10: sig.dc = s_.dac[1] / 255.0 * kDacFullScaleVolts; break;
+        case 9:
+            sig.ac = inN * kMainsSenseVPerV;
+            break;
+        case 10:
+            sig.dc = s_.dac[1] / 255.0 * kDacFullScaleVolts;
+            break;
         case 11: {  // POL_CHK: the RCD's output, or mains found on the IEC socket
             bool rcdPath = r(21) && r(9) && r(12) && r(16) && r(15) && r(19) && s_.triacOn();
             double v = 0.0;
@@ -164,12 +191,18 @@ Signal CircuitModel::channel(int ch) const {
             double sens = s_.pin(12) ? kBondCurrentVPerA : kLoadCurrentVPerA;
             double bondA, bondV;
             bond(&bondA, &bondV);
-            double loadA = (vSock > 0 && connected && sc_.loadVA > 0) ? vSock * sc_.loadVA / (sc_.ratedVolts * sc_.ratedVolts) : 0.0;
+            double loadA = (vSock > 0 && connected && sc_.loadVA > 0)
+                               ? vSock * sc_.loadVA / (sc_.ratedVolts * sc_.ratedVolts)
+                               : 0.0;
             sig.ac = (bondA + loadA) * sens;
             break;
         }
-        case 13: sig.ac = subsAmps * kSubstituteVPerA; break;
-        case 14: sig.ac = flashA * kFlashCurrentVPerA; break;
+        case 13:
+            sig.ac = subsAmps * kSubstituteVPerA;
+            break;
+        case 14:
+            sig.ac = flashA * kFlashCurrentVPerA;
+            break;
         case 15: {
             double sens = s_.pin(6) ? kLeakageHighRangeVPerA : kLeakageLowRangeVPerA;
             double leak = (vSock > 0 && connected) ? sc_.leakageMa * 1e-3 * vSock / sc_.ratedVolts : 0.0;
@@ -187,16 +220,22 @@ Signal CircuitModel::channel(int ch) const {
         case 18:
             if (r(20) && s_.triacOn() && mains > 0) {
                 double v = kBondTxCheckVolts * transformerFactor(2);
-                if (s_.bondTx == "faulty") v = 0.3;
-                else if (s_.bondTx == "hot") v = 2.8;
+                if (s_.bondTx == "faulty")
+                    v = 0.3;
+                else if (s_.bondTx == "hot")
+                    v = 2.8;
                 sig.ac = v;
             }
             break;
         case 20:
             sig.dc = (s_.leakageHardware && pin14) ? kRelayCheckFittedHighVolts : kRelayCheckLowVolts;
             break;
-        case 22: sig.ac = vSock * kTestVoltageVPerV; break;
-        case 23: sig.ac = mains * kMainsSenseVPerV; break;
+        case 22:
+            sig.ac = vSock * kTestVoltageVPerV;
+            break;
+        case 23:
+            sig.ac = mains * kMainsSenseVPerV;
+            break;
         case 24:
         case 25:
             if (r(18)) {
@@ -205,7 +244,8 @@ Signal CircuitModel::channel(int ch) const {
                 sig.dc = ch == 24 ? amps * load * kContinuityVPerV : amps * kContinuityVPerA;
             }
             break;
-        default: break;  // GROUND and the unused pair members
+        default:
+            break;  // GROUND and the unused pair members
     }
     return sig;
 }

@@ -33,8 +33,10 @@ int ControlClient::command(const std::vector<std::string>& words, std::string* a
     size_t got = 0;
     while (ok && got < len) {
         ssize_t n = ::read(fd, body.data() + got, len - got);
-        if (n <= 0) ok = false;
-        else got += static_cast<size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            got += static_cast<size_t>(n);
     }
     ::close(fd);
     if (!ok) return 1;

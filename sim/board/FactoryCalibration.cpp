@@ -9,7 +9,9 @@ namespace {
 using namespace scales;
 
 // Gain constant for a sensor scale read at an amplifier gain code.
-constexpr double per(double scale, int gainCode = 0) { return 1.0 / (scale * kGain[gainCode]); }
+constexpr double per(double scale, int gainCode = 0) {
+    return 1.0 / (scale * kGain[gainCode]);
+}
 
 // The insulation ramp writes start + k x (end / 20) for k < 20, so the level it
 // stops at is 19/20 of the constant: 120 -> 114 (274 V), 240 -> 228 (547 V).
@@ -72,7 +74,9 @@ constexpr std::array<CalibrationConstant, FactoryCalibration::kCount> kTable{{
 
 }  // namespace
 
-const std::array<CalibrationConstant, FactoryCalibration::kCount>& FactoryCalibration::table() { return kTable; }
+const std::array<CalibrationConstant, FactoryCalibration::kCount>& FactoryCalibration::table() {
+    return kTable;
+}
 
 int FactoryCalibration::value(int id, double* out) {
     if (id < 1 || id > kCount || out == nullptr) return 23;

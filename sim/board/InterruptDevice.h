@@ -14,7 +14,11 @@ class InterruptDevice : public BoardDevice {
 public:
     InterruptDevice(Board& board, Value enableReg, Value disableReg, Value levelReg = 0,
                     std::function<Value()> level = nullptr)
-        : BoardDevice(board), enableReg_(enableReg), disableReg_(disableReg), levelReg_(levelReg), level_(std::move(level)) {}
+        : BoardDevice(board),
+          enableReg_(enableReg),
+          disableReg_(disableReg),
+          levelReg_(levelReg),
+          level_(std::move(level)) {}
     Error readRegister(Value reg, Value& out) override;
     Error writeRegister(Value reg, Value value) override;
     void raise();

@@ -9,12 +9,23 @@ namespace sim {
 Error PortDevice::readRegister(Value reg, Value& out) {
     BoardState& s = board_.liveState();
     switch (reg) {
-        case kClaim: out = s.claimed[port_]; return Success;
-        case kOutput: out = s.output[port_]; return Success;
-        case kPeripheral: out = s.portReg5[port_]; return Success;
-        case kSet: out = s.driven[port_]; return Success;
-        case kStatus: out = s.levels(port_); return Success;
-        default: return IllegalRegisterNumber;
+        case kClaim:
+            out = s.claimed[port_];
+            return Success;
+        case kOutput:
+            out = s.output[port_];
+            return Success;
+        case kPeripheral:
+            out = s.portReg5[port_];
+            return Success;
+        case kSet:
+            out = s.driven[port_];
+            return Success;
+        case kStatus:
+            out = s.levels(port_);
+            return Success;
+        default:
+            return IllegalRegisterNumber;
     }
 }
 
@@ -22,14 +33,29 @@ Error PortDevice::writeRegister(Value reg, Value v) {
     BoardState& s = board_.liveState();
     bool line20Before = port_ == 0 && (s.levels(0) & (1u << 20)) != 0;
     switch (reg) {
-        case kRelease: s.claimed[port_] &= ~v; break;
-        case kClaim: s.claimed[port_] |= v; break;
-        case kOutput: s.output[port_] |= v; break;
-        case kInput: s.output[port_] &= ~v; break;
-        case kPeripheral: s.portReg5[port_] = v; break;
-        case kSet: s.driven[port_] |= v; break;
-        case kClear: s.driven[port_] &= ~v; break;
-        default: return IllegalRegisterNumber;
+        case kRelease:
+            s.claimed[port_] &= ~v;
+            break;
+        case kClaim:
+            s.claimed[port_] |= v;
+            break;
+        case kOutput:
+            s.output[port_] |= v;
+            break;
+        case kInput:
+            s.output[port_] &= ~v;
+            break;
+        case kPeripheral:
+            s.portReg5[port_] = v;
+            break;
+        case kSet:
+            s.driven[port_] |= v;
+            break;
+        case kClear:
+            s.driven[port_] &= ~v;
+            break;
+        default:
+            return IllegalRegisterNumber;
     }
     if (port_ == 0) {
         bool line20 = (s.levels(0) & (1u << 20)) != 0;

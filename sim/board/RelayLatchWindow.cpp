@@ -23,6 +23,8 @@ void RelayLatchWindow::write8(uint64_t offset, uint8_t) {
     board_.strobeLatch(static_cast<int>(offset));
 }
 
-uint8_t RelayLatchWindow::read8(uint64_t) { return 0xFF; }
+uint8_t RelayLatchWindow::read8(uint64_t) {
+    return 0xFF;
+}
 
 }  // namespace sim

@@ -12,8 +12,12 @@ constexpr int64_t kNsPerSecond = 1000000000;
 // Watchdog resolutions in tenths of a millisecond.
 constexpr int kWatchdogResolution[4] = {625, 2500, 10000, 40000};
 
-uint8_t bcd(int v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
-int unbcd(uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
+uint8_t bcd(int v) {
+    return static_cast<uint8_t>(((v / 10) << 4) | (v % 10));
+}
+int unbcd(uint8_t v) {
+    return (v >> 4) * 10 + (v & 0x0F);
+}
 
 // Days since 2000-01-01 of a civil date, and back.
 int64_t daysFromCivil(int y, int m, int d) {
@@ -65,14 +69,22 @@ uint8_t RtcDevice::reg(int n) {
         int64_t baseDays = baseCalendar_ / 86400;
         int weekday = static_cast<int>((baseWeekday_ - 1 + (days - baseDays) % 7 + 7) % 7) + 1;
         switch (n) {
-            case 0: return bcd(hundredths);
-            case 1: return bcd(sod % 60);
-            case 2: return bcd((sod / 60) % 60);
-            case 3: return bcd(sod / 3600);
-            case 4: return static_cast<uint8_t>(weekday);
-            case 5: return bcd(d);
-            case 6: return bcd(m);
-            default: return bcd(y % 100);
+            case 0:
+                return bcd(hundredths);
+            case 1:
+                return bcd(sod % 60);
+            case 2:
+                return bcd((sod / 60) % 60);
+            case 3:
+                return bcd(sod / 3600);
+            case 4:
+                return static_cast<uint8_t>(weekday);
+            case 5:
+                return bcd(d);
+            case 6:
+                return bcd(m);
+            default:
+                return bcd(y % 100);
         }
     }
     if (n == 15) return static_cast<uint8_t>((regs_[15] & ~0x10) | (batteryLow_ ? 0x10 : 0));

@@ -33,8 +33,12 @@ const std::array<std::string, SafetyObserver::kDacChannels>& dacNames() {
 const char* const SafetyObserver::kPowerSwitch = "power switch";
 const char* const SafetyObserver::kDacWaveform = "dac waveform";
 
-std::string SafetyObserver::relayName(int relay) { return "relay " + std::to_string(relay); }
-std::string SafetyObserver::dacName(int channel) { return "dac channel " + std::to_string(channel); }
+std::string SafetyObserver::relayName(int relay) {
+    return "relay " + std::to_string(relay);
+}
+std::string SafetyObserver::dacName(int channel) {
+    return "dac channel " + std::to_string(channel);
+}
 
 void SafetyObserver::set(const std::string& what, bool on, int64_t now) {
     auto it = std::find_if(open_.begin(), open_.end(), [&](const auto& p) { return p.first == what; });
@@ -76,7 +80,9 @@ std::vector<EnergisedInterval> SafetyObserver::intervalsOf(const std::string& wh
     return out;
 }
 
-int64_t SafetyObserver::allOffSince() const { return open_.empty() ? lastOff_ : -1; }
+int64_t SafetyObserver::allOffSince() const {
+    return open_.empty() ? lastOff_ : -1;
+}
 
 std::vector<std::string> SafetyObserver::onNow() const {
     std::vector<std::string> out;

@@ -15,9 +15,9 @@ namespace sim {
 struct BoardState;
 
 struct EnergisedInterval {
-    std::string what;   // "relay 13", "power switch", "dac channel 3", "dac waveform"
+    std::string what;  // "relay 13", "power switch", "dac channel 3", "dac waveform"
     int64_t startNs;
-    int64_t endNs;      // -1 while still on
+    int64_t endNs;  // -1 while still on
 };
 
 class SafetyObserver {

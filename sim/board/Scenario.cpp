@@ -19,9 +19,15 @@ struct Key {
     std::vector<std::string> choices;  // Text: the allowed values (empty: any)
 };
 
-Key num(const char* k, double Scenario::*m) { return {k, Kind::Number, m, nullptr, nullptr, {}}; }
-Key ohm(const char* k, double Scenario::*m) { return {k, Kind::Ohms, m, nullptr, nullptr, {}}; }
-Key flag(const char* k, bool Scenario::*m) { return {k, Kind::Flag, nullptr, m, nullptr, {}}; }
+Key num(const char* k, double Scenario::*m) {
+    return {k, Kind::Number, m, nullptr, nullptr, {}};
+}
+Key ohm(const char* k, double Scenario::*m) {
+    return {k, Kind::Ohms, m, nullptr, nullptr, {}};
+}
+Key flag(const char* k, bool Scenario::*m) {
+    return {k, Kind::Flag, nullptr, m, nullptr, {}};
+}
 Key text(const char* k, std::string Scenario::*m, std::vector<std::string> c = {}) {
     return {k, Kind::Text, nullptr, nullptr, m, std::move(c)};
 }
@@ -202,15 +208,23 @@ std::string Scenario::toText() const {
     for (const auto& k : keys()) {
         os << k.key << " = ";
         switch (k.kind) {
-            case Kind::Number: os << this->*k.number; break;
+            case Kind::Number:
+                os << this->*k.number;
+                break;
             case Kind::Ohms: {
                 double v = this->*k.number;
-                if (v >= kOpen) os << "open";
-                else os << v;
+                if (v >= kOpen)
+                    os << "open";
+                else
+                    os << v;
                 break;
             }
-            case Kind::Flag: os << (this->*k.flag ? "yes" : "no"); break;
-            case Kind::Text: os << this->*k.text; break;
+            case Kind::Flag:
+                os << (this->*k.flag ? "yes" : "no");
+                break;
+            case Kind::Text:
+                os << this->*k.text;
+                break;
         }
         os << "\n";
     }

@@ -23,8 +23,8 @@ public:
     int transfers() const { return transfers_; }
 
     static constexpr double kClockHz = 12416000.0;
-    static constexpr Value kDivider = 1, kBaud = 4, kRepeats = 5, kConfigure = 7, kEmergencyStop = 8, kZeroCrossSync = 13,
-                           kZeroCrossPolarity = 14, kMainsPeriod = 987;
+    static constexpr Value kDivider = 1, kBaud = 4, kRepeats = 5, kConfigure = 7, kEmergencyStop = 8,
+                           kZeroCrossSync = 13, kZeroCrossPolarity = 14, kMainsPeriod = 987;
 
 private:
     void start(std::vector<uint32_t> words, Value repeats);

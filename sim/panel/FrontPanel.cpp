@@ -22,9 +22,13 @@ constexpr Colour kTest{176, 36, 36};
 constexpr Colour kTestDown{236, 96, 96};
 constexpr Colour kLabel{240, 240, 240};
 
-void setColour(SDL_Renderer* r, Colour c) { SDL_SetRenderDrawColor(r, c.r, c.g, c.b, 255); }
+void setColour(SDL_Renderer* r, Colour c) {
+    SDL_SetRenderDrawColor(r, c.r, c.g, c.b, 255);
+}
 
-SDL_Rect toSdl(const PanelRect& p) { return SDL_Rect{p.x, p.y, p.w, p.h}; }
+SDL_Rect toSdl(const PanelRect& p) {
+    return SDL_Rect{p.x, p.y, p.w, p.h};
+}
 
 }  // namespace
 
@@ -219,8 +223,10 @@ int FrontPanel::sendKey(const std::string& key, bool down) {
     if (gone_) return 1;
     std::string answer;
     int rc = client_.command({"key", key, down ? "press" : "release"}, &answer);
-    if (rc == 1) gone_ = true;
-    else if (rc != 0) std::fprintf(stderr, "moxpanel: %s", answer.c_str());
+    if (rc == 1)
+        gone_ = true;
+    else if (rc != 0)
+        std::fprintf(stderr, "moxpanel: %s", answer.c_str());
     return rc;
 }
 

@@ -65,9 +65,9 @@ private:
     std::vector<uint8_t> rgb_;
     bool dirty_ = true;
     bool gone_ = false;
-    std::map<std::string, int> holds_;        // key -> number of holders
+    std::map<std::string, int> holds_;          // key -> number of holders
     std::map<SDL_Keycode, std::string> typed_;  // PC keys down and what they hold
-    std::string clicked_;                      // key held by the mouse
+    std::string clicked_;                       // key held by the mouse
 };
 
 }  // namespace sim

@@ -6,9 +6,9 @@ namespace sim {
 
 namespace {
 constexpr int kMargin = 16;
-constexpr int kKey = 56;     // keyboard key width
-constexpr int kPitch = 62;   // keyboard key spacing
-constexpr int kRow = 40;     // key height
+constexpr int kKey = 56;    // keyboard key width
+constexpr int kPitch = 62;  // keyboard key spacing
+constexpr int kRow = 40;    // key height
 constexpr int kRowPitch = 46;
 }  // namespace
 

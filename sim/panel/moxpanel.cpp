@@ -18,8 +18,10 @@ int main(int argc, char** argv) {
     int pollMs = 200;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--root" && i + 1 < argc) root = argv[++i];
-        else if (a == "--poll" && i + 1 < argc) pollMs = std::atoi(argv[++i]);
+        if (a == "--root" && i + 1 < argc)
+            root = argv[++i];
+        else if (a == "--poll" && i + 1 < argc)
+            pollMs = std::atoi(argv[++i]);
         else {
             std::fprintf(stderr, "usage: moxpanel [--root DIR] [--poll MS]\n");
             return 2;

@@ -8,11 +8,15 @@ using namespace kproto;
 
 void ActivityCalls::handle(KernelCall& c) {
     switch (c.op) {
-        case OpCreateActivity: return create(c);
+        case OpCreateActivity:
+            return create(c);
         case OpAsyncReceive:
-        case OpAsyncSend: return start(c);
-        case OpWaitActivity: return wait(c);
-        default: return onActivity(c);
+        case OpAsyncSend:
+            return start(c);
+        case OpWaitActivity:
+            return wait(c);
+        default:
+            return onActivity(c);
     }
 }
 
@@ -37,10 +41,16 @@ void ActivityCalls::onActivity(KernelCall& c) {
     auto a = c.find<ActivityObj>(c.in.u32(), KindActivity);
     if (!a) return;
     switch (c.op) {
-        case OpResetActivity: k_.resetActivity(a); return c.done(Success);
-        case OpSetActivityPriority: a->priority = c.in.u32(); return c.done(Success);
-        case OpCheckActivity: break;
-        default: return c.unknown();
+        case OpResetActivity:
+            k_.resetActivity(a);
+            return c.done(Success);
+        case OpSetActivityPriority:
+            a->priority = c.in.u32();
+            return c.done(Success);
+        case OpCheckActivity:
+            break;
+        default:
+            return c.unknown();
     }
     Writer w;
     if (a->completed) {
@@ -105,4 +115,3 @@ void ActivityCalls::wait(KernelCall& c) {
 }
 
 }  // namespace sim
-

@@ -8,22 +8,29 @@ using namespace kproto;
 
 void ClockCalls::handle(KernelCall& c) {
     switch (c.op) {
-        case OpCreateVirtualClock: return createVirtual(c);
+        case OpCreateVirtualClock:
+            return createVirtual(c);
         case OpSetClockTime:
-        case OpAdjustClockTime: return setTime(c);
-        case OpSetClockAlarm: return setAlarm(c);
-        default: break;
+        case OpAdjustClockTime:
+            return setTime(c);
+        case OpSetClockAlarm:
+            return setAlarm(c);
+        default:
+            break;
     }
     auto clock = c.find<ClockObj>(c.in.u32(), KindClock);
     if (!clock) return;
     Writer w;
     switch (c.op) {
-        case OpGetClockTime: w.i64(k_.nowNs + k_.clockOffset[clock->base]); break;
+        case OpGetClockTime:
+            w.i64(k_.nowNs + k_.clockOffset[clock->base]);
+            break;
         case OpClearOverruns:
             w.u32(clock->pending);
             clock->pending = 0;
             break;
-        default: return c.unknown();
+        default:
+            return c.unknown();
     }
     c.done(Success, w);
 }
@@ -47,8 +54,10 @@ void ClockCalls::setTime(KernelCall& c) {
     auto clock = c.find<ClockObj>(h, KindClock);
     if (!clock) return;
     if (clock->base == 2) return c.done(NotSupported);  // the monotonic clock is not set
-    if (c.op == OpSetClockTime) k_.clockOffset[clock->base] = v - k_.nowNs;
-    else k_.clockOffset[clock->base] += v;
+    if (c.op == OpSetClockTime)
+        k_.clockOffset[clock->base] = v - k_.nowNs;
+    else
+        k_.clockOffset[clock->base] += v;
     c.done(Success);
 }
 

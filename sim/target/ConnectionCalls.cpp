@@ -8,10 +8,14 @@ using namespace kproto;
 
 void ConnectionCalls::handle(KernelCall& c) {
     switch (c.op) {
-        case OpCreateConnection: return create(c);
-        case OpSend: return send(c);
-        case OpReceive: return receive(c);
-        default: return c.unknown();
+        case OpCreateConnection:
+            return create(c);
+        case OpSend:
+            return send(c);
+        case OpReceive:
+            return receive(c);
+        default:
+            return c.unknown();
     }
 }
 

@@ -21,7 +21,8 @@ void ConsoleCalls::handle(KernelCall& c) {
             if (k_.resetHandler) k_.resetHandler(reason);
             return;
         }
-        default: return c.unknown();
+        default:
+            return c.unknown();
     }
 }
 

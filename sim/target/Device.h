@@ -46,17 +46,26 @@ public:
 
 // One request of a device user, for devices that answer later.
 struct DeviceRequest {
-    enum Kind { ReadRegister, WriteRegister, ReadExtended, ReadStatus, WriteStatus, ReadBlock, WriteBlock, WriteBuffers };
+    enum Kind {
+        ReadRegister,
+        WriteRegister,
+        ReadExtended,
+        ReadStatus,
+        WriteStatus,
+        ReadBlock,
+        WriteBlock,
+        WriteBuffers
+    };
     Kind kind = ReadRegister;
-    Value reg = 0;       // register, status kind
-    Value index = 0;     // extended register index
-    Value value = 0;     // value written
-    Value length = 0;    // status or block length
+    Value reg = 0;     // register, status kind
+    Value index = 0;   // extended register index
+    Value value = 0;   // value written
+    Value length = 0;  // status or block length
     Address deviceAddress = 0;
-    std::vector<uint8_t> data;                 // status written
-    std::vector<std::vector<uint8_t>> buffers; // buffer writes
-    MemorySpan memory;                         // block transfers
-    std::shared_ptr<void> keepAlive;           // holds the memory while the transfer runs
+    std::vector<uint8_t> data;                  // status written
+    std::vector<std::vector<uint8_t>> buffers;  // buffer writes
+    MemorySpan memory;                          // block transfers
+    std::shared_ptr<void> keepAlive;            // holds the memory while the transfer runs
 };
 
 struct DeviceReply {

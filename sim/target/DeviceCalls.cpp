@@ -98,7 +98,9 @@ bool DeviceCalls::readRequest(KernelCall& c, DeviceRequest& req) {
             }
             return true;
         }
-        default: c.unknown(); return false;
+        default:
+            c.unknown();
+            return false;
     }
 }
 

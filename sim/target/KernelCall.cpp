@@ -36,8 +36,10 @@ bool KernelCall::mayBlock() const {
         case OpWriteRegister:
         case OpReadExtendedRegister:
         case OpReadStatus:
-        case OpWriteStatus: return true;
-        default: return false;
+        case OpWriteStatus:
+            return true;
+        default:
+            return false;
     }
 }
 

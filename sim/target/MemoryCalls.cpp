@@ -12,9 +12,12 @@ void MemoryCalls::handle(KernelCall& c) {
     switch (c.op) {
         case OpRegionAddresses:
         case OpRegionDescription:
-        case OpRegionPageSize: return describe(c);
-        case OpAllocateVirtual: return allocateVirtual(c);
-        case OpDeallocateVirtual: return deallocateVirtual(c);
+        case OpRegionPageSize:
+            return describe(c);
+        case OpAllocateVirtual:
+            return allocateVirtual(c);
+        case OpDeallocateVirtual:
+            return deallocateVirtual(c);
         case OpCopyAttributes: {
             Object a = c.in.u32();
             Object b = c.in.u32();
@@ -24,18 +27,23 @@ void MemoryCalls::handle(KernelCall& c) {
             return c.done(ra && rb ? Success : err);
         }
         case OpMapRegion:
-        case OpUnmapRegion: return map(c);
+        case OpUnmapRegion:
+            return map(c);
         case OpCopyToRegion:
-        case OpCopyFromRegion: return copy(c);
+        case OpCopyFromRegion:
+            return copy(c);
         case OpGetPage: {
             auto p = std::make_shared<RegionObj>();
             if (!p->makeShared("page", 4096, k_.nextPhys)) return c.done(MemoryAllocationFailed);
             return c.doneWithHandle(p);
         }
-        case OpPutPage: return c.done(k_.closeHandle(c.as, c.in.u32(), KindMemoryRegion));
+        case OpPutPage:
+            return c.done(k_.closeHandle(c.as, c.in.u32(), KindMemoryRegion));
         case OpWindowWrite:
-        case OpWindowRead: return window(c);
-        default: return c.unknown();
+        case OpWindowRead:
+            return window(c);
+        default:
+            return c.unknown();
     }
 }
 

@@ -165,7 +165,7 @@ struct AddressSpace {
     Link* link = nullptr;  // the process connection
     bool connected = false;
     bool dead = false;
-    Task* initial = nullptr;  // placeholder for a spawned program's first task
+    Task* initial = nullptr;    // placeholder for a spawned program's first task
     int64_t drainingUntil = 0;  // host time: lost its last task, its process is probably ending
     std::vector<std::string> registrations;
 };

@@ -16,15 +16,18 @@ void QueueCalls::handle(KernelCall& c) {
             w.u32(q->capacity).u32(q->size);
             return c.done(Success, w);
         }
-        case OpQueueSend: return send(c, *q);
+        case OpQueueSend:
+            return send(c, *q);
         case OpQueueReceive: {
             bool wait = c.in.u32() != 0;
             if (c.bad()) return;
             return k_.waitForObject(c.task, q, c.newWait(), "receive on message queue", wait ? -1 : 0,
                                     ResourceNotAvailable);
         }
-        case OpQueueNotify: return notify(c, q);
-        default: return c.unknown();
+        case OpQueueNotify:
+            return notify(c, q);
+        default:
+            return c.unknown();
     }
 }
 

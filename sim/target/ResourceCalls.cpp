@@ -8,11 +8,16 @@ using namespace kproto;
 
 void ResourceCalls::handle(KernelCall& c) {
     switch (c.op) {
-        case OpCloseObject: return close(c);
-        case OpRegisterResource: return registerResource(c);
-        case OpRequestResource: return request(c);
-        case OpUnregisterResource: return unregisterResource(c);
-        default: return c.unknown();
+        case OpCloseObject:
+            return close(c);
+        case OpRegisterResource:
+            return registerResource(c);
+        case OpRequestResource:
+            return request(c);
+        case OpUnregisterResource:
+            return unregisterResource(c);
+        default:
+            return c.unknown();
     }
 }
 

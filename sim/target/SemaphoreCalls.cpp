@@ -10,9 +10,12 @@ using namespace kproto;
 
 void SemaphoreCalls::handle(KernelCall& c) {
     switch (c.op) {
-        case OpCreateSemaphore: return create(c);
-        case OpWaitSemaphore: return wait(c);
-        default: return onSemaphore(c);
+        case OpCreateSemaphore:
+            return create(c);
+        case OpWaitSemaphore:
+            return wait(c);
+        default:
+            return onSemaphore(c);
     }
 }
 
@@ -39,7 +42,9 @@ void SemaphoreCalls::onSemaphore(KernelCall& c) {
     auto s = c.find<SemaphoreObj>(c.in.u32(), KindSemaphore);
     if (!s) return;
     switch (c.op) {
-        case OpTryClearSemaphore: s->count = 0; return c.done(Success);
+        case OpTryClearSemaphore:
+            s->count = 0;
+            return c.done(Success);
         case OpGetSemaphoreValue: {
             Writer w;
             w.u32(static_cast<uint32_t>(s->count));
@@ -52,7 +57,8 @@ void SemaphoreCalls::onSemaphore(KernelCall& c) {
                 s->count++;
             }
             return c.done(Success);
-        default: return c.unknown();
+        default:
+            return c.unknown();
     }
 }
 

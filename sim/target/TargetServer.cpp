@@ -38,7 +38,9 @@ TargetServer::~TargetServer() {
     join();
 }
 
-const TargetConfig& TargetServer::config() const { return impl_->cfg; }
+const TargetConfig& TargetServer::config() const {
+    return impl_->cfg;
+}
 
 static int listenOn(const std::string& path, std::string* error) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -86,7 +88,9 @@ bool TargetServer::open(std::string* error) {
     return true;
 }
 
-int TargetServer::run() { return impl_->loop(); }
+int TargetServer::run() {
+    return impl_->loop();
+}
 
 void TargetServer::start() {
     impl_->thread = std::thread([this] { impl_->loop(); });
@@ -185,7 +189,8 @@ int TargetServer::spawn(const std::string& name, const std::vector<std::string>&
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             std::string s(*e);
-            if (s.rfind("MOX_SIM_SOCKET=", 0) == 0 || s.rfind("MOX_SIM_TOKEN=", 0) == 0 || s.rfind("MOX_PROGRAM=", 0) == 0)
+            if (s.rfind("MOX_SIM_SOCKET=", 0) == 0 || s.rfind("MOX_SIM_TOKEN=", 0) == 0 ||
+                s.rfind("MOX_PROGRAM=", 0) == 0)
                 continue;
             env.push_back(s);
         }
@@ -257,10 +262,10 @@ std::vector<TaskInfo> TargetServer::tasks() {
     std::vector<TaskInfo> out;
     call([&] {
         for (const auto& [id, t] : impl_->taskTable) {
-            const char* st = t->state == Task::Running ? "running"
+            const char* st = t->state == Task::Running   ? "running"
                              : t->state == Task::Blocked ? "blocked"
-                             : t->state == Task::Halted ? "halted"
-                                                        : "exited";
+                             : t->state == Task::Halted  ? "halted"
+                                                         : "exited";
             out.push_back(TaskInfo{t->id, t->as ? t->as->name : std::string(), t->name, t->priority, st, t->waitingIn});
         }
     });
@@ -294,11 +299,17 @@ void TargetServer::setResetHandler(std::function<void(const std::string&)> fn) {
     call([&] { impl_->resetHandler = std::move(fn); });
 }
 
-int64_t TargetServer::now() const { return impl_->nowNs; }
+int64_t TargetServer::now() const {
+    return impl_->nowNs;
+}
 
-uint64_t TargetServer::schedule(int64_t at, std::function<void()> fn) { return impl_->schedule(at, std::move(fn)); }
+uint64_t TargetServer::schedule(int64_t at, std::function<void()> fn) {
+    return impl_->schedule(at, std::move(fn));
+}
 
-void TargetServer::cancel(uint64_t id) { impl_->cancel(id); }
+void TargetServer::cancel(uint64_t id) {
+    impl_->cancel(id);
+}
 
 void TargetServer::post(Device* device, DeviceEvent event) {
     auto& d = *impl_;

@@ -13,14 +13,14 @@
 namespace sim {
 
 struct TargetConfig {
-    std::string socketPath;         // where tasks connect
-    std::string controlPath;        // moxsim's control socket (empty: none)
+    std::string socketPath;   // where tasks connect
+    std::string controlPath;  // moxsim's control socket (empty: none)
     bool virtualTime = true;
-    double scale = 1.0;             // real time: target seconds per host second
+    double scale = 1.0;                 // real time: target seconds per host second
     int64_t epochSeconds = 1767225600;  // system time at boot (2026-01-01); real time uses the host's
-    bool allowIdle = false;         // virtual time: wait for outside input instead of reporting a deadlock
-    std::string resourcePassword;   // password of the target's own registrations (devices, clocks)
-    bool echoConsole = true;        // print programs' output and the debug console
+    bool allowIdle = false;             // virtual time: wait for outside input instead of reporting a deadlock
+    std::string resourcePassword;       // password of the target's own registrations (devices, clocks)
+    bool echoConsole = true;            // print programs' output and the debug console
 };
 
 struct TaskInfo {

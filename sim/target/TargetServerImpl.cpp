@@ -34,8 +34,7 @@ using namespace kproto;
 namespace {
 
 int64_t hostMonotonicNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -87,8 +86,10 @@ TargetServer::Impl::~Impl() {
         bool left = false;
         for (auto& p : programs) {
             if (!p.exited && p.pid > 0) {
-                if (::waitpid(p.pid, nullptr, WNOHANG) == p.pid) p.exited = true;
-                else left = true;
+                if (::waitpid(p.pid, nullptr, WNOHANG) == p.pid)
+                    p.exited = true;
+                else
+                    left = true;
             }
         }
         if (!left) break;
@@ -101,8 +102,6 @@ TargetServer::Impl::~Impl() {
         }
     }
 }
-
-
 
 void TargetServer::Impl::updateRealTime() {
     if (cfg.virtualTime) return;
@@ -173,7 +172,9 @@ void TargetServer::Impl::dropFd(int fd) {
     links.erase(fd);
 }
 
-void TargetServer::Impl::setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void TargetServer::Impl::setNonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 bool TargetServer::Impl::writeAll(int fd, const uint8_t* p, size_t n, int passFd) {
     bool first = true;
@@ -269,8 +270,7 @@ void TargetServer::Impl::failWaiters(WaitQueue& waiters, Error status) {
     for (auto& w : waiters.takeAll()) complete(w, status);
 }
 
-void TargetServer::Impl::block(Task* t, const std::string& what, const WaitPtr& w, int64_t timeoutNs,
-                               Error atTimeout) {
+void TargetServer::Impl::block(Task* t, const std::string& what, const WaitPtr& w, int64_t timeoutNs, Error atTimeout) {
     t->state = Task::Blocked;
     t->waitingIn = what;
     t->wait = w;
@@ -296,8 +296,10 @@ void TargetServer::Impl::waitForObject(Task* t, const Ref& obj, const WaitPtr& w
 void TargetServer::Impl::awaitObject(const Ref& obj, const WaitPtr& w) {
     Error status = Success;
     std::vector<uint8_t> payload;
-    if (takeReady(*obj, w, status, payload)) complete(w, status, std::move(payload));
-    else waitersOf(*obj).push(w);
+    if (takeReady(*obj, w, status, payload))
+        complete(w, status, std::move(payload));
+    else
+        waitersOf(*obj).push(w);
 }
 
 Error TargetServer::Impl::receivable(AddressSpace* as, Object h, Ref& obj) {
@@ -307,9 +309,12 @@ Error TargetServer::Impl::receivable(AddressSpace* as, Object h, Ref& obj) {
         case KindConnection:
         case KindIODevice:
         case KindSemaphore:
-        case KindMessageQueue: return Success;
-        case KindClock: return std::static_pointer_cast<ClockObj>(obj)->isBase ? NotSupported : Success;
-        default: return IllegalObjectType;
+        case KindMessageQueue:
+            return Success;
+        case KindClock:
+            return std::static_pointer_cast<ClockObj>(obj)->isBase ? NotSupported : Success;
+        default:
+            return IllegalObjectType;
     }
 }
 
@@ -361,17 +366,23 @@ bool TargetServer::Impl::takeReady(KObj& obj, const WaitPtr& w, Error& status, s
             payload = pw.body();
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
 WaitQueue& TargetServer::Impl::waitersOf(KObj& obj) {
     switch (obj.kind) {
-        case KindConnection: return static_cast<EndObj&>(obj).receivers;
-        case KindIODevice: return static_cast<DeviceObj&>(obj).receivers;
-        case KindClock: return static_cast<ClockObj&>(obj).receivers;
-        case KindSemaphore: return static_cast<SemaphoreObj&>(obj).waiters;
-        default: return static_cast<QueueObj&>(obj).receivers;
+        case KindConnection:
+            return static_cast<EndObj&>(obj).receivers;
+        case KindIODevice:
+            return static_cast<DeviceObj&>(obj).receivers;
+        case KindClock:
+            return static_cast<ClockObj&>(obj).receivers;
+        case KindSemaphore:
+            return static_cast<SemaphoreObj&>(obj).waiters;
+        default:
+            return static_cast<QueueObj&>(obj).receivers;
     }
 }
 
@@ -428,8 +439,12 @@ Ref TargetServer::Impl::object(AddressSpace* as, Object h) {
 void TargetServer::Impl::release(const Ref& obj) {
     if (--obj->holders > 0) return;
     switch (obj->kind) {
-        case KindConnection: closeEnd(std::static_pointer_cast<EndObj>(obj)); break;
-        case KindActivity: closeActivity(std::static_pointer_cast<ActivityObj>(obj)); break;
+        case KindConnection:
+            closeEnd(std::static_pointer_cast<EndObj>(obj));
+            break;
+        case KindActivity:
+            closeActivity(std::static_pointer_cast<ActivityObj>(obj));
+            break;
         case KindClock: {
             auto c = std::static_pointer_cast<ClockObj>(obj);
             disarm(c.get());
@@ -448,7 +463,8 @@ void TargetServer::Impl::release(const Ref& obj) {
             if (q->notify) complete(q->notify, ObjectIsClosed);
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -572,8 +588,10 @@ void TargetServer::Impl::armAlarm(const std::shared_ptr<ClockObj>& c) {
 void TargetServer::Impl::alarmFired(const std::shared_ptr<ClockObj>& c) {
     c->timer = 0;
     if (!c->armed) return;
-    if (WaitPtr w = c->receivers.takeActive()) complete(w, Success);
-    else if (c->pending < 100000) c->pending++;
+    if (WaitPtr w = c->receivers.takeActive())
+        complete(w, Success);
+    else if (c->pending < 100000)
+        c->pending++;
     if (c->periodic) {
         c->next += c->interval;
         if (c->next <= nowNs) c->next = nowNs + c->interval;
@@ -585,15 +603,24 @@ void TargetServer::Impl::alarmFired(const std::shared_ptr<ClockObj>& c) {
 
 std::string TargetServer::Impl::kindName(Kind k) {
     switch (k) {
-        case KindTask: return "task";
-        case KindSemaphore: return "semaphore";
-        case KindConnection: return "connection";
-        case KindActivity: return "activity";
-        case KindClock: return "clock";
-        case KindIODevice: return "IODevice";
-        case KindMemoryRegion: return "memory region";
-        case KindMessageQueue: return "message queue";
-        default: return "object";
+        case KindTask:
+            return "task";
+        case KindSemaphore:
+            return "semaphore";
+        case KindConnection:
+            return "connection";
+        case KindActivity:
+            return "activity";
+        case KindClock:
+            return "clock";
+        case KindIODevice:
+            return "IODevice";
+        case KindMemoryRegion:
+            return "memory region";
+        case KindMessageQueue:
+            return "message queue";
+        default:
+            return "object";
     }
 }
 
@@ -772,7 +799,8 @@ void TargetServer::Impl::linkClosed(Link* l) {
         // A program whose last task has gone is usually ending: give its
         // process link a moment to close before time moves on without it.
         bool anyLeft = false;
-        for (const auto& [id, other] : taskTable) anyLeft = anyLeft || (other->as == as && other->state != Task::Exited);
+        for (const auto& [id, other] : taskTable)
+            anyLeft = anyLeft || (other->as == as && other->state != Task::Exited);
         if (!anyLeft && as->link != nullptr) as->drainingUntil = hostMonotonicNs() + 200000000;
         return;
     }
@@ -790,11 +818,19 @@ void TargetServer::Impl::request(Link* l, const std::vector<uint8_t>& body) {
     Reader r(body.data(), body.size());
     uint32_t op = r.u32();
     switch (l->type) {
-        case Link::Unknown: hello(l, op, r); return;
-        case Link::Control: control(l, op, r); return;
-        case Link::Process: processRequest(l, op, r); return;
-        case Link::TaskLink: break;
-        default: return;
+        case Link::Unknown:
+            hello(l, op, r);
+            return;
+        case Link::Control:
+            control(l, op, r);
+            return;
+        case Link::Process:
+            processRequest(l, op, r);
+            return;
+        case Link::TaskLink:
+            break;
+        default:
+            return;
     }
     Task* t = l->task;
     if (t == nullptr) return;
@@ -924,8 +960,6 @@ void TargetServer::Impl::runTask(Task* t) {
     replyTask(t, Success);  // resumes after its HaltTask call
 }
 
-
-
 void TargetServer::Impl::runCalls() {
     for (;;) {
         std::function<void()> fn;
@@ -957,10 +991,10 @@ std::string TargetServer::Impl::status() {
     std::snprintf(line, sizeof line, "%-18s %-24s %5s  %-8s %s\n", "PROGRAM", "TASK", "PRIO", "STATE", "WAITING IN");
     os << line;
     for (const auto& [id, t] : taskTable) {
-        const char* st = t->state == Task::Running ? "running"
+        const char* st = t->state == Task::Running   ? "running"
                          : t->state == Task::Blocked ? "blocked"
-                         : t->state == Task::Halted ? "halted"
-                                                    : "exited";
+                         : t->state == Task::Halted  ? "halted"
+                                                     : "exited";
         std::snprintf(line, sizeof line, "%-18s %-24s %5u  %-8s %s\n", t->as ? t->as->name.c_str() : "?",
                       t->name.c_str(), t->priority, st, t->waitingIn.c_str());
         os << line;

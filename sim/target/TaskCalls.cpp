@@ -8,14 +8,17 @@ using namespace kproto;
 
 void TaskCalls::handle(KernelCall& c) {
     switch (c.op) {
-        case OpCreateTask: return create(c);
+        case OpCreateTask:
+            return create(c);
         case OpExitTask:
             // The task object stays until its handle is closed, as on the target.
             c.done(Success);
             k_.taskGone(c.task);
             return;
-        case OpSleep: return sleep(c);
-        default: return onTask(c);
+        case OpSleep:
+            return sleep(c);
+        default:
+            return onTask(c);
     }
 }
 
@@ -59,14 +62,21 @@ void TaskCalls::onTask(KernelCall& c) {
         case OpSetTaskId:
             x->ident = static_cast<Address>(c.in.u64());
             return c.done(Success);
-        case OpGetTaskId: w.u64(x->ident); break;
-        case OpGetPriority: w.u32(x->priority).u32(x->weight); break;
+        case OpGetTaskId:
+            w.u64(x->ident);
+            break;
+        case OpGetPriority:
+            w.u32(x->priority).u32(x->weight);
+            break;
         case OpSetPriority:
             x->priority = c.in.u32();
             x->weight = c.in.u32();
             return c.done(Success);
-        case OpGetTaskName: w.str(x->name); break;
-        default: return c.unknown();
+        case OpGetTaskName:
+            w.str(x->name);
+            break;
+        default:
+            return c.unknown();
     }
     c.done(Success, w);
 }

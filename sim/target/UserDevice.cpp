@@ -19,12 +19,26 @@ void UserDevice::submit(DeviceRequest r, DeviceDone done) {
     std::vector<uint8_t> extra;
     bool block = false;
     switch (r.kind) {
-        case DeviceRequest::ReadRegister: rec.Operation = IOServiceReadRegister; break;
-        case DeviceRequest::WriteRegister: rec.Operation = IOServiceWriteRegister; break;
-        case DeviceRequest::ReadExtended: rec.Operation = IOServiceReadExtendedRegister; break;
-        case DeviceRequest::ReadStatus: rec.Operation = IOServiceReadStatus; break;
-        case DeviceRequest::WriteStatus: rec.Operation = IOServiceWriteStatus; extra = r.data; break;
-        case DeviceRequest::ReadBlock: rec.Operation = IOServiceReadBlock; block = true; break;
+        case DeviceRequest::ReadRegister:
+            rec.Operation = IOServiceReadRegister;
+            break;
+        case DeviceRequest::WriteRegister:
+            rec.Operation = IOServiceWriteRegister;
+            break;
+        case DeviceRequest::ReadExtended:
+            rec.Operation = IOServiceReadExtendedRegister;
+            break;
+        case DeviceRequest::ReadStatus:
+            rec.Operation = IOServiceReadStatus;
+            break;
+        case DeviceRequest::WriteStatus:
+            rec.Operation = IOServiceWriteStatus;
+            extra = r.data;
+            break;
+        case DeviceRequest::ReadBlock:
+            rec.Operation = IOServiceReadBlock;
+            block = true;
+            break;
         case DeviceRequest::WriteBlock:
             rec.Operation = IOServiceWriteBlock;
             block = true;
@@ -38,7 +52,8 @@ void UserDevice::submit(DeviceRequest r, DeviceDone done) {
     rec.Register = r.reg;
     rec.Index = r.index;
     rec.Value = r.value;
-    rec.Length = block ? static_cast<uint32_t>(r.memory.size) : (extra.empty() ? r.length : static_cast<uint32_t>(extra.size()));
+    rec.Length =
+        block ? static_cast<uint32_t>(r.memory.size) : (extra.empty() ? r.length : static_cast<uint32_t>(extra.size()));
     rec.DeviceAddressLow = static_cast<uint32_t>(r.deviceAddress);
     rec.DeviceAddressHigh = static_cast<uint32_t>(static_cast<uint64_t>(r.deviceAddress) >> 32);
     Message m;
@@ -47,7 +62,8 @@ void UserDevice::submit(DeviceRequest r, DeviceDone done) {
     s.data.insert(s.data.end(), extra.begin(), extra.end());
     m.segs.push_back(std::move(s));
     m.rpc = true;
-    m.replyCaps.push_back(Capacity{false, static_cast<uint32_t>(sizeof(IODeviceServiceReply) + std::max<size_t>(r.length, r.memory.size) + 64)});
+    m.replyCaps.push_back(Capacity{
+        false, static_cast<uint32_t>(sizeof(IODeviceServiceReply) + std::max<size_t>(r.length, r.memory.size) + 64)});
     auto keep = r.keepAlive;
     MemorySpan mem = r.memory;
     Device* self = this;

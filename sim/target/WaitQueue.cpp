@@ -15,6 +15,8 @@ WaitPtr WaitQueue::takeActive() {
     return nullptr;
 }
 
-std::deque<WaitPtr> WaitQueue::takeAll() { return std::exchange(waits_, {}); }
+std::deque<WaitPtr> WaitQueue::takeAll() {
+    return std::exchange(waits_, {});
+}
 
 }  // namespace sim

@@ -35,25 +35,97 @@ TEST_F(BoardTest, PresetReadingsComeOutThroughTheFactoryCalibration) {
     const PresetCase cases[] = {
         {"mains", "kettle", [](BoardDriver&) {}, 23, 0, 46, 230.0},
         {"test voltage", "kettle", socket, 22, 0, 31, 230.0},
-        {"load current high range", "kettle", [](BoardDriver& d) { socket(d); d.pin(12, true); }, 12, 0, 1, 10.0},
-        {"load current normal range", "drill", [](BoardDriver& d) { socket(d); d.pin(12, false); }, 12, 0, 40,
-         300.0 / 230.0},
-        {"leakage range 1", "kettle", [](BoardDriver& d) { socket(d); d.pin(6, false); }, 15, 0, 38, 0.25e-3},
-        {"leakage range 0", "leaky-heater", [](BoardDriver& d) { socket(d); d.pin(6, true); }, 15, 2, 36, 2.0e-3},
-        {"touch current", "drill", [](BoardDriver& d) { socket(d); on(d, {21}); }, 7, 0, 29, 0.05e-3},
-        {"touch fallback", "drill", [](BoardDriver& d) { socket(d); on(d, {21}); }, 16, 0, 27, 0.05e-3},
-        {"bond current 10 A", "kettle", [](BoardDriver& d) { on(d, {1, 20}); d.pin(12, true); d.pin(5, false); }, 12,
-         0, 1, 10.0},
-        {"bond voltage 10 A", "kettle", [](BoardDriver& d) { on(d, {1, 20}); d.pin(12, true); d.pin(5, false); }, 16,
-         1, 47, 1.0},
-        {"bond current 25 A", "kettle", [](BoardDriver& d) { on(d, {1, 3, 20}); d.pin(12, true); d.pin(5, false); },
+        {"load current high range", "kettle",
+         [](BoardDriver& d) {
+             socket(d);
+             d.pin(12, true);
+         },
+         12, 0, 1, 10.0},
+        {"load current normal range", "drill",
+         [](BoardDriver& d) {
+             socket(d);
+             d.pin(12, false);
+         },
+         12, 0, 40, 300.0 / 230.0},
+        {"leakage range 1", "kettle",
+         [](BoardDriver& d) {
+             socket(d);
+             d.pin(6, false);
+         },
+         15, 0, 38, 0.25e-3},
+        {"leakage range 0", "leaky-heater",
+         [](BoardDriver& d) {
+             socket(d);
+             d.pin(6, true);
+         },
+         15, 2, 36, 2.0e-3},
+        {"touch current", "drill",
+         [](BoardDriver& d) {
+             socket(d);
+             on(d, {21});
+         },
+         7, 0, 29, 0.05e-3},
+        {"touch fallback", "drill",
+         [](BoardDriver& d) {
+             socket(d);
+             on(d, {21});
+         },
+         16, 0, 27, 0.05e-3},
+        {"bond current 10 A", "kettle",
+         [](BoardDriver& d) {
+             on(d, {1, 20});
+             d.pin(12, true);
+             d.pin(5, false);
+         },
+         12, 0, 1, 10.0},
+        {"bond voltage 10 A", "kettle",
+         [](BoardDriver& d) {
+             on(d, {1, 20});
+             d.pin(12, true);
+             d.pin(5, false);
+         },
+         16, 1, 47, 1.0},
+        {"bond current 25 A", "kettle",
+         [](BoardDriver& d) {
+             on(d, {1, 3, 20});
+             d.pin(12, true);
+             d.pin(5, false);
+         },
          12, 0, 1, 25.0},
-        {"continuity current", "kettle", [](BoardDriver& d) { on(d, {21, 18, 25}); }, 25, 0, 3, 0.2},
-        {"continuity voltage", "kettle", [](BoardDriver& d) { on(d, {21, 18, 25}); }, 24, 0, 7, 0.02},
-        {"flash current", "kettle", [](BoardDriver& d) { on(d, {10, 7}); d.pin(5, false); }, 14, 0, 32, 0.5e-3},
-        {"flash voltage", "kettle", [](BoardDriver& d) { on(d, {10, 7}); d.pin(5, false); }, 1, 0, 15, 1500.0},
-        {"rcd output", "rcd-30ma", [](BoardDriver& d) { socket(d); on(d, {21, 19}); }, 11, 2, 17, 230.0},
-        {"bond transformer check", "none", [](BoardDriver& d) { on(d, {20}); d.pin(5, false); }, 17, 0, 0, 2.2},
+        {"continuity current", "kettle",
+         [](BoardDriver& d) {
+             on(d, {21, 18, 25});
+         },
+         25, 0, 3, 0.2},
+        {"continuity voltage", "kettle",
+         [](BoardDriver& d) {
+             on(d, {21, 18, 25});
+         },
+         24, 0, 7, 0.02},
+        {"flash current", "kettle",
+         [](BoardDriver& d) {
+             on(d, {10, 7});
+             d.pin(5, false);
+         },
+         14, 0, 32, 0.5e-3},
+        {"flash voltage", "kettle",
+         [](BoardDriver& d) {
+             on(d, {10, 7});
+             d.pin(5, false);
+         },
+         1, 0, 15, 1500.0},
+        {"rcd output", "rcd-30ma",
+         [](BoardDriver& d) {
+             socket(d);
+             on(d, {21, 19});
+         },
+         11, 2, 17, 230.0},
+        {"bond transformer check", "none",
+         [](BoardDriver& d) {
+             on(d, {20});
+             d.pin(5, false);
+         },
+         17, 0, 0, 2.2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,7 +166,9 @@ TEST_F(BoardTest, InsulationResistanceAcrossRangesAndVoltages) {
         int dac;
         double ohms;
         bool ranged;
-    } cases[] = {{"kettle", 228, 200e6, false}, {"kettle", 114, 200e6, false}, {"leaky-heater", 228, 0.5e6, true},
+    } cases[] = {{"kettle", 228, 200e6, false},
+                 {"kettle", 114, 200e6, false},
+                 {"leaky-heater", 228, 0.5e6, true},
                  {"extension-lead", 228, 100e6, false}};
     for (auto c : cases) {
         SCOPED_TRACE(std::string(c.preset) + " " + std::to_string(c.dac));
@@ -230,10 +304,13 @@ TEST_F(BoardTest, DeadChecksAndFaultsShowOnTheirChannelsAndPins) {
     struct Wiring {
         const char* wiring;
         double l, n;
-    } wirings[] = {{"normal", 230, 0}, {"reversed", 0, 230}, {"centre_tapped", 55, 55}, {"neutral_earth_fault", 230, 115}};
+    } wirings[] = {
+        {"normal", 230, 0}, {"reversed", 0, 230}, {"centre_tapped", 55, 55}, {"neutral_earth_fault", 230, 115}};
     for (auto w : wirings) {
         SCOPED_TRACE(w.wiring);
-        board->applyScenarioText(std::string("mains_wiring = ") + w.wiring + (std::string(w.wiring) == "centre_tapped" ? "\nmains_voltage = 110" : "\nmains_voltage = 230"));
+        board->applyScenarioText(
+            std::string("mains_wiring = ") + w.wiring +
+            (std::string(w.wiring) == "centre_tapped" ? "\nmains_voltage = 110" : "\nmains_voltage = 230"));
         double l = 0, n = 0;
         drv->read(2, 0, 46, &l);
         drv->read(9, 0, 46, &n);
@@ -320,7 +397,9 @@ TEST_F(BoardTest, RcdTripsWithinItsCurve) {
         double endFactor;
         bool trips;
         double minS, maxS;
-    } cases[] = {{50, 2, 101, 0.1, false, 1.9, 2.1}, {100, 1, 16, 0.1, true, 0.015, 0.040}, {500, 0, 3, 0.15, true, 0.005, 0.040}};
+    } cases[] = {{50, 2, 101, 0.1, false, 1.9, 2.1},
+                 {100, 1, 16, 0.1, true, 0.015, 0.040},
+                 {500, 0, 3, 0.15, true, 0.005, 0.040}};
     for (auto c : cases) {
         SCOPED_TRACE(c.amplitude);
         board->loadPreset("rcd-30ma");
@@ -336,7 +415,8 @@ TEST_F(BoardTest, RcdTripsWithinItsCurve) {
         drv->relay(23, true);
         std::vector<uint32_t> words(64);
         for (int i = 0; i < 64; ++i) {
-            words[i] = static_cast<uint32_t>(std::fabs(c.amplitude * std::sin(i * 360.0 / 64 * 3.141592653589793 / 180)) / 2.0);
+            words[i] = static_cast<uint32_t>(
+                std::fabs(c.amplitude * std::sin(i * 360.0 / 64 * 3.141592653589793 / 180)) / 2.0);
         }
         for (int i : {28, 29, 30, 31, 60, 61, 62, 63}) words[i] = 0;
         for (auto& w : words) w |= 256;

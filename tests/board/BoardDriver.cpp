@@ -16,13 +16,31 @@ struct MuxLines {
     bool bankHigh;
     uint32_t lines;
 };
-constexpr uint32_t b(int n) { return 1u << n; }
-constexpr MuxLines kMux[22] = {
-    {false, 0}, {false, b(21)}, {false, b(22)}, {false, b(23)}, {false, b(21) | b(22)}, {false, b(21) | b(23)},
-    {false, b(22) | b(23)}, {false, b(21) | b(22) | b(23)}, {false, b(27)}, {false, b(28)}, {false, b(29)},
-    {false, b(27) | b(28)}, {false, b(27) | b(29)}, {false, b(28) | b(29)}, {false, b(27) | b(28) | b(29)},
-    {true, 0}, {true, b(27)}, {true, b(27) | b(28)}, {true, b(27) | b(29)}, {true, b(28) | b(29)}, {true, b(29)},
-    {true, b(27) | b(28) | b(29)}};
+constexpr uint32_t b(int n) {
+    return 1u << n;
+}
+constexpr MuxLines kMux[22] = {{false, 0},
+                               {false, b(21)},
+                               {false, b(22)},
+                               {false, b(23)},
+                               {false, b(21) | b(22)},
+                               {false, b(21) | b(23)},
+                               {false, b(22) | b(23)},
+                               {false, b(21) | b(22) | b(23)},
+                               {false, b(27)},
+                               {false, b(28)},
+                               {false, b(29)},
+                               {false, b(27) | b(28)},
+                               {false, b(27) | b(29)},
+                               {false, b(28) | b(29)},
+                               {false, b(27) | b(28) | b(29)},
+                               {true, 0},
+                               {true, b(27)},
+                               {true, b(27) | b(28)},
+                               {true, b(27) | b(29)},
+                               {true, b(28) | b(29)},
+                               {true, b(29)},
+                               {true, b(27) | b(28) | b(29)}};
 constexpr int kPairs[4][2] = {{1, 8}, {2, 9}, {7, 21}, {6, 19}};
 constexpr uint32_t kGainLine[4] = {0, b(21), b(6), b(13)};
 }  // namespace
@@ -60,7 +78,8 @@ MappedRegion BoardDriver::map(const std::string& name) {
     GetMemoryRegionAddresses(m.phys, &pf, &pl);
     Value log2 = 12;
     Log2PageSize(m.phys, &log2);
-    EXPECT_EQ(AllocateAlignedMemoryRegion(AddressSpacePool, static_cast<Value>(pl - pf + 1), 1u << log2, &m.virt), Success);
+    EXPECT_EQ(AllocateAlignedMemoryRegion(AddressSpacePool, static_cast<Value>(pl - pf + 1), 1u << log2, &m.virt),
+              Success);
     CopyAttributes(m.phys, m.virt);
     EXPECT_EQ(MapMemoryRegion(m.virt, m.phys), Success);
     GetMemoryRegionAddresses(m.virt, &m.first, &m.last);
@@ -170,7 +189,8 @@ Error BoardDriver::dac(const std::vector<uint32_t>& words, uint32_t divider, uin
     WriteIODeviceRegister(ssc, 7, 0);
     WriteIODeviceRegister(ssc, 1, divider);
     WriteIODeviceRegister(ssc, 5, repeats);
-    Buffer buf{DataBuffer | LastBuffer, reinterpret_cast<Address>(words.data()), static_cast<Value>(words.size() * 4), 0};
+    Buffer buf{DataBuffer | LastBuffer, reinterpret_cast<Address>(words.data()), static_cast<Value>(words.size() * 4),
+               0};
     Error e = WriteBuffersToIODevice(ssc, &buf, 1);
     if (e != Success || !wait) return e;
     return waitDac(2000);

@@ -9,7 +9,8 @@ namespace {
 TEST(BoardScenario, TextPresetsAndErrors) {
     sim::Scenario s;
     std::string err;
-    ASSERT_EQ(s.apply("# a lamp\nconnected = yes\nload_va = 60\nearth_resistance = open\nmains_voltage = 120\n", &err), 0);
+    ASSERT_EQ(s.apply("# a lamp\nconnected = yes\nload_va = 60\nearth_resistance = open\nmains_voltage = 120\n", &err),
+              0);
     EXPECT_TRUE(s.connected);
     EXPECT_EQ(s.loadVA, 60.0);
     EXPECT_EQ(s.earthOhms, sim::Scenario::kOpen);
@@ -134,7 +135,10 @@ TEST(BoardMoxsim, ScreenshotShowsTheDisplayedFrameThroughThePalette) {
     EXPECT_EQ(sim::ControlClient(root).command({"appliance", "kettle"}, &answer), 0);
     EXPECT_EQ(board->scenario().name, "class I kettle");
     std::ofstream(root + "/lamp.txt") << "name = lamp\nconnected = yes\nload_va = 60\n";
-    ASSERT_EQ(std::system((testsupport::binDir() + "/moxsim appliance " + root + "/lamp.txt --root " + root + " >/dev/null").c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            (testsupport::binDir() + "/moxsim appliance " + root + "/lamp.txt --root " + root + " >/dev/null").c_str()),
+        0);
     EXPECT_EQ(board->scenario().loadVA, 60.0);
     EXPECT_EQ(sim::ControlClient(root).command({"mains", "off"}, &answer), 0);
     EXPECT_FALSE(board->scenario().mainsPresent);

@@ -20,14 +20,18 @@ int64_t now() {
 }
 
 // One DAC word: value, channel (0..3), range bit set.
-uint32_t word(int channel, int value) { return 256u + 512u * static_cast<uint32_t>(channel) + static_cast<uint32_t>(value); }
+uint32_t word(int channel, int value) {
+    return 256u + 512u * static_cast<uint32_t>(channel) + static_cast<uint32_t>(value);
+}
 
 struct OutputCase {
     const char* name;
     std::string what;
     std::function<void(BoardDriver&)> on, off;
 };
-void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SafetyObserverOutputs : public BoardTest, public ::testing::WithParamInterface<OutputCase> {};
 
@@ -53,22 +57,23 @@ TEST_P(SafetyObserverOutputs, AnOutputOnFor250MillisecondsIsOneIntervalAndHoldsO
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, SafetyObserverOutputs,
-    ::testing::Values(
-        OutputCase{"Relay13", SafetyObserver::relayName(13), [](BoardDriver& d) { d.relay(13, true); },
-                   [](BoardDriver& d) { d.relay(13, false); }},
-        // The power switch conducts while pin 5 is driven low.
-        OutputCase{"PowerSwitch", SafetyObserver::kPowerSwitch, [](BoardDriver& d) { d.pin(5, false); },
-                   [](BoardDriver& d) { d.pin(5, true); }},
-        OutputCase{"DacChannel0", SafetyObserver::dacName(0), [](BoardDriver& d) { d.dac({word(0, 1)}); },
-                   [](BoardDriver& d) { d.dac({word(0, 0)}); }},
-        OutputCase{"DacChannel1", SafetyObserver::dacName(1), [](BoardDriver& d) { d.dac({word(1, 40)}); },
-                   [](BoardDriver& d) { d.dac({word(1, 0)}); }},
-        OutputCase{"DacChannel2", SafetyObserver::dacName(2), [](BoardDriver& d) { d.dac({word(2, 200)}); },
-                   [](BoardDriver& d) { d.dac({word(2, 0)}); }},
-        // The emergency stop takes a channel to 0 as well as a write of 0.
-        OutputCase{"DacChannel3StoppedByTheEmergencyStop", SafetyObserver::dacName(3),
-                   [](BoardDriver& d) { d.dac({word(3, 255)}); },
-                   [](BoardDriver& d) { WriteIODeviceRegister(d.ssc, 8, 1); }}),
+    ::testing::Values(OutputCase{"Relay13", SafetyObserver::relayName(13), [](BoardDriver& d) { d.relay(13, true); },
+                                 [](BoardDriver& d) { d.relay(13, false); }},
+                      // The power switch conducts while pin 5 is driven low.
+                      OutputCase{"PowerSwitch", SafetyObserver::kPowerSwitch, [](BoardDriver& d) { d.pin(5, false); },
+                                 [](BoardDriver& d) { d.pin(5, true); }},
+                      OutputCase{"DacChannel0", SafetyObserver::dacName(0), [](BoardDriver& d) { d.dac({word(0, 1)}); },
+                                 [](BoardDriver& d) { d.dac({word(0, 0)}); }},
+                      OutputCase{"DacChannel1", SafetyObserver::dacName(1),
+                                 [](BoardDriver& d) { d.dac({word(1, 40)}); },
+                                 [](BoardDriver& d) { d.dac({word(1, 0)}); }},
+                      OutputCase{"DacChannel2", SafetyObserver::dacName(2),
+                                 [](BoardDriver& d) { d.dac({word(2, 200)}); },
+                                 [](BoardDriver& d) { d.dac({word(2, 0)}); }},
+                      // The emergency stop takes a channel to 0 as well as a write of 0.
+                      OutputCase{"DacChannel3StoppedByTheEmergencyStop", SafetyObserver::dacName(3),
+                                 [](BoardDriver& d) { d.dac({word(3, 255)}); },
+                                 [](BoardDriver& d) { WriteIODeviceRegister(d.ssc, 8, 1); }}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(BoardTest, SafetyObserverWatchesAWaveformWhileItPlaysAndItsLastLevels) {
@@ -122,8 +127,8 @@ TEST_F(BoardTest, SafetyObserverKeepsOneIntervalPerItemAndAllOffWaitsForTheLast)
     ASSERT_EQ(drv->dac({word(3, 0)}), Success);
     int64_t off = board->allOffSince();
     EXPECT_GE(off, t0 + 200000000);
-    for (const std::string& what : {SafetyObserver::relayName(24), std::string(SafetyObserver::kPowerSwitch),
-                                    SafetyObserver::dacName(3)}) {
+    for (const std::string& what :
+         {SafetyObserver::relayName(24), std::string(SafetyObserver::kPowerSwitch), SafetyObserver::dacName(3)}) {
         int n = 0;
         for (const auto& i : board->energised()) n += i.what == what;
         EXPECT_EQ(n, 1) << what;

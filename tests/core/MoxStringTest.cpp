@@ -13,7 +13,9 @@ std::vector<unsigned short> units(const MoxString& s) {
     return std::vector<unsigned short>(s.getText(), s.getText() + s.length());
 }
 
-MoxString utf8(const char* bytes) { return MoxString(reinterpret_cast<const unsigned char*>(bytes)); }
+MoxString utf8(const char* bytes) {
+    return MoxString(reinterpret_cast<const unsigned char*>(bytes));
+}
 
 }  // namespace
 
@@ -27,7 +29,9 @@ TEST(MoxString, Utf8InAndOut) {
         {"\xE2\x82\xAC", {0x20AC}},              // euro sign
         {"\xE0\xA4\x80", {0x0900}},              // three bytes below U+1000
         {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},  // four bytes: a surrogate pair
-        {"Gr\xC3\xB6\xC3\x9F" "e", {'G', 'r', 0xF6, 0xDF, 'e'}},
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e",
+         {'G', 'r', 0xF6, 0xDF, 'e'}},
     };
     for (const auto& c : cases) {
         MoxString s = utf8(c.in);
@@ -37,8 +41,8 @@ TEST(MoxString, Utf8InAndOut) {
 }
 
 TEST(MoxString, InvalidUtf8LeavesTheStringEmpty) {
-    for (const char* bad : {"\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80", "\xC3", "ab\xE2\x82", "\xF4\x90\x80\x80",
-                            "\x80", "\xFF"}) {
+    for (const char* bad : {"\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80", "\xC3", "ab\xE2\x82",
+                            "\xF4\x90\x80\x80", "\x80", "\xFF"}) {
         MoxString s;
         EXPECT_EQ(s.fromUtf8(reinterpret_cast<const unsigned char*>(bad)), 0) << bad;
         EXPECT_EQ(s.length(), 0);
@@ -51,9 +55,14 @@ TEST(MoxString, InvalidUtf8LeavesTheStringEmpty) {
 }
 
 TEST(MoxString, AsciiViewAndSevenBitInput) {
-    MoxString g = utf8("Gr\xC3\xB6\xC3\x9F" "e");
+    MoxString g = utf8(
+        "Gr\xC3\xB6\xC3\x9F"
+        "e");
     EXPECT_STREQ(g.toAscii(), "Gr??e");
-    EXPECT_STREQ(MoxString("\xC1" "A").toAscii(), "AA");  // bytes are masked to 7 bits
+    EXPECT_STREQ(MoxString("\xC1"
+                           "A")
+                     .toAscii(),
+                 "AA");  // bytes are masked to 7 bits
     MoxString empty;
     EXPECT_STREQ(empty.toAscii(), "");
     EXPECT_STREQ(empty.toUtf8(), "");
@@ -67,9 +76,9 @@ TEST(MoxString, NumbersPrintedAndParsed) {
     EXPECT_STREQ(MoxString(static_cast<short>(-5), "%hd").toAscii(), "-5");
     EXPECT_STREQ(MoxString(42u, "%u").toAscii(), "42");
     EXPECT_STREQ(MoxString(123456789L, "%ld").toAscii(), "123456789");
-    EXPECT_EQ(MoxString(3.0, "f").length(), 0);                     // not a format
-    EXPECT_EQ(MoxString(3.0, "%.2f             ").length(), 0);     // 17 characters
-    EXPECT_EQ(MoxString(1e70, "%f").length(), 0);                   // 64 characters or more
+    EXPECT_EQ(MoxString(3.0, "f").length(), 0);                  // not a format
+    EXPECT_EQ(MoxString(3.0, "%.2f             ").length(), 0);  // 17 characters
+    EXPECT_EQ(MoxString(1e70, "%f").length(), 0);                // 64 characters or more
     EXPECT_EQ(MoxString("12abc").toShort(), 12);
     EXPECT_EQ(MoxString("").toShort(), 0);
     EXPECT_EQ(MoxString("abc").toLong(), 0);

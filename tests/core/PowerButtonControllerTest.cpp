@@ -53,7 +53,9 @@ struct ButtonCase {
     bool toLogin;
 };
 
-void PrintTo(const ButtonCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ButtonCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const ButtonCase kCases[] = {
     {"SmallerNobodyLoggedIn", 2, false, EvMoxUiBack::Id, false},

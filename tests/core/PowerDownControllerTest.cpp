@@ -208,7 +208,9 @@ const ReturnCase kReturns[] = {
     {"ReversedWithSchuko", 230, "reversed", true, PD::SupplySame, false, 0, nullptr},
 };
 
-void PrintTo(const ReturnCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReturnCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MainsReturnTest : public PowerDownTest, public ::testing::WithParamInterface<ReturnCase> {};
 
@@ -273,7 +275,8 @@ TEST_F(PowerDownTest, AVoltageThatCannotBeReadOnReturnRestartsRatherThanSticking
     SleepMilliseconds(2000);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(pd()->getMainsCheckResult(), PD::SupplyUnreadable);
-    EXPECT_NE(out.find("POWERUP: FAIL - getMainsVoltage Can't read mains voltage so I am giving up!"), std::string::npos);
+    EXPECT_NE(out.find("POWERUP: FAIL - getMainsVoltage Can't read mains voltage so I am giving up!"),
+              std::string::npos);
     EXPECT_EQ(pd()->getActiveState(), PD::Restarting);
     EXPECT_EQ(board->watchdogFires(), 1);
 }

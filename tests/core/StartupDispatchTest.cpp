@@ -29,17 +29,19 @@ using SC = MoxStartupController;
 
 struct DispatchCase {
     const char* name;
-    int boardFamily;      // family code of the configuration record
+    int boardFamily;  // family code of the configuration record
     bool productionStrap;
-    int identityFamily;   // 0: the identity file is missing
+    int identityFamily;      // 0: the identity file is missing
     const char* failDevice;  // a device whose first request fails, or null
     int state;
-    int error;            // 0: none expected
+    int error;  // 0: none expected
     int productionFamily;
-    const char* text;     // on standard output
+    const char* text;  // on standard output
 };
 
-void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DispatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const DispatchCase kCases[] = {
     {"SmallerFamily", 2, false, 2, nullptr, SC::TesskaStarted, 0, 0, "MoxUiStartupTesska"},
@@ -144,8 +146,9 @@ TEST(StartupBanner, TheAllocationFailureBannerGoesToBothStreams) {
         "*       NEW ERROR HANDLER       *\n*                               *\n*    FATAL ERROR NEW FAILED     *\n"
         "*                               *\n";
     // (The kernel's debug console shares the standard error stream here.)
-    EXPECT_EQ(err.substr(0, err.find(std::string(33, '*') + "\n", 60)), "Operator new failed: no storage is available.\n" + std::string(33, '*') + "\n" + box +
-                       std::string(32, '*') + "\n");
+    EXPECT_EQ(err.substr(0, err.find(std::string(33, '*') + "\n", 60)),
+              "Operator new failed: no storage is available.\n" + std::string(33, '*') + "\n" + box +
+                  std::string(32, '*') + "\n");
     EXPECT_EQ(out, std::string(32, '*') + "\n" + box + std::string(32, '*') + "\n");
 }
 

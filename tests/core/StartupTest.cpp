@@ -46,12 +46,12 @@ namespace {
 const char* const kReceived = "EvMoxUiStartupBegin received by MoxStartupController";
 
 const char* const kControllers[] = {
-    "MoxStartupController",     "TesskaStartupController",   "VelmorStartupController",
-    "TesskaMainMenuController", "VelmorMainMenuController",  "MoxRisoController",
-    "MoxRpeController",         "MoxVAController",           "MoxFlashController",
-    "MoxIpeController",         "MoxRcdController",          "TesskaTestGroupController",
+    "MoxStartupController",      "TesskaStartupController",  "VelmorStartupController",
+    "TesskaMainMenuController",  "VelmorMainMenuController", "MoxRisoController",
+    "MoxRpeController",          "MoxVAController",          "MoxFlashController",
+    "MoxIpeController",          "MoxRcdController",         "TesskaTestGroupController",
     "VelmorTestGroupController", "MoxPowerButtonController", "MoxPowerDownController",
-    "MoxShellTestController",   "MoxNullController",         "MoxManualCalibrationController",
+    "MoxShellTestController",    "MoxNullController",        "MoxManualCalibrationController",
 };
 
 struct Step {
@@ -219,7 +219,7 @@ TEST_F(StartupTest, LaterEventsToTheControllersAreServedNotLeftInAQueue) {
     // More than a queue's worth: the UI thread sits in the GUI loop, so these
     // are dispatched on the main thread, where GuiRunning drops them.
     for (int i = 0; i < 150; ++i) EXPECT_TRUE(ui->gen(new EvStart()));
-    system->gen(new EvStart());  // a second start changes nothing
+    system->gen(new EvStart());                                           // a second start changes nothing
     MoxStartupController::getInstance()->gen(new EvMoxUiStartupBegin());  // a second begin is dropped
     SleepMilliseconds(100);
     EXPECT_EQ(ui->getQueuedEventCount(), 0);

@@ -44,7 +44,9 @@ TEST(LogSink, TheConsoleLineComesWithOrWithoutAnInstalledSink) {
     testing::internal::CaptureStdout();
     MoxLogSink::report(43, "Safe state not confirmed", "relays 0x0002000 not confirmed released");
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Error 43 - Hazardous relay Failure: Safe state not confirmed (relays 0x0002000 not confirmed released)\n");
+    EXPECT_EQ(
+        out,
+        "Error 43 - Hazardous relay Failure: Safe state not confirmed (relays 0x0002000 not confirmed released)\n");
 
     {
         KeptSink sink;
@@ -93,7 +95,8 @@ protected:
     std::string stop() {
         testing::internal::CaptureStdout();
         SC::getInstance()->gen(new EvMoxUiStartupBegin());
-        for (int i = 0; i < 1000 && SC::getInstance()->getActiveState() != SC::StartupStopped; ++i) SleepMilliseconds(10);
+        for (int i = 0; i < 1000 && SC::getInstance()->getActiveState() != SC::StartupStopped; ++i)
+            SleepMilliseconds(10);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(SC::getInstance()->getActiveState(), SC::StartupStopped);
         return out;

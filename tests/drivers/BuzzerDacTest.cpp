@@ -102,7 +102,8 @@ TEST_F(DriverTest, DacWordsReachTheirChannelsAndEmergencyStopClearsThem) {
     struct Case {
         uint32_t word;
         int channel, value;
-    } cases[] = {{DAC_RANGE_BIT + DAC_CHANNEL_3 + 114, 3, 114}, {DAC_CHANNEL_2 + 200, 2, 200}, {DAC_CHANNEL_1 + 7, 1, 7}};
+    } cases[] = {
+        {DAC_RANGE_BIT + DAC_CHANNEL_3 + 114, 3, 114}, {DAC_CHANNEL_2 + 200, 2, 200}, {DAC_CHANNEL_1 + 7, 1, 7}};
     for (const Case& c : cases) {
         ASSERT_EQ(send_DAC(&c.word, 1, 0, 2), 0);
         EXPECT_EQ(board->dac(c.channel), c.value);

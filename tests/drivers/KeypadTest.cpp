@@ -129,8 +129,12 @@ struct LayoutCase {
     int lastFlags;
 };
 
-constexpr Step press(int s, int d) { return {s, d, true}; }
-constexpr Step release(int s, int d) { return {s, d, false}; }
+constexpr Step press(int s, int d) {
+    return {s, d, true};
+}
+constexpr Step release(int s, int d) {
+    return {s, d, false};
+}
 // Positions by their QWERTY names.
 #define SHIFT 5, 1
 #define ALT 6, 5
@@ -156,36 +160,47 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LayoutCase{"plain letter", 1, {TAP(3, 7)}, {'a'}, 0},
         LayoutCase{"shift letter", 1, {press(SHIFT), TAP(3, 7), release(SHIFT)}, {'A'}, KF_SHIFT},
-        LayoutCase{"shift with an empty shifted layer", 1, {press(SHIFT), TAP(2, 2), release(SHIFT)}, {8},
-                   KF_SHIFT},
+        LayoutCase{"shift with an empty shifted layer", 1, {press(SHIFT), TAP(2, 2), release(SHIFT)}, {8}, KF_SHIFT},
         LayoutCase{"caps lock letter", 1, {TAP(CAPS), TAP(3, 7)}, {'A'}, KF_CAPS},
-        LayoutCase{"caps lock and shift", 1, {TAP(CAPS), press(SHIFT), TAP(3, 7), release(SHIFT)},
-                   {'a'}, KF_CAPS | KF_SHIFT},
+        LayoutCase{
+            "caps lock and shift", 1, {TAP(CAPS), press(SHIFT), TAP(3, 7), release(SHIFT)}, {'a'}, KF_CAPS | KF_SHIFT},
         LayoutCase{"caps lock leaves digits", 1, {TAP(CAPS), TAP(1, 0)}, {'1'}, KF_CAPS},
         LayoutCase{"caps lock off again", 1, {TAP(CAPS), TAP(CAPS), TAP(3, 7)}, {'a'}, 0},
-        LayoutCase{"caps lock and alt: the alternate layer", 1, {TAP(CAPS), press(ALT), TAP(4, 0), release(ALT)},
-                   {223}, KF_CAPS | KF_ALT},
+        LayoutCase{"caps lock and alt: the alternate layer",
+                   1,
+                   {TAP(CAPS), press(ALT), TAP(4, 0), release(ALT)},
+                   {223},
+                   KF_CAPS | KF_ALT},
         LayoutCase{"alt with an empty alternate layer", 1, {press(ALT), TAP(3, 7), release(ALT)}, {'a'}, KF_ALT},
-        LayoutCase{"dead diaeresis then Y", 1,
+        LayoutCase{"dead diaeresis then Y",
+                   1,
                    {press(ALT), TAP(1, 7), release(ALT), press(SHIFT), TAP(3, 1), release(SHIFT)},
-                   {376}, KF_SHIFT},
+                   {376},
+                   KF_SHIFT},
         LayoutCase{"dead diaeresis then space", 1, {press(ALT), TAP(1, 7), release(ALT), TAP(6, 6)}, {168}, 0},
         LayoutCase{"dead diaeresis then a digit", 1, {press(ALT), TAP(1, 7), release(ALT), TAP(1, 0)}, {'1'}, 0},
-        LayoutCase{"dead key used up", 1, {press(ALT), TAP(1, 7), release(ALT), TAP(3, 7), TAP(3, 7)},
-                   {228, 'a'}, 0},
+        LayoutCase{"dead key used up", 1, {press(ALT), TAP(1, 7), release(ALT), TAP(3, 7), TAP(3, 7)}, {228, 'a'}, 0},
         LayoutCase{"dead cedilla then c", 1, {press(ALT), TAP(1, 3), release(ALT), TAP(5, 4)}, {231}, 0},
         LayoutCase{"QWERTY y at 3,1", 1, {TAP(3, 1), TAP(5, 2)}, {'y', 'z'}, 0},
         LayoutCase{"QWERTZ swaps y and z", 0, {TAP(3, 1), TAP(5, 2)}, {'z', 'y'}, 0},
-        LayoutCase{"AZERTY letters", 2, {TAP(2, 3), TAP(2, 4), TAP(3, 6), TAP(5, 1), TAP(4, 7), TAP(3, 5)},
-                   {'a', 'z', 'q', 'w', 'm', 9}, 0},
-        LayoutCase{"AZERTY dead acute then i loses the accent", 2,
-                   {press(ALT), TAP(1, 5), release(ALT), TAP(3, 2)}, {'i'}, 0},
-        LayoutCase{"AZERTY dead circumflex then e", 2, {press(ALT), TAP(2, 0), release(ALT), TAP(2, 5)},
-                   {234}, 0},
-        LayoutCase{"AZERTY shift and caps lock moved", 2, {TAP(6, 1), press(6, 2), TAP(3, 7), release(6, 2)}, {'s'},
+        LayoutCase{"AZERTY letters",
+                   2,
+                   {TAP(2, 3), TAP(2, 4), TAP(3, 6), TAP(5, 1), TAP(4, 7), TAP(3, 5)},
+                   {'a', 'z', 'q', 'w', 'm', 9},
+                   0},
+        LayoutCase{
+            "AZERTY dead acute then i loses the accent", 2, {press(ALT), TAP(1, 5), release(ALT), TAP(3, 2)}, {'i'}, 0},
+        LayoutCase{"AZERTY dead circumflex then e", 2, {press(ALT), TAP(2, 0), release(ALT), TAP(2, 5)}, {234}, 0},
+        LayoutCase{"AZERTY shift and caps lock moved",
+                   2,
+                   {TAP(6, 1), press(6, 2), TAP(3, 7), release(6, 2)},
+                   {'s'},
                    KF_CAPS | KF_SHIFT},
-        LayoutCase{"soft keys, home and power", 1, {TAP(0, 3), TAP(0, 7), TAP(0, 1), TAP(0, 0), TAP(7, 1)},
-                   {654, 658, 660, 661, 659}, 0}),
+        LayoutCase{"soft keys, home and power",
+                   1,
+                   {TAP(0, 3), TAP(0, 7), TAP(0, 1), TAP(0, 0), TAP(7, 1)},
+                   {654, 658, 660, 661, 659},
+                   0}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(KeypadTest, AnInvalidLayoutIsRefusedAndKeepsTheOneInForce) {
@@ -268,10 +283,10 @@ TEST(KeypadTables, EveryLayoutHasSixtyFourPositionsAndTheDeadKeysCompose) {
         uint16_t code, flags;
     };
     const Row rows[] = {
-        {1, 1, 3, 2, 184, 0x8000}, {1, 1, 4, 2, 96, 1},      {2, 1, 4, 2, 96, 0x8000}, {1, 2, 3, 0, 9, 1},
-        {2, 2, 3, 0, 97, 3},       {2, 2, 6, 2, 36, 0},      {0, 3, 1, 0, 122, 3},     {0, 5, 2, 1, 89, 3},
-        {1, 1, 0, 2, 937, 1},      {1, 1, 3, 1, 8364, 1},    {2, 6, 2, 0, 612, 0},     {1, 7, 7, 0, 0, 0},
-        {2, 5, 6, 2, 181, 0},      {1, 6, 0, 2, 181, 1},     {1, 7, 3, 0, 608, 1},     {2, 4, 5, 2, 0, 1},
+        {1, 1, 3, 2, 184, 0x8000}, {1, 1, 4, 2, 96, 1},   {2, 1, 4, 2, 96, 0x8000}, {1, 2, 3, 0, 9, 1},
+        {2, 2, 3, 0, 97, 3},       {2, 2, 6, 2, 36, 0},   {0, 3, 1, 0, 122, 3},     {0, 5, 2, 1, 89, 3},
+        {1, 1, 0, 2, 937, 1},      {1, 1, 3, 1, 8364, 1}, {2, 6, 2, 0, 612, 0},     {1, 7, 7, 0, 0, 0},
+        {2, 5, 6, 2, 181, 0},      {1, 6, 0, 2, 181, 1},  {1, 7, 3, 0, 608, 1},     {2, 4, 5, 2, 0, 1},
     };
     for (const Row& r : rows) {
         uint16_t flags = 0xFFFF;
@@ -306,9 +321,7 @@ TEST_F(KeypadAccessTest, StartsTheDriverSelectsLayoutsByKeypadTypeAndCountsNothi
     EXPECT_TRUE(KeypadAccess::keypadInterruptEnabled());
     EXPECT_TRUE(KeypadAccess::testKeyInterruptEnabled());
     EXPECT_EQ(KeypadAccess::layout(), KPD_LAYOUT_QWERTY);
-    const struct {
-        int type, layout;
-    } types[] = {{1, 1}, {2, 2}, {0, 0}, {3, 0}, {-1, 0}, {2, 2}};
+    const struct { int type, layout; } types[] = {{1, 1}, {2, 2}, {0, 0}, {3, 0}, {-1, 0}, {2, 2}};
     for (const auto& t : types) {
         KeypadAccess::setLayout(t.type);
         EXPECT_EQ(KeypadAccess::layout(), t.layout) << t.type;

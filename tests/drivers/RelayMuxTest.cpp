@@ -8,7 +8,9 @@
 namespace drivertest {
 namespace {
 
-constexpr uint32_t bit(int n) { return 1u << n; }
+constexpr uint32_t bit(int n) {
+    return 1u << n;
+}
 
 using RelayTest = DriverTest;
 

@@ -19,9 +19,9 @@ protected:
 
 TEST_F(RtcTest, DatesGoOutAsBcdAndComeBackUnchanged) {
     const Date dates[] = {
-        {0, 0, 0, 0, 1, 1, 1, 0},           // 2000-01-01 00:00:00.00
-        {50, 59, 59, 23, 2, 31, 12, 99},    // 2099-12-31 23:59:59.50
-        {7, 30, 45, 12, 7, 29, 2, 24},      // leap day
+        {0, 0, 0, 0, 1, 1, 1, 0},         // 2000-01-01 00:00:00.00
+        {50, 59, 59, 23, 2, 31, 12, 99},  // 2099-12-31 23:59:59.50
+        {7, 30, 45, 12, 7, 29, 2, 24},    // leap day
         {99, 9, 10, 19, 3, 10, 10, 69},
     };
     for (const Date& d : dates) {
@@ -70,12 +70,12 @@ TEST_F(RtcTest, WatchdogTimeoutEncoding) {
         int result;
         uint32_t programmedMs;  // resolution x multiplier read back
     } cases[] = {
-        {0, 0, 62},          // 0x84: 1 x 62.5 ms
-        {1, 0, 62},          // 0x84
-        {1000, 0, 1000},     // 0xC0: 16 x 62.5 ms
-        {2000, 0, 2000},     // 0xA1: 8 x 250 ms
-        {1900, 0, 1937},     // rounds up: 31 x 62.5 ms
-        {123999, 0, 124000}, // 0xFF: 31 x 4 s
+        {0, 0, 62},           // 0x84: 1 x 62.5 ms
+        {1, 0, 62},           // 0x84
+        {1000, 0, 1000},      // 0xC0: 16 x 62.5 ms
+        {2000, 0, 2000},      // 0xA1: 8 x 250 ms
+        {1900, 0, 1937},      // rounds up: 31 x 62.5 ms
+        {123999, 0, 124000},  // 0xFF: 31 x 4 s
         {124000, ArgumentError, 0},
         {200000, ArgumentError, 0},
     };
@@ -84,7 +84,8 @@ TEST_F(RtcTest, WatchdogTimeoutEncoding) {
         EXPECT_EQ(RTC_EnableWatchdog(c.ms), c.result) << c.ms;
         std::string out = testing::internal::GetCapturedStdout();
         if (c.result != 0) {
-            EXPECT_NE(out.find("RTC: watchdog timeout " + std::to_string(c.ms) + " ms is not supported by the RTC (max: 124000)"),
+            EXPECT_NE(out.find("RTC: watchdog timeout " + std::to_string(c.ms) +
+                               " ms is not supported by the RTC (max: 124000)"),
                       std::string::npos)
                 << out;
             continue;

@@ -76,7 +76,8 @@ TEST_F(DrawingTest, ScreenBitmapDumpIsAWindowsBmpOfTheWholeScreen) {
     ASSERT_EQ(screen->GetBmp(screen->GetRect(), &buffer, &size), 0);
     ASSERT_EQ(size, 77878u);
     auto u32 = [&](size_t off) {
-        return static_cast<uint32_t>(buffer[off] | buffer[off + 1] << 8 | buffer[off + 2] << 16 | buffer[off + 3] << 24);
+        return static_cast<uint32_t>(buffer[off] | buffer[off + 1] << 8 | buffer[off + 2] << 16 |
+                                     buffer[off + 3] << 24);
     };
     EXPECT_EQ(buffer[0], 'B');
     EXPECT_EQ(buffer[1], 'M');
@@ -111,9 +112,9 @@ struct Scene {
 
 // A 3 x 4 run-length coded icon with a transparent corner (255).
 uint8_t kIconRle[] = {
-    0x82, 255, RED, RED, 0x02, BLUE,  // row 0: literal (255, red, red), run of 3 blue
-    0x05, GREEN,                      // row 1: 6 green
-    0x81, YELLOW, 255, 0x03, RED,     // row 2: literal (yellow, 255), run of 4 red
+    0x82, 255,    RED, RED,  0x02, BLUE,  // row 0: literal (255, red, red), run of 3 blue
+    0x05, GREEN,                          // row 1: 6 green
+    0x81, YELLOW, 255, 0x03, RED,         // row 2: literal (yellow, 255), run of 4 red
 };
 
 const Scene kScenes[] = {
@@ -147,7 +148,8 @@ const Scene kScenes[] = {
     {"textbox", PegRect(0, 0, 159, 79),
      [](PegWindow* w) -> PegThing* {
          w->Add(new PegTextBox(PegRect(4, 4, 155, 75), 1, FF_THIN | TJ_CENTER,
-                               u"Centred lines that wrap at blanks\n3 \u03a9 4 \u20ac \u221e \u25cf \u00e4\u00f6\u00fc\u00df \u0142\u0119"),
+                               u"Centred lines that wrap at blanks\n3 \u03a9 4 \u20ac \u221e \u25cf "
+                               u"\u00e4\u00f6\u00fc\u00df \u0142\u0119"),
                 false);
          return nullptr;
      }},

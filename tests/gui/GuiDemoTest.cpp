@@ -46,7 +46,9 @@ PegWindow* buildDemoWindow(PegPresentationManager* pm) {
     auto* page = new PegWindow(PegRect(0, 0, 10, 10), FF_NONE);
     nb->SetPageClient(0, page);
     const PegRect c = page->GetClient();
-    auto at = [&](int x, int y, int w, int h) { return PegRect(c.wLeft + x, c.wTop + y, c.wLeft + x + w - 1, c.wTop + y + h - 1); };
+    auto at = [&](int x, int y, int w, int h) {
+        return PegRect(c.wLeft + x, c.wTop + y, c.wLeft + x + w - 1, c.wTop + y + h - 1);
+    };
 
     page->Add(new PegPrompt(at(4, 4, 80, 18), u"Asset ID:", 0, FF_NONE | TJ_LEFT), false);
     auto* edit = new PegEditField(at(86, 4, 90, 18), u"A-1024", 1, FF_RECESSED | EF_EDIT, 12);
@@ -62,11 +64,13 @@ PegWindow* buildDemoWindow(PegPresentationManager* pm) {
     page->Add(new PegCheckBox(at(4, 26, 120, 18), u"Visual check", 3, AF_ENABLED | BF_SELECTED), false);
     page->Add(new PegCheckBox(at(4, 46, 120, 18), u"Fuse (off)", 4, 0), false);
     auto* group = new PegGroup(at(130, 24, 138, 70), u"Limits \u03a9");
-    auto* list = new PegNormalList(PegRect(group->GetClient().wLeft, group->GetClient().wTop,
-                                           group->GetClient().wRight, group->GetClient().wBottom), 5);
+    auto* list = new PegNormalList(PegRect(group->GetClient().wLeft, group->GetClient().wTop, group->GetClient().wRight,
+                                           group->GetClient().wBottom),
+                                   5);
     for (int i = 3; i >= 1; --i) {
         const PEGCHAR* rows[] = {u"0.1 \u03a9", u"0.5 \u03a9", u"\u221e"};
-        list->Add(new PegPrompt(PegRect(0, 0, 10, 16), rows[i - 1], static_cast<uint16_t>(i), FF_NONE | TJ_LEFT), false);
+        list->Add(new PegPrompt(PegRect(0, 0, 10, 16), rows[i - 1], static_cast<uint16_t>(i), FF_NONE | TJ_LEFT),
+                  false);
     }
     list->SetSelectedIndex(1);
     group->Add(list, false);
@@ -96,8 +100,7 @@ PegWindow* buildDemoWindow(PegPresentationManager* pm) {
     sheet->ResizeToFit();
     page->Add(sheet, false);
 
-    page->Add(new PegTextBox(at(130, 96, 138, 22), 7, FF_THIN | TJ_LEFT, u"Text box, 3.5 \u03a9 \u20ac \u221e"),
-              false);
+    page->Add(new PegTextBox(at(130, 96, 138, 22), 7, FF_THIN | TJ_LEFT, u"Text box, 3.5 \u03a9 \u20ac \u221e"), false);
     auto* notes = new PegEditBox(at(4, 172, 150, 32), 8, FF_RECESSED | EF_EDIT, 255);
     notes->SetText(u"Edit box\nsecond line");
     notes->MarkText(0, 4);
@@ -147,7 +150,8 @@ TEST_F(GuiDemo, WritesAPictureOfEveryWidget) {
     pressKey(PK_LNDN);
     dispatch();
     ASSERT_TRUE(combo->IsOpen());
-    auto* popup = new PegMessageWindow(PegRect(0, 0, 199, 0), 1, u"Pop-up message|with two lines", FF_THICK | TJ_CENTER);
+    auto* popup =
+        new PegMessageWindow(PegRect(0, 0, 199, 0), 1, u"Pop-up message|with two lines", FF_THICK | TJ_CENTER);
     popup->RemoveStatus(PSF_ACCEPTS_FOCUS);
     popup->Resize(popup->GetReal().Shifted(20, 150));
     pm->Add(popup, true);

@@ -28,7 +28,9 @@ struct TextSetup {
 } textSetup;
 }  // namespace
 
-const PegLanguageTable* GuiFixture::testTables() { return tables; }
+const PegLanguageTable* GuiFixture::testTables() {
+    return tables;
+}
 
 void GuiFixture::SetUp() {
     target = std::make_unique<testsupport::SimTarget>();
@@ -45,7 +47,9 @@ void GuiFixture::TearDown() {
     target.reset();
 }
 
-void GuiFixture::pressKey(int key) { PegKit::Post(PegMessage::Key(key)); }
+void GuiFixture::pressKey(int key) {
+    PegKit::Post(PegMessage::Key(key));
+}
 
 PngImage GuiFixture::grab(const PegRect& rect) const {
     PngImage img;

@@ -27,7 +27,7 @@ TEST_F(KitTest, NewChildGoesInFrontAndMovesWithItsParent) {
     w->Resize(PegRect(50, 60, 149, 159));
     EXPECT_EQ(a->GetReal(), PegRect(60, 70, 80, 80));
     EXPECT_EQ(w->GetClient(), PegRect(51, 61, 148, 158));  // thin frame
-    delete w;  // destroys the children with it
+    delete w;                                              // destroys the children with it
 }
 
 TEST_F(KitTest, KeysGoToTheFocusThenUpToTheParents) {
@@ -315,9 +315,9 @@ TEST_P(TextLookup, GivesTheCurrentLanguageWithEnglishFallback) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, TextLookup,
                          ::testing::Values(LookupCase{0, 0, u"110V Appliance"}, LookupCase{1, 0, u"110V Gerät"},
-                                           LookupCase{1, 1, u"Warning"},  // empty entry: English
+                                           LookupCase{1, 1, u"Warning"},            // empty entry: English
                                            LookupCase{1, 2, u"Line one|line two"},  // missing entry: English
-                                           LookupCase{5, 4, u"Pass"},     // no table at all: English
+                                           LookupCase{5, 4, u"Pass"},               // no table at all: English
                                            LookupCase{1, -1, nullptr}, LookupCase{0, -2, u"OK"},
                                            LookupCase{0, -999, nullptr}, LookupCase{0, 1024, nullptr},
                                            LookupCase{0, 900, nullptr}));

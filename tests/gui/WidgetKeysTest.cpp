@@ -100,8 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Toggle, CheckBoxKeys,
                          ::testing::Values(CheckCase{AF_ENABLED, PK_CR, true, PSF_CHECK_ON},
                                            CheckCase{AF_ENABLED, PK_SPACE, true, PSF_CHECK_ON},
                                            CheckCase{AF_ENABLED | BF_SELECTED, PK_CR, false, PSF_CHECK_OFF},
-                                           CheckCase{0, PK_CR, false, 0},
-                                           CheckCase{BF_SELECTED, PK_SPACE, true, 0},
+                                           CheckCase{0, PK_CR, false, 0}, CheckCase{BF_SELECTED, PK_SPACE, true, 0},
                                            CheckCase{AF_ENABLED, 'x', false, 0}));
 
 TEST_F(WidgetTest, ButtonsClickOnEnterWhenEnabled) {
@@ -115,7 +114,8 @@ TEST_F(WidgetTest, ButtonsClickOnEnterWhenEnabled) {
 
 TEST_F(WidgetTest, VerticalListMovesTheSelectionAndPassesTheEndsOn) {
     auto* list = new PegVertList(PegRect(10, 10, 150, 200), 1, FF_THIN);
-    for (int i = 3; i >= 1; --i) list->Add(new PegPrompt(PegRect(0, 0, 10, 18), u"row", static_cast<uint16_t>(i)), false);
+    for (int i = 3; i >= 1; --i)
+        list->Add(new PegPrompt(PegRect(0, 0, 10, 18), u"row", static_cast<uint16_t>(i)), false);
     list->SetGap(4);
     form->Add(list, false);
     list->SetSelectedIndex(0);
@@ -171,11 +171,8 @@ const PegMenuDescription kSubMenu[] = {
     {PEG_MENU_END, 0, 0, nullptr},
 };
 const PegMenuDescription kMenu[] = {
-    {0, 11, AF_ENABLED, nullptr},
-    {1, 12, 0, nullptr},  // disabled: skipped
-    {4, 13, AF_ENABLED, kSubMenu},
-    {5, 14, AF_ENABLED, nullptr},
-    {PEG_MENU_END, 0, 0, nullptr},
+    {0, 11, AF_ENABLED, nullptr},  {1, 12, 0, nullptr},  // disabled: skipped
+    {4, 13, AF_ENABLED, kSubMenu}, {5, 14, AF_ENABLED, nullptr}, {PEG_MENU_END, 0, 0, nullptr},
 };
 
 TEST_F(WidgetTest, MenuNavigatesSkipsDisabledOpensSubmenusAndClicks) {

@@ -81,7 +81,8 @@ Mapped mapRegion(const char* name, const std::string& pw) {
     EXPECT_EQ(GetMemoryRegionAddresses(m.phys, &pf, &pl), Success);
     Value log2 = 0;
     EXPECT_EQ(Log2PageSize(m.phys, &log2), Success);
-    EXPECT_EQ(AllocateAlignedMemoryRegion(AddressSpacePool, static_cast<Value>(pl - pf + 1), 1u << log2, &m.virt), Success);
+    EXPECT_EQ(AllocateAlignedMemoryRegion(AddressSpacePool, static_cast<Value>(pl - pf + 1), 1u << log2, &m.virt),
+              Success);
     EXPECT_EQ(CopyAttributes(m.phys, m.virt), Success);
     EXPECT_EQ(MapMemoryRegion(m.virt, m.phys), Success);
     EXPECT_EQ(GetMemoryRegionAddresses(m.virt, &m.first, &m.last), Success);
@@ -146,7 +147,8 @@ TEST(KernelDevices, BlockReadLandsInTheMappedRegionAndCompletesAsAReply) {
     EXPECT_EQ(bytes[101], 8);
     // Buffer writes from mapped memory and from ordinary memory.
     uint8_t local[3] = {1, 2, 3};
-    Buffer bufs[2] = {{DataBuffer, m.first + 100, 4, 0}, {DataBuffer | LastBuffer, reinterpret_cast<Address>(local), 3, 0}};
+    Buffer bufs[2] = {{DataBuffer, m.first + 100, 4, 0},
+                      {DataBuffer | LastBuffer, reinterpret_cast<Address>(local), 3, 0}};
     ASSERT_EQ(WriteBuffersToIODevice(d, bufs, 2), Success);
     ASSERT_EQ(SynchronousReceive(d, nullptr), Success);
     ASSERT_EQ(dev->written.size(), 2u);
@@ -235,15 +237,21 @@ void serviceTask() {
         Value extra = 0;
         switch (req.Operation) {
             case IOServiceReadRegister:
-                if (req.Register == 9) rep.Value = 512;
-                else rep.Status = IllegalRegisterNumber;
+                if (req.Register == 9)
+                    rep.Value = 512;
+                else
+                    rep.Status = IllegalRegisterNumber;
                 break;
             case IOServiceReadBlock:
                 extra = req.Length;
                 for (Value i = 0; i < extra && i < 64; ++i) out[sizeof rep + i] = static_cast<uint8_t>(0xC0 + i);
                 break;
-            case IOServiceWriteBlock: rep.Value = buf[sizeof req]; break;
-            default: rep.Status = OperationNotImplemented; break;
+            case IOServiceWriteBlock:
+                rep.Value = buf[sizeof req];
+                break;
+            default:
+                rep.Status = OperationNotImplemented;
+                break;
         }
         std::memcpy(out, &rep, sizeof rep);
         Buffer tx{DataBuffer | LastBuffer, reinterpret_cast<Address>(out), static_cast<Value>(sizeof rep + extra), 0};

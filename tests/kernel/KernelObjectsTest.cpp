@@ -15,7 +15,9 @@ Buffer dataBuffer(void* p, Value n, Value flags = DataBuffer | LastBuffer) {
     return Buffer{flags, reinterpret_cast<Address>(p), n, 0};
 }
 
-Buffer immediate(uint32_t w0, uint32_t w1) { return Buffer{ImmediateBuffer | LastBuffer, w0, w1, 0}; }
+Buffer immediate(uint32_t w0, uint32_t w1) {
+    return Buffer{ImmediateBuffer | LastBuffer, w0, w1, 0};
+}
 
 Connection serverEnd = 0;
 void rpcServerTask() {

@@ -18,7 +18,9 @@
 
 namespace {
 
-std::string password() { return settings::get("rm_password"); }
+std::string password() {
+    return settings::get("rm_password");
+}
 
 int fail(const char* what, Error e) {
     std::printf("%s failed: %s\n", what, ErrorString(e));
@@ -33,7 +35,8 @@ int rpcServer(const char* name) {
     Buffer rx{DataBuffer | LastBuffer, reinterpret_cast<Address>(data), sizeof data, 0};
     Error e = SynchronousReceive(mine, &rx);
     if (e != WaitingForAReply) return fail("SynchronousReceive", e);
-    for (Value i = 0; i < rx.Transferred; ++i) data[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(data[i])));
+    for (Value i = 0; i < rx.Transferred; ++i)
+        data[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(data[i])));
     Buffer tx{DataBuffer | LastBuffer, reinterpret_cast<Address>(data), rx.Transferred, 0};
     if (Error e2 = SynchronousSend(mine, &tx)) return fail("reply", e2);
     // Stay until the client has taken the reply.

@@ -284,7 +284,9 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, KernelBlockingWait, ::testing::ValuesIn(kBlo
 
 namespace {
 Semaphore endedSem = 0;
-void endingTask() { ReleaseSemaphore(endedSem); }
+void endingTask() {
+    ReleaseSemaphore(endedSem);
+}
 }  // namespace
 
 TEST(KernelTasks, ATaskThatEndedStaysUntilClosed) {

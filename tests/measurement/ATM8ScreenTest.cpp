@@ -42,7 +42,9 @@ uint8_t onLcd(uint8_t v) {
     return static_cast<uint8_t>(five << 3 | five >> 2);
 }
 
-Frame copyFrame(const uint8_t* p) { return Frame(p, p + kW * kH); }
+Frame copyFrame(const uint8_t* p) {
+    return Frame(p, p + kW * kH);
+}
 
 // Where two frames differ, as a message.
 std::string firstDifference(const Frame& a, const Frame& b) {
@@ -138,7 +140,8 @@ KitRun runForm(PegPresentationManager* pm, const std::function<Frame()>& shown) 
     pm->DispatchPending();
     run.frames.push_back(shown());
     pm->SetFocus(edit);
-    for (int key : {int(PK_HOME), int('X'), int(PK_RIGHT), int('7'), int(PK_BACKSPACE)}) PegKit::Post(PegMessage::Key(key));
+    for (int key : {int(PK_HOME), int('X'), int(PK_RIGHT), int('7'), int(PK_BACKSPACE)})
+        PegKit::Post(PegMessage::Key(key));
     pm->DispatchPending();
     run.frames.push_back(shown());
     pm->Destroy(box);
@@ -218,10 +221,10 @@ const Scene kScenes[] = {
      }},
     {"lines at an angle, thin and thick, clipped",
      [](PegScreen& s) {
-         const int lines[][5] = {{10, 10, 200, 57, 1}, {10, 10, 57, 200, 1}, {300, 20, 20, 230, 1},
-                                 {5, 100, 100, 101, 1}, {50, 50, 60, 120, 3}, {20, 200, 310, 150, 5},
-                                 {100, 100, 101, 101, 1}, {14, 44, 17, 47, 2}, {17, 47, 24, 38, 2},
-                                 {319, 0, 0, 239, 2}, {0, 0, 319, 3, 9}, {7, 3, 2, 9, 4}};
+         const int lines[][5] = {{10, 10, 200, 57, 1},    {10, 10, 57, 200, 1}, {300, 20, 20, 230, 1},
+                                 {5, 100, 100, 101, 1},   {50, 50, 60, 120, 3}, {20, 200, 310, 150, 5},
+                                 {100, 100, 101, 101, 1}, {14, 44, 17, 47, 2},  {17, 47, 24, 38, 2},
+                                 {319, 0, 0, 239, 2},     {0, 0, 319, 3, 9},    {7, 3, 2, 9, 4}};
          uint8_t colour = 16;
          for (const auto& l : lines) s.Line(kScreen, l[0], l[1], l[2], l[3], colour += 11, l[4]);
          s.Line(PegRect(50, 50, 100, 100), 40, 60, 120, 90, RED, 5);
@@ -286,7 +289,8 @@ const Scene kScenes[] = {
      }},
     {"a rectangle moved",
      [](PegScreen& s) {
-         for (int i = 0; i < 8; ++i) s.Bar(kScreen, PegRect(10 + 5 * i, 10, 14 + 5 * i, 60), static_cast<uint8_t>(16 + 20 * i));
+         for (int i = 0; i < 8; ++i)
+             s.Bar(kScreen, PegRect(10 + 5 * i, 10, 14 + 5 * i, 60), static_cast<uint8_t>(16 + 20 * i));
          s.RectMoveView(PegRect(10, 10, 50, 60), 30, 20);
          s.RectMoveView(PegRect(300, 200, 319, 239), 10, 10);
      }},
@@ -443,7 +447,7 @@ TEST_F(LcdTest, OneBitmapDrawAtATimeAndItsPixelsStayInTheBitmap) {
 struct LineCase {
     int x1, y1, x2, y2, width;
 };
-const LineCase kLines[] = {{10, 10, 200, 57, 1}, {10, 10, 57, 200, 1}, {300, 20, 20, 230, 1}, {5, 100, 100, 101, 1},
+const LineCase kLines[] = {{10, 10, 200, 57, 1}, {10, 10, 57, 200, 1},   {300, 20, 20, 230, 1},  {5, 100, 100, 101, 1},
                            {50, 50, 60, 120, 3}, {20, 200, 310, 150, 5}, {100, 100, 101, 101, 1}};
 
 std::set<std::pair<int, int>> pixelsOf(ATM8Screen& lcd, uint8_t colour) {
@@ -525,7 +529,8 @@ TEST(LcdPalette, ColourWordsOfTheLcdController) {
     };
     const Case cases[] = {{255, 255, 255, 0x7FFF}, {191, 0, 0, 0x0017}, {0, 255, 0, 0x03E0},
                           {0, 0, 255, 0x7C00},     {7, 8, 16, 0x0820},  {0, 0, 0, 0}};
-    for (const Case& c : cases) EXPECT_EQ(ATM8Screen::paletteWord(c.r, c.g, c.b), c.word) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    for (const Case& c : cases)
+        EXPECT_EQ(ATM8Screen::paletteWord(c.r, c.g, c.b), c.word) << int(c.r) << "," << int(c.g) << "," << int(c.b);
 }
 
 TEST_F(LcdTest, TheDefaultPaletteGoesToTheLcdControllerAndCanBeChanged) {
@@ -540,7 +545,7 @@ TEST_F(LcdTest, TheDefaultPaletteGoesToTheLcdControllerAndCanBeChanged) {
     auto shown = board->palette();
     for (int i = 0; i < 248 * 3; ++i) ASSERT_EQ(shown[i], onLcd(PegScreen::DefaultPalette()[i])) << "entry " << i / 3;
     for (int i = 248 * 3; i < 256 * 3; ++i) EXPECT_EQ(shown[i], initial[i]) << "entry " << i / 3 << " is never written";
-    EXPECT_EQ(shown[3 * 1], onLcd(191));  // dark red
+    EXPECT_EQ(shown[3 * 1], onLcd(191));                              // dark red
     EXPECT_EQ(shown[3 * (16 + 5 + 6 * 2 + 36 * 1) + 1], onLcd(102));  // the cube: green level 2
     EXPECT_EQ(shown[3 * 247], 255);
 

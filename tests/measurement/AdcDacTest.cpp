@@ -142,7 +142,8 @@ TEST_F(DacTest, SingleWritesCheckRangeChannelAndValue) {
         {128, 0, 10, 22}, {0, 100, 10, 22}, {0, 0, 256, 22}, {0, 0, -1, 22}, {256, 512, 10, 0}, {0, 1536, 255, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(dac->writeValue(c.range, c.channel, c.value), c.result) << c.range << " " << c.channel << " " << c.value;
+        EXPECT_EQ(dac->writeValue(c.range, c.channel, c.value), c.result)
+            << c.range << " " << c.channel << " " << c.value;
     }
     EXPECT_EQ(board->dac(1), 10);
     EXPECT_TRUE(board->state().dacRange[1]);
@@ -162,7 +163,8 @@ TEST_F(DacTest, RampsStepAndEndOnTheirEndValue) {
         std::vector<int> levels;
     } cases[] = {
         {"up 10..20", true, 5, 10, 20, {10, 12, 14, 16, 18, 20}},
-        {"up 0..115", true, 20, 0, 115, {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100, 105, 110, 115}},
+        {"up 0..115", true, 20, 0, 115, {0,  5,  10, 15, 20, 25, 30, 35, 40,  45,  50,  55,
+                                         60, 65, 70, 75, 80, 85, 90, 95, 100, 105, 110, 115}},
         {"down 20..10", false, 5, 20, 10, {20, 18, 16, 14, 12, 10}},
         // A span smaller than the steps: steps of 1, and the ramp ends.
         {"up 0..15 in 20", true, 20, 0, 15, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
@@ -171,10 +173,13 @@ TEST_F(DacTest, RampsStepAndEndOnTheirEndValue) {
     for (const Case& c : cases) {
         ASSERT_EQ(dac->writeValue(0, DAC_CHANNEL_3, c.up ? 255 : 0), 0);
         int result = -1;
-        auto levels = levelsDuring(*board, 3, [&] {
-            return c.up ? dac->rampup(0, DAC_CHANNEL_3, 200.0f, c.steps, c.start, c.end)
-                        : dac->rampdown(0, DAC_CHANNEL_3, 200.0f, c.steps, c.start, c.end);
-        }, &result);
+        auto levels = levelsDuring(
+            *board, 3,
+            [&] {
+                return c.up ? dac->rampup(0, DAC_CHANNEL_3, 200.0f, c.steps, c.start, c.end)
+                            : dac->rampdown(0, DAC_CHANNEL_3, 200.0f, c.steps, c.start, c.end);
+            },
+            &result);
         EXPECT_EQ(result, 0) << c.what;
         EXPECT_EQ(levels, c.levels) << c.what;
         EXPECT_EQ(board->dac(3), c.end) << c.what;
@@ -188,8 +193,8 @@ TEST_F(DacTest, RampArgumentsOutsideTheDacAreRefused) {
         bool up;
         int range, channel, steps, start, end;
     } cases[] = {
-        {true, 128, 0, 5, 0, 10}, {true, 0, 0, 0, 0, 10},  {true, 0, 0, 5, 252, 253}, {true, 0, 0, 5, 20, 10},
-        {true, 0, 0, 5, 0, 256},  {true, 0, 7, 5, 0, 10},  {true, 0, 0, 5, -3, 10},   {false, 128, 0, 5, 20, 10},
+        {true, 128, 0, 5, 0, 10}, {true, 0, 0, 0, 0, 10},   {true, 0, 0, 5, 252, 253}, {true, 0, 0, 5, 20, 10},
+        {true, 0, 0, 5, 0, 256},  {true, 0, 7, 5, 0, 10},   {true, 0, 0, 5, -3, 10},   {false, 128, 0, 5, 20, 10},
         {false, 0, 0, 0, 20, 10}, {false, 0, 0, 20, 20, 0}, {false, 0, 0, 5, 10, 20},  {false, 0, 7, 5, 20, 10},
         {false, 0, 0, 5, 20, -1},
     };
@@ -197,7 +202,8 @@ TEST_F(DacTest, RampArgumentsOutsideTheDacAreRefused) {
     for (const Case& c : cases) {
         int r = c.up ? dac->rampup(c.range, c.channel, 200.0f, c.steps, c.start, c.end)
                      : dac->rampdown(c.range, c.channel, 200.0f, c.steps, c.start, c.end);
-        EXPECT_EQ(r, 22) << c.up << " " << c.range << " " << c.channel << " " << c.steps << " " << c.start << " " << c.end;
+        EXPECT_EQ(r, 22) << c.up << " " << c.range << " " << c.channel << " " << c.steps << " " << c.start << " "
+                         << c.end;
     }
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("DAC::rampdown: Please specify a correct chennel"), std::string::npos);

@@ -11,7 +11,9 @@ namespace {
 
 using namespace meastest;
 
-double tolerance(double ohms) { return 0.05 * ohms + 0.02; }
+double tolerance(double ohms) {
+    return 0.05 * ohms + 0.02;
+}
 
 std::string earth(double ohms) {
     return "connected = yes\nclass = 1\ninsulation_resistance = 200e6\nln_resistance = 23\nearth_resistance = " +
@@ -125,15 +127,14 @@ TEST_P(BondErrorTest, StopsWithItsErrorNumberAndLeavesNothingOn) {
     EXPECT_EQ(client->last(EvTestAborted::Id)->number, GetParam().error);
     expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Faults, BondErrorTest,
-    ::testing::Values(BondError{"TriacHot", {"triac", "hot"}, 1, 57},
-                      BondError{"TransformerFaulty", {"bondtx", "faulty"}, 1, 37},
-                      BondError{"TransformerHot", {"bondtx", "hot"}, 1, 37},
-                      BondError{"Clipped10A", {"clip", "12"}, 1, 32},
-                      BondError{"Clipped25A", {"clip", "12"}, 2, 32},
-                      BondError{"NoTestCurrent", {"relay", "18", "open"}, 1, 35}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, BondErrorTest,
+                         ::testing::Values(BondError{"TriacHot", {"triac", "hot"}, 1, 57},
+                                           BondError{"TransformerFaulty", {"bondtx", "faulty"}, 1, 37},
+                                           BondError{"TransformerHot", {"bondtx", "hot"}, 1, 37},
+                                           BondError{"Clipped10A", {"clip", "12"}, 1, 32},
+                                           BondError{"Clipped25A", {"clip", "12"}, 2, 32},
+                                           BondError{"NoTestCurrent", {"relay", "18", "open"}, 1, 35}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(MeasurementRun, BondTransformerFaultAfterItOncePassedIsReportedAsOverheated) {
     appliance(earth(0.1));

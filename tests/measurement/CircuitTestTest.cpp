@@ -12,14 +12,20 @@ protected:
     // The supply that offers each live test socket.
     void supplyFor(int socket) {
         switch (socket) {
-            case Mains::Socket120V: useSupply(120, 60, 120, 60); break;
-            case Mains::Socket110V: useSupply(110, 50, 230, 50, true); break;
-            default: useSupply(230, 50, 230, 50); break;
+            case Mains::Socket120V:
+                useSupply(120, 60, 120, 60);
+                break;
+            case Mains::Socket110V:
+                useSupply(110, 50, 230, 50, true);
+                break;
+            default:
+                useSupply(230, 50, 230, 50);
+                break;
         }
     }
     void appliance(const std::string& key, const std::string& ohms) {
-        ASSERT_EQ(board->applyScenarioText("connected = yes\nln_resistance = open\nle_resistance = open\n" + key + " = " +
-                                           ohms + "\n"),
+        ASSERT_EQ(board->applyScenarioText("connected = yes\nln_resistance = open\nle_resistance = open\n" + key +
+                                           " = " + ohms + "\n"),
                   0);
     }
     void expectSafe(const std::string& what) {
@@ -38,9 +44,13 @@ TEST_F(CircuitCheck, LiveNeutralPerSocketWithShortOpenAndNormalAppliances) {
         const char* ohms;
         int expected[4];  // by socket 1..3
     } cases[] = {
-        {"short", "short", {0, 65, 65, 65}},   {"6 ohm", "6", {0, 65, 65, 0}},
-        {"7 ohm", "7", {0, 65, 0, 0}},         {"kettle", "23", {0, 0, 0, 0}},
-        {"open", "open", {0, 66, 66, 66}},     {"500 ohm", "500", {0, 0, 0, 0}}, {"2 kohm reads open", "2000", {0, 66, 66, 66}},
+        {"short", "short", {0, 65, 65, 65}},
+        {"6 ohm", "6", {0, 65, 65, 0}},
+        {"7 ohm", "7", {0, 65, 0, 0}},
+        {"kettle", "23", {0, 0, 0, 0}},
+        {"open", "open", {0, 66, 66, 66}},
+        {"500 ohm", "500", {0, 0, 0, 0}},
+        {"2 kohm reads open", "2000", {0, 66, 66, 66}},
     };
     for (int socket : {Mains::Socket230V, Mains::Socket120V, Mains::Socket110V}) {
         forgetHardware();
@@ -61,9 +71,9 @@ TEST_F(CircuitCheck, LiveNeutralChecksTheSocketUnlessToldNotTo) {
     int socket = Mains::Socket120V;  // not on a 230 V supply
     testing::internal::CaptureStdout();
     EXPECT_EQ(CircuitTest::getInstance()->LNTest(&socket, false), 22);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                  "CircuitTest::LNTest: Error - Invalid test socket requested: 2"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::internal::GetCapturedStdout().find("CircuitTest::LNTest: Error - Invalid test socket requested: 2"),
+        std::string::npos);
     EXPECT_EQ(CircuitTest::getInstance()->LNTest(&socket, true), 65);
     expectSafe("skipped check");
 }
@@ -79,7 +89,8 @@ TEST_F(CircuitCheck, LiveEarthFindsAHazardousShortOnEachSupply) {
         initHardware();
         for (int mode : {CircuitTest::LEMode1, CircuitTest::LEMode2}) {
             for (const Case& c : cases) {
-                std::string what = std::string(c.ohms) + " on socket " + std::to_string(socket) + " mode " + std::to_string(mode);
+                std::string what =
+                    std::string(c.ohms) + " on socket " + std::to_string(socket) + " mode " + std::to_string(mode);
                 appliance("le_resistance", c.ohms);
                 EXPECT_EQ(CircuitTest::getInstance()->LETest(&socket, &mode), c.expected) << what;
                 expectSafe(what);

@@ -27,7 +27,8 @@ protected:
         target = std::make_unique<testsupport::SimTarget>();
         record = std::make_shared<FakeConfigRecord>();
         for (Value k = 1; k <= 7; ++k) record->texts[k] = "T" + std::to_string(k);
-        record->registers = {{2, 1}, {3, 0x13}, {4, 0x14}, {5, 0}, {6, 0x66}, {7, 0x07}, {8, 2}, {9, 0x99}, {42, 0x200}};
+        record->registers = {{2, 1},    {3, 0x13}, {4, 0x14}, {5, 0},     {6, 0x66},
+                             {7, 0x07}, {8, 2},    {9, 0x99}, {42, 0x200}};
         record->extended = {{1, 0xE1}, {2, 0xE2}, {3, 1}};
     }
     void install() { target->server().addDevice("ConfigIODevice", record); }
@@ -53,11 +54,14 @@ struct RecordCase {
 
 const RecordCase kRecordCases[] = {
     {"plain record", [](FakeConfigRecord&) {}, {true, 0x13, 0x14, 0, 0, 0x66, 7, 2, 0x99, 0x200}},
-    {"register 2 reads 0: family 0 although register 8 holds 2", [](FakeConfigRecord& r) { r.registers[2] = 0; },
+    {"register 2 reads 0: family 0 although register 8 holds 2",
+     [](FakeConfigRecord& r) { r.registers[2] = 0; },
      {false, 0, 0, 0, 0, 0, 0, 0, 0, 0x200}},
-    {"register 2 unreadable", [](FakeConfigRecord& r) { r.failingRegisters = {2}; },
+    {"register 2 unreadable",
+     [](FakeConfigRecord& r) { r.failingRegisters = {2}; },
      {false, 0, 0, 0, 0, 0, 0, 0, 0, 0x200}},
-    {"extended registers: readable 7 and 8 win", [](FakeConfigRecord& r) { r.registers[5] = 1; },
+    {"extended registers: readable 7 and 8 win",
+     [](FakeConfigRecord& r) { r.registers[5] = 1; },
      {true, 0x13, 0x14, 1, 0xE1, 0x66, 7, 2, 0x99, 0x200}},
     {"extended registers: register 8 unreadable, family from extended 3",
      [](FakeConfigRecord& r) {
@@ -78,7 +82,8 @@ const RecordCase kRecordCases[] = {
          r.failingExtended = {1, 2, 3};
      },
      {true, 0x13, 0x14, 1, 0, 0x66, 0, 0, 0x99, 0x200}},
-    {"register 8 unreadable without extended registers", [](FakeConfigRecord& r) { r.failingRegisters = {8}; },
+    {"register 8 unreadable without extended registers",
+     [](FakeConfigRecord& r) { r.failingRegisters = {8}; },
      {true, 0x13, 0x14, 0, 0, 0x66, 7, 0, 0x99, 0x200}},
     {"16-bit reads kept in each field's width",
      [](FakeConfigRecord& r) {
@@ -88,7 +93,8 @@ const RecordCase kRecordCases[] = {
          r.registers[42] = 0x10200;
      },
      {true, 0xFF, 0x14, 0, 0, 0x2345, 7, 2, 0x99, 0x200}},
-    {"no extension block", [](FakeConfigRecord& r) { r.registers.erase(42); },
+    {"no extension block",
+     [](FakeConfigRecord& r) { r.registers.erase(42); },
      {true, 0x13, 0x14, 0, 0, 0x66, 7, 2, 0x99, 0}},
 };
 

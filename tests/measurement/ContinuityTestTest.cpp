@@ -9,7 +9,9 @@ namespace {
 using namespace meastest;
 
 // Stated accuracy of low resistances: 5 % of the reading and 0.02 ohm.
-double tolerance(double ohms) { return 0.05 * ohms + 0.02; }
+double tolerance(double ohms) {
+    return 0.05 * ohms + 0.02;
+}
 
 std::string earth(double ohms) {
     return "connected = yes\nclass = 1\ninsulation_resistance = 200e6\nln_resistance = 23\nearth_resistance = " +
@@ -140,15 +142,16 @@ TEST_P(ContinuityAbortTest, AnAbortEndsWithOneAbortedAndTheSafeState) {
                          GetParam().at, ContinuityTest::idle, 30000);
 }
 constexpr auto kEntry = EventRecorder::When::AtEntry;
-INSTANTIATE_TEST_SUITE_P(
-    States, ContinuityAbortTest,
-    ::testing::Values(
-        ContAbort{"sampleCurrent", {ContinuityTest::sampleCurrent, kEntry}, false},
-        ContAbort{"waitVoltage", {ContinuityTest::waitVoltage, kEntry}, false},
-        ContAbort{"sampleVoltage", {ContinuityTest::sampleVoltage, kEntry}, false},
-        ContAbort{"calculate", {ContinuityTest::calculate, kEntry}, false},
-        ContAbort{"nextBoth", {ContinuityTest::nextBoth, kEntry}, false},
-        ContAbort{"relaySafetyCheckPaused", {ContinuityTest::relaySafetyCheck, EventRecorder::When::WhenPaused}, true}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, ContinuityAbortTest,
+                         ::testing::Values(ContAbort{"sampleCurrent", {ContinuityTest::sampleCurrent, kEntry}, false},
+                                           ContAbort{"waitVoltage", {ContinuityTest::waitVoltage, kEntry}, false},
+                                           ContAbort{"sampleVoltage", {ContinuityTest::sampleVoltage, kEntry}, false},
+                                           ContAbort{"calculate", {ContinuityTest::calculate, kEntry}, false},
+                                           ContAbort{"nextBoth", {ContinuityTest::nextBoth, kEntry}, false},
+                                           ContAbort{
+                                               "relaySafetyCheckPaused",
+                                               {ContinuityTest::relaySafetyCheck, EventRecorder::When::WhenPaused},
+                                               true}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -118,12 +118,18 @@ int EventRecorder::rootState_processEvent() {
     Received r;
     r.id = e->getId();
     r.atNs = nowNs();
-    if (e->isTypeOf(EvTestFinished::Id)) r.value = static_cast<EvTestFinished*>(e)->result;
-    else if (e->isTypeOf(EvTestAborted::Id)) r.number = static_cast<EvTestAborted*>(e)->error;
-    else if (e->isTypeOf(EvTestPause::Id)) r.number = static_cast<EvTestPause*>(e)->error;
-    else if (e->isTypeOf(EvTestWarning::Id)) r.number = static_cast<EvTestWarning*>(e)->warning;
-    else if (e->isTypeOf(EvTestPolarityFinished::Id)) r.number = static_cast<EvTestPolarityFinished*>(e)->result;
-    else if (e->isTypeOf(EvTestFinishedvisual::Id)) r.number = static_cast<EvTestFinishedvisual*>(e)->outcome;
+    if (e->isTypeOf(EvTestFinished::Id))
+        r.value = static_cast<EvTestFinished*>(e)->result;
+    else if (e->isTypeOf(EvTestAborted::Id))
+        r.number = static_cast<EvTestAborted*>(e)->error;
+    else if (e->isTypeOf(EvTestPause::Id))
+        r.number = static_cast<EvTestPause*>(e)->error;
+    else if (e->isTypeOf(EvTestWarning::Id))
+        r.number = static_cast<EvTestWarning*>(e)->warning;
+    else if (e->isTypeOf(EvTestPolarityFinished::Id))
+        r.number = static_cast<EvTestPolarityFinished*>(e)->result;
+    else if (e->isTypeOf(EvTestFinishedvisual::Id))
+        r.number = static_cast<EvTestFinishedvisual*>(e)->outcome;
     else if (e->isTypeOf(EvTestInterimResult::Id)) {
         auto* i = static_cast<EvTestInterimResult*>(e);
         r.value = i->value;

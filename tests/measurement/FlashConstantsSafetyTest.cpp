@@ -40,6 +40,8 @@ INSTANTIATE_TEST_SUITE_P(Constants, FlashConstantTest,
                          ::testing::Values(Calibration::LIVE_V_AC_1, Calibration::FLASH_I_CLASS_I_1,
                                            Calibration::FLASH_I_CLASS_I_1_OFFSET, Calibration::FLASH_I_CLASS_II_1,
                                            Calibration::FLASH_I_CLASS_II_1_OFFSET),
-                         [](const ::testing::TestParamInfo<int>& i) { return std::string(Calibration::nameOf(i.param)); });
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return std::string(Calibration::nameOf(i.param));
+                         });
 
 }  // namespace

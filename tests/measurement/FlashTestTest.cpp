@@ -11,8 +11,8 @@ using namespace meastest;
 
 struct FlashCase {
     const char* preset;
-    int flashVoltage;   // 1 1500 V, 2 3000 V
-    double expectedA;   // the appliance's flash current
+    int flashVoltage;  // 1 1500 V, 2 3000 V
+    double expectedA;  // the appliance's flash current
 };
 
 class FlashCurrent : public MeasurementRun, public ::testing::WithParamInterface<FlashCase> {};

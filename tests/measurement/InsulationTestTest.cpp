@@ -110,10 +110,11 @@ TEST_P(InsulationPauseTest, PausesOnlyWhereTheClientHasToDecideAndGoesOnWhenItCo
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, InsulationPauseTest,
-    ::testing::Values(PauseCase{"relay5", "kettle", "5", false, 44},
-                      PauseCase{"open", "connected = yes\nclass = 1\ninsulation_resistance = 100e6\n", nullptr, false, 66},
-                      PauseCase{"openLead", "connected = yes\nclass = 1\ninsulation_resistance = 100e6\n", nullptr, true, 0},
-                      PauseCase{"short", "short-circuit", nullptr, false, 0}),
+    ::testing::Values(
+        PauseCase{"relay5", "kettle", "5", false, 44},
+        PauseCase{"open", "connected = yes\nclass = 1\ninsulation_resistance = 100e6\n", nullptr, false, 66},
+        PauseCase{"openLead", "connected = yes\nclass = 1\ninsulation_resistance = 100e6\n", nullptr, true, 0},
+        PauseCase{"short", "short-circuit", nullptr, false, 0}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(MeasurementRun, InsulationWithItsLowRangesClippedMeasuresOnTheHighRange) {

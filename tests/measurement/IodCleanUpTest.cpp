@@ -48,12 +48,9 @@ TEST_F(IodTest, PortFailuresGive22AndClaimFailures72) {
         std::function<int()> call;
         int error;
     } cases[] = {
-        {"write", [&] { return iod->writePin(40, true); }, 22},
-        {"output", [&] { return iod->makeOutput(40); }, 22},
-        {"input", [&] { return iod->makeInput(40); }, 22},
-        {"read", [&] { return iod->readPin(40, high); }, 22},
-        {"claim", [&] { return iod->claimPin(40); }, 72},
-        {"release", [&] { return iod->releasePin(40); }, 72},
+        {"write", [&] { return iod->writePin(40, true); }, 22}, {"output", [&] { return iod->makeOutput(40); }, 22},
+        {"input", [&] { return iod->makeInput(40); }, 22},      {"read", [&] { return iod->readPin(40, high); }, 22},
+        {"claim", [&] { return iod->claimPin(40); }, 72},       {"release", [&] { return iod->releasePin(40); }, 72},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(board->failDevice("PortBIODevice", 1, WriteFailed), 0);
@@ -119,9 +116,15 @@ TEST_F(IodTest, InitAppliesThePinModesAndLeavesTheOthersAlone) {
         bool output = (s.output[port] & m) != 0;
         bool driven = (s.driven[port] & m) != 0;
         switch (MoxInit::pinMode(pin)) {
-            case MoxInit::OutputLow: EXPECT_TRUE(output && !driven) << pin; break;
-            case MoxInit::OutputHigh: EXPECT_TRUE(output && driven) << pin; break;
-            case MoxInit::Input: EXPECT_FALSE(output) << pin; break;
+            case MoxInit::OutputLow:
+                EXPECT_TRUE(output && !driven) << pin;
+                break;
+            case MoxInit::OutputHigh:
+                EXPECT_TRUE(output && driven) << pin;
+                break;
+            case MoxInit::Input:
+                EXPECT_FALSE(output) << pin;
+                break;
             case MoxInit::Unchanged:
                 EXPECT_EQ(output, (before.output[port] & m) != 0) << pin;
                 EXPECT_EQ(driven, (before.driven[port] & m) != 0) << pin;

@@ -12,8 +12,8 @@
 
 #include "core/KeypadAccess.h"
 #include "core/MoxController.h"
-#include "core/MoxIdentification.h"
 #include "core/MoxEvents.h"
+#include "core/MoxIdentification.h"
 #include "core/MoxPowerDownController.h"
 #include "measurement/InsulationTest.h"
 #include "measurement/MoxFlashTest.h"
@@ -51,7 +51,9 @@ const LossCase kLosses[] = {
      [](OMReactive* c) { return new EvTestRCDStart(c, 2); }, EvTestRCDStatus::Id},
 };
 
-void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LossCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MainsLossTest : public safetytest::SafeStateTest, public ::testing::WithParamInterface<LossCase> {
 protected:
@@ -186,8 +188,8 @@ TEST_F(OnBatteryTest, MainsBackBeforeTheTestLooksAtItsAbortSwitchesNothingOnAgai
     expectOneFinal(EvTestAborted::Id);
     EXPECT_EQ(client->last(EvTestAborted::Id)->number, 36);
     for (const sim::EnergisedInterval& i : board->energised()) {
-        EXPECT_LE(i.startNs, lostAt.load()) << i.what << " switched on " << (i.startNs - lostAt.load()) / kMs
-                                            << " ms after the mains loss";
+        EXPECT_LE(i.startNs, lostAt.load())
+            << i.what << " switched on " << (i.startNs - lostAt.load()) / kMs << " ms after the mains loss";
         EXPECT_LE(i.endNs - lostAt.load(), 100 * kMs) << i.what;
     }
     expectBoardSafe();

@@ -72,7 +72,8 @@ TEST_F(MainsTest, FaultsOfTheSupplyGiveTheirErrorNumbers) {
         Mains* mains = Mains::getInstance();
         double v = 0, f = 0;
         EXPECT_EQ(mains->getInputRMSVoltage(&v), c.voltage);
-        EXPECT_NEAR(v, c.volts, c.volts * 0.01) << "kept when out of range (one 50 Hz window: off-frequency supplies read a little off)";
+        EXPECT_NEAR(v, c.volts, c.volts * 0.01)
+            << "kept when out of range (one 50 Hz window: off-frequency supplies read a little off)";
         EXPECT_EQ(mains->getMainsFrequency(&f), c.frequency);
         testing::internal::CaptureStdout();
         EXPECT_EQ(mains->criticalMainsTests(), c.critical);

@@ -11,13 +11,13 @@
 #include <memory>
 #include <string>
 
+#include "core/MoxIdentification.h"
 #include "drivers/DriverState.h"
 #include "measurement/ADC.h"
 #include "measurement/Calibration.h"
 #include "measurement/CircuitTest.h"
 #include "measurement/DAC.h"
 #include "measurement/IOD.h"
-#include "core/MoxIdentification.h"
 #include "measurement/Mains.h"
 #include "measurement/MoxInit.h"
 #include "measurement/RelaySelfTest.h"

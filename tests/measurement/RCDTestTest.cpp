@@ -266,16 +266,15 @@ TEST_P(RcdErrorTest, StopsWithItsErrorNumber) {
     EXPECT_EQ(client->count(EvTestAborted::Id), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, RcdErrorTest,
-    ::testing::Values(RcdError{"MainsOnTheIecSocket", "iec_mains = yes\n", {}, 0, 70},
-                      RcdError{"PowerSwitchHot", "", {"triac", "hot"}, 0, 57},
-                      RcdError{"ReadingClipped", "", {"clip", "11"}, 0, 60},
-                      // A missing constant switches the test off for the run.
-                      RcdError{"ConstantMissing", "", {}, 51, 39},
-                      RcdError{"OutputVoltageConstantMissing", "", {}, 17, 39},
-                      RcdError{"DacDeviceFails", "", {"device", "SSC1IODevice", "1"}, 0, 22}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, RcdErrorTest,
+                         ::testing::Values(RcdError{"MainsOnTheIecSocket", "iec_mains = yes\n", {}, 0, 70},
+                                           RcdError{"PowerSwitchHot", "", {"triac", "hot"}, 0, 57},
+                                           RcdError{"ReadingClipped", "", {"clip", "11"}, 0, 60},
+                                           // A missing constant switches the test off for the run.
+                                           RcdError{"ConstantMissing", "", {}, 51, 39},
+                                           RcdError{"OutputVoltageConstantMissing", "", {}, 17, 39},
+                                           RcdError{"DacDeviceFails", "", {"device", "SSC1IODevice", "1"}, 0, 22}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // ------------------------------------------------------------------ aborts
 

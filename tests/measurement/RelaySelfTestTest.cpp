@@ -39,12 +39,12 @@ TEST_F(RelayTest, EachStuckRelayGivesItsError) {
         const char* how;
         int error;
     } cases[] = {
-        {{9, 15}, "closed", 53},  // live output not dead
+        {{9, 15}, "closed", 53},   // live output not dead
         {{12, 16}, "closed", 53},  // neutral output not dead
-        {{15}, "closed", 54},     {{12}, "closed", 55},     {{9}, "closed", 45},      {{10}, "closed", 46},
-        {{16}, "closed", 47},     {{19}, "closed", 48},     {{22}, "closed", 50},     {{5}, "closed", 56},
-        {{21}, "closed", 56},     {{5}, "open", 44},        {{21}, "open", 49},       {{9}, "open", 56},
-        {{10}, "open", 56},       {{16}, "open", 56},       {{19}, "open", 56},       {{22}, "open", 56},
+        {{15}, "closed", 54},     {{12}, "closed", 55}, {{9}, "closed", 45},  {{10}, "closed", 46},
+        {{16}, "closed", 47},     {{19}, "closed", 48}, {{22}, "closed", 50}, {{5}, "closed", 56},
+        {{21}, "closed", 56},     {{5}, "open", 44},    {{21}, "open", 49},   {{9}, "open", 56},
+        {{10}, "open", 56},       {{16}, "open", 56},   {{19}, "open", 56},   {{22}, "open", 56},
     };
     initHardware();
     for (const Case& c : cases) {

@@ -20,8 +20,8 @@
 #include "measurement/IOD.h"
 #include "measurement/MoxTestBase.h"
 #include "storage/MoxEventLog.h"
-#include "tests/support/Command.h"
 #include "tests/measurement/MeasurementRun.h"
+#include "tests/support/Command.h"
 
 namespace safetytest {
 

@@ -193,9 +193,10 @@ TEST_F(SafeStateTest, TheObserverSeesEveryStateAndRunningNamesTheObjectUntilItsI
     MoxTestBase::setStateObserver(nullptr);
     EXPECT_EQ(seenRunning, t);
     EXPECT_EQ(MoxTestBase::running(), nullptr);
-    const std::vector<int> order = {InsulationTest::Init,        InsulationTest::RelayCheck, InsulationTest::CircuitCheck,
-                                    InsulationTest::Setup,       InsulationTest::Stabilise,  InsulationTest::MeasureInsI,
-                                    InsulationTest::MeasureInsV, InsulationTest::CalcStore};
+    const std::vector<int> order = {InsulationTest::Init,         InsulationTest::RelayCheck,
+                                    InsulationTest::CircuitCheck, InsulationTest::Setup,
+                                    InsulationTest::Stabilise,    InsulationTest::MeasureInsI,
+                                    InsulationTest::MeasureInsV,  InsulationTest::CalcStore};
     ASSERT_GE(seenStates.size(), order.size() + 2);
     EXPECT_TRUE(std::equal(order.begin(), order.end(), seenStates.begin())) << testing::PrintToString(seenStates);
     EXPECT_EQ(seenStates[seenStates.size() - 2], InsulationTest::Cleaning);

@@ -46,11 +46,11 @@ public:
 // A test on the base that sends what it is told to.
 class ScriptedTest : public MoxTestBase {
 public:
+    using MoxTestBase::average;
     using MoxTestBase::sendAborted;
     using MoxTestBase::sendFinished;
     using MoxTestBase::sendInterimResult;
     using MoxTestBase::sendPause;
-    using MoxTestBase::average;
 };
 
 class TestBaseTest : public MeasurementTest {

@@ -87,12 +87,24 @@ public:
         OMEvent* e = getCurrentEvent();
         int result = eventNotConsumed;
         switch (getCurrentState()) {
-            case Start: result = startHandler(e); break;
-            case Idle: result = idleHandler(e); break;
-            case A: result = completion(e, B, "A->B", true); break;
-            case B: result = completion(e, C, "B->C", false); break;
-            case C: result = cHandler(e); break;
-            case D: result = dHandler(e); break;
+            case Start:
+                result = startHandler(e);
+                break;
+            case Idle:
+                result = idleHandler(e);
+                break;
+            case A:
+                result = completion(e, B, "A->B", true);
+                break;
+            case B:
+                result = completion(e, C, "B->C", false);
+                break;
+            case C:
+                result = cHandler(e);
+                break;
+            case D:
+                result = dHandler(e);
+                break;
         }
         if (e->isTypeOf(Poke)) done.post();
         return result;
@@ -339,8 +351,10 @@ public:
     Signal done;
     std::atomic<int> left{0};
     int rootState_processEvent() override {
-        if (--left > 0) gen(new OMEvent(1));
-        else done.post();
+        if (--left > 0)
+            gen(new OMEvent(1));
+        else
+            done.post();
         return eventConsumed;
     }
 };

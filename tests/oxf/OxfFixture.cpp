@@ -58,11 +58,17 @@ void OxfTest::TearDown() {
     target_.reset();
 }
 
-Signal::Signal() { EXPECT_EQ(CreateSemaphore(0, &sem_), Success); }
+Signal::Signal() {
+    EXPECT_EQ(CreateSemaphore(0, &sem_), Success);
+}
 
-Signal::~Signal() { CloseSemaphore(sem_); }
+Signal::~Signal() {
+    CloseSemaphore(sem_);
+}
 
-void Signal::post() { ReleaseSemaphore(sem_); }
+void Signal::post() {
+    ReleaseSemaphore(sem_);
+}
 
 bool Signal::wait(unsigned ms) {
     Time limit = TimeFromMilliseconds(ms);

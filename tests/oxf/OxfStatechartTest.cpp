@@ -34,9 +34,12 @@ public:
             return eventConsumed;
         }
         switch (getCurrentState()) {
-            case Idle: return idleHandler(e);
-            case Active: return activeHandler(e);
-            case Paused: return pausedHandler(e);
+            case Idle:
+                return idleHandler(e);
+            case Active:
+                return activeHandler(e);
+            case Paused:
+                return pausedHandler(e);
         }
         return eventNotConsumed;
     }

@@ -213,7 +213,8 @@ std::atomic<int> keyDataWords[3];
 std::atomic<int> keyDataCount{0};
 
 Object onKeyData(Address, Activity, Error status, Buffer** buffers) {
-    if (status == Success && keyDataCount < 3) keyDataWords[keyDataCount++] = static_cast<int>(keyDataBuffer.TheAddress);
+    if (status == Success && keyDataCount < 3)
+        keyDataWords[keyDataCount++] = static_cast<int>(keyDataBuffer.TheAddress);
     keyDataBuffer = Buffer{LastBuffer, 0, 0, 0};
     *buffers = &keyDataBuffer;
     return keyDataEnd;

@@ -83,12 +83,12 @@ TEST_P(TimeoutDelays, ArriveAfterTheDelayRoundedUpToWholeTicks) {
     t.send(new TestEvent(Timed::Arm, static_cast<int>(GetParam().delayMs)));
     ASSERT_TRUE(t.arrived.wait());
     EXPECT_EQ(t.log.lines(), (std::vector<std::string>{std::to_string(GetParam().delayMs) + "@" +
-                                                        std::to_string(t0 + GetParam().arrivesAfterMs)}));
+                                                       std::to_string(t0 + GetParam().arrivesAfterMs)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tick10ms, TimeoutDelays,
-                         ::testing::Values(DelayCase{10, 10}, DelayCase{15, 20}, DelayCase{500, 500},
-                                           DelayCase{0, 10}, DelayCase{1, 10}, DelayCase{120000, 120000}));
+                         ::testing::Values(DelayCase{10, 10}, DelayCase{15, 20}, DelayCase{500, 500}, DelayCase{0, 10},
+                                           DelayCase{1, 10}, DelayCase{120000, 120000}));
 
 TEST_F(OxfTest, ATimeoutCancelledOnStateExitNeverArrives) {
     OXF::start(true);

@@ -28,13 +28,19 @@ TEST(PanelKeyboard, PcKeysReachTheInstrumentKeys) {
         const char* key;
     };
     const Case cases[] = {
-        {SDLK_UP, "up"},         {SDLK_DOWN, "down"},       {SDLK_LEFT, "left"},     {SDLK_RIGHT, "right"},
-        {SDLK_RETURN, "enter"},  {SDLK_KP_ENTER, "enter"},  {SDLK_ESCAPE, "esc"},    {SDLK_BACKSPACE, "backspace"},
-        {SDLK_HOME, "home"},     {SDLK_F1, "f1"},           {SDLK_F3, "f3"},         {SDLK_F5, "f5"},
-        {SDLK_F9, "test"},       {SDLK_a, "a"},             {SDLK_z, "z"},           {SDLK_0, "0"},
-        {SDLK_9, "9"},           {SDLK_KP_7, "7"},          {SDLK_KP_0, "0"},        {SDLK_COMMA, "comma"},
-        {SDLK_SPACE, "space"},   {SDLK_RSHIFT, "shift"},    {SDLK_F6, nullptr},      {SDLK_F11, nullptr},
-        {SDLK_DELETE, nullptr},  {SDLK_PAGEUP, nullptr},
+        {SDLK_UP, "up"},        {SDLK_DOWN, "down"},
+        {SDLK_LEFT, "left"},    {SDLK_RIGHT, "right"},
+        {SDLK_RETURN, "enter"}, {SDLK_KP_ENTER, "enter"},
+        {SDLK_ESCAPE, "esc"},   {SDLK_BACKSPACE, "backspace"},
+        {SDLK_HOME, "home"},    {SDLK_F1, "f1"},
+        {SDLK_F3, "f3"},        {SDLK_F5, "f5"},
+        {SDLK_F9, "test"},      {SDLK_a, "a"},
+        {SDLK_z, "z"},          {SDLK_0, "0"},
+        {SDLK_9, "9"},          {SDLK_KP_7, "7"},
+        {SDLK_KP_0, "0"},       {SDLK_COMMA, "comma"},
+        {SDLK_SPACE, "space"},  {SDLK_RSHIFT, "shift"},
+        {SDLK_F6, nullptr},     {SDLK_F11, nullptr},
+        {SDLK_DELETE, nullptr}, {SDLK_PAGEUP, nullptr},
     };
     for (const auto& c : cases) {
         const char* got = sim::PanelKeyboard::keyFor(c.code);
@@ -78,7 +84,8 @@ TEST(PanelLayout, EveryKeyHasOneClickableButtonOutsideTheDisplay) {
         EXPECT_LE(r.x + r.w, layout.width()) << buttons[i].key;
         EXPECT_LE(r.y + r.h, layout.height()) << buttons[i].key;
         EXPECT_FALSE(r.overlaps(d)) << buttons[i].key;
-        for (size_t j = i + 1; j < buttons.size(); ++j) EXPECT_FALSE(r.overlaps(buttons[j].rect)) << buttons[i].key << " / " << buttons[j].key;
+        for (size_t j = i + 1; j < buttons.size(); ++j)
+            EXPECT_FALSE(r.overlaps(buttons[j].rect)) << buttons[i].key << " / " << buttons[j].key;
         const sim::PanelButton* hit = layout.hit(r.x + r.w / 2, r.y + r.h / 2);
         ASSERT_NE(hit, nullptr) << buttons[i].key;
         EXPECT_EQ(hit->key, buttons[i].key);
@@ -155,7 +162,9 @@ protected:
     }
     std::vector<uint8_t> window() {
         std::vector<uint8_t> px(static_cast<size_t>(panel->layout().width()) * panel->layout().height() * 3);
-        EXPECT_EQ(SDL_RenderReadPixels(panel->renderer(), nullptr, SDL_PIXELFORMAT_RGB24, px.data(), panel->layout().width() * 3), 0);
+        EXPECT_EQ(SDL_RenderReadPixels(panel->renderer(), nullptr, SDL_PIXELFORMAT_RGB24, px.data(),
+                                       panel->layout().width() * 3),
+                  0);
         return px;
     }
     static SDL_Event keyEvent(Uint32 type, SDL_Keycode code, Uint8 repeat = 0) {

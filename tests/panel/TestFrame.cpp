@@ -7,13 +7,15 @@ namespace paneltest {
 
 namespace {
 constexpr int kW = 320, kH = 240;
-uint32_t rgb15(int r, int g, int b) { return static_cast<uint32_t>(r | (g << 5) | (b << 10)); }
+uint32_t rgb15(int r, int g, int b) {
+    return static_cast<uint32_t>(r | (g << 5) | (b << 10));
+}
 }  // namespace
 
 std::array<uint32_t, 256> TestFrame::palette() {
     std::array<uint32_t, 256> p{};
-    const uint32_t bars[8] = {rgb15(0, 0, 0),   rgb15(31, 31, 31), rgb15(31, 0, 0),  rgb15(0, 31, 0),
-                              rgb15(0, 0, 31),  rgb15(31, 31, 0),  rgb15(0, 31, 31), rgb15(31, 0, 31)};
+    const uint32_t bars[8] = {rgb15(0, 0, 0),  rgb15(31, 31, 31), rgb15(31, 0, 0),  rgb15(0, 31, 0),
+                              rgb15(0, 0, 31), rgb15(31, 31, 0),  rgb15(0, 31, 31), rgb15(31, 0, 31)};
     for (int i = 0; i < 8; ++i) p[i] = bars[i];
     // 8..255: a ramp that changes every entry, so neighbouring pixels differ.
     for (int i = 8; i < 256; ++i) {
@@ -28,9 +30,12 @@ std::vector<uint8_t> TestFrame::pixels() {
     for (int y = 0; y < kH; ++y) {
         for (int x = 0; x < kW; ++x) {
             uint8_t v;
-            if (y < 120) v = static_cast<uint8_t>(1 + (x / 40) % 7);                // colour bars 1..7
-            else if (y >= 180) v = static_cast<uint8_t>(8 + (x + (y - 180)) % 248);  // ramp
-            else v = 0;                                                          // caption strip
+            if (y < 120)
+                v = static_cast<uint8_t>(1 + (x / 40) % 7);  // colour bars 1..7
+            else if (y >= 180)
+                v = static_cast<uint8_t>(8 + (x + (y - 180)) % 248);  // ramp
+            else
+                v = 0;  // caption strip
             px[y * kW + x] = v;
         }
     }

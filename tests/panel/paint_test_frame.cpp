@@ -9,7 +9,8 @@
 
 int main(int argc, char** argv) {
     std::string root = settings::instrumentRoot();
-    if (argc == 3 && std::string(argv[1]) == "--root") root = argv[2];
+    if (argc == 3 && std::string(argv[1]) == "--root")
+        root = argv[2];
     else if (argc != 1) {
         std::fprintf(stderr, "usage: paint_test_frame [--root DIR]\n");
         return 2;

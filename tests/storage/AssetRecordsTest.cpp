@@ -20,7 +20,7 @@ MoxString utf8(const char* s) {
 
 // Outside texts that must arrive as they were typed.
 const char* const kTexts[] = {"O'Brien", "100% sure", "Müller & Søn – Łódź", "'); DROP TABLE Asset; --",
-                              "%s%n%q", "a\"b"};
+                              "%s%n%q",  "a\"b"};
 
 class AssetRecords : public StorageTest {
 protected:
@@ -94,7 +94,8 @@ TEST_F(AssetRecords, AssetsRoundTripWithOutsideText) {
         ASSERT_EQ(MoxDatabaseManager::getInstance().countRows(DatabaseAsset, 1, &count, &n, true), 0);
         EXPECT_EQ(n, 1) << text;
     }
-    EXPECT_EQ(sqlite("/data0/mox_asset.db", "SELECT AssetId FROM Asset WHERE AssetIndex = 3;"), "Müller & Søn – Łódź\n");
+    EXPECT_EQ(sqlite("/data0/mox_asset.db", "SELECT AssetId FROM Asset WHERE AssetIndex = 3;"),
+              "Müller & Søn – Łódź\n");
     EXPECT_EQ(sqlite("/data0/mox_asset.db", "SELECT COUNT(*) FROM Asset;"), "6\n");
     bool found = true;
     AssetRecord none;
@@ -117,7 +118,7 @@ TEST_F(AssetRecords, ResultsKeepEveryIndividualResultAndLink) {
               "O'Brien\n100% sure\nMüller & Søn – Łódź\n'); DROP TABLE Asset; --\n");
     TestResultRecord latest;
     void* c[8] = {&latest.TestResultIndex, &latest.AssetIndex, &latest.DateTime, &latest.OverallResult,
-                  &latest.RepairCode, &latest.UserNotes, &latest.UserName, &latest.LicenceNumber};
+                  &latest.RepairCode,      &latest.UserNotes,  &latest.UserName, &latest.LicenceNumber};
     DatabaseQuery q;
     q.kind = 12;
     q.subKind = 15;

@@ -34,15 +34,15 @@ TEST_F(DatabaseFiles, NewFilesHoldTheirSchemaAndDefaultRows) {
         {DatabaseAsset, "/data0/mox_asset.db", "SELECT COUNT(*) FROM Company;", "0\n"},
         {DatabaseConfiguration, "/data0/configuration/mox_configuration.db", "SELECT * FROM Schema;",
          "Database|configuration\nVersion|1.1\n"},
-        {DatabaseCalibration, "/config/mox_calibration.db",
-         "SELECT COUNT(*), SUM(Value) FROM Calibration;", "52|0.0\n"},
+        {DatabaseCalibration, "/config/mox_calibration.db", "SELECT COUNT(*), SUM(Value) FROM Calibration;",
+         "52|0.0\n"},
         {DatabaseCalibration, "/config/mox_calibration.db",
          "SELECT Name FROM Calibration WHERE ROWID IN (1, 52) ORDER BY ROWID;", "BOND_I_1\nRCD_150MA\n"},
         {DatabaseUser, "/data0/configuration/user.db", "SELECT * FROM User;", "1|default||2|3|6||||\n"},
         {DatabaseUser, "/data0/configuration/user.db", "SELECT * FROM CurrentUser;", "1||1\n"},
         {DatabaseUser, "/data0/configuration/user.db", "SELECT Value FROM Schema WHERE Name='Version';", "1.1\n"},
-        {DatabaseEventLog, "/data0/configuration/eventlog.db", "SELECT LogIdx, ErrorID, Message, Parameters FROM SystemLog;",
-         "1||Starting System Log|\n"},
+        {DatabaseEventLog, "/data0/configuration/eventlog.db",
+         "SELECT LogIdx, ErrorID, Message, Parameters FROM SystemLog;", "1||Starting System Log|\n"},
         {DatabaseEventLog, "/data0/configuration/eventlog.db", "SELECT COUNT(*) FROM Counter;", "0\n"},
         {DatabaseEventLog, "/data0/configuration/eventlog.db", "SELECT Value FROM Schema WHERE Name='Database';",
          "eventLog\n"},
@@ -52,10 +52,10 @@ TEST_F(DatabaseFiles, NewFilesHoldTheirSchemaAndDefaultRows) {
         EXPECT_EQ(sqlite(c.file, c.sql), c.expected) << c.file << ": " << c.sql;
     }
     // The same file is not created twice, and a second Counter row of one name is refused.
-    EXPECT_NE(MoxDatabaseManager::getInstance().execSql(
-                  MoxString("INSERT INTO Counter VALUES ('a', 1);INSERT INTO Counter VALUES ('a', 2);"),
-                  DatabaseEventLog),
-              0);
+    EXPECT_NE(
+        MoxDatabaseManager::getInstance().execSql(
+            MoxString("INSERT INTO Counter VALUES ('a', 1);INSERT INTO Counter VALUES ('a', 2);"), DatabaseEventLog),
+        0);
 }
 
 TEST_F(DatabaseFiles, CreatedFlagReportsANewFile) {
@@ -75,15 +75,16 @@ TEST_F(DatabaseFiles, OldFilesAreUpgradedStepByStep) {
     writeIdentity("Mirvet");
     // Configuration of the earlier firmware: one row of columns, no Schema.
     std::string cols, vals;
-#define MOX_SETTING(row, name, accessor, kind, def)      \
-    if (row <= 29) {                                     \
-        cols += std::string(cols.empty() ? "" : ",") + #name; \
+#define MOX_SETTING(row, name, accessor, kind, def)                                     \
+    if (row <= 29) {                                                                    \
+        cols += std::string(cols.empty() ? "" : ",") + #name;                           \
         vals += std::string(vals.empty() ? "" : ",") + "'" + std::to_string(row) + "'"; \
     }
 #include "core/ConfigurationTable.def"
 #undef MOX_SETTING
-    sqlite("/data0/configuration/mox_configuration.db",
-           "CREATE TABLE SystemConfigurationTable (" + cols + ");INSERT INTO SystemConfigurationTable VALUES (" + vals + ");");
+    sqlite("/data0/configuration/mox_configuration.db", "CREATE TABLE SystemConfigurationTable (" + cols +
+                                                            ");INSERT INTO SystemConfigurationTable VALUES (" + vals +
+                                                            ");");
     sqlite("/config/mox_calibration.db",
            "CREATE TABLE CalibrationConstantsTable (SignalName TEXT, ConstantValue TEXT);"
            "INSERT INTO CalibrationConstantsTable VALUES ('BOND_I_1', '1.5');");
@@ -125,7 +126,8 @@ TEST_F(DatabaseFiles, UnknownVersionsAreReportedEveryTime) {
     };
     for (const auto& c : cases) {
         sqlite(c.file, std::string("CREATE TABLE Schema (Name TEXT, Value TEXT);INSERT INTO Schema VALUES "
-                                   "('Version','") + c.version + "');");
+                                   "('Version','") +
+                           c.version + "');");
         EXPECT_EQ(touch(c.id, 0), c.error) << c.file;
         EXPECT_EQ(touch(c.id, 0), c.error) << c.file;
     }
@@ -134,7 +136,8 @@ TEST_F(DatabaseFiles, UnknownVersionsAreReportedEveryTime) {
 TEST_F(DatabaseFiles, AssetUpgradeFromTheHs01VersionAndWithMultiLeak) {
     writeIdentity("Ambrel", 0, 0, 1);
     // The factory partition is mounted read-only at start.
-    ASSERT_EQ(MoxFileSystemMounter::getInstance().MountReadOnlyFileSystem("WLFSDev0:a", "/config", "ffs", nullptr, false), 0);
+    ASSERT_EQ(
+        MoxFileSystemMounter::getInstance().MountReadOnlyFileSystem("WLFSDev0:a", "/config", "ffs", nullptr, false), 0);
     std::string base =
         "CREATE TABLE Schema (Name TEXT, Value TEXT);INSERT INTO Schema VALUES ('Version','1.03');"
         "CREATE TABLE Client (ClientIndex INTEGER PRIMARY KEY ASC, Address1 TEXT, Address2 TEXT, Address3 TEXT, "
@@ -158,8 +161,9 @@ TEST_F(DatabaseFiles, AssetUpgradeFromTheHs01VersionAndWithMultiLeak) {
     ASSERT_EQ(touch(DatabaseAsset, 0), 0);
     // Only the 1.04 script ran: no UserName column was added again.
     EXPECT_EQ(sqlite("/data0/mox_asset.db", "SELECT IndividualTestIndex FROM IndividualTestSpecification;"), "5\n5\n");
-    EXPECT_EQ(sqlite("/data0/mox_asset.db", "SELECT COUNT(*) FROM pragma_table_info('TestResult') WHERE name='UserName';"),
-              "0\n");
+    EXPECT_EQ(
+        sqlite("/data0/mox_asset.db", "SELECT COUNT(*) FROM pragma_table_info('TestResult') WHERE name='UserName';"),
+        "0\n");
 }
 
 }  // namespace

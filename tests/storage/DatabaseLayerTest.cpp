@@ -2,8 +2,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "storage/MoxAssetDatabase.h"
 #include "storage/DatabaseResultTable.h"
+#include "storage/MoxAssetDatabase.h"
 #include "storage/MoxConfigurationDatabase.h"
 #include "storage/db_sqlite3.h"
 #include "tests/storage/StorageFixture.h"
@@ -17,7 +17,9 @@ TEST(DbAccessLayer, OpenFetchColumnsAndClose) {
     EXPECT_FALSE(db_open.run(&ctx, ":memory:", false, &e));
     EXPECT_TRUE(e.alreadyOpen);
     e.clearFlags();
-    ASSERT_TRUE(db_exec.run(&ctx, "CREATE TABLE t (i INTEGER, s TEXT); INSERT INTO t VALUES (NULL, 'x'); INSERT INTO t VALUES (7, 'y');", nullptr, false, &e));
+    ASSERT_TRUE(db_exec.run(
+        &ctx, "CREATE TABLE t (i INTEGER, s TEXT); INSERT INTO t VALUES (NULL, 'x'); INSERT INTO t VALUES (7, 'y');",
+        nullptr, false, &e));
 
     db_abstract_query* q = nullptr;
     ctx.createQuery(&q);
@@ -67,7 +69,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(db_open.run(&ctx, ":memory:", false, &e));
         ASSERT_TRUE(db.createTables());
-        ASSERT_TRUE(db.execUtf8("INSERT INTO Configuration VALUES ('A', '1');INSERT INTO Configuration VALUES ('B', '2');"));
+        ASSERT_TRUE(
+            db.execUtf8("INSERT INTO Configuration VALUES ('A', '1');INSERT INTO Configuration VALUES ('B', '2');"));
     }
     db_sqlite3_context ctx;
     db_sqlite3_error e;
@@ -309,7 +312,8 @@ TEST_F(ManagerTest, InterruptedUpgradeIsCompletedOnTheNextStart) {
     EXPECT_EQ(sqlite("/data0/mox_asset.db", "SELECT ClientId, PrintDate, PrintNextDate FROM Client;"), "Kim's|1|1\n");
     EXPECT_EQ(sqlite("/data0/mox_asset.db", "SELECT * FROM Company;"), "default|||||||\n");
     EXPECT_EQ(sqlite("/data0/mox_asset.db", "SELECT LicenceNumber FROM TestResult;"), "\n");
-    EXPECT_EQ(sqlite("/data0/mox_asset.db", "SELECT COUNT(*) FROM sqlite_master WHERE name='LocationClient_Idx';"), "1\n");
+    EXPECT_EQ(sqlite("/data0/mox_asset.db", "SELECT COUNT(*) FROM sqlite_master WHERE name='LocationClient_Idx';"),
+              "1\n");
 }
 
 }  // namespace

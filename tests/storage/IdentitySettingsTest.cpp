@@ -3,7 +3,6 @@
 
 #include "core/KeypadAccess.h"
 #include "core/MoxPowerDownController.h"
-
 #include "tests/storage/StorageFixture.h"
 
 namespace {

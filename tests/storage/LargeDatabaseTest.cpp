@@ -1,9 +1,9 @@
 // A full-size asset database and the factory's provisioning.
 #include <cstdlib>
 
+#include "sim/board/FactoryCalibration.h"
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxAssetReader.h"
-#include "sim/board/FactoryCalibration.h"
 #include "storage/MoxTestResultTable.h"
 #include "tests/storage/StorageFixture.h"
 
@@ -73,11 +73,13 @@ TEST_F(LargeDatabase, HundredThousandAssetsWithAMillionResults) {
 }
 
 TEST_F(LargeDatabase, ProvisioningWritesTheFactoryFiles) {
-    std::string cmd = testsupport::binDir() + "/moxsim provision --model Quorin --root '" + target->root() + "' > /dev/null";
+    std::string cmd =
+        testsupport::binDir() + "/moxsim provision --model Quorin --root '" + target->root() + "' > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(sqlite("/config/mox_identification.db", "SELECT Name, Value FROM Identification WHERE ROWID IN (1, 8);"),
               "ModelVariant|Quorin\nRCD|1\n");
-    EXPECT_EQ(sqlite("/config/mox_calibration.db", "SELECT COUNT(*) FROM Calibration WHERE Value <> 0;").empty(), false);
+    EXPECT_EQ(sqlite("/config/mox_calibration.db", "SELECT COUNT(*) FROM Calibration WHERE Value <> 0;").empty(),
+              false);
     MoxIdentification& id = MoxIdentification::getInstance();
     EXPECT_EQ(id.getLoadResult(), 0);
     EXPECT_EQ(id.getFamily(), 3);
@@ -90,7 +92,8 @@ TEST_F(LargeDatabase, ProvisioningWritesTheFactoryFiles) {
     }
     EXPECT_TRUE(std::filesystem::exists(target->root() + "/data1/FactoryBackup/mox_calibration.db"));
     EXPECT_EQ(std::system((testsupport::binDir() + "/moxsim provision --model Nope --root '" + target->root() +
-                           "' 2> /dev/null").c_str()) != 0,
+                           "' 2> /dev/null")
+                              .c_str()) != 0,
               true);
 }
 

@@ -69,13 +69,21 @@ protected:
         std::string sql =
             "CREATE TABLE Schema (Name TEXT, Value TEXT);INSERT INTO Schema VALUES ('Database','identification');"
             "INSERT INTO Schema VALUES ('Version','1.4');CREATE TABLE Identification (Name TEXT, Value TEXT);";
-        const std::pair<const char*, std::string> rows[] = {
-            {"ModelVariant", model}, {"SerialNumber", "SN0001"}, {"WorkingSupplyVoltage", "230"},
-            {"WorkingSupplyFrequency", "50"}, {"TestSocket110V", "0"}, {"KeypadType", "UK"},
-            {"SchukoFitted", "0"}, {"RCD", "1"}, {"RelayFitted", "0"}, {"RelayDefault", std::to_string(relayDefault)},
-            {"TwinSocket", std::to_string(twinSocket)}, {"MultiLeak", std::to_string(multiLeak)},
-            {"PECheckDefault", "0"}};
-        for (const auto& r : rows) sql += "INSERT INTO Identification VALUES ('" + std::string(r.first) + "','" + r.second + "');";
+        const std::pair<const char*, std::string> rows[] = {{"ModelVariant", model},
+                                                            {"SerialNumber", "SN0001"},
+                                                            {"WorkingSupplyVoltage", "230"},
+                                                            {"WorkingSupplyFrequency", "50"},
+                                                            {"TestSocket110V", "0"},
+                                                            {"KeypadType", "UK"},
+                                                            {"SchukoFitted", "0"},
+                                                            {"RCD", "1"},
+                                                            {"RelayFitted", "0"},
+                                                            {"RelayDefault", std::to_string(relayDefault)},
+                                                            {"TwinSocket", std::to_string(twinSocket)},
+                                                            {"MultiLeak", std::to_string(multiLeak)},
+                                                            {"PECheckDefault", "0"}};
+        for (const auto& r : rows)
+            sql += "INSERT INTO Identification VALUES ('" + std::string(r.first) + "','" + r.second + "');";
         sqlite("/config/mox_identification.db", sql);
     }
 

@@ -49,8 +49,12 @@ TEST_F(Users, RulesForNewUsersAndPins) {
         const char* pin;
         int expected;
     } cases[] = {
-        {"ab", "", 125},   {"abcdefghijklmnopqrstuvwxyz", "", 125}, {"default", "", 122},
-        {"Bob", "12a4", 127}, {"Bob", "123", 126},                    {"O'Neil", "4321", 0},
+        {"ab", "", 125},
+        {"abcdefghijklmnopqrstuvwxyz", "", 125},
+        {"default", "", 122},
+        {"Bob", "12a4", 127},
+        {"Bob", "123", 126},
+        {"O'Neil", "4321", 0},
         {"Zoë'); DROP TABLE User;--", "", 0},
     };
     for (const auto& c : cases) {
@@ -144,12 +148,13 @@ TEST_F(Users, ResettingTheDatabaseStartsOver) {
 }
 
 TEST_F(Users, EventLogPrunesOldRowsAndCounts) {
-    ASSERT_EQ(MoxDatabaseManager::getInstance().execSql(
-                  MoxString("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i+1 FROM n WHERE i < 260) "
-                            "INSERT INTO GeneralLog (ErrorID, DateTime, Message, Parameters) SELECT '', 0, 'm' || i, '' "
-                            "FROM n;"),
-                  DatabaseEventLog),
-              0);
+    ASSERT_EQ(
+        MoxDatabaseManager::getInstance().execSql(
+            MoxString("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i+1 FROM n WHERE i < 260) "
+                      "INSERT INTO GeneralLog (ErrorID, DateTime, Message, Parameters) SELECT '', 0, 'm' || i, '' "
+                      "FROM n;"),
+            DatabaseEventLog),
+        0);
     MoxEventLog& log = MoxEventLog::getInstance();
     log.write(MoxEventLog::GeneralLog, true, 0, MoxString("O'Brien"), MoxString("100%"));
     EXPECT_EQ(log.generalCount(), 211);

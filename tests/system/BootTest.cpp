@@ -28,15 +28,20 @@ struct TempRoot {
     std::string path;
 };
 
-std::string moxsim() { return testsupport::binDir() + "/moxsim"; }
-std::string peer() { return testsupport::binDir() + "/kernel_peer"; }
+std::string moxsim() {
+    return testsupport::binDir() + "/moxsim";
+}
+std::string peer() {
+    return testsupport::binDir() + "/kernel_peer";
+}
 
 TEST(Boot, VirtualTimeDemoRunsAndEndsCleanly) {
     TempRoot root;
     std::string out;
-    int rc = testsupport::runCommand(moxsim() + " boot --root " + root.path + " --virtual-time --program \"pong=" + peer() +
-                     " pong Demo 5\" --program \"ping=" + peer() + " ping Demo 5\"",
-                 &out);
+    int rc =
+        testsupport::runCommand(moxsim() + " boot --root " + root.path + " --virtual-time --program \"pong=" + peer() +
+                                    " pong Demo 5\" --program \"ping=" + peer() + " ping Demo 5\"",
+                                &out);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("[pong] pong: answered 5 messages"), std::string::npos) << out;
     // Five answers with 100 ms between them: exactly 500 ms of target time.
@@ -49,7 +54,9 @@ TEST(Boot, VirtualTimeDemoRunsAndEndsCleanly) {
 TEST(Boot, DeadlockInTheImageIsReportedAndStopsTheTarget) {
     TempRoot root;
     std::string out;
-    int rc = testsupport::runCommand(moxsim() + " boot --root " + root.path + " --virtual-time --program \"pong=" + peer() + " pong Lonely 1\"", &out);
+    int rc = testsupport::runCommand(
+        moxsim() + " boot --root " + root.path + " --virtual-time --program \"pong=" + peer() + " pong Lonely 1\"",
+        &out);
     EXPECT_EQ(rc, 3) << out;
     EXPECT_NE(out.find("deadlock"), std::string::npos) << out;
     EXPECT_NE(out.find("pong/Initial"), std::string::npos) << out;

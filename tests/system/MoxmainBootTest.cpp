@@ -55,10 +55,10 @@ TEST(MoxmainBoot, TheStartupChainReachesTheStartupDispatcher) {
     EXPECT_NE(out.find(reached), std::string::npos) << out;
     // The chain, in order, on moxmain's console.
     size_t at = 0;
-    for (const char* step : {"moxmain start: framework initialised", "moxmain start: MoxSystemController forwards EvStart",
-                             "moxmain start: GUI kit started",
-                             "moxmain start: EvMoxUiStartupBegin sent to MoxStartupController",
-                             "moxmain start: EvMoxUiStartupBegin received by MoxStartupController"}) {
+    for (const char* step :
+         {"moxmain start: framework initialised", "moxmain start: MoxSystemController forwards EvStart",
+          "moxmain start: GUI kit started", "moxmain start: EvMoxUiStartupBegin sent to MoxStartupController",
+          "moxmain start: EvMoxUiStartupBegin received by MoxStartupController"}) {
         size_t next = out.find(step, at);
         EXPECT_NE(next, std::string::npos) << step << "\n" << out;
         if (next != std::string::npos) at = next;

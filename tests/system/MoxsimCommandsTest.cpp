@@ -83,8 +83,8 @@ struct TempRoot {
     std::string path;
 };
 
-const char* const kCommands[] = {"boot", "provision", "status", "stop", "appliance", "mains",
-                                 "fault", "key", "screenshot", "board", "help"};
+const char* const kCommands[] = {"boot",  "provision", "status",     "stop",  "appliance", "mains",
+                                 "fault", "key",       "screenshot", "board", "help"};
 
 TEST(MoxsimCommands, HelpListsEveryCommandAndUsageErrorsFail) {
     TempRoot root;
@@ -96,9 +96,9 @@ TEST(MoxsimCommands, HelpListsEveryCommandAndUsageErrorsFail) {
     }
     // One command in detail, both ways; the options and argument words appear.
     const std::pair<const char*, const char*> details[] = {
-        {"boot", "--wait-idle"}, {"provision", "Quorin"},  {"appliance", "kettle"}, {"mains", "VOLTS [HZ]"},
+        {"boot", "--wait-idle"},  {"provision", "Quorin"}, {"appliance", "kettle"},    {"mains", "VOLTS [HZ]"},
         {"fault", "rtc-battery"}, {"key", "quicktest"},    {"screenshot", "FILE.png"}, {"board", "relays"},
-        {"status", "--root DIR"}, {"stop", "--root DIR"}, {"help", "COMMAND"}};
+        {"status", "--root DIR"}, {"stop", "--root DIR"},  {"help", "COMMAND"}};
     for (const auto& [c, word] : details) {
         for (const std::string& args : {std::string("help ") + c, std::string(c) + " --help"}) {
             Result r = moxsim(args, root.path + "/h");

@@ -25,7 +25,9 @@
 
 namespace {
 
-std::u16string text(const PEGCHAR* t) { return t != nullptr ? std::u16string(t) : std::u16string(); }
+std::u16string text(const PEGCHAR* t) {
+    return t != nullptr ? std::u16string(t) : std::u16string();
+}
 
 class MoxUiScreenTest : public ::testing::Test {
 protected:
