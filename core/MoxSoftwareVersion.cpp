@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/DateTimeRecord.h"
+#include "core/MoxString.h"
 #include "platform/gui/PegTextTable.h"
 #include "platform/vfs/Vfs.h"
 
