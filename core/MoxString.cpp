@@ -89,6 +89,10 @@ MoxString::MoxString(const unsigned short* utf16) {
 
 MoxString::MoxString(const char16_t* utf16) : MoxString(reinterpret_cast<const unsigned short*>(utf16)) {}
 
+MoxString::MoxString(short textId) {
+    loadText(textId);
+}
+
 MoxString::MoxString(short value, const char* format) {
     setNumber(format, static_cast<int>(value));
 }

@@ -162,6 +162,14 @@ TEST(MoxString, LoadTextTakesTheCurrentLanguageAndKeepsTheId) {
     s.loadText(500);  // no text anywhere: empty, but the id stays
     EXPECT_EQ(s.length(), 0);
     EXPECT_EQ(s.getTextId(), 500);
+    // Built from a text id: the same lookup.
+    const MoxString fehler(static_cast<short>(123)), fallback(static_cast<short>(124)), none(static_cast<short>(-1));
+    EXPECT_EQ(fehler, MoxString("Fehler"));
+    EXPECT_EQ(fehler.getTextId(), 123);
+    EXPECT_EQ(fallback, MoxString("Home"));
+    EXPECT_EQ(none.length(), 0);
+    EXPECT_EQ(none.getText(), nullptr);
+    EXPECT_EQ(none.getTextId(), -1);
     PegTextTable::Install(nullptr, 0);
 }
 
