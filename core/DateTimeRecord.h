@@ -36,7 +36,3 @@ private:
     unsigned char second = 0;
     int year = 1970;
 };
-
-// A C string as UTF-16 (each byte read as Latin-1), at most 254 characters,
-// in one buffer shared by all callers: copy it before the next call.
-const unsigned short* toUnicodeText(const char* text);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/DateTimeRecord.h"
+#include "core/MoxString.h"
 #include "platform/gui/PegTextTable.h"
 #include "platform/vfs/Vfs.h"
 
@@ -78,6 +78,10 @@ void MoxSoftwareVersion::WriteVersionString() {
 }
 
 const unsigned short* MoxSoftwareVersion::getVersionText() {
+    return buildVersionText();
+}
+
+const unsigned short* MoxSoftwareVersion::buildVersionText() {
     // Built when asked for, not at start-up: the UI texts exist only once the
     // GUI kit has installed its string tables.
     int used = 0;

@@ -16,7 +16,9 @@ public:
     static const char* getFirmwareVersion();
     static const char* getBuildDate();
     // Support text, an empty line, "Firmware Version: ..." and "Build Date: ..."
-    // ('|' separates lines), in the UI language in force when it is asked for.
+    // ('|' separates lines), built in the UI language in force when it is
+    // asked for. Both build the text; one buffer holds it for every caller.
+    static const unsigned short* buildVersionText();
     static const unsigned short* getVersionText();
 
 private:

@@ -89,6 +89,10 @@ MoxString::MoxString(const unsigned short* utf16) {
 
 MoxString::MoxString(const char16_t* utf16) : MoxString(reinterpret_cast<const unsigned short*>(utf16)) {}
 
+MoxString::MoxString(short textId) {
+    loadText(textId);
+}
+
 MoxString::MoxString(short value, const char* format) {
     setNumber(format, static_cast<int>(value));
 }
@@ -385,4 +389,16 @@ MoxString operator+(const MoxString& a, const char* b) {
 }
 MoxString operator+(const MoxString& a, int b) {
     return a + MoxString(b, "%d");
+}
+
+const unsigned short* toUnicodeText(const char* text) {
+    // One buffer per thread: the GUI task and the controllers' threads
+    // convert at the same time.
+    thread_local std::vector<unsigned short> buffer;
+    buffer.clear();
+    if (text != nullptr) {
+        for (const char* p = text; *p != 0; ++p) buffer.push_back(static_cast<unsigned char>(*p));
+    }
+    buffer.push_back(0);
+    return buffer.data();
 }

@@ -14,6 +14,8 @@ public:
     explicit MoxString(const unsigned char* utf8);
     MoxString(const unsigned short* utf16);
     MoxString(const char16_t* utf16);  // the GUI kit's texts
+    // The UI text of that id in the current language, keeping the id (as loadText).
+    explicit MoxString(short textId);
     // A number printed with a printf format ("%d", "%.2f"...). A format that
     // does not begin with '%' or is longer than 16 characters gives an empty
     // string, as does a printed form of 64 characters or more.
@@ -87,3 +89,8 @@ MoxString operator+(const MoxString& a, const MoxString& b);
 MoxString operator+(const char* a, const MoxString& b);
 MoxString operator+(const MoxString& a, const char* b);
 MoxString operator+(const MoxString& a, int b);
+
+// A C string as UTF-16, each byte read as Latin-1, whole (no length limit).
+// The buffer belongs to the calling thread and stays valid until that thread
+// calls again: copy it before, and do not use two results in one expression.
+const unsigned short* toUnicodeText(const char* text);

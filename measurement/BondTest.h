@@ -39,6 +39,10 @@ public:
     void setRelayCheck(bool on) { relayCheck = on; }
     void setSkipNullCheck(int on) { skipNullCheck = on; }
     void setRemoteSkipNullCheck(bool on) { remoteSkipNullCheck = on; }
+    // The same two settings under the names the controllers use: the null
+    // controller's flag and the remote test interface's, each for one test.
+    void setSafetyCheck(int on) { setSkipNullCheck(on); }
+    void setRemoteSafetyCheck(unsigned char on) { setRemoteSkipNullCheck(on != 0); }
 
     double getResistance() const { return resistance; }
     double getMaxResistance() const { return maxResistance; }

@@ -42,6 +42,13 @@ public:
     void setRelayCheck(bool on) { relayCheck = on; }
     void setSingleDirection(int on) { singleDirection = on; }
     void setSkipProbePass(bool on) { skipProbePass = on; }
+    // Under the names the controllers use. Forward-only: the rest of the run
+    // (or the next run, set while idle) measures one direction alone instead
+    // of combining both (setSingleDirection). No reversal: the remote test
+    // interface's run without a null check leaves out the probe pass
+    // (setSkipProbePass).
+    void setForwardOnly(bool on) { setSingleDirection(on ? 1 : 0); }
+    void setNoReversal(int on) { setSkipProbePass(on != 0); }
 
     double getResult() const { return result; }
     double getMaxResult() const { return maxResult; }

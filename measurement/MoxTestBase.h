@@ -36,6 +36,10 @@ public:
     bool getExtensionLeadEnabled() const { return extensionLeadEnabled; }
     void setExtensionLeadEnabled(bool v) { extensionLeadEnabled = v; }
 
+    // True in the idle state, which a test re-enters after every run: what
+    // a controller polls for after it aborted a test.
+    bool isIdle() const { return getActiveState() == idleState; }
+
     // The start handlers pass the first parameter of their start event; a new run begins.
     void setClient(OMReactive* c);
     OMReactive* getClient() const { return client; }

@@ -121,7 +121,7 @@ int RelaySelfTest::startupTest() {
     IOD::getInstance()->resetPin(IOD::CIRCUIT_LOAD_TEST);
     int rest = CleanUp::getInstance()->cleanAll();
     if (r == 0) r = rest;
-    if (r == 0) status = Passed;
+    status = r == 0 ? Passed : Failed;
     return r;
 }
 

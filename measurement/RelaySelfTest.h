@@ -8,7 +8,8 @@
 
 class RelaySelfTest {
 public:
-    enum Status { Passed = 1, NotPassed = 3 };
+    // NotPassed: not run (or running); Failed: the last start-up test failed.
+    enum Status { Passed = 1, Failed = 2, NotPassed = 3 };
     static constexpr double kDeadLimitVolts = 30.0;
     static constexpr int kConductingCounts = 3000;
     static constexpr int kOpenCounts = 500;
@@ -22,6 +23,7 @@ public:
     // With releaseRelays the relays 9, 10, 16, 19 and 22 are released
     // whatever the result; otherwise they stay energised for the caller.
     int testRelays5And21(bool releaseRelays);
+    // What the self-test page shows: Passed, Failed or NotPassed.
     int getStatus() const { return status; }
     // The step results: never kept, count is always 0; null when count is null.
     const int* getResults(int* count) const;

@@ -31,6 +31,7 @@
 #include "storage/MoxConfigurationDatabase.h"
 #include "storage/MoxIdentificationDatabase.h"
 #include "storage/SqlBuffer.h"
+#include "ui/texts/MoxUiTexts.h"
 
 namespace fs = std::filesystem;
 
@@ -271,6 +272,9 @@ int provision(const Options& o) {
         out << "fs_root_password = " << randomText(8) << "\n";
         out << "pin_salt = " << randomText(10) << "\n";
         out << "model = " << model << "\n";
+        // Shown in the support texts; the factory sets its own contact details.
+        out << "support_web = " << MoxUiTexts::kDefaultSupportWeb << "\n";
+        out << "support_phone = " << MoxUiTexts::kDefaultSupportPhone << "\n";
         out.close();
         ::chmod(conf.c_str(), 0600);
     }

@@ -1,17 +1,15 @@
-// The six language tables of the UI texts (English, German, Dutch, Spanish,
-// French, Polish), as the GUI kit installs them. The texts come from one
-// table, MoxUiTexts.def; a language without its own text for an id shows the
-// English one.
+// The language tables under their first name; the texts and their tables
+// are MoxUiTexts (ui/texts/).
 #pragma once
 
-#include "platform/gui/PegTextTable.h"
+#include "ui/texts/MoxUiTexts.h"
 
 class MoxLanguageTables {
 public:
-    static constexpr int kEnglish = 0;
+    static constexpr int kEnglish = MoxUiTexts::English;
 
     // The array of six tables for PegTextTable::Install.
-    static const PegLanguageTable* tables();
+    static const PegLanguageTable* tables() { return MoxUiTexts::tables(); }
     // How many ids have an English text.
-    static int englishTextCount();
+    static int englishTextCount() { return MoxUiTexts::textCount(MoxUiTexts::English); }
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/MoxString.h"
@@ -161,5 +162,39 @@ TEST(MoxString, LoadTextTakesTheCurrentLanguageAndKeepsTheId) {
     s.loadText(500);  // no text anywhere: empty, but the id stays
     EXPECT_EQ(s.length(), 0);
     EXPECT_EQ(s.getTextId(), 500);
+    // Built from a text id: the same lookup.
+    const MoxString fehler(static_cast<short>(123)), fallback(static_cast<short>(124)), none(static_cast<short>(-1));
+    EXPECT_EQ(fehler, MoxString("Fehler"));
+    EXPECT_EQ(fehler.getTextId(), 123);
+    EXPECT_EQ(fallback, MoxString("Home"));
+    EXPECT_EQ(none.length(), 0);
+    EXPECT_EQ(none.getText(), nullptr);
+    EXPECT_EQ(none.getTextId(), -1);
     PegTextTable::Install(nullptr, 0);
+}
+
+TEST(MoxString, UnicodeTextReadsBytesAsLatin1AndKeepsLongTexts) {
+    std::u16string got(reinterpret_cast<const char16_t*>(toUnicodeText("caf\xE9 \x80")));
+    EXPECT_EQ(got, u"caf\u00e9 \u0080");
+    for (size_t n : {254u, 255u, 300u, 5000u}) {
+        std::string longText(n, 'x');
+        longText.back() = 'y';
+        std::u16string whole(reinterpret_cast<const char16_t*>(toUnicodeText(longText.c_str())));
+        EXPECT_EQ(whole.size(), n);
+        EXPECT_EQ(whole.back(), u'y');
+    }
+    EXPECT_EQ(toUnicodeText(nullptr)[0], 0);
+    EXPECT_EQ(toUnicodeText("")[0], 0);
+}
+
+// The GUI task and a controller's thread convert at the same time: what one
+// thread converted stays while another converts.
+TEST(MoxString, UnicodeTextOfOneThreadIsNotOverwrittenByAnother) {
+    const unsigned short* mine = toUnicodeText("main thread");
+    std::u16string other;
+    std::thread([&] {
+        other = reinterpret_cast<const char16_t*>(toUnicodeText("a longer text of another thread"));
+    }).join();
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(mine)), u"main thread");
+    EXPECT_EQ(other, u"a longer text of another thread");
 }

@@ -32,18 +32,6 @@ TEST(DateTimeRecord, DefaultAndClampingSetters) {
     EXPECT_EQ(full.getYear(), 2026);
 }
 
-TEST(DateTimeRecord, UnicodeTextReadsBytesAsLatin1AndStopsAt254) {
-    const unsigned short* t = toUnicodeText("caf\xE9");
-    EXPECT_EQ(t[3], 0x00E9);
-    EXPECT_EQ(t[4], 0);
-    std::string longText(300, 'x');
-    t = toUnicodeText(longText.c_str());
-    int n = 0;
-    while (t[n] != 0) ++n;
-    EXPECT_EQ(n, 254);
-    EXPECT_EQ(toUnicodeText(nullptr)[0], 0);
-}
-
 TEST(MD5, DigestsOfTheReferenceSuite) {
     struct Case {
         const char* in;

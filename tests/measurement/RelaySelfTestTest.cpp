@@ -57,7 +57,7 @@ TEST_F(RelayTest, EachStuckRelayGivesItsError) {
         name += c.how;
         RelaySelfTest::resetInstance();
         EXPECT_EQ(RelaySelfTest::getInstance()->startupTest(), c.error) << name;
-        EXPECT_EQ(RelaySelfTest::getInstance()->getStatus(), RelaySelfTest::NotPassed) << name;
+        EXPECT_EQ(RelaySelfTest::getInstance()->getStatus(), RelaySelfTest::Failed) << name;
         EXPECT_EQ(board->state().latch, 0u) << name << ": released after the failure";
         EXPECT_FALSE(board->pin(IOD::CIRCUIT_LOAD_TEST)) << name;
         for (int r : c.relays) ASSERT_EQ(board->fault({"relay", std::to_string(r), "ok"}, &answer), 0);
@@ -110,15 +110,16 @@ TEST_F(RelayTest, ACheckThatCannotReleaseItsRelaysAtTheEndDoesNotPass) {
     int64_t start = nowNs();
     EXPECT_EQ(RelaySelfTest::getInstance()->startupTest(), 22);
     EXPECT_GE(msSince(start), 2350) << "the sequence itself passed";
-    EXPECT_NE(RelaySelfTest::getInstance()->getStatus(), RelaySelfTest::Passed);
+    EXPECT_EQ(RelaySelfTest::getInstance()->getStatus(), RelaySelfTest::Failed);
     other.join();
 }
 
 TEST_F(RelayTest, MissingConstantsGive23) {
     initHardware();
     withoutCalibration();
-    EXPECT_EQ(RelaySelfTest::getInstance()->startupTest(), 23);
     EXPECT_EQ(RelaySelfTest::getInstance()->getStatus(), RelaySelfTest::NotPassed);
+    EXPECT_EQ(RelaySelfTest::getInstance()->startupTest(), 23);
+    EXPECT_EQ(RelaySelfTest::getInstance()->getStatus(), RelaySelfTest::Failed);
     EXPECT_EQ(board->relays(), 0u);
 }
 

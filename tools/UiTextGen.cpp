@@ -1,0 +1,223 @@
+// Build-time generator of the UI text tables: reads the six language files of
+// ui/texts (English first) and writes one C++ source holding the six tables of
+// 1024 UTF-16 texts, with the ids whose texts carry a setting placeholder.
+//
+//   mox_uitextgen OUTPUT.cpp english.txt german.txt dutch.txt spanish.txt french.txt polish.txt
+//
+// A file is one text a line: `<id> "<text>"`; inside the quotes \n is a line
+// feed, \" a double quote, \\ a backslash. '#' lines and empty lines are
+// skipped. Anything else, a repeated id, an id outside 0..1023, invalid UTF-8,
+// an unknown placeholder or an English file without every id stops the build.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kTexts = 1024;
+constexpr int kLanguages = 6;
+const char* const kPlaceholders[] = {"${support_web}", "${support_phone}"};
+
+struct Entry {
+    bool present = false;
+    std::u32string text;
+    bool templated = false;
+};
+
+struct Failure {
+    std::string what;
+};
+
+[[noreturn]] void fail(const std::string& file, int line, const std::string& what) {
+    throw Failure{file + ":" + std::to_string(line) + ": " + what};
+}
+
+// Decodes UTF-8; false on an invalid sequence.
+bool decodeUtf8(const std::string& in, std::u32string& out) {
+    out.clear();
+    for (size_t i = 0; i < in.size();) {
+        unsigned char b = static_cast<unsigned char>(in[i]);
+        int n = b < 0x80                   ? 1
+                : (b >= 0xC2 && b <= 0xDF) ? 2
+                : (b >= 0xE0 && b <= 0xEF) ? 3
+                : (b >= 0xF0 && b <= 0xF4) ? 4
+                                           : 0;
+        if (n == 0 || i + n > in.size()) return false;
+        char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+        for (int k = 1; k < n; ++k) {
+            unsigned char c = static_cast<unsigned char>(in[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        out += cp;
+        i += n;
+    }
+    return true;
+}
+
+// The text between the quotes with its escapes resolved.
+std::string unescape(const std::string& file, int line, const std::string& quoted) {
+    std::string out;
+    for (size_t i = 0; i < quoted.size(); ++i) {
+        char c = quoted[i];
+        if (c == '"') fail(file, line, "a double quote inside the text must be written \\\"");
+        if (static_cast<unsigned char>(c) < 0x20) fail(file, line, "a control character inside the text");
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i == quoted.size()) fail(file, line, "a backslash at the end of the text");
+        switch (quoted[i]) {
+            case 'n':
+                out += '\n';
+                break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            default:
+                fail(file, line, std::string("unknown escape \\") + quoted[i]);
+        }
+    }
+    return out;
+}
+
+void checkPlaceholders(const std::string& file, int line, const std::string& text, bool& templated) {
+    templated = false;
+    for (size_t at = text.find("${"); at != std::string::npos; at = text.find("${", at + 1)) {
+        bool known = false;
+        for (const char* p : kPlaceholders) known = known || text.compare(at, std::string(p).size(), p) == 0;
+        if (!known) fail(file, line, "unknown placeholder at \"" + text.substr(at, 20) + "\"");
+        templated = true;
+    }
+}
+
+std::vector<Entry> readLanguage(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw Failure{file + ": cannot be read"};
+    std::vector<Entry> table(kTexts);
+    std::string raw;
+    int line = 0;
+    while (std::getline(in, raw)) {
+        ++line;
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        size_t first = raw.find_first_not_of(" \t");
+        if (first == std::string::npos || raw[first] == '#') continue;
+        size_t digits = raw.find_first_not_of("0123456789", first);
+        if (digits == first || digits == std::string::npos) fail(file, line, "a line must start with the text id");
+        if (digits - first > 4) fail(file, line, "text id out of range");
+        int id = std::stoi(raw.substr(first, digits - first));
+        if (id >= kTexts) fail(file, line, "text id " + std::to_string(id) + " outside 0..1023");
+        size_t open = raw.find_first_not_of(" \t", digits);
+        size_t close = raw.find_last_not_of(" \t");
+        if (open == digits || open == std::string::npos || raw[open] != '"' || close <= open || raw[close] != '"')
+            fail(file, line, "the text must follow the id in double quotes");
+        // A closing quote that is escaped does not end the text.
+        size_t backslashes = 0;
+        for (size_t k = close; k > open + 1 && raw[k - 1] == '\\'; --k) ++backslashes;
+        if (backslashes % 2 == 1) fail(file, line, "the text has no closing double quote");
+        std::string text = unescape(file, line, raw.substr(open + 1, close - open - 1));
+        Entry& e = table[id];
+        if (e.present) fail(file, line, "text id " + std::to_string(id) + " appears twice");
+        if (!decodeUtf8(text, e.text)) fail(file, line, "the text is not valid UTF-8");
+        checkPlaceholders(file, line, text, e.templated);
+        e.present = true;
+    }
+    return table;
+}
+
+// A UTF-16 literal that any C++20 compiler reads the same whatever its
+// source character set: printable ASCII as is, the rest escaped.
+std::string literal(const std::u32string& text) {
+    std::string out = "u\"";
+    char buf[16];
+    for (char32_t c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else if (c < 0xA0) {
+            std::snprintf(buf, sizeof buf, "\\%03o", static_cast<unsigned>(c));
+            out += buf;
+        } else if (c <= 0xFFFF) {
+            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+            out += buf;
+        } else {
+            std::snprintf(buf, sizeof buf, "\\U%08X", static_cast<unsigned>(c));
+            out += buf;
+        }
+    }
+    return out + "\"";
+}
+
+std::string generate(const std::vector<std::vector<Entry>>& languages) {
+    std::ostringstream out;
+    out << "// Generated by mox_uitextgen from the language files of ui/texts; edit those.\n"
+        << "#include \"ui/texts/MoxUiTextData.h\"\n\nnamespace moxuitext {\n\nnamespace {\n";
+    std::vector<std::pair<int, int>> templated;
+    for (int l = 0; l < kLanguages; ++l) {
+        const std::vector<Entry>& table = languages[l];
+        out << "\nconst PEGCHAR* const kTable" << l << "[kTexts] = {";
+        int present = 0;
+        for (int id = 0; id < kTexts; ++id) present += table[id].present;
+        if (present == 0) {
+            out << "};\n";
+            continue;
+        }
+        out << "\n";
+        for (int id = 0; id < kTexts; ++id) {
+            const Entry& e = table[id];
+            out << "    " << (e.present ? literal(e.text) : std::string("nullptr")) << ",  // " << id << "\n";
+            if (e.templated) templated.emplace_back(l, id);
+        }
+        out << "};\n";
+    }
+    out << "\n}  // namespace\n\nconst PegLanguageTable kTables[kLanguages] = {";
+    for (int l = 0; l < kLanguages; ++l) out << (l != 0 ? ", " : "") << "kTable" << l;
+    out << "};\n\nconst int kTextCounts[kLanguages] = {";
+    for (int l = 0; l < kLanguages; ++l) {
+        int present = 0;
+        for (const Entry& e : languages[l]) present += e.present;
+        out << (l != 0 ? ", " : "") << present;
+    }
+    out << "};\n\nconst TemplatedText kTemplated[] = {";
+    for (const auto& [l, id] : templated) out << "{" << l << ", " << id << "}, ";
+    out << "{-1, -1}};\nconst int kTemplatedCount = " << templated.size() << ";\n\n}  // namespace moxuitext\n";
+    return out.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 + kLanguages) {
+        std::cerr << "usage: mox_uitextgen OUTPUT.cpp english.txt german.txt dutch.txt spanish.txt french.txt "
+                     "polish.txt\n";
+        return 2;
+    }
+    try {
+        std::vector<std::vector<Entry>> languages;
+        for (int l = 0; l < kLanguages; ++l) languages.push_back(readLanguage(argv[2 + l]));
+        for (int id = 0; id < kTexts; ++id) {
+            if (!languages[0][id].present)
+                throw Failure{std::string(argv[2]) + ": English has no text " + std::to_string(id) +
+                              "; every id needs one, it is the fallback of the other languages"};
+        }
+        std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+        out << generate(languages);
+        if (!out) throw Failure{std::string(argv[1]) + ": cannot be written"};
+    } catch (const Failure& f) {
+        std::cerr << "mox_uitextgen: " << f.what << "\n";
+        return 1;
+    }
+    return 0;
+}

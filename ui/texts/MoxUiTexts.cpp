@@ -1,0 +1,83 @@
+#include "ui/texts/MoxUiTexts.h"
+
+#include <array>
+#include <deque>
+#include <string>
+
+#include "core/MoxString.h"
+#include "platform/kernel/Settings.h"
+#include "ui/texts/MoxUiTextData.h"
+
+namespace {
+
+// A setting as UTF-16; the default when it is missing, empty or not UTF-8.
+std::u16string supportSetting(const char* key, const char* fallback) {
+    std::string value = settings::get(key);
+    MoxString text;
+    if (value.empty() || text.fromUtf8(reinterpret_cast<const unsigned char*>(value.c_str())) == 0 ||
+        text.length() == 0)
+        text = MoxString(fallback);
+    return std::u16string(reinterpret_cast<const char16_t*>(text.getText()), text.length());
+}
+
+std::u16string fill(const PEGCHAR* text, const std::u16string& web, const std::u16string& phone) {
+    static const std::u16string kWeb = u"${support_web}";
+    static const std::u16string kPhone = u"${support_phone}";
+    std::u16string out(text);
+    for (size_t at = out.find(u"${"); at != std::u16string::npos; at = out.find(u"${", at)) {
+        if (out.compare(at, kWeb.size(), kWeb) == 0) {
+            out.replace(at, kWeb.size(), web);
+            at += web.size();
+        } else if (out.compare(at, kPhone.size(), kPhone) == 0) {
+            out.replace(at, kPhone.size(), phone);
+            at += phone.size();
+        } else {
+            at += 2;  // the generator lets no other placeholder through
+        }
+    }
+    return out;
+}
+
+struct Tables {
+    std::array<std::array<const PEGCHAR*, MoxUiTexts::kTexts>, MoxUiTexts::kLanguages> entries{};
+    std::array<PegLanguageTable, MoxUiTexts::kLanguages> list{};
+    std::deque<std::u16string> filled;  // a deque keeps the texts where they are
+
+    Tables() {
+        for (int l = 0; l < MoxUiTexts::kLanguages; ++l) {
+            for (int id = 0; id < MoxUiTexts::kTexts; ++id) entries[l][id] = moxuitext::kTables[l][id];
+            list[l] = entries[l].data();
+        }
+        if (moxuitext::kTemplatedCount == 0) return;
+        std::u16string web = supportSetting("support_web", MoxUiTexts::kDefaultSupportWeb);
+        std::u16string phone = supportSetting("support_phone", MoxUiTexts::kDefaultSupportPhone);
+        for (int i = 0; i < moxuitext::kTemplatedCount; ++i) {
+            const moxuitext::TemplatedText& t = moxuitext::kTemplated[i];
+            filled.push_back(fill(entries[t.language][t.id], web, phone));
+            entries[t.language][t.id] = filled.back().c_str();
+        }
+    }
+};
+
+const Tables& built() {
+    static const Tables tables;
+    return tables;
+}
+
+}  // namespace
+
+int setUiLanguage(int index) {
+    return PegTextTable::SetLanguage(index);
+}
+
+const PegLanguageTable* MoxUiTexts::tables() {
+    return built().list.data();
+}
+
+void MoxUiTexts::install(int language) {
+    PegTextTable::Install(tables(), language);
+}
+
+int MoxUiTexts::textCount(int language) {
+    return language >= 0 && language < kLanguages ? moxuitext::kTextCounts[language] : 0;
+}

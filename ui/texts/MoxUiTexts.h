@@ -1,0 +1,36 @@
+// The UI texts: six tables of 1024 UTF-16 texts (English, German, Dutch,
+// Spanish, French, Polish) generated from the language files of this folder,
+// and the choice of the current language. The lookup is the kit's
+// lookupUiText (platform/gui/PegTextTable.h): -1 no text, other negative ids
+// the kit's own texts, 0..1023 the current language's entry, else English.
+#pragma once
+
+#include "platform/gui/PegTextTable.h"
+
+// Makes language `index` (0 English .. 5 Polish) current for every later
+// lookup and, with the kit running, queues the language-change and redraw
+// messages so the windows on screen draw their texts anew. 0, or the kit's
+// argument error for another index (the language is then kept).
+int setUiLanguage(int index);
+
+class MoxUiTexts {
+public:
+    enum Language { English = 0, German, Dutch, Spanish, French, Polish };
+    static constexpr int kLanguages = PegTextTable::kLanguages;
+    static constexpr int kTexts = PegTextTable::kTexts;
+
+    // What the support texts say when the instrument has no such setting:
+    // the maker's contact details are not ours to invent.
+    static constexpr const char* kDefaultSupportWeb = "your supplier's web site";
+    static constexpr const char* kDefaultSupportPhone = "your supplier's telephone number";
+
+    // The six tables as the kit installs them, built once on first use: the
+    // generated texts with the support web address and telephone number
+    // taken from the instrument's settings support_web and support_phone.
+    static const PegLanguageTable* tables();
+    // Installs the tables with the kit and makes `language` current, without
+    // kit messages (for start-up, before any window exists).
+    static void install(int language = English);
+    // How many texts the language file gives (0 for an index outside 0..5).
+    static int textCount(int language);
+};
