@@ -1,0 +1,232 @@
+// The window manager and root window of the display (320 x 240): the only
+// top-level window the kit's presentation manager holds. Everything the
+// user sees lives in it:
+//   - a notebook (MoxUiNotebook) of up to 10 pages, one MoxUiWindow each;
+//   - the soft-key panel on the right edge (280..319), five soft keys whose
+//     labels and colours come from the current page's window; the pages are
+//     280 pixels wide while the panel shows and 320 otherwise;
+//   - at most one pop-up (MoxUiPopUp) and the larger family's two dialogs.
+//
+// Controllers never build windows themselves: they call a show function,
+// which follows the show pattern and replaces the notebook's pages:
+//
+//   MoxUiScreen::Lock guard(*this);
+//   setWindowCount(1);
+//   auto* w = new MoxUiMessageWindow(PegRect(0, 0, 299, 239), 0x8081, tab, message, 38);
+//   w->setScreen(this);
+//   w->setController(controller);
+//   setWindow(0, w);
+//   setCurrentIndex(0);
+//   display();          // the notebook destroys the previous pages' windows
+//
+// (showPages does the same for a list of windows.) So nobody keeps a window
+// pointer across a show call: a controller that talks to its window asks
+// getWindow or getCurrentWindow after it showed it.
+//
+// Keys: a key no window used ends in keyHandler, which turns the global keys
+// into events for the controller set with setController (the family's main
+// menu): Esc EvMoxUiBack, TEST EvMoxUiTestOn/Off, home EvMoxUiMainMenu, quick
+// test EvMoxQuickTest, and on the smaller family the letter hot keys; they
+// are dropped until start-up is complete (MoxUiLinks). The power key goes to
+// the power-button controller (MoxControllerRegistry).
+//
+// Lock: the screen's lock is the kit's recursive lock (PegLock::Kit), and
+// the kit's message loop delivers every message under it. So controllers
+// (on their threads) and windows (in the kit's task) meet in one lock, there
+// is no second lock to take in the other order, and no window is destroyed
+// by another task while its handler runs. Every public operation holds it
+// for its whole duration; a caller that makes several calls in a row (the
+// show pattern) holds a Lock around them.
+//
+// Built once by the GUI kit's initialise hook (appInitializeGui) at (0, 0);
+// added to the presentation manager at its first display, which owns it
+// from then on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+
+#include "platform/gui/PegWindow.h"
+#include "ui/screen/MoxUiWindow.h"
+
+class MoxController;
+class MoxString;
+class MoxUiNotebook;
+class MoxUiPopUp;
+class OMEvent;
+class OMReactive;
+class PegMLTextButton;
+class PegPresentationManager;
+
+class MoxUiScreen : public PegWindow {
+public:
+    static constexpr int kMaxWindows = 10;
+    static constexpr int kSoftKeys = MoxUiWindow::kSoftKeys;
+    // The kit timer id of the program's windows (killWindowTimers).
+    static constexpr uint16_t kWindowTimerId = 0xA5A5;
+    // The notebook's object id and its page-selection signal (128 + 16 x 1 + 8).
+    static constexpr uint16_t kNotebookId = 1;
+    static constexpr uint16_t kPageSelectSignal = 152;
+    // Width of the pop-up when its title is short.
+    static constexpr int kMinPopUpWidth = 240;
+
+    // Pop-up close keys (a mask).
+    static constexpr uint32_t kCloseOnEnter = 0x1;
+    static constexpr uint32_t kCloseOnEsc = 0x2;
+    static constexpr uint32_t kCloseOnTest = 0x4;
+
+    // The two dialogs of the larger family.
+    enum Dialog { RepairCodeDialog = 0, ResistanceCalculatorDialog = 1 };
+
+    // Holds the screen's lock (the kit's lock) for a scope.
+    class Lock {
+    public:
+        explicit Lock(MoxUiScreen& screen);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+    };
+
+    // The screen at (x, y); pm null: display does nothing (tests).
+    MoxUiScreen(int x, int y, PegPresentationManager* pm);
+    // Forgets every member pointer under the lock; the kit destroys the children.
+    ~MoxUiScreen() override;
+
+    // The screen built last (null once it is destroyed).
+    static MoxUiScreen* getInstance();
+
+    // ---- Pages: the show pattern ------------------------------------------
+    // Number of pages the next display shall have (1..10; others ignored).
+    void setWindowCount(int count);
+    // Window of page `index` (0..9, not null; others ignored). A window
+    // put there before and not shown yet is destroyed.
+    void setWindow(int index, MoxUiWindow* window);
+    // Page shown at the next display (below the window count; others ignored).
+    void setCurrentIndex(int index);
+    // Brings the notebook in line with the slots (destroying the windows it
+    // no longer holds), selects the current page and rebuilds the soft keys.
+    // The first display adds the screen to the presentation manager.
+    void display();
+    // After a caller changed the slots: adds or drops notebook pages, or displays.
+    void refresh();
+    // The whole show pattern for `pages` (1..10 windows, not null): links
+    // each to this screen and to `controller`, makes them the pages and
+    // displays page `current`.
+    void showPages(OMReactive* controller, std::initializer_list<MoxUiWindow*> pages, int current = 0);
+    // An empty page (a MoxUiWindow without content) in place of whatever is
+    // shown, linked to `controller`.
+    void setBlankWindow(OMReactive* controller = nullptr);
+
+    MoxUiWindow* getCurrentWindow();
+    // Null above 9 or where there is none.
+    MoxUiWindow* getWindow(int index);
+    int getWindowCount() const { return windowCount_; }
+    int getCurrentIndex() const { return currentIndex_; }
+    int getPageCount() const { return pageCount_; }
+    bool isShown() const { return shown_; }
+    // setCurrentIndex, then the notebook shows that page.
+    void selectPage(int index);
+    MoxUiNotebook* getNotebook() const { return notebook_; }
+    // The current page's tab shows `text` (the notebook keeps a copy).
+    void setCurrentTabText(const MoxString& text);
+    // Stops the kit timer kWindowTimerId of the windows in slots 0..9.
+    void killWindowTimers();
+
+    // ---- Key receiver -----------------------------------------------------
+    // The receiver of the global keys; null is ignored.
+    void setController(OMReactive* controller);
+    OMReactive* getController() const { return controller_; }
+    void setQuickTestKeyEnabled(bool enabled) { quickTestKey_ = enabled; }
+    bool getQuickTestKeyEnabled() const { return quickTestKey_; }
+    bool getHotKeysEnabled() const { return hotKeys_; }
+
+    // ---- Soft-key panel ---------------------------------------------------
+    // Rebuilds the panel from the current window; with `resize` the notebook
+    // is narrowed to 280 pixels while any key (or the keep flag) shows the
+    // panel and widened to 320 otherwise.
+    void refreshSoftKeys(bool resize);
+    // Label and colours of key 0..4 from the current window.
+    void updateSoftKey(int key);
+    // Key 0..4 in its pressed or released colours, redrawn.
+    void setSoftKeyPressed(int key, bool pressed);
+    // Keeps the panel shown while no key is labelled (no lock, no redraw).
+    void setKeepSoftKeyPanel(bool keep) { keepPanel_ = keep; }
+    bool getKeepSoftKeyPanel() const { return keepPanel_; }
+    // Whether the panel is on the screen now.
+    bool isSoftKeyPanelShown() const;
+    // The soft-key button 0..4 (null outside).
+    PegMLTextButton* getSoftKeyButton(int key) const;
+
+    // ---- Pop-up and dialogs -----------------------------------------------
+    // Opens the pop-up over the current page unless one is open (then the
+    // request is dropped): message (text id or string), title text id (-1
+    // none), close-key mask, style, colour type (MoxUiPopUp). Its width is
+    // the title's width + 16, at least 240; its owner, which gets the keys,
+    // is the current page's window.
+    void showPopUp(int16_t messageId, int16_t titleId, uint32_t closeMask, uint16_t style, int colourType);
+    void showPopUp(const MoxString& message, int16_t titleId, uint32_t closeMask, uint16_t style, int colourType);
+    // Destroys the open pop-up, if any, and forgets it.
+    void closePopUp();
+    MoxUiPopUp* getPopUp() const { return popUp_; }
+
+    // Opens a dialog over the pages (which stay as they are): remembers it,
+    // centres it, adds it and gives it the focus. The dialog destroys itself;
+    // the screen forgets it when it leaves the screen.
+    void openDialog(Dialog which, PegThing* dialog);
+    // The open dialog of that kind, or null.
+    PegThing* getDialog(Dialog which) const;
+
+    // ---- Screen capture ---------------------------------------------------
+    // Writes the screen to a file under the lock (comes with the screen capture).
+    void screenDump();
+
+    // ---- Show functions (defined in MoxUiScreenShow.cpp) ------------------
+    // The system-stop screen: the message text (or `text` when given) under
+    // the tab text, full screen width, no controller.
+    void showSystemStopMessage(MoxController* controller, short tabTextId, short messageTextId,
+                               const MoxString* text);
+
+    // ---- Kit messages -----------------------------------------------------
+    // 16 ignored; 33 keyHandler; 152 (page selected) sets the current page
+    // and rebuilds the soft keys (page 0 also wakes the home page's
+    // statistics); others to the kit window.
+    int Message(const PegMessage& msg) override;
+    // The global keys.
+    void keyHandler(const PegMessage& msg);
+    // Forgets a pop-up or dialog that leaves the screen, however it goes.
+    PegThing* Remove(PegThing* what, bool draw = true) override;
+
+    // Called by a page window that goes away (MoxUiWindow's destructor, the
+    // notebook when it drops the window): its slot and a pop-up's owner link
+    // to it are cleared.
+    void forgetWindow(const PegThing* window);
+
+private:
+    void syncNotebookPages();
+    void focusCurrentPage();
+    // Deletes `window` unless the notebook holds it (a slot never shown).
+    void dropUnshown(MoxUiWindow* window);
+    void openPopUp(MoxUiPopUp* popUp);
+    int popUpWidth(int16_t titleId) const;
+    void sendToController(OMEvent* event);
+
+    uint8_t hotKeys_ = 1;
+    std::atomic<bool> keepPanel_{false};
+    PegRect fullRect_;
+    PegRect pageRect_;
+    std::atomic<bool> quickTestKey_{true};
+    PegThing* dialogs_[2] = {nullptr, nullptr};
+    bool shown_ = false;
+    uint8_t currentIndex_ = 0;
+    uint8_t pageCount_ = 1;
+    uint8_t windowCount_ = 1;
+    std::atomic<OMReactive*> controller_{nullptr};
+    MoxUiPopUp* popUp_ = nullptr;
+    MoxUiWindow* windows_[kMaxWindows] = {};
+    PegWindow* panel_ = nullptr;
+    PegMLTextButton* buttons_[kSoftKeys] = {};
+    PegWindow* holders_[kSoftKeys] = {};
+    MoxUiNotebook* notebook_ = nullptr;
+    PegPresentationManager* pm_ = nullptr;
+};
