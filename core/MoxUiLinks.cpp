@@ -6,7 +6,6 @@ namespace {
 
 std::atomic<bool> g_startupComplete{false};
 std::atomic<bool> g_manualCalibration[2] = {false, false};  // families 2 and 3
-std::atomic<MoxUiLinks::Hook> g_homePageWake{nullptr};
 
 int familyIndex(int family) {
     return family == 2 ? 0 : family == 3 ? 1 : -1;
@@ -31,16 +30,7 @@ bool MoxUiLinks::isManualCalibrationActive(int family) {
     return i >= 0 && g_manualCalibration[i];
 }
 
-void MoxUiLinks::setHomePageWakeHook(Hook hook) {
-    g_homePageWake = hook;
-}
-
-void MoxUiLinks::wakeHomePage() {
-    if (Hook hook = g_homePageWake) hook();
-}
-
 void MoxUiLinks::reset() {
     g_startupComplete = false;
     for (auto& f : g_manualCalibration) f = false;
-    g_homePageWake = nullptr;
 }

@@ -8,10 +8,11 @@
 //     its frame;
 //   - its frame, which shows in the tab row an indicator of the stored
 //     test-lead nulls (MoxConfiguration LeadNull / ExtLeadNull).
-// It owns the page windows as the kit's notebook does. A window that is
-// inside its own message handler when its page drops it (it opened another
-// window) is destroyed from the message loop right after, not under its
-// handler.
+// It owns the page windows as the kit's notebook does. A window dropped from
+// its page is unlinked at once (the window manager forgets it); it is
+// deleted at once, or, when the drop happens inside the kit's message
+// dispatch (a window opened another window from its own handler), from the
+// message loop right after that handler.
 #pragma once
 
 #include "platform/gui/PegNotebook.h"

@@ -8,8 +8,8 @@
 // Colour types: 0 black text, font 34; 1 light red, font 34; 2 light red,
 // font 38; 3 light blue, font 34; others the kit's defaults.
 //
-// The owner link is cleared when the owner window goes away (its page got
-// another window), so a key never reaches a window that no longer exists.
+// The owner link is cleared when the owner window leaves its page (a show
+// call replaced it), so a key never reaches a window that no longer exists.
 #pragma once
 
 #include <cstdint>
@@ -43,18 +43,10 @@ public:
     int Message(const PegMessage& msg) override;
     void keyHandler(const PegMessage& msg);
 
-    // True while its Message runs (the window manager then destroys it from
-    // the message loop) and once the window manager has closed it.
-    bool isHandlingMessage() const { return handling_ > 0; }
-    void markClosed() { closed_ = true; }
-    bool isClosed() const { return closed_; }
-
 private:
     void applyColourType(int colourType);
 
     PegThing* owner_;
     MoxUiScreen* screen_ = nullptr;
     uint32_t closeMask_;
-    int handling_ = 0;
-    bool closed_ = false;
 };

@@ -15,9 +15,12 @@
 //
 //   class TesskaUiPowerDownWindow : public MoxUiWindow {
 //       void keyHandler(const PegMessage& msg) override {
-//           if (msg.iData == MoxUiKeys::Esc) sendToController(new EvMoxUiBack());
-//       }
+//           if (msg.iData == MoxUiKeys::Esc) sendToController(new EvMoxPowerButtonOn());
+//       }   // every other key is dropped
 //   };
+//
+// A derived window that overrides Message passes what it does not handle to
+// MoxUiWindow::Message (which is where keys turn into keyHandler calls).
 //
 // Soft-key and tab changes show at the window manager's next refreshSoftKeys
 // or display; a shown window that changes its keys calls
@@ -25,8 +28,10 @@
 //
 // Windows are built by the window manager's show functions, which link them
 // and hand them to the notebook; the notebook destroys them when their page
-// gets another window. The class is abstract (the destructor is pure): each
-// window class is its own.
+// gets another window (a window that opened another window from its own
+// handler goes right after that handler, from the kit's message loop, with
+// both links already cleared). The class is abstract (the destructor is
+// pure): each window class is its own.
 #pragma once
 
 #include <atomic>
@@ -40,9 +45,9 @@ class OMReactive;
 
 // One soft key: its state, colours and label.
 struct MoxUiSoftKey {
-    uint8_t state = 0;                     // 0 released, 1 pressed
-    uint8_t colours[4] = {15, 4, 4, 15};   // background, pressed background, text, pressed text
-    int16_t label = 304;                   // UI text id; 304: the key is not shown
+    uint8_t state = 0;                    // 0 released, 1 pressed
+    uint8_t colours[4] = {15, 4, 4, 15};  // background, pressed background, text, pressed text
+    int16_t label = 304;                  // UI text id; 304: the key is not shown
 };
 
 class MoxUiWindow : public PegWindow {
@@ -68,6 +73,7 @@ public:
     OMReactive* getController() const { return controller_; }
     void setScreen(MoxUiScreen* screen) { screen_ = screen; }
     MoxUiScreen* getScreen() const { return screen_; }
+    // Clears the controller and screen links.
     void clearLinks();
 
     // Tab text of the window's page (read at the window manager's display).
@@ -93,19 +99,16 @@ public:
     // pressed (a menu window moves its selection with a soft key this way).
     void postLeftKey();
 
-    // True while the window is inside its Message (the window manager then
-    // destroys it from the message loop instead of under its own handler).
-    bool isHandlingMessage() const { return handling_ > 0; }
-
-protected:
     // Queues `event` to the controller; without one the event is deleted.
     // True when it was queued.
     bool sendToController(OMEvent* event);
+
+    // Program windows alive now (tests count them: no window outlives its page).
+    static int liveCount();
 
 private:
     int16_t tabTextId_ = kNoText;
     MoxUiSoftKey softKeys_[kSoftKeys];
     std::atomic<OMReactive*> controller_{nullptr};
     std::atomic<MoxUiScreen*> screen_{nullptr};
-    int handling_ = 0;
 };
