@@ -6,6 +6,7 @@ namespace {
 
 std::atomic<bool> g_startupComplete{false};
 std::atomic<bool> g_manualCalibration[2] = {false, false};  // families 2 and 3
+std::atomic<MoxUiLinks::BatterySwitchOff> g_batteryOff{nullptr};
 
 int familyIndex(int family) {
     return family == 2 ? 0 : family == 3 ? 1 : -1;
@@ -28,6 +29,15 @@ void MoxUiLinks::setManualCalibrationActive(int family, bool active) {
 bool MoxUiLinks::isManualCalibrationActive(int family) {
     int i = familyIndex(family);
     return i >= 0 && g_manualCalibration[i];
+}
+
+void MoxUiLinks::setBatterySwitchOff(BatterySwitchOff off) {
+    g_batteryOff = off;
+}
+
+int MoxUiLinks::switchBatteryOff() {
+    BatterySwitchOff off = g_batteryOff;
+    return off != nullptr ? off() : -1;
 }
 
 void MoxUiLinks::reset() {

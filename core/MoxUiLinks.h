@@ -11,6 +11,9 @@
 //     controller sets it on entering and clears it on leaving its
 //     manual-calibration states; the window manager then ignores the quick
 //     test key (family 3) or the letter hot keys (family 2).
+//   - the battery supply switched off: the system-stop screen does it
+//     through the power-down controller, installed here by the composition
+//     (MoxHooks).
 //
 // All of it is atomic; any task may set or read it.
 #pragma once
@@ -23,6 +26,12 @@ public:
     // `family` is the instrument family (2 smaller, 3 larger); others are ignored.
     static void setManualCalibrationActive(int family, bool active);
     static bool isManualCalibrationActive(int family);
+
+    // Null removes it.
+    typedef int (*BatterySwitchOff)();
+    static void setBatterySwitchOff(BatterySwitchOff off);
+    // The installed function's result; -1 when none is installed.
+    static int switchBatteryOff();
 
     // Everything back to the program's start (tests).
     static void reset();

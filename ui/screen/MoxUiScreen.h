@@ -107,7 +107,7 @@ public:
     static MoxUiScreen* getInstance();
 
     // ---- Pages: the show pattern ------------------------------------------
-    // Number of pages the next display shall have (1..10; others ignored).
+    // Number of pages the next display shall have (1..9; others ignored).
     void setWindowCount(int count);
     // Window of page `index` (0..9, not null; others ignored). A window put
     // into a slot before and never shown is destroyed.
