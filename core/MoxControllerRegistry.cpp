@@ -11,13 +11,26 @@ namespace {
 std::atomic<OMReactive*> g_entries[MoxControllerRegistry::kCount];
 
 const char* const kNames[MoxControllerRegistry::kCount] = {
-    "MoxSystemController",          "MoxUiController",          "MoxStartupController",
-    "MoxPowerButtonController",     "MoxPowerDownController",   "TesskaStartupController",
-    "TesskaMainMenuController",     "TesskaTestGroupController", "VelmorStartupController",
-    "VelmorMainMenuController",     "VelmorTestGroupController", "MoxFlashController",
-    "MoxIpeController",             "MoxRcdController",         "MoxRisoController",
-    "MoxRpeController",             "MoxVAController",          "MoxNullController",
-    "MoxManualCalibrationController", "MoxShellTestController",
+    "MoxSystemController",
+    "MoxUiController",
+    "MoxStartupController",
+    "MoxPowerButtonController",
+    "MoxPowerDownController",
+    "TesskaStartupController",
+    "TesskaMainMenuController",
+    "TesskaTestGroupController",
+    "VelmorStartupController",
+    "VelmorMainMenuController",
+    "VelmorTestGroupController",
+    "MoxFlashController",
+    "MoxIpeController",
+    "MoxRcdController",
+    "MoxRisoController",
+    "MoxRpeController",
+    "MoxVAController",
+    "MoxNullController",
+    "MoxManualCalibrationController",
+    "MoxShellTestController",
 };
 
 int index(MoxControllerId id) {

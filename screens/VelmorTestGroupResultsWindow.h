@@ -10,6 +10,7 @@
 
 class VelmorTestGroupResultsWindow : public MoxUiWindow {
 public:
-    VelmorTestGroupResultsWindow(const PegRect& rect, uint16_t style, int16_t tabTextId, const int16_t* columnIds, int columnCount, const int16_t* rowIds, int rowCount);
+    VelmorTestGroupResultsWindow(const PegRect& rect, uint16_t style, int16_t tabTextId, const int16_t* columnIds,
+                                 int columnCount, const int16_t* rowIds, int rowCount);
     ~VelmorTestGroupResultsWindow() override;
 };

@@ -1,6 +1,8 @@
 #include "screens/VelmorUiAddAssetWindow.h"
 
-VelmorUiAddAssetWindow::VelmorUiAddAssetWindow(const PegRect& rect, uint16_t style, const PEGCHAR* assetId, const MoxString& testGroupName) : MoxUiWindow(rect, style) {
+VelmorUiAddAssetWindow::VelmorUiAddAssetWindow(const PegRect& rect, uint16_t style, const PEGCHAR* assetId,
+                                               const MoxString& testGroupName)
+    : MoxUiWindow(rect, style) {
     (void)assetId;
     (void)testGroupName;
     setTabTextId(324);

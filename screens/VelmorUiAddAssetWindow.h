@@ -6,9 +6,8 @@
 
 #include <cstdint>
 
-#include "ui/screen/MoxUiWindow.h"
-
 #include "core/MoxString.h"
+#include "ui/screen/MoxUiWindow.h"
 
 class VelmorUiAddAssetWindow : public MoxUiWindow {
 public:

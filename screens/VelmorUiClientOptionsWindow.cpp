@@ -1,6 +1,7 @@
 #include "screens/VelmorUiClientOptionsWindow.h"
 
-VelmorUiClientOptionsWindow::VelmorUiClientOptionsWindow(const PegRect& rect, uint16_t style) : MoxUiWindow(rect, style) {
+VelmorUiClientOptionsWindow::VelmorUiClientOptionsWindow(const PegRect& rect, uint16_t style)
+    : MoxUiWindow(rect, style) {
     setTabTextId(397);
 }
 

@@ -1,6 +1,7 @@
 #include "screens/VelmorUiEditAssetWindow.h"
 
-VelmorUiEditAssetWindow::VelmorUiEditAssetWindow(const PegRect& rect, uint16_t style, const MoxString& assetId) : MoxUiWindow(rect, style) {
+VelmorUiEditAssetWindow::VelmorUiEditAssetWindow(const PegRect& rect, uint16_t style, const MoxString& assetId)
+    : MoxUiWindow(rect, style) {
     (void)assetId;
     setTabTextId(358);
 }

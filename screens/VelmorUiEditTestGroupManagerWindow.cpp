@@ -1,6 +1,7 @@
 #include "screens/VelmorUiEditTestGroupManagerWindow.h"
 
-VelmorUiEditTestGroupManagerWindow::VelmorUiEditTestGroupManagerWindow(const PegRect& rect, uint16_t style) : MoxUiWindow(rect, style) {
+VelmorUiEditTestGroupManagerWindow::VelmorUiEditTestGroupManagerWindow(const PegRect& rect, uint16_t style)
+    : MoxUiWindow(rect, style) {
     setTabTextId(304);
 }
 

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include "ui/screen/MoxUiWindow.h"
-
 #include "storage/MoxTestGroupTable.h"
+#include "ui/screen/MoxUiWindow.h"
 
 class VelmorUiEditTestGroupWindow1 : public MoxUiWindow {
 public:
-    VelmorUiEditTestGroupWindow1(const PegRect& rect, uint16_t style, int* selection, TestGroupRecord* group, uint8_t* flags, TestSpecificationRecord* specifications, bool keep);
+    VelmorUiEditTestGroupWindow1(const PegRect& rect, uint16_t style, int* selection, TestGroupRecord* group,
+                                 uint8_t* flags, TestSpecificationRecord* specifications, bool keep);
     ~VelmorUiEditTestGroupWindow1() override;
 };

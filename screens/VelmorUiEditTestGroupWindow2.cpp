@@ -1,6 +1,8 @@
 #include "screens/VelmorUiEditTestGroupWindow2.h"
 
-VelmorUiEditTestGroupWindow2::VelmorUiEditTestGroupWindow2(const PegRect& rect, uint16_t style, TestGroupRecord* group, uint8_t* flags, TestSpecificationRecord* specifications) : MoxUiWindow(rect, style) {
+VelmorUiEditTestGroupWindow2::VelmorUiEditTestGroupWindow2(const PegRect& rect, uint16_t style, TestGroupRecord* group,
+                                                           uint8_t* flags, TestSpecificationRecord* specifications)
+    : MoxUiWindow(rect, style) {
     (void)group;
     (void)flags;
     (void)specifications;

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include "ui/screen/MoxUiWindow.h"
-
 #include "storage/MoxTestGroupTable.h"
+#include "ui/screen/MoxUiWindow.h"
 
 class VelmorUiEditTestGroupWindow2 : public MoxUiWindow {
 public:
-    VelmorUiEditTestGroupWindow2(const PegRect& rect, uint16_t style, TestGroupRecord* group, uint8_t* flags, TestSpecificationRecord* specifications);
+    VelmorUiEditTestGroupWindow2(const PegRect& rect, uint16_t style, TestGroupRecord* group, uint8_t* flags,
+                                 TestSpecificationRecord* specifications);
     ~VelmorUiEditTestGroupWindow2() override;
 };

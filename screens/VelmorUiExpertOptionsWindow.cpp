@@ -1,6 +1,7 @@
 #include "screens/VelmorUiExpertOptionsWindow.h"
 
-VelmorUiExpertOptionsWindow::VelmorUiExpertOptionsWindow(const PegRect& rect, uint16_t style) : MoxUiWindow(rect, style) {
+VelmorUiExpertOptionsWindow::VelmorUiExpertOptionsWindow(const PegRect& rect, uint16_t style)
+    : MoxUiWindow(rect, style) {
     setTabTextId(902);
 }
 

@@ -1,6 +1,7 @@
 #include "screens/VelmorUiQuickTestConfigWindow.h"
 
-VelmorUiQuickTestConfigWindow::VelmorUiQuickTestConfigWindow(const PegRect& rect, uint16_t style) : MoxUiWindow(rect, style) {
+VelmorUiQuickTestConfigWindow::VelmorUiQuickTestConfigWindow(const PegRect& rect, uint16_t style)
+    : MoxUiWindow(rect, style) {
     setTabTextId(186);
 }
 

@@ -1,6 +1,8 @@
 #include "screens/VelmorUiSelectAssetWindow.h"
 
-VelmorUiSelectAssetWindow::VelmorUiSelectAssetWindow(const PegRect& rect, uint16_t style, const PEGCHAR* text, bool testMode) : MoxUiWindow(rect, style) {
+VelmorUiSelectAssetWindow::VelmorUiSelectAssetWindow(const PegRect& rect, uint16_t style, const PEGCHAR* text,
+                                                     bool testMode)
+    : MoxUiWindow(rect, style) {
     (void)text;
     setTabTextId(testMode ? 502 : 526);
     if (testMode)

@@ -1,6 +1,7 @@
 #include "screens/VelmorUiSetDateTimeWindow.h"
 
-VelmorUiSetDateTimeWindow::VelmorUiSetDateTimeWindow(const PegRect& rect, uint16_t style, bool firstSetup) : MoxUiWindow(rect, style) {
+VelmorUiSetDateTimeWindow::VelmorUiSetDateTimeWindow(const PegRect& rect, uint16_t style, bool firstSetup)
+    : MoxUiWindow(rect, style) {
     (void)firstSetup;
     setTabTextId(399);
     setSoftKeyLabels(304, 304, 304, 304, 997);

@@ -48,7 +48,8 @@ VelmorWindowFactory& VelmorWindowFactory::instance() {
     return factory;
 }
 
-MoxUiWindow* VelmorWindowFactory::createSelfTestWindow(const PegRect& rect, uint16_t style, int a, int b, bool fillNow, bool cleanPending, bool wakeTask) {
+MoxUiWindow* VelmorWindowFactory::createSelfTestWindow(const PegRect& rect, uint16_t style, int a, int b, bool fillNow,
+                                                       bool cleanPending, bool wakeTask) {
     return new VelmorUiSelfTestWindow(rect, style, a, b, fillNow, cleanPending, wakeTask);
 }
 
@@ -64,7 +65,8 @@ MoxUiWindow* VelmorWindowFactory::createUserMenuWindow(const PegRect& rect, uint
     return new VelmorUiUserMenuWindow(rect, style);
 }
 
-MoxUiWindow* VelmorWindowFactory::createAddAssetWindow(const PegRect& rect, uint16_t style, const PEGCHAR* assetId, const MoxString& testGroupName) {
+MoxUiWindow* VelmorWindowFactory::createAddAssetWindow(const PegRect& rect, uint16_t style, const PEGCHAR* assetId,
+                                                       const MoxString& testGroupName) {
     return new VelmorUiAddAssetWindow(rect, style, assetId, testGroupName);
 }
 
@@ -72,7 +74,8 @@ MoxUiWindow* VelmorWindowFactory::createEditAssetWindow(const PegRect& rect, uin
     return new VelmorUiEditAssetWindow(rect, style, assetId);
 }
 
-MoxUiWindow* VelmorWindowFactory::createSelectAssetWindow(const PegRect& rect, uint16_t style, const PEGCHAR* text, bool testMode) {
+MoxUiWindow* VelmorWindowFactory::createSelectAssetWindow(const PegRect& rect, uint16_t style, const PEGCHAR* text,
+                                                          bool testMode) {
     return new VelmorUiSelectAssetWindow(rect, style, text, testMode);
 }
 
@@ -96,11 +99,14 @@ MoxUiWindow* VelmorWindowFactory::createFlashMenuWindow(const PegRect& rect, uin
     return new VelmorUiFlashMenuWindow(rect, style);
 }
 
-MoxUiWindow* VelmorWindowFactory::createTestGroupResultsWindow(const PegRect& rect, uint16_t style, int16_t tabTextId, const int16_t* columnIds, int columnCount, const int16_t* rowIds, int rowCount) {
+MoxUiWindow* VelmorWindowFactory::createTestGroupResultsWindow(const PegRect& rect, uint16_t style, int16_t tabTextId,
+                                                               const int16_t* columnIds, int columnCount,
+                                                               const int16_t* rowIds, int rowCount) {
     return new VelmorTestGroupResultsWindow(rect, style, tabTextId, columnIds, columnCount, rowIds, rowCount);
 }
 
-MoxUiWindow* VelmorWindowFactory::createLabelPrintingWindow(const PegRect& rect, uint16_t style, int assetIndex, int labelOption) {
+MoxUiWindow* VelmorWindowFactory::createLabelPrintingWindow(const PegRect& rect, uint16_t style, int assetIndex,
+                                                            int labelOption) {
     return new VelmorUiLabelPrintingWindow(rect, style, assetIndex, labelOption);
 }
 
@@ -112,11 +118,15 @@ MoxUiWindow* VelmorWindowFactory::createEditTestGroupManagerWindow(const PegRect
     return new VelmorUiEditTestGroupManagerWindow(rect, style);
 }
 
-MoxUiWindow* VelmorWindowFactory::createEditTestGroupWindow1(const PegRect& rect, uint16_t style, int* selection, TestGroupRecord* group, uint8_t* flags, TestSpecificationRecord* specifications, bool keep) {
+MoxUiWindow* VelmorWindowFactory::createEditTestGroupWindow1(const PegRect& rect, uint16_t style, int* selection,
+                                                             TestGroupRecord* group, uint8_t* flags,
+                                                             TestSpecificationRecord* specifications, bool keep) {
     return new VelmorUiEditTestGroupWindow1(rect, style, selection, group, flags, specifications, keep);
 }
 
-MoxUiWindow* VelmorWindowFactory::createEditTestGroupWindow2(const PegRect& rect, uint16_t style, TestGroupRecord* group, uint8_t* flags, TestSpecificationRecord* specifications) {
+MoxUiWindow* VelmorWindowFactory::createEditTestGroupWindow2(const PegRect& rect, uint16_t style,
+                                                             TestGroupRecord* group, uint8_t* flags,
+                                                             TestSpecificationRecord* specifications) {
     return new VelmorUiEditTestGroupWindow2(rect, style, group, flags, specifications);
 }
 
@@ -144,11 +154,13 @@ MoxUiWindow* VelmorWindowFactory::createLocationOptionsWindow(const PegRect& rec
     return new VelmorUiLocationOptionsWindow(rect, style);
 }
 
-MoxUiWindow* VelmorWindowFactory::createSelectLocationWindow(const PegRect& rect, uint16_t style, int mode, bool forced) {
+MoxUiWindow* VelmorWindowFactory::createSelectLocationWindow(const PegRect& rect, uint16_t style, int mode,
+                                                             bool forced) {
     return new VelmorUiSelectLocationWindow(rect, style, mode, forced);
 }
 
-MoxUiWindow* VelmorWindowFactory::createEditLocationWindow(const PegRect& rect, uint16_t style, int locationIndex, bool deleteMode, bool forced) {
+MoxUiWindow* VelmorWindowFactory::createEditLocationWindow(const PegRect& rect, uint16_t style, int locationIndex,
+                                                           bool deleteMode, bool forced) {
     return new VelmorUiEditLocationWindow(rect, style, locationIndex, deleteMode, forced);
 }
 
@@ -204,7 +216,8 @@ MoxUiDialogBox* VelmorWindowFactory::createResistanceCalculator(const PegRect& r
     return new VelmorUiResistanceCalculator(rect, controller);
 }
 
-MoxUiDialogBox* VelmorWindowFactory::createRepairCode(const PegRect& rect, OMReactive* controller, bool withCheckBoxes, const PEGCHAR* notes, const PEGCHAR* repairCode) {
+MoxUiDialogBox* VelmorWindowFactory::createRepairCode(const PegRect& rect, OMReactive* controller, bool withCheckBoxes,
+                                                      const PEGCHAR* notes, const PEGCHAR* repairCode) {
     return new VelmorUiRepairCode(rect, controller, withCheckBoxes, notes, repairCode);
 }
 

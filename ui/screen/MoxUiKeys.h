@@ -19,6 +19,9 @@ enum : int {
     TestPressed = 651,
     TestReleased = 652,
     SoftKey1 = 654,  // soft keys 1..5, top to bottom: 654..658
+    SoftKey2 = 655,
+    SoftKey3 = 656,
+    SoftKey4 = 657,
     SoftKey5 = 658,
     QuickTest = 659,
     Home = 660,

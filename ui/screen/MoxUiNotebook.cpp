@@ -19,31 +19,25 @@ constexpr int H = MoxUiNotebook::kIconHeight;
 typedef const char* Picture[H];
 
 const Picture kLeadPicture = {
-    ".........................", "......#############......", "......#yyyyyyyyyyy#......",
-    "......#yyyyyyyyyyy#......", "......#yyy##yyyyyy#......", "......#yyy##yyyyyy#......",
-    "......#yyy##yyyyyy#......", "......#yyy##yyyyyy#......", "......#yyy##yyyyyy#......",
-    "......#yyy##yyyyyy#......", "......#yyy##yyyyyy#......", "......#yyy##yyyyyy#......",
-    "......#yyy##yyyyyy#......", "......#yyy#######y#......", "......#yyy#######y#......",
-    "......#yyyyyyyyyyy#......", "......#yyyyyyyyyyy#......", "......#############......",
-    ".........................", ".........................",
+    ".........................", "......#############......", "......#yyyyyyyyyyy#......", "......#yyyyyyyyyyy#......",
+    "......#yyy##yyyyyy#......", "......#yyy##yyyyyy#......", "......#yyy##yyyyyy#......", "......#yyy##yyyyyy#......",
+    "......#yyy##yyyyyy#......", "......#yyy##yyyyyy#......", "......#yyy##yyyyyy#......", "......#yyy##yyyyyy#......",
+    "......#yyy##yyyyyy#......", "......#yyy#######y#......", "......#yyy#######y#......", "......#yyyyyyyyyyy#......",
+    "......#yyyyyyyyyyy#......", "......#############......", ".........................", ".........................",
 };
 const Picture kExtensionPicture = {
-    ".........................", "......#############......", "......#yyyyyyyyyyy#......",
-    "......#yyyyyyyyyyy#......", "......#yyy#######y#......", "......#yyy#######y#......",
-    "......#yyy##yyyyyy#......", "......#yyy##yyyyyy#......", "......#yyy#####yyy#......",
-    "......#yyy#####yyy#......", "......#yyy##yyyyyy#......", "......#yyy##yyyyyy#......",
-    "......#yyy##yyyyyy#......", "......#yyy#######y#......", "......#yyy#######y#......",
-    "......#yyyyyyyyyyy#......", "......#yyyyyyyyyyy#......", "......#############......",
-    ".........................", ".........................",
+    ".........................", "......#############......", "......#yyyyyyyyyyy#......", "......#yyyyyyyyyyy#......",
+    "......#yyy#######y#......", "......#yyy#######y#......", "......#yyy##yyyyyy#......", "......#yyy##yyyyyy#......",
+    "......#yyy#####yyy#......", "......#yyy#####yyy#......", "......#yyy##yyyyyy#......", "......#yyy##yyyyyy#......",
+    "......#yyy##yyyyyy#......", "......#yyy#######y#......", "......#yyy#######y#......", "......#yyyyyyyyyyy#......",
+    "......#yyyyyyyyyyy#......", "......#############......", ".........................", ".........................",
 };
 const Picture kBothPicture = {
-    ".........................", "#########################", "#yyyyyyyyyyyyyyyyyyyyyyy#",
-    "#yyyyyyyyyyyyyyyyyyyyyyy#", "#yy##yyyyyyyyy#######yyy#", "#yy##yyyyyyyyy#######yyy#",
-    "#yy##yyyyyyyyy##yyyyyyyy#", "#yy##yyyyyyyyy##yyyyyyyy#", "#yy##yyyyyyyyy#####yyyyy#",
-    "#yy##yyyyyyyyy#####yyyyy#", "#yy##yyyyyyyyy##yyyyyyyy#", "#yy##yyyyyyyyy##yyyyyyyy#",
-    "#yy##yyyyyyyyy##yyyyyyyy#", "#yy#######yyyy#######yyy#", "#yy#######yyyy#######yyy#",
-    "#yyyyyyyyyyyyyyyyyyyyyyy#", "#yyyyyyyyyyyyyyyyyyyyyyy#", "#########################",
-    ".........................", ".........................",
+    ".........................", "#########################", "#yyyyyyyyyyyyyyyyyyyyyyy#", "#yyyyyyyyyyyyyyyyyyyyyyy#",
+    "#yy##yyyyyyyyy#######yyy#", "#yy##yyyyyyyyy#######yyy#", "#yy##yyyyyyyyy##yyyyyyyy#", "#yy##yyyyyyyyy##yyyyyyyy#",
+    "#yy##yyyyyyyyy#####yyyyy#", "#yy##yyyyyyyyy#####yyyyy#", "#yy##yyyyyyyyy##yyyyyyyy#", "#yy##yyyyyyyyy##yyyyyyyy#",
+    "#yy##yyyyyyyyy##yyyyyyyy#", "#yy#######yyyy#######yyy#", "#yy#######yyyy#######yyy#", "#yyyyyyyyyyyyyyyyyyyyyyy#",
+    "#yyyyyyyyyyyyyyyyyyyyyyy#", "#########################", ".........................", ".........................",
 };
 
 struct Icon {

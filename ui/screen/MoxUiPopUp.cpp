@@ -3,8 +3,8 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiScreen.h"
 
-MoxUiPopUp::MoxUiPopUp(const PegRect& rect, int16_t messageId, PegThing* owner, int16_t titleId,
-                       uint32_t closeMask, uint16_t style, int colourType)
+MoxUiPopUp::MoxUiPopUp(const PegRect& rect, int16_t messageId, PegThing* owner, int16_t titleId, uint32_t closeMask,
+                       uint16_t style, int colourType)
     : PegMessageWindow(rect, titleId, messageId, style), owner_(owner), closeMask_(closeMask) {
     applyColourType(colourType);
 }

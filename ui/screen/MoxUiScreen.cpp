@@ -412,8 +412,7 @@ void MoxUiScreen::openPopUp(MoxUiPopUp* popUp) {
     if (pm_ != nullptr) pm_->SetFocus(popUp);
 }
 
-void MoxUiScreen::showPopUp(int16_t messageId, int16_t titleId, uint32_t closeMask, uint16_t style,
-                            int colourType) {
+void MoxUiScreen::showPopUp(int16_t messageId, int16_t titleId, uint32_t closeMask, uint16_t style, int colourType) {
     Lock guard(*this);
     if (popUp_ != nullptr) return;
     openPopUp(new MoxUiPopUp(PegRect(0, 0, popUpWidth(titleId), 0), messageId, windows_[currentIndex_], titleId,

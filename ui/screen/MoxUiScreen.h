@@ -261,8 +261,8 @@ public:
     void showVelmorTestGroupManager(OMReactive* controller, int category);
     void showVelmorEditTestGroupManagerWindow(OMReactive* controller);
     // The buffers belong to the caller and outlive the window.
-    void showVelmorEditTestGroupWindow1(OMReactive* controller, int* selection, TestGroupRecord* group,
-                                        uint8_t* flags, TestSpecificationRecord* specifications, bool keep);
+    void showVelmorEditTestGroupWindow1(OMReactive* controller, int* selection, TestGroupRecord* group, uint8_t* flags,
+                                        TestSpecificationRecord* specifications, bool keep);
     void showVelmorEditTestGroupWindow2(OMReactive* controller, TestGroupRecord* group, uint8_t* flags,
                                         TestSpecificationRecord* specifications);
     void showVelmorClientOptionsWindow(OMReactive* controller);

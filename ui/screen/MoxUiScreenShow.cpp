@@ -38,12 +38,11 @@
 #include "ui/windows/TesskaUiTestGroupIIConfigWindow.h"
 #include "ui/windows/TesskaUiVAMenuWindow.h"
 #include "ui/windows/TesskaUiVAResultsWindow.h"
-#include "ui/windows/TesskaUiVAResultsWindow.h"
 
 namespace {
 
-constexpr uint16_t kPlain = FF_NONE;                                // 1
-constexpr uint16_t kCentred = AF_ENABLED | TJ_CENTER | FF_NONE;     // 0x8081
+constexpr uint16_t kPlain = FF_NONE;                               // 1
+constexpr uint16_t kCentred = AF_ENABLED | TJ_CENTER | FF_NONE;    // 0x8081
 constexpr uint16_t kLeftAligned = AF_ENABLED | TJ_LEFT | FF_NONE;  // 0x8041
 constexpr int16_t kHomeTab = 140;
 constexpr int kSystemStopFont = 34;
@@ -128,8 +127,8 @@ void MoxUiScreen::showTesskaVAMenuWindow(OMReactive* controller) {
     showOne(controller, new TesskaUiVAMenuWindow(kRect280, kPlain));
 }
 
-void MoxUiScreen::showTesskaFlashResultsWindow(OMReactive* controller, int16_t firstColumnHeading,
-                                               int16_t tabTextId, int16_t rowHeading) {
+void MoxUiScreen::showTesskaFlashResultsWindow(OMReactive* controller, int16_t firstColumnHeading, int16_t tabTextId,
+                                               int16_t rowHeading) {
     showOne(controller, new TesskaUiFlashResultsWindow(kRect280, kPlain, firstColumnHeading, tabTextId, rowHeading));
 }
 
@@ -138,8 +137,8 @@ void MoxUiScreen::showTesskaIpeResultsWindow(OMReactive* controller, int16_t fir
     showOne(controller, new TesskaUiIpeResultsWindow(kRect280, kPlain, firstColumnHeading, tabTextId, rowHeading));
 }
 
-void MoxUiScreen::showTesskaRisoResultsWindow(OMReactive* controller, int16_t firstColumnHeading,
-                                              int16_t tabTextId, int16_t rowHeading) {
+void MoxUiScreen::showTesskaRisoResultsWindow(OMReactive* controller, int16_t firstColumnHeading, int16_t tabTextId,
+                                              int16_t rowHeading) {
     showOne(controller, new TesskaUiRisoResultsWindow(kRect280, kPlain, firstColumnHeading, tabTextId, rowHeading));
 }
 
@@ -157,8 +156,8 @@ void MoxUiScreen::showTesskaRcdResultsWindow(OMReactive* controller) {
 
 void MoxUiScreen::showTestGroupResultsWindow(OMReactive* controller, int16_t tabTextId, const int16_t* columnIds,
                                              int columnCount, const int16_t* rowIds, int rowCount) {
-    showOne(controller, new MoxUiTestGroupResultsWindow(kRect280, kPlain, tabTextId, columnIds, columnCount, rowIds,
-                                                        rowCount));
+    showOne(controller,
+            new MoxUiTestGroupResultsWindow(kRect280, kPlain, tabTextId, columnIds, columnCount, rowIds, rowCount));
 }
 
 void MoxUiScreen::showTesskaPowerDownWindow(OMReactive* controller, bool logoutNotice) {
@@ -203,9 +202,9 @@ void MoxUiScreen::showProductionTestWindow(OMReactive* controller, int mode) {
 
 // ---- the larger family ---------------------------------------------------------
 
-#define MOX_VELMOR_SHOW(call)                              \
-    do {                                                   \
-        Lock guard(*this);                                 \
+#define MOX_VELMOR_SHOW(call)                                               \
+    do {                                                                    \
+        Lock guard(*this);                                                  \
         if (MoxUiVelmorWindows* f = velmor()) showOne(controller, f->call); \
     } while (0)
 
@@ -255,9 +254,8 @@ void MoxUiScreen::showVelmorFlashMenuWindow(OMReactive* controller) {
     MOX_VELMOR_SHOW(createFlashMenuWindow(kRect300, kCentred));
 }
 
-void MoxUiScreen::showVelmorTestGroupResultsWindow(OMReactive* controller, int16_t tabTextId,
-                                                   const int16_t* columnIds, int columnCount, const int16_t* rowIds,
-                                                   int rowCount) {
+void MoxUiScreen::showVelmorTestGroupResultsWindow(OMReactive* controller, int16_t tabTextId, const int16_t* columnIds,
+                                                   int columnCount, const int16_t* rowIds, int rowCount) {
     MOX_VELMOR_SHOW(
         createTestGroupResultsWindow(kRect280, kPlain, tabTextId, columnIds, columnCount, rowIds, rowCount));
 }
@@ -281,8 +279,7 @@ void MoxUiScreen::showVelmorEditTestGroupManagerWindow(OMReactive* controller) {
 }
 
 void MoxUiScreen::showVelmorEditTestGroupWindow1(OMReactive* controller, int* selection, TestGroupRecord* group,
-                                                 uint8_t* flags, TestSpecificationRecord* specifications,
-                                                 bool keep) {
+                                                 uint8_t* flags, TestSpecificationRecord* specifications, bool keep) {
     MOX_VELMOR_SHOW(createEditTestGroupWindow1(kRect280, kPlain, selection, group, flags, specifications, keep));
 }
 
@@ -385,5 +382,6 @@ void MoxUiScreen::showVelmorRepairCode(OMReactive* controller, bool withCheckBox
                                        const PEGCHAR* repairCode) {
     Lock guard(*this);
     if (MoxUiVelmorWindows* f = velmor())
-        openDialog(RepairCodeDialog, f->createRepairCode(kRepairCodeRect, controller, withCheckBoxes, notes, repairCode));
+        openDialog(RepairCodeDialog,
+                   f->createRepairCode(kRepairCodeRect, controller, withCheckBoxes, notes, repairCode));
 }

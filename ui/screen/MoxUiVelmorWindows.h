@@ -53,8 +53,8 @@ public:
 
     // ---- test groups, results and labels ----------------------------------
     virtual MoxUiWindow* createTestGroupResultsWindow(const PegRect& rect, uint16_t style, int16_t tabTextId,
-                                                      const int16_t* columnIds, int columnCount,
-                                                      const int16_t* rowIds, int rowCount) = 0;
+                                                      const int16_t* columnIds, int columnCount, const int16_t* rowIds,
+                                                      int rowCount) = 0;
     virtual MoxUiWindow* createLabelPrintingWindow(const PegRect& rect, uint16_t style, int assetIndex,
                                                    int labelOption) = 0;
     virtual MoxUiWindow* createTestGroupManager(const PegRect& rect, uint16_t style, int category) = 0;
@@ -73,8 +73,7 @@ public:
     virtual MoxUiWindow* createClientEditWindow(const PegRect& rect, uint16_t style) = 0;
     virtual MoxUiWindow* createClientDeleteWindow(const PegRect& rect, uint16_t style) = 0;
     virtual MoxUiWindow* createLocationOptionsWindow(const PegRect& rect, uint16_t style) = 0;
-    virtual MoxUiWindow* createSelectLocationWindow(const PegRect& rect, uint16_t style, int mode,
-                                                    bool forced) = 0;
+    virtual MoxUiWindow* createSelectLocationWindow(const PegRect& rect, uint16_t style, int mode, bool forced) = 0;
     virtual MoxUiWindow* createEditLocationWindow(const PegRect& rect, uint16_t style, int locationIndex,
                                                   bool deleteMode, bool forced) = 0;
     virtual MoxUiWindow* createCompanyWindow(const PegRect& rect, uint16_t style) = 0;

@@ -3,8 +3,8 @@
 #include "core/MoxString.h"
 #include "platform/gui/PegMLTextButton.h"
 
-MoxUiMessageWindow::MoxUiMessageWindow(const PegRect& rect, uint16_t style, int16_t tabTextId,
-                                       int16_t messageTextId, int font)
+MoxUiMessageWindow::MoxUiMessageWindow(const PegRect& rect, uint16_t style, int16_t tabTextId, int16_t messageTextId,
+                                       int font)
     : MoxUiWindow(rect, style) {
     setTabTextId(tabTextId);
     SetColor(PCI_NORMAL, WHITE);

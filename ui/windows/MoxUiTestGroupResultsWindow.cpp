@@ -1,6 +1,9 @@
 #include "ui/windows/MoxUiTestGroupResultsWindow.h"
 
-MoxUiTestGroupResultsWindow::MoxUiTestGroupResultsWindow(const PegRect& rect, uint16_t style, int16_t tabTextId, const int16_t* columnIds, int columnCount, const int16_t* rowIds, int rowCount) : MoxUiWindow(rect, style) {
+MoxUiTestGroupResultsWindow::MoxUiTestGroupResultsWindow(const PegRect& rect, uint16_t style, int16_t tabTextId,
+                                                         const int16_t* columnIds, int columnCount,
+                                                         const int16_t* rowIds, int rowCount)
+    : MoxUiWindow(rect, style) {
     (void)columnIds;
     (void)columnCount;
     (void)rowIds;

@@ -10,6 +10,7 @@
 
 class MoxUiTestGroupResultsWindow : public MoxUiWindow {
 public:
-    MoxUiTestGroupResultsWindow(const PegRect& rect, uint16_t style, int16_t tabTextId, const int16_t* columnIds, int columnCount, const int16_t* rowIds, int rowCount);
+    MoxUiTestGroupResultsWindow(const PegRect& rect, uint16_t style, int16_t tabTextId, const int16_t* columnIds,
+                                int columnCount, const int16_t* rowIds, int rowCount);
     ~MoxUiTestGroupResultsWindow() override;
 };

@@ -1,6 +1,8 @@
 #include "ui/windows/TesskaUiFlashResultsWindow.h"
 
-TesskaUiFlashResultsWindow::TesskaUiFlashResultsWindow(const PegRect& rect, uint16_t style, int16_t firstColumnHeading, int16_t tabTextId, int16_t rowHeading) : MoxUiWindow(rect, style) {
+TesskaUiFlashResultsWindow::TesskaUiFlashResultsWindow(const PegRect& rect, uint16_t style, int16_t firstColumnHeading,
+                                                       int16_t tabTextId, int16_t rowHeading)
+    : MoxUiWindow(rect, style) {
     (void)firstColumnHeading;
     (void)rowHeading;
     setTabTextId(tabTextId != -1 ? tabTextId : 132);

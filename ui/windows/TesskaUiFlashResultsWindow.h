@@ -10,6 +10,7 @@
 
 class TesskaUiFlashResultsWindow : public MoxUiWindow {
 public:
-    TesskaUiFlashResultsWindow(const PegRect& rect, uint16_t style, int16_t firstColumnHeading, int16_t tabTextId, int16_t rowHeading);
+    TesskaUiFlashResultsWindow(const PegRect& rect, uint16_t style, int16_t firstColumnHeading, int16_t tabTextId,
+                               int16_t rowHeading);
     ~TesskaUiFlashResultsWindow() override;
 };

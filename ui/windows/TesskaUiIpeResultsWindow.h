@@ -10,6 +10,7 @@
 
 class TesskaUiIpeResultsWindow : public MoxUiWindow {
 public:
-    TesskaUiIpeResultsWindow(const PegRect& rect, uint16_t style, int16_t firstColumnHeading, int16_t tabTextId, int16_t rowHeading);
+    TesskaUiIpeResultsWindow(const PegRect& rect, uint16_t style, int16_t firstColumnHeading, int16_t tabTextId,
+                             int16_t rowHeading);
     ~TesskaUiIpeResultsWindow() override;
 };

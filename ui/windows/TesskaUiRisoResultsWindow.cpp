@@ -2,7 +2,9 @@
 
 #include "core/MoxIdentification.h"
 
-TesskaUiRisoResultsWindow::TesskaUiRisoResultsWindow(const PegRect& rect, uint16_t style, int16_t firstColumnHeading, int16_t tabTextId, int16_t rowHeading) : MoxUiWindow(rect, style) {
+TesskaUiRisoResultsWindow::TesskaUiRisoResultsWindow(const PegRect& rect, uint16_t style, int16_t firstColumnHeading,
+                                                     int16_t tabTextId, int16_t rowHeading)
+    : MoxUiWindow(rect, style) {
     (void)firstColumnHeading;
     (void)rowHeading;
     setTabTextId(tabTextId != -1 ? tabTextId : (MoxIdentification::getInstance().getKeypadType() == 0 ? 262 : 263));

@@ -10,6 +10,7 @@
 
 class TesskaUiRisoResultsWindow : public MoxUiWindow {
 public:
-    TesskaUiRisoResultsWindow(const PegRect& rect, uint16_t style, int16_t firstColumnHeading, int16_t tabTextId, int16_t rowHeading);
+    TesskaUiRisoResultsWindow(const PegRect& rect, uint16_t style, int16_t firstColumnHeading, int16_t tabTextId,
+                              int16_t rowHeading);
     ~TesskaUiRisoResultsWindow() override;
 };

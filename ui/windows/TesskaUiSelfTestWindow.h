@@ -11,6 +11,7 @@
 
 class TesskaUiSelfTestWindow : public MoxUiWindow {
 public:
-    TesskaUiSelfTestWindow(const PegRect& rect, uint16_t style, const int* relayResults, int resultCount, uint8_t refresh);
+    TesskaUiSelfTestWindow(const PegRect& rect, uint16_t style, const int* relayResults, int resultCount,
+                           uint8_t refresh);
     ~TesskaUiSelfTestWindow() override;
 };

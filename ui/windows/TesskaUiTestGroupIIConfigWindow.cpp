@@ -1,6 +1,7 @@
 #include "ui/windows/TesskaUiTestGroupIIConfigWindow.h"
 
-TesskaUiTestGroupIIConfigWindow::TesskaUiTestGroupIIConfigWindow(const PegRect& rect, uint16_t style) : MoxUiWindow(rect, style) {
+TesskaUiTestGroupIIConfigWindow::TesskaUiTestGroupIIConfigWindow(const PegRect& rect, uint16_t style)
+    : MoxUiWindow(rect, style) {
     setTabTextId(290);
 }
 
