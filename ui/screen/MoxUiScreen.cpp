@@ -157,7 +157,6 @@ void MoxUiScreen::setCurrentIndex(int index) {
 }
 
 void MoxUiScreen::syncNotebookPages() {
-    const int old = notebook_->PageCount();
     // The notebook destroys the windows of the pages beyond the count.
     notebook_->SetPageCount(windowCount_);
     for (int k = windowCount_; k < kMaxWindows; ++k) {
@@ -165,7 +164,6 @@ void MoxUiScreen::syncNotebookPages() {
         windows_[k] = nullptr;
         dropUnshown(w);
     }
-    (void)old;
     for (int k = 0; k < windowCount_; ++k) {
         MoxUiWindow* w = windows_[k];
         // Destroys the window the page held before.
