@@ -3,10 +3,13 @@
 #include "core/KeypadAccess.h"
 #include "core/MoxPowerDownController.h"
 #include "core/MoxSystemFunctions.h"
+#include "core/MoxUiLinks.h"
 #include "measurement/FUSE.h"
 #include "measurement/FuseTest.h"
 #include "measurement/Keypad.h"
+#include "screens/VelmorWindowFactory.h"
 #include "storage/MoxDatabaseManager.h"
+#include "ui/screen/MoxUiVelmorWindows.h"
 
 namespace {
 
@@ -23,6 +26,10 @@ public:
     bool heldOff() override { return MoxPowerDownController::getInstance()->getSystemFunctionsDisabled(); }
 };
 
+int batterySwitchOff() {
+    return MoxPowerDownController::getInstance()->disableBatterySwitch();
+}
+
 }  // namespace
 
 void MoxHooks::install() {
@@ -30,4 +37,8 @@ void MoxHooks::install() {
     MoxDatabaseManager::installAsRowStore();
     KPD_InstallBackend();
     MoxSystemFunctions::install(&systemFunctions);
+    // What the window manager reaches above it: the battery switch of the
+    // system-stop screen and the larger family's windows.
+    MoxUiLinks::setBatterySwitchOff(&batterySwitchOff);
+    MoxUiVelmorWindows::install(&VelmorWindowFactory::instance());
 }

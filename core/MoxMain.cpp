@@ -10,6 +10,7 @@
 #include "control/MoxShellTestController.h"
 #include "control/MoxVAController.h"
 #include "core/KeypadAccess.h"
+#include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
 #include "core/MoxHooks.h"
 #include "core/MoxPowerButtonController.h"
@@ -40,9 +41,13 @@ namespace {
 constexpr unsigned kTickMs = 10;
 constexpr unsigned kMaxTimeouts = 100;
 
+// Links the controller to the screen and enters it in the registry, where
+// the lower layers find it by its role.
 template <typename Controller>
-void link(MoxUiScreen* screen, const char* name) {
-    Controller::getInstance()->setItsMoxUiScreen(screen);
+void link(MoxUiScreen* screen, MoxControllerId id, const char* name) {
+    Controller* controller = Controller::getInstance();
+    controller->setItsMoxUiScreen(screen);
+    MoxControllerRegistry::set(id, controller);
     MoxStartupTrace::note(name);
 }
 
@@ -85,24 +90,25 @@ void appInitializeGui(PegPresentationManager* pm) {
     auto* screen = new MoxUiScreen(pm);
     MoxUiController::getInstance()->setItsMoxUiScreen(screen);
     MoxStartupTrace::note("MoxUiScreen built");
+    MoxControllerRegistry::set(MoxControllerId::System, MoxSystemController::getInstance());
+    MoxControllerRegistry::set(MoxControllerId::Ui, MoxUiController::getInstance());
 
-    link<MoxStartupController>(screen, "MoxStartupController");
-    link<TesskaStartupController>(screen, "TesskaStartupController");
-    link<VelmorStartupController>(screen, "VelmorStartupController");
-    link<TesskaMainMenuController>(screen, "TesskaMainMenuController");
-    link<VelmorMainMenuController>(screen, "VelmorMainMenuController");
-    link<MoxRisoController>(screen, "MoxRisoController");
-    link<MoxRpeController>(screen, "MoxRpeController");
-    link<MoxVAController>(screen, "MoxVAController");
-    link<MoxFlashController>(screen, "MoxFlashController");
-    link<MoxIpeController>(screen, "MoxIpeController");
-    link<MoxRcdController>(screen, "MoxRcdController");
-    link<TesskaTestGroupController>(screen, "TesskaTestGroupController");
-    link<VelmorTestGroupController>(screen, "VelmorTestGroupController");
-    link<MoxPowerButtonController>(screen, "MoxPowerButtonController");
-    screen->setPowerKeyReceiver(MoxPowerButtonController::getInstance());
-    link<MoxPowerDownController>(screen, "MoxPowerDownController");
-    link<MoxShellTestController>(screen, "MoxShellTestController");
-    link<MoxNullController>(screen, "MoxNullController");
-    link<MoxManualCalibrationController>(screen, "MoxManualCalibrationController");
+    link<MoxStartupController>(screen, MoxControllerId::Startup, "MoxStartupController");
+    link<TesskaStartupController>(screen, MoxControllerId::TesskaStartup, "TesskaStartupController");
+    link<VelmorStartupController>(screen, MoxControllerId::VelmorStartup, "VelmorStartupController");
+    link<TesskaMainMenuController>(screen, MoxControllerId::TesskaMainMenu, "TesskaMainMenuController");
+    link<VelmorMainMenuController>(screen, MoxControllerId::VelmorMainMenu, "VelmorMainMenuController");
+    link<MoxRisoController>(screen, MoxControllerId::Riso, "MoxRisoController");
+    link<MoxRpeController>(screen, MoxControllerId::Rpe, "MoxRpeController");
+    link<MoxVAController>(screen, MoxControllerId::VA, "MoxVAController");
+    link<MoxFlashController>(screen, MoxControllerId::Flash, "MoxFlashController");
+    link<MoxIpeController>(screen, MoxControllerId::Ipe, "MoxIpeController");
+    link<MoxRcdController>(screen, MoxControllerId::Rcd, "MoxRcdController");
+    link<TesskaTestGroupController>(screen, MoxControllerId::TesskaTestGroup, "TesskaTestGroupController");
+    link<VelmorTestGroupController>(screen, MoxControllerId::VelmorTestGroup, "VelmorTestGroupController");
+    link<MoxPowerButtonController>(screen, MoxControllerId::PowerButton, "MoxPowerButtonController");
+    link<MoxPowerDownController>(screen, MoxControllerId::PowerDown, "MoxPowerDownController");
+    link<MoxShellTestController>(screen, MoxControllerId::ShellTest, "MoxShellTestController");
+    link<MoxNullController>(screen, MoxControllerId::Null, "MoxNullController");
+    link<MoxManualCalibrationController>(screen, MoxControllerId::ManualCalibration, "MoxManualCalibrationController");
 }

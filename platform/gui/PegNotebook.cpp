@@ -57,10 +57,7 @@ void PegNotebook::SetPageCount(int count) {
         for (int k = count; k < old; ++k) {
             PegThing* c = mPages[k].client;
             mPages[k].client = nullptr;
-            if (c != nullptr) {
-                if (c->Parent() != nullptr) c->Parent()->Remove(c, false);
-                delete c;
-            }
+            if (c != nullptr) DestroyClient(c);
         }
     }
     mPages.resize(count);
@@ -73,15 +70,17 @@ void PegNotebook::SetPageClient(int page, PegThing* client) {
     PegThing* old = mPages[page].client;
     if (old == client) return;
     mPages[page].client = client;
-    if (old != nullptr) {
-        if (old->Parent() != nullptr) old->Parent()->Remove(old, false);
-        delete old;
-    }
+    if (old != nullptr) DestroyClient(old);
     if (client != nullptr) {
         client->Resize(mClient);
         if (page == miCurrent) Add(client, false);
     }
     if (page == miCurrent && IsVisible()) Redraw();
+}
+
+void PegNotebook::DestroyClient(PegThing* client) {
+    if (client->Parent() != nullptr) client->Parent()->Remove(client, false);
+    delete client;
 }
 
 PegThing* PegNotebook::GetPageClient(int page) const {

@@ -43,6 +43,12 @@ public:
     int TabHeight() const;
     PegRect TabRect(int page) const;
 
+protected:
+    // Destroys a client the notebook no longer holds (its page got another
+    // client or was dropped); it is already out of the notebook's pages.
+    // The default takes it out of its parent and deletes it.
+    virtual void DestroyClient(PegThing* client);
+
 private:
     struct Page {
         PegThing* client = nullptr;

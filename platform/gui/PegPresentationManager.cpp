@@ -165,13 +165,22 @@ int PegPresentationManager::Message(const PegMessage& msg) {
     }
 }
 
+bool PegPresentationManager::IsDispatching() const {
+    return PegLock::Kit().HeldByMe() && miDispatchDepth > 0;
+}
+
 bool PegPresentationManager::Dispatch(const PegMessage& msg) {
+    PegLockGuard g;
+    struct Depth {
+        int& depth;
+        explicit Depth(int& d) : depth(d) { ++depth; }
+        ~Depth() { --depth; }
+    } depth(miDispatchDepth);
     switch (msg.wType) {
         case PM_EXIT:
             return false;
         case PM_DESTROY:
             if (msg.pSource != nullptr && msg.pSource != this) {
-                PegLockGuard g;
                 if (msg.pSource->Parent() != nullptr) msg.pSource->Parent()->Remove(msg.pSource, true);
                 delete msg.pSource;
             }

@@ -33,10 +33,15 @@ public:
     void DrawArea(const PegRect& area);
     const PegRect& DrawingArea() const { return mDrawArea; }
 
-    // Message loop on the calling task: until PM_EXIT. Returns 0.
+    // Message loop on the calling task: until PM_EXIT. Returns 0. It waits
+    // for messages without the kit lock and dispatches each under it, so a
+    // task that changes things under the lock never meets a handler halfway.
     int Execute();
-    // Handles one message; false for PM_EXIT.
+    // Handles one message under the kit lock; false for PM_EXIT.
     bool Dispatch(const PegMessage& msg);
+    // True on the task that is inside Dispatch now (a thing dropped there
+    // whose handler may still be running goes through DestroyLater).
+    bool IsDispatching() const;
     // Handles what is queued now without waiting; returns how many.
     int DispatchPending();
 
@@ -49,4 +54,5 @@ private:
 
     PegThing* mpFocus = nullptr;
     PegRect mDrawArea;
+    int miDispatchDepth = 0;  // guarded by the kit lock
 };

@@ -16,12 +16,13 @@
 #include "core/MoxUiController.h"
 #include "flows/TesskaMainMenuController.h"
 #include "flows/VelmorMainMenuController.h"
-#include "platform/gui/PegMessageWindow.h"
+#include "platform/gui/PegMLTextButton.h"
 #include "platform/gui/PegPresentationManager.h"
 #include "platform/gui/PegTextTable.h"
 #include "platform/oxf/OXF.h"
 #include "tests/measurement/MeasurementFixture.h"
 #include "ui/MoxUiScreen.h"
+#include "ui/windows/MoxUiMessageWindow.h"
 
 namespace {
 
@@ -116,10 +117,10 @@ TEST_P(StartupDispatchTest, EndsWhereItsChecksLeadIt) {
     EXPECT_EQ(sc->getProductionTestFamily(), c.productionFamily);
     if (c.state == SC::StartupStopped) {
         EXPECT_EQ(sc->getErrorNumber(), c.error);
-        auto* stop = dynamic_cast<PegMessageWindow*>(screen->getCurrentWindow());
+        auto* stop = dynamic_cast<MoxUiMessageWindow*>(screen->getCurrentWindow());
         ASSERT_NE(stop, nullptr) << "the system-stop screen";
-        ASSERT_NE(stop->GetMessage(), nullptr);
-        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(stop->GetMessage())),
+        ASSERT_NE(stop->getMessage()->GetText(), nullptr);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(stop->getMessage()->GetText())),
                   std::u16string(reinterpret_cast<const char16_t*>(lookupUiText(getErrorTextId(c.error)))));
     }
     if (c.state == SC::TesskaStarted) {

@@ -1,0 +1,15 @@
+// The company details.
+//
+// So far its least form: the window with its tab text; its content and
+// keys come with the rest of its screens.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/screen/MoxUiWindow.h"
+
+class VelmorUiCompanyWindow : public MoxUiWindow {
+public:
+    VelmorUiCompanyWindow(const PegRect& rect, uint16_t style);
+    ~VelmorUiCompanyWindow() override;
+};

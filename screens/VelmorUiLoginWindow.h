@@ -1,0 +1,15 @@
+// The login: a user and the PIN.
+//
+// So far its least form: the window with its tab text and soft keys; its content and
+// keys come with the rest of its screens.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/screen/MoxUiWindow.h"
+
+class VelmorUiLoginWindow : public MoxUiWindow {
+public:
+    VelmorUiLoginWindow(const PegRect& rect, uint16_t style);
+    ~VelmorUiLoginWindow() override;
+};

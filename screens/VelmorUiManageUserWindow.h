@@ -1,0 +1,15 @@
+// The list of users to manage.
+//
+// So far its least form: the window with its tab text and soft keys; its content and
+// keys come with the rest of its screens.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/screen/MoxUiWindow.h"
+
+class VelmorUiManageUserWindow : public MoxUiWindow {
+public:
+    VelmorUiManageUserWindow(const PegRect& rect, uint16_t style);
+    ~VelmorUiManageUserWindow() override;
+};

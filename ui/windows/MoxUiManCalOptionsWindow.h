@@ -1,0 +1,15 @@
+// The manual-calibration options.
+//
+// So far its least form: the window with its tab text; its content and
+// keys come with the rest of its screens.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/screen/MoxUiWindow.h"
+
+class MoxUiManCalOptionsWindow : public MoxUiWindow {
+public:
+    MoxUiManCalOptionsWindow(const PegRect& rect, uint16_t style);
+    ~MoxUiManCalOptionsWindow() override;
+};

@@ -1,0 +1,15 @@
+// The smaller family's flash-test menu.
+//
+// So far its least form: the window with its tab text; its content and
+// keys come with the rest of its screens.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/screen/MoxUiWindow.h"
+
+class TesskaUiFlashMenuWindow : public MoxUiWindow {
+public:
+    TesskaUiFlashMenuWindow(const PegRect& rect, uint16_t style);
+    ~TesskaUiFlashMenuWindow() override;
+};

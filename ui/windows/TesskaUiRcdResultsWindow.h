@@ -1,0 +1,15 @@
+// The RCD results window of a single test.
+//
+// So far its least form: the window with its tab text; its content and
+// keys come with the rest of its screens.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/screen/MoxUiWindow.h"
+
+class TesskaUiRcdResultsWindow : public MoxUiWindow {
+public:
+    TesskaUiRcdResultsWindow(const PegRect& rect, uint16_t style);
+    ~TesskaUiRcdResultsWindow() override;
+};

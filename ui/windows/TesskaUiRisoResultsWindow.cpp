@@ -1,0 +1,13 @@
+#include "ui/windows/TesskaUiRisoResultsWindow.h"
+
+#include "core/MoxIdentification.h"
+
+TesskaUiRisoResultsWindow::TesskaUiRisoResultsWindow(const PegRect& rect, uint16_t style, int16_t firstColumnHeading,
+                                                     int16_t tabTextId, int16_t rowHeading)
+    : MoxUiWindow(rect, style) {
+    (void)firstColumnHeading;
+    (void)rowHeading;
+    setTabTextId(tabTextId != -1 ? tabTextId : (MoxIdentification::getInstance().getKeypadType() == 0 ? 262 : 263));
+}
+
+TesskaUiRisoResultsWindow::~TesskaUiRisoResultsWindow() = default;

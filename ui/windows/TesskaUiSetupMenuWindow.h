@@ -1,0 +1,15 @@
+// The smaller family's setup menu (page 1 of its home screen).
+//
+// So far its least form: the window with its tab text; its content and
+// keys come with the rest of its screens.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/screen/MoxUiWindow.h"
+
+class TesskaUiSetupMenuWindow : public MoxUiWindow {
+public:
+    TesskaUiSetupMenuWindow(const PegRect& rect, uint16_t style);
+    ~TesskaUiSetupMenuWindow() override;
+};

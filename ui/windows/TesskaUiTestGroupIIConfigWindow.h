@@ -1,0 +1,15 @@
+// The class II test-group settings.
+//
+// So far its least form: the window with its tab text; its content and
+// keys come with the rest of its screens.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/screen/MoxUiWindow.h"
+
+class TesskaUiTestGroupIIConfigWindow : public MoxUiWindow {
+public:
+    TesskaUiTestGroupIIConfigWindow(const PegRect& rect, uint16_t style);
+    ~TesskaUiTestGroupIIConfigWindow() override;
+};
