@@ -139,6 +139,7 @@ void TargetServer::addDevice(const std::string& name, std::shared_ptr<Device> de
         auto obj = std::make_shared<DeviceObj>();
         obj->name = name;
         obj->device = device;
+        obj->ofTarget = true;
         device->attach(this);
         d.deviceIndex[device.get()] = obj;
         d.devicesKept.push_back(obj);

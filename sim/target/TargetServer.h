@@ -18,9 +18,13 @@ struct TargetConfig {
     bool virtualTime = true;
     double scale = 1.0;                 // real time: target seconds per host second
     int64_t epochSeconds = 1767225600;  // system time at boot (2026-01-01); real time uses the host's
-    bool allowIdle = false;             // virtual time: wait for outside input instead of reporting a deadlock
-    std::string resourcePassword;       // password of the target's own registrations (devices, clocks)
-    bool echoConsole = true;            // print programs' output and the debug console
+    // Virtual time. False (strict, for tests): when every task waits and nothing
+    // is due, that is a deadlock. True (interactive): the target waits for outside
+    // input (keys, board commands) while some task waits on a device of the target,
+    // and reports a deadlock only when none does, so no input could wake any task.
+    bool allowIdle = false;
+    std::string resourcePassword;  // password of the target's own registrations (devices, clocks)
+    bool echoConsole = true;       // print programs' output and the debug console
 };
 
 struct TaskInfo {

@@ -244,6 +244,8 @@ public:
     void runCalls();
     void checkTime();
     void failDeadlockedWaits();
+    // Every task waiting, nothing due: whether outside input could still wake one.
+    bool outsideCanWake() const;
     std::string report();
     std::string status();
     int loop();
