@@ -273,6 +273,12 @@ std::vector<TaskInfo> TargetServer::tasks() {
     return out;
 }
 
+bool TargetServer::waitingForInput() {
+    bool idle = false;
+    call([&] { idle = impl_->waitingForInput(); });
+    return idle;
+}
+
 std::string TargetServer::deadlockReport() {
     std::lock_guard<std::mutex> g(impl_->stateMutex);
     return impl_->deadlock;

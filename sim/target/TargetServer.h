@@ -76,8 +76,11 @@ public:
     // State for tests and moxsim status.
     std::vector<TaskInfo> tasks();
     std::string deadlockReport();  // empty unless a deadlock was found
-    std::string consoleLog();      // the debug console, all programs
-    std::string programOutput();   // programs' forwarded output
+    // Interactive virtual time: every task waits, nothing is due, and the target
+    // waits for outside input that can wake one (moxsim status says so too).
+    bool waitingForInput();
+    std::string consoleLog();     // the debug console, all programs
+    std::string programOutput();  // programs' forwarded output
     void setDeadlockHandler(std::function<void(const std::string&)> fn);
     // Control commands of later subsystems ("board ...", "usb ..."): the handler
     // answers a command line with a status (Success, or the error that refused

@@ -237,6 +237,7 @@ void TargetServer::Impl::appendConsole(const std::string& who, const std::string
 // ---------------------------------------------------------------- replies and waits
 void TargetServer::Impl::replyTask(Task* t, Error e, const std::vector<uint8_t>& payload, int passFd) {
     t->state = Task::Running;
+    idleForInput = false;
     t->waitingIn.clear();
     t->wait.reset();
     Writer w;
@@ -987,7 +988,8 @@ std::string TargetServer::Impl::report() {
 
 std::string TargetServer::Impl::status() {
     std::ostringstream os;
-    os << "time " << (nowNs / 1000000) << " ms (" << (cfg.virtualTime ? "virtual" : "real") << ")\n";
+    os << "time " << (nowNs / 1000000) << " ms (" << (cfg.virtualTime ? "virtual" : "real")
+       << (waitingForInput() ? ", idle: waiting for keys or board commands" : "") << ")\n";
     char line[256];
     std::snprintf(line, sizeof line, "%-18s %-24s %5s  %-8s %s\n", "PROGRAM", "TASK", "PRIO", "STATE", "WAITING IN");
     os << line;
@@ -1105,6 +1107,10 @@ bool TargetServer::Impl::outsideCanWake() const {
     return false;
 }
 
+bool TargetServer::Impl::waitingForInput() const {
+    return idleForInput && runningTasks() == 0 && timers.empty();
+}
+
 int TargetServer::Impl::loop() {
     loopThread = std::this_thread::get_id();
     loopRunning = true;
@@ -1162,6 +1168,7 @@ int TargetServer::Impl::loop() {
                 if (deadlockHandler) deadlockHandler(text);
                 continue;
             }
+            if (anyWaiting && !deadlocked) idleForInput = true;
             n = epoll_wait(epfd, evs, 64, -1);
             if (n > 0) handle(n);
         } else {
