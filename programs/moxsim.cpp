@@ -1,7 +1,8 @@
 // moxsim: the simulated target's command line. `moxsim help` lists the
 // commands; kCommands below is that list. Exit status: 0 done, 1 failed (no
 // target, a file not written), 2 a usage error (an unknown command or option,
-// a bad argument, also when the running target refused it).
+// a bad argument, also when the running target refused it); boot also 3 a
+// deadlock, 4 a target reset, 130 interrupted.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -62,7 +63,7 @@ std::string selfDir() {
 struct Options {
     std::string root = settings::instrumentRoot();
     bool virtualTime = false;
-    bool waitIdle = false;
+    bool strict = false;
     double scale = 1.0;
     std::string model;
     std::vector<std::string> programs;
@@ -79,13 +80,13 @@ struct Command {
     const char* name;
     const char* args;
     const char* summary;
-    const char* options;  // the boot/provision options it takes: "v" --virtual-time, --wait-idle, --scale,
+    const char* options;  // the boot/provision options it takes: "v" --virtual-time, --strict, --scale,
                           // --program; "m" --model
     int minArgs, maxArgs;
 };
 
 const Command kCommands[] = {
-    {"boot", "[--virtual-time [--wait-idle]] [--scale N] [--program \"NAME=PATH [ARGS]\"]... [--model NAME]",
+    {"boot", "[--virtual-time [--strict]] [--scale N] [--program \"NAME=PATH [ARGS]\"]... [--model NAME]",
      "start the target and the programs of the boot image; provisions the root first if it is new", "vm", 0, 0},
     {"provision", "[--model NAME]", "write a new instrument's settings and factory databases", "m", 0, 0},
     {"status", "", "list the time and every task of the running target", "", 0, 0},
@@ -117,13 +118,17 @@ std::string join(const std::vector<std::string>& words, const char* sep = " ") {
 std::string details(const std::string& name) {
     std::ostringstream os;
     if (name == "boot") {
-        os << "  --virtual-time  time stands still while any task runs and jumps to the next deadline when all wait;\n"
-              "                  a deadlock (every task waits, none can wake) stops the target with status 3\n"
-              "  --wait-idle     with --virtual-time: when every task waits, wait for outside input instead\n"
-              "                  (board commands, keys) rather than report a deadlock\n"
+        os << "  --virtual-time  time stands still while any task runs and jumps to the next deadline when all\n"
+              "                  wait; with nothing due the target waits for keys and board commands, and\n"
+              "                  stops with status 3 and a report of every task and the call it waits in only\n"
+              "                  when no task waits on a device, so nothing from outside could wake one\n"
+              "  --strict        with --virtual-time: every wait with nothing due is a deadlock (status 3),\n"
+              "                  also while tasks wait for keys; for scripts and tests that must end\n"
               "  --scale N       real time runs N times as fast (default 1)\n"
               "  --program \"NAME=PATH [ARGS]\"  boot this program instead of the built boot image (repeatable)\n"
-              "  --model NAME    the model to provision with when the root is new\n";
+              "  --model NAME    the model to provision with when the root is new\n"
+              "  Exit status: 0 stopped (moxsim stop) or every program ended well, 1 a program failed,\n"
+              "  2 a usage error, 3 a deadlock, 4 a target reset (watchdog), 130 interrupted.\n";
     } else if (name == "provision") {
         os << "  --model NAME    one of:";
         for (const char* m : kModels) os << " " << m;
@@ -211,8 +216,8 @@ int parse(const Command& c, int argc, char** argv, int first, Options* o) {
             if (!value(&o->root) || o->root.empty()) return usageError(a + " wants a folder", c.name);
         } else if (a == "--virtual-time" && opts.find('v') != std::string::npos) {
             o->virtualTime = true;
-        } else if (a == "--wait-idle" && opts.find('v') != std::string::npos) {
-            o->waitIdle = true;
+        } else if (a == "--strict" && opts.find('v') != std::string::npos) {
+            o->strict = true;
         } else if (a == "--scale" && opts.find('v') != std::string::npos) {
             char* end = nullptr;
             if (!value(&v) || (o->scale = std::strtod(v.c_str(), &end), end == v.c_str() || *end != 0) ||
@@ -231,6 +236,7 @@ int parse(const Command& c, int argc, char** argv, int first, Options* o) {
         }
     }
     if (o->help) return 0;
+    if (o->strict && !o->virtualTime) return usageError("--strict goes with --virtual-time", c.name);
     int n = static_cast<int>(o->rest.size());
     if (n < c.minArgs || n > c.maxArgs) {
         std::string line = std::string(c.name) + (c.args[0] != 0 ? " " : "") + c.args;
@@ -390,7 +396,7 @@ int boot(const Options& o) {
     cfg.socketPath = fs::absolute(o.root).string() + "/target.sock";
     cfg.controlPath = fs::absolute(o.root).string() + "/target.ctl";
     cfg.virtualTime = o.virtualTime;
-    cfg.allowIdle = o.waitIdle;
+    cfg.allowIdle = !o.strict;
     cfg.scale = o.scale;
     cfg.resourcePassword = password;
     sim::TargetServer server(cfg);
@@ -437,8 +443,9 @@ int boot(const Options& o) {
     for (auto& [name, argv] : image) {
         if (server.spawn(name, argv) < 0) anyFailed = true;
     }
-    std::cerr << "moxsim: target running at " << o.root << " (" << (o.virtualTime ? "virtual" : "real") << " time, "
-              << image.size() << " programs)\n";
+    std::cerr << "moxsim: target running at " << o.root << " ("
+              << (o.virtualTime ? (o.strict ? "strict virtual" : "virtual") : "real") << " time, " << image.size()
+              << " programs)\n";
     int rc = server.run();
     g_server = nullptr;
     std::string out = server.programOutput();

@@ -19,6 +19,7 @@ void DeviceCalls::request(KernelCall& c) {
     DeviceRequest req;
     if (!readRequest(c, req) || c.bad()) return;
     auto w = c.newWait();
+    w->onTargetDevice = d->ofTarget;
     k_.block(c.task, "IODevice " + d->name, w, -1);
     bool readsData = c.op == OpReadStatus;
     TargetServer::Impl& k = k_;

@@ -35,7 +35,8 @@ struct Wait {
     std::weak_ptr<ActivityObj> activity;  // weak: the activity holds its current wait
     std::vector<kproto::Capacity> caps;
     bool active = true;
-    bool activities = false;  // the task waits for its own completed activities
+    bool activities = false;      // the task waits for its own completed activities
+    bool onTargetDevice = false;  // a request that a device of the target answers when it is ready
     uint64_t timer = 0;
 };
 
@@ -126,6 +127,7 @@ struct DeviceObj : KObj {
     DeviceObj() : KObj(kproto::KindIODevice) {}
     std::string name;
     std::shared_ptr<Device> device;
+    bool ofTarget = false;  // the target's own (the board's), not a program's user-mode device
     std::deque<DeviceEvent> events;
     WaitQueue receivers;
 };

@@ -139,6 +139,7 @@ void TargetServer::addDevice(const std::string& name, std::shared_ptr<Device> de
         auto obj = std::make_shared<DeviceObj>();
         obj->name = name;
         obj->device = device;
+        obj->ofTarget = true;
         device->attach(this);
         d.deviceIndex[device.get()] = obj;
         d.devicesKept.push_back(obj);
@@ -270,6 +271,12 @@ std::vector<TaskInfo> TargetServer::tasks() {
         }
     });
     return out;
+}
+
+bool TargetServer::waitingForInput() {
+    bool idle = false;
+    call([&] { idle = impl_->waitingForInput(); });
+    return idle;
 }
 
 std::string TargetServer::deadlockReport() {

@@ -18,9 +18,13 @@ struct TargetConfig {
     bool virtualTime = true;
     double scale = 1.0;                 // real time: target seconds per host second
     int64_t epochSeconds = 1767225600;  // system time at boot (2026-01-01); real time uses the host's
-    bool allowIdle = false;             // virtual time: wait for outside input instead of reporting a deadlock
-    std::string resourcePassword;       // password of the target's own registrations (devices, clocks)
-    bool echoConsole = true;            // print programs' output and the debug console
+    // Virtual time. False (strict, for tests): when every task waits and nothing
+    // is due, that is a deadlock. True (interactive): the target waits for outside
+    // input (keys, board commands) while some task waits on a device of the target,
+    // and reports a deadlock only when none does, so no input could wake any task.
+    bool allowIdle = false;
+    std::string resourcePassword;  // password of the target's own registrations (devices, clocks)
+    bool echoConsole = true;       // print programs' output and the debug console
 };
 
 struct TaskInfo {
@@ -72,8 +76,11 @@ public:
     // State for tests and moxsim status.
     std::vector<TaskInfo> tasks();
     std::string deadlockReport();  // empty unless a deadlock was found
-    std::string consoleLog();      // the debug console, all programs
-    std::string programOutput();   // programs' forwarded output
+    // Interactive virtual time: every task waits, nothing is due, and the target
+    // waits for outside input that can wake one (moxsim status says so too).
+    bool waitingForInput();
+    std::string consoleLog();     // the debug console, all programs
+    std::string programOutput();  // programs' forwarded output
     void setDeadlockHandler(std::function<void(const std::string&)> fn);
     // Control commands of later subsystems ("board ...", "usb ..."): the handler
     // answers a command line with a status (Success, or the error that refused

@@ -237,6 +237,7 @@ void TargetServer::Impl::appendConsole(const std::string& who, const std::string
 // ---------------------------------------------------------------- replies and waits
 void TargetServer::Impl::replyTask(Task* t, Error e, const std::vector<uint8_t>& payload, int passFd) {
     t->state = Task::Running;
+    idleForInput = false;
     t->waitingIn.clear();
     t->wait.reset();
     Writer w;
@@ -975,7 +976,8 @@ void TargetServer::Impl::runCalls() {
 
 std::string TargetServer::Impl::report() {
     std::ostringstream os;
-    os << "deadlock: every task waits and nothing is due to happen\n";
+    os << "deadlock: every task waits and nothing is due to happen"
+       << (cfg.allowIdle ? "; none waits on a device, so no key or board command can wake one" : "") << "\n";
     for (const auto& [id, t] : taskTable) {
         if (t->state == Task::Exited) continue;
         os << "  " << (t->as ? t->as->name : std::string("?")) << "/" << t->name << " (priority " << t->priority
@@ -986,7 +988,8 @@ std::string TargetServer::Impl::report() {
 
 std::string TargetServer::Impl::status() {
     std::ostringstream os;
-    os << "time " << (nowNs / 1000000) << " ms (" << (cfg.virtualTime ? "virtual" : "real") << ")\n";
+    os << "time " << (nowNs / 1000000) << " ms (" << (cfg.virtualTime ? "virtual" : "real")
+       << (waitingForInput() ? ", idle: waiting for keys or board commands" : "") << ")\n";
     char line[256];
     std::snprintf(line, sizeof line, "%-18s %-24s %5s  %-8s %s\n", "PROGRAM", "TASK", "PRIO", "STATE", "WAITING IN");
     os << line;
@@ -1079,6 +1082,35 @@ void TargetServer::Impl::failDeadlockedWaits() {
     for (const WaitPtr& w : waits) complete(w, TargetDeadlocked);
 }
 
+// Outside input (keys, board commands, scenarios and faults, all through the
+// control socket) reaches the programs only through the target's own devices:
+// an interrupt or a finished transfer completes a receive on the device, or a
+// request the device has not answered yet. Semaphores, queues, connections,
+// user-mode devices and unarmed clocks are made ready by tasks alone. So input
+// can still wake the programs exactly when some task waits on a device of the
+// target, either directly or in WaitForActivity with one of its activities
+// receiving from one. When no task does, waiting for input would hang for ever.
+bool TargetServer::Impl::outsideCanWake() const {
+    auto wakesATask = [](const WaitPtr& w) {
+        if (w->task != nullptr) return w->task->state == Task::Blocked && w->task->wait == w;
+        auto act = w->activity.lock();
+        if (!act || act->closed || act->owner == nullptr) return false;
+        const Task* owner = act->owner;
+        return owner->state == Task::Blocked && owner->wait && owner->wait->active && owner->wait->activities;
+    };
+    for (const auto& [id, t] : taskTable) {
+        if (t->state == Task::Blocked && t->wait && t->wait->active && t->wait->onTargetDevice) return true;
+    }
+    for (const auto& d : devicesKept) {
+        if (d->ofTarget && d->receivers.anyActive(wakesATask)) return true;
+    }
+    return false;
+}
+
+bool TargetServer::Impl::waitingForInput() const {
+    return idleForInput && runningTasks() == 0 && timers.empty();
+}
+
 int TargetServer::Impl::loop() {
     loopThread = std::this_thread::get_id();
     loopRunning = true;
@@ -1124,7 +1156,7 @@ int TargetServer::Impl::loop() {
             for (const auto& [id, t] : taskTable) {
                 if (t->state == Task::Blocked) anyWaiting = true;
             }
-            if (anyWaiting && !cfg.allowIdle && !deadlocked) {
+            if (anyWaiting && !deadlocked && (!cfg.allowIdle || !outsideCanWake())) {
                 deadlocked = true;
                 std::string text = report();
                 {
@@ -1136,6 +1168,7 @@ int TargetServer::Impl::loop() {
                 if (deadlockHandler) deadlockHandler(text);
                 continue;
             }
+            if (anyWaiting && !deadlocked) idleForInput = true;
             n = epoll_wait(epfd, evs, 64, -1);
             if (n > 0) handle(n);
         } else {

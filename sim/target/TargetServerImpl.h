@@ -244,6 +244,11 @@ public:
     void runCalls();
     void checkTime();
     void failDeadlockedWaits();
+    // Every task waiting, nothing due: whether outside input could still wake one.
+    bool outsideCanWake() const;
+    // Set when the loop found that (interactive), cleared when a task runs again.
+    bool idleForInput = false;
+    bool waitingForInput() const;
     std::string report();
     std::string status();
     int loop();

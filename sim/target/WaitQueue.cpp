@@ -15,6 +15,10 @@ WaitPtr WaitQueue::takeActive() {
     return nullptr;
 }
 
+bool WaitQueue::isActive(const Wait& w) {
+    return w.active;
+}
+
 std::deque<WaitPtr> WaitQueue::takeAll() {
     return std::exchange(waits_, {});
 }

@@ -19,8 +19,17 @@ public:
     // Every queued wait, leaving the queue empty (the object is going away).
     std::deque<WaitPtr> takeAll();
     bool empty() const { return waits_.empty(); }
+    // Whether fn holds for any queued wait that still wants the object.
+    template <class Fn>
+    bool anyActive(Fn&& fn) const {
+        for (const WaitPtr& w : waits_) {
+            if (isActive(*w) && fn(w)) return true;
+        }
+        return false;
+    }
 
 private:
+    static bool isActive(const Wait& w);
     std::deque<WaitPtr> waits_;
 };
 

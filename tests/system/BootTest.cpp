@@ -7,6 +7,9 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
 #include <string>
 
 #include "tests/support/Command.h"
@@ -51,35 +54,123 @@ TEST(Boot, VirtualTimeDemoRunsAndEndsCleanly) {
     EXPECT_EQ(out.find("rm_password"), std::string::npos);
 }
 
-TEST(Boot, DeadlockInTheImageIsReportedAndStopsTheTarget) {
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string keyWaiter() {
+    return testsupport::binDir() + "/key_waiter";
+}
+
+// Virtual time with every task waiting and nothing due: a deadlock when no
+// input can end any wait, or always with --strict; otherwise the target waits
+// for keys and board commands (see WaitsIdleForKeys... below).
+struct DeadlockCase {
+    const char* name;
+    const char* mode;     // boot's options after --virtual-time
+    const char* program;  // NAME=PATH ARGS, PATH a build program
+    const char* waitingIn;
+};
+
+const DeadlockCase kDeadlocks[] = {
+    {"ConnectionNobodyServes", "", "pong=kernel_peer pong Lonely 1", "pong/Initial (priority 128): SynchronousReceive"},
+    {"ConnectionNobodyServesStrict", "--strict", "pong=kernel_peer pong Lonely 1",
+     "pong/Initial (priority 128): SynchronousReceive"},
+    {"KeysAwaitedStrict", "--strict", "keys=key_waiter", "keys/Initial (priority 128): SynchronousReceive on IODevice"},
+};
+
+void PrintTo(const DeadlockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BootDeadlock : public ::testing::TestWithParam<DeadlockCase> {};
+
+TEST_P(BootDeadlock, IsReportedWithEveryTaskAndStopsTheTargetWithStatus3) {
     TempRoot root;
+    std::string program = std::string(GetParam().program);
+    program.insert(program.find('=') + 1, testsupport::binDir() + "/");
     std::string out;
-    int rc = testsupport::runCommand(
-        moxsim() + " boot --root " + root.path + " --virtual-time --program \"pong=" + peer() + " pong Lonely 1\"",
-        &out);
+    int rc = testsupport::runCommand(moxsim() + " boot --root " + root.path + " --virtual-time " + GetParam().mode +
+                                         " --program \"" + program + "\"",
+                                     &out);
     EXPECT_EQ(rc, 3) << out;
-    EXPECT_NE(out.find("deadlock"), std::string::npos) << out;
-    EXPECT_NE(out.find("pong/Initial"), std::string::npos) << out;
+    EXPECT_NE(out.find("deadlock: every task waits"), std::string::npos) << out;
+    EXPECT_NE(out.find(GetParam().waitingIn), std::string::npos) << out;
+    // Only the interactive mode says that no input could have helped.
+    bool strict = std::string(GetParam().mode) == "--strict";
+    EXPECT_EQ(out.find("no key or board command can wake one") != std::string::npos, !strict) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boot, BootDeadlock, ::testing::ValuesIn(kDeadlocks),
+                         [](const ::testing::TestParamInfo<DeadlockCase>& info) { return info.param.name; });
+
+// Polls moxsim status (the host only needs to get there) until it holds `text`.
+std::string statusOnceItSays(const std::string& root, const std::string& text) {
+    std::string status;
+    for (int i = 0; i < 1000; ++i) {
+        status.clear();
+        testsupport::runCommand(moxsim() + " status --root " + root, &status);
+        if (status.find(text) != std::string::npos) break;
+        ::usleep(10000);
+    }
+    return status;
+}
+
+TEST(Boot, VirtualTimeWaitsIdleForKeysAndBoardCommandsUntilStopped) {
+    TempRoot root;
+    std::string log = root.path + "/boot.log";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        FILE* f = std::freopen(log.c_str(), "w", stdout);
+        if (f == nullptr) ::_exit(126);
+        ::dup2(::fileno(stdout), 2);
+        std::string prog = "keys=" + keyWaiter();
+        ::execl(moxsim().c_str(), "moxsim", "boot", "--root", root.path.c_str(), "--virtual-time", "--program",
+                prog.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string status = statusOnceItSays(root.path, "idle: waiting for keys");
+    EXPECT_NE(status.find("time 0 ms (virtual, idle: waiting for keys or board commands)"), std::string::npos)
+        << status;
+    EXPECT_NE(status.find("SynchronousReceive on IODevice"), std::string::npos) << status;
+    std::string said;
+    // Each key press wakes the program; board commands that wake nobody leave it idle.
+    for (const char* command : {"key f1", "mains off", "mains on", "key enter"}) {
+        EXPECT_EQ(testsupport::runCommand(moxsim() + " " + command + " --root " + root.path, &said), 0) << said;
+    }
+    std::string out;
+    for (int i = 0; i < 1000 && out.find("key_waiter: key 2") == std::string::npos; ++i) {
+        ::usleep(10000);
+        out = readAll(log);
+    }
+    // Idle again; each tap held its key down for 100 ms of target time, waiting took none.
+    status = statusOnceItSays(root.path, "time 200 ms (virtual, idle");
+    EXPECT_NE(status.find("time 200 ms (virtual, idle: waiting for keys"), std::string::npos) << status;
+    EXPECT_EQ(testsupport::runCommand(moxsim() + " stop --root " + root.path, &said), 0) << said;
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    out = readAll(log);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
+    EXPECT_NE(out.find("[keys] key_waiter: key 1\n[keys] key_waiter: key 2\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("key_waiter: key 3"), std::string::npos) << out;
+    EXPECT_EQ(out.find("deadlock"), std::string::npos) << out;
 }
 
 TEST(Boot, StatusListsTheTasksOfARunningTargetAndStopEndsIt) {
     TempRoot root;
     pid_t pid = ::fork();
     if (pid == 0) {
-        std::string prog = "pong=" + peer() + " pong Waiting 1";
-        ::execl(moxsim().c_str(), "moxsim", "boot", "--root", root.path.c_str(), "--virtual-time", "--wait-idle",
-                "--program", prog.c_str(), static_cast<char*>(nullptr));
+        std::string prog = "keys=" + keyWaiter();
+        ::execl(moxsim().c_str(), "moxsim", "boot", "--root", root.path.c_str(), "--virtual-time", "--program",
+                prog.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    std::string status;
     // Wait for the program to start and settle in its receive.
-    for (int i = 0; i < 500; ++i) {
-        status.clear();
-        testsupport::runCommand(moxsim() + " status --root " + root.path, &status);
-        if (status.find("SynchronousReceive") != std::string::npos) break;
-        ::usleep(10000);
-    }
-    EXPECT_NE(status.find("pong"), std::string::npos) << status;
+    std::string status = statusOnceItSays(root.path, "SynchronousReceive");
+    EXPECT_NE(status.find("keys"), std::string::npos) << status;
     EXPECT_NE(status.find("Initial"), std::string::npos) << status;
     EXPECT_NE(status.find("blocked"), std::string::npos) << status;
     std::string stopped;

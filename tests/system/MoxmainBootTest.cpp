@@ -1,5 +1,6 @@
 // moxsim boot with the built boot image: moxmain comes up through its
-// start-up chain to the start-up dispatcher and waits there; moxsim stop ends it.
+// start-up chain to the start-up dispatcher and waits there for keys; moxsim
+// stop ends it. In strict virtual time that wait is a deadlock.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +37,7 @@ TEST(MoxmainBoot, TheStartupChainReachesTheStartupDispatcher) {
         FILE* f = std::freopen(log.c_str(), "w", stdout);
         if (f == nullptr) ::_exit(126);
         ::dup2(::fileno(stdout), 2);
-        ::execl(moxsim.c_str(), "moxsim", "boot", "--root", root.c_str(), "--virtual-time", "--wait-idle",
+        ::execl(moxsim.c_str(), "moxsim", "boot", "--root", root.c_str(), "--virtual-time",
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -67,6 +68,91 @@ TEST(MoxmainBoot, TheStartupChainReachesTheStartupDispatcher) {
     std::error_code ec;
     fs::remove_all(root, ec);
     fs::remove(log, ec);
+}
+
+struct Instrument {
+    Instrument() {
+        char tmpl[] = "/tmp/moxmainidle.XXXXXX";
+        root = ::mkdtemp(tmpl);
+        log = root + "/boot.log";
+        std::string out;
+        EXPECT_EQ(testsupport::runCommand(moxsim + " provision --root " + root, &out), 0) << out;
+    }
+    ~Instrument() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    // Runs moxsim with ARGS on this instrument; its exit status, its output in `out`.
+    int run(const std::string& args, std::string* out) const {
+        out->clear();
+        return testsupport::runCommand(moxsim + " " + args + " --root " + root, out);
+    }
+    // Polls (the host only needs to get there) until the boot log holds `text`, then returns the log.
+    std::string logOnceItHas(const std::string& text, size_t from = 0) const {
+        std::string out;
+        for (int i = 0; i < 1000 && out.find(text, from) == std::string::npos; ++i) {
+            ::usleep(10000);
+            out = readAll(log);
+        }
+        return out;
+    }
+    std::string statusOnceItSays(const std::string& text) const {
+        std::string status;
+        for (int i = 0; i < 1000; ++i) {
+            run("status", &status);
+            if (status.find(text) != std::string::npos) break;
+            ::usleep(10000);
+        }
+        return status;
+    }
+    std::string moxsim = testsupport::binDir() + "/moxsim";
+    std::string root, log;
+};
+
+const char kIdle[] = "idle: waiting for keys or board commands";
+
+TEST(MoxmainBoot, VirtualTimeWaitsIdleForKeysAndHandlesThemUntilStopped) {
+    Instrument inst;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        FILE* f = std::freopen(inst.log.c_str(), "w", stdout);
+        if (f == nullptr) ::_exit(126);
+        ::dup2(::fileno(stdout), 2);
+        ::execl(inst.moxsim.c_str(), "moxsim", "boot", "--root", inst.root.c_str(), "--virtual-time",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Up and idle: every task waits, and the keypad task waits on its interrupt.
+    std::string status = inst.statusOnceItSays(kIdle);
+    EXPECT_NE(status.find(kIdle), std::string::npos) << status << readAll(inst.log);
+    EXPECT_NE(status.find("KeypadTask"), std::string::npos) << status;
+    EXPECT_EQ(status.find("running"), std::string::npos) << status;
+    std::string out = readAll(inst.log);
+    size_t before = out.size();
+    // The power key turns the instrument off: the power button controller
+    // takes the keypad and test key interrupts away and gives them back.
+    std::string said;
+    EXPECT_EQ(inst.run("key power", &said), 0) << said;
+    out = inst.logOnceItHas("[moxmain] Enabled TEST key interrupt", before);
+    EXPECT_NE(out.find("[moxmain] Disabled TEST key interrupt", before), std::string::npos) << out;
+    EXPECT_NE(out.find("[moxmain] Enabled TEST key interrupt", before), std::string::npos) << out;
+    status = inst.statusOnceItSays(kIdle);
+    EXPECT_NE(status.find(kIdle), std::string::npos) << status;
+    EXPECT_EQ(inst.run("stop", &said), 0) << said;
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    out = readAll(inst.log);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
+    EXPECT_EQ(out.find("deadlock"), std::string::npos) << out;
+}
+
+TEST(MoxmainBoot, StrictVirtualTimeReportsTheFirmwareWaitingForKeysAsADeadlock) {
+    Instrument inst;
+    std::string out;
+    EXPECT_EQ(inst.run("boot --virtual-time --strict", &out), 3) << out;
+    EXPECT_NE(out.find("deadlock: every task waits and nothing is due to happen\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("moxmain/KeypadTask (priority 201): WaitForActivity"), std::string::npos) << out;
+    EXPECT_NE(out.find("moxsim: target stopped (3)"), std::string::npos) << out;
 }
 
 }  // namespace

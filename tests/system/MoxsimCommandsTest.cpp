@@ -1,7 +1,7 @@
 // Every moxsim command with good and bad arguments, as a script would call
 // it: the exit status, what goes to stdout and the one-line error on stderr.
 // The board commands run against a target booted by moxsim in a temporary
-// root, in virtual time, with a small program in it.
+// root, in virtual time, with a small program in it that waits for keys.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,7 +96,7 @@ TEST(MoxsimCommands, HelpListsEveryCommandAndUsageErrorsFail) {
     }
     // One command in detail, both ways; the options and argument words appear.
     const std::pair<const char*, const char*> details[] = {
-        {"boot", "--wait-idle"},  {"provision", "Quorin"}, {"appliance", "kettle"},    {"mains", "VOLTS [HZ]"},
+        {"boot", "--strict"},     {"provision", "Quorin"}, {"appliance", "kettle"},    {"mains", "VOLTS [HZ]"},
         {"fault", "rtc-battery"}, {"key", "quicktest"},    {"screenshot", "FILE.png"}, {"board", "relays"},
         {"status", "--root DIR"}, {"stop", "--root DIR"},  {"help", "COMMAND"}};
     for (const auto& [c, word] : details) {
@@ -117,6 +117,8 @@ TEST(MoxsimCommands, HelpListsEveryCommandAndUsageErrorsFail) {
         {"boot --scale fast", 2, "--scale wants a positive number"},
         {"boot --scale -2", 2, "--scale wants a positive number"},
         {"boot --program pong", 2, "--program wants"},
+        {"boot --strict", 2, "--strict goes with --virtual-time"},
+        {"boot --virtual-time --wait-idle", 2, "boot takes no option --wait-idle"},  // idle waiting is the default
         {"boot --root", 2, "--root wants a folder"},
         {"mains", 2, "usage: moxsim mains off|on|VOLTS [HZ]"},
         {"key", 2, "usage: moxsim key NAME"},
@@ -147,22 +149,22 @@ TEST(MoxsimCommands, HelpListsEveryCommandAndUsageErrorsFail) {
 TEST(MoxsimCommands, BoardCommandsAgainstABootedTargetAnswerOrFailWithAStatus) {
     TempRoot root;
     std::string log = root.path + "/boot.log";
-    std::string peer = "pong=" + testsupport::binDir() + "/kernel_peer pong Waiting 1";
+    std::string program = "keys=" + testsupport::binDir() + "/key_waiter";
     pid_t pid = ::fork();
     if (pid == 0) {
         FILE* f = std::freopen(log.c_str(), "w", stdout);
         if (f == nullptr) ::_exit(126);
         ::dup2(::fileno(stdout), 2);
         std::string moxsimPath = testsupport::binDir() + "/moxsim";
-        ::execl(moxsimPath.c_str(), "moxsim", "boot", "--root", root.path.c_str(), "--virtual-time", "--wait-idle",
-                "--program", peer.c_str(), static_cast<char*>(nullptr));
+        ::execl(moxsimPath.c_str(), "moxsim", "boot", "--root", root.path.c_str(), "--virtual-time", "--program",
+                program.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     // Waits for the host to bring the target up; the target itself runs in virtual time.
     Result up;
     for (int i = 0; i < 1000; ++i) {
         up = moxsim("status --root " + root.path, root.path + "/s");
-        if (up.out.find("SynchronousReceive") != std::string::npos) break;
+        if (up.out.find("idle: waiting for keys") != std::string::npos) break;
         ::usleep(10000);
     }
     ASSERT_EQ(up.status, 0) << up.err << readAll(log);
@@ -171,7 +173,7 @@ TEST(MoxsimCommands, BoardCommandsAgainstABootedTargetAnswerOrFailWithAStatus) {
     std::ofstream(root.path + "/broken.txt") << "name = broken\nthis is not a setting\n";
     fs::create_directories(root.path + "/folder.txt");
     const Case cases[] = {
-        {"status", 0, "pong"},
+        {"status", 0, "keys "},
         {"board", 0, "relays on:"},
         {"board extra", 2, "usage: moxsim board"},
         // appliance
@@ -239,6 +241,10 @@ TEST(MoxsimCommands, BoardCommandsAgainstABootedTargetAnswerOrFailWithAStatus) {
     int st = 0;
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << readAll(log);
+    // The two presses reached the program; idle, the target waited for them.
+    EXPECT_NE(readAll(log).find("[keys] key_waiter: key 1\n[keys] key_waiter: key 2\n"), std::string::npos)
+        << readAll(log);
+    EXPECT_EQ(readAll(log).find("deadlock"), std::string::npos) << readAll(log);
     check({"status", 1, "no target is running at ROOT"}, root.path);
     check({"stop", 1, "no target is running at ROOT"}, root.path);
 }
