@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "core/MoxController.h"
+#include "core/MoxUiLinks.h"
 #include "platform/oxf/OMThread.h"
 
 class MoxUiScreen;
@@ -19,9 +20,10 @@ public:
     static MoxPowerButtonController* getInstance();
     ~MoxPowerButtonController() override;
 
-    // Set by the family start-up controllers when their start-up ends.
-    void setStartupComplete() { startupComplete = true; }
-    bool getStartupComplete() const { return startupComplete; }
+    // Set by the family start-up controllers when their start-up ends. One
+    // flag for the program: the window manager reads it through MoxUiLinks.
+    void setStartupComplete() { MoxUiLinks::setStartupComplete(true); }
+    bool getStartupComplete() const { return MoxUiLinks::isStartupComplete(); }
 
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
     MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
@@ -46,7 +48,6 @@ private:
     void powerOff();
     void powerOn();
 
-    std::atomic<bool> startupComplete{false};
     std::atomic<bool> noUserAtPowerOff{false};
     std::atomic<bool> logoutNotice{false};
     std::atomic<int> powerOffs{0};
