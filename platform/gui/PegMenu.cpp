@@ -125,6 +125,7 @@ int PegMenu::KeyDown(const PegMessage& msg) {
         case PK_RIGHT:
             if (cur->SubMenu() != nullptr) {
                 if (!cur->SubMenuOpen()) cur->OpenSubMenu();
+                if (!cur->SubMenuOpen()) return 0;
                 if (PegMenuButton* first = cur->SubMenu()->FirstSelectable()) {
                     cur->SetHighlight(false);
                     cur->SubMenu()->HighlightButton(first);

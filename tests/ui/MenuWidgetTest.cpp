@@ -394,6 +394,19 @@ TEST_F(MenuTest, BadDescriptionsGiveAUsableMenuAndKeysStillReachTheOwner) {
     }
 }
 
+TEST_F(MenuTest, AMenuWithNoWindowDropsTheKeysItWouldHandOn) {
+    MoxUiMenu m(kLeakage, 0, 0, 0);
+    EXPECT_EQ(m.GetOwner(), nullptr);
+    for (int key : {27, 608, 609, 607, 13, 609, 651, 659, 661, int{'c'}})
+        EXPECT_EQ(m.Message(PegMessage::Key(key, 0, &m)), 0) << key;
+    // Down moved to "Differential Leakage" (touch current is off); a menu
+    // that is not shown opens no submenu.
+    EXPECT_EQ(selectedId(&m), 0);
+    EXPECT_TRUE(m.ButtonAt(2)->IsHighlighted());
+    EXPECT_FALSE(m.ButtonAt(2)->SubMenuOpen());
+    EXPECT_EQ(pm->First(), manager);
+}
+
 TEST_F(MenuTest, EntriesWithoutTextAndSubmenusBelowTheLastLevelAreCutOff) {
     MoxUiMenu* m = makeMenu(kOutOfRange);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(m->ButtonAt(i)->TextLength(), 0) << i;
