@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/gui/PegFontTable.h"
+#include "platform/gui/PegKit.h"
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegMenuButton.h"
 
@@ -44,6 +45,9 @@ PegRect PegMenu::MinimumRect() const {
         h += t->Font()->uHeight + 6;
     }
     int f = 2 * FrameWidth();
+    // No wider than the screen: a longer text is cut at the menu's edge
+    // instead of overflowing the coordinates.
+    w = std::min(w, PegKit::kScreenWidth - f);
     return PegRect(mReal.wLeft, mReal.wTop, mReal.wLeft + w + f - 1, mReal.wTop + std::max(h, 1) + f - 1);
 }
 
@@ -121,6 +125,7 @@ int PegMenu::KeyDown(const PegMessage& msg) {
         case PK_RIGHT:
             if (cur->SubMenu() != nullptr) {
                 if (!cur->SubMenuOpen()) cur->OpenSubMenu();
+                if (!cur->SubMenuOpen()) return 0;
                 if (PegMenuButton* first = cur->SubMenu()->FirstSelectable()) {
                     cur->SetHighlight(false);
                     cur->SubMenu()->HighlightButton(first);
@@ -152,6 +157,11 @@ int PegMenu::Message(const PegMessage& msg) {
         case PM_SHOW:
             return 0;
         case PM_CURRENT:
+            // A menu that lost its highlight with the focus gets one back on
+            // the first item it can select.
+            if (mpParentButton == nullptr && GetCurrentButton() == nullptr)
+                if (PegMenuButton* b = FirstSelectable()) HighlightButton(b);
+            return 0;
         case PM_NONCURRENT:
             return 0;
         default:

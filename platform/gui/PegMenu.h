@@ -1,7 +1,9 @@
 // A vertical menu built from a description: a column of menu buttons, each
 // optionally with a submenu that opens to its right. Up and Down move the
 // highlight, Enter activates, Right opens a submenu and enters it, Left and
-// Esc leave a submenu (at the top level they go to the parent).
+// Esc leave a submenu (at the top level they go to the parent). A top menu
+// that gets the focus with nothing highlighted highlights its first
+// selectable button. A menu is never wider than the screen.
 #pragma once
 
 #include "platform/gui/PegMenuDescription.h"

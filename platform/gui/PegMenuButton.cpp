@@ -37,7 +37,8 @@ bool PegMenuButton::SubMenuOpen() const {
 
 void PegMenuButton::OpenSubMenu() {
     PegPresentationManager* pm = Presentation();
-    if (mpSubMenu == nullptr || SubMenuOpen() || pm == nullptr) return;
+    // A submenu opens only beside a menu that is on the screen.
+    if (mpSubMenu == nullptr || SubMenuOpen() || pm == nullptr || !mpMenu->IsVisible()) return;
     PegLockGuard g;
     PegRect min = mpSubMenu->MinimumRect();
     int left = mReal.wRight + 1, top = mReal.wTop - mpSubMenu->FrameWidth();
