@@ -98,10 +98,10 @@ const Command kCommands[] = {
     {"appliance", "[PRESET|FILE|show|set KEY VALUE]", "connect an appliance (a preset or a scenario file), or show it",
      "", 0, 3},
     {"mains", "off|on|VOLTS [HZ]", "switch the mains supply off or on, or set its voltage and frequency", "", 1, 2},
-    {"fault", "KIND [ARGS]", "inject a board fault, or clear them all", "", 1, 4},
+    {"fault", "KIND [ARGS]", "inject a board fault, or clear the board's faults", "", 1, 4},
     {"key", "NAME [press|release]", "tap a key (100 ms), or hold it down or let it go", "", 1, 2},
     {"screenshot", "FILE.png", "write the displayed frame as a PNG file", "", 1, 1},
-    {"board", "", "show relays, pins, multiplexer, gain, DAC, RCD, faults and keys held", "", 0, 0},
+    {"board", "", "show relays, pins, multiplexer, gain, DAC, RCD, faults, keys held and the board's family", "", 0, 0},
     {"help", "[COMMAND]", "this list, or one command in detail", "", 0, 1},
 };
 

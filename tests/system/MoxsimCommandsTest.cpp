@@ -98,9 +98,22 @@ TEST(MoxsimCommands, HelpListsEveryCommandAndUsageErrorsFail) {
     }
     // One command in detail, both ways; the options and argument words appear.
     const std::pair<const char*, const char*> details[] = {
-        {"boot", "--strict"},     {"provision", "Quorin"}, {"appliance", "kettle"},    {"mains", "VOLTS [HZ]"},
-        {"fault", "rtc-battery"}, {"key", "quicktest"},    {"screenshot", "FILE.png"}, {"board", "relays"},
-        {"status", "--root DIR"}, {"stop", "--root DIR"},  {"help", "COMMAND"}};
+        {"boot", "--strict"},
+        {"provision", "Quorin"},
+        {"appliance", "kettle"},
+        {"mains", "VOLTS [HZ]"},
+        {"fault", "rtc-battery"},
+        {"key", "quicktest"},
+        {"screenshot", "FILE.png"},
+        {"board", "relays"},
+        {"status", "--root DIR"},
+        {"stop", "--root DIR"},
+        {"help", "COMMAND"},
+        // what clear leaves, what mains 0 keeps, what a second boot and another model get
+        {"fault", "not the RCD's switch nor the leakage hardware"},
+        {"mains", "keeps the voltage for `mains on`"},
+        {"boot", "A target already running at\n  the root is refused (status 1)"},
+        {"provision", "Another --model than its own is refused (status 1)"}};
     for (const auto& [c, word] : details) {
         for (const std::string& args : {std::string("help ") + c, std::string(c) + " --help"}) {
             Result r = moxsim(args, root.path + "/h");
