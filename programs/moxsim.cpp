@@ -1,9 +1,11 @@
 // moxsim: the simulated target's command line. `moxsim help` lists the
 // commands; kCommands below is that list. Exit status: 0 done, 1 failed (no
-// target, a file not written), 2 a usage error (an unknown command or option,
-// a bad argument, also when the running target refused it); boot also 3 a
+// target, a file not written, a root of another model, a board command with
+// nothing to act on), 2 a usage error (an unknown command or option, a bad
+// argument, also when the running target refused it); boot also 3 a
 // deadlock, 4 a target reset, 130 interrupted.
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,9 +17,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/kernel/KernelProtocol.h"
@@ -94,10 +98,10 @@ const Command kCommands[] = {
     {"appliance", "[PRESET|FILE|show|set KEY VALUE]", "connect an appliance (a preset or a scenario file), or show it",
      "", 0, 3},
     {"mains", "off|on|VOLTS [HZ]", "switch the mains supply off or on, or set its voltage and frequency", "", 1, 2},
-    {"fault", "KIND [ARGS]", "inject a board fault, or clear them all", "", 1, 4},
+    {"fault", "KIND [ARGS]", "inject a board fault, or clear the board's faults", "", 1, 4},
     {"key", "NAME [press|release]", "tap a key (100 ms), or hold it down or let it go", "", 1, 2},
     {"screenshot", "FILE.png", "write the displayed frame as a PNG file", "", 1, 1},
-    {"board", "", "show relays, pins, multiplexer, gain, DAC, RCD, faults and keys held", "", 0, 0},
+    {"board", "", "show relays, pins, multiplexer, gain, DAC, RCD, faults, keys held and the board's family", "", 0, 0},
     {"help", "[COMMAND]", "this list, or one command in detail", "", 0, 1},
 };
 
@@ -126,7 +130,10 @@ std::string details(const std::string& name) {
               "                  also while tasks wait for keys; for scripts and tests that must end\n"
               "  --scale N       real time runs N times as fast (default 1)\n"
               "  --program \"NAME=PATH [ARGS]\"  boot this program instead of the built boot image (repeatable)\n"
-              "  --model NAME    the model to provision with when the root is new\n"
+              "  --model NAME    the model to provision with when the root is new; a root provisioned as\n"
+              "                  another model is refused (status 1)\n"
+              "  The board is built for the provisioned model's family. A target already running at\n"
+              "  the root is refused (status 1); sockets left by a target that was killed are replaced.\n"
               "  Exit status: 0 stopped (moxsim stop) or every program ended well, 1 a program failed,\n"
               "  2 a usage error, 3 a deadlock, 4 a target reset (watchdog), 130 interrupted.\n";
     } else if (name == "provision") {
@@ -135,7 +142,8 @@ std::string details(const std::string& name) {
         os << " (default " << kDefaultModel
            << ");\n"
               "                  Quorin, Mirvet and Ambrel have the RCD test\n"
-              "  An existing root keeps its settings and databases.\n";
+              "  A root provisioned before keeps its model, settings and databases; only files that are\n"
+              "  missing are written. Another --model than its own is refused (status 1).\n";
     } else if (name == "appliance") {
         os << "  PRESET          one of:"
            << " " << join(sim::Scenario::presetNames()) << "\n"
@@ -143,8 +151,10 @@ std::string details(const std::string& name) {
               "  show            the connected appliance and the mains as KEY = VALUE lines (also with no argument)\n"
               "  set KEY VALUE   change one key of the connected appliance\n";
     } else if (name == "mains") {
-        os << "  off, on         take the supply away or give it back\n"
-              "  VOLTS [HZ]      RMS line voltage (0 is off) and frequency, e.g. `mains 110 60`\n";
+        os << "  off, on         take the supply away, or give it back at the voltage it had (230 V if it\n"
+              "                  had none)\n"
+              "  VOLTS [HZ]      RMS line voltage below 1000 and frequency, e.g. `mains 110 60`; 0 is\n"
+              "                  `mains off` and keeps the voltage for `mains on`\n";
     } else if (name == "fault") {
         os << "  relay N open|closed|ok      a relay (1..25, not 4) stuck open or closed, or freed\n"
               "  fuse blown|ok               the fuse\n"
@@ -155,9 +165,12 @@ std::string details(const std::string& name) {
               "  rtc-battery low|ok          the clock's battery\n"
               "  rtc-powerfail               the clock saw its supply fail\n"
               "  mains-glitch                a power-down interrupt\n"
-              "  rcd trip|reset              the connected RCD's switch\n"
+              "  rcd trip|reset              the connected RCD's switch (status 1 with none connected)\n"
               "  leakage-hardware fitted|absent\n"
-              "  clear                       every fault above back to ok\n";
+              "  clear                       relays, fuse, triac, bondtx, clip, device and rtc-battery\n"
+              "                              back to ok; not the RCD's switch nor the leakage hardware\n"
+              "                              (set those as above), nor a supply failure the clock has\n"
+              "                              recorded (the firmware clears it)\n";
     } else if (name == "key") {
         std::vector<std::string> names;
         for (const auto& k : sim::KeyMap::keys()) names.emplace_back(k.name);
@@ -187,8 +200,9 @@ int help(const std::vector<std::string>& topic) {
     std::cout << "moxsim: the simulated target's command line. Every command takes --root DIR (default $MOX_ROOT\n"
                  "or ./instrument); all but boot, provision and help talk to the target running there.\n\n";
     for (const auto& c : kCommands) listCommand(std::cout, c);
-    std::cout << "\nmoxsim help COMMAND (or moxsim COMMAND --help) says more. Exit status: 0 done, 1 failed,\n"
-                 "2 a usage error, also when the target refused an argument.\n";
+    std::cout << "\nmoxsim help COMMAND (or moxsim COMMAND --help) says more. Exit status: 0 done, 1 failed\n"
+                 "(also when the target could not do it), 2 a usage error, also when the target refused an\n"
+                 "argument.\n";
     return 0;
 }
 
@@ -246,29 +260,89 @@ int parse(const Command& c, int argc, char** argv, int first, Options* o) {
 }
 
 // Makes a database file from its schema and fills it with `rows` (SQL), as
-// the factory's tools do; an existing file is left alone.
-bool writeDatabase(MoxDatabase& db, db_sqlite3_context& ctx, const fs::path& file, const std::string& rows) {
+// the factory's tools do; an existing file is left alone. *made says whether
+// it was made here.
+bool writeDatabase(MoxDatabase& db, db_sqlite3_context& ctx, const fs::path& file, const std::string& rows,
+                   bool* made) {
+    *made = false;
     if (fs::exists(file)) return true;
     db_sqlite3_error e;
     if (!db_open.run(&ctx, file.c_str(), false, &e)) return false;
     bool ok = db.createTables() && (rows.empty() || db.execUtf8(("BEGIN;" + rows + "COMMIT;").c_str()));
     db_close.run(&ctx, &e);
+    *made = ok;
     return ok;
+}
+
+bool knownModel(const std::string& model) {
+    for (const char* m : kModels) {
+        if (model == m) return true;
+    }
+    return false;
+}
+
+// 2 for the smaller family's models, 3 for the larger's (the firmware's table
+// in core/ModelCapabilities.cpp), 0 for no known model.
+int modelFamily(const std::string& model) {
+    for (size_t i = 0; i < std::size(kModels); ++i) {
+        if (model == kModels[i]) return i < 3 ? 2 : 3;
+    }
+    return 0;
+}
+
+// The model a root was provisioned as: the identity database's, which the
+// firmware reads, else the note in instrument.conf; empty for a new root.
+std::string provisionedModel(const fs::path& root) {
+    std::string model;
+    fs::path file = root / "config/mox_identification.db";
+    sqlite3* db = nullptr;
+    if (fs::exists(file) && sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT Value FROM Identification WHERE Name = 'ModelVariant';", -1, &st, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0) != nullptr)
+            model = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    if (db != nullptr) sqlite3_close(db);
+    if (model.empty() && fs::exists(root / "instrument.conf"))
+        model = settings::readFile((root / "instrument.conf").string(), "model");
+    return model;
+}
+
+// A --model that is not one of the models: a usage error (2), else 0.
+int checkModelName(const Options& o) {
+    if (o.model.empty() || knownModel(o.model)) return 0;
+    std::cerr << "moxsim: unknown model " << o.model << " (Halvet, Brisol, Dorvan, Quorin, Mirvet or Ambrel)\n";
+    return 2;
+}
+
+// A root already provisioned as another model than --model asks for: 1 with
+// the error printed, else 0. Its data stays as it is; a model is chosen once.
+int checkSameModel(const Options& o, const std::string& existing) {
+    if (o.model.empty() || existing.empty() || existing == o.model) return 0;
+    std::cerr << "moxsim: " << o.root << " is already provisioned as " << existing << ", not " << o.model << "; a "
+              << o.model << " needs a root of its own\n";
+    return 1;
 }
 
 // Writes what the factory gives every instrument: its folders, its settings,
 // the identity and calibration on /config and the factory copies on /data1.
-// The passwords are made here, once per instrument, and never printed.
+// The passwords are made here, once per instrument, and never printed. A
+// root provisioned before keeps its model and everything it has; what is
+// missing is written again.
 int provision(const Options& o) {
-    std::string model = o.model.empty() ? kDefaultModel : o.model;
-    bool known = false;
-    for (const char* m : kModels) known = known || model == m;
-    if (!known) {
-        std::cerr << "moxsim: unknown model " << model << " (Halvet, Brisol, Dorvan, Quorin, Mirvet or Ambrel)\n";
-        return 2;
-    }
-    std::error_code ec;
+    if (int rc = checkModelName(o)) return rc;
     fs::path root(o.root);
+    const std::string existing = provisionedModel(root);
+    if (int rc = checkSameModel(o, existing)) return rc;
+    if (!existing.empty() && !knownModel(existing)) {
+        std::cerr << "moxsim: " << o.root << " is provisioned as " << existing << ", which is no model\n";
+        return 1;
+    }
+    const std::string model = !existing.empty() ? existing : !o.model.empty() ? o.model : kDefaultModel;
+    std::vector<std::string> written;
+    std::error_code ec;
     for (const char* d : {"data0", "data1/FactoryBackup", "config", "var/id"}) fs::create_directories(root / d, ec);
     fs::path conf = root / "instrument.conf";
     if (!fs::exists(conf)) {
@@ -283,8 +357,9 @@ int provision(const Options& o) {
         out << "support_phone = " << MoxUiTexts::kDefaultSupportPhone << "\n";
         out.close();
         ::chmod(conf.c_str(), 0600);
+        written.emplace_back("instrument.conf");
     }
-    int family = (model == "Quorin" || model == "Mirvet" || model == "Ambrel") ? 3 : 2;
+    int family = modelFamily(model);
     const std::pair<const char*, std::string> identity[] = {{"ModelVariant", model},
                                                             {"SerialNumber", "SIM" + randomText(6)},
                                                             {"WorkingSupplyVoltage", "230"},
@@ -319,19 +394,34 @@ int provision(const Options& o) {
     MoxIdentificationDatabase id(&ctx);
     MoxCalibrationDatabase cal(&ctx);
     MoxConfigurationDatabase cfg(&ctx);
-    bool ok = writeDatabase(id, ctx, root / "config/mox_identification.db", idRows) &&
-              writeDatabase(cal, ctx, root / "config/mox_calibration.db", calRows) &&
-              writeDatabase(cfg, ctx, root / "data1/FactoryBackup/mox_configuration.db", configRows);
+    const std::tuple<MoxDatabase*, const char*, const std::string*> databases[] = {
+        {&id, "config/mox_identification.db", &idRows},
+        {&cal, "config/mox_calibration.db", &calRows},
+        {&cfg, "data1/FactoryBackup/mox_configuration.db", &configRows}};
+    bool ok = true;
+    for (const auto& [db, file, rows] : databases) {
+        bool made = false;
+        ok = ok && writeDatabase(*db, ctx, root / file, *rows, &made);
+        if (made) written.emplace_back(file);
+    }
     for (const char* f : {"mox_identification.db", "mox_calibration.db"}) {
         fs::path backup = root / "data1/FactoryBackup" / f;
-        if (ok && !fs::exists(backup)) fs::copy_file(root / "config" / f, backup, ec);
-        if (ec) ok = false;
+        if (ok && !fs::exists(backup)) {
+            ok = fs::copy_file(root / "config" / f, backup, ec) && !ec;
+            if (ok) written.push_back(std::string("data1/FactoryBackup/") + f);
+        }
     }
     if (!ok) {
         std::cerr << "moxsim: could not write the factory databases at " << o.root << "\n";
         return 1;
     }
-    std::cout << "provisioned " << model << " instrument at " << o.root << "\n";
+    if (existing.empty())
+        std::cout << "provisioned " << model << " instrument at " << o.root << "\n";
+    else if (written.empty())
+        std::cout << o.root << " is already provisioned as " << model << "; nothing changed\n";
+    else
+        std::cout << o.root << " is already provisioned as " << model
+                  << "; wrote what was missing: " << join(written, ", ") << "\n";
     return 0;
 }
 
@@ -386,7 +476,15 @@ std::vector<std::string> splitWords(const std::string& s) {
     return out;
 }
 
+// The code the board's configuration record gives for a family (register 8):
+// 1 the smaller family, 2 the larger (also for a root of no known model).
+int boardFamilyCode(const std::string& model) {
+    return modelFamily(model) == 2 ? 1 : 2;
+}
+
 int boot(const Options& o) {
+    if (int rc = checkModelName(o)) return rc;
+    if (int rc = checkSameModel(o, provisionedModel(o.root))) return rc;
     if (!fs::exists(fs::path(o.root) / "instrument.conf")) {
         if (int rc = provision(o)) return rc;
     }
@@ -414,7 +512,8 @@ int boot(const Options& o) {
         server.stop(4);
     });
     sim::BoardOptions boardOptions;
-    boardOptions.family = std::atoi(settings::readFile(o.root + "/instrument.conf", "board_family", "2").c_str());
+    // The board is the one the provisioned model is built on.
+    boardOptions.family = boardFamilyCode(provisionedModel(o.root));
     boardOptions.onWatchdog = [&server](const std::string& why) {
         std::cerr << "moxsim: target reset (" << why << ")\n";
         server.stop(4);

@@ -258,14 +258,17 @@ Scenario Board::scenario() {
 }
 
 int Board::setMains(bool present) {
-    onTarget([&] { setMainsPresentHere(present); });
+    onTarget([&] {
+        if (present && !(scenario_.mainsVolts > 0)) scenario_.mainsVolts = Scenario().mainsVolts;
+        setMainsPresentHere(present);
+    });
     return 0;
 }
 
 int Board::setMainsVolts(double volts) {
     if (!(volts >= 0 && volts < 1000)) return 22;
     onTarget([&] {
-        scenario_.mainsVolts = volts;
+        if (volts > 0) scenario_.mainsVolts = volts;
         setMainsPresentHere(volts > 0);
     });
     return 0;
@@ -413,16 +416,29 @@ int Board::faultHere(const std::vector<std::string>& w, std::string* answer) {
         powerDownIrq_->raise();
     } else if (what == "rcd") {
         if (v != "trip" && v != "reset") return bad("usage: fault rcd trip|reset");
+        // With none connected there is no switch to trip: "ok" would say a test
+        // that then finds no RCD had one tripped.
+        if (!scenario_.rcd) {
+            *answer = "no RCD is connected (appliance rcd-30ma, or appliance set rcd yes)\n";
+            return kNotThere;
+        }
         scenario_.rcdOn = v == "reset";
     } else if (what == "leakage-hardware") {
         if (v != "fitted" && v != "absent") return bad("usage: fault leakage-hardware fitted|absent");
         state_.leakageHardware = v == "fitted";
     } else if (what == "clear") {
+        // Every fault with an ok state. Not the one-off events (a supply
+        // failure the clock has recorded is the firmware's to read and clear),
+        // the connected RCD's switch (the scenario's) or the board's build
+        // (leakage hardware fitted or not).
         state_.stuckOpen = state_.stuckClosed = 0;
         state_.fuseBlown = state_.triacHot = false;
         state_.bondTx = "ok";
         state_.clipChannel = -1;
-        for (auto& [n, d] : devices_) d->failNext(0, Failure);
+        for (auto& [n, d] : devices_) {
+            d->failNext(0, Failure);
+            if (n == "Spi1Dev1") std::static_pointer_cast<RtcDevice>(d)->setBatteryLow(false);
+        }
     } else {
         return bad((what.empty() ? std::string("usage: fault KIND ...") : "unknown fault " + what) +
                    "; faults: relay fuse triac bondtx clip device rtc-battery rtc-powerfail mains-glitch rcd "
@@ -527,11 +543,18 @@ std::string Board::describeHere() {
     if (state_.triacHot) os << " triac-hot";
     if (state_.bondTx != "ok") os << " bondtx-" << state_.bondTx;
     if (state_.clipChannel >= 0) os << " clip-" << state_.clipChannel;
+    for (auto& [n, d] : devices_) {
+        if (n == "Spi1Dev1" && std::static_pointer_cast<RtcDevice>(d)->batteryLow()) os << " rtc-battery-low";
+    }
     os << "\nkeys down:";
     for (const auto& k : KeyMap::keys()) {
         if (k.sense < 0 ? testKeyDown_ : matrix_->key(k.sense, k.drive)) os << " " << k.name;
     }
-    os << "\n";
+    os << "\nconfiguration record: family code " << options_.family
+       << (options_.family == 1   ? " (the smaller family)"
+           : options_.family == 2 ? " (the larger family)"
+                                  : "")
+       << "\n";
     return os.str();
 }
 
@@ -575,7 +598,13 @@ TargetServer::CommandAnswer Board::command(const std::vector<std::string>& argv)
     if (c == "mains") {
         const char* usage = "usage: mains off|on|VOLTS [HZ]";
         if (rest.size() == 1 && rest[0] == "off") return setMains(false), ok("mains off\n");
-        if (rest.size() == 1 && rest[0] == "on") return setMains(true), ok("mains on\n");
+        if (rest.size() == 1 && rest[0] == "on") {
+            setMains(true);
+            Scenario now = scenario();
+            std::ostringstream os;
+            os << "mains on: " << now.mainsVolts << " V " << now.mainsHz << " Hz\n";
+            return ok(os.str());
+        }
         if (rest.empty() || rest.size() > 2) return err(usage);
         char* end = nullptr;
         double v = std::strtod(rest[0].c_str(), &end);
@@ -584,11 +613,12 @@ TargetServer::CommandAnswer Board::command(const std::vector<std::string>& argv)
         std::string e;
         if (rest.size() > 1 && applyScenarioText("mains_frequency = " + rest[1], &e) != 0) return err(e);
         setMainsVolts(v);
-        return ok("mains " + rest[0] + " V\n");
+        return ok(v > 0 ? "mains " + rest[0] + " V\n" : std::string("mains off\n"));
     }
     if (c == "fault") {
         std::string answer;
-        return fault(rest, &answer) == 0 ? ok(answer) : Answer{ArgumentError, answer};
+        int rc = fault(rest, &answer);
+        return rc == 0 ? ok(answer) : Answer{rc == kNotThere ? ResourceNotAvailable : ArgumentError, answer};
     }
     if (c == "key") {
         const bool press = rest.size() == 2 && rest[1] == "press", release = rest.size() == 2 && rest[1] == "release";

@@ -31,7 +31,7 @@ class SafetyObserver;
 struct EnergisedInterval;
 
 struct BoardOptions {
-    int family = 2;                // hardware family code of the configuration record (1 or 2)
+    int family = 2;                // configuration record's family code: 1 the smaller family, 2 the larger
     bool leakageHardware = true;   // the reversed-supply leakage hardware is fitted
     bool productionStrap = false;  // pin 74 low: with pin 66 high, the production-test start
     std::string scenario;          // scenario text applied at install (empty: nothing connected)
@@ -57,7 +57,11 @@ public:
     int loadPreset(const std::string& name);
     int applyScenarioText(const std::string& text, std::string* error = nullptr);
     Scenario scenario();
+    // Takes the supply away or gives it back at the voltage it had; a supply
+    // with no voltage (a scenario's 0 V) comes back at the nominal 230 V.
     int setMains(bool present);
+    // RMS volts (below 1000). 0 takes the supply away as setMains(false) does
+    // and keeps the voltage, so that the supply comes back at it.
     int setMainsVolts(double volts);
 
     // ---- keys ----
@@ -70,7 +74,10 @@ public:
     int setTestKey(bool down);
 
     // ---- faults ----
-    // The words of `moxsim fault ...`; 0 or 22 with a message in `answer`.
+    // The words of `moxsim fault ...`; 0, or with a message in `answer` 22
+    // for words it does not take or kNotThere when what the fault acts on is
+    // not there (an RCD's switch with no RCD connected).
+    static constexpr int kNotThere = 19;
     int fault(const std::vector<std::string>& words, std::string* answer);
     // The next `count` requests of the named device fail with `error`.
     int failDevice(const std::string& name, int count, int error);

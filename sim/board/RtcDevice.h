@@ -19,6 +19,7 @@ public:
     Error writeRegister(Value reg, Value value) override;
 
     void setBatteryLow(bool low) { batteryLow_ = low; }
+    bool batteryLow() const { return batteryLow_; }
     // The supply failed while the instrument was off: register 12 bit 6.
     void markSupplyFailure() { regs_[12] |= 0x40; }
     // Register value as the clock would answer now.

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -42,24 +43,66 @@ const TargetConfig& TargetServer::config() const {
     return impl_->cfg;
 }
 
-static int listenOn(const std::string& path, std::string* error) {
+namespace {
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Whether a server listens on the socket file at `path`. A file left by a
+// target that was killed answers nobody (connection refused).
+bool answers(const std::string& path) {
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return false;  // listenOn says why
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    bool live =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN || errno == EINPROGRESS;
+    ::close(fd);
+    return live;
+}
+
+// Held while a server looks for a running target and binds its sockets, so
+// that two starting at once in one folder cannot both find it free.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// Listens on `path`, replacing a socket file left there (open() has made
+// sure no live target answers on it).
+int listenOn(const std::string& path, std::string* error) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) {
         if (error) *error = "socket path too long: " + path;
-        ::close(fd);
         return -1;
     }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
         if (error) *error = "cannot listen on " + path + ": " + std::strerror(errno);
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         return -1;
     }
     return fd;
 }
+
+}  // namespace
 
 bool TargetServer::open(std::string* error) {
     auto& d = *impl_;
@@ -68,14 +111,26 @@ bool TargetServer::open(std::string* error) {
     auto wl = std::make_unique<Link>();
     wl->type = Link::Wake;
     d.addFd(d.wakefd, std::move(wl));
+    // A live target answering on either socket keeps both: unlinking them
+    // would orphan it (its programs, and every later command reaching the new
+    // one). Both are looked at before either is bound.
+    FolderLock lock(folderOf(d.cfg.socketPath));
+    for (const std::string* path : {&d.cfg.socketPath, &d.cfg.controlPath}) {
+        if (!path->empty() && answers(*path)) {
+            if (error) *error = "a target is already running at " + folderOf(*path) + " (" + *path + " answers)";
+            return false;
+        }
+    }
     int fd = listenOn(d.cfg.socketPath, error);
     if (fd < 0) return false;
+    d.boundSocket = true;
     auto l = std::make_unique<Link>();
     l->type = Link::Listen;
     d.addFd(fd, std::move(l));
     if (!d.cfg.controlPath.empty()) {
         int cfd = listenOn(d.cfg.controlPath, error);
         if (cfd < 0) return false;
+        d.boundControl = true;
         auto cl = std::make_unique<Link>();
         cl->type = Link::ControlListen;
         d.addFd(cfd, std::move(cl));

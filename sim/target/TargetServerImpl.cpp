@@ -78,8 +78,8 @@ TargetServer::Impl::Impl(TargetServer* owner, TargetConfig c) : self(owner), cfg
 TargetServer::Impl::~Impl() {
     for (auto& [fd, l] : links) ::close(fd);
     if (epfd >= 0) ::close(epfd);
-    if (!cfg.socketPath.empty()) ::unlink(cfg.socketPath.c_str());
-    if (!cfg.controlPath.empty()) ::unlink(cfg.controlPath.c_str());
+    if (boundSocket) ::unlink(cfg.socketPath.c_str());
+    if (boundControl) ::unlink(cfg.controlPath.c_str());
     // With their links closed the programs end by themselves; a program
     // that does not within a second is killed.
     for (int i = 0; i < 100; ++i) {

@@ -61,6 +61,10 @@ public:
     TargetConfig cfg;
     int epfd = -1;
     int wakefd = -1;
+    // The socket files this server bound; only these are removed when it ends
+    // (a refused open must not take a running target's sockets away).
+    bool boundSocket = false;
+    bool boundControl = false;
     std::map<int, std::unique_ptr<Link>> links;
     std::map<uint32_t, std::unique_ptr<AddressSpace>> spaces;
     std::map<uint32_t, std::shared_ptr<Task>> taskTable;

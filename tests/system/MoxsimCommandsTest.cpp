@@ -3,6 +3,7 @@
 // The board commands run against a target booted by moxsim in a temporary
 // root, in virtual time, with a small program in it that waits for keys.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
 
 namespace {
@@ -96,9 +98,22 @@ TEST(MoxsimCommands, HelpListsEveryCommandAndUsageErrorsFail) {
     }
     // One command in detail, both ways; the options and argument words appear.
     const std::pair<const char*, const char*> details[] = {
-        {"boot", "--strict"},     {"provision", "Quorin"}, {"appliance", "kettle"},    {"mains", "VOLTS [HZ]"},
-        {"fault", "rtc-battery"}, {"key", "quicktest"},    {"screenshot", "FILE.png"}, {"board", "relays"},
-        {"status", "--root DIR"}, {"stop", "--root DIR"},  {"help", "COMMAND"}};
+        {"boot", "--strict"},
+        {"provision", "Quorin"},
+        {"appliance", "kettle"},
+        {"mains", "VOLTS [HZ]"},
+        {"fault", "rtc-battery"},
+        {"key", "quicktest"},
+        {"screenshot", "FILE.png"},
+        {"board", "relays"},
+        {"status", "--root DIR"},
+        {"stop", "--root DIR"},
+        {"help", "COMMAND"},
+        // what clear leaves, what mains 0 keeps, what a second boot and another model get
+        {"fault", "not the RCD's switch nor the leakage hardware"},
+        {"mains", "keeps the voltage for `mains on`"},
+        {"boot", "A target already running at\n  the root is refused (status 1)"},
+        {"provision", "Another --model than its own is refused (status 1)"}};
     for (const auto& [c, word] : details) {
         for (const std::string& args : {std::string("help ") + c, std::string(c) + " --help"}) {
             Result r = moxsim(args, root.path + "/h");
@@ -146,35 +161,88 @@ TEST(MoxsimCommands, HelpListsEveryCommandAndUsageErrorsFail) {
     EXPECT_NE(readAll(root.path + "/instrument.conf").find("model = Quorin"), std::string::npos);
 }
 
-TEST(MoxsimCommands, BoardCommandsAgainstABootedTargetAnswerOrFailWithAStatus) {
+// A root is provisioned once, as one model: asked again it says what it is and
+// changes nothing, another model is refused, and only what is missing is
+// written again.
+TEST(MoxsimCommands, ProvisioningAnInstrumentAgainKeepsItsModelAndData) {
     TempRoot root;
-    std::string log = root.path + "/boot.log";
-    std::string program = "keys=" + testsupport::binDir() + "/key_waiter";
+    const std::string identity = root.path + "/config/mox_identification.db";
+    const std::string modelQuery = "SELECT Value FROM Identification WHERE Name = 'ModelVariant';";
+    check({"provision --model Quorin", 0, "provisioned Quorin instrument at ROOT"}, root.path);
+    const std::string conf = readAll(root.path + "/instrument.conf");
+    const std::string serial =
+        testsupport::sqliteQuery(identity, "SELECT Value FROM Identification WHERE Name = 'SerialNumber';");
+    const Case cases[] = {
+        {"provision", 0, "ROOT is already provisioned as Quorin; nothing changed"},
+        {"provision --model Quorin", 0, "ROOT is already provisioned as Quorin; nothing changed"},
+        {"provision --model Halvet", 1, "ROOT is already provisioned as Quorin, not Halvet"},
+        {"provision --model Nope", 2, "unknown model Nope"},
+        // boot refuses before it starts anything
+        {"boot --virtual-time --strict --model Halvet", 1, "ROOT is already provisioned as Quorin, not Halvet"},
+    };
+    for (const Case& c : cases) check(c, root.path);
+    EXPECT_EQ(readAll(root.path + "/instrument.conf"), conf);
+    EXPECT_EQ(testsupport::sqliteQuery(identity, modelQuery), "Quorin\n");
+    EXPECT_EQ(testsupport::sqliteQuery(identity, "SELECT Value FROM Identification WHERE Name = 'SerialNumber';"),
+              serial);
+    EXPECT_FALSE(fs::exists(root.path + "/target.sock"));
+
+    fs::remove(root.path + "/config/mox_calibration.db");
+    check({"provision", 0, "ROOT is already provisioned as Quorin; wrote what was missing: config/mox_calibration.db"},
+          root.path);
+    EXPECT_TRUE(fs::exists(root.path + "/config/mox_calibration.db"));
+    EXPECT_EQ(readAll(root.path + "/instrument.conf"), conf);
+
+    // The identity database is what the firmware reads; it decides over the note in instrument.conf.
+    fs::remove(root.path + "/instrument.conf");
+    check({"provision --model Ambrel", 1, "ROOT is already provisioned as Quorin, not Ambrel"}, root.path);
+    EXPECT_FALSE(fs::exists(root.path + "/instrument.conf"));
+    check({"provision", 0, "ROOT is already provisioned as Quorin; wrote what was missing: instrument.conf"},
+          root.path);
+    EXPECT_NE(readAll(root.path + "/instrument.conf").find("model = Quorin"), std::string::npos);
+}
+
+const std::string kKeysProgram = "keys=" + testsupport::binDir() + "/key_waiter";
+
+// Starts `moxsim boot` at `root` in virtual time with a program that waits for
+// keys, its output in `log`; the pid, once the target answers and waits for
+// keys (-1 when it did not within ten seconds of the host's).
+pid_t startBoot(const std::string& root, const std::string& log) {
     pid_t pid = ::fork();
     if (pid == 0) {
         FILE* f = std::freopen(log.c_str(), "w", stdout);
         if (f == nullptr) ::_exit(126);
         ::dup2(::fileno(stdout), 2);
         std::string moxsimPath = testsupport::binDir() + "/moxsim";
-        ::execl(moxsimPath.c_str(), "moxsim", "boot", "--root", root.path.c_str(), "--virtual-time", "--program",
-                program.c_str(), static_cast<char*>(nullptr));
+        ::execl(moxsimPath.c_str(), "moxsim", "boot", "--root", root.c_str(), "--virtual-time", "--program",
+                kKeysProgram.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     // Waits for the host to bring the target up; the target itself runs in virtual time.
-    Result up;
     for (int i = 0; i < 1000; ++i) {
-        up = moxsim("status --root " + root.path, root.path + "/s");
-        if (up.out.find("idle: waiting for keys") != std::string::npos) break;
+        Result up = moxsim("status --root " + root, root + "/s");
+        if (up.out.find("idle: waiting for keys") != std::string::npos) return pid;
         ::usleep(10000);
     }
-    ASSERT_EQ(up.status, 0) << up.err << readAll(log);
+    return -1;
+}
+
+TEST(MoxsimCommands, BoardCommandsAgainstABootedTargetAnswerOrFailWithAStatus) {
+    TempRoot root;
+    std::string log = root.path + "/boot.log";
+    pid_t pid = startBoot(root.path, log);
+    ASSERT_GT(pid, 0) << readAll(log);
 
     std::ofstream(root.path + "/lamp.txt") << "# a lamp\nname = lamp\nconnected = yes\nload_va = 60\n";
     std::ofstream(root.path + "/broken.txt") << "name = broken\nthis is not a setting\n";
     fs::create_directories(root.path + "/folder.txt");
     const Case cases[] = {
         {"status", 0, "keys "},
+        // A second boot on a running target is refused and leaves it running (status, keys below).
+        {"boot --virtual-time --strict --program " + kKeysProgram, 1, "a target is already running at ROOT"},
+        {"status", 0, "keys "},
         {"board", 0, "relays on:"},
+        {"board", 0, "configuration record: family code 2 (the larger family)"},  // a new root is an Ambrel
         {"board extra", 2, "usage: moxsim board"},
         // appliance
         {"appliance kettle", 0, "appliance: class I kettle"},
@@ -202,6 +270,15 @@ TEST(MoxsimCommands, BoardCommandsAgainstABootedTargetAnswerOrFailWithAStatus) {
         {"mains 230 banana", 2, "bad value for mains_frequency: banana"},
         {"mains off now", 2, "usage: mains off|on|VOLTS [HZ]"},
         {"appliance show", 0, "mains_voltage = 110\nmains_frequency = 60"},  // refusals changed nothing
+        // 0 V is off: the supply comes back at the voltage it had.
+        {"mains 0", 0, "mains off"},
+        {"appliance show", 0, "mains_voltage = 110\nmains_frequency = 60\nmains_present = no"},
+        {"mains on", 0, "mains on: 110 V 60 Hz"},
+        // A supply with no voltage at all comes back at the nominal one.
+        {"appliance set mains_voltage 0", 0, "ok"},
+        {"mains off", 0, "mains off"},
+        {"mains on", 0, "mains on: 230 V 60 Hz"},
+        {"appliance show", 0, "mains_voltage = 230\nmains_frequency = 60\nmains_present = yes"},
         // fault
         {"fault relay 10 closed", 0, "ok"},
         {"fault relay 99", 2, "usage: fault relay N open|closed|ok"},
@@ -219,8 +296,24 @@ TEST(MoxsimCommands, BoardCommandsAgainstABootedTargetAnswerOrFailWithAStatus) {
         {"fault device Spi1Dev1 many", 2, "usage: fault device NAME [COUNT [ERROR]]"},
         {"fault rcd maybe", 2, "usage: fault rcd trip|reset"},
         {"fault nonsense", 2, "unknown fault nonsense; faults: relay fuse"},
+        // No RCD, no switch to trip.
+        {"board", 0, "rcd: none"},
+        {"fault rcd trip", 1, "no RCD is connected"},
+        {"fault rcd reset", 1, "no RCD is connected"},
+        {"board", 0, "rcd: none"},
+        {"fault rtc-battery low", 0, "ok"},
+        {"board", 0, "faults: fuse-blown clip-3 rtc-battery-low\n"},
+        // clear: every fault with an ok state, the clock's battery too
         {"fault clear", 0, "ok"},
         {"board", 0, "faults:\n"},
+        {"board", 0, "relays on:\n"},
+        // The RCD's switch is the connected RCD's, not a board fault: clear leaves it.
+        {"appliance rcd-30ma", 0, "appliance: RCD 30 mA"},
+        {"fault rcd trip", 0, "ok"},
+        {"fault clear", 0, "ok"},
+        {"board", 0, "rcd: off (tripped)"},
+        {"fault rcd reset", 0, "ok"},
+        {"board", 0, "rcd: on"},
         // key
         {"key f1 press", 0, "key f1"},
         {"board", 0, "keys down: f1\n"},
@@ -247,6 +340,35 @@ TEST(MoxsimCommands, BoardCommandsAgainstABootedTargetAnswerOrFailWithAStatus) {
     EXPECT_EQ(readAll(log).find("deadlock"), std::string::npos) << readAll(log);
     check({"status", 1, "no target is running at ROOT"}, root.path);
     check({"stop", 1, "no target is running at ROOT"}, root.path);
+}
+
+// The board is built for the provisioned model: a smaller-family model's
+// configuration record says so. A target killed without a stop leaves its
+// sockets behind; nobody answers on them, and the next boot replaces them.
+TEST(MoxsimCommands, ASmallerModelsBoardAndABootAfterAKilledTarget) {
+    TempRoot root;
+    check({"provision --model Halvet", 0, "provisioned Halvet instrument"}, root.path);
+    std::string log = root.path + "/boot.log";
+    pid_t first = startBoot(root.path, log);
+    ASSERT_GT(first, 0) << readAll(log);
+    check({"board", 0, "configuration record: family code 1 (the smaller family)"}, root.path);
+
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(first, nullptr, 0), first);
+    ASSERT_TRUE(fs::exists(root.path + "/target.sock"));
+    ASSERT_TRUE(fs::exists(root.path + "/target.ctl"));
+    check({"status", 1, "no target is running at ROOT"}, root.path);
+
+    std::string log2 = root.path + "/boot2.log";
+    pid_t second = startBoot(root.path, log2);
+    ASSERT_GT(second, 0) << readAll(log2);
+    check({"board", 0, "configuration record: family code 1 (the smaller family)"}, root.path);
+    check({"stop", 0, "stopping"}, root.path);
+    int st = 0;
+    ASSERT_EQ(::waitpid(second, &st, 0), second);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << readAll(log2);
+    EXPECT_FALSE(fs::exists(root.path + "/target.sock"));
+    EXPECT_FALSE(fs::exists(root.path + "/target.ctl"));
 }
 
 }  // namespace
