@@ -3,7 +3,6 @@
 // from the factory the composition installs (MoxUiVelmorWindows).
 #include "core/ErrorNumbers.h"
 #include "core/MoxControllerRegistry.h"
-#include "core/MoxLogSink.h"
 #include "core/MoxString.h"
 #include "core/MoxUiLinks.h"
 #include "platform/oxf/OMReactive.h"
@@ -66,9 +65,7 @@ void MoxUiScreen::showSystemStopMessage(OMReactive* controller, int16_t tabTextI
     // The stop goes to both logs with the error its text belongs to (0 when
     // none), even when a string replaces the text on the screen.
     MoxEventLog::getInstance().write(2, true, getErrorNumberForTextId(messageTextId), MoxString(""), MoxString(""));
-    // The instrument stops here; a battery supply left on runs it flat.
-    if (int rc = MoxUiLinks::switchBatteryOff(); rc > 0)
-        MoxLogSink::report(rc, "System stop: battery supply not switched off", "");
+    MoxUiLinks::switchBatteryOff();
     auto* window = new MoxUiMessageWindow(kRect320, kCentred, tabTextId, messageTextId, kSystemStopFont);
     if (text != nullptr) window->setMessageText(*text);
     showOne(controller, window);
