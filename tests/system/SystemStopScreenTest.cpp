@@ -1,0 +1,162 @@
+// moxsim boot of the boot image on an instrument whose identity is missing:
+// moxmain's start-up stops on the system-stop screen, which moxsim
+// screenshot shows with the error's text, exactly as the window manager's
+// reviewed picture of it (tests/ui/reference/system_stop_screen.png); the
+// stop is in both event logs with its error number and the battery supply
+// is off.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/Command.h"
+#include "tests/support/SimTarget.h"
+
+#ifndef MOX_UI_REFERENCE_DIR
+#error "MOX_UI_REFERENCE_DIR must name tests/ui/reference"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kIdentityUnreadable = 16;  // "Unable to read from identification file."
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A PNG file of the display as RGB triplets, row by row (empty when it is
+// not one).
+std::vector<uint8_t> readRgb(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (image.width != kWidth || image.height != kHeight ||
+        png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) {
+        png_image_free(&image);
+        return {};
+    }
+    return rgb;
+}
+
+struct StoppedInstrument {
+    StoppedInstrument() {
+        char tmpl[] = "/tmp/moxsysstop.XXXXXX";
+        root = ::mkdtemp(tmpl);
+        log = root + "/boot.log";
+    }
+    ~StoppedInstrument() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    int run(const std::string& args, std::string* out) const {
+        out->clear();
+        return testsupport::runCommand(moxsim + " " + args + " --root " + root, out);
+    }
+    std::string moxsim = testsupport::binDir() + "/moxsim";
+    std::string root, log;
+};
+
+TEST(SystemStopScreen, AMissingIdentityStopsStartupOnTheSystemStopScreenWithItsText) {
+    StoppedInstrument inst;
+    std::string out;
+    ASSERT_EQ(inst.run("provision", &out), 0) << out;
+    // The identity the factory writes is gone (its factory copy stays where
+    // the programs never look for it at start-up).
+    ASSERT_TRUE(fs::remove(inst.root + "/config/mox_identification.db"));
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        FILE* f = std::freopen(inst.log.c_str(), "w", stdout);
+        if (f == nullptr) ::_exit(126);
+        ::dup2(::fileno(stdout), 2);
+        ::execl(inst.moxsim.c_str(), "moxsim", "boot", "--root", inst.root.c_str(), "--virtual-time",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The target runs in virtual time; this only waits for the host to get
+    // there: start-up stopped and every task waiting.
+    const std::string stopped = "[moxmain] MoxUiStartup_SystemStop";
+    std::string status;
+    for (int i = 0; i < 1000; ++i) {
+        inst.run("status", &status);
+        if (readAll(inst.log).find(stopped) != std::string::npos &&
+            status.find("idle: waiting for keys") != std::string::npos)
+            break;
+        ::usleep(10000);
+    }
+    std::string boot = readAll(inst.log);
+    EXPECT_NE(boot.find(stopped), std::string::npos) << boot;
+
+    const std::string shot = inst.root + "/shot.png";
+    EXPECT_EQ(inst.run("screenshot " + shot, &out), 0) << out;
+    std::string board;
+    EXPECT_EQ(inst.run("board", &board), 0) << board;
+    EXPECT_EQ(inst.run("stop", &out), 0) << out;
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    boot = readAll(inst.log);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << boot;
+    EXPECT_EQ(boot.find("deadlock"), std::string::npos) << boot;
+
+    // The battery switch (pin 1) is off and nothing is energised.
+    EXPECT_NE(board.find("pins: 1=0 "), std::string::npos) << board;
+    EXPECT_NE(board.find("relays on:\n"), std::string::npos) << board;
+    EXPECT_NE(board.find("power switch: off"), std::string::npos) << board;
+
+    // The message region shows text, and the whole display is the reviewed picture.
+    std::vector<uint8_t> now = readRgb(shot);
+    ASSERT_EQ(now.size(), size_t{kWidth * kHeight * 3}) << shot;
+    int inked = 0;
+    for (int y = 40; y < 190; ++y)
+        for (int x = 10; x < 300; ++x) {
+            const uint8_t* p = &now[(y * kWidth + x) * 3];
+            if (p[0] != 0xff || p[1] != 0xff || p[2] != 0xff) ++inked;
+        }
+    EXPECT_GT(inked, 200) << "the message region is blank";
+    // The display's palette has its own greys; the picture is the same
+    // when each colour of the reference is always one and the same colour
+    // here, and no two of them are the same here.
+    std::vector<uint8_t> ref = readRgb(std::string(MOX_UI_REFERENCE_DIR) + "/system_stop_screen.png");
+    ASSERT_EQ(ref.size(), now.size());
+    auto colour = [](const std::vector<uint8_t>& img, size_t i) {
+        return (uint32_t{img[i]} << 16) | (uint32_t{img[i + 1]} << 8) | img[i + 2];
+    };
+    std::map<uint32_t, uint32_t> shownAs;
+    std::map<uint32_t, uint32_t> shownFor;
+    int diff = 0, first = -1;
+    for (size_t i = 0; i < now.size(); i += 3) {
+        const uint32_t r = colour(ref, i), n = colour(now, i);
+        const uint32_t as = shownAs.emplace(r, n).first->second;
+        const uint32_t forColour = shownFor.emplace(n, r).first->second;
+        if ((as != n || forColour != r) && diff++ == 0) first = static_cast<int>(i / 3);
+    }
+    EXPECT_EQ(diff, 0) << "first difference at (" << first % kWidth << ", " << first / kWidth << ")";
+    EXPECT_EQ(shownAs[0x000000], 0x000000u);  // black text
+    EXPECT_EQ(shownAs[0xffffff], 0xffffffu);  // on white
+
+    // The stop is in both logs with its error number.
+    const std::string eventLog = inst.root + "/data0/configuration/eventlog.db";
+    for (const char* table : {"SystemLog", "GeneralLog"})
+        EXPECT_EQ(
+            testsupport::sqliteQuery(eventLog, std::string("SELECT ErrorID FROM ") + table + " WHERE LogIdx > 1;"),
+            std::to_string(kIdentityUnreadable) + "\n")
+            << table;
+}
+
+}  // namespace
