@@ -97,6 +97,28 @@ std::atomic<bool> keys_on{false};
 std::atomic<const KeyLayout*> layout{&kLayouts[KPD_LAYOUT_QWERTY]};
 std::atomic<bool> keypad_irq_on{false};
 std::atomic<bool> testkey_irq_on{false};
+// What the callers of KPD_EnableInterrupt/KPD_EnableTestKey asked for. The
+// keypad task masks both while it scans or reads the TEST key and afterwards
+// unmasks only what is still wanted, so a switch-off from another task (the
+// power key) is never undone by a scan that was under way.
+std::atomic<bool> keypad_irq_wanted{false};
+std::atomic<bool> testkey_irq_wanted{false};
+int write_keypad_irq(bool on);
+int write_testkey_irq(bool on);
+
+// Unmask after the task's own masking: on only while wanted, and checked
+// again after the write in case a switch-off came in between (the caller
+// sets the flag before it writes, so one of the two writes wins the right way).
+void unmask_keypad_irq() {
+    if (!keypad_irq_wanted) return;
+    write_keypad_irq(true);
+    if (!keypad_irq_wanted) write_keypad_irq(false);
+}
+void unmask_testkey_irq() {
+    if (!testkey_irq_wanted) return;
+    write_testkey_irq(true);
+    if (!testkey_irq_wanted) write_testkey_irq(false);
+}
 // Injector only.
 bool shift_held = false, alt_held = false;
 std::atomic<bool> caps_lock{false};
@@ -162,7 +184,7 @@ void send_word(uint32_t word, const char* lost) {
 }
 
 void ProcessTestKey() {
-    KPD_EnableTestKey(false);
+    write_testkey_irq(false);
     Value level = 0;
     Error e = ReadIODeviceRegister(testkey_dev, kTestKeyLevel, &level);
     if (e != Success) {
@@ -176,11 +198,11 @@ void ProcessTestKey() {
             send_word(KPD_WORD_TEST_KEY | (pressed ? KPD_WORD_PRESSED : 0u), "test key");
         }
     }
-    KPD_EnableTestKey(true);
+    unmask_testkey_irq();
 }
 
 void scan_matrix() {
-    if (KPD_EnableInterrupt(false) == Success) {
+    if (write_keypad_irq(false) == Success) {
         for (int d = 0; d < 8; ++d) write_line(d, false);
         if (read_sense() != 0) kpd_console("Keypad hardware error (electrical fault)! try to continue anyway...\n");
         uint8_t now[8][8] = {};
@@ -202,7 +224,7 @@ void scan_matrix() {
                 send_word(kpd_position_word(s, d, now[s][d] != 0), "keypad");
             }
         }
-        KPD_EnableInterrupt(true);
+        unmask_keypad_irq();
     }
     if (key_down && !scan_running) {
         Time now{};
@@ -445,6 +467,18 @@ int KPD_Enable(bool on) {
 }
 
 int KPD_EnableInterrupt(bool on) {
+    keypad_irq_wanted = on;
+    return write_keypad_irq(on);
+}
+
+int KPD_EnableTestKey(bool on) {
+    testkey_irq_wanted = on;
+    return write_testkey_irq(on);
+}
+
+namespace {
+
+int write_keypad_irq(bool on) {
     Error e;
     if (on) {
         if (matrix_base != 0)
@@ -461,7 +495,7 @@ int KPD_EnableInterrupt(bool on) {
     return Success;
 }
 
-int KPD_EnableTestKey(bool on) {
+int write_testkey_irq(bool on) {
     Error e = WriteIODeviceRegister(testkey_dev, on ? kTestKeyEnable : kTestKeyDisable, 0);
     if (e != Success) {
         kpd_console("WriteIODeviceRegister(\"TestKeyIODevice\") failed: %d [%s]\n", static_cast<int>(e),
@@ -472,6 +506,8 @@ int KPD_EnableTestKey(bool on) {
     kpd_console(on ? "Enabled TEST key interrupt\n" : "Disabled TEST key interrupt\n");
     return Success;
 }
+
+}  // namespace
 
 bool KPD_IsEnabled() {
     return keys_on;
@@ -644,7 +680,7 @@ void kpd_forget_state() {
     kpd_queue = repeat_clock = scan_clock = injector_task = keypad_task = keypad_dev = testkey_dev = 0;
     matrix_base = 0;
     repeat_activity = 0;
-    initialised = keys_on = keypad_irq_on = testkey_irq_on = false;
+    initialised = keys_on = keypad_irq_on = testkey_irq_on = keypad_irq_wanted = testkey_irq_wanted = false;
     layout = &kLayouts[KPD_LAYOUT_QWERTY];
     shift_held = alt_held = false;
     caps_lock = false;

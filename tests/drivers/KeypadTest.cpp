@@ -277,6 +277,30 @@ TEST_F(KeypadTest, EachChangeGivesOneWordAndTheMatrixInterruptIsOnAgainAfterEver
     EXPECT_EQ(codes(), (std::vector<int>{'a', 's'}));
 }
 
+// The power key switches both interrupts off from another task while a key
+// is held: the scans that keep running and a TEST key edge must not switch
+// them on again.
+TEST_F(KeypadTest, ASwitchOffDuringScansAndTestKeyEventsStaysOff) {
+    matrix(3, 7, true);  // held: the scan clock runs every 20 ms
+    settle(30);
+    ASSERT_EQ(KPD_EnableInterrupt(false), 0);
+    ASSERT_EQ(KPD_EnableTestKey(false), 0);
+    settle(200);
+    EXPECT_FALSE(KPD_IsInterruptEnabled());
+    EXPECT_FALSE(KPD_IsTestKeyEnabled());
+    matrix(3, 7, false);
+    settle(100);
+    EXPECT_FALSE(KPD_IsInterruptEnabled());
+
+    // Switched on again, scans unmask as before.
+    ASSERT_EQ(KPD_EnableInterrupt(true), 0);
+    ASSERT_EQ(KPD_EnableTestKey(true), 0);
+    messages.clear();
+    tap(4, 0);
+    EXPECT_TRUE(KPD_IsInterruptEnabled());
+    EXPECT_EQ(codes(), (std::vector<int>{'s'}));
+}
+
 TEST(KeypadTables, EveryLayoutHasSixtyFourPositionsAndTheDeadKeysCompose) {
     struct Row {
         int layout, s, d, layer;
