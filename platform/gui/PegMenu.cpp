@@ -26,6 +26,11 @@ PegMenu::PegMenu(const PegRect& rect, const PegMenuDescription* description, int
     if (PegMenuButton* b = FirstSelectable()) b->SetHighlight(true);
 }
 
+PegMenu::~PegMenu() {
+    PegLockGuard g;
+    if (mpParentButton != nullptr) mpParentButton->SubMenuDestroyed(this);
+}
+
 void PegMenu::SetOwner(PegThing* owner) {
     mpOwner = owner;
     for (PegThing* t = First(); t != nullptr; t = t->Next())

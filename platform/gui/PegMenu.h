@@ -17,6 +17,9 @@ public:
     // than the menu needs grows to its minimum size from the top-left corner.
     PegMenu(const PegRect& rect, const PegMenuDescription* description, int count = -1, uint16_t style = FF_RAISED,
             PegMenuButton* parentButton = nullptr);
+    // A submenu destroyed by someone else (the presentation manager's
+    // run-down, while it is open as a top-level thing) tells its button.
+    ~PegMenu() override;
 
     int Message(const PegMessage& msg) override;
     void Draw() override;
@@ -27,6 +30,8 @@ public:
     void SetOwner(PegThing* owner);
     PegThing* GetOwner() const;
     PegMenuButton* ParentButton() const { return mpParentButton; }
+    // Its button no longer owns it (the button is deleting it).
+    void DetachParentButton() { mpParentButton = nullptr; }
     // The highlighted button, searching open submenus first.
     PegMenuButton* GetCurrentButton() const;
     PegMenuButton* FirstSelectable() const;

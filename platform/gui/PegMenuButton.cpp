@@ -23,7 +23,10 @@ PegMenuButton::~PegMenuButton() {
     PegLockGuard g;
     if (mpSubMenu != nullptr) {
         CloseSubMenu();
-        delete mpSubMenu;
+        PegMenu* sub = mpSubMenu;
+        mpSubMenu = nullptr;
+        sub->DetachParentButton();
+        delete sub;
     }
 }
 

@@ -23,6 +23,10 @@ public:
     void SetHighlight(bool on);
     void Activate();
     PegMenu* SubMenu() const { return mpSubMenu; }
+    // Called by the submenu's destructor when it goes first.
+    void SubMenuDestroyed(PegMenu* menu) {
+        if (mpSubMenu == menu) mpSubMenu = nullptr;
+    }
     bool SubMenuOpen() const;
     void OpenSubMenu();
     void CloseSubMenu();

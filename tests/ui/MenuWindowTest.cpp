@@ -141,13 +141,6 @@ TEST_F(UiTest, ASubmenuTwoLevelsDownKeepsTheKitsFont) {
     delete w;
 }
 
-// The kit's run-down destroys an open submenu (a top-level thing) before the
-// window whose menu button owns it, and the button then deletes it again: a
-// test closes what it opened.
-void closeSubmenus(MoxUiMenu* menu) {
-    for (int i = 0; PegMenuButton* b = menu->ButtonAt(i); ++i) b->CloseSubMenu();
-}
-
 // ---- keys ---------------------------------------------------------------------
 
 struct MenuKeyCase {
@@ -208,7 +201,6 @@ TEST_P(MenuWindowKeyTest, ReachesTheMenuTheWindowOrTheControllers) {
     EXPECT_EQ(b != nullptr ? b->Id() : 0, c.highlighted);
     // A soft key only flips the window's record of it.
     EXPECT_EQ(w->getSoftKeyState(0), c.keys.back() == K::SoftKey1 ? 1 : 0);
-    closeSubmenus(w->getMenu());
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, MenuWindowKeyTest, ::testing::ValuesIn(kMenuKeys),
@@ -245,7 +237,9 @@ TEST_F(UiTest, ReferenceImageOfAMenuWindowWithItsSubmenuOpen) {
     pressKey(K::Right);
     dispatch();
     expectMatchesReference("menu_window", PegRect(0, 0, 319, 239));
-    closeSubmenus(w->getMenu());
+    // Left open: the kit's run-down at the end destroys the open submenu (a
+    // top-level thing) before the window whose button owns it, once.
+    ASSERT_TRUE(w->getMenu()->ButtonAt(1)->SubMenuOpen());
 }
 
 }  // namespace
