@@ -234,7 +234,7 @@ int MoxStartupController::rootState_processEvent() {
             if (!ev->isTypeOf(EvMoxUiLanguageSave::Id)) return eventNotConsumed;
             line("MoxUiStartup_FileSystemErrorMessages");
             if (MoxUiScreen* screen = itsMoxUiScreen) {
-                screen->showSystemStopMessage(nullptr, kTitleError, getErrorTextId(errorNumber), nullptr);
+                screen->showSystemStopMessage(nullptr, kTitleError, getErrorTextId(errorNumber), nullptr, errorNumber);
             }
             enter(SystemStopShown, true);
             return eventConsumed;

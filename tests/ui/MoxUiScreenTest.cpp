@@ -565,6 +565,23 @@ TEST_F(UiTest, TheSystemStopScreenShowsItsTextAndSwitchesTheBatteryOff) {
             << table;
 }
 
+// Errors 113 and 114 share one text: the stop logs the error it is given,
+// not the first error found for its text. A battery switch that will not
+// open is logged as well.
+TEST_F(UiTest, TheSystemStopLogsItsOwnErrorAndARefusedBatterySwitch) {
+    ASSERT_EQ(getErrorTextId(113), getErrorTextId(114));
+    MoxUiLinks::setBatterySwitchOff([] { return 0; });
+    screen->showSystemStopMessage(nullptr, 123, getErrorTextId(114), nullptr, 114);
+    MoxUiLinks::setBatterySwitchOff([] { return 22; });
+    screen->showSystemStopMessage(nullptr, 123, getErrorTextId(16), nullptr, 16);
+    MoxEventLog::resetInstance();  // writes what is pending
+    const std::string log = target->root() + "/data0/configuration/eventlog.db";
+    for (const char* table : {"SystemLog", "GeneralLog"})
+        EXPECT_EQ(testsupport::sqliteQuery(log, std::string("SELECT ErrorID FROM ") + table + " WHERE LogIdx > 1;"),
+                  "114\n16\n22\n")
+            << table;
+}
+
 // ---- the lock shared with the kit's message loop ----------------------------------------
 
 Semaphore guiLoopDone = 0;

@@ -199,11 +199,14 @@ public:
 
     // ---- Show functions: shared windows and the smaller family -------------
     // The controller comes first; null leaves the window without one.
-    // The system-stop screen: logs the error of the message text in both
-    // logs, switches the battery supply off, then shows the message text (or
-    // `text` when given) under the tab text, full screen width.
+    // The system-stop screen: logs the error in both logs, switches the
+    // battery supply off (a refusal is logged too), then shows the message
+    // text (or `text` when given) under the tab text, full screen width.
+    // `errorNumber` is the error that stops the instrument; when it is not
+    // given (-1) the error whose text the message is stands in for it, which
+    // is ambiguous where several errors share one text.
     void showSystemStopMessage(OMReactive* controller, int16_t tabTextId, int16_t messageTextId,
-                               const MoxString* text = nullptr);
+                               const MoxString* text = nullptr, int errorNumber = -1);
     void showMessageWindow(OMReactive* controller, int16_t tabTextId, int16_t messageTextId,
                            const MoxString* text = nullptr);
     void showTestMessageWindow(OMReactive* controller, int16_t tabTextId, int16_t messageTextId);

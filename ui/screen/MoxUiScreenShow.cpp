@@ -60,12 +60,19 @@ MoxUiVelmorWindows* velmor() {
 // ---- shared windows and the smaller family ------------------------------------
 
 void MoxUiScreen::showSystemStopMessage(OMReactive* controller, int16_t tabTextId, int16_t messageTextId,
-                                        const MoxString* text) {
+                                        const MoxString* text, int errorNumber) {
     Lock guard(*this);
-    // The stop goes to both logs with the error its text belongs to (0 when
-    // none), even when a string replaces the text on the screen.
-    MoxEventLog::getInstance().write(2, true, getErrorNumberForTextId(messageTextId), MoxString(""), MoxString(""));
-    MoxUiLinks::switchBatteryOff();
+    // The stop goes to both logs with its error (else the error its text
+    // belongs to, 0 when none), even when a string replaces the text on the
+    // screen.
+    int logged = errorNumber >= 0 ? errorNumber : getErrorNumberForTextId(messageTextId);
+    MoxEventLog::getInstance().write(2, true, logged, MoxString(""), MoxString(""));
+    // The instrument stays stopped on the mains; a battery switch that will
+    // not open is not passed over in silence.
+    int off = MoxUiLinks::switchBatteryOff();
+    if (off > 0)
+        MoxEventLog::getInstance().write(2, true, off, MoxString("Battery supply not switched off at system stop"),
+                                         MoxString(""));
     auto* window = new MoxUiMessageWindow(kRect320, kCentred, tabTextId, messageTextId, kSystemStopFont);
     if (text != nullptr) window->setMessageText(*text);
     showOne(controller, window);
