@@ -71,6 +71,24 @@ bool PegMessageQueue::Pop(PegMessage* msg) {
     }
 }
 
+bool PegMessageQueue::WaitForMessage() {
+    Semaphore count;
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        if (mClosed || mCount == 0) return false;
+        count = mCount;
+    }
+    return WaitForSemaphore(count) == Success;
+}
+
+bool PegMessageQueue::TakeFront(PegMessage* msg) {
+    std::lock_guard<std::mutex> g(mMutex);
+    if (mMessages.empty()) return false;  // a purge took it
+    *msg = mMessages.front();
+    mMessages.pop_front();
+    return true;
+}
+
 bool PegMessageQueue::TryPop(PegMessage* msg) {
     Semaphore count;
     {

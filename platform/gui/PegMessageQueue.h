@@ -29,6 +29,12 @@ public:
     bool Pop(PegMessage* msg);
     // Takes the next message if there is one.
     bool TryPop(PegMessage* msg);
+    // Pop in two halves, so that a loop can take the message under the kit
+    // lock it dispatches under (a thing destroyed in between has purged its
+    // messages, none is held outside the queue): waits until a message may be
+    // there (false when the queue was closed), then takes it if it still is.
+    bool WaitForMessage();
+    bool TakeFront(PegMessage* msg);
     // Drops every queued message aimed at `target` (or coming from it as a
     // deferred destroy), e.g. when it is destroyed.
     void Purge(PegThing* target);

@@ -210,9 +210,16 @@ bool PegPresentationManager::Dispatch(const PegMessage& msg) {
 int PegPresentationManager::Execute() {
     PegMessageQueue* q = PegKit::Queue();
     if (q == nullptr) return 0;
-    PegMessage msg;
-    while (q->Pop(&msg))
+    // Each message is taken off the queue under the kit lock it is
+    // dispatched under: a show call on another task that destroys its target
+    // in between purges it from the queue instead of leaving it to reach a
+    // freed thing.
+    while (q->WaitForMessage()) {
+        PegLockGuard g;
+        PegMessage msg;
+        if (!q->TakeFront(&msg)) continue;
         if (!Dispatch(msg)) break;
+    }
     return 0;
 }
 
@@ -221,7 +228,9 @@ int PegPresentationManager::DispatchPending() {
     if (q == nullptr) return 0;
     int n = 0;
     PegMessage msg;
-    while (q->TryPop(&msg)) {
+    for (;;) {
+        PegLockGuard g;  // taken and dispatched under one hold, as in Execute
+        if (!q->TryPop(&msg)) break;
         ++n;
         if (!Dispatch(msg)) break;
     }

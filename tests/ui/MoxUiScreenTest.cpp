@@ -5,6 +5,7 @@
 // reviewed reference images.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -624,6 +625,48 @@ TEST_F(UiTest, ShowCallsFromAControllerTaskAndTheKitsLoopNeverBlockEachOther) {
     CloseSemaphore(guiLoopDone);
     EXPECT_EQ(PegLock::Kit().Depth(), 0);
     EXPECT_EQ(MoxUiWindow::liveCount(), 1);
+}
+
+// The kit's loop may be waiting for the lock with a message for the current
+// page when a show call on a controller task replaces that page: the message
+// must go with its window, never reach it afterwards.
+std::atomic<int> timerMessagesAfterDestroy{0};
+std::atomic<bool> timedPageDestroyed{false};
+
+class TimedPage : public MoxUiWindow {
+public:
+    TimedPage() : MoxUiWindow(MoxUiScreen::kRectTiny, FF_NONE) {}
+    ~TimedPage() override { timedPageDestroyed = true; }
+    int Message(const PegMessage& msg) override {
+        if (msg.wType == PM_TIMER && timedPageDestroyed) ++timerMessagesAfterDestroy;
+        return MoxUiWindow::Message(msg);
+    }
+};
+
+TEST_F(UiTest, AMessageForAPageReplacedWhileTheLoopWaitsForTheLockIsNeverDelivered) {
+    Task gui = 0;
+    ASSERT_EQ(CreateSemaphore(0, &guiLoopDone), Success);
+    ASSERT_EQ(CreateANSICTask("PegLoop", runGuiLoop, 120, 65536, &gui), Success);
+    ASSERT_EQ(RunTask(gui), Success);
+    screen->showPages(controller, {new TimedPage});
+    SleepMilliseconds(20);
+    meastest::Helper shows(
+        [&] {
+            MoxUiScreen::Lock hold(*screen);
+            PegKit::Post(PegMessage(PM_TIMER, screen->getCurrentWindow(), MoxUiScreen::kWindowTimerId));
+            SleepMilliseconds(20);  // the loop wakes for it and waits for the lock
+            screen->showNullWindow(controller);
+        },
+        110);
+    shows.join();
+    SleepMilliseconds(20);
+    PegKit::Stop();
+    Time limit = TimeFromMilliseconds(5000);
+    ASSERT_EQ(TimedWaitForSemaphore(guiLoopDone, &limit), Success);
+    CloseTask(gui);
+    CloseSemaphore(guiLoopDone);
+    EXPECT_TRUE(timedPageDestroyed);
+    EXPECT_EQ(timerMessagesAfterDestroy, 0);
 }
 
 // ---- reference images -----------------------------------------------------------------
