@@ -407,7 +407,7 @@ TEST_F(MenuTest, AMenuWithNoWindowDropsTheKeysItWouldHandOn) {
     EXPECT_EQ(pm->First(), manager);
 }
 
-TEST_F(MenuTest, EntriesWithoutTextAndSubmenusBelowTheLastLevelAreCutOff) {
+TEST_F(MenuTest, TextIdsOutOfRangeShowNoTextAndSubmenusBelowTheLastLevelAreCutOff) {
     MoxUiMenu* m = makeMenu(kOutOfRange);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(m->ButtonAt(i)->TextLength(), 0) << i;
     pm->Destroy(m);

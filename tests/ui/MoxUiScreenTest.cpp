@@ -154,6 +154,15 @@ TEST_F(UiTest, TheWindowSlotsAndCountsIgnoreWhatIsOutOfRange) {
     screen->setController(nullptr);
     EXPECT_EQ(screen->getController(), controller);
     delete spare;
+    // One window twice in a list is refused and goes once (under the
+    // sanitizer a second delete would show); the pages stay.
+    MoxUiWindow* shown = screen->getCurrentWindow();
+    auto* twice = new LoggingWindow(nullptr);
+    screen->showPages(controller, {twice, twice});
+    EXPECT_EQ(screen->getCurrentWindow(), shown);
+    EXPECT_EQ(screen->getWindowCount(), 1);
+    EXPECT_EQ(screen->getCurrentWindow()->getSoftKeyState(7), 0);
+    EXPECT_EQ(screen->getCurrentWindow()->getSoftKeyState(-1), 0);
 }
 
 // ---- soft keys and the page width ------------------------------------------------
@@ -435,14 +444,30 @@ TEST_F(UiTest, OnlyOnePopUpAtATimeSizedByItsTitle) {
     // A title wider than 224 pixels widens it to the title and 16 more.
     static const PEGCHAR* english[PegTextTable::kTexts] = {};
     static const PegLanguageTable tables[PegTextTable::kLanguages] = {english};
-    english[5] = u"A title that is much wider than the pop-up's least width";
+    english[5] = u"A title wider than the pop-up's least width";
     PegTextTable::Install(tables, 0);
     screen->showPopUp(MoxString("Message"), int16_t(5), 3, FF_RAISED, 1);
     ASSERT_NE(screen->getPopUp(), nullptr);
     int title = PegFontTable::TextWidth(english[5], PegFontTable::Get(PegFontTable::kDefaultTitleFont));
     EXPECT_GT(title + 16, MoxUiScreen::kMinPopUpWidth);
+    EXPECT_LT(title + 16, 319);
     EXPECT_EQ(screen->getPopUp()->GetReal().Width(), title + 16 + 1);
     EXPECT_EQ(screen->getPopUp()->GetColor(PCI_NTEXT), LIGHTRED);
+    screen->closePopUp();
+    // However long the title or the message, the pop-up stays on the screen
+    // with its title bar.
+    std::u16string longTitle(5000, u'W');
+    english[6] = longTitle.c_str();
+    std::string lines;
+    for (int i = 0; i < 60; ++i) lines += "line|";
+    screen->showPopUp(MoxString(lines.c_str()), int16_t(6), 3, FF_RAISED, 1);
+    ASSERT_NE(screen->getPopUp(), nullptr);
+    PegRect r = screen->getPopUp()->GetReal();
+    EXPECT_GE(r.wLeft, 0);
+    EXPECT_LE(r.wRight, 319);
+    EXPECT_EQ(r.wTop, 0);
+    screen->closePopUp();
+    english[6] = nullptr;
 }
 
 TEST_F(UiTest, APopUpWhoseOwnerWasReplacedSendsItsKeysNowhere) {
@@ -518,7 +543,7 @@ TEST_F(UiTest, TheBlankWindowIsAProgramWindowWhoseSoftKeysCanBeRefreshed) {
     EXPECT_EQ(controller->take(), std::vector<int>{EvMoxUiMainMenu::Id});
 }
 
-TEST_F(UiTest, SelectingTheHomePageOnTheSmallerFamilyWakesNoStatisticsTask) {
+TEST_F(UiTest, SelectingTheHomePageWithoutAStatisticsTaskSwitchesPagesHarmlessly) {
     useFamily(2);
     screen->showTesskaHomeWindows(controller, nullptr, 0, 1, 1);
     ASSERT_EQ(screen->getCurrentIndex(), 1);

@@ -1,6 +1,7 @@
 #include "ui/screen/MoxUiScreen.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxString.h"
@@ -221,12 +222,19 @@ void MoxUiScreen::refresh() {
 void MoxUiScreen::showPages(OMReactive* controller, std::initializer_list<MoxUiWindow*> pages, int current) {
     Lock guard(*this);
     const int count = static_cast<int>(pages.size());
-    for (MoxUiWindow* w : pages)
-        if (w == nullptr || count < 1 || count >= kMaxWindows) {
-            // Nothing changes; the windows built for it go.
-            for (MoxUiWindow* d : pages) delete d;
-            return;
-        }
+    std::vector<MoxUiWindow*> seen;
+    bool bad = count < 1 || count >= kMaxWindows;
+    for (MoxUiWindow* w : pages) {
+        if (w == nullptr || std::find(seen.begin(), seen.end(), w) != seen.end()) bad = true;
+        seen.push_back(w);
+    }
+    if (bad) {
+        // Nothing changes; the windows built for it go, each once.
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        for (MoxUiWindow* d : seen) delete d;
+        return;
+    }
     setWindowCount(count);
     int k = 0;
     for (MoxUiWindow* w : pages) {
@@ -395,7 +403,8 @@ PegMLTextButton* MoxUiScreen::getSoftKeyButton(int key) const {
 int MoxUiScreen::popUpWidth(int16_t titleId) const {
     const PEGCHAR* title = lookupUiText(titleId);
     int width = PegFontTable::TextWidth(title, PegFontTable::Get(PegFontTable::kDefaultTitleFont)) + 16;
-    return std::max(width, kMinPopUpWidth);
+    // Never wider than the screen, however long the title.
+    return std::min(std::max(width, kMinPopUpWidth), static_cast<int>(fullRect_.Width()) - 1);
 }
 
 void MoxUiScreen::openPopUp(MoxUiPopUp* popUp) {
@@ -404,7 +413,8 @@ void MoxUiScreen::openPopUp(MoxUiPopUp* popUp) {
     // Centred on the screen (it sized its height to the message).
     PegRect r = popUp->GetReal();
     int left = fullRect_.wLeft + (fullRect_.Width() - r.Width()) / 2;
-    int top = fullRect_.wTop + (fullRect_.Height() - r.Height()) / 2;
+    // A message taller than the screen keeps its title bar on it.
+    int top = std::max<int>(fullRect_.wTop, fullRect_.wTop + (fullRect_.Height() - r.Height()) / 2);
     popUp->Resize(PegRect(left, top, left + r.Width() - 1, top + r.Height() - 1));
     Add(popUp, true);
     if (pm_ != nullptr) pm_->SetFocus(popUp);

@@ -1,7 +1,7 @@
 // The window manager and root window of the display (320 x 240): the only
 // top-level window the kit's presentation manager holds. Everything the
 // user sees lives in it:
-//   - a notebook (MoxUiNotebook) of up to 10 pages, one MoxUiWindow each;
+//   - a notebook (MoxUiNotebook) of up to 9 pages, one MoxUiWindow each;
 //   - the soft-key panel on the right edge (280..319), five soft keys whose
 //     labels and colours come from the current page's window; the pages are
 //     280 pixels wide while the panel shows and 320 otherwise;
@@ -120,7 +120,7 @@ public:
     void display();
     // After a caller changed the slots: adds or drops notebook pages, or displays.
     void refresh();
-    // The whole show pattern for `pages` (1..10 windows, not null): links
+    // The whole show pattern for `pages` (1..9 distinct windows, not null): links
     // each to this screen and to `controller`, makes them the pages and
     // displays page `current`.
     void showPages(OMReactive* controller, std::initializer_list<MoxUiWindow*> pages, int current = 0);

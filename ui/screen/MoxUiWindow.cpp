@@ -72,8 +72,8 @@ const MoxUiSoftKey* MoxUiWindow::getSoftKey(int key) const {
 }
 
 uint8_t MoxUiWindow::getSoftKeyState(int key) const {
-    const MoxUiSoftKey* k = getSoftKey(key);
-    return k != nullptr ? k->state : 0;
+    if (key < 0 || key >= kSoftKeys) return 0;
+    return getSoftKey(key)->state;
 }
 
 uint8_t MoxUiWindow::getSoftKeyColour(int key, int colour) const {
