@@ -737,6 +737,36 @@ TEST_F(UiTest, ReferenceImageOfTheNotebookWithThreeTabsAndTheSoftKeyPanel) {
     expectMatchesReference("notebook_three_tabs_soft_keys", PegRect(0, 0, 319, 239));
 }
 
+// A language switch redraws the tabs and a page's texts from the new table;
+// a table without the text falls back to English.
+TEST_F(UiTest, ALanguageSwitchRedrawsWithTheNewTableAndFallsBackToEnglish) {
+    static const PEGCHAR* english[PegTextTable::kTexts] = {};
+    static const PEGCHAR* german[PegTextTable::kTexts] = {};
+    static const PegLanguageTable tables[PegTextTable::kLanguages] = {english, german};
+    english[140] = u"Home";
+    english[700] = u"Press TEST";
+    german[140] = u"Start";
+    german[700] = u"TEST drücken";
+    PegTextTable::Install(tables, 0);
+    auto* home = new MoxUiMessageWindow(PegRect(0, 0, 299, 239), 0x8081, 140, 700, 38);
+    screen->showPages(controller, {home});
+    dispatch();
+    const PegRect all(0, 0, 319, 239);
+    PngImage inEnglish = grab(all);
+
+    PegTextTable::SetLanguage(1);
+    dispatch();
+    EXPECT_EQ(text(home->getMessage()->GetText()), u"TEST drücken");
+    PngImage inGerman = grab(all);
+    EXPECT_NE(inGerman.pixels, inEnglish.pixels);
+
+    PegTextTable::SetLanguage(2);  // an empty table
+    dispatch();
+    EXPECT_EQ(text(home->getMessage()->GetText()), u"Press TEST");
+    EXPECT_EQ(grab(all).pixels, inEnglish.pixels);
+    PegTextTable::SetLanguage(0, false);
+}
+
 TEST_F(UiTest, ReferenceImageOfAPageWithAPopUpOverIt) {
     PegTextTable::Install(pictureTexts(), 0);
     auto* page = new PictureWindow(140, u"The page under the pop-up", 190);
