@@ -6,6 +6,7 @@
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
+#include "core/MoxInstance.h"
 #include "core/TestParameters.h"
 #include "drivers/Relay.h"
 #include "measurement/Calibration.h"
@@ -22,9 +23,16 @@ constexpr double kOpenRawVolts = 2.0;
 
 }  // namespace
 
+namespace {
+MoxInstance<ContinuityTest> singleton;
+}  // namespace
+
 ContinuityTest* ContinuityTest::getInstance() {
-    static ContinuityTest test;
-    return &test;
+    return singleton.get([] { return new ContinuityTest; });
+}
+
+void ContinuityTest::resetInstance() {
+    singleton.reset();
 }
 
 ContinuityTest::ContinuityTest() : MoxTestBase(nullptr) {

@@ -4,6 +4,7 @@
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
+#include "core/MoxInstance.h"
 #include "core/TestParameters.h"
 #include "drivers/Relay.h"
 #include "measurement/IOD.h"
@@ -28,9 +29,16 @@ constexpr SetupRelay kSetupRelays[] = {
 
 }  // namespace
 
+namespace {
+MoxInstance<PolarityTest> singleton;
+}  // namespace
+
 PolarityTest* PolarityTest::getInstance() {
-    static PolarityTest test;
-    return &test;
+    return singleton.get([] { return new PolarityTest; });
+}
+
+void PolarityTest::resetInstance() {
+    singleton.reset();
 }
 
 PolarityTest::PolarityTest() : MoxTestBase(nullptr) {

@@ -20,6 +20,12 @@
 namespace {
 
 TEST(BaseWithoutHooks, SettingsAreRefusedControllersGetNoFuseAndKeysStayOff) {
+    // As before the program installs them, whatever an earlier case of this
+    // process installed.
+    MoxRowStore::install(nullptr);
+    MoxSystemFunctions::install(nullptr);
+    KeypadAccess::setBackend(nullptr);
+    MoxConfiguration::resetInstance();
     testsupport::SimTarget target;
     ASSERT_TRUE(OXF::init());
     MoxConfiguration& cfg = MoxConfiguration::getInstance();
