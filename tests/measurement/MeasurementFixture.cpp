@@ -30,6 +30,7 @@
 #include "flows/VelmorTestGroupController.h"
 #include "measurement/BCbridge.h"
 #include "measurement/BondTest.h"
+#include "measurement/CleanUp.h"
 #include "measurement/ContinuityTest.h"
 #include "measurement/FuseTest.h"
 #include "measurement/InsulationTest.h"
@@ -95,6 +96,7 @@ void forgetObjects() {
     KeypadAccess::resetInstance();
     SystemClock::resetInstance();
     MoxRtc::resetInstance();
+    CleanUp::resetState();
 }
 
 void MeasurementTest::SetUp() {
