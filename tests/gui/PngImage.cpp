@@ -1,8 +1,13 @@
 #include "tests/gui/PngImage.h"
 
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
+
+#include "platform/gui/PegMemoryScreen.h"
+#include "platform/gui/PegRect.h"
 
 bool PngImage::write(const std::string& path) const {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -63,4 +68,32 @@ bool PngImage::read(const std::string& path) {
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(f);
     return ok;
+}
+
+PngImage grabDisplay(const PegMemoryScreen& screen, const PegRect& rect) {
+    PngImage img;
+    img.width = rect.Width();
+    img.height = rect.Height();
+    for (int y = rect.wTop; y <= rect.wBottom; ++y)
+        for (int x = rect.wLeft; x <= rect.wRight; ++x) img.pixels.push_back(screen.DisplayedPixel(x, y));
+    img.palette.assign(screen.Palette(), screen.Palette() + 256 * 3);
+    return img;
+}
+
+void expectMatchesReferenceImage(const PngImage& now, const std::string& path, const std::string& name) {
+    if (std::getenv("MOX_GUI_UPDATE_REFS") != nullptr) {
+        ASSERT_TRUE(now.write(path)) << path;
+        return;
+    }
+    PngImage ref;
+    ASSERT_TRUE(ref.read(path)) << "missing reference " << path;
+    ASSERT_EQ(ref.width, now.width);
+    ASSERT_EQ(ref.height, now.height);
+    int diff = 0, firstX = -1, firstY = -1;
+    for (int i = 0; i < now.width * now.height; ++i)
+        if (ref.pixels[i] != now.pixels[i] && diff++ == 0) {
+            firstX = i % now.width;
+            firstY = i / now.width;
+        }
+    EXPECT_EQ(diff, 0) << name << ": first difference at (" << firstX << ", " << firstY << ")";
 }

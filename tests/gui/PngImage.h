@@ -15,3 +15,13 @@ struct PngImage {
     bool write(const std::string& path) const;
     bool read(const std::string& path);
 };
+
+class PegMemoryScreen;
+struct PegRect;
+
+// `rect` of what `screen` shows, with its palette.
+PngImage grabDisplay(const PegMemoryScreen& screen, const PegRect& rect);
+// Expects `now` to equal the reviewed picture at `path`, pixel for pixel
+// (MOX_GUI_UPDATE_REFS=1 writes `now` there instead); `name` goes into the
+// failure message with the first difference.
+void expectMatchesReferenceImage(const PngImage& now, const std::string& path, const std::string& name);
