@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 namespace testsupport {
 
@@ -21,6 +23,13 @@ std::string sqliteQuery(const std::string& hostPath, const std::string& sql) {
     std::string out;
     if (runCommand("sqlite3 '" + hostPath + "' \"" + sql + "\"", &out) < 0 && out.empty()) return "sqlite3 did not run";
     return out;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 }  // namespace testsupport

@@ -9,6 +9,9 @@ namespace testsupport {
 // The exit status (-1 when it could not run or did not exit), the output in `out`.
 int runCommand(const std::string& cmd, std::string* out);
 
+// The whole of a host file ("" when it cannot be read).
+std::string readAll(const std::string& path);
+
 // The sqlite3 tool on a host file; rows as "a|b" lines, or its error text.
 std::string sqliteQuery(const std::string& hostPath, const std::string& sql);
 

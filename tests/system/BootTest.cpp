@@ -54,12 +54,7 @@ TEST(Boot, VirtualTimeDemoRunsAndEndsCleanly) {
     EXPECT_EQ(out.find("rm_password"), std::string::npos);
 }
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readAll;
 
 std::string keyWaiter() {
     return testsupport::binDir() + "/key_waiter";

@@ -19,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readAll;
 
 TEST(MoxmainBoot, TheStartupChainReachesTheStartupDispatcher) {
     char tmpl[] = "/tmp/moxmainboot.XXXXXX";

@@ -32,12 +32,7 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kIdentityUnreadable = 16;  // "Unable to read from identification file."
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readAll;
 
 // A PNG file of the display as RGB triplets, row by row (empty when it is
 // not one).
