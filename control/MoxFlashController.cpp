@@ -1,17 +1,8 @@
 #include "control/MoxFlashController.h"
 
-#include "core/MoxInstance.h"
-
-namespace {
-MoxInstance<MoxFlashController> singleton;
-}  // namespace
-
 MoxFlashController* MoxFlashController::getInstance() {
-    return singleton.get([] { return new MoxFlashController; });
-}
-
-void MoxFlashController::resetInstance() {
-    singleton.reset();
+    static MoxFlashController controller;
+    return &controller;
 }
 
 MoxFlashController::MoxFlashController() : MoxController(nullptr) {

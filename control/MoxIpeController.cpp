@@ -1,17 +1,8 @@
 #include "control/MoxIpeController.h"
 
-#include "core/MoxInstance.h"
-
-namespace {
-MoxInstance<MoxIpeController> singleton;
-}  // namespace
-
 MoxIpeController* MoxIpeController::getInstance() {
-    return singleton.get([] { return new MoxIpeController; });
-}
-
-void MoxIpeController::resetInstance() {
-    singleton.reset();
+    static MoxIpeController controller;
+    return &controller;
 }
 
 MoxIpeController::MoxIpeController() : MoxController(nullptr) {

@@ -1,17 +1,8 @@
 #include "control/MoxManualCalibrationController.h"
 
-#include "core/MoxInstance.h"
-
-namespace {
-MoxInstance<MoxManualCalibrationController> singleton;
-}  // namespace
-
 MoxManualCalibrationController* MoxManualCalibrationController::getInstance() {
-    return singleton.get([] { return new MoxManualCalibrationController; });
-}
-
-void MoxManualCalibrationController::resetInstance() {
-    singleton.reset();
+    static MoxManualCalibrationController controller;
+    return &controller;
 }
 
 MoxManualCalibrationController::MoxManualCalibrationController() : MoxController(nullptr) {

@@ -1,17 +1,8 @@
 #include "control/MoxRcdController.h"
 
-#include "core/MoxInstance.h"
-
-namespace {
-MoxInstance<MoxRcdController> singleton;
-}  // namespace
-
 MoxRcdController* MoxRcdController::getInstance() {
-    return singleton.get([] { return new MoxRcdController; });
-}
-
-void MoxRcdController::resetInstance() {
-    singleton.reset();
+    static MoxRcdController controller;
+    return &controller;
 }
 
 MoxRcdController::MoxRcdController() : MoxController(nullptr) {

@@ -1,17 +1,8 @@
 #include "control/MoxRpeController.h"
 
-#include "core/MoxInstance.h"
-
-namespace {
-MoxInstance<MoxRpeController> singleton;
-}  // namespace
-
 MoxRpeController* MoxRpeController::getInstance() {
-    return singleton.get([] { return new MoxRpeController; });
-}
-
-void MoxRpeController::resetInstance() {
-    singleton.reset();
+    static MoxRpeController controller;
+    return &controller;
 }
 
 MoxRpeController::MoxRpeController() : MoxController(nullptr) {

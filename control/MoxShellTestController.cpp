@@ -1,17 +1,8 @@
 #include "control/MoxShellTestController.h"
 
-#include "core/MoxInstance.h"
-
-namespace {
-MoxInstance<MoxShellTestController> singleton;
-}  // namespace
-
 MoxShellTestController* MoxShellTestController::getInstance() {
-    return singleton.get([] { return new MoxShellTestController; });
-}
-
-void MoxShellTestController::resetInstance() {
-    singleton.reset();
+    static MoxShellTestController controller;
+    return &controller;
 }
 
 MoxShellTestController::MoxShellTestController() : OMThread("MoxShellTestController", 127), MoxController(nullptr) {

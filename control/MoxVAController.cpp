@@ -1,17 +1,8 @@
 #include "control/MoxVAController.h"
 
-#include "core/MoxInstance.h"
-
-namespace {
-MoxInstance<MoxVAController> singleton;
-}  // namespace
-
 MoxVAController* MoxVAController::getInstance() {
-    return singleton.get([] { return new MoxVAController; });
-}
-
-void MoxVAController::resetInstance() {
-    singleton.reset();
+    static MoxVAController controller;
+    return &controller;
 }
 
 MoxVAController::MoxVAController() : MoxController(nullptr) {

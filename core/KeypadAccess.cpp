@@ -3,12 +3,10 @@
 #include <atomic>
 
 #include "core/KeypadBackend.h"
-#include "core/MoxInstance.h"
 
 namespace {
 std::atomic<KeypadBackend*> g_backend{nullptr};
 std::atomic<bool> g_built{false};
-MoxInstance<KeypadAccess> singleton;
 }  // namespace
 
 void KeypadAccess::setBackend(KeypadBackend* backend) {
@@ -17,11 +15,8 @@ void KeypadAccess::setBackend(KeypadBackend* backend) {
 }
 
 KeypadAccess& KeypadAccess::instance() {
-    return *singleton.get([] { return new KeypadAccess; });
-}
-
-void KeypadAccess::resetInstance() {
-    singleton.reset();
+    static KeypadAccess access;
+    return access;
 }
 
 KeypadAccess::KeypadAccess() {

@@ -4,7 +4,6 @@
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
-#include "core/MoxInstance.h"
 #include "core/MoxPowerDownController.h"
 #include "flows/TesskaMainMenuController.h"
 #include "flows/VelmorStartupController.h"
@@ -17,16 +16,9 @@ namespace {
 constexpr int kGerman = 2;
 }
 
-namespace {
-MoxInstance<MoxPowerButtonController> singleton;
-}  // namespace
-
 MoxPowerButtonController* MoxPowerButtonController::getInstance() {
-    return singleton.get([] { return new MoxPowerButtonController; });
-}
-
-void MoxPowerButtonController::resetInstance() {
-    singleton.reset();
+    static MoxPowerButtonController controller;
+    return &controller;
 }
 
 MoxPowerButtonController::MoxPowerButtonController()

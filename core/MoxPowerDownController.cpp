@@ -7,7 +7,6 @@
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
-#include "core/MoxInstance.h"
 #include "core/MoxRtc.h"
 #include "flows/TesskaMainMenuController.h"
 #include "flows/VelmorMainMenuController.h"
@@ -31,16 +30,11 @@ constexpr int kRetryGapUs = 50;
 constexpr int kOutOfRange = 77;
 constexpr int kHardwareFailure = 22;
 
-MoxInstance<MoxPowerDownController> singleton;
-
 }  // namespace
 
 MoxPowerDownController* MoxPowerDownController::getInstance() {
-    return singleton.get([] { return new MoxPowerDownController; });
-}
-
-void MoxPowerDownController::resetInstance() {
-    singleton.reset();
+    static MoxPowerDownController controller;
+    return &controller;
 }
 
 MoxPowerDownController::MoxPowerDownController() : OMThread("MoxPowerDownController", 128), MoxController(nullptr) {

@@ -1,26 +1,27 @@
 #include "core/MoxRtc.h"
 
+#include <atomic>
 #include <iostream>
 
-#include "core/MoxInstance.h"
 #include "drivers/Rtc.h"
 
 namespace {
-// Not destroyed at exit.
-MoxInstance<MoxRtc, false> singleton;
-}  // namespace
-
-MoxRtc& MoxRtc::getInstance() {
-    return *singleton.get([] { return new MoxRtc(); });
+std::atomic<MoxRtc*> current{nullptr};
 }
 
-void MoxRtc::resetInstance() {
-    singleton.reset();
+MoxRtc& MoxRtc::getInstance() {
+    // Built once, under the language's guard, on first use.
+    static const bool built = [] {
+        current = new MoxRtc();
+        return true;
+    }();
+    (void)built;
+    return *current.load();
 }
 
 void MoxRtc::restart() {
-    resetInstance();
     getInstance();
+    delete current.exchange(new MoxRtc());
 }
 
 MoxRtc::MoxRtc() {

@@ -9,7 +9,6 @@
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
-#include "core/MoxInstance.h"
 #include "core/MoxStartupTrace.h"
 #include "drivers/Buzzer.h"
 #include "flows/TesskaMainMenuController.h"
@@ -41,16 +40,11 @@ void line(const char* text) {
     std::fflush(stdout);
 }
 
-MoxInstance<MoxStartupController> singleton;
-
 }  // namespace
 
 MoxStartupController* MoxStartupController::getInstance() {
-    return singleton.get([] { return new MoxStartupController; });
-}
-
-void MoxStartupController::resetInstance() {
-    singleton.reset();
+    static MoxStartupController controller;
+    return &controller;
 }
 
 MoxStartupController::MoxStartupController() : OMThread("MoxStartupController", 127), MoxController(nullptr) {

@@ -1,20 +1,12 @@
 #include "core/MoxSystemController.h"
 
 #include "core/MoxEvents.h"
-#include "core/MoxInstance.h"
 #include "core/MoxStartupTrace.h"
 #include "core/MoxUiController.h"
 
-namespace {
-MoxInstance<MoxSystemController> singleton;
-}  // namespace
-
 MoxSystemController* MoxSystemController::getInstance() {
-    return singleton.get([] { return new MoxSystemController; });
-}
-
-void MoxSystemController::resetInstance() {
-    singleton.reset();
+    static MoxSystemController controller;
+    return &controller;
 }
 
 MoxSystemController::MoxSystemController() : OMThread("MoxSystemController", 200), MoxController(nullptr) {

@@ -3,22 +3,14 @@
 #include <cstdio>
 
 #include "core/MoxEvents.h"
-#include "core/MoxInstance.h"
 #include "core/MoxStartupController.h"
 #include "core/MoxStartupTrace.h"
 #include "platform/gui/PegKit.h"
 #include "platform/oxf/OMMainThread.h"
 
-namespace {
-MoxInstance<MoxUiController> singleton;
-}  // namespace
-
 MoxUiController* MoxUiController::getInstance() {
-    return singleton.get([] { return new MoxUiController; });
-}
-
-void MoxUiController::resetInstance() {
-    singleton.reset();
+    static MoxUiController controller;
+    return &controller;
 }
 
 MoxUiController::MoxUiController() : OMThread("MoxUiController", 200, 10240), MoxController(nullptr) {

@@ -1,15 +1,14 @@
 #include "core/SystemClock.h"
 
+#include <atomic>
 #include <ctime>
 
-#include "core/MoxInstance.h"
 #include "core/MoxRtc.h"
 #include "platform/kernel/Settings.h"
 
 namespace {
 
-// Not destroyed at exit.
-MoxInstance<SystemClock, false> singleton;
+std::atomic<SystemClock*> current{nullptr};
 
 // Moves a clock by whole seconds so that it reads `wanted` plus its fraction.
 Error moveClock(Clock clock, int64_t wanted) {
@@ -30,16 +29,17 @@ int daysInMonth(int month, int year) {
 }  // namespace
 
 SystemClock& SystemClock::getInstance() {
-    return *singleton.get([] { return new SystemClock(); });
-}
-
-void SystemClock::resetInstance() {
-    singleton.reset();
+    static const bool built = [] {
+        current = new SystemClock();
+        return true;
+    }();
+    (void)built;
+    return *current.load();
 }
 
 void SystemClock::restart() {
-    resetInstance();
     getInstance();
+    delete current.exchange(new SystemClock());
 }
 
 SystemClock::SystemClock() {

@@ -1,17 +1,8 @@
 #include "flows/TesskaMainMenuController.h"
 
-#include "core/MoxInstance.h"
-
-namespace {
-MoxInstance<TesskaMainMenuController> singleton;
-}  // namespace
-
 TesskaMainMenuController* TesskaMainMenuController::getInstance() {
-    return singleton.get([] { return new TesskaMainMenuController; });
-}
-
-void TesskaMainMenuController::resetInstance() {
-    singleton.reset();
+    static TesskaMainMenuController controller;
+    return &controller;
 }
 
 TesskaMainMenuController::TesskaMainMenuController() : MoxController(nullptr) {

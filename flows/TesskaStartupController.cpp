@@ -1,17 +1,8 @@
 #include "flows/TesskaStartupController.h"
 
-#include "core/MoxInstance.h"
-
-namespace {
-MoxInstance<TesskaStartupController> singleton;
-}  // namespace
-
 TesskaStartupController* TesskaStartupController::getInstance() {
-    return singleton.get([] { return new TesskaStartupController; });
-}
-
-void TesskaStartupController::resetInstance() {
-    singleton.reset();
+    static TesskaStartupController controller;
+    return &controller;
 }
 
 TesskaStartupController::TesskaStartupController() : MoxController(nullptr) {

@@ -1,17 +1,8 @@
 #include "flows/TesskaTestGroupController.h"
 
-#include "core/MoxInstance.h"
-
-namespace {
-MoxInstance<TesskaTestGroupController> singleton;
-}  // namespace
-
 TesskaTestGroupController* TesskaTestGroupController::getInstance() {
-    return singleton.get([] { return new TesskaTestGroupController; });
-}
-
-void TesskaTestGroupController::resetInstance() {
-    singleton.reset();
+    static TesskaTestGroupController controller;
+    return &controller;
 }
 
 TesskaTestGroupController::TesskaTestGroupController() : MoxController(nullptr) {

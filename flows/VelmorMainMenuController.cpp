@@ -1,17 +1,8 @@
 #include "flows/VelmorMainMenuController.h"
 
-#include "core/MoxInstance.h"
-
-namespace {
-MoxInstance<VelmorMainMenuController> singleton;
-}  // namespace
-
 VelmorMainMenuController* VelmorMainMenuController::getInstance() {
-    return singleton.get([] { return new VelmorMainMenuController; });
-}
-
-void VelmorMainMenuController::resetInstance() {
-    singleton.reset();
+    static VelmorMainMenuController controller;
+    return &controller;
 }
 
 VelmorMainMenuController::VelmorMainMenuController() : MoxController(nullptr) {

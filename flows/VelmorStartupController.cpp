@@ -1,17 +1,8 @@
 #include "flows/VelmorStartupController.h"
 
-#include "core/MoxInstance.h"
-
-namespace {
-MoxInstance<VelmorStartupController> singleton;
-}  // namespace
-
 VelmorStartupController* VelmorStartupController::getInstance() {
-    return singleton.get([] { return new VelmorStartupController; });
-}
-
-void VelmorStartupController::resetInstance() {
-    singleton.reset();
+    static VelmorStartupController controller;
+    return &controller;
 }
 
 VelmorStartupController::VelmorStartupController() : MoxController(nullptr) {

@@ -1,17 +1,8 @@
 #include "flows/VelmorTestGroupController.h"
 
-#include "core/MoxInstance.h"
-
-namespace {
-MoxInstance<VelmorTestGroupController> singleton;
-}  // namespace
-
 VelmorTestGroupController* VelmorTestGroupController::getInstance() {
-    return singleton.get([] { return new VelmorTestGroupController; });
-}
-
-void VelmorTestGroupController::resetInstance() {
-    singleton.reset();
+    static VelmorTestGroupController controller;
+    return &controller;
 }
 
 VelmorTestGroupController::VelmorTestGroupController() : MoxController(nullptr) {

@@ -1,19 +1,11 @@
 #include "measurement/BCbridge.h"
 
 #include "core/MoxEvents.h"
-#include "core/MoxInstance.h"
 #include "measurement/BondTest.h"
 
-namespace {
-MoxInstance<BCbridge> singleton;
-}  // namespace
-
 BCbridge* BCbridge::getInstance() {
-    return singleton.get([] { return new BCbridge; });
-}
-
-void BCbridge::resetInstance() {
-    singleton.reset();
+    static BCbridge bridge;
+    return &bridge;
 }
 
 BCbridge::BCbridge() : MoxController(nullptr) {

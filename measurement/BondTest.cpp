@@ -6,7 +6,6 @@
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
-#include "core/MoxInstance.h"
 #include "core/TestParameters.h"
 #include "drivers/Relay.h"
 #include "measurement/BCbridge.h"
@@ -58,17 +57,9 @@ bool BondTest::transformerPassed() {
     return txPassed;
 }
 
-namespace {
-MoxInstance<BondTest> singleton;
-}  // namespace
-
 BondTest* BondTest::getInstance() {
-    return singleton.get([] { return new BondTest; });
-}
-
-void BondTest::resetInstance() {
-    singleton.reset();
-    txPassed = false;
+    static BondTest test;
+    return &test;
 }
 
 BondTest::BondTest() : MoxTestBase(nullptr) {

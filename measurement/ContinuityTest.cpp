@@ -6,7 +6,6 @@
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
-#include "core/MoxInstance.h"
 #include "core/TestParameters.h"
 #include "drivers/Relay.h"
 #include "measurement/Calibration.h"
@@ -21,16 +20,11 @@ constexpr int kContyI = 25;
 // closes the circuit.
 constexpr double kOpenRawVolts = 2.0;
 
-MoxInstance<ContinuityTest> singleton;
-
 }  // namespace
 
 ContinuityTest* ContinuityTest::getInstance() {
-    return singleton.get([] { return new ContinuityTest; });
-}
-
-void ContinuityTest::resetInstance() {
-    singleton.reset();
+    static ContinuityTest test;
+    return &test;
 }
 
 ContinuityTest::ContinuityTest() : MoxTestBase(nullptr) {

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "core/MoxEvents.h"
-#include "core/MoxInstance.h"
 #include "drivers/Buzzer.h"
 #include "measurement/FUSE.h"
 #include "measurement/IOD.h"
@@ -31,16 +30,11 @@ bool lessThanQuarterSecond(const Time& later, const Time& earlier) {
     return seconds < 0 || (seconds == 0 && fraction < kQuarterSecond);
 }
 
-MoxInstance<FuseTest> singleton;
-
 }  // namespace
 
 FuseTest* FuseTest::getInstance() {
-    return singleton.get([] { return new FuseTest; });
-}
-
-void FuseTest::resetInstance() {
-    singleton.reset();
+    static FuseTest test;
+    return &test;
 }
 
 FuseTest::FuseTest() : OMThread("FuseTestThread", 50), OMReactive(nullptr) {

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "core/MoxEvents.h"
-#include "core/MoxInstance.h"
 #include "core/TestParameters.h"
 #include "drivers/Relay.h"
 #include "measurement/Calibration.h"
@@ -36,16 +35,9 @@ const InsulationTest::Range& InsulationTest::range(int row) {
     return ranges[row];
 }
 
-namespace {
-MoxInstance<InsulationTest> singleton;
-}  // namespace
-
 InsulationTest* InsulationTest::getInstance() {
-    return singleton.get([] { return new InsulationTest; });
-}
-
-void InsulationTest::resetInstance() {
-    singleton.reset();
+    static InsulationTest test;
+    return &test;
 }
 
 InsulationTest::InsulationTest() : MoxTestBase(nullptr) {

@@ -6,7 +6,6 @@
 
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
-#include "core/MoxInstance.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/Calibration.h"
@@ -21,20 +20,15 @@ constexpr double kPreCheckLimit = 10.0;
 constexpr double kClassIOverVoltage = 1650.0;
 constexpr double kClassIIOverVoltage = 3300.0;
 
-MoxInstance<MoxFlashTest, false> singleton;
-
 }  // namespace
 
 MoxFlashTest* MoxFlashTest::getInstance() {
-    return singleton.get([] {
+    static MoxFlashTest* test = [] {
         auto* t = new MoxFlashTest();
         t->startBehavior();
         return t;
-    });
-}
-
-void MoxFlashTest::resetInstance() {
-    singleton.reset();
+    }();
+    return test;
 }
 
 MoxFlashTest::MoxFlashTest() : MoxTestBase(nullptr) {}

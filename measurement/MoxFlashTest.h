@@ -32,8 +32,6 @@ public:
     };
 
     static MoxFlashTest* getInstance();
-    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
-    static void resetInstance();
 
     void rootState_entDef() override;
     int rootState_processEvent() override;

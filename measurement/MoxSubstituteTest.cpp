@@ -5,7 +5,6 @@
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
-#include "core/MoxInstance.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/Calibration.h"
@@ -23,20 +22,15 @@ void say(const char* where, const char* detail, int error) {
     std::printf("MoxSubstituteTest::%s%s%d (%s)\n", where, detail, error, getErrorText(error));
 }
 
-MoxInstance<MoxSubstituteTest, false> singleton;
-
 }  // namespace
 
 MoxSubstituteTest* MoxSubstituteTest::getInstance() {
-    return singleton.get([] {
+    static MoxSubstituteTest* test = [] {
         auto* t = new MoxSubstituteTest();
         t->startBehavior();
         return t;
-    });
-}
-
-void MoxSubstituteTest::resetInstance() {
-    singleton.reset();
+    }();
+    return test;
 }
 
 MoxSubstituteTest::MoxSubstituteTest() : MoxTestBase(nullptr) {

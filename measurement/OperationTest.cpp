@@ -8,7 +8,6 @@
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
-#include "core/MoxInstance.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/Calibration.h"
@@ -28,20 +27,15 @@ void say(const char* method, const char* detail) {
     std::printf("OperationTest::%s%s\n", method, detail);
 }
 
-MoxInstance<OperationTest, false> singleton;
-
 }  // namespace
 
 OperationTest* OperationTest::getInstance() {
-    return singleton.get([] {
+    static OperationTest* test = [] {
         auto* t = new OperationTest();
         t->startBehavior();
         return t;
-    });
-}
-
-void OperationTest::resetInstance() {
-    singleton.reset();
+    }();
+    return test;
 }
 
 OperationTest::OperationTest() : MoxTestBase(nullptr) {}

@@ -4,7 +4,6 @@
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
-#include "core/MoxInstance.h"
 #include "core/TestParameters.h"
 #include "drivers/Relay.h"
 #include "measurement/IOD.h"
@@ -27,16 +26,11 @@ constexpr SetupRelay kSetupRelays[] = {
     {MOX_RELAY_110V_OUT, "110V_OUT"},
 };
 
-MoxInstance<PolarityTest> singleton;
-
 }  // namespace
 
 PolarityTest* PolarityTest::getInstance() {
-    return singleton.get([] { return new PolarityTest; });
-}
-
-void PolarityTest::resetInstance() {
-    singleton.reset();
+    static PolarityTest test;
+    return &test;
 }
 
 PolarityTest::PolarityTest() : MoxTestBase(nullptr) {

@@ -6,7 +6,6 @@
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
-#include "core/MoxInstance.h"
 #include "drivers/Dac.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
@@ -49,20 +48,13 @@ const RCDTest::Step RCDTest::steps[kSteps] = {
     {3, &rcd150mA, 0, 0, 0.15}, {3, &rcd150mA, 0, 1, 0.15}, {5, nullptr, 2, 0, 0.1},
 };
 
-namespace {
-MoxInstance<RCDTest, false> singleton;
-}  // namespace
-
 RCDTest* RCDTest::getInstance() {
-    return singleton.get([] {
+    static RCDTest* test = [] {
         auto* t = new RCDTest();
         t->startBehavior();
         return t;
-    });
-}
-
-void RCDTest::resetInstance() {
-    singleton.reset();
+    }();
+    return test;
 }
 
 RCDTest::RCDTest() : MoxTestBase(nullptr) {}

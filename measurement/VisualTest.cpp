@@ -1,18 +1,10 @@
 #include "measurement/VisualTest.h"
 
 #include "core/MoxEvents.h"
-#include "core/MoxInstance.h"
-
-namespace {
-MoxInstance<VisualTest> singleton;
-}  // namespace
 
 VisualTest* VisualTest::getInstance() {
-    return singleton.get([] { return new VisualTest; });
-}
-
-void VisualTest::resetInstance() {
-    singleton.reset();
+    static VisualTest test;
+    return &test;
 }
 
 VisualTest::VisualTest() : MoxTestBase(nullptr) {

@@ -2,9 +2,6 @@
 // the system functions around a test.
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <string>
-
 #include "core/KeypadAccess.h"
 #include "core/MoxController.h"
 #include "core/MoxPowerDownController.h"
@@ -75,21 +72,9 @@ TEST_F(ControllerTest, WhileThePowerDownControllerHoldsThemOffEnablingIsRefusedA
     EXPECT_TRUE(KeypadAccess::keysEnabled());
 }
 
-class FuseWithoutDevice : public ::testing::Test {
-protected:
-    void SetUp() override {
-        target = std::make_unique<testsupport::SimTarget>();  // no board: "FuseIODevice" is not there
-        ASSERT_TRUE(OXF::init());
-    }
-    void TearDown() override {
-        OXF::end();
-        FuseTest::resetInstance();  // bound to this case's target
-        target.reset();
-    }
-    std::unique_ptr<testsupport::SimTarget> target;
-};
-
-TEST_F(FuseWithoutDevice, BothSwitchesReportError22) {
+TEST(FuseWithoutDevice, BothSwitchesReportError22) {
+    testsupport::SimTarget target;  // no board: "FuseIODevice" is not there
+    ASSERT_TRUE(OXF::init());
     EXPECT_FALSE(FuseTest::getInstance()->getMonitoringEnabled());
     testing::internal::CaptureStdout();
     EXPECT_EQ(FUSE::disable(), 22);
@@ -101,6 +86,7 @@ TEST_F(FuseWithoutDevice, BothSwitchesReportError22) {
     EXPECT_NE(out.find("FUSE::enable:  Error, WriteIODeviceRegister FUSE_IOD_REG_ENABLE_INTERRUPT Failed"),
               std::string::npos)
         << out;
+    OXF::end();
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "measurement/MoxFlashTest.h"
 #include "tests/measurement/MeasurementRun.h"
-#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -29,11 +28,7 @@ TEST_P(FlashCurrent, FinishesWithTheAppliancesCurrent) {
 
 INSTANTIATE_TEST_SUITE_P(Presets, FlashCurrent,
                          ::testing::Values(FlashCase{"kettle", 1, 0.5e-3}, FlashCase{"kettle", 2, 0.5e-3},
-                                           FlashCase{"leaky-heater", 1, 2.0e-3}, FlashCase{"drill", 2, 0.1e-3}),
-                         [](const auto& i) {
-                             return testsupport::caseName(i.param.preset) +
-                                    (i.param.flashVoltage == 1 ? "_1500V" : "_3000V");
-                         });
+                                           FlashCase{"leaky-heater", 1, 2.0e-3}, FlashCase{"drill", 2, 0.1e-3}));
 
 class FlashBreakdown : public MeasurementRun, public ::testing::WithParamInterface<int> {};
 
@@ -44,8 +39,7 @@ TEST_P(FlashBreakdown, AbortsWith59) {
     EXPECT_EQ(end.number, 59);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothOutputs, FlashBreakdown, ::testing::Values(1, 2),
-                         [](const auto& i) { return std::string(i.param == 1 ? "1500V" : "3000V"); });
+INSTANTIATE_TEST_SUITE_P(BothOutputs, FlashBreakdown, ::testing::Values(1, 2));
 
 TEST_F(MeasurementRun, FlashWithAnOverheatedPowerSwitchAbortsWith57) {
     appliance("kettle");

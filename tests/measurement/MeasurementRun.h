@@ -5,8 +5,7 @@
 // client. After every run one safety check: expectEndedSafely.
 //
 // The test objects are singletons bound to the target they were first used
-// on; each case forgets them at its end (forgetObjects), so a binary run
-// whole gives what its cases give one by one.
+// on, so each test case runs in a process of its own (as ctest runs them).
 #pragma once
 
 #include <gtest/gtest.h>

@@ -6,7 +6,6 @@
 #include "measurement/VisualTest.h"
 #include "platform/oxf/OXF.h"
 #include "tests/measurement/MeasurementRun.h"
-#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -28,8 +27,7 @@ TEST_P(VisualTestTest, PausesForTheInspectionAndHandsTheVerdictBackUnchanged) {
     EXPECT_EQ(t->getActiveState(), VisualTest::Idle);
     expectEndedSafely(t, VisualTest::Idle);
 }
-INSTANTIATE_TEST_SUITE_P(Verdicts, VisualTestTest, ::testing::Values(0, 1, 7, 255),
-                         [](const auto& i) { return "Verdict" + std::to_string(i.param); });
+INSTANTIATE_TEST_SUITE_P(Verdicts, VisualTestTest, ::testing::Values(0, 1, 7, 255));
 
 TEST_F(MeasurementRun, VisualAbortReportsZeroAndWithoutClientNothingIsSent) {
     VisualTest* t = VisualTest::getInstance();
