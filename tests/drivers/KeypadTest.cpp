@@ -12,6 +12,7 @@
 #include "platform/gui/PegKit.h"
 #include "platform/gui/PegMessageQueue.h"
 #include "tests/drivers/DriverTestFixture.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {TAP(0, 3), TAP(0, 7), TAP(0, 1), TAP(0, 0), TAP(7, 1)},
                    {654, 658, 660, 661, 659},
                    0}),
-    [](const ::testing::TestParamInfo<LayoutCase>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return testsupport::caseName(info.param.what); });
 
 TEST_F(KeypadTest, AnInvalidLayoutIsRefusedAndKeepsTheOneInForce) {
     KPD_Layout(0);

@@ -11,6 +11,7 @@
 #include "platform/gui/PegVertList.h"
 #include "tests/gui/GuiFixture.h"
 #include "tests/gui/RecordingWindow.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -294,6 +295,7 @@ TEST_F(KitTest, StartCallsTheInitialiseHookWithThePresentationManager) {
 // ---- texts, without a running kit ---------------------------------------------
 
 struct LookupCase {
+    const char* name;
     int language;
     int id;
     const PEGCHAR* expected;
@@ -313,13 +315,15 @@ TEST_P(TextLookup, GivesTheCurrentLanguageWithEnglishFallback) {
     PegTextTable::SetLanguage(0, false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, TextLookup,
-                         ::testing::Values(LookupCase{0, 0, u"110V Appliance"}, LookupCase{1, 0, u"110V Gerät"},
-                                           LookupCase{1, 1, u"Warning"},            // empty entry: English
-                                           LookupCase{1, 2, u"Line one|line two"},  // missing entry: English
-                                           LookupCase{5, 4, u"Pass"},               // no table at all: English
-                                           LookupCase{1, -1, nullptr}, LookupCase{0, -2, u"OK"},
-                                           LookupCase{0, -999, nullptr}, LookupCase{0, 1024, nullptr},
-                                           LookupCase{0, 900, nullptr}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TextLookup,
+    ::testing::Values(LookupCase{"English", 0, 0, u"110V Appliance"}, LookupCase{"German", 1, 0, u"110V Gerät"},
+                      LookupCase{"EmptyEntryGivesEnglish", 1, 1, u"Warning"},
+                      LookupCase{"MissingEntryGivesEnglish", 1, 2, u"Line one|line two"},
+                      LookupCase{"LanguageWithoutTableGivesEnglish", 5, 4, u"Pass"},
+                      LookupCase{"NoTextId", 1, -1, nullptr}, LookupCase{"BuiltInOK", 0, -2, u"OK"},
+                      LookupCase{"UnknownBuiltIn", 0, -999, nullptr}, LookupCase{"BeyondTheTable", 0, 1024, nullptr},
+                      LookupCase{"IdWithoutText", 0, 900, nullptr}),
+    testsupport::CaseName());
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/gui/PegTextBox.h"
 #include "tests/gui/GuiFixture.h"
 #include "tests/gui/RecordingWindow.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ TEST_F(WidgetTest, EditFieldWithoutEditStyleDoesNotChange) {
 }
 
 struct CheckCase {
+    const char* name;
     uint16_t style;
     int key;
     bool checkedAfter;
@@ -97,11 +99,14 @@ TEST_P(CheckBoxKeys, EnterAndSpaceToggleOnlyWhenEnabled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Toggle, CheckBoxKeys,
-                         ::testing::Values(CheckCase{AF_ENABLED, PK_CR, true, PSF_CHECK_ON},
-                                           CheckCase{AF_ENABLED, PK_SPACE, true, PSF_CHECK_ON},
-                                           CheckCase{AF_ENABLED | BF_SELECTED, PK_CR, false, PSF_CHECK_OFF},
-                                           CheckCase{0, PK_CR, false, 0}, CheckCase{BF_SELECTED, PK_SPACE, true, 0},
-                                           CheckCase{AF_ENABLED, 'x', false, 0}));
+                         ::testing::Values(CheckCase{"EnterChecks", AF_ENABLED, PK_CR, true, PSF_CHECK_ON},
+                                           CheckCase{"SpaceChecks", AF_ENABLED, PK_SPACE, true, PSF_CHECK_ON},
+                                           CheckCase{"EnterUnchecks", AF_ENABLED | BF_SELECTED, PK_CR, false,
+                                                     PSF_CHECK_OFF},
+                                           CheckCase{"DisabledIgnoresEnter", 0, PK_CR, false, 0},
+                                           CheckCase{"DisabledCheckedIgnoresSpace", BF_SELECTED, PK_SPACE, true, 0},
+                                           CheckCase{"OtherKeyIgnored", AF_ENABLED, 'x', false, 0}),
+                         testsupport::CaseName());
 
 TEST_F(WidgetTest, ButtonsClickOnEnterWhenEnabled) {
     auto* b = place(new PegMLTextButton(PegRect(10, 10, 100, 50), u"Two|lines", u'|', 9));

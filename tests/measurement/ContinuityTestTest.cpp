@@ -1,8 +1,12 @@
 // The continuity test through its own events against the simulated board.
+#include <cmath>
+#include <string>
+
 #include "core/MoxEvents.h"
 #include "core/TestParameters.h"
 #include "measurement/ContinuityTest.h"
 #include "tests/measurement/MeasurementRun.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -31,7 +35,8 @@ TEST_P(ContinuityAccuracyTest, FinishesWithTheEarthResistance) {
     // The root's current state is idle again too, not left at testing.
     EXPECT_EQ(ContinuityTest::getInstance()->getCurrentState(), ContinuityTest::idle);
 }
-INSTANTIATE_TEST_SUITE_P(Ohms, ContinuityAccuracyTest, ::testing::Values(0.05, 0.1, 0.5, 1.0, 2.0));
+INSTANTIATE_TEST_SUITE_P(Ohms, ContinuityAccuracyTest, ::testing::Values(0.05, 0.1, 0.5, 1.0, 2.0),
+                         [](const auto& i) { return std::to_string(std::lround(i.param * 1000)) + "mohm"; });
 
 TEST_F(MeasurementRun, ContinuityStartedWithParametersMeasuresTheLead) {
     appliance("extension-lead");
@@ -64,7 +69,8 @@ TEST_P(ContinuityNullCheckTest, AnswersAfterTheProbePassAloneWithoutTheRelayChec
     expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
 }
 INSTANTIATE_TEST_SUITE_P(Leads, ContinuityNullCheckTest,
-                         ::testing::Values(NullCase{"kettle", 0.1}, NullCase{"open-earth", ContinuityTest::kOpen}));
+                         ::testing::Values(NullCase{"kettle", 0.1}, NullCase{"open-earth", ContinuityTest::kOpen}),
+                         [](const auto& i) { return testsupport::caseName(i.param.scenario); });
 
 TEST_F(MeasurementRun, ContinuityOfAnOpenEarthReportsOpen) {
     appliance("open-earth");

@@ -4,6 +4,7 @@
 
 #include "measurement/MoxFlashTest.h"
 #include "tests/measurement/MeasurementRun.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -28,7 +29,11 @@ TEST_P(FlashCurrent, FinishesWithTheAppliancesCurrent) {
 
 INSTANTIATE_TEST_SUITE_P(Presets, FlashCurrent,
                          ::testing::Values(FlashCase{"kettle", 1, 0.5e-3}, FlashCase{"kettle", 2, 0.5e-3},
-                                           FlashCase{"leaky-heater", 1, 2.0e-3}, FlashCase{"drill", 2, 0.1e-3}));
+                                           FlashCase{"leaky-heater", 1, 2.0e-3}, FlashCase{"drill", 2, 0.1e-3}),
+                         [](const auto& i) {
+                             return testsupport::caseName(i.param.preset) +
+                                    (i.param.flashVoltage == 1 ? "_1500V" : "_3000V");
+                         });
 
 class FlashBreakdown : public MeasurementRun, public ::testing::WithParamInterface<int> {};
 
@@ -39,7 +44,8 @@ TEST_P(FlashBreakdown, AbortsWith59) {
     EXPECT_EQ(end.number, 59);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothOutputs, FlashBreakdown, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(BothOutputs, FlashBreakdown, ::testing::Values(1, 2),
+                         [](const auto& i) { return std::string(i.param == 1 ? "1500V" : "3000V"); });
 
 TEST_F(MeasurementRun, FlashWithAnOverheatedPowerSwitchAbortsWith57) {
     appliance("kettle");

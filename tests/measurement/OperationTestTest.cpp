@@ -5,12 +5,14 @@
 
 #include "measurement/OperationTest.h"
 #include "tests/measurement/MeasurementRun.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
 using namespace meastest;
 
 struct OpCase {
+    const char* name;
     const char* preset;
     const char* extra;
     int type;  // 1 load, 2 leakage, 3 touch
@@ -31,15 +33,18 @@ TEST_P(OperationResult, FinishesWithTheAppliancesValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Presets, OperationResult,
-    ::testing::Values(OpCase{"kettle", "", 1, 1, 2300.0},  // clipped on the normal range: high range
-                      OpCase{"drill", "", 1, 2, 300.0}, OpCase{"leaky-heater", "", 1, 1, 2000.0},
-                      OpCase{"kettle", "", 2, 1, 1.1 * 0.25e-3}, OpCase{"leaky-heater", "", 2, 1, 1.1 * 2.0e-3},
+    ::testing::Values(OpCase{"LoadKettleHighRange", "kettle", "", 1, 1, 2300.0},  // clipped on the normal range
+                      OpCase{"LoadDrill", "drill", "", 1, 2, 300.0},
+                      OpCase{"LoadLeakyHeater", "leaky-heater", "", 1, 1, 2000.0},
+                      OpCase{"LeakageKettle", "kettle", "", 2, 1, 1.1 * 0.25e-3},
+                      OpCase{"LeakageLeakyHeater", "leaky-heater", "", 2, 1, 1.1 * 2.0e-3},
                       // Clipped on range 1: settles and reads on range 0.
-                      OpCase{"leaky-heater", "leakage_ma = 8\n", 2, 1, 1.1 * 8e-3},
-                      OpCase{"kettle", "leakage_ma = 20\n", 2, 2, 1.1 * 20e-3},
-                      OpCase{"drill", "", 3, 2, 1.1 * 0.05e-3},
+                      OpCase{"Leakage8mARange0", "leaky-heater", "leakage_ma = 8\n", 2, 1, 1.1 * 8e-3},
+                      OpCase{"Leakage20mAClassII", "kettle", "leakage_ma = 20\n", 2, 2, 1.1 * 20e-3},
+                      OpCase{"TouchDrill", "drill", "", 3, 2, 1.1 * 0.05e-3},
                       // Clipped on the low channel: read on the high one.
-                      OpCase{"drill", "touch_ma = 3\n", 3, 2, 1.1 * 3e-3}));
+                      OpCase{"Touch3mAHighChannel", "drill", "touch_ma = 3\n", 3, 2, 1.1 * 3e-3}),
+    testsupport::CaseName());
 
 class ReversedLoad : public MeasurementRun, public ::testing::WithParamInterface<OpCase> {};
 
@@ -55,7 +60,9 @@ TEST_P(ReversedLoad, FinishesWithTheAppliancesLoad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, ReversedLoad,
-                         ::testing::Values(OpCase{"kettle", "", 1, 1, 2300.0}, OpCase{"drill", "", 1, 2, 300.0}));
+                         ::testing::Values(OpCase{"Kettle", "kettle", "", 1, 1, 2300.0},
+                                           OpCase{"Drill", "drill", "", 1, 2, 300.0}),
+                         testsupport::CaseName());
 
 TEST_F(MeasurementRun, LeakageClippedOnBothRangesAbortsWith32) {
     appliance("leaky-heater", "leakage_ma = 80\n");
@@ -143,6 +150,7 @@ TEST_F(MeasurementRun, OperationWithoutItsConstantsIsRefusedWith23) {
 }
 
 struct AbortCase {
+    const char* name;
     int type;
     short afterEvent;  // abort once this event reached the client
 };
@@ -164,8 +172,10 @@ TEST_P(OperationAbort, EndsWithAborted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, OperationAbort,
-                         ::testing::Values(AbortCase{1, EvTestInterimResult::Id}, AbortCase{2, EvTestWait::Id},
-                                           AbortCase{3, EvTestInterimResult::Id}));
+                         ::testing::Values(AbortCase{"LoadAfterAReading", 1, EvTestInterimResult::Id},
+                                           AbortCase{"LeakageWhileSettling", 2, EvTestWait::Id},
+                                           AbortCase{"TouchAfterAReading", 3, EvTestInterimResult::Id}),
+                         testsupport::CaseName());
 
 TEST_F(MeasurementRun, OperationAbortedWhileSettlingEndsWithAborted) {
     appliance("kettle");

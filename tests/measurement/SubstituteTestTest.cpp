@@ -4,12 +4,14 @@
 
 #include "measurement/MoxSubstituteTest.h"
 #include "tests/measurement/MeasurementRun.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
 using namespace meastest;
 
 struct SubsCase {
+    const char* name;
     const char* preset;
     const char* extra;
     int applianceClass;
@@ -27,10 +29,12 @@ TEST_P(SubstituteLeakage, FinishesWithTheAppliancesLeakage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, SubstituteLeakage,
-                         ::testing::Values(SubsCase{"kettle", "", 1, 0.25e-3}, SubsCase{"leaky-heater", "", 1, 2.0e-3},
-                                           SubsCase{"drill", "", 2, 0.05e-3},
+                         ::testing::Values(SubsCase{"KettleClassI", "kettle", "", 1, 0.25e-3},
+                                           SubsCase{"LeakyHeaterClassI", "leaky-heater", "", 1, 2.0e-3},
+                                           SubsCase{"DrillClassII", "drill", "", 2, 0.05e-3},
                                            // Beyond the x2 range: read again at x1.
-                                           SubsCase{"kettle", "leakage_ma = 20\n", 1, 20e-3}));
+                                           SubsCase{"BeyondTheX2Range", "kettle", "leakage_ma = 20\n", 1, 20e-3}),
+                         testsupport::CaseName());
 
 TEST_F(MeasurementRun, SubstituteOnAShortCircuitPausesWith65AndAbortsWhenTold) {
     appliance("short-circuit");

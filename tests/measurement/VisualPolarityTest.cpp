@@ -6,6 +6,7 @@
 #include "measurement/VisualTest.h"
 #include "platform/oxf/OXF.h"
 #include "tests/measurement/MeasurementRun.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ TEST_P(VisualTestTest, PausesForTheInspectionAndHandsTheVerdictBackUnchanged) {
     EXPECT_EQ(t->getActiveState(), VisualTest::Idle);
     expectEndedSafely(t, VisualTest::Idle);
 }
-INSTANTIATE_TEST_SUITE_P(Verdicts, VisualTestTest, ::testing::Values(0, 1, 7, 255));
+INSTANTIATE_TEST_SUITE_P(Verdicts, VisualTestTest, ::testing::Values(0, 1, 7, 255),
+                         [](const auto& i) { return "Verdict" + std::to_string(i.param); });
 
 TEST_F(MeasurementRun, VisualAbortReportsZeroAndWithoutClientNothingIsSent) {
     VisualTest* t = VisualTest::getInstance();

@@ -88,7 +88,11 @@ TEST_P(TimeoutDelays, ArriveAfterTheDelayRoundedUpToWholeTicks) {
 
 INSTANTIATE_TEST_SUITE_P(Tick10ms, TimeoutDelays,
                          ::testing::Values(DelayCase{10, 10}, DelayCase{15, 20}, DelayCase{500, 500}, DelayCase{0, 10},
-                                           DelayCase{1, 10}, DelayCase{120000, 120000}));
+                                           DelayCase{1, 10}, DelayCase{120000, 120000}),
+                         [](const auto& i) {
+                             return std::to_string(i.param.delayMs) + "msAt" + std::to_string(i.param.arrivesAfterMs) +
+                                    "ms";
+                         });
 
 TEST_F(OxfTest, ATimeoutCancelledOnStateExitNeverArrives) {
     OXF::start(true);
