@@ -52,33 +52,9 @@ void GuiFixture::pressKey(int key) {
 }
 
 PngImage GuiFixture::grab(const PegRect& rect) const {
-    PngImage img;
-    img.width = rect.Width();
-    img.height = rect.Height();
-    for (int y = rect.wTop; y <= rect.wBottom; ++y)
-        for (int x = rect.wLeft; x <= rect.wRight; ++x) img.pixels.push_back(screen->DisplayedPixel(x, y));
-    img.palette.assign(screen->Palette(), screen->Palette() + 256 * 3);
-    return img;
+    return grabDisplay(*screen, rect);
 }
 
 void GuiFixture::expectMatchesReference(const std::string& name, const PegRect& rect) const {
-    std::string path = std::string(MOX_GUI_REFERENCE_DIR) + "/" + name + ".png";
-    PngImage now = grab(rect);
-    if (std::getenv("MOX_GUI_UPDATE_REFS") != nullptr) {
-        ASSERT_TRUE(now.write(path)) << path;
-        return;
-    }
-    PngImage ref;
-    ASSERT_TRUE(ref.read(path)) << "missing reference " << path;
-    ASSERT_EQ(ref.width, now.width);
-    ASSERT_EQ(ref.height, now.height);
-    int diff = 0, firstX = -1, firstY = -1;
-    for (int i = 0; i < now.width * now.height; ++i)
-        if (ref.pixels[i] != now.pixels[i]) {
-            if (diff++ == 0) {
-                firstX = i % now.width;
-                firstY = i / now.width;
-            }
-        }
-    EXPECT_EQ(diff, 0) << name << ": first difference at (" << firstX << ", " << firstY << ")";
+    expectMatchesReferenceImage(grab(rect), std::string(MOX_GUI_REFERENCE_DIR) + "/" + name + ".png", name);
 }
