@@ -52,7 +52,7 @@ protected:
     // The logging thread writes what is queued (counters too).
     void flushLog();
     // Rows of the event log's general or system log after the fixture's
-    // start, as "ErrorID|Message|Parameters" lines.
+    // start, as "ErrorID|Message|Parameters" lines (ErrorID empty for 0).
     std::vector<std::string> generalLog();
     std::vector<std::string> systemLog();
     // A usage counter's value (0 when it has no row).
