@@ -446,15 +446,30 @@ void MoxRcdController::measured(int status, double tripTime) {
     afterJudging();
 }
 
+bool MoxRcdController::passes(const Entry& entry, int status) {
+    const double t = entry.tripTime;
+    switch (entry.testCode) {
+        case 1:
+            return status == kStatusOpen;
+        case 2:
+            return !(t != 0.0 && t <= entry.limit);
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+            return t != 0.0 && t < entry.limit;
+        default:
+            return false;
+    }
+}
+
 int MoxRcdController::checkResult() {
     Entry& e = table[testIndex];
     const double t = e.tripTime;
     const unsigned row = static_cast<unsigned>(e.row);
-    // Judged on the measured seconds against the limit as they stand: no
-    // rounding may turn a trip at the limit into a pass.
     switch (e.testCode) {
         case 1: {
-            passed = rcdStatus == kStatusOpen;
+            passed = passes(e, rcdStatus);
             onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
                 w.setResultData(row, 1, passed ? kTextPass : kTextFail);
                 if (passed)
@@ -467,7 +482,7 @@ int MoxRcdController::checkResult() {
         case 2: {
             std::printf("MoxRcdController::checkResult: tripTime: %f\n", t);
             std::fflush(stdout);
-            if (t != 0.0 && t <= e.limit) {
+            if (!passes(e, rcdStatus)) {
                 // Half the rated current must not trip it.
                 const std::u16string cell = timeText->timeText(t);
                 const std::u16string line = timeText->labelledTimeText(kTextHalfTripLabel, t);
@@ -492,7 +507,7 @@ int MoxRcdController::checkResult() {
         case 7: {
             std::printf("MoxRcdController::checkResult: tripTime: %f\n", t);
             std::fflush(stdout);
-            if (t != 0.0 && t < e.limit) {
+            if (passes(e, rcdStatus)) {
                 const std::u16string line = timeText->labelledTripTimeText(e.textId, t);
                 onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage0(line.c_str()); });
                 passed = true;

@@ -95,6 +95,12 @@ public:
     // Judges the current entry with its trip time and the RCD's status: 0,
     // or 79 for a test code it does not know.
     int checkResult();
+    // The pass rule of one entry, on the measured seconds against the limit
+    // as they stand (no rounding may turn a trip at the limit into a pass):
+    // the test button passes when the RCD opened (status 2); half the rated
+    // current when it did not trip within its limit; the others when they
+    // tripped strictly before it. False for an unknown code.
+    static bool passes(const Entry& entry, int rcdStatus);
 
 private:
     MoxRcdController();
