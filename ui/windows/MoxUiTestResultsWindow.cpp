@@ -175,9 +175,11 @@ void MoxUiTestResultsWindow::setRowHeading(unsigned row, int textId) {
 
 void MoxUiTestResultsWindow::highlightRow(unsigned row, uint8_t colour) {
     PegLockGuard guard;
-    if (resultsTable_ == nullptr) return;
+    // An out-of-range row changes nothing: the colour alone would repaint
+    // the row selected now at the next redraw.
+    if (resultsTable_ == nullptr || row >= static_cast<unsigned>(resultsTable_->Rows())) return;
     resultsTable_->SetColor(PCI_SELECTED, colour);
-    if (row < static_cast<unsigned>(resultsTable_->Rows())) resultsTable_->SelectRow(static_cast<int>(row));
+    resultsTable_->SelectRow(static_cast<int>(row));
 }
 
 void MoxUiTestResultsWindow::highlightRowYellow(unsigned row) {
