@@ -93,6 +93,9 @@ void MoxUiTestResultsWindow::keyHandler(const PegMessage& msg) {
 void MoxUiTestResultsWindow::createTable(unsigned rows, unsigned columns, const int16_t* rowHeadingIds,
                                          const int16_t* columnHeadingIds) {
     PegLockGuard guard;
+    // A second table replaces the first rather than hiding behind it.
+    delete resultsTable_;
+    resultsTable_ = nullptr;
     const PegRect& r = GetReal();
     auto* table =
         new PegSpreadSheet(r.Inset(2), static_cast<int>(rows), static_cast<int>(columns), 0, kTableStyle, this);
