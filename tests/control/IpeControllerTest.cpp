@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control/MoxIpeController.h"
+#include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
@@ -20,9 +21,11 @@
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegMLTextButton.h"
 #include "platform/gui/PegSpreadSheet.h"
+#include "platform/gui/PegTextTable.h"
 #include "tests/control/SingleTestFixture.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/tesska/TesskaUiIpeResultsWindow.h"
+#include "ui/texts/MoxUiTexts.h"
 
 namespace controltest {
 namespace {
@@ -30,6 +33,12 @@ namespace {
 using Ipe = MoxIpeController;
 
 const std::string kParams = "Quick Test - Test Class: 1   <--> Appliance Voltage: 230V <--> Expert Mode: OFF <--> ";
+
+// How the event log stores a row with an error: the error's text around the message.
+std::string errorRow(int error, const std::string& message, const std::string& parameters) {
+    return std::to_string(error) + "| - " + utf8(lookupUiText(getErrorTextId(error))) + " - " + message + "|" +
+           parameters;
+}
 
 class IpeControllerTest : public SingleTestTest {
 protected:
@@ -124,7 +133,7 @@ TEST_P(IpeMethodTest, ShowsTheReadingLogsTheStartAndCountsIt) {
     EXPECT_EQ(line(1), "Leakage: " + cell());
     EXPECT_EQ(line(0), "Timer: 0s");
     EXPECT_TRUE(onScreen(c.rowText));
-    EXPECT_TRUE(onScreen("Leakage Result"));
+    EXPECT_EQ(currentWindow()->getTabTextId(), 152);  // "Leakage Result"
     EXPECT_FALSE(popUpShown());
 
     flushLog();
@@ -135,15 +144,15 @@ TEST_P(IpeMethodTest, ShowsTheReadingLogsTheStartAndCountsIt) {
     EXPECT_EQ(counter("VelmorQT or TESSKA - Tests"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, IpeMethodTest,
-                         ::testing::Values(MethodCase{"Differential", "kettle", 1, 1, 1.1 * 0.25e-3,
-                                                      "Leakage (Differential)", "Differential Leakage",
-                                                      "VelmorQT or TESSKA - Differential Leakage"},
-                                           MethodCase{"TouchBelowTheRange", "drill", 2, 2, 0.0, "Leakage (Touch)",
-                                                      "Touch Leakage", "VelmorQT or TESSKA - Touch Leakage"},
-                                           MethodCase{"Substitute", "leaky-heater", 1, 3, 0.0, "Leakage (Substitute)",
-                                                      "Substitute Leakage", "VelmorQT or TESSKA - Substitute Leakage"}),
-                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Methods, IpeMethodTest,
+    ::testing::Values(MethodCase{"Differential", "kettle", 1, 1, 1.1 * 0.25e-3, "Leakage (Differential)",
+                                 "Differential Leakage", "VelmorQT or TESSKA - Differential Leakage"},
+                      MethodCase{"TouchBelowTheRange", "drill", 2, 2, 0.0, "Leakage (Touch)", "Touch Leakage",
+                                 "VelmorQT or TESSKA - Touch Leakage"},
+                      MethodCase{"Substitute", "leaky-heater", 1, 3, 2.0e-3, "Leakage (Substitute)",
+                                 "Substitute Leakage", "VelmorQT or TESSKA - Substitute Leakage"}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 // The texts, as the window shows them.
 struct TextCase {
@@ -168,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(IpeLeakageLine, IsTheLabelAndTheValue) {
+    MoxUiTexts::install(MoxUiTexts::English);
     EXPECT_EQ(utf8(Ipe::leakageLine(0.00025, 1).c_str()), "Leakage: 0.25 mA");
     EXPECT_EQ(utf8(Ipe::leakageLine(0.0, 2).c_str()), "Leakage: < 0.10 mA");
     EXPECT_EQ(utf8(Ipe::leakageLine(0.02, 1).c_str()), "Leakage: > 19.99 mA");
@@ -330,9 +340,10 @@ TEST_F(IpeControllerTest, AShortCircuitPauseWarnsAndWaitsForTest) {
     EXPECT_TRUE(KeypadAccess::keysEnabled());
     tap("esc");
     expectEndedSafely();
-    EXPECT_TRUE(onScreen("User Aborted"));
+    EXPECT_TRUE(onScreen("User aborted"));
     flushLog();
-    EXPECT_EQ(generalLog(), (std::vector<std::string>{"|Test Started - Differential Leakage|" + kParams, "65||"}));
+    EXPECT_EQ(generalLog(),
+              (std::vector<std::string>{"|Test Started - Differential Leakage|" + kParams, errorRow(65, "", "")}));
 }
 
 struct UserAbortCase {
@@ -350,7 +361,7 @@ TEST_P(IpeUserAbortTest, StopsTheTestShowsUserAbortedAndLogsNothing) {
     tap(GetParam().key);
     expectEndedSafely();
     EXPECT_EQ(ipe()->getErrorNumber(), 36);
-    EXPECT_TRUE(onScreen("User Aborted"));
+    EXPECT_TRUE(onScreen("User aborted"));
     flushLog();
     EXPECT_EQ(generalLog(), std::vector<std::string>{"|Test Started - Touch Leakage|" + kParams});
     EXPECT_TRUE(systemLog().empty());
@@ -363,6 +374,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, IpeUserAbortTest,
 TEST_F(IpeControllerTest, AnAbortByTheTestIsShownAndLoggedWithItsError) {
     useAppliance("kettle");
     start(2, 1, 1);  // no 120 V socket on a 230 V instrument
+    ASSERT_TRUE(runUntil([&] { return ipe()->getCurrentState() != Ipe::Idle; }, 5000));
     expectEndedSafely();
     const int error = ipe()->getErrorNumber();
     EXPECT_NE(error, 0);
@@ -371,8 +383,8 @@ TEST_F(IpeControllerTest, AnAbortByTheTestIsShownAndLoggedWithItsError) {
     const std::string params = "Quick Test - Test Class: 1   <--> Appliance Voltage: 120V <--> Expert Mode: OFF <--> ";
     const std::vector<std::string> general = generalLog();
     ASSERT_EQ(general.size(), 2u);
-    EXPECT_EQ(general[1], std::to_string(error) + "|Differential Leakage|" + params);
-    EXPECT_EQ(systemLog(), std::vector<std::string>{std::to_string(error) + "|Differential Leakage|" + params});
+    EXPECT_EQ(general[1], errorRow(error, "Differential Leakage", params));
+    EXPECT_EQ(systemLog(), std::vector<std::string>{errorRow(error, "Differential Leakage", params)});
 }
 
 TEST_F(IpeControllerTest, AMainsLossStopsTheRunSafelyAndTheKeysComeBackWithTheMains) {

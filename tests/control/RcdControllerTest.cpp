@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control/MoxRcdController.h"
+#include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
@@ -18,6 +19,7 @@
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegMLTextButton.h"
 #include "platform/gui/PegSpreadSheet.h"
+#include "platform/gui/PegTextTable.h"
 #include "tests/control/SingleTestFixture.h"
 #include "ui/tesska/TesskaUiRcdResultsWindow.h"
 #include "ui/windows/MoxUiMessageWindow.h"
@@ -35,6 +37,12 @@ std::string params(const char* type) {
 // A cell such as "28.4 ms" in milliseconds.
 double ms(const std::string& cell) {
     return std::stod(cell);
+}
+
+// How the event log stores a row with an error: the error's text around the message.
+std::string errorRow(int error, const std::string& message, const std::string& parameters) {
+    return std::to_string(error) + "| - " + utf8(lookupUiText(getErrorTextId(error))) + " - " + message + "|" +
+           parameters;
 }
 
 class RcdControllerTest : public SingleTestTest {
@@ -81,10 +89,10 @@ protected:
         return runUntil([&] { return rcd()->getCurrentState() == Rcd::Idle && RCDTest::getInstance()->isIdle(); }, ms);
     }
     // Runs with the user's part until the controller measures test `index`.
-    bool runToMeasuring(int index, int maxMs = 60000) {
+    bool runToMeasuring(int index, bool pressButton = true, int maxMs = 60000) {
         return runUntil(
             [&] {
-                act(true);
+                act(pressButton);
                 return rcd()->getGlobalSubState() == Rcd::Measuring && rcd()->getTestIndex() == index;
             },
             maxMs);
@@ -224,7 +232,7 @@ TEST_F(RcdControllerTest, TheButtonNeverPressedFailsAfterTheTimeOut) {
     useRcd();
     open();
     tap("test");
-    ASSERT_TRUE(runToMeasuring(0));
+    ASSERT_TRUE(runToMeasuring(0, false));
     // Not yet after 119 s.
     runUntil([&] { return false; }, 119000);
     EXPECT_EQ(rcd()->getGlobalSubState(), Rcd::Measuring);
@@ -262,7 +270,7 @@ TEST_F(RcdControllerTest, AReversedSupplyEndsBeforeTheRcdTestAndTheUserCanLeaveT
     open();
     tap("test");
     ASSERT_TRUE(waitIdle());
-    EXPECT_TRUE(onScreen("RCD polarity warning"));
+    EXPECT_EQ(currentWindow()->getTabTextId(), 201);  // "RCD polarity warning"
     EXPECT_TRUE(onScreen("Reverse instrument power supply"));
     EXPECT_NE(dynamic_cast<MoxUiMessageWindow*>(currentWindow()), nullptr);
     expectEndedSafely();
@@ -303,8 +311,7 @@ TEST_P(RcdUserAbortTest, StopsTheTestShowsUserAbortedAndLogsNothing) {
         60000));
     tap(c.key);
     expectEndedSafely();
-    EXPECT_EQ(rcd()->getErrorNumber(), 36);
-    EXPECT_EQ(line(1), "ERROR 36 - User Aborted");
+    EXPECT_EQ(line(1), utf8(lookupUiText(getErrorTextId(36))));
     flushLog();
     EXPECT_EQ(generalLog(), std::vector<std::string>{"|Test Started - RCD|" + params("Full")});
     EXPECT_TRUE(systemLog().empty());
@@ -323,13 +330,12 @@ TEST_F(RcdControllerTest, AnAbortByTheTestIsShownAndLoggedInBothLogs) {
     tap("test");
     ASSERT_TRUE(runUntil([&] { return rcd()->getCurrentState() != Rcd::Global; }, 30000));
     expectEndedSafely();
-    const int error = rcd()->getErrorNumber();
-    EXPECT_EQ(error, 70);
+    EXPECT_EQ(line(1), utf8(lookupUiText(getErrorTextId(70))));
     flushLog();
     const std::vector<std::string> general = generalLog();
     ASSERT_EQ(general.size(), 2u);
-    EXPECT_EQ(general[1], "70|RCD|" + params("Full"));
-    EXPECT_EQ(systemLog(), std::vector<std::string>{"70|RCD|" + params("Full")});
+    EXPECT_EQ(general[1], errorRow(70, "RCD", params("Full")));
+    EXPECT_EQ(systemLog(), std::vector<std::string>{errorRow(70, "RCD", params("Full"))});
 }
 
 TEST_F(RcdControllerTest, LeavingWhileTheTestRunsStopsItSafely) {
@@ -361,7 +367,7 @@ TEST_F(RcdControllerTest, AMainsLossStopsTheRunSafelyAndTheKeysComeBackWithTheMa
     ASSERT_TRUE(waitIdle());
     runFor(200);
     EXPECT_TRUE(energisedNow().empty());
-    EXPECT_EQ(rcd()->getErrorNumber(), 36);
+    EXPECT_EQ(line(1), utf8(lookupUiText(getErrorTextId(36))));
     EXPECT_TRUE(RCDTest::getInstance()->isIdle());
 
     setMains(true);

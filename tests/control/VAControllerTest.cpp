@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/MoxVAController.h"
+#include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
@@ -17,6 +18,7 @@
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegMLTextButton.h"
 #include "platform/gui/PegSpreadSheet.h"
+#include "platform/gui/PegTextTable.h"
 #include "tests/control/SingleTestFixture.h"
 #include "ui/tesska/TesskaUiVAResultsWindow.h"
 
@@ -27,6 +29,12 @@ using VA = MoxVAController;
 
 const std::string kStartParams230 =
     "Quick Test - Test Class: Unknown <--> Appliance Voltage: 230V <--> Expert Mode: OFF ";
+
+// How the event log stores a row with an error: the error's text around the message.
+std::string errorRow(int error, const std::string& message, const std::string& parameters) {
+    return std::to_string(error) + "| - " + utf8(lookupUiText(getErrorTextId(error))) + " - " + message + "|" +
+           parameters;
+}
 
 class VAControllerTest : public SingleTestTest {
 protected:
@@ -110,7 +118,7 @@ TEST_P(VALoadTest, ShowsTheLoadLogsTheStartAndCountsIt) {
     EXPECT_NEAR(std::stod(digits), c.expectedVA, c.expectedVA * 0.05 + 3.0);
     EXPECT_EQ(line(1), "Load: " + digits + " VA");
     EXPECT_EQ(line(0), "Timer: 0s");
-    EXPECT_TRUE(onScreen("Load Result"));
+    EXPECT_EQ(currentWindow()->getTabTextId(), 317);  // "Load Result"
     EXPECT_TRUE(onScreen("Load"));
 
     flushLog();
@@ -199,8 +207,8 @@ TEST_F(VAControllerTest, AnAbortByTheTestShowsItsErrorAndIsLoggedInBothLogs) {
     const std::vector<std::string> general = generalLog();
     ASSERT_EQ(general.size(), 2u);
     EXPECT_EQ(general[0], "|Test Started - VA|" + params);
-    EXPECT_EQ(general[1], "22|VA|" + params);
-    EXPECT_EQ(systemLog(), std::vector<std::string>{"22|VA|" + params});
+    EXPECT_EQ(general[1], errorRow(22, "VA", params));
+    EXPECT_EQ(systemLog(), std::vector<std::string>{errorRow(22, "VA", params)});
 }
 
 struct UserAbortCase {
@@ -218,7 +226,7 @@ TEST_P(VAUserAbortTest, StopsTheTestShowsUserAbortedAndLogsNothing) {
     tap(GetParam().key);
     expectEndedSafely();
     EXPECT_EQ(va()->getErrorNumber(), 36);
-    EXPECT_TRUE(onScreen("User Aborted")) << line(1);
+    EXPECT_TRUE(onScreen("User aborted")) << line(1);
     // The last interim value stands in the result cell.
     EXPECT_NEAR(std::stod(cell()), last, last * 0.05);
     flushLog();
@@ -249,10 +257,10 @@ TEST_P(VAPauseTest, APauseAsksAndEscEndsTheRun) {
     EXPECT_TRUE(KeypadAccess::keysEnabled());
     tap("esc");
     expectEndedSafely();
-    EXPECT_TRUE(onScreen("User Aborted"));
+    EXPECT_TRUE(onScreen("User aborted"));
     flushLog();
     EXPECT_EQ(generalLog(),
-              (std::vector<std::string>{"|Test Started - VA|" + kStartParams230, std::to_string(c.pause) + "||"}));
+              (std::vector<std::string>{"|Test Started - VA|" + kStartParams230, errorRow(c.pause, "", "")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,7 +285,7 @@ TEST_F(VAControllerTest, TestAtAPauseContinuesTheRun) {
     EXPECT_FALSE(onScreen("Press TEST to continue"));
     expectEndedSafely();
     EXPECT_NE(cell(), "");
-    EXPECT_FALSE(onScreen("User Aborted"));
+    EXPECT_FALSE(onScreen("User aborted"));
 }
 
 TEST_F(VAControllerTest, AMainsLossStopsTheRunSafelyAndTheKeysComeBackWithTheMains) {
@@ -295,8 +303,8 @@ TEST_F(VAControllerTest, AMainsLossStopsTheRunSafelyAndTheKeysComeBackWithTheMai
     ASSERT_TRUE(waitIdle());
     runFor(200);
     EXPECT_TRUE(energisedNow().empty());
-    EXPECT_EQ(va()->getErrorNumber(), 36);
-    EXPECT_TRUE(onScreen("User Aborted"));
+    EXPECT_EQ(va()->getErrorNumber(), 36) << line(0) << "/" << line(1);
+    EXPECT_TRUE(onScreen("User aborted"));
     EXPECT_TRUE(OperationTest::getInstance()->isIdle());
 
     setMains(true);
