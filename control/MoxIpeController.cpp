@@ -133,12 +133,6 @@ std::string valueText(double value, int method, const char* lead) {
     return buf;
 }
 
-int64_t monotonicNs() {
-    Time t{};
-    GetClockTime(AddressSpaceClock, &t);
-    return TimeToNanoseconds(t);
-}
-
 template <typename F>
 void onWindow(MoxIpeController* self, MoxUiScreen* screen, bool shown, F&& f) {
     if (!shown) return;
@@ -151,6 +145,10 @@ void onWindow(MoxIpeController* self, MoxUiScreen* screen, bool shown, F&& f) {
 }
 
 }  // namespace
+
+bool MoxIpeController::isRefreshDue(bool refreshed, const Time& last, const Time& now) {
+    return !refreshed || TimeToNanoseconds(now) - TimeToNanoseconds(last) >= kRefreshNs;
+}
 
 std::string MoxIpeController::resultText(double value, int method) {
     return valueText(value, method, "");
@@ -486,11 +484,12 @@ void MoxIpeController::interim(double value, double second, int seconds) {
     interimValue = value;
     resultValue = second;
     interimSeconds = seconds;
-    // The whole time since the last refresh counts, seconds and fraction.
-    if (!refreshed || monotonicNs() - TimeToNanoseconds(lastRefresh) >= kRefreshNs) {
+    Time now{};
+    GetClockTime(AddressSpaceClock, &now);
+    if (isRefreshDue(refreshed, lastRefresh, now)) {
         const std::u16string line = leakageLine(interimValue, method);
         onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage1(line.c_str()); });
-        GetClockTime(AddressSpaceClock, &lastRefresh);
+        lastRefresh = now;
         refreshed = true;
     }
     if (interimSeconds != shownSeconds) {

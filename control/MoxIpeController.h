@@ -60,6 +60,11 @@ public:
     static constexpr unsigned kMaxDurationS = 60;
     static constexpr long kIdlePollMs = 10;
 
+    // The interim line is redrawn when it never was since the reset, or when
+    // half a second or more has passed since it was: the whole time between
+    // the two clock readings counts, seconds and fraction.
+    static bool isRefreshDue(bool refreshed, const Time& last, const Time& now);
+
     static MoxIpeController* getInstance();
     ~MoxIpeController() override;
 

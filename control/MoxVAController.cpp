@@ -70,13 +70,11 @@ std::string logParameters(int supplyCode) {
     return p;
 }
 
-int64_t monotonicNs() {
-    Time t{};
-    GetClockTime(AddressSpaceClock, &t);
-    return TimeToNanoseconds(t);
-}
-
 }  // namespace
+
+bool MoxVAController::isRefreshDue(bool refreshed, const Time& last, const Time& now) {
+    return !refreshed || TimeToNanoseconds(now) - TimeToNanoseconds(last) >= kRefreshNs;
+}
 
 MoxVAController* MoxVAController::getInstance() {
     static MoxVAController controller;
@@ -340,11 +338,11 @@ void MoxVAController::interim(double shown, double second, int seconds) {
     interimValue = shown;
     resultValue = second;
     interimSeconds = seconds;
-    // The whole time since the last refresh counts, seconds and fraction.
-    const int64_t now = monotonicNs();
-    if (!refreshed || now - TimeToNanoseconds(lastRefresh) >= kRefreshNs) {
+    Time now{};
+    GetClockTime(AddressSpaceClock, &now);
+    if (isRefreshDue(refreshed, lastRefresh, now)) {
         showInterimLine(interimValue);
-        GetClockTime(AddressSpaceClock, &lastRefresh);
+        lastRefresh = now;
         refreshed = true;
     }
     if (interimSeconds != shownSeconds) {

@@ -424,5 +424,37 @@ TEST_F(IpeControllerTest, AnAbortWhileThePopUpIsShownClosesItAndKeepsTheFirstRes
     EXPECT_EQ(cell(), Ipe::resultText(first, 1));
 }
 
+// ------------------------------------------------------------------ the interim refresh
+
+// Half a second of the whole time between two readings, not of their
+// sub-second parts alone: readings a whole second apart are due.
+struct RefreshCase {
+    const char* name;
+    bool refreshed;
+    Time last;
+    Time now;
+    bool due;
+};
+
+constexpr uint32_t kHalf = 0x80000000u;
+constexpr uint32_t kTenth = 429496730u;
+
+class IpeRefreshTest : public ::testing::TestWithParam<RefreshCase> {};
+
+TEST_P(IpeRefreshTest, TheWholeElapsedTimeCounts) {
+    const RefreshCase& c = GetParam();
+    EXPECT_EQ(Ipe::isRefreshDue(c.refreshed, c.last, c.now), c.due);
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, IpeRefreshTest,
+                         ::testing::Values(RefreshCase{"NeverRefreshed", false, {5, 0}, {5, 1}, true},
+                                           RefreshCase{"OneWholeSecond", true, {5, 0}, {6, 0}, true},
+                                           RefreshCase{"TwoWholeSeconds", true, {5, kTenth}, {7, kTenth}, true},
+                                           RefreshCase{"HalfASecond", true, {5, 0}, {5, kHalf}, true},
+                                           RefreshCase{"AcrossASecond", true, {5, 4 * kTenth}, {6, kTenth}, true},
+                                           RefreshCase{"ATenth", true, {5, 9 * kTenth}, {6, 0}, false},
+                                           RefreshCase{"ShortOfHalf", true, {5, 0}, {5, kHalf - kTenth}, false}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace controltest
