@@ -154,6 +154,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Substitute Leakage", "VelmorQT or TESSKA - Substitute Leakage"}),
     [](const auto& i) { return std::string(i.param.name); });
 
+TEST_F(IpeControllerTest, TheIntKeypadShowsTheSymbolNames) {
+    useModel("Dorvan", 0);
+    MoxConfiguration::getInstance().setIpeTestTime(1);
+    useAppliance("kettle");
+    start(1, 2, 2);
+    ASSERT_TRUE(waitSub(Ipe::Measuring));
+    expectEndedSafely();
+    EXPECT_EQ(currentWindow()->getTabTextId(), 151);  // "Ipe Result"
+    EXPECT_TRUE(onScreen("Ipe (Touch Current)"));
+    EXPECT_TRUE(onScreen("Class II Test"));
+}
+
 // The texts, as the window shows them.
 struct TextCase {
     const char* name;

@@ -135,6 +135,17 @@ INSTANTIATE_TEST_SUITE_P(Appliances, VALoadTest,
                                            LoadCase{"DrillExpert", "drill", 300.0, 1, "ON  "}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+TEST_F(VAControllerTest, TheIntKeypadShowsTheSymbolNames) {
+    useModel("Dorvan", 0);
+    MoxConfiguration::getInstance().setVaTestTime(1);
+    useAppliance("kettle");
+    startAndMeasure(1);
+    expectEndedSafely();
+    EXPECT_EQ(currentWindow()->getTabTextId(), 316);  // "VA Result"
+    PegLockGuard lock;
+    EXPECT_EQ(utf8(window()->getResultsTable()->GetCellText(0, 0)), "VA");
+}
+
 TEST_F(VAControllerTest, TestInIdleRepeatsTheTestWithTheSameSupply) {
     useAppliance("kettle");
     MoxConfiguration::getInstance().setVaTestTime(2);
