@@ -1,4 +1,4 @@
-#include "ui/windows/TesskaUiRpeMenuWindow.h"
+#include "ui/tesska/TesskaUiRpeMenuWindow.h"
 
 #include "core/MoxIdentification.h"
 

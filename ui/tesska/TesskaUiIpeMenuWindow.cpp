@@ -1,4 +1,4 @@
-#include "ui/windows/TesskaUiIpeMenuWindow.h"
+#include "ui/tesska/TesskaUiIpeMenuWindow.h"
 
 #include "core/MoxIdentification.h"
 

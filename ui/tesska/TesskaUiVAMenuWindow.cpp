@@ -1,4 +1,4 @@
-#include "ui/windows/TesskaUiVAMenuWindow.h"
+#include "ui/tesska/TesskaUiVAMenuWindow.h"
 
 #include "core/MoxIdentification.h"
 

@@ -1,4 +1,4 @@
-#include "ui/windows/TesskaUiFlashMenuWindow.h"
+#include "ui/tesska/TesskaUiFlashMenuWindow.h"
 
 TesskaUiFlashMenuWindow::TesskaUiFlashMenuWindow(const PegRect& rect, uint16_t style) : MoxUiWindow(rect, style) {
     setTabTextId(128);

@@ -1,4 +1,4 @@
-#include "ui/windows/TesskaUiRisoMenuWindow.h"
+#include "ui/tesska/TesskaUiRisoMenuWindow.h"
 
 #include "core/MoxIdentification.h"
 
