@@ -11,6 +11,7 @@
 #include "measurement/Keypad.h"
 #include "platform/gui/PegKit.h"
 #include "platform/gui/PegMessageQueue.h"
+#include "sim/board/KeyMap.h"
 #include "tests/drivers/DriverTestFixture.h"
 #include "tests/support/CaseName.h"
 
@@ -380,3 +381,17 @@ TEST_F(KeypadAccessTest, StartsTheDriverSelectsLayoutsByKeypadTypeAndCountsNothi
 }
 
 }  // namespace
+
+// The board's key names (moxsim key, the panel, the tests) name the key the
+// firmware's layout puts there.
+TEST(KeypadTables, TheBoardsKeyNamesGiveTheirKeysOnEveryLayout) {
+    const std::pair<const char*, int> keys[] = {{"up", 606},   {"down", 607}, {"left", 608},      {"right", 609},
+                                                {"enter", 13}, {"esc", 27},   {"quicktest", 659}, {"space", 32}};
+    for (int layout = 0; layout < 3; ++layout) {
+        for (const auto& [name, code] : keys) {
+            sim::KeyPosition p;
+            ASSERT_EQ(sim::KeyMap::find(name, &p), 0) << name;
+            EXPECT_EQ(kpd_layout_code(layout, p.sense, p.drive, 0), code) << name << " on layout " << layout;
+        }
+    }
+}
