@@ -3,7 +3,7 @@
 MoxUiTestGroupResultsWindow::MoxUiTestGroupResultsWindow(const PegRect& rect, uint16_t style, int16_t tabTextId,
                                                          const int16_t* columnIds, int columnCount,
                                                          const int16_t* rowIds, int rowCount)
-    : MoxUiWindow(rect, style) {
+    : MoxUiTestResultsWindow(rect, style, false) {
     (void)columnIds;
     (void)columnCount;
     (void)rowIds;
@@ -12,3 +12,15 @@ MoxUiTestGroupResultsWindow::MoxUiTestGroupResultsWindow(const PegRect& rect, ui
 }
 
 MoxUiTestGroupResultsWindow::~MoxUiTestGroupResultsWindow() = default;
+
+int MoxUiTestGroupResultsWindow::Message(const PegMessage& msg) {
+    return MoxUiTestResultsWindow::Message(msg);
+}
+
+void MoxUiTestGroupResultsWindow::keyHandler(const PegMessage& msg) {
+    MoxUiTestResultsWindow::keyHandler(msg);
+}
+
+void MoxUiTestGroupResultsWindow::setCornerLabel(const MoxString& text) {
+    (void)text;
+}
