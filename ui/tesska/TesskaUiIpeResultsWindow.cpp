@@ -1,19 +1,76 @@
 #include "ui/tesska/TesskaUiIpeResultsWindow.h"
 
+#include "core/MoxConfiguration.h"
+#include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
+#include "platform/gui/PegLock.h"
+#include "platform/gui/PegTextTable.h"
+#include "ui/screen/MoxUiKeys.h"
+
+namespace {
+
+// The leakage controller's state with the result shown.
+constexpr int kResultState = 6;
+constexpr int kUserAborted = 36;
+constexpr int kDutch = 3;
+const PegRect kShortCircuitBox(10, 145, 313, 196);
+const PegRect kIpeCornerLabel(275, 180, 340, 200);
+
+}  // namespace
 
 TesskaUiIpeResultsWindow::TesskaUiIpeResultsWindow(const PegRect& rect, uint16_t style, int16_t firstColumnHeading,
                                                    int16_t tabTextId, int16_t rowHeading)
     : MoxUiTestResultsWindow(rect, style, false) {
-    (void)firstColumnHeading;
-    (void)rowHeading;
     setTabTextId(tabTextId != -1 ? tabTextId : (MoxIdentification::getInstance().getKeypadType() == 0 ? 151 : 152));
+    const int16_t columns[2] = {firstColumnHeading != -1 ? firstColumnHeading : int16_t{210}, 209};
+    const int16_t rows[1] = {rowHeading};
+    createTable(1, 2, rows, columns);
+    setColumnHeading(1, lookupUiText(209));
+    // The Dutch test names need the wider first column.
+    if (MoxConfiguration::getInstance().getLanguageSetting() == kDutch) {
+        setColumnWidth(210, 0);
+        setColumnWidth(84, 1);
+    } else {
+        setColumnWidth(152, 0);
+        setColumnWidth(152, 1);
+    }
 }
 
 TesskaUiIpeResultsWindow::~TesskaUiIpeResultsWindow() = default;
 
 void TesskaUiIpeResultsWindow::keyHandler(const PegMessage& msg) {
-    MoxUiTestResultsWindow::keyHandler(msg);
+    if (keys_ == 0) return;
+    const bool resultShown = controllerState() == kResultState;
+    switch (msg.iData) {
+        case MoxUiKeys::Enter:
+            sendToController(new EvMoxUiOkKey());
+            return;
+        case MoxUiKeys::Esc:
+            if (!resultShown) {
+                sendToController(new EvTestAborted(kUserAborted));
+            } else if (largerFamily()) {
+                keys_ = 0;
+                sendToMainMenu(new EvMoxUiBack());
+            } else {
+                baseKey(msg);
+            }
+            return;
+        case MoxUiKeys::TestPressed:
+            keys_ = 0;
+            sendToController(new EvMoxUiTestOn());
+            return;
+        case MoxUiKeys::TestReleased:
+            return;
+        case MoxUiKeys::Home:
+        case MoxUiKeys::Power:
+            if (!resultShown) return;
+            keys_ = 0;
+            baseKey(msg);
+            return;
+        default:
+            baseKey(msg);
+            return;
+    }
 }
 
 void TesskaUiIpeResultsWindow::setResultValue(const PEGCHAR* text) {
@@ -21,16 +78,24 @@ void TesskaUiIpeResultsWindow::setResultValue(const PEGCHAR* text) {
 }
 
 void TesskaUiIpeResultsWindow::setResultValue(const MoxString& text) {
-    setResultData(0, 1, reinterpret_cast<const PEGCHAR*>(text.getText()));
+    setResultData(0, 1, pegText(text));
 }
 
 void TesskaUiIpeResultsWindow::showWarningAt(const PegRect& rect, int textId) {
-    (void)rect;
-    (void)textId;
+    PegLockGuard guard;
+    showWarningBox(rect);
+    setWarningTextColour(LIGHTRED);
+    setWarningText(textId);
 }
 
-void TesskaUiIpeResultsWindow::showShortCircuitWarning() {}
+void TesskaUiIpeResultsWindow::showShortCircuitWarning() {
+    PegLockGuard guard;
+    showWarningAt(kShortCircuitBox, 697);
+    // Red as it appears; later redraws show it in black.
+    setWarningTextColour(BLACK);
+    setTextMessage0Red(696);
+}
 
 void TesskaUiIpeResultsWindow::setCornerLabel(const MoxString& text) {
-    (void)text;
+    setCornerLabelAt(kIpeCornerLabel, text);
 }

@@ -1,19 +1,64 @@
 #include "ui/tesska/TesskaUiRisoResultsWindow.h"
 
+#include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
+#include "platform/gui/PegTextTable.h"
+#include "ui/screen/MoxUiKeys.h"
+
+namespace {
+
+// The insulation controller's state with the result shown.
+constexpr int kResultState = 5;
+constexpr int kUserAborted = 36;
+
+}  // namespace
 
 TesskaUiRisoResultsWindow::TesskaUiRisoResultsWindow(const PegRect& rect, uint16_t style, int16_t firstColumnHeading,
                                                      int16_t tabTextId, int16_t rowHeading)
     : MoxUiTestResultsWindow(rect, style, false) {
-    (void)firstColumnHeading;
-    (void)rowHeading;
     setTabTextId(tabTextId != -1 ? tabTextId : (MoxIdentification::getInstance().getKeypadType() == 0 ? 262 : 263));
+    const int16_t columns[2] = {firstColumnHeading != -1 ? firstColumnHeading : int16_t{210}, 209};
+    const int16_t rows[1] = {rowHeading};
+    createTable(1, 2, rows, columns);
+    setColumnHeading(1, lookupUiText(209));
 }
 
 TesskaUiRisoResultsWindow::~TesskaUiRisoResultsWindow() = default;
 
 void TesskaUiRisoResultsWindow::keyHandler(const PegMessage& msg) {
-    MoxUiTestResultsWindow::keyHandler(msg);
+    if (keys_ == 0) return;
+    const bool resultShown = controllerState() == kResultState;
+    switch (msg.iData) {
+        case MoxUiKeys::Enter:
+            if (getController() != nullptr) sendToController(new EvMoxUiOkKey());
+            return;
+        case MoxUiKeys::Esc:
+            if (!resultShown) {
+                sendToController(new EvTestAborted(kUserAborted));
+            } else if (largerFamily()) {
+                keys_ = 0;
+                sendToMainMenu(new EvMoxUiBack());
+            } else {
+                keys_ = 0;
+                baseKey(msg);
+            }
+            return;
+        case MoxUiKeys::TestPressed:
+            keys_ = 0;
+            if (getController() != nullptr) sendToController(new EvMoxUiTestOn());
+            return;
+        case MoxUiKeys::TestReleased:
+            return;
+        case MoxUiKeys::Home:
+        case MoxUiKeys::Power:
+            if (!resultShown) return;
+            keys_ = 0;
+            baseKey(msg);
+            return;
+        default:
+            baseKey(msg);
+            return;
+    }
 }
 
 void TesskaUiRisoResultsWindow::setResultValue(const PEGCHAR* text) {
@@ -21,5 +66,5 @@ void TesskaUiRisoResultsWindow::setResultValue(const PEGCHAR* text) {
 }
 
 void TesskaUiRisoResultsWindow::setResultValue(const MoxString& text) {
-    setResultData(0, 1, reinterpret_cast<const PEGCHAR*>(text.getText()));
+    setResultData(0, 1, pegText(text));
 }

@@ -1,18 +1,76 @@
 #include "ui/tesska/TesskaUiRpeResultsWindow.h"
 
+#include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
+#include "platform/gui/PegTextTable.h"
+#include "ui/screen/MoxUiKeys.h"
+
+namespace {
+
+// The bond controller's state with the result shown, and its sub-state
+// after the run (the prompt to go on).
+constexpr int kResultState = 5;
+constexpr int kAfterRun = 8;
+constexpr int kUserAborted = 36;
+
+}  // namespace
 
 TesskaUiRpeResultsWindow::TesskaUiRpeResultsWindow(const PegRect& rect, uint16_t style, int16_t rowHeading,
                                                    uint8_t continuity)
     : MoxUiTestResultsWindow(rect, style, false) {
-    (void)rowHeading;
     setTabTextId(MoxIdentification::getInstance().getKeypadType() == 0 ? 273 : continuity != 0 ? 695 : 274);
+    const int16_t columns[2] = {210, 209};
+    const int16_t rows[1] = {rowHeading};
+    createTable(1, 2, rows, columns);
+    setColumnHeading(1, lookupUiText(209));
 }
 
 TesskaUiRpeResultsWindow::~TesskaUiRpeResultsWindow() = default;
 
 void TesskaUiRpeResultsWindow::keyHandler(const PegMessage& msg) {
-    MoxUiTestResultsWindow::keyHandler(msg);
+    // The keys flag is kept for the controller but not tested here.
+    const int state = controllerState();
+    switch (msg.iData) {
+        case MoxUiKeys::Enter:
+            if (getController() != nullptr) sendToController(new EvMoxUiOkKey());
+            return;
+        case MoxUiKeys::Esc:
+            if (state == kResultState) {
+                keys_ = 0;
+                if (largerFamily())
+                    sendToMainMenu(new EvMoxUiBack());
+                else
+                    baseKey(msg);
+            } else if (controllerSubState() != kAfterRun) {
+                sendToController(new EvTestAborted(kUserAborted));
+            } else {
+                keys_ = 0;
+                if (largerFamily()) {
+                    sendToController(new EvMoxUiBack());
+                    sendToMainMenu(new EvMoxUiBack());
+                } else {
+                    baseKey(msg);
+                }
+            }
+            return;
+        case MoxUiKeys::Up:
+            return;
+        case MoxUiKeys::TestPressed:
+            if (getController() != nullptr) {
+                keys_ = 0;
+                sendToController(new EvMoxUiTestOn());
+            }
+            return;
+        case MoxUiKeys::Home:
+        case MoxUiKeys::Power:
+            if (state != kResultState) return;
+            keys_ = 0;
+            baseKey(msg);
+            return;
+        default:
+            baseKey(msg);
+            return;
+    }
 }
 
 void TesskaUiRpeResultsWindow::setResultValue(const PEGCHAR* text) {
@@ -20,5 +78,5 @@ void TesskaUiRpeResultsWindow::setResultValue(const PEGCHAR* text) {
 }
 
 void TesskaUiRpeResultsWindow::setResultValue(const MoxString& text) {
-    setResultData(0, 1, reinterpret_cast<const PEGCHAR*>(text.getText()));
+    setResultData(0, 1, pegText(text));
 }

@@ -24,6 +24,7 @@
 #include "ui/screen/MoxUiWindow.h"
 
 class MoxString;
+class OMEvent;
 class PegMLTextButton;
 class PegSpreadSheet;
 
@@ -99,6 +100,17 @@ protected:
     void setCornerLabelAt(const PegRect& rect, const MoxString& text);
     // The warning box's background colour.
     void setWarningBackground(uint8_t colour);
+
+    // For the key tables: the controller's top-level state and innermost
+    // active sub-state numbers (0 without a controller), the larger family,
+    // the larger family's main menu, and the base's handling of a key.
+    int controllerState() const;
+    int controllerSubState() const;
+    static bool largerFamily();
+    static void sendToMainMenu(OMEvent* event);
+    void baseKey(const PegMessage& msg);
+    // A string's text for the kit (an empty text, never null).
+    static const PEGCHAR* pegText(const MoxString& text);
 
 private:
     void setLine(PegMLTextButton* line, const PEGCHAR* text, const char* trapName);
