@@ -357,6 +357,19 @@ INSTANTIATE_TEST_SUITE_P(Codes, FlashBadParams,
                                            BadParams{"BothHuge", 1 << 30, 1 << 30}),
                          testsupport::CaseName());
 
+TEST_F(FlashControllerTest, TheStartRowCarriesTheUsersExpertMode) {
+    useAppliance("kettle");
+    setUserSettings(1);
+    startAndHold(1, 3);
+    if (HasFatalFailure()) return;
+    release("test");
+    ASSERT_TRUE(waitIdle());
+    flushLog();
+    EXPECT_EQ(generalLog(), std::vector<std::string>{"|Test Started - Flash|Quick Test - Test Class: 1   <--> "
+                                                     "Appliance Voltage: 110V <--> Expert Mode: ON  <--> Test Type: "
+                                                     "1500V"});
+}
+
 // ---- TEST in idle -----------------------------------------------------------
 
 TEST_F(FlashControllerTest, TestInIdleRepeatsTheTestWithTheSameParameters) {

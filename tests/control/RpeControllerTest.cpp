@@ -502,6 +502,18 @@ INSTANTIATE_TEST_SUITE_P(Values, RpeBadParams,
                                            BadParams{"DurationNegative", 3, -1}),
                          testsupport::CaseName());
 
+TEST_F(RpeControllerTest, TheStartRowCarriesTheUsersExpertMode) {
+    useAppliance("kettle");
+    setUserSettings(1);
+    start(3);
+    ASSERT_TRUE(waitIdle());
+    flushLog();
+    EXPECT_EQ(generalLog(),
+              std::vector<std::string>{logRow(0, "Test Started - Continuity",
+                                              "Quick Test - Test Class: 1   <--> Appliance Voltage: Unknown <--> "
+                                              "Expert Mode: ON  ")});
+}
+
 // ---- TEST in idle -----------------------------------------------------------------
 
 TEST_F(RpeControllerTest, TestInIdleRepeatsTheTestWithTheSettingsReadAgain) {
