@@ -93,6 +93,9 @@ void MoxUiTestResultsWindow::keyHandler(const PegMessage& msg) {
 void MoxUiTestResultsWindow::createTable(unsigned rows, unsigned columns, const int16_t* rowHeadingIds,
                                          const int16_t* columnHeadingIds) {
     PegLockGuard guard;
+    // A second table replaces the first rather than hiding behind it.
+    delete resultsTable_;
+    resultsTable_ = nullptr;
     const PegRect& r = GetReal();
     auto* table =
         new PegSpreadSheet(r.Inset(2), static_cast<int>(rows), static_cast<int>(columns), 0, kTableStyle, this);
@@ -175,9 +178,11 @@ void MoxUiTestResultsWindow::setRowHeading(unsigned row, int textId) {
 
 void MoxUiTestResultsWindow::highlightRow(unsigned row, uint8_t colour) {
     PegLockGuard guard;
-    if (resultsTable_ == nullptr) return;
+    // An out-of-range row changes nothing: the colour alone would repaint
+    // the row selected now at the next redraw.
+    if (resultsTable_ == nullptr || row >= static_cast<unsigned>(resultsTable_->Rows())) return;
     resultsTable_->SetColor(PCI_SELECTED, colour);
-    if (row < static_cast<unsigned>(resultsTable_->Rows())) resultsTable_->SelectRow(static_cast<int>(row));
+    resultsTable_->SelectRow(static_cast<int>(row));
 }
 
 void MoxUiTestResultsWindow::highlightRowYellow(unsigned row) {

@@ -70,7 +70,8 @@ public:
     // A label in the bottom right-hand corner; a later call replaces its text.
     virtual void setCornerLabel(const MoxString& text);
 
-    // Selects the row with the selection background of that colour.
+    // Selects the row with the selection background of that colour (a row
+    // outside the table changes nothing).
     void highlightRowYellow(unsigned row);
     void highlightRowRed(unsigned row);
     void highlightRowGrey(unsigned row);

@@ -1,7 +1,0 @@
-#include "ui/windows/TesskaUiFlashMenuWindow.h"
-
-TesskaUiFlashMenuWindow::TesskaUiFlashMenuWindow(const PegRect& rect, uint16_t style) : MoxUiWindow(rect, style) {
-    setTabTextId(128);
-}
-
-TesskaUiFlashMenuWindow::~TesskaUiFlashMenuWindow() = default;
