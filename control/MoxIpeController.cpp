@@ -1,5 +1,163 @@
 #include "control/MoxIpeController.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/ErrorNumbers.h"
+#include "core/KeypadAccess.h"
+#include "core/MoxConfiguration.h"
+#include "core/MoxEvents.h"
+#include "core/MoxIdentification.h"
+#include "core/MoxString.h"
+#include "measurement/MoxSubstituteTest.h"
+#include "measurement/MoxTestBase.h"
+#include "measurement/OperationTest.h"
+#include "platform/gui/PegTextTable.h"
+#include "storage/MoxEventLog.h"
+#include "storage/MoxUserManager.h"
+#include "ui/screen/MoxUiScreen.h"
+#include "ui/tesska/TesskaUiIpeResultsWindow.h"
+
+namespace {
+
+using Window = TesskaUiIpeResultsWindow;
+
+constexpr int kErrorTestFailed = 22;
+constexpr int kErrorUserAborted = 36;
+constexpr int kErrorOverheated = 57;
+constexpr int kPauseOpenCircuit = 66;
+constexpr int kPauseEarth = 44;
+constexpr int kPauseShortCircuit = 65;
+constexpr int16_t kTextPressTest = 15;
+constexpr int16_t kTextPleaseWait = 182;
+constexpr int16_t kTextBlank = 360;
+constexpr int16_t kTextEarthWarning = 706;
+constexpr int16_t kTextOverheated = 113;
+constexpr int16_t kTextCoolDown = 114;
+constexpr int16_t kTextReversePlug = 692;
+constexpr int16_t kTitleMessage = 344;
+constexpr int16_t kTextLeakage = 227;
+constexpr int16_t kTextTimer = 303;
+constexpr int16_t kLabelLiveToNeutral = 948;
+constexpr int16_t kLabelNeutralToLive = 947;
+const PegRect kAssetRect(5, 100, 305, 154);
+const PegRect kEarthRect(10, 145, 313, 196);
+const PegRect kSmallRect(10, 145, 50, 155);
+
+// Bit 1 of the user's settings word: leakage on both supply polarities.
+constexpr int32_t kBothPolaritiesBit = 2;
+constexpr int64_t kRefreshNs = 500LL * 1000000LL;
+// Each printed text is cut at this many characters.
+constexpr size_t kBound = 79;
+constexpr size_t kTimerBound = 29;
+
+int32_t userSettings() {
+    UserRecord user;
+    if (MoxUserManager::getInstance().getCurrentUser(user) != 0) return 0;
+    return user.Settings;
+}
+
+const char* supplyText(int code) {
+    switch (code) {
+        case 1:
+            return "230V <--> ";
+        case 2:
+            return "120V <--> ";
+        case 3:
+            return "110V <--> ";
+        default:
+            return "Unknown <--> ";
+    }
+}
+
+const char* methodName(int method) {
+    switch (method) {
+        case MoxIpeController::Differential:
+            return "Differential Leakage";
+        case MoxIpeController::Touch:
+            return "Touch Leakage";
+        case MoxIpeController::Substitute:
+            return "Substitute Leakage";
+        default:
+            return "";
+    }
+}
+
+std::string logParameters(int supplyCode, int applianceClass) {
+    std::string p = "Quick Test - ";
+    p += "Test Class: ";
+    p += applianceClass == 1 ? "1   <--> " : "2   <--> ";
+    p += "Appliance Voltage: ";
+    p += supplyText(supplyCode);
+    p += "Expert Mode: ";
+    p += (userSettings() & 1) != 0 ? "ON  <--> " : "OFF <--> ";
+    return p;
+}
+
+double displayRange(int method) {
+    switch (method) {
+        case MoxIpeController::Differential:
+        case MoxIpeController::Substitute:
+            return 19.99;
+        case MoxIpeController::Touch:
+            return 10.0;
+        default:
+            return 0.0;
+    }
+}
+
+std::u16string uiText(int id) {
+    const PEGCHAR* t = lookupUiText(id);
+    return t != nullptr ? std::u16string(t) : std::u16string();
+}
+
+// The narrow text widened unit by unit after `label`, cut at `bound`.
+std::u16string widen(const std::u16string& label, const std::string& narrow, size_t bound) {
+    std::u16string out = label;
+    for (char c : narrow) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    if (out.size() > bound) out.resize(bound);
+    return out;
+}
+
+std::string valueText(double value, int method, const char* lead) {
+    const double range = displayRange(method);
+    const double m = value * 1000.0;
+    char buf[kBound + 1];
+    if (m > range)
+        std::snprintf(buf, sizeof buf, "%s> %#.2f mA", lead, range);
+    else if (m < 0.1)
+        std::snprintf(buf, sizeof buf, "%s< 0.10 mA", lead);
+    else
+        std::snprintf(buf, sizeof buf, "%s%#.2f mA", lead, m);
+    return buf;
+}
+
+template <typename F>
+void onWindow(MoxIpeController* self, MoxUiScreen* screen, bool shown, F&& f) {
+    if (!shown) return;
+    if (screen == nullptr) screen = MoxUiScreen::getInstance();
+    if (screen == nullptr) return;
+    MoxUiScreen::Lock guard(*screen);
+    // Only the window this controller opened, while it is still on page 0.
+    auto* w = dynamic_cast<Window*>(screen->getWindow(0));
+    if (w != nullptr && w->getController() == self) f(*w);
+}
+
+}  // namespace
+
+bool MoxIpeController::isRefreshDue(bool refreshed, const Time& last, const Time& now) {
+    return !refreshed || TimeToNanoseconds(now) - TimeToNanoseconds(last) >= kRefreshNs;
+}
+
+std::string MoxIpeController::resultText(double value, int method) {
+    return valueText(value, method, "");
+}
+
+std::u16string MoxIpeController::leakageLine(double value, int method) {
+    return widen(uiText(kTextLeakage), valueText(value, method, ": "), kBound);
+}
+
 MoxIpeController* MoxIpeController::getInstance() {
     static MoxIpeController controller;
     return &controller;
@@ -7,4 +165,486 @@ MoxIpeController* MoxIpeController::getInstance() {
 
 MoxIpeController::MoxIpeController() : MoxController(nullptr) {
     startBehavior();
+}
+
+MoxIpeController::~MoxIpeController() {
+    cancelTimeout(pendingTimeout);
+    pendingTimeout = nullptr;
+    windowShown = false;
+    itsMoxUiScreen = nullptr;
+}
+
+// ------------------------------------------------------------------ window
+
+void MoxIpeController::showErrorNumber(int error) {
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage1(getErrorTextId(error)); });
+}
+
+void MoxIpeController::showTextMessage(short textId) {
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage0(textId); });
+}
+
+void MoxIpeController::showTimerLine(int elapsedSeconds) {
+    char buf[kTimerBound + 1];
+    std::snprintf(buf, sizeof buf, ": %ds", std::abs(duration - elapsedSeconds));
+    const std::u16string line = widen(uiText(kTextTimer), buf, kTimerBound);
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage0(line.c_str()); });
+}
+
+void MoxIpeController::showResultCell(double value) {
+    const std::u16string cell = widen(u"", resultText(value, method), kBound);
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setResultValue(cell.c_str()); });
+}
+
+void MoxIpeController::showCornerLabel() {
+    const MoxString label(static_cast<short>(secondPass ? kLabelNeutralToLive : kLabelLiveToNeutral));
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setCornerLabel(label); });
+}
+
+void MoxIpeController::setWindowKeys(bool on) {
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setKeysEnabled(on); });
+}
+
+// ------------------------------------------------------------------ statechart
+
+void MoxIpeController::reset() {
+    lastRefresh = Time{};
+    refreshed = false;
+    duration = 0;
+    interimSeconds = 0;
+    shownSeconds = 0;
+    resultValue = 0.0;
+}
+
+void MoxIpeController::enter(int state, int sub) {
+    runningSubState = sub;
+    rootState_subState = state;
+    rootState_active = sub != 0 ? sub : state;
+}
+
+void MoxIpeController::toIdle() {
+    enter(Done);
+    reset();
+    enter(Idle);
+}
+
+void MoxIpeController::rootState_entDef() {
+    reset();
+    enter(Idle);
+}
+
+bool MoxIpeController::isTimeoutWanted(const OMTimeout* timeout) {
+    return takeTimeout(pendingTimeout, timeout);
+}
+
+int MoxIpeController::rootState_processEvent() {
+    switch (rootState_subState) {
+        case Idle:
+            return idleEvent();
+        case Running:
+            return runningEvent();
+        case ReversePopUp:
+            return reversePopUpEvent();
+        case AbortShown:
+            if (getCurrentEvent()->getId() == OMEvent::TimeoutEventId) {
+                pollTestIdle();
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        default:
+            return eventNotConsumed;
+    }
+}
+
+int MoxIpeController::idleEvent() {
+    if (isCurrentEvent(EvIpeStart::Id)) {
+        auto* e = static_cast<EvIpeStart*>(getCurrentEvent());
+        supplyCode = e->supplyVoltage;
+        applianceClass = e->applianceClass;
+        method = e->leakageMethod;
+        checkParams();
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvMoxUiTestOn::Id)) {
+        checkParams();
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int MoxIpeController::runningEvent() {
+    if (subStateEvent() == eventConsumed) return eventConsumed;
+    if (isCurrentEvent(EvTestFinished::Id)) {
+        finished(static_cast<EvTestFinished*>(getCurrentEvent())->result);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestAborted::Id)) {
+        aborted(static_cast<EvTestAborted*>(getCurrentEvent())->error);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvMoxUiTestOn::Id)) {
+        enter(Running, 0);
+        errorNumber = kErrorUserAborted;
+        abortDisplay();
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int MoxIpeController::subStateEvent() {
+    switch (runningSubState) {
+        case CheckParams:
+            if (isCurrentEvent(EvParamsError::Id)) {
+                // Nothing was switched off for a refused start.
+                reset();
+                enter(Idle);
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvParamsOk::Id)) {
+                logStart();
+                openWindow();
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case Measuring:
+            if (isCurrentEvent(EvTestPause::Id)) {
+                errorNumber = static_cast<EvTestPause*>(getCurrentEvent())->error;
+                MoxEventLog::getInstance().write(MoxEventLog::GeneralLog, true, errorNumber, MoxString(""),
+                                                 MoxString(""));
+                enter(Running, Paused);
+                pauseActions();
+                enter(Running, WaitForContinue);
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvTestInterimResult::Id)) {
+                auto* e = static_cast<EvTestInterimResult*>(getCurrentEvent());
+                enter(Running, Interim);
+                interim(e->value, e->secondValue, e->elapsed);
+                enter(Running, Measuring);
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvTestWait::Id)) {
+                enter(Running, Wait);
+                onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) { w.setTextMessage1(kTextPleaseWait); });
+                if (OMReactive* test = getItsTest()) test->gen(new diffMeasure());
+                enter(Running, Measuring);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case WaitForContinue:
+            if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
+                continueTest();
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case WaitForReverse:
+            if (isCurrentEvent(EvTestAborted::Id)) {
+                onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+                    w.setWarningText(kTextBlank);
+                    w.setTextMessage1(kTextBlank);
+                });
+                toIdle();
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
+                onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+                    w.setWarningText(kTextBlank);
+                    w.setTextMessage1(kTextBlank);
+                });
+                beginSecondPass();
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        default:
+            return eventNotConsumed;
+    }
+}
+
+int MoxIpeController::reversePopUpEvent() {
+    MoxUiScreen* screen = itsMoxUiScreen;
+    if (screen == nullptr) screen = MoxUiScreen::getInstance();
+    if (isCurrentEvent(EvTestAborted::Id)) {
+        if (screen != nullptr) screen->closePopUp();
+        setWindowKeys(true);
+        toIdle();
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
+        if (screen != nullptr) screen->closePopUp();
+        enter(ReverseConfirmed);
+        beginSecondPass();
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+// ------------------------------------------------------------------ actions
+
+void MoxIpeController::checkParams() {
+    duration = MoxConfiguration::getInstance().getIpeTestTime();
+    enter(Running, CheckParams);
+    // Whole ranges: negative codes are refused as well as too large ones.
+    const bool ok = supplyCode >= 1 && supplyCode <= 3 && applianceClass >= 1 && applianceClass <= 2 &&
+                    method >= Differential && method <= Substitute && static_cast<unsigned>(duration) <= kMaxDurationS;
+    if (ok)
+        gen(new EvParamsOk());
+    else
+        gen(new EvParamsError());
+}
+
+void MoxIpeController::logStart() {
+    enter(Running, LogStart);
+    MoxEventLog& log = MoxEventLog::getInstance();
+    log.write(MoxEventLog::GeneralLog, true, 0,
+              MoxString((std::string("Test Started - ") + methodName(method)).c_str()),
+              MoxString(logParameters(supplyCode, applianceClass).c_str()));
+    if (method >= Differential && method <= Substitute)
+        log.incrementCounter(MoxString((std::string("VelmorQT or TESSKA - ") + methodName(method)).c_str()), false);
+    log.incrementCounter(MoxString("VelmorQT or TESSKA - Tests"), false);
+}
+
+void MoxIpeController::logAbort() {
+    if (errorNumber == kErrorUserAborted || errorNumber == 0) return;
+    MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, errorNumber, MoxString(methodName(method)),
+                                     MoxString(logParameters(supplyCode, applianceClass).c_str()));
+}
+
+void MoxIpeController::openWindow() {
+    disableSystemFunctions(true);
+    const MoxIdentification& id = MoxIdentification::getInstance();
+    const bool symbols = id.getKeypadType() == 0;
+    const int16_t first = applianceClass == 1 ? 211 : applianceClass == 2 ? 212 : 210;
+    int16_t tab = symbols ? 151 : 152;
+    if (id.getTestSocket110V()) {
+        if (supplyCode == 1)
+            tab = symbols ? 149 : 150;
+        else if (supplyCode == 3)
+            tab = symbols ? 147 : 148;
+    }
+    int16_t row = symbols ? 226 : 227;
+    switch (method) {
+        case Differential:
+            row = symbols ? 222 : 223;
+            break;
+        case Touch:
+            row = symbols ? 243 : 244;
+            break;
+        case Substitute:
+            row = symbols ? 241 : 242;
+            break;
+        default:
+            break;
+    }
+    MoxUiScreen* screen = itsMoxUiScreen;
+    if (screen == nullptr) screen = MoxUiScreen::getInstance();
+    if (screen != nullptr) {
+        screen->showTesskaIpeResultsWindow(this, first, tab, row);
+        windowShown = true;
+    }
+    MoxUiTestResultsWindow::setKeysEnabled(false);
+    showTimerLine(0);
+    secondPass = false;
+    startPass();
+}
+
+void MoxIpeController::startPass() {
+    enter(Running, secondPass ? ReverseStart : Start);
+    const bool reversed = secondPass && MoxIdentification::getInstance().getLeakageHardwareFlag();
+    switch (method) {
+        case Differential:
+        case Touch:
+            onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+                w.showWarningBox(kAssetRect);
+                w.setWarningText(kTextBlank);
+            });
+            runningTest = OperationTest::getInstance();
+            setItsTest(runningTest);
+            runningTest->gen(new EvTestOperationStart(this, method == Differential ? 2 : 3, supplyCode, applianceClass,
+                                                      duration, reversed));
+            break;
+        case Substitute:
+            runningTest = MoxSubstituteTest::getInstance();
+            setItsTest(runningTest);
+            runningTest->gen(new EvTestSubstituteStart(this, supplyCode, applianceClass, duration, reversed));
+            break;
+        default:
+            // The parameter check keeps this out; should it get here, the
+            // run ends as an abort rather than wait for a test never started.
+            std::printf("Invalid Ipe test selected\n");
+            std::fflush(stdout);
+            gen(new EvTestAborted(kErrorTestFailed));
+            break;
+    }
+    setWindowKeys(true);
+    showCornerLabel();
+    enter(Running, Measuring);
+}
+
+void MoxIpeController::interim(double value, double second, int seconds) {
+    interimValue = value;
+    resultValue = second;
+    interimSeconds = seconds;
+    Time now{};
+    GetClockTime(AddressSpaceClock, &now);
+    if (isRefreshDue(refreshed, lastRefresh, now)) {
+        const std::u16string line = leakageLine(interimValue, method);
+        onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage1(line.c_str()); });
+        lastRefresh = now;
+        refreshed = true;
+    }
+    if (interimSeconds != shownSeconds) {
+        shownSeconds = interimSeconds;
+        showTimerLine(interimSeconds);
+    }
+}
+
+void MoxIpeController::pauseActions() {
+    switch (errorNumber) {
+        case kPauseOpenCircuit:
+            KeypadAccess::enableKeys(true);
+            onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+                w.setTextMessage0(getErrorTextId(kPauseOpenCircuit));
+                w.setTextMessage1(kTextPressTest);
+            });
+            break;
+        case kPauseEarth:
+            KeypadAccess::enableKeys(true);
+            onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+                w.setWarningTextColour(0);
+                w.showWarningBox(kEarthRect);
+                w.setWarningText(kTextEarthWarning);
+                w.setTextMessage0(-1);
+                w.setTextMessage1(kTextPressTest);
+            });
+            break;
+        case kPauseShortCircuit:
+            KeypadAccess::enableKeys(true);
+            onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) { w.showShortCircuitWarning(); });
+            break;
+        default:
+            break;
+    }
+}
+
+void MoxIpeController::continueTest() {
+    enter(Running, TestContinue);
+    std::printf("MIpe_TestContinue entry\n");
+    std::fflush(stdout);
+    KeypadAccess::enableKeys(false);
+    showTimerLine(0);
+    const bool earth = errorNumber == kPauseEarth;
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+        w.setTextMessage1(-1);
+        w.showWarningBox(kSmallRect);
+        w.setWarningText(-1);
+        if (earth) {
+            w.showWarningBox(kEarthRect);
+            w.setWarningText(-1);
+        }
+    });
+    // The earth warning's box covered the corner label.
+    if (earth) showCornerLabel();
+    if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
+    setWindowKeys(true);
+    enter(Running, Measuring);
+}
+
+void MoxIpeController::finished(double value) {
+    enter(Running, 0);
+    resultValue = secondPass ? std::max(firstResult, value) : value;
+    showTimerLine(duration);
+    const std::u16string line = leakageLine(resultValue, method);
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage1(line.c_str()); });
+    showResultCell(resultValue);
+    MoxUiTestResultsWindow::setKeysEnabled(true);
+    enableSystemFunctions();
+    enter(Finished);
+    afterFinish();
+}
+
+bool MoxIpeController::secondPassWanted() const {
+    return method != Substitute && MoxIdentification::getInstance().getRelayFitted() &&
+           (userSettings() & kBothPolaritiesBit) != 0;
+}
+
+void MoxIpeController::afterFinish() {
+    if (secondPass || !secondPassWanted()) {
+        secondPass = false;
+        toIdle();
+        return;
+    }
+    const MoxIdentification& id = MoxIdentification::getInstance();
+    if (id.getLeakageHardwareFlag()) {
+        // The instrument reverses the supply itself: ask in the window.
+        const int16_t warning = id.getTestSocket110V() ? 699 : id.getPECheckDefault() ? 964 : 155;
+        const MoxString label(static_cast<short>(kLabelNeutralToLive));
+        onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+            w.showWarningAt(kAssetRect, warning);
+            w.setCornerLabel(label);
+            w.setTextMessage1(kTextPressTest);
+        });
+        enter(ReverseSetup);
+        enter(Running, WaitForReverse);
+        return;
+    }
+    // The user turns the plug round.
+    MoxUiScreen* screen = itsMoxUiScreen;
+    if (screen == nullptr) screen = MoxUiScreen::getInstance();
+    if (screen != nullptr) screen->showPopUp(kTextReversePlug, kTitleMessage, 0, 4, 0);
+    enter(ReversePopUp);
+}
+
+void MoxIpeController::beginSecondPass() {
+    secondPass = true;
+    firstResult = resultValue;
+    disableSystemFunctions(true);
+    MoxUiTestResultsWindow::setKeysEnabled(false);
+    showTimerLine(0);
+    startPass();
+}
+
+void MoxIpeController::aborted(int error) {
+    enter(Running, 0);
+    errorNumber = error;
+    logAbort();
+    enter(Aborted);
+    abortDisplay();
+}
+
+void MoxIpeController::abortDisplay() {
+    enter(Running, 0);
+    onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+        w.setWarningTextColour(0);
+        w.showWarningBox(kEarthRect);
+        w.setWarningText(-1);
+        w.setTextMessage0(-1);
+    });
+    if (errorNumber == kErrorOverheated) {
+        onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+            w.setTextMessage0(kTextOverheated);
+            w.setTextMessage1(kTextCoolDown);
+        });
+    } else {
+        showResultCell(resultValue);
+        showErrorNumber(errorNumber);
+    }
+    if (OMReactive* test = getItsTest()) test->gen(new EvTestAbort());
+    secondPass = false;
+    // No key acts until the test object is idle again.
+    setWindowKeys(false);
+    enter(AbortShown);
+    cancelTimeout(pendingTimeout);
+    pendingTimeout = nullptr;
+    pollTestIdle();
+}
+
+void MoxIpeController::pollTestIdle() {
+    if (runningTest != nullptr && !runningTest->isIdle()) {
+        pendingTimeout = scheduleTimeout(kIdlePollMs);
+        return;
+    }
+    MoxUiTestResultsWindow::setKeysEnabled(true);
+    enableSystemFunctions();
+    setWindowKeys(true);
+    toIdle();
 }

@@ -1,10 +1,633 @@
 #include "control/MoxRcdController.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "control/results/MoxTimeResultUtil.h"
+#include "core/ErrorNumbers.h"
+#include "core/KeypadAccess.h"
+#include "core/MoxConfiguration.h"
+#include "core/MoxEvents.h"
+#include "core/MoxIdentification.h"
+#include "core/MoxString.h"
+#include "measurement/Mains.h"
+#include "measurement/RCDTest.h"
+#include "storage/MoxEventLog.h"
+#include "storage/MoxUserManager.h"
+#include "ui/screen/MoxUiScreen.h"
+#include "ui/tesska/TesskaUiRcdResultsWindow.h"
+
+namespace {
+
+using Window = TesskaUiRcdResultsWindow;
+using Entry = MoxRcdController::Entry;
+
+constexpr int kErrorUserAborted = 36;
+constexpr int kErrorOverheated = 57;
+constexpr int kPauseEarth = 44;
+constexpr int kFullSequence = 2;
+constexpr int kStatusClosed = 1;
+constexpr int kStatusOpen = 2;
+
+constexpr int16_t kTextAssetFailed = 3;
+constexpr int16_t kTextAssetPassed = 4;
+constexpr int16_t kTextPressTest = 15;
+constexpr int16_t kTextOverheated = 113;
+constexpr int16_t kTextCoolDown = 114;
+constexpr int16_t kTextFail = 124;
+constexpr int16_t kTextPass = 179;
+constexpr int16_t kTextHalfTripLabel = 190;
+constexpr int16_t kTextReverseRcd = 198;
+constexpr int16_t kTextPolarity = 199;
+constexpr int16_t kTextPolarityWarning = 200;
+constexpr int16_t kTabPolarityWarning = 201;
+constexpr int16_t kTextResetRcd = 202;
+constexpr int16_t kTextPassFail = 205;
+constexpr int16_t kTextPressTestToStart = 301;
+constexpr int16_t kTextEarthWarning = 706;
+const PegRect kEarthRect(10, 145, 313, 196);
+const char16_t kNoTripCell[] = u"> 2000ms";
+
+// (testCode, needsReset, tripTime, row, textId, limit)
+const Entry kFullTable[] = {
+    {1, 1, 0.0, 0, 206, 0.0}, {2, 1, 0.0, 1, 189, 2.0},  {4, 0, 0.0, 2, 191, 0.3},
+    {5, 1, 0.0, 2, 192, 0.3}, {6, 1, 0.0, 3, 195, 0.04}, {7, 1, 0.0, 3, 196, 0.04},
+};
+const Entry k30mATable[] = {
+    {1, 1, 0.0, 0, 206, 0.0},
+    {4, 1, 0.0, 1, 191, 0.3},
+    {5, 1, 0.0, 1, 192, 0.3},
+};
+
+bool expertMode() {
+    UserRecord user;
+    if (MoxUserManager::getInstance().getCurrentUser(user) != 0) return false;
+    return (user.Settings & 1) != 0;
+}
+
+std::string logParameters(int sequence) {
+    std::string p = "Quick Test - ";
+    p += "Test Class: Unknown <--> ";
+    p += "Appliance Voltage: 230V <--> ";
+    p += "Expert Mode: ";
+    p += expertMode() ? "ON  <--> " : "OFF <--> ";
+    p += sequence == kFullSequence ? "Test Type: Full" : "Test Type: 30mA";
+    return p;
+}
+
+MoxUiScreen* screenOf(MoxUiScreen* screen) {
+    return screen != nullptr ? screen : MoxUiScreen::getInstance();
+}
+
+template <typename F>
+void onWindow(MoxRcdController* self, MoxUiScreen* screen, bool shown, F&& f) {
+    if (!shown) return;
+    screen = screenOf(screen);
+    if (screen == nullptr) return;
+    MoxUiScreen::Lock guard(*screen);
+    // Only the window this controller opened, while it is still on page 0.
+    auto* w = dynamic_cast<Window*>(screen->getWindow(0));
+    if (w != nullptr && w->getController() == self) f(*w);
+}
+
+}  // namespace
+
 MoxRcdController* MoxRcdController::getInstance() {
     static MoxRcdController controller;
     return &controller;
 }
 
-MoxRcdController::MoxRcdController() : MoxController(nullptr) {
+MoxRcdController::MoxRcdController() : MoxController(nullptr), timeText(std::make_unique<MoxTimeResultUtil>()) {
     startBehavior();
+}
+
+MoxRcdController::~MoxRcdController() {
+    cancelPending();
+    windowShown = false;
+    itsMoxUiScreen = nullptr;
+}
+
+void MoxRcdController::showErrorNumber(int error) {
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage1(getErrorTextId(error)); });
+}
+
+void MoxRcdController::showTextMessage(short textId) {
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage0(textId); });
+}
+
+// ------------------------------------------------------------------ statechart
+
+void MoxRcdController::reset() {
+    sequence = MoxConfiguration::getInstance().getRcdTestSequence();
+    const Entry* from = sequence == kFullSequence ? kFullTable : k30mATable;
+    testCount =
+        sequence == kFullSequence ? static_cast<int>(std::size(kFullTable)) : static_cast<int>(std::size(k30mATable));
+    for (int i = 0; i < kMaxTests; ++i) table[i] = i < testCount ? from[i] : Entry{};
+    testIndex = 0;
+    rcdStatus = 0;
+    passed = false;
+    errorNumber = 1;
+}
+
+void MoxRcdController::enter(int state, int sub) {
+    globalSubState = sub;
+    rootState_subState = state;
+    rootState_active = sub != 0 ? sub : state;
+}
+
+void MoxRcdController::rootState_entDef() {
+    reset();
+    enter(Idle);
+}
+
+bool MoxRcdController::isTimeoutWanted(const OMTimeout* timeout) {
+    return takeTimeout(pendingTimeout, timeout);
+}
+
+void MoxRcdController::cancelPending() {
+    cancelTimeout(pendingTimeout);
+    pendingTimeout = nullptr;
+}
+
+int MoxRcdController::rootState_processEvent() {
+    switch (rootState_subState) {
+        case Idle:
+            return idleEvent();
+        case Global:
+            return globalEvent();
+        case TestFinished:
+        case ShowAbort:
+        case Back:
+            if (getCurrentEvent()->getId() == OMEvent::TimeoutEventId) {
+                pollTestIdle();
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        default:
+            return eventNotConsumed;
+    }
+}
+
+int MoxRcdController::idleEvent() {
+    if (isCurrentEvent(EvRcdStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
+        openTest();
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int MoxRcdController::globalEvent() {
+    if (subStateEvent() == eventConsumed) return eventConsumed;
+    if (isCurrentEvent(EvMoxUiMainMenu::Id) || isCurrentEvent(EvMoxUiBack::Id)) {
+        leave();
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestFinished::Id)) {
+        finished();
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestAborted::Id)) {
+        aborted(static_cast<EvTestAborted*>(getCurrentEvent())->error);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvMoxUiTestOn::Id)) {
+        cancelPending();
+        enter(Global, 0);
+        errorNumber = kErrorUserAborted;
+        abortDisplay();
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int MoxRcdController::subStateEvent() {
+    switch (globalSubState) {
+        case WaitForTestKey:
+            if (isCurrentEvent(EvMoxUiTestOn::Id)) {
+                logStart();
+                enter(Global, LogStart);
+                std::printf("MoxRcdController::Log_Start_of_Test_handleEvent: MRCDC_DisableSystemFunctions entry\n");
+                std::fflush(stdout);
+                MoxUiTestResultsWindow::setKeysEnabled(false);
+                disableSystemFunctions(true);
+                enter(Global, DisableSystemFunctions);
+                polarityCheck();
+                enter(Global, PolarityChecked);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case PolarityChecked:
+            if (isCurrentEvent(EvRCDgo::Id)) {
+                resetPrompt(true);
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvRCDPolFail::Id)) {
+                MoxUiTestResultsWindow::setKeysEnabled(true);
+                enableSystemFunctions();
+                enter(Back);
+                reset();
+                enter(Idle);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case AwaitReset:
+            if (isCurrentEvent(EvTestPause::Id)) {
+                errorNumber = static_cast<EvTestPause*>(getCurrentEvent())->error;
+                if (errorNumber == kPauseEarth) {
+                    MoxEventLog::getInstance().write(MoxEventLog::GeneralLog, true, errorNumber, MoxString(""),
+                                                     MoxString(""));
+                    if (testIndex != 0) {
+                        // Later tests go on by themselves.
+                        if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
+                        gen(new EvTestContinue());
+                    } else {
+                        KeypadAccess::enableKeys(true);
+                        onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+                            w.setTextMessage0(-1);
+                            w.setTextMessage1(kTextPressTest);
+                            w.setTextMessage2(-1);
+                        });
+                        earthWarning(true);
+                    }
+                }
+                enter(Global, WaitForContinue);
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvTestRCDStatus::Id)) {
+                rcdStatus = static_cast<EvTestRCDStatus*>(getCurrentEvent())->status;
+                startTest("MoxRcdController::MRCDC_AwaitReset_handleEvent");
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case WaitForContinue:
+            if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
+                KeypadAccess::enableKeys(false);
+                earthWarning(false);
+                onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) { w.setTextMessage1(kTextResetRcd); });
+                schukoTexts();
+                if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
+                enter(Global, Continued);
+                enter(Global, AwaitReset);
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvTestContinue::Id)) {
+                enter(Global, AwaitReset);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case Measuring:
+            if (isCurrentEvent(EvTestPause::Id)) {
+                if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvTestRCDStatus::Id)) {
+                auto* e = static_cast<EvTestRCDStatus*>(getCurrentEvent());
+                measured(e->status, e->tripTime);
+                return eventConsumed;
+            }
+            if (getCurrentEvent()->getId() == OMEvent::TimeoutEventId) {
+                // Only the pending one gets here (isTimeoutWanted). Judged as
+                // it stands: the trip time and status it already has.
+                enter(Global, CheckResult);
+                errorNumber = checkResult();
+                afterJudging();
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case CheckResult:
+            if (isCurrentEvent(EvRCDControllerResetRequest::Id)) {
+                resetPrompt(true);
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvRCDControllerNextTest::Id)) {
+                startTest("MoxRcdController::MRCDC_CheckResult_handleEvent");
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        default:
+            return eventNotConsumed;
+    }
+}
+
+// ------------------------------------------------------------------ actions
+
+void MoxRcdController::openTest() {
+    std::printf("MRCDC_Global entry\n");
+    std::fflush(stdout);
+    enter(Global, 0);
+    reset();
+    MoxUiScreen* screen = screenOf(itsMoxUiScreen);
+    if (screen != nullptr) {
+        screen->showTesskaRcdResultsWindow(this);
+        windowShown = true;
+    }
+    sequence = MoxConfiguration::getInstance().getRcdTestSequence();
+    const int full = sequence == kFullSequence;
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+        w.setResultData(0, 2, kTextPassFail);
+        if (full) {
+            w.setResultData(1, 2, 188);
+            w.setResultData(2, 2, 193);
+            w.setResultData(3, 2, 187);
+        } else {
+            w.setResultData(1, 2, 193);
+        }
+    });
+    setItsTest(RCDTest::getInstance());
+    RCDTest::getInstance()->setRelayCheck(true);
+    onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) { w.setTextMessage1(kTextPressTestToStart); });
+    enter(Global, WaitForTestKey);
+}
+
+void MoxRcdController::logStart() {
+    MoxEventLog& log = MoxEventLog::getInstance();
+    log.write(MoxEventLog::GeneralLog, true, 0, MoxString("Test Started - RCD"),
+              MoxString(logParameters(sequence).c_str()));
+    log.incrementCounter(
+        MoxString(sequence == kFullSequence ? "VelmorQT or TESSKA - RCD Full" : "VelmorQT or TESSKA - RCD 30mA"),
+        false);
+    log.incrementCounter(MoxString("VelmorQT or TESSKA - Tests"), false);
+}
+
+void MoxRcdController::logAbort() {
+    if (errorNumber == kErrorUserAborted || errorNumber == 0) return;
+    MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, errorNumber, MoxString("RCD"),
+                                     MoxString(logParameters(sequence).c_str()));
+}
+
+void MoxRcdController::polarityCheck() {
+    int polarity = 0;
+    if (Mains::getInstance()->getMainsPolarity(&polarity) == 0 && polarity == Mains::PolarityNormal) {
+        gen(new EvRCDgo());
+        return;
+    }
+    // Reversed, or unreadable: nothing goes to the RCD test.
+    MoxUiScreen* screen = screenOf(itsMoxUiScreen);
+    if (screen != nullptr) screen->showMessageWindow(this, kTabPolarityWarning, kTextPolarityWarning, nullptr);
+    // The results window is gone with that show call.
+    windowShown = false;
+    gen(new EvRCDPolFail());
+}
+
+void MoxRcdController::schukoTexts() {
+    if (!MoxIdentification::getInstance().getSchukoFitted() || testIndex != 0) return;
+    onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+        w.setTextMessage2(kTextResetRcd);
+        w.setTextMessage0(kTextReverseRcd);
+        w.setTextMessage1(kTextPolarity);
+    });
+}
+
+void MoxRcdController::resetPrompt(bool startDetection) {
+    enter(Global, StartMonitoring);
+    if (startDetection) {
+        if (OMReactive* test = getItsTest()) test->gen(new EvTestRCDStart(this, 0));
+    }
+    onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+        w.setTextMessage1(kTextResetRcd);
+        w.setTextMessage2(-1);
+    });
+    schukoTexts();
+    enter(Global, AwaitReset);
+}
+
+void MoxRcdController::earthWarning(bool on) {
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+        w.setWarningTextColour(0);
+        w.showWarningBox(kEarthRect);
+        w.setWarningText(on ? kTextEarthWarning : -1);
+    });
+}
+
+void MoxRcdController::startTest(const char* where) {
+    Entry& e = table[testIndex];
+    enter(Global, Measuring);
+    if (rcdStatus == kStatusClosed) {
+        onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+            w.highlightRowYellow(static_cast<unsigned>(e.row));
+            switch (e.testCode) {
+                case 1:
+                case 2:
+                    w.setTextMessage0(-1);
+                    w.setTextMessage1(e.textId);
+                    w.setTextMessage2(-1);
+                    break;
+                case 4:
+                case 5:
+                case 6:
+                case 7:
+                    w.setTextMessage1(-1);
+                    w.setTextMessage2(-1);
+                    break;
+                default:
+                    std::printf("MoxRcdController::displayInitialInformation: Invalid RCD test: %d\n", e.testCode);
+                    std::fflush(stdout);
+                    break;
+            }
+        });
+        if (OMReactive* test = getItsTest()) test->gen(new EvTestRCDStart(this, e.testCode));
+    } else {
+        std::printf("%sMOX_ERROR_RCD_STATE\n", where);
+        std::fflush(stdout);
+        errorNumber = kErrorRcdState;
+        gen(new EvTestAborted(kErrorRcdState));
+    }
+    cancelPending();
+    pendingTimeout = scheduleTimeout(kMeasureTimeoutMs);
+}
+
+void MoxRcdController::measured(int status, double tripTime) {
+    cancelPending();
+    rcdStatus = status;
+    table[testIndex].tripTime = tripTime;
+    enter(Global, CheckResult);
+    errorNumber = checkResult();
+    afterJudging();
+}
+
+bool MoxRcdController::passes(const Entry& entry, int status) {
+    const double t = entry.tripTime;
+    switch (entry.testCode) {
+        case 1:
+            return status == kStatusOpen;
+        case 2:
+            return !(t != 0.0 && t <= entry.limit);
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+            return t != 0.0 && t < entry.limit;
+        default:
+            return false;
+    }
+}
+
+int MoxRcdController::checkResult() {
+    Entry& e = table[testIndex];
+    const double t = e.tripTime;
+    const unsigned row = static_cast<unsigned>(e.row);
+    switch (e.testCode) {
+        case 1: {
+            passed = passes(e, rcdStatus);
+            onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+                w.setResultData(row, 1, passed ? kTextPass : kTextFail);
+                if (passed)
+                    w.highlightRowGreen(row);
+                else
+                    w.highlightRowRed(row);
+            });
+            return 0;
+        }
+        case 2: {
+            std::printf("MoxRcdController::checkResult: tripTime: %f\n", t);
+            std::fflush(stdout);
+            if (!passes(e, rcdStatus)) {
+                // Half the rated current must not trip it.
+                const std::u16string cell = timeText->timeText(t);
+                const std::u16string line = timeText->labelledTimeText(kTextHalfTripLabel, t);
+                onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+                    w.setResultData(row, 1, cell.c_str());
+                    w.highlightRowRed(row);
+                    w.setTextMessage0(line.c_str());
+                });
+                passed = false;
+            } else {
+                onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+                    w.setResultData(row, 1, kNoTripCell);
+                    w.highlightRowGreen(row);
+                });
+                passed = true;
+            }
+            return 0;
+        }
+        case 4:
+        case 5:
+        case 6:
+        case 7: {
+            std::printf("MoxRcdController::checkResult: tripTime: %f\n", t);
+            std::fflush(stdout);
+            if (passes(e, rcdStatus)) {
+                const std::u16string line = timeText->labelledTripTimeText(e.textId, t);
+                onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage0(line.c_str()); });
+                passed = true;
+                // The 180 degree test shows the larger of the pair in the row.
+                if (e.testCode == 5 || e.testCode == 7) {
+                    const double prev = testIndex > 0 ? table[testIndex - 1].tripTime : 0.0;
+                    const std::u16string cell = timeText->valueText(std::max(t, prev));
+                    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+                        w.setResultData(row, 1, cell.c_str());
+                        w.highlightRowGreen(row);
+                    });
+                }
+                return 0;
+            }
+            // Too slow, or no trip at all. A trip at or after the limit is
+            // shown with its time: it did trip.
+            const std::u16string line = timeText->labelledTripTimeText(e.textId, t);
+            const std::u16string cell = timeText->valueText(t);
+            onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+                w.setTextMessage0(line.c_str());
+                w.setResultData(row, 1, cell.c_str());
+                w.highlightRowRed(row);
+            });
+            passed = false;
+            return 0;
+        }
+        default:
+            std::printf("MoxRcdController::checkResult: Invalid RCD test: %d\n", e.testCode);
+            std::fflush(stdout);
+            return kErrorRcdState;
+    }
+}
+
+void MoxRcdController::afterJudging() {
+    if (errorNumber == kErrorRcdState) {
+        gen(new EvTestAborted(kErrorRcdState));
+        return;
+    }
+    if (passed && testIndex < testCount - 1) {
+        ++testIndex;
+        if (table[testIndex].needsReset != 1) {
+            rcdStatus = kStatusClosed;
+            gen(new EvRCDControllerNextTest());
+        } else {
+            gen(new EvRCDControllerResetRequest());
+        }
+        return;
+    }
+    if (OMReactive* test = getItsTest()) test->gen(new EvTestAbort());
+    gen(new EvTestFinished(0.0));
+}
+
+void MoxRcdController::finished() {
+    cancelPending();
+    enter(Global, 0);
+    std::printf("MRCDC_TestFinished entry\n");
+    std::fflush(stdout);
+    onWindow(this, itsMoxUiScreen, windowShown,
+             [&](Window& w) { w.setTextMessage1(passed ? kTextAssetPassed : kTextAssetFailed); });
+    waitForTestIdle(TestFinished);
+}
+
+void MoxRcdController::aborted(int error) {
+    cancelPending();
+    enter(Global, 0);
+    errorNumber = error;
+    std::printf("EvTestAborted MoxRcdController: test_status: %d\n", error);
+    std::fflush(stdout);
+    logAbort();
+    enter(Aborted);
+    abortDisplay();
+}
+
+void MoxRcdController::abortDisplay() {
+    if (OMReactive* test = getItsTest()) test->gen(new EvTestAbort());
+    const unsigned row = static_cast<unsigned>(table[testIndex].row);
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+        w.setTextMessage0(-1);
+        w.setTextMessage1(-1);
+        w.setTextMessage2(-1);
+    });
+    earthWarning(false);
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.highlightRowRed(row); });
+    if (errorNumber == kErrorOverheated) {
+        onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+            w.setTextMessage0(kTextOverheated);
+            w.setTextMessage1(kTextCoolDown);
+        });
+    } else {
+        showErrorNumber(errorNumber);
+    }
+    waitForTestIdle(ShowAbort);
+}
+
+void MoxRcdController::leave() {
+    cancelPending();
+    const bool started = globalSubState != WaitForTestKey;
+    enter(Global, 0);
+    if (started) {
+        // Left with the test at work (Esc or home from the window, or the
+        // main menu moving on): the RCD socket must not stay live.
+        if (OMReactive* test = getItsTest()) test->gen(new EvTestAbort());
+    }
+    waitForTestIdle(Back);
+}
+
+void MoxRcdController::waitForTestIdle(int state) {
+    enter(state);
+    cancelPending();
+    pollTestIdle();
+}
+
+void MoxRcdController::pollTestIdle() {
+    if (!RCDTest::getInstance()->isIdle()) {
+        pendingTimeout = scheduleTimeout(kIdlePollMs);
+        return;
+    }
+    MoxUiTestResultsWindow::setKeysEnabled(true);
+    enableSystemFunctions();
+    if (rootState_subState != Back) enter(Back);
+    reset();
+    enter(Idle);
 }

@@ -1,10 +1,464 @@
 #include "control/MoxVAController.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "control/results/MoxTimeResultUtil.h"
+#include "control/results/MoxVAResultUtil.h"
+#include "core/ErrorNumbers.h"
+#include "core/KeypadAccess.h"
+#include "core/MoxConfiguration.h"
+#include "core/MoxEvents.h"
+#include "core/MoxIdentification.h"
+#include "core/MoxString.h"
+#include "measurement/Mains.h"
+#include "measurement/OperationTest.h"
+#include "platform/gui/PegTextTable.h"
+#include "storage/MoxEventLog.h"
+#include "storage/MoxUserManager.h"
+#include "ui/screen/MoxUiScreen.h"
+#include "ui/tesska/TesskaUiVAResultsWindow.h"
+
+namespace {
+
+using Window = TesskaUiVAResultsWindow;
+
+constexpr int kErrorUserAborted = 36;
+constexpr int kErrorOverheated = 57;
+constexpr int kPauseOpenCircuit = 66;
+constexpr int kPauseEarth = 44;
+constexpr int kPauseShortCircuit = 65;
+constexpr int16_t kTextPressTest = 15;
+constexpr int16_t kTextEarthWarning = 706;
+constexpr int16_t kTextShortCircuit = 697;
+constexpr int16_t kTextPressTestToFail = 696;
+constexpr int16_t kTextOverheated = 113;
+constexpr int16_t kTextCoolDown = 114;
+const PegRect kWarningRect(10, 145, 313, 196);
+
+// The interim line is redrawn at most every half second.
+constexpr int64_t kRefreshNs = 500LL * 1000000LL;
+
+// Expert mode is bit 0 of the current user's settings word.
+bool expertMode() {
+    UserRecord user;
+    if (MoxUserManager::getInstance().getCurrentUser(user) != 0) return false;
+    return (user.Settings & 1) != 0;
+}
+
+const char* supplyText(int code) {
+    switch (code) {
+        case 1:
+            return "230V <--> ";
+        case 2:
+            return "120V <--> ";
+        case 3:
+            return "110V <--> ";
+        default:
+            return "Unknown <--> ";
+    }
+}
+
+std::string logParameters(int supplyCode) {
+    std::string p = "Quick Test - ";
+    p += "Test Class: Unknown <--> ";
+    p += "Appliance Voltage: ";
+    p += supplyText(supplyCode);
+    p += "Expert Mode: ";
+    p += expertMode() ? "ON  " : "OFF ";
+    return p;
+}
+
+}  // namespace
+
+bool MoxVAController::isRefreshDue(bool refreshed, const Time& last, const Time& now) {
+    return !refreshed || TimeToNanoseconds(now) - TimeToNanoseconds(last) >= kRefreshNs;
+}
+
 MoxVAController* MoxVAController::getInstance() {
     static MoxVAController controller;
     return &controller;
 }
 
-MoxVAController::MoxVAController() : MoxController(nullptr) {
+MoxVAController::MoxVAController()
+    : MoxController(nullptr),
+      vaText(std::make_unique<MoxVAResultUtil>()),
+      timeText(std::make_unique<MoxTimeResultUtil>()) {
     startBehavior();
+}
+
+MoxVAController::~MoxVAController() {
+    cancelTimeout(pendingTimeout);
+    pendingTimeout = nullptr;
+    windowShown = false;
+    itsMoxUiScreen = nullptr;
+}
+
+// ------------------------------------------------------------------ window
+
+namespace {
+
+// The window the controller opened, if it is still on page 0: a show call of
+// anyone else replaces (and destroys) it, so no pointer is kept across events.
+template <typename F>
+void onWindow(MoxVAController* self, MoxUiScreen* screen, bool shown, F&& f) {
+    if (!shown) return;
+    if (screen == nullptr) screen = MoxUiScreen::getInstance();
+    if (screen == nullptr) return;
+    MoxUiScreen::Lock guard(*screen);
+    auto* w = dynamic_cast<Window*>(screen->getWindow(0));
+    if (w != nullptr && w->getController() == self) f(*w);
+}
+
+}  // namespace
+
+void MoxVAController::showErrorNumber(int error) {
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage1(getErrorTextId(error)); });
+}
+
+void MoxVAController::showTextMessage(short textId) {
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage0(textId); });
+}
+
+void MoxVAController::showTimerLine(int elapsedSeconds) {
+    const std::u16string line = timeText->timerText(std::abs(duration - elapsedSeconds));
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage0(line.c_str()); });
+}
+
+void MoxVAController::showInterimLine(double value) {
+    const std::u16string line = vaText->labelledValueText(value);
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage1(line.c_str()); });
+}
+
+void MoxVAController::showResultCell(double value) {
+    const std::u16string cell = vaText->valueText(value);
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setResultValue(cell.c_str()); });
+}
+
+void MoxVAController::clearWarningBox() {
+    onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) { w.setWarningText(-1); });
+}
+
+void MoxVAController::setWindowKeys(bool on) {
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setKeysEnabled(on); });
+}
+
+// ------------------------------------------------------------------ statechart
+
+void MoxVAController::reset() {
+    resultValue = 0.0;
+    interimValue = 0.0;
+    interimSeconds = 0;
+    shownSeconds = 0;
+    lastRefresh = Time{};
+    refreshed = false;
+}
+
+void MoxVAController::enter(int state, int sub) {
+    testSubState = sub;
+    rootState_subState = state;
+    rootState_active = sub != 0 ? sub : state;
+}
+
+void MoxVAController::toIdle() {
+    reset();
+    enter(Idle);
+}
+
+void MoxVAController::rootState_entDef() {
+    toIdle();
+}
+
+bool MoxVAController::isTimeoutWanted(const OMTimeout* timeout) {
+    return takeTimeout(pendingTimeout, timeout);
+}
+
+int MoxVAController::rootState_processEvent() {
+    switch (rootState_subState) {
+        case Idle:
+            return idleEvent();
+        case Test:
+            return testEvent();
+        case WaitForTestIdle:
+            if (getCurrentEvent()->getId() == OMEvent::TimeoutEventId) {
+                pollTestIdle();
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        default:
+            return eventNotConsumed;
+    }
+}
+
+int MoxVAController::idleEvent() {
+    if (isCurrentEvent(EvVAStart::Id)) {
+        supplyCode = static_cast<EvVAStart*>(getCurrentEvent())->supplyVoltage;
+        checkParams();
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvMoxUiTestOn::Id)) {
+        checkParams();
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int MoxVAController::testEvent() {
+    // The innermost state first: the pause prompt takes TEST for itself.
+    if (subStateEvent() == eventConsumed) return eventConsumed;
+    if (isCurrentEvent(EvTestFinished::Id)) {
+        finished(static_cast<EvTestFinished*>(getCurrentEvent())->result);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestAborted::Id)) {
+        aborted(static_cast<EvTestAborted*>(getCurrentEvent())->error);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvMoxUiTestOn::Id)) {
+        userAbort();
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int MoxVAController::subStateEvent() {
+    switch (testSubState) {
+        case CheckParams:
+            if (isCurrentEvent(EvParamsError::Id)) {
+                paramsError();
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvParamsOk::Id)) {
+                logStart();
+                startTest();
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case Measuring:
+            if (isCurrentEvent(EvTestPause::Id)) {
+                errorNumber = static_cast<EvTestPause*>(getCurrentEvent())->error;
+                MoxEventLog::getInstance().write(MoxEventLog::GeneralLog, true, errorNumber, MoxString(""),
+                                                 MoxString(""));
+                enter(Test, Paused);
+                pauseActions();
+                enter(Test, WaitForContinue);
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvTestInterimResult::Id)) {
+                auto* e = static_cast<EvTestInterimResult*>(getCurrentEvent());
+                enter(Test, Interim);
+                interim(e->value, e->secondValue, e->elapsed);
+                enter(Test, Measuring);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case WaitForContinue:
+            if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
+                continueTest();
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        default:
+            return eventNotConsumed;
+    }
+}
+
+// ------------------------------------------------------------------ actions
+
+void MoxVAController::checkParams() {
+    duration = MoxConfiguration::getInstance().getVaTestTime();
+    enter(Test, CheckParams);
+    // Whole-range checks: a negative code or duration is refused too.
+    const bool bad = supplyCode < 1 || supplyCode > 3 || static_cast<unsigned>(duration) > kMaxDurationS;
+    if (bad)
+        gen(new EvParamsError());
+    else
+        gen(new EvParamsOk());
+}
+
+void MoxVAController::paramsError() {
+    enter(Test, ParamsError);
+    std::printf("MoxVAController: MVA_ParamsError entry\n");
+    std::printf("MoxVAController: testSocketVoltage: %d\n", supplyCode);
+    std::printf("MoxVAController: durationS: %d\n", duration);
+    std::fflush(stdout);
+    // Nothing was switched off for a refused start: nothing to give back.
+    toIdle();
+}
+
+void MoxVAController::logStart() {
+    MoxEventLog& log = MoxEventLog::getInstance();
+    log.write(MoxEventLog::GeneralLog, true, 0, MoxString("Test Started - VA"),
+              MoxString(logParameters(supplyCode).c_str()));
+    log.incrementCounter(MoxString("VelmorQT or TESSKA - VA"), false);
+    log.incrementCounter(MoxString("VelmorQT or TESSKA - Tests"), false);
+}
+
+void MoxVAController::logAbort() {
+    if (errorNumber == kErrorUserAborted || errorNumber == 0) return;
+    MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, errorNumber, MoxString("VA"),
+                                     MoxString(logParameters(supplyCode).c_str()));
+}
+
+void MoxVAController::startTest() {
+    enter(Test, Start);
+    disableSystemFunctions(true);
+
+    const MoxIdentification& id = MoxIdentification::getInstance();
+    const bool symbols = id.getKeypadType() == 0;
+    int16_t tab = symbols ? 316 : 317;
+    bool sockets[4] = {};
+    // Both live test sockets usable: the tab names the one in use.
+    if (Mains::getInstance()->getAvailableLiveTestSockets(sockets) == 0 && sockets[1] && sockets[3]) {
+        if (supplyCode == 1)
+            tab = symbols ? 309 : 310;
+        else if (supplyCode == 3)
+            tab = symbols ? 307 : 308;
+        else
+            tab = 304;
+    }
+    const int16_t row = symbols ? 245 : 246;
+    MoxUiScreen* screen = itsMoxUiScreen;
+    if (screen == nullptr) screen = MoxUiScreen::getInstance();
+    if (screen != nullptr) {
+        screen->showTesskaVAResultsWindow(this, tab, row);
+        windowShown = true;
+    }
+    MoxUiTestResultsWindow::setKeysEnabled(false);
+    showTimerLine(0);
+    setItsTest(OperationTest::getInstance());
+    OperationTest::getInstance()->gen(new EvTestOperationStart(this, 1, supplyCode, 0, duration, false));
+    setWindowKeys(true);
+    enter(Test, Started);
+    enter(Test, Measuring);
+}
+
+void MoxVAController::interim(double shown, double second, int seconds) {
+    interimValue = shown;
+    resultValue = second;
+    interimSeconds = seconds;
+    Time now{};
+    GetClockTime(AddressSpaceClock, &now);
+    if (isRefreshDue(refreshed, lastRefresh, now)) {
+        showInterimLine(interimValue);
+        lastRefresh = now;
+        refreshed = true;
+    }
+    if (interimSeconds != shownSeconds) {
+        shownSeconds = interimSeconds;
+        showTimerLine(interimSeconds);
+    }
+}
+
+void MoxVAController::pauseActions() {
+    switch (errorNumber) {
+        case kPauseOpenCircuit:
+            KeypadAccess::enableKeys(true);
+            onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+                w.setTextMessage0(getErrorTextId(kPauseOpenCircuit));
+                w.setTextMessage1(kTextPressTest);
+            });
+            break;
+        case kPauseEarth:
+            KeypadAccess::enableKeys(true);
+            onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+                w.setWarningTextColour(0);
+                w.showWarningBox(kWarningRect);
+                w.setWarningText(kTextEarthWarning);
+                w.setTextMessage0(-1);
+                w.setTextMessage1(kTextPressTest);
+            });
+            break;
+        case kPauseShortCircuit:
+            KeypadAccess::enableKeys(true);
+            onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+                w.showWarningBox(kWarningRect);
+                w.setWarningTextColour(9);
+                w.setWarningText(kTextShortCircuit);
+                w.setWarningTextColour(0);
+                w.setTextMessage0Red(kTextPressTestToFail);
+            });
+            break;
+        default:
+            break;
+    }
+}
+
+void MoxVAController::continueTest() {
+    KeypadAccess::enableKeys(false);
+    showTimerLine(interimSeconds);
+    onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+        w.setTextMessage1(-1);
+        w.setWarningText(-1);
+    });
+    OperationTest::getInstance()->gen(new EvTestContinue());
+    setWindowKeys(true);
+    enter(Test, Continued);
+    enter(Test, Measuring);
+}
+
+void MoxVAController::finished(double value) {
+    enter(Test, 0);
+    resultValue = value;
+    showTimerLine(duration);
+    showInterimLine(value);
+    showResultCell(value);
+    MoxUiTestResultsWindow::setKeysEnabled(true);
+    enableSystemFunctions();
+    enter(Finished);
+    toIdle();
+}
+
+void MoxVAController::aborted(int error) {
+    enter(Test, 0);
+    errorNumber = error;
+    logAbort();
+    enter(Aborted);
+    clearWarningBox();
+    showTextMessage(-1);
+    if (errorNumber == kErrorOverheated) {
+        onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+            w.setTextMessage0(kTextOverheated);
+            w.setTextMessage1(kTextCoolDown);
+        });
+    } else {
+        showResultCell(resultValue);
+        showErrorNumber(errorNumber);
+    }
+    OperationTest::getInstance()->gen(new EvTestAbort());
+    stopTest();
+}
+
+void MoxVAController::userAbort() {
+    enter(Test, 0);
+    errorNumber = kErrorUserAborted;
+    showTextMessage(-1);
+    clearWarningBox();
+    showResultCell(resultValue);
+    showErrorNumber(kErrorUserAborted);
+    OperationTest::getInstance()->gen(new EvTestAbort());
+    stopTest();
+}
+
+void MoxVAController::stopTest() {
+    enter(Stop);
+    enter(WaitForTestIdle);
+    cancelTimeout(pendingTimeout);
+    pendingTimeout = nullptr;
+    pollTestIdle();
+}
+
+void MoxVAController::pollTestIdle() {
+    // The abort is queued behind what the test may still send; a new start
+    // waits until the test object is back in its idle state.
+    if (!OperationTest::getInstance()->isIdle()) {
+        pendingTimeout = scheduleTimeout(kIdlePollMs);
+        return;
+    }
+    MoxUiTestResultsWindow::setKeysEnabled(true);
+    enableSystemFunctions();
+    setWindowKeys(true);
+    enter(BackToIdle);
+    toIdle();
 }
