@@ -1,10 +1,433 @@
 #include "control/MoxFlashController.h"
 
+#include <cstdio>
+
+#include "core/ErrorNumbers.h"
+#include "core/KeypadAccess.h"
+#include "core/MoxEvents.h"
+#include "core/MoxIdentification.h"
+#include "measurement/MoxFlashTest.h"
+#include "platform/oxf/OMTimeout.h"
+#include "ui/screen/MoxUiScreen.h"
+#include "ui/tesska/TesskaUiFlashResultsWindow.h"
+#include "ui/windows/MoxUiMessageWindow.h"
+
+namespace {
+
+using namespace SingleTestSupport;
+
+constexpr int16_t kTextPressAndHold = 14;
+constexpr int16_t kTextContinue = 15;
+constexpr int16_t kTextOverheated = 113;
+constexpr int16_t kTextAllowToCool = 114;
+constexpr int16_t kTextFlashTest = 134;
+constexpr int16_t kTextTimer = 303;
+constexpr int16_t kTextNoEarth = 706;
+constexpr int kOverheated = 57;
+constexpr int kEarthPause = 44;
+
+const PegRect kHighVoltageBox(10, 128, 313, 145);
+const PegRect kEarthBox(10, 145, 313, 196);
+const PEGCHAR kMilliamps[] = u"mA";
+
+// " < 0.10 ", "> 3 " or "%#.2f " of the current in mA, written into `out`.
+void currentText(double amperes, const char* below, const char* above, const char* format, char* out, size_t size) {
+    const double mA = amperes * 1000.0;
+    if (mA < 0.1)
+        std::snprintf(out, size, "%s", below);
+    else if (mA > 3.0)
+        std::snprintf(out, size, "%s", above);
+    else
+        std::snprintf(out, size, format, mA);
+}
+
+}  // namespace
+
+template <class F>
+void MoxFlashController::onWindow(F&& action) {
+    if (itsWindow) withResultsWindow<TesskaUiFlashResultsWindow>(itsMoxUiScreen, this, action);
+}
+
 MoxFlashController* MoxFlashController::getInstance() {
     static MoxFlashController controller;
     return &controller;
 }
 
 MoxFlashController::MoxFlashController() : MoxController(nullptr) {
+    reset();
     startBehavior();
+}
+
+MoxFlashController::~MoxFlashController() {
+    if (pollTimeout != nullptr) cancelTimeout(pollTimeout);
+    pollTimeout = nullptr;
+    itsWindow = false;
+    itsMoxUiScreen = nullptr;
+}
+
+void MoxFlashController::resultText(double amperes, char* out, size_t size) {
+    // At most 77 characters before the unit.
+    char value[78];
+    currentText(amperes, " < 0.10 ", "> 3 ", "%#.2f ", value, sizeof value);
+    std::snprintf(out, size, "%smA", value);
+}
+
+// ------------------------------------------------------------------ states
+
+void MoxFlashController::enter(int state, int subState) {
+    runningSubState = subState;
+    rootState_subState = state;
+    rootState_active = subState != 0 ? subState : state;
+}
+
+void MoxFlashController::rootState_entDef() {
+    reset();
+    enter(Idle);
+}
+
+bool MoxFlashController::isTimeoutWanted(const OMTimeout* timeout) {
+    return takeTimeout(pollTimeout, timeout);
+}
+
+void MoxFlashController::reset() {
+    resultValue = 0.0;
+    interimSeconds = 0;
+    shownSeconds = 0;
+    refresh.reset();
+    resultWide.clear();
+    timerWide.clear();
+}
+
+int MoxFlashController::rootState_processEvent() {
+    switch (rootState_subState) {
+        case Idle:
+            if (isCurrentEvent(EvFlashStart::Id)) {
+                auto* ev = static_cast<EvFlashStart*>(getCurrentEvent());
+                testClass = ev->flashVoltage;
+                supplyCode = ev->supplyVoltage;
+                checkParams();
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvMoxUiTestOn::Id)) {
+                checkParams();
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+
+        case CheckParams:
+            if (isCurrentEvent(EvParamsError::Id)) {
+                reset();
+                enter(Idle);
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvParamsOk::Id)) {
+                disableSystemFunctions(true);
+                showPrompt();
+                enter(WaitForTestKey);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+
+        case WaitForTestKey:
+            if (isCurrentEvent(EvMoxUiTestOff::Id)) {
+                showPrompt();
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvMoxUiMainMenu::Id)) {
+                leavePrompt(new EvMoxUiMainMenu(), ToMainMenu);
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvMoxUiBack::Id)) {
+                leavePrompt(new EvMoxUiBack(), Back);
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvTestAborted::Id)) {
+                // The power key at the prompt, or the mains lost: nothing
+                // runs yet; the prompt must not keep the keys switched off.
+                leavePrompt(nullptr, ToMainMenu);
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvMoxUiTestOn::Id)) {
+                logStart();
+                enter(StartTest);
+                startTest();
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+
+        case Running: {
+            const int sub = runningSubState;
+            if (sub == WaitForContinue) {
+                if (isCurrentEvent(EvMoxUiTestOff::Id)) return eventConsumed;
+                if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
+                    continueTest();
+                    return eventConsumed;
+                }
+            }
+            if (sub == Measuring) {
+                if (isCurrentEvent(EvTestPause::Id)) {
+                    pause(static_cast<EvTestPause*>(getCurrentEvent())->error);
+                    return eventConsumed;
+                }
+                if (isCurrentEvent(EvTestInterimResult::Id)) {
+                    auto* ev = static_cast<EvTestInterimResult*>(getCurrentEvent());
+                    enter(Running, Interim);
+                    interim(ev->value, ev->elapsed);
+                    enter(Running, Measuring);
+                    return eventConsumed;
+                }
+            }
+            if (isCurrentEvent(EvTestFinished::Id)) {
+                finished(static_cast<EvTestFinished*>(getCurrentEvent())->result);
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvTestAborted::Id)) {
+                errorNumber = static_cast<EvTestAborted*>(getCurrentEvent())->error;
+                enter(Aborted);
+                logAbort();
+                stopTest(errorNumber);
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvMoxUiTestOff::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
+                stopTest(kUserAborted);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        }
+
+        case WaitForTestIdle:
+            if (getCurrentEvent()->getId() == OMEvent::TimeoutEventId || isCurrentEvent(EvNext::Id)) {
+                pollTestIdle();
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+
+        case ShowAbort:
+        case ToMainMenu:
+        case Back:
+            if (isCurrentEvent(EvNext::Id)) {
+                reset();
+                enter(Idle);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+
+        default:
+            return eventNotConsumed;
+    }
+}
+
+// ------------------------------------------------------------------ actions
+
+void MoxFlashController::checkParams() {
+    enter(CheckParams);
+    if (testClass <= 0 || testClass >= 3 || supplyCode <= 0 || supplyCode >= 4) {
+        std::printf("MoxFlashController: MFC_CheckParams: Error\n");
+        std::fflush(stdout);
+        gen(new EvParamsError());
+    } else {
+        gen(new EvParamsOk());
+    }
+}
+
+void MoxFlashController::showPrompt() {
+    MoxUiScreen* screen = itsMoxUiScreen;
+    if (screen == nullptr) return;
+    MoxUiScreen::Lock guard(*screen);
+    screen->showTestMessageWindow(this, kTextFlashTest, kTextPressAndHold);
+    if (auto* prompt = dynamic_cast<MoxUiMessageWindow*>(screen->getWindow(0))) prompt->setBackKeysEnabled(true);
+}
+
+void MoxFlashController::leavePrompt(OMEvent* toMainMenu, int state) {
+    if (OMReactive* test = getItsTest()) test->send(new EvTestAbort(), this);
+    if (toMainMenu != nullptr) sendToFamilyMainMenu(toMainMenu, this);
+    enableSystemFunctions();
+    enter(state);
+    gen(new EvNext());
+}
+
+std::string MoxFlashController::parameters() const {
+    QuickTestParameters p;
+    p.testClass(testClass).supply(supplyCode).expertMode(true);
+    p.text(testClass == 1 ? "Test Type: 1500V" : "Test Type: 3000V");
+    return p.str();
+}
+
+void MoxFlashController::logStart() {
+    logTestStarted("Flash", parameters(),
+                   testClass == 1 ? "VelmorQT or TESSKA - Flash 1500V" : "VelmorQT or TESSKA - Flash 3000V");
+}
+
+void MoxFlashController::logAbort() {
+    logTestAborted("Flash", parameters(), errorNumber);
+}
+
+void MoxFlashController::startTest() {
+    enter(Running, RunEntry);
+    const int16_t firstColumn = testClass == 1 ? 211 : testClass == 2 ? 212 : 210;
+    int16_t tab = 132;
+    if (MoxIdentification::getInstance().getTestSocket110V()) {
+        if (supplyCode == 1) tab = 131;
+        if (supplyCode == 3) tab = 130;
+    }
+    const int16_t row = testClass == 1 ? 224 : testClass == 2 ? 225 : 304;
+    if (MoxUiScreen* screen = itsMoxUiScreen) {
+        MoxUiScreen::Lock guard(*screen);
+        screen->showTesskaFlashResultsWindow(this, firstColumn, tab, row);
+        itsWindow = true;
+    }
+    highVoltageWarning(true);
+    MoxFlashTest* test = MoxFlashTest::getInstance();
+    setItsTest(test);
+    test->send(new EvTestFlashStart(this, testClass, supplyCode, duration, false), this);
+    enter(Running, RunReady);
+    enter(Running, Measuring);
+}
+
+void MoxFlashController::interim(double value, int seconds) {
+    resultValue = value;
+    interimSeconds = seconds;
+    if (refresh.due()) showInterimLine(value);
+    if (interimSeconds != shownSeconds) {
+        shownSeconds = interimSeconds;
+        // With no duration the line counts the seconds up.
+        showTimerLine(duration + interimSeconds);
+    }
+}
+
+void MoxFlashController::pause(int code) {
+    errorNumber = code;
+    enter(Running, Paused);
+    logPause(code);
+    if (code == kEarthPause) {
+        KeypadAccess::enableKeys(true);
+        highVoltageWarning(false);
+        earthWarning(true);
+        onWindow([](TesskaUiFlashResultsWindow& w) {
+            w.setTextMessage0(-1);
+            w.setTextMessage1(kTextContinue);
+        });
+    }
+    setWindowKeys(true);
+    enter(Running, WaitForContinue);
+}
+
+void MoxFlashController::continueTest() {
+    KeypadAccess::enableKeys(false);
+    onWindow([](TesskaUiFlashResultsWindow& w) { w.setTextMessage1(-1); });
+    earthWarning(false);
+    highVoltageWarning(true);
+    if (OMReactive* test = getItsTest()) test->send(new EvTestContinue(), this);
+    enter(Running, Continued);
+    enter(Running, Measuring);
+}
+
+void MoxFlashController::finished(double value) {
+    enter(Finished);
+    resultValue = value;
+    showTimerLine(0);
+    showInterimLine(value);
+    showResultCell(value);
+    highVoltageWarning(false);
+    enableSystemFunctions();
+    setItsTest(nullptr);
+    reset();
+    enter(Idle);
+}
+
+void MoxFlashController::stopTest(int error) {
+    errorNumber = error;
+    enter(StopTest);
+    if (OMReactive* test = getItsTest()) test->send(new EvTestAbort(), this);
+    enter(WaitForTestIdle);
+    // The first look comes after one poll: by then the test has taken our
+    // abort, and any answer it gave is behind us.
+    pollTimeout = scheduleTimeout(kPollMs);
+    if (pollTimeout == nullptr) gen(new EvNext());
+}
+
+bool MoxFlashController::testIdle() const {
+    auto* test = dynamic_cast<MoxTestBase*>(getItsTest());
+    return test == nullptr || test->isIdle();
+}
+
+void MoxFlashController::pollTestIdle() {
+    if (!testIdle()) {
+        pollTimeout = scheduleTimeout(kPollMs);
+        if (pollTimeout == nullptr) gen(new EvNext());
+        return;
+    }
+    if (pollTimeout != nullptr) cancelTimeout(pollTimeout);
+    pollTimeout = nullptr;
+    showAbort();
+}
+
+void MoxFlashController::showAbort() {
+    highVoltageWarning(false);
+    earthWarning(false);
+    if (errorNumber == kOverheated) {
+        onWindow([](TesskaUiFlashResultsWindow& w) {
+            w.setTextMessage0(kTextOverheated);
+            w.setTextMessage1(kTextAllowToCool);
+        });
+    } else {
+        showResultCell(resultValue);
+        showErrorNumber(errorNumber);
+    }
+    setWindowKeys(true);
+    enableSystemFunctions();
+    setItsTest(nullptr);
+    enter(ShowAbort);
+    gen(new EvNext());
+}
+
+// ------------------------------------------------------------------ window
+
+void MoxFlashController::showErrorNumber(int error) {
+    const int16_t id = getErrorTextId(error);
+    onWindow([id](TesskaUiFlashResultsWindow& w) { w.setTextMessage1(id); });
+}
+
+void MoxFlashController::showTextMessage(short textId) {
+    onWindow([textId](TesskaUiFlashResultsWindow& w) { w.setTextMessage0(static_cast<int>(textId)); });
+}
+
+void MoxFlashController::highVoltageWarning(bool on) {
+    onWindow([on](TesskaUiFlashResultsWindow& w) {
+        w.showWarningBox(kHighVoltageBox);
+        w.displayWarning(on);
+    });
+}
+
+void MoxFlashController::earthWarning(bool on) {
+    onWindow([on](TesskaUiFlashResultsWindow& w) {
+        w.setWarningTextColour(0);
+        w.showWarningBox(kEarthBox);
+        w.setWarningText(on ? kTextNoEarth : -1);
+    });
+}
+
+void MoxFlashController::showTimerLine(int seconds) {
+    char narrow[30];
+    std::snprintf(narrow, sizeof narrow, ": %ds", seconds);
+    timerWide.set(kTextTimer, narrow, nullptr);
+    onWindow([this](TesskaUiFlashResultsWindow& w) { w.setTextMessage0(timerWide.get()); });
+}
+
+void MoxFlashController::showInterimLine(double value) {
+    char narrow[78];
+    currentText(value, " :  < 0.10 ", " :  > 3 ", " :  %#.2f ", narrow, sizeof narrow);
+    resultWide.set(kTextFlashTest, narrow, kMilliamps);
+    onWindow([this](TesskaUiFlashResultsWindow& w) { w.setTextMessage1(resultWide.get()); });
+}
+
+void MoxFlashController::showResultCell(double value) {
+    char narrow[80];
+    resultText(value, narrow, sizeof narrow);
+    resultWide.set(narrow);
+    onWindow([this](TesskaUiFlashResultsWindow& w) { w.setResultValue(resultWide.get()); });
+}
+
+void MoxFlashController::setWindowKeys(bool on) {
+    onWindow([on](TesskaUiFlashResultsWindow& w) { w.setKeysEnabled(on); });
 }
