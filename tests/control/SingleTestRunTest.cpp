@@ -1,0 +1,222 @@
+// Single tests of the smaller family run end to end, driven only by keys on
+// the board's keypad: the test's menu (opened as the main menu opens it), its
+// options, TEST; the measurement against the simulated appliance; the result
+// on screen, the log row and the usage counters read back from the event
+// log. And the ways a running test can end early: Esc, TEST released, mains
+// lost. Each must leave the board with nothing energised, the keys and the
+// system functions on again and the controller ready for the next test.
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "control/MoxFlashController.h"
+#include "control/MoxIpeController.h"
+#include "control/MoxRisoController.h"
+#include "control/MoxRpeController.h"
+#include "control/MoxVAController.h"
+#include "core/KeypadAccess.h"
+#include "core/MoxPowerDownController.h"
+#include "platform/gui/PegLock.h"
+#include "platform/gui/PegSpreadSheet.h"
+#include "tests/control/SingleTestFixture.h"
+#include "tests/support/CaseName.h"
+#include "ui/screen/MoxUiScreen.h"
+#include "ui/windows/MoxUiTestResultsWindow.h"
+
+namespace controltest {
+
+namespace {
+
+enum class Kind { Flash, Riso, Rpe, Ipe, VA };
+
+struct RunCase {
+    const char* name;
+    Kind kind;
+    const char* appliance;              // board preset
+    std::vector<std::string> menuKeys;  // in the menu, before TEST (or Enter as the last key)
+    bool startWithTest;                 // the last step is TEST (else Enter)
+    const char* cell;                   // the result cell, exactly
+    const char* logMessage;
+    const char* logTail;  // the end of the log row's parameters
+    const char* counter;
+};
+
+OMReactive* controllerOf(Kind kind) {
+    switch (kind) {
+        case Kind::Flash:
+            return MoxFlashController::getInstance();
+        case Kind::Riso:
+            return MoxRisoController::getInstance();
+        case Kind::Rpe:
+            return MoxRpeController::getInstance();
+        case Kind::Ipe:
+            return MoxIpeController::getInstance();
+        case Kind::VA:
+            return MoxVAController::getInstance();
+    }
+    return nullptr;
+}
+
+// The idle state of each controller: the result is on screen there.
+int idleStateOf(Kind kind) {
+    switch (kind) {
+        case Kind::Flash:
+            return 7;
+        case Kind::Ipe:
+            return 6;
+        default:
+            return 5;
+    }
+}
+
+class SingleTestRun : public SingleTestTest {
+protected:
+    void openMenu(Kind kind) {
+        OMReactive* c = controllerOf(kind);
+        switch (kind) {
+            case Kind::Flash:
+                screen->showTesskaFlashMenuWindow(c);
+                break;
+            case Kind::Riso:
+                screen->showTesskaRisoMenuWindow(c);
+                break;
+            case Kind::Rpe:
+                screen->showTesskaRpeMenuWindow(c);
+                break;
+            case Kind::Ipe:
+                screen->showTesskaIpeMenuWindow(c);
+                break;
+            case Kind::VA:
+                screen->showTesskaVAMenuWindow(c);
+                break;
+        }
+        runFor(20);
+    }
+
+    std::string resultCell() {
+        auto* w = dynamic_cast<MoxUiTestResultsWindow*>(currentWindow());
+        if (w == nullptr || w->getResultsTable() == nullptr) return "<no results window>";
+        PegLockGuard lock;
+        return utf8(w->getResultsTable()->GetCellText(0, 1));
+    }
+
+    bool idle(Kind kind) { return controllerOf(kind)->getCurrentState() == idleStateOf(kind); }
+
+    // Runs until the controller is back in its idle state with a results window up.
+    bool runToResult(Kind kind, int maxMs = 90000) {
+        return runUntil([&] { return idle(kind) && dynamic_cast<MoxUiTestResultsWindow*>(currentWindow()); }, maxMs);
+    }
+
+    // What any ended test must leave behind.
+    void expectAtRest(Kind kind) {
+        EXPECT_TRUE(idle(kind)) << "state " << controllerOf(kind)->getCurrentState();
+        EXPECT_TRUE(runUntil([&] { return energisedNow().empty(); }, 500)) << ::testing::PrintToString(energisedNow());
+        EXPECT_TRUE(KeypadAccess::keysEnabled());
+        EXPECT_TRUE(MoxUiTestResultsWindow::getKeysEnabled());
+    }
+
+    // Keys up to the start of the measurement; flash holds TEST at its prompt.
+    void start(const RunCase& c) {
+        openMenu(c.kind);
+        for (const std::string& k : c.menuKeys) tap(k);
+        tap(c.startWithTest ? "test" : "enter");
+        if (c.kind == Kind::Flash) {
+            ASSERT_TRUE(runUntil([] { return MoxFlashController::getInstance()->getCurrentState() == 5; }, 2000));
+            press("test");
+        }
+    }
+};
+
+class SingleTestRunCases : public SingleTestRun, public ::testing::WithParamInterface<RunCase> {};
+
+}  // namespace
+
+TEST_P(SingleTestRunCases, FromTheMenuByKeysToTheResultWithItsLogRowAndCounters) {
+    const RunCase& c = GetParam();
+    useAppliance(c.appliance);
+    start(c);
+    if (c.kind == Kind::Flash) {
+        // A single flash test has no time limit: it runs while TEST is held.
+        ASSERT_TRUE(runUntil([] { return MoxFlashController::getInstance()->getCurrentState() == 8; }, 2000));
+        runFor(3000);
+        release("test");
+    }
+    ASSERT_TRUE(runToResult(c.kind)) << "state " << controllerOf(c.kind)->getCurrentState();
+    runFor(50);
+    EXPECT_EQ(resultCell(), c.cell);
+    expectAtRest(c.kind);
+
+    flushLog();
+    std::vector<std::string> rows = generalLog();
+    ASSERT_FALSE(rows.empty());
+    const std::string& row = rows.front();
+    EXPECT_EQ(row.rfind(std::string("|") + c.logMessage + "|Quick Test - ", 0), 0u) << row;
+    EXPECT_EQ(row.substr(row.size() - std::string(c.logTail).size()), c.logTail) << row;
+    EXPECT_EQ(counter(c.counter), 1);
+    EXPECT_EQ(counter("VelmorQT or TESSKA - Tests"), 1);
+    EXPECT_TRUE(systemLog().empty());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    SmallerFamily, SingleTestRunCases,
+    ::testing::Values(
+        RunCase{"Flash1500ThroughTheHeldTestKey", Kind::Flash, "leaky-heater", {"down"}, true, "2.00 mA",
+                "Test Started - Flash", "Test Type: 1500V", "VelmorQT or TESSKA - Flash 1500V"},
+        RunCase{"InsulationClassI500", Kind::Riso, "kettle", {"down", "down", "down"}, false, "> 99.99 M\u03a9",
+                "Test Started - Insulation", "Test Type: 500V", "VelmorQT or TESSKA - Insulation 500V"},
+        RunCase{"InsulationOfALeakyHeater", Kind::Riso, "leaky-heater", {"down", "down", "down"}, false, "0.50 M\u03a9",
+                "Test Started - Insulation", "Test Type: 500V", "VelmorQT or TESSKA - Insulation 500V"},
+        RunCase{"EarthBond10A", Kind::Rpe, "kettle", {"down"}, true, "0.10 \u03a9",
+                "Test Started - Earth Bond", "Test Type: 10A", "VelmorQT or TESSKA - Earth Bond 10A"},
+        RunCase{"EarthBondOpenEarth", Kind::Rpe, "open-earth", {"down"}, true, "> 1.99 \u03a9",
+                "Test Started - Earth Bond", "Test Type: 10A", "VelmorQT or TESSKA - Earth Bond 10A"},
+        // Leakage is measured at 110 % of the appliance's rating.
+        RunCase{"DifferentialLeakageClassI", Kind::Ipe, "kettle", {"down", "down", "enter", "down"}, false, "0.27 mA",
+                "Test Started - Differential Leakage", "OFF <--> ", "VelmorQT or TESSKA - Differential Leakage"},
+        RunCase{"LoadOnThe230VSocket", Kind::VA, "kettle", {}, true, "2299VA",
+                "Test Started - VA", "OFF ", "VelmorQT or TESSKA - VA"}),
+    [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
+// clang-format on
+
+TEST_F(SingleTestRun, EndedByTheUserOrTheSupplyEachLeavesTheBoardSafeAndTheControllerReady) {
+    const RunCase insulation{"", Kind::Riso, "kettle", {"down", "down", "down"}, false, "", "", "", ""};
+    const RunCase flash{"", Kind::Flash, "leaky-heater", {"down"}, true, "", "", "", ""};
+    const RunCase load{"", Kind::VA, "kettle", {}, true, "", "", "", ""};
+    const RunCase bond{"", Kind::Rpe, "kettle", {"down"}, true, "", "", "", ""};
+    struct End {
+        const char* name;
+        const RunCase* run;
+        std::function<void()> end;
+        bool mainsLost;
+    };
+    const End ends[] = {
+        {"Esc during the insulation test", &insulation, [&] { tap("esc"); }, false},
+        {"TEST released during the flash test", &flash, [&] { release("test"); }, false},
+        {"mains lost during the load test", &load, [&] { setMains(false); }, true},
+        {"mains lost during the bond test", &bond, [&] { setMains(false); }, true},
+    };
+    for (const End& e : ends) {
+        SCOPED_TRACE(e.name);
+        setMains(true);
+        runFor(100);
+        useAppliance(e.run->appliance);
+        start(*e.run);
+        // Well inside the measurement: something is energised.
+        ASSERT_TRUE(runUntil([&] { return !energisedNow().empty(); }, 5000));
+        runFor(300);
+        e.end();
+        ASSERT_TRUE(runToResult(e.run->kind, 10000)) << "state " << controllerOf(e.run->kind)->getCurrentState();
+        if (e.run->kind == Kind::Flash) {
+            EXPECT_TRUE(onScreen("User aborted"));
+        }
+        expectAtRest(e.run->kind);
+        if (e.mainsLost) setMains(true);
+        runFor(200);
+        // Ready for the next test from the menu.
+        EXPECT_TRUE(idle(e.run->kind));
+    }
+}
+
+}  // namespace controltest
