@@ -1,8 +1,17 @@
 #include "control/MoxIpeController.h"
 
+#include "core/MoxInstance.h"
+
+namespace {
+MoxInstance<MoxIpeController> singleton;
+}  // namespace
+
 MoxIpeController* MoxIpeController::getInstance() {
-    static MoxIpeController controller;
-    return &controller;
+    return singleton.get([] { return new MoxIpeController; });
+}
+
+void MoxIpeController::resetInstance() {
+    singleton.reset();
 }
 
 MoxIpeController::MoxIpeController() : MoxController(nullptr) {

@@ -1,8 +1,17 @@
 #include "control/MoxRcdController.h"
 
+#include "core/MoxInstance.h"
+
+namespace {
+MoxInstance<MoxRcdController> singleton;
+}  // namespace
+
 MoxRcdController* MoxRcdController::getInstance() {
-    static MoxRcdController controller;
-    return &controller;
+    return singleton.get([] { return new MoxRcdController; });
+}
+
+void MoxRcdController::resetInstance() {
+    singleton.reset();
 }
 
 MoxRcdController::MoxRcdController() : MoxController(nullptr) {

@@ -1,8 +1,17 @@
 #include "control/MoxRisoController.h"
 
+#include "core/MoxInstance.h"
+
+namespace {
+MoxInstance<MoxRisoController> singleton;
+}  // namespace
+
 MoxRisoController* MoxRisoController::getInstance() {
-    static MoxRisoController controller;
-    return &controller;
+    return singleton.get([] { return new MoxRisoController; });
+}
+
+void MoxRisoController::resetInstance() {
+    singleton.reset();
 }
 
 MoxRisoController::MoxRisoController() : MoxController(nullptr) {

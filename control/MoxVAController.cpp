@@ -1,8 +1,17 @@
 #include "control/MoxVAController.h"
 
+#include "core/MoxInstance.h"
+
+namespace {
+MoxInstance<MoxVAController> singleton;
+}  // namespace
+
 MoxVAController* MoxVAController::getInstance() {
-    static MoxVAController controller;
-    return &controller;
+    return singleton.get([] { return new MoxVAController; });
+}
+
+void MoxVAController::resetInstance() {
+    singleton.reset();
 }
 
 MoxVAController::MoxVAController() : MoxController(nullptr) {

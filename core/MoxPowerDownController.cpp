@@ -7,6 +7,7 @@
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
+#include "core/MoxInstance.h"
 #include "core/MoxRtc.h"
 #include "flows/TesskaMainMenuController.h"
 #include "flows/VelmorMainMenuController.h"
@@ -30,11 +31,16 @@ constexpr int kRetryGapUs = 50;
 constexpr int kOutOfRange = 77;
 constexpr int kHardwareFailure = 22;
 
+MoxInstance<MoxPowerDownController> singleton;
+
 }  // namespace
 
 MoxPowerDownController* MoxPowerDownController::getInstance() {
-    static MoxPowerDownController controller;
-    return &controller;
+    return singleton.get([] { return new MoxPowerDownController; });
+}
+
+void MoxPowerDownController::resetInstance() {
+    singleton.reset();
 }
 
 MoxPowerDownController::MoxPowerDownController() : OMThread("MoxPowerDownController", 128), MoxController(nullptr) {

@@ -71,6 +71,8 @@ public:
     static constexpr int kAbortedRunWaitMs = 30000;
 
     static MoxPowerDownController* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
     ~MoxPowerDownController() override;
 
     // Battery supply on (pin 1 set) or off: 0 or 22.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/MoxEvents.h"
+#include "core/MoxInstance.h"
 #include "drivers/Buzzer.h"
 #include "measurement/FUSE.h"
 #include "measurement/IOD.h"
@@ -30,11 +31,16 @@ bool lessThanQuarterSecond(const Time& later, const Time& earlier) {
     return seconds < 0 || (seconds == 0 && fraction < kQuarterSecond);
 }
 
+MoxInstance<FuseTest> singleton;
+
 }  // namespace
 
 FuseTest* FuseTest::getInstance() {
-    static FuseTest test;
-    return &test;
+    return singleton.get([] { return new FuseTest; });
+}
+
+void FuseTest::resetInstance() {
+    singleton.reset();
 }
 
 FuseTest::FuseTest() : OMThread("FuseTestThread", 50), OMReactive(nullptr) {

@@ -16,6 +16,8 @@ public:
     enum State { Monitoring = 1, Idle = 2 };
 
     static FuseTest* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
     ~FuseTest() override;
 
     // Set when the detector and its clock were obtained at construction.

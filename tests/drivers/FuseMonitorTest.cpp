@@ -2,8 +2,8 @@
 // the tone on the buzzer line while the line is high, the switches, the
 // re-trigger filter.
 //
-// FuseTest is one object per program, built on the target of the first test
-// that uses it: each case needs a process of its own, as ctest runs them.
+// FuseTest is one object per program with a thread on the target it was
+// built on: each case forgets it at its end.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,9 +22,6 @@ constexpr int64_t kMs = 1000000;
 class FuseMonitorTest : public drivertest::DriverTest {
 protected:
     void SetUp() override {
-        static bool built = false;
-        if (built) GTEST_SKIP() << "FuseTest belongs to an earlier target; run this case alone";
-        built = true;
         DriverTest::SetUp();
         ASSERT_TRUE(OXF::init());
         ASSERT_EQ(Buzzer_Init(), 0);
@@ -32,9 +29,9 @@ protected:
         ASSERT_TRUE(fuse->getMonitoringEnabled());
     }
     void TearDown() override {
-        if (fuse == nullptr) return;
-        FUSE::disable();
+        if (fuse != nullptr) FUSE::disable();
         OXF::end();
+        FuseTest::resetInstance();
         DriverTest::TearDown();
     }
     void start() {

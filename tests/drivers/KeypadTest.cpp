@@ -329,16 +329,18 @@ TEST(KeypadTables, EveryLayoutHasSixtyFourPositionsAndTheDeadKeysCompose) {
 }
 
 // KeypadAccess is one object per program, built on the target of the first
-// test that uses it: each case needs a process of its own, as ctest runs them.
+// case that uses it: each case forgets it at its end.
 class KeypadAccessTest : public KeypadTest {
 protected:
     void startDriver() override {
-        static bool built = false;
-        if (built) GTEST_SKIP() << "KeypadAccess belongs to an earlier target; run this case alone";
-        built = true;
         KPD_InstallBackend();
         KeypadAccess::instance();
         KeypadAccess::enableKeys(true);
+    }
+    void TearDown() override {
+        KeypadAccess::resetInstance();
+        KeypadAccess::setBackend(nullptr);
+        KeypadTest::TearDown();
     }
 };
 
