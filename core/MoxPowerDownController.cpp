@@ -31,10 +31,8 @@ constexpr int kRetryGapUs = 50;
 constexpr int kOutOfRange = 77;
 constexpr int kHardwareFailure = 22;
 
-}  // namespace
-
-namespace {
 MoxInstance<MoxPowerDownController> singleton;
+
 }  // namespace
 
 MoxPowerDownController* MoxPowerDownController::getInstance() {

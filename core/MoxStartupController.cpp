@@ -41,10 +41,8 @@ void line(const char* text) {
     std::fflush(stdout);
 }
 
-}  // namespace
-
-namespace {
 MoxInstance<MoxStartupController> singleton;
+
 }  // namespace
 
 MoxStartupController* MoxStartupController::getInstance() {

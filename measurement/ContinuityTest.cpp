@@ -21,10 +21,8 @@ constexpr int kContyI = 25;
 // closes the circuit.
 constexpr double kOpenRawVolts = 2.0;
 
-}  // namespace
-
-namespace {
 MoxInstance<ContinuityTest> singleton;
+
 }  // namespace
 
 ContinuityTest* ContinuityTest::getInstance() {

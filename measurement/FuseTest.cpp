@@ -31,10 +31,8 @@ bool lessThanQuarterSecond(const Time& later, const Time& earlier) {
     return seconds < 0 || (seconds == 0 && fraction < kQuarterSecond);
 }
 
-}  // namespace
-
-namespace {
 MoxInstance<FuseTest> singleton;
+
 }  // namespace
 
 FuseTest* FuseTest::getInstance() {

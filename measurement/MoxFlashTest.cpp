@@ -21,10 +21,8 @@ constexpr double kPreCheckLimit = 10.0;
 constexpr double kClassIOverVoltage = 1650.0;
 constexpr double kClassIIOverVoltage = 3300.0;
 
-}  // namespace
-
-namespace {
 MoxInstance<MoxFlashTest, false> singleton;
+
 }  // namespace
 
 MoxFlashTest* MoxFlashTest::getInstance() {

@@ -23,10 +23,8 @@ void say(const char* where, const char* detail, int error) {
     std::printf("MoxSubstituteTest::%s%s%d (%s)\n", where, detail, error, getErrorText(error));
 }
 
-}  // namespace
-
-namespace {
 MoxInstance<MoxSubstituteTest, false> singleton;
+
 }  // namespace
 
 MoxSubstituteTest* MoxSubstituteTest::getInstance() {

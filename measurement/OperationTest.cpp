@@ -28,10 +28,8 @@ void say(const char* method, const char* detail) {
     std::printf("OperationTest::%s%s\n", method, detail);
 }
 
-}  // namespace
-
-namespace {
 MoxInstance<OperationTest, false> singleton;
+
 }  // namespace
 
 OperationTest* OperationTest::getInstance() {

@@ -27,10 +27,8 @@ constexpr SetupRelay kSetupRelays[] = {
     {MOX_RELAY_110V_OUT, "110V_OUT"},
 };
 
-}  // namespace
-
-namespace {
 MoxInstance<PolarityTest> singleton;
+
 }  // namespace
 
 PolarityTest* PolarityTest::getInstance() {
