@@ -37,10 +37,15 @@ public:
         return current_.load(std::memory_order_relaxed);
     }
 
-    // Destroys the instance, if any. Only while no other task uses it.
+    // Destroys the instance, if any. Only while no other task uses it; the
+    // destructor runs outside the lock, so a thread it ends may still ask.
     void reset() {
-        std::lock_guard<std::mutex> g(lock_);
-        delete current_.exchange(nullptr);
+        T* old;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            old = current_.exchange(nullptr);
+        }
+        delete old;
     }
 
 private:
