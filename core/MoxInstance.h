@@ -37,6 +37,9 @@ public:
         return current_.load(std::memory_order_relaxed);
     }
 
+    // The instance, or null when none is built now.
+    T* peek() const { return current_.load(std::memory_order_acquire); }
+
     // Destroys the instance, if any. Only while no other task uses it; the
     // destructor runs outside the lock, so a thread it ends may still ask.
     void reset() {
