@@ -155,4 +155,22 @@ TEST_F(FuseMonitorTest, ASecondStartIsIgnored) {
     EXPECT_TRUE(toneOn());
 }
 
+// Ending the monitor's thread (at the program's end, or a test case's) ends
+// the watch at once, and the tone with it, rather than leaving the thread to
+// be closed under it.
+TEST_F(FuseMonitorTest, EndingItsThreadEndsTheWatchAndTheTone) {
+    start();
+    ASSERT_EQ(FUSE::enable(), 0);
+    setFuse(true);
+    SleepMilliseconds(100);
+    ASSERT_TRUE(toneOn());
+    fuse->endDispatching();
+    EXPECT_FALSE(fuse->isRunning());
+    EXPECT_FALSE(fuse->isWatching());
+    EXPECT_FALSE(fuse->isSounding());
+    EXPECT_EQ(fuse->getError(), 0);
+    SleepMilliseconds(10);
+    EXPECT_FALSE(toneOn());
+}
+
 }  // namespace

@@ -15,12 +15,14 @@
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxPowerDownController.h"
+#include "measurement/FUSE.h"
 #include "measurement/InsulationTest.h"
 #include "measurement/MoxFlashTest.h"
 #include "measurement/OperationTest.h"
 #include "measurement/RCDTest.h"
 #include "measurement/RelaySelfTest.h"
 #include "measurement/TestHardware.h"
+#include "platform/oxf/OXF.h"
 #include "tests/measurement/SafeStateFixture.h"
 
 namespace {
@@ -222,6 +224,64 @@ TEST_F(OnBatteryTest, TheLeakageCleanUpGivesTheKeyInterruptsBackOnlyOnTheMains) 
     EXPECT_FALSE(KeypadAccess::keypadInterruptEnabled());
     EXPECT_FALSE(KeypadAccess::testKeyInterruptEnabled());
     EXPECT_FALSE(KeypadAccess::keysEnabled());
+}
+
+std::mutex frameworkErrorsLock;
+std::string frameworkErrors;
+void keepFrameworkError(const char* text) {
+    std::lock_guard<std::mutex> g(frameworkErrorsLock);
+    frameworkErrors += text;
+}
+
+// The power-down controller's thread ended (at the program's end) while the
+// mains is back and it waits for a run aborted at the loss to end: it stops
+// waiting at once and leaves the outputs, keys and fuse monitoring held off,
+// since that run may still switch something on.
+TEST_F(OnBatteryTest, EndingThePowerDownThreadWhileItWaitsForAnAbortedRunLeavesEverythingHeldOff) {
+    appliance("kettle");
+    Semaphore release = 0;
+    ASSERT_EQ(CreateSemaphore(0, &release), Success);
+    MoxFlashTest* t = MoxFlashTest::getInstance();
+    client->test = t;
+    std::atomic<bool> lost{false};
+    // The run stays in the step it was in when the mains went.
+    client->atEntryOf(MoxFlashTest::Paused, [&] {
+        board->setMains(false);
+        lost = true;
+        WaitForSemaphore(release);
+    });
+    t->send(new EvTestFlashStart(client.get(), 1, 1, 0, false));
+    for (int i = 0; i < 60000 && !lost.load(); ++i) SleepMilliseconds(1);
+    ASSERT_TRUE(lost.load()) << "never paused before the flash output";
+    for (int i = 0; i < 1000 && pd()->getActiveState() != PD::OnBattery; ++i) SleepMilliseconds(1);
+    ASSERT_EQ(pd()->getActiveState(), PD::OnBattery);
+    ASSERT_EQ(board->setMains(true), 0);
+    for (int i = 0; i < 3000 && pd()->getActiveState() != PD::PowerRestored; ++i) SleepMilliseconds(1);
+    ASSERT_EQ(pd()->getActiveState(), PD::PowerRestored);
+    SleepMilliseconds(100);
+    ASSERT_EQ(MoxTestBase::running(), t);
+
+    {
+        std::lock_guard<std::mutex> g(frameworkErrorsLock);
+        frameworkErrors.clear();
+    }
+    OXF::setErrorSink(keepFrameworkError);
+    pd()->endDispatching();
+    OXF::setErrorSink(nullptr);
+    EXPECT_FALSE(pd()->isRunning());
+    EXPECT_EQ(frameworkErrors.find("still busy"), std::string::npos) << frameworkErrors;
+    EXPECT_TRUE(CleanUp::outputsHeld());
+    EXPECT_TRUE(pd()->getSystemFunctionsDisabled());
+    EXPECT_FALSE(KeypadAccess::keysEnabled());
+    EXPECT_FALSE(FUSE::isEnabled());
+
+    ReleaseSemaphore(release);
+    ASSERT_TRUE(client->waitForFinal(30000));
+    waitIdle(t);
+    expectOneFinal(EvTestAborted::Id);
+    EXPECT_TRUE(CleanUp::outputsHeld());
+    expectBoardSafe();
+    CloseSemaphore(release);
 }
 
 TEST_F(OnBatteryTest, NothingCanBeEnergisedUntilTheMainsIsBackAndAccepted) {
