@@ -72,7 +72,7 @@ TEST_F(FuseMonitorTest, ABlownFuseSoundsWhileTheLineStaysHighAndStopsWhenItGoesL
     EXPECT_TRUE(fuse->isSounding());
     SleepMilliseconds(3000);
     EXPECT_TRUE(toneOn());
-    EXPECT_EQ(fuseTones(), 1);  // one continuous tone
+    ASSERT_EQ(fuseTones(), 1);  // one continuous tone
     EXPECT_GE(board->tones().back().durationNs, 2990 * kMs);
     setFuse(false);
     SleepMilliseconds(10);

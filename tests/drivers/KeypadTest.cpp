@@ -240,6 +240,7 @@ TEST_F(KeypadTest, WithKeyInputOffOnlyEscAndTheTestKeyPassAndDroppedKeysDoNotCli
     tap(CAPS);
     KPD_Enable(true);
     tap(3, 7);
+    ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().code, 'A');
 }
 
@@ -370,7 +371,7 @@ TEST_F(KeypadAccessTest, StartsTheDriverSelectsLayoutsByKeypadTypeAndCountsNothi
     EXPECT_EQ(codes().size(), 2u);
     KeypadAccess::enableKeypadInterrupt(true);
     settle(40);  // the latched edge gives a scan that finds nothing down
-    EXPECT_EQ(codes().size(), 2u);
+    ASSERT_EQ(codes().size(), 2u);
     KeypadAccess::enableTestKeyInterrupt(false);
     EXPECT_FALSE(KeypadAccess::testKeyInterruptEnabled());
     ASSERT_EQ(board->setTestKey(true), 0);

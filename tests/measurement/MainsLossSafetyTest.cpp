@@ -108,7 +108,7 @@ TEST_P(MainsLossTest, TheRunningTestEndsWithOne36AndTheBoardIsSafeWithin100ms) {
     waitIdle(t);
     SleepMilliseconds(1000);  // a second final event would arrive meanwhile
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 36);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 36);
     EXPECT_EQ(MoxTestBase::running(), nullptr);
     EXPECT_EQ(pd()->getActiveState(), PD::OnBattery);
     EXPECT_EQ(pd()->getSafeStateResult(), 0);
@@ -159,7 +159,7 @@ TEST_F(OnBatteryTest, WithAControllerRegisteredItIsToldAndTheTestObjectStillEnds
     waitIdle(t);
     SleepMilliseconds(1000);
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 36);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 36);
     EXPECT_EQ(controller.got(), (std::vector<short>{EvTestAborted::Id, EvAbortPowerOffTGC::Id, EvMoxPowerOff::Id}));
     EXPECT_EQ(pd()->getItsMoxController(), nullptr);
     expectBoardSafe();
@@ -188,7 +188,7 @@ TEST_F(OnBatteryTest, MainsBackBeforeTheTestLooksAtItsAbortSwitchesNothingOnAgai
     SleepMilliseconds(2000);  // the mains accepted and the hold lifted meanwhile
     EXPECT_FALSE(TestHardware::outputsHeld());
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 36);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 36);
     for (const sim::EnergisedInterval& i : board->energised()) {
         EXPECT_LE(i.startNs, lostAt.load())
             << i.what << " switched on " << (i.startNs - lostAt.load()) / kMs << " ms after the mains loss";
@@ -220,7 +220,7 @@ TEST_F(OnBatteryTest, TheLeakageCleanUpGivesTheKeyInterruptsBackOnlyOnTheMains) 
     waitIdle(t);
     SleepMilliseconds(500);
     ASSERT_EQ(pd()->getActiveState(), PD::OnBattery);
-    EXPECT_EQ(lost->last(EvTestAborted::Id)->number, 36);
+    EXPECT_EQ(lost->lastOf(EvTestAborted::Id).number, 36);
     EXPECT_FALSE(KeypadAccess::keypadInterruptEnabled());
     EXPECT_FALSE(KeypadAccess::testKeyInterruptEnabled());
     EXPECT_FALSE(KeypadAccess::keysEnabled());
@@ -328,7 +328,7 @@ TEST_F(OnBatteryTest, NothingCanBeEnergisedUntilTheMainsIsBackAndAccepted) {
     InsulationTest::getInstance()->send(new EvTestInsulationStart(client.get(), 1, 2, 1, 1, false));
     ASSERT_TRUE(client->waitForFinal(10000));
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 36);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 36);
     EXPECT_EQ(MoxTestBase::running(), nullptr);
 
     // The same supply back: the hold lifts and a test runs to its end.
