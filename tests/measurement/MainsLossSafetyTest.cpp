@@ -168,20 +168,24 @@ TEST_F(OnBatteryTest, WithAControllerRegisteredItIsToldAndTheTestObjectStillEnds
 // The mains back at once, while the flash test is still in the step it was
 // in when the mains went (its power switch settles for 500 ms before it sets
 // up the output): the outputs stay held until the aborted run has ended, so
-// the step cannot switch the flash output on again before its abort.
+// the step cannot switch the flash output on again before its abort. The
+// mains goes once that step has begun (the entry of Limits), so that the
+// abort is queued behind it: at the entry of Paused it could come before the
+// test's own continue, and the run would end before the mains came back.
 TEST_F(OnBatteryTest, MainsBackBeforeTheTestLooksAtItsAbortSwitchesNothingOnAgain) {
     appliance("kettle");
     MoxFlashTest* t = MoxFlashTest::getInstance();
     client->test = t;
     std::atomic<int64_t> lostAt{-1};
-    client->atEntryOf(MoxFlashTest::Paused, [&] {
+    client->atEntryOf(MoxFlashTest::Limits, [&] {
         lostAt = nowNs();
         board->setMains(false);
     });
     t->send(new EvTestFlashStart(client.get(), 1, 1, 0, false));
     for (int i = 0; i < 60000 && lostAt.load() < 0; ++i) SleepMilliseconds(1);
-    ASSERT_GE(lostAt.load(), 0) << "never paused before the flash output";
+    ASSERT_GE(lostAt.load(), 0) << "never began the step before the flash output";
     SleepMilliseconds(30);
+    const int64_t backAt = nowNs();
     ASSERT_EQ(board->setMains(true), 0);
     ASSERT_TRUE(client->waitForFinal(30000));
     waitIdle(t);
@@ -189,6 +193,7 @@ TEST_F(OnBatteryTest, MainsBackBeforeTheTestLooksAtItsAbortSwitchesNothingOnAgai
     EXPECT_FALSE(TestHardware::outputsHeld());
     expectOneFinal(EvTestAborted::Id);
     EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 36);
+    EXPECT_GT(client->lastOf(EvTestAborted::Id).atNs, backAt) << "the run ended before the mains came back";
     for (const sim::EnergisedInterval& i : board->energised()) {
         EXPECT_LE(i.startNs, lostAt.load())
             << i.what << " switched on " << (i.startNs - lostAt.load()) / kMs << " ms after the mains loss";
