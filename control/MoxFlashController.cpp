@@ -6,6 +6,7 @@
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
+#include "core/MoxInstance.h"
 #include "measurement/MoxFlashTest.h"
 #include "platform/oxf/OMTimeout.h"
 #include "ui/screen/MoxUiScreen.h"
@@ -48,9 +49,16 @@ void MoxFlashController::onWindow(F&& action) {
     if (itsWindow) withResultsWindow<TesskaUiFlashResultsWindow>(itsMoxUiScreen, this, action);
 }
 
+namespace {
+MoxInstance<MoxFlashController> singleton;
+}  // namespace
+
 MoxFlashController* MoxFlashController::getInstance() {
-    static MoxFlashController controller;
-    return &controller;
+    return singleton.get([] { return new MoxFlashController; });
+}
+
+void MoxFlashController::resetInstance() {
+    singleton.reset();
 }
 
 MoxFlashController::MoxFlashController() : MoxController(nullptr) {

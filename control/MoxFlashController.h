@@ -52,6 +52,8 @@ public:
     static constexpr int kPollMs = 10;
 
     static MoxFlashController* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
     ~MoxFlashController() override;
 
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }

@@ -9,6 +9,7 @@
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
+#include "core/MoxInstance.h"
 #include "core/MoxString.h"
 #include "measurement/MoxSubstituteTest.h"
 #include "measurement/MoxTestBase.h"
@@ -158,9 +159,16 @@ std::u16string MoxIpeController::leakageLine(double value, int method) {
     return widen(uiText(kTextLeakage), valueText(value, method, ": "), kBound);
 }
 
+namespace {
+MoxInstance<MoxIpeController> singleton;
+}  // namespace
+
 MoxIpeController* MoxIpeController::getInstance() {
-    static MoxIpeController controller;
-    return &controller;
+    return singleton.get([] { return new MoxIpeController; });
+}
+
+void MoxIpeController::resetInstance() {
+    singleton.reset();
 }
 
 MoxIpeController::MoxIpeController() : MoxController(nullptr) {

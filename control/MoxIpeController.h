@@ -66,6 +66,8 @@ public:
     static bool isRefreshDue(bool refreshed, const Time& last, const Time& now);
 
     static MoxIpeController* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
     ~MoxIpeController() override;
 
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }

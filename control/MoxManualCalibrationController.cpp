@@ -1,8 +1,17 @@
 #include "control/MoxManualCalibrationController.h"
 
+#include "core/MoxInstance.h"
+
+namespace {
+MoxInstance<MoxManualCalibrationController> singleton;
+}  // namespace
+
 MoxManualCalibrationController* MoxManualCalibrationController::getInstance() {
-    static MoxManualCalibrationController controller;
-    return &controller;
+    return singleton.get([] { return new MoxManualCalibrationController; });
+}
+
+void MoxManualCalibrationController::resetInstance() {
+    singleton.reset();
 }
 
 MoxManualCalibrationController::MoxManualCalibrationController() : MoxController(nullptr) {

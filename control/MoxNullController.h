@@ -13,6 +13,8 @@ class MoxUiScreen;
 class MoxNullController : public MoxController {
 public:
     static MoxNullController* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
 
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
     MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }

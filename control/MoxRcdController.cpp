@@ -10,6 +10,7 @@
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
+#include "core/MoxInstance.h"
 #include "core/MoxString.h"
 #include "measurement/Mains.h"
 #include "measurement/RCDTest.h"
@@ -93,9 +94,16 @@ void onWindow(MoxRcdController* self, MoxUiScreen* screen, bool shown, F&& f) {
 
 }  // namespace
 
+namespace {
+MoxInstance<MoxRcdController> singleton;
+}  // namespace
+
 MoxRcdController* MoxRcdController::getInstance() {
-    static MoxRcdController controller;
-    return &controller;
+    return singleton.get([] { return new MoxRcdController; });
+}
+
+void MoxRcdController::resetInstance() {
+    singleton.reset();
 }
 
 MoxRcdController::MoxRcdController() : MoxController(nullptr), timeText(std::make_unique<MoxTimeResultUtil>()) {

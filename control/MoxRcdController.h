@@ -67,6 +67,8 @@ public:
     static constexpr int kErrorRcdState = 79;
 
     static MoxRcdController* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
     ~MoxRcdController() override;
 
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }

@@ -8,6 +8,7 @@
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
+#include "core/MoxInstance.h"
 #include "measurement/InsulationTest.h"
 #include "platform/oxf/OMTimeout.h"
 #include "ui/screen/MoxUiScreen.h"
@@ -47,9 +48,16 @@ void MoxRisoController::onWindow(F&& action) {
     if (itsWindow) withResultsWindow<TesskaUiRisoResultsWindow>(itsMoxUiScreen, this, action);
 }
 
+namespace {
+MoxInstance<MoxRisoController> singleton;
+}  // namespace
+
 MoxRisoController* MoxRisoController::getInstance() {
-    static MoxRisoController controller;
-    return &controller;
+    return singleton.get([] { return new MoxRisoController; });
+}
+
+void MoxRisoController::resetInstance() {
+    singleton.reset();
 }
 
 MoxRisoController::MoxRisoController() : MoxController(nullptr) {

@@ -49,6 +49,8 @@ public:
     static constexpr unsigned kMaxDuration = 20;
 
     static MoxRisoController* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
     ~MoxRisoController() override;
 
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }

@@ -9,6 +9,7 @@
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
+#include "core/MoxInstance.h"
 #include "measurement/BondTest.h"
 #include "measurement/ContinuityTest.h"
 #include "platform/oxf/OMTimeout.h"
@@ -55,9 +56,16 @@ void MoxRpeController::onWindow(F&& action) {
     if (itsWindow) withResultsWindow<TesskaUiRpeResultsWindow>(itsMoxUiScreen, this, action);
 }
 
+namespace {
+MoxInstance<MoxRpeController> singleton;
+}  // namespace
+
 MoxRpeController* MoxRpeController::getInstance() {
-    static MoxRpeController controller;
-    return &controller;
+    return singleton.get([] { return new MoxRpeController; });
+}
+
+void MoxRpeController::resetInstance() {
+    singleton.reset();
 }
 
 MoxRpeController::MoxRpeController() : MoxController(nullptr) {

@@ -54,6 +54,8 @@ public:
     static constexpr unsigned kMaxDuration = 60;
 
     static MoxRpeController* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
     ~MoxRpeController() override;
 
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }

@@ -1,8 +1,17 @@
 #include "control/MoxShellTestController.h"
 
+#include "core/MoxInstance.h"
+
+namespace {
+MoxInstance<MoxShellTestController> singleton;
+}  // namespace
+
 MoxShellTestController* MoxShellTestController::getInstance() {
-    static MoxShellTestController controller;
-    return &controller;
+    return singleton.get([] { return new MoxShellTestController; });
+}
+
+void MoxShellTestController::resetInstance() {
+    singleton.reset();
 }
 
 MoxShellTestController::MoxShellTestController() : OMThread("MoxShellTestController", 127), MoxController(nullptr) {

@@ -14,6 +14,8 @@ class MoxUiScreen;
 class MoxShellTestController : public OMThread, public MoxController {
 public:
     static MoxShellTestController* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
     ~MoxShellTestController() override;
 
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }

@@ -11,6 +11,7 @@
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
+#include "core/MoxInstance.h"
 #include "core/MoxString.h"
 #include "measurement/Mains.h"
 #include "measurement/OperationTest.h"
@@ -76,9 +77,16 @@ bool MoxVAController::isRefreshDue(bool refreshed, const Time& last, const Time&
     return !refreshed || TimeToNanoseconds(now) - TimeToNanoseconds(last) >= kRefreshNs;
 }
 
+namespace {
+MoxInstance<MoxVAController> singleton;
+}  // namespace
+
 MoxVAController* MoxVAController::getInstance() {
-    static MoxVAController controller;
-    return &controller;
+    return singleton.get([] { return new MoxVAController; });
+}
+
+void MoxVAController::resetInstance() {
+    singleton.reset();
 }
 
 MoxVAController::MoxVAController()

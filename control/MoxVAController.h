@@ -59,6 +59,8 @@ public:
     static bool isRefreshDue(bool refreshed, const Time& last, const Time& now);
 
     static MoxVAController* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
     ~MoxVAController() override;
 
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }

@@ -3,10 +3,12 @@
 #include <atomic>
 
 #include "core/KeypadBackend.h"
+#include "core/MoxInstance.h"
 
 namespace {
 std::atomic<KeypadBackend*> g_backend{nullptr};
 std::atomic<bool> g_built{false};
+MoxInstance<KeypadAccess> singleton;
 }  // namespace
 
 void KeypadAccess::setBackend(KeypadBackend* backend) {
@@ -15,8 +17,11 @@ void KeypadAccess::setBackend(KeypadBackend* backend) {
 }
 
 KeypadAccess& KeypadAccess::instance() {
-    static KeypadAccess access;
-    return access;
+    return *singleton.get([] { return new KeypadAccess; });
+}
+
+void KeypadAccess::resetInstance() {
+    singleton.reset();
 }
 
 KeypadAccess::KeypadAccess() {

@@ -21,6 +21,9 @@ public:
 
     // The one object; built on first use (starts the driver, creates the lock).
     static KeypadAccess& instance();
+    // Forgets the object (its lock is a kernel object of the target it was
+    // built on): the next use builds it afresh (tests, for a new target).
+    static void resetInstance();
 
     // Key input on or off (off from start-up); while off only Esc and the
     // TEST key reach the GUI.

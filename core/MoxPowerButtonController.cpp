@@ -4,6 +4,7 @@
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
+#include "core/MoxInstance.h"
 #include "core/MoxPowerDownController.h"
 #include "flows/TesskaMainMenuController.h"
 #include "flows/VelmorStartupController.h"
@@ -16,9 +17,16 @@ namespace {
 constexpr int kGerman = 2;
 }
 
+namespace {
+MoxInstance<MoxPowerButtonController> singleton;
+}  // namespace
+
 MoxPowerButtonController* MoxPowerButtonController::getInstance() {
-    static MoxPowerButtonController controller;
-    return &controller;
+    return singleton.get([] { return new MoxPowerButtonController; });
+}
+
+void MoxPowerButtonController::resetInstance() {
+    singleton.reset();
 }
 
 MoxPowerButtonController::MoxPowerButtonController()

@@ -18,6 +18,8 @@ public:
     enum State { Idle = 1, Ready, PoweredDown, PoweredUp };
 
     static MoxPowerButtonController* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
     ~MoxPowerButtonController() override;
 
     // Set by the family start-up controllers when their start-up ends. One

@@ -7,6 +7,7 @@
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
+#include "core/MoxInstance.h"
 #include "core/MoxRtc.h"
 #include "flows/TesskaMainMenuController.h"
 #include "flows/VelmorMainMenuController.h"
@@ -29,12 +30,18 @@ constexpr int kEarthTries = 3;
 constexpr int kRetryGapUs = 50;
 constexpr int kOutOfRange = 77;
 constexpr int kHardwareFailure = 22;
+constexpr Value kWatchPriority = 100;
+
+MoxInstance<MoxPowerDownController> singleton;
 
 }  // namespace
 
 MoxPowerDownController* MoxPowerDownController::getInstance() {
-    static MoxPowerDownController controller;
-    return &controller;
+    return singleton.get([] { return new MoxPowerDownController; });
+}
+
+void MoxPowerDownController::resetInstance() {
+    singleton.reset();
 }
 
 MoxPowerDownController::MoxPowerDownController() : OMThread("MoxPowerDownController", 128), MoxController(nullptr) {
@@ -45,6 +52,7 @@ MoxPowerDownController::MoxPowerDownController() : OMThread("MoxPowerDownControl
 
 MoxPowerDownController::~MoxPowerDownController() {
     endDispatching();
+    if (watchActivity != 0) CloseActivity(watchActivity);
 }
 
 int MoxPowerDownController::enableBatterySwitch() {
@@ -114,9 +122,28 @@ int MoxPowerDownController::disableMainsChkInterrupt() {
 int MoxPowerDownController::waitForMainsFailure() {
     enableMainsChkInterrupt();
     watching = true;
-    Error e = SynchronousReceive(powerDownDevice, nullptr);
+    Error e = waitForMainsCheck();
     watching = false;
     disableMainsChkInterrupt();
+    return e;
+}
+
+Error MoxPowerDownController::waitForMainsCheck() {
+    // Through an activity rather than a plain receive, so that the watch
+    // ends when the thread is asked to.
+    if (watchActivity == 0) {
+        Error e = CreateActivity(CurrentTask(), kWatchPriority, false, 0, &watchActivity);
+        if (e != Success) {
+            watchActivity = 0;
+            return e;
+        }
+    }
+    Error e = AsynchronousReceive(watchActivity, powerDownDevice, nullptr);
+    if (e != Success) return e;
+    Error status = Success;
+    e = OMThread::waitForActivity(watchActivity, &status);
+    if (e == Success) return status;
+    ResetActivity(watchActivity);  // asked to end: the receive is withdrawn
     return e;
 }
 
@@ -137,15 +164,17 @@ void MoxPowerDownController::disableSystemFunctionsForPowerDown() {
     systemFunctionsDisabled = true;
 }
 
-void MoxPowerDownController::enableSystemFunctionsForPowerDown() {
+bool MoxPowerDownController::enableSystemFunctionsForPowerDown() {
     // The mains is back and accepted: the outputs may be energised again,
     // but not before every run aborted at the loss has ended. A test still
     // busy in the step it was in when the mains went has not looked at its
     // abort yet; with the hold gone it would switch its outputs on again.
     int waited = 0;
-    for (; MoxTestBase::running() != nullptr && waited < kAbortedRunWaitMs; waited += kPollMs)
+    for (; MoxTestBase::running() != nullptr && waited < kAbortedRunWaitMs && !stopRequested(); waited += kPollMs)
         SleepMilliseconds(kPollMs);
     if (MoxTestBase::running() != nullptr) {
+        // Asked to end meanwhile: everything stays held off, as on battery.
+        if (stopRequested()) return false;
         std::printf("MoxPowerDownController: an aborted test has not ended after %d ms; outputs released\n", waited);
         std::fflush(stdout);
     }
@@ -156,6 +185,7 @@ void MoxPowerDownController::enableSystemFunctionsForPowerDown() {
     FuseTest::getInstance();
     FUSE::enable();
     systemFunctionsDisabled = false;
+    return true;
 }
 
 void MoxPowerDownController::safeState() {
@@ -278,6 +308,10 @@ void MoxPowerDownController::enter(State next) {
 void MoxPowerDownController::watchOrFail() {
     int e = waitForMainsFailure();
     if (e != Success) {
+        if (stopRequested()) {
+            clearNullConfig();  // the thread ends: nothing more is watched
+            return;
+        }
         std::printf("MoxPowerDownController: mains-check wait failed with error %d\n", e);
         std::fflush(stdout);
         enter(MonitorFailed);
@@ -403,14 +437,12 @@ int MoxPowerDownController::handleNull() {
             }
             return eventConsumed;
         case PowerRestored:
-            if (isVelmor) {
-                sendToTestGroup(new EvAbortPowerOffTGC());
-                enableSystemFunctionsForPowerDown();
-                enter(TestGroupResumed);
-            } else {
-                enableSystemFunctionsForPowerDown();
-                enter(FunctionsRestored);
+            if (isVelmor) sendToTestGroup(new EvAbortPowerOffTGC());
+            if (!enableSystemFunctionsForPowerDown()) {
+                clearNullConfig();  // the thread ends: left held off
+                return eventConsumed;
             }
+            enter(isVelmor ? TestGroupResumed : FunctionsRestored);
             return eventConsumed;
         case FunctionsRestored:
             sendToMainMenu(new EvMoxUiMainMenu());
@@ -424,7 +456,10 @@ int MoxPowerDownController::handleNull() {
         case PolarityFault:
             // The fault is the main menu's to show; keys and fuse monitoring come
             // back so that it can be acted on, and the mains stays watched.
-            enableSystemFunctionsForPowerDown();
+            if (!enableSystemFunctionsForPowerDown()) {
+                clearNullConfig();  // the thread ends: left held off
+                return eventConsumed;
+            }
             watchOrFail();
             return eventConsumed;
         default:

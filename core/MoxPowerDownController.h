@@ -71,6 +71,8 @@ public:
     static constexpr int kAbortedRunWaitMs = 30000;
 
     static MoxPowerDownController* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
     ~MoxPowerDownController() override;
 
     // Battery supply on (pin 1 set) or off: 0 or 22.
@@ -124,10 +126,15 @@ private:
     int enableMainsChkInterrupt();
     int disableMainsChkInterrupt();
     int waitForMainsFailure();
+    // The next mains-check interrupt: 0, an error, or TargetStopped when the
+    // thread is asked to end first.
+    Error waitForMainsCheck();
     void watchOrFail();
     void readMainsPresent();
     void disableSystemFunctionsForPowerDown();
-    void enableSystemFunctionsForPowerDown();
+    // False when the thread was asked to end while an aborted run had not
+    // ended yet: the outputs, keys and fuse monitoring are then left held off.
+    bool enableSystemFunctionsForPowerDown();
     void safeState();
     void mainsPresentPoll();
     bool isPowerOffTimeoutExpired() const;
@@ -150,6 +157,7 @@ private:
     std::atomic<MoxController*> itsMoxController{nullptr};
     std::atomic<bool> systemFunctionsDisabled{false};
     IODevice powerDownDevice = 0;
+    Activity watchActivity = 0;  // the watch's receive on powerDownDevice
     // Monotonic: setting the instrument's clock must not move the 300 s.
     int64_t batteryStartNs = 0;
     bool schukoFitted = false;

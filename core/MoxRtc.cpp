@@ -1,27 +1,26 @@
 #include "core/MoxRtc.h"
 
-#include <atomic>
 #include <iostream>
 
+#include "core/MoxInstance.h"
 #include "drivers/Rtc.h"
 
 namespace {
-std::atomic<MoxRtc*> current{nullptr};
-}
+// Not destroyed at exit.
+MoxInstance<MoxRtc, false> singleton;
+}  // namespace
 
 MoxRtc& MoxRtc::getInstance() {
-    // Built once, under the language's guard, on first use.
-    static const bool built = [] {
-        current = new MoxRtc();
-        return true;
-    }();
-    (void)built;
-    return *current.load();
+    return *singleton.get([] { return new MoxRtc(); });
+}
+
+void MoxRtc::resetInstance() {
+    singleton.reset();
 }
 
 void MoxRtc::restart() {
+    resetInstance();
     getInstance();
-    delete current.exchange(new MoxRtc());
 }
 
 MoxRtc::MoxRtc() {

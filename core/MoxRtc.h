@@ -14,6 +14,8 @@ public:
 
     // Built on first use: initialises the clock driver.
     static MoxRtc& getInstance();
+    // Forgets the object: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
     // Builds the object afresh on the target the program now talks to (after
     // the target was brought up again, as test fixtures do).
     static void restart();

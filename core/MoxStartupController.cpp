@@ -9,6 +9,7 @@
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
+#include "core/MoxInstance.h"
 #include "core/MoxStartupTrace.h"
 #include "drivers/Buzzer.h"
 #include "flows/TesskaMainMenuController.h"
@@ -40,11 +41,16 @@ void line(const char* text) {
     std::fflush(stdout);
 }
 
+MoxInstance<MoxStartupController> singleton;
+
 }  // namespace
 
 MoxStartupController* MoxStartupController::getInstance() {
-    static MoxStartupController controller;
-    return &controller;
+    return singleton.get([] { return new MoxStartupController; });
+}
+
+void MoxStartupController::resetInstance() {
+    singleton.reset();
 }
 
 MoxStartupController::MoxStartupController() : OMThread("MoxStartupController", 127), MoxController(nullptr) {

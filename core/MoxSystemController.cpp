@@ -1,12 +1,20 @@
 #include "core/MoxSystemController.h"
 
 #include "core/MoxEvents.h"
+#include "core/MoxInstance.h"
 #include "core/MoxStartupTrace.h"
 #include "core/MoxUiController.h"
 
+namespace {
+MoxInstance<MoxSystemController> singleton;
+}  // namespace
+
 MoxSystemController* MoxSystemController::getInstance() {
-    static MoxSystemController controller;
-    return &controller;
+    return singleton.get([] { return new MoxSystemController; });
+}
+
+void MoxSystemController::resetInstance() {
+    singleton.reset();
 }
 
 MoxSystemController::MoxSystemController() : OMThread("MoxSystemController", 200), MoxController(nullptr) {

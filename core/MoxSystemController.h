@@ -10,6 +10,8 @@ public:
     enum State { Idle = 1, StartForwarded = 2, SystemRunning = 3, SystemStopped = 4 };
 
     static MoxSystemController* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
     ~MoxSystemController() override;
 
     void rootState_entDef() override;

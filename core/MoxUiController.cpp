@@ -3,14 +3,22 @@
 #include <cstdio>
 
 #include "core/MoxEvents.h"
+#include "core/MoxInstance.h"
 #include "core/MoxStartupController.h"
 #include "core/MoxStartupTrace.h"
 #include "platform/gui/PegKit.h"
 #include "platform/oxf/OMMainThread.h"
 
+namespace {
+MoxInstance<MoxUiController> singleton;
+}  // namespace
+
 MoxUiController* MoxUiController::getInstance() {
-    static MoxUiController controller;
-    return &controller;
+    return singleton.get([] { return new MoxUiController; });
+}
+
+void MoxUiController::resetInstance() {
+    singleton.reset();
 }
 
 MoxUiController::MoxUiController() : OMThread("MoxUiController", 200, 10240), MoxController(nullptr) {

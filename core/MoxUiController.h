@@ -23,6 +23,8 @@ public:
     static constexpr long RetryDelayMs = 100;
 
     static MoxUiController* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
     ~MoxUiController() override;
 
     MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }

@@ -1,14 +1,15 @@
 #include "core/SystemClock.h"
 
-#include <atomic>
 #include <ctime>
 
+#include "core/MoxInstance.h"
 #include "core/MoxRtc.h"
 #include "platform/kernel/Settings.h"
 
 namespace {
 
-std::atomic<SystemClock*> current{nullptr};
+// Not destroyed at exit.
+MoxInstance<SystemClock, false> singleton;
 
 // Moves a clock by whole seconds so that it reads `wanted` plus its fraction.
 Error moveClock(Clock clock, int64_t wanted) {
@@ -29,17 +30,16 @@ int daysInMonth(int month, int year) {
 }  // namespace
 
 SystemClock& SystemClock::getInstance() {
-    static const bool built = [] {
-        current = new SystemClock();
-        return true;
-    }();
-    (void)built;
-    return *current.load();
+    return *singleton.get([] { return new SystemClock(); });
+}
+
+void SystemClock::resetInstance() {
+    singleton.reset();
 }
 
 void SystemClock::restart() {
+    resetInstance();
     getInstance();
-    delete current.exchange(new SystemClock());
 }
 
 SystemClock::SystemClock() {

@@ -13,6 +13,8 @@ public:
 
     // Built on first use: requests both clocks.
     static SystemClock& getInstance();
+    // Forgets the object: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
     // Builds the object afresh on the target the program now talks to.
     static void restart();
 

@@ -1,8 +1,17 @@
 #include "flows/TesskaMainMenuController.h"
 
+#include "core/MoxInstance.h"
+
+namespace {
+MoxInstance<TesskaMainMenuController> singleton;
+}  // namespace
+
 TesskaMainMenuController* TesskaMainMenuController::getInstance() {
-    static TesskaMainMenuController controller;
-    return &controller;
+    return singleton.get([] { return new TesskaMainMenuController; });
+}
+
+void TesskaMainMenuController::resetInstance() {
+    singleton.reset();
 }
 
 TesskaMainMenuController::TesskaMainMenuController() : MoxController(nullptr) {

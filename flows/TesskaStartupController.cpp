@@ -1,8 +1,17 @@
 #include "flows/TesskaStartupController.h"
 
+#include "core/MoxInstance.h"
+
+namespace {
+MoxInstance<TesskaStartupController> singleton;
+}  // namespace
+
 TesskaStartupController* TesskaStartupController::getInstance() {
-    static TesskaStartupController controller;
-    return &controller;
+    return singleton.get([] { return new TesskaStartupController; });
+}
+
+void TesskaStartupController::resetInstance() {
+    singleton.reset();
 }
 
 TesskaStartupController::TesskaStartupController() : MoxController(nullptr) {

@@ -1,8 +1,17 @@
 #include "flows/TesskaTestGroupController.h"
 
+#include "core/MoxInstance.h"
+
+namespace {
+MoxInstance<TesskaTestGroupController> singleton;
+}  // namespace
+
 TesskaTestGroupController* TesskaTestGroupController::getInstance() {
-    static TesskaTestGroupController controller;
-    return &controller;
+    return singleton.get([] { return new TesskaTestGroupController; });
+}
+
+void TesskaTestGroupController::resetInstance() {
+    singleton.reset();
 }
 
 TesskaTestGroupController::TesskaTestGroupController() : MoxController(nullptr) {

@@ -13,6 +13,8 @@ class MoxUiScreen;
 class TesskaTestGroupController : public MoxController {
 public:
     static TesskaTestGroupController* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
 
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
     MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }

@@ -1,8 +1,17 @@
 #include "flows/VelmorMainMenuController.h"
 
+#include "core/MoxInstance.h"
+
+namespace {
+MoxInstance<VelmorMainMenuController> singleton;
+}  // namespace
+
 VelmorMainMenuController* VelmorMainMenuController::getInstance() {
-    static VelmorMainMenuController controller;
-    return &controller;
+    return singleton.get([] { return new VelmorMainMenuController; });
+}
+
+void VelmorMainMenuController::resetInstance() {
+    singleton.reset();
 }
 
 VelmorMainMenuController::VelmorMainMenuController() : MoxController(nullptr) {

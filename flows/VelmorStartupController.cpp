@@ -1,8 +1,17 @@
 #include "flows/VelmorStartupController.h"
 
+#include "core/MoxInstance.h"
+
+namespace {
+MoxInstance<VelmorStartupController> singleton;
+}  // namespace
+
 VelmorStartupController* VelmorStartupController::getInstance() {
-    static VelmorStartupController controller;
-    return &controller;
+    return singleton.get([] { return new VelmorStartupController; });
+}
+
+void VelmorStartupController::resetInstance() {
+    singleton.reset();
 }
 
 VelmorStartupController::VelmorStartupController() : MoxController(nullptr) {

@@ -13,6 +13,8 @@ class MoxUiScreen;
 class VelmorStartupController : public MoxController {
 public:
     static VelmorStartupController* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
 
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
     MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }

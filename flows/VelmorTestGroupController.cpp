@@ -1,8 +1,17 @@
 #include "flows/VelmorTestGroupController.h"
 
+#include "core/MoxInstance.h"
+
+namespace {
+MoxInstance<VelmorTestGroupController> singleton;
+}  // namespace
+
 VelmorTestGroupController* VelmorTestGroupController::getInstance() {
-    static VelmorTestGroupController controller;
-    return &controller;
+    return singleton.get([] { return new VelmorTestGroupController; });
+}
+
+void VelmorTestGroupController::resetInstance() {
+    singleton.reset();
 }
 
 VelmorTestGroupController::VelmorTestGroupController() : MoxController(nullptr) {

@@ -1,11 +1,19 @@
 #include "measurement/BCbridge.h"
 
 #include "core/MoxEvents.h"
+#include "core/MoxInstance.h"
 #include "measurement/BondTest.h"
 
+namespace {
+MoxInstance<BCbridge> singleton;
+}  // namespace
+
 BCbridge* BCbridge::getInstance() {
-    static BCbridge bridge;
-    return &bridge;
+    return singleton.get([] { return new BCbridge; });
+}
+
+void BCbridge::resetInstance() {
+    singleton.reset();
 }
 
 BCbridge::BCbridge() : MoxController(nullptr) {

@@ -9,6 +9,8 @@ public:
     enum State { Start = 1, Waiting, Forwarding };
 
     static BCbridge* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
 
     bool startBehavior() override;
     void rootState_entDef() override;

@@ -6,6 +6,7 @@
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
+#include "core/MoxInstance.h"
 #include "core/TestParameters.h"
 #include "drivers/Relay.h"
 #include "measurement/BCbridge.h"
@@ -57,9 +58,17 @@ bool BondTest::transformerPassed() {
     return txPassed;
 }
 
+namespace {
+MoxInstance<BondTest> singleton;
+}  // namespace
+
 BondTest* BondTest::getInstance() {
-    static BondTest test;
-    return &test;
+    return singleton.get([] { return new BondTest; });
+}
+
+void BondTest::resetInstance() {
+    singleton.reset();
+    txPassed = false;
 }
 
 BondTest::BondTest() : MoxTestBase(nullptr) {

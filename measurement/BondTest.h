@@ -32,6 +32,9 @@ public:
     };
 
     static BondTest* getInstance();
+    // Forgets the instance, and that the transformer passed: the next
+    // getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
 
     void rootState_entDef() override;
     int rootState_processEvent() override;

@@ -42,6 +42,13 @@ CleanUp* CleanUp::getInstance() {
     return &cleanUp;
 }
 
+void CleanUp::resetState() {
+    held = false;
+    confirmed = true;
+    std::lock_guard<std::mutex> g(findingLock);
+    finding.clear();
+}
+
 int CleanUp::cleanAll() {
     int r = Relay_ResetAll();
     if (r == 0) {

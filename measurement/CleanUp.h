@@ -29,6 +29,9 @@ public:
     static constexpr int kFrontEndWaitMs = 5000;
 
     static CleanUp* getInstance();
+    // As at program start: confirmed, nothing found, outputs not held (tests,
+    // for a new target).
+    static void resetState();
 
     // 0, or 22 when a step failed. The relays, gain and channel go in that
     // order and stop at the first failure; the DAC is stopped in any case.

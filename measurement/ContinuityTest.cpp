@@ -6,6 +6,7 @@
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
+#include "core/MoxInstance.h"
 #include "core/TestParameters.h"
 #include "drivers/Relay.h"
 #include "measurement/Calibration.h"
@@ -20,11 +21,16 @@ constexpr int kContyI = 25;
 // closes the circuit.
 constexpr double kOpenRawVolts = 2.0;
 
+MoxInstance<ContinuityTest> singleton;
+
 }  // namespace
 
 ContinuityTest* ContinuityTest::getInstance() {
-    static ContinuityTest test;
-    return &test;
+    return singleton.get([] { return new ContinuityTest; });
+}
+
+void ContinuityTest::resetInstance() {
+    singleton.reset();
 }
 
 ContinuityTest::ContinuityTest() : MoxTestBase(nullptr) {

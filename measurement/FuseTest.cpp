@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/MoxEvents.h"
+#include "core/MoxInstance.h"
 #include "drivers/Buzzer.h"
 #include "measurement/FUSE.h"
 #include "measurement/IOD.h"
@@ -14,6 +15,7 @@ namespace {
 constexpr Value kPortStatus = 19;
 constexpr int kPortStatusWords = 11, kLevelWord = 4;
 constexpr int kRecheckMs = 20;
+constexpr Value kNotifyPriority = 100;
 constexpr uint32_t kQuarterSecond = 0x40000000u;  // 0.25 s in 2^-32 s
 
 // Built before the object's thread runs; kernel objects, as they are held
@@ -30,11 +32,16 @@ bool lessThanQuarterSecond(const Time& later, const Time& earlier) {
     return seconds < 0 || (seconds == 0 && fraction < kQuarterSecond);
 }
 
+MoxInstance<FuseTest> singleton;
+
 }  // namespace
 
 FuseTest* FuseTest::getInstance() {
-    static FuseTest test;
-    return &test;
+    return singleton.get([] { return new FuseTest; });
+}
+
+void FuseTest::resetInstance() {
+    singleton.reset();
 }
 
 FuseTest::FuseTest() : OMThread("FuseTestThread", 50), OMReactive(nullptr) {
@@ -122,19 +129,44 @@ int FuseTest::readFusePin(bool* high) {
     return 0;
 }
 
+int FuseTest::waitForNotification(Activity notified) {
+    Error e = AsynchronousReceive(notified, FUSE::getDevice(), nullptr);
+    if (e != Success) return e;
+    Error status = Success;
+    e = OMThread::waitForActivity(notified, &status);
+    if (e == Success) return status;
+    ResetActivity(notified);  // asked to end: the receive is withdrawn
+    return e;
+}
+
 void FuseTest::monitor() {
     error = 0;
     sounding = false;
     if (GetClockTime(fuseClock, &lastStopTime) != Success) error = 25;
     if (!monitoringEnabled) return;
+    // The device is waited for through an activity rather than a plain
+    // receive, so that the watch ends when the thread is asked to.
+    Activity notified = 0;
+    if (CreateActivity(CurrentTask(), kNotifyPriority, false, 0, &notified) != Success) error = 1;
     watching = true;
     for (;;) {
         if (error != 0) {
             std::cout << "FUSE:: Fuse test encountered an Error " << error << std::endl;
-            watching = false;
-            return;
+            break;
         }
-        if (SynchronousReceive(FUSE::getDevice(), nullptr) != Success) error = 1;
+        if (waitForNotification(notified) != Success) {
+            if (stopRequested()) {
+                // The program (or a test case) is done with the monitor: its tone goes with it.
+                lockTone();
+                if (sounding) {
+                    sounding = false;
+                    Buzzer_Stop();
+                }
+                unlockTone();
+                break;
+            }
+            error = 1;
+        }
         bool high = false;
         if (readFusePin(&high) != 0) {
             error = 72;
@@ -159,4 +191,6 @@ void FuseTest::monitor() {
         }
         unlockTone();
     }
+    watching = false;
+    if (notified != 0) CloseActivity(notified);
 }

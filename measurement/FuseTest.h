@@ -1,8 +1,9 @@
 // Watches the fuse detector for the life of the program on its own thread
 // "FuseTestThread": while the detector line (pin 16) is high the buzzer
 // sounds a continuous tone, which stops when the line goes low. The watch is
-// started once by EvTestFuseStart and then blocks the thread for good; the
-// detector's interrupt is switched with FUSE::enable / FUSE::disable.
+// started once by EvTestFuseStart and then holds the thread until the thread
+// is asked to end; the detector's interrupt is switched with FUSE::enable /
+// FUSE::disable.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,8 @@ public:
     enum State { Monitoring = 1, Idle = 2 };
 
     static FuseTest* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
     ~FuseTest() override;
 
     // Set when the detector and its clock were obtained at construction.
@@ -40,6 +43,9 @@ public:
 private:
     FuseTest();
     void monitor();
+    // 0 once the detector notifies, else the error; TargetStopped when the
+    // thread is asked to end first.
+    int waitForNotification(Activity notified);
     // 0 and the level of the detector line, or 72.
     static int readFusePin(bool* high);
     // Starts the tone unless one is on already; the caller holds the lock.

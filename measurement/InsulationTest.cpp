@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/MoxEvents.h"
+#include "core/MoxInstance.h"
 #include "core/TestParameters.h"
 #include "drivers/Relay.h"
 #include "measurement/Calibration.h"
@@ -35,9 +36,16 @@ const InsulationTest::Range& InsulationTest::range(int row) {
     return ranges[row];
 }
 
+namespace {
+MoxInstance<InsulationTest> singleton;
+}  // namespace
+
 InsulationTest* InsulationTest::getInstance() {
-    static InsulationTest test;
-    return &test;
+    return singleton.get([] { return new InsulationTest; });
+}
+
+void InsulationTest::resetInstance() {
+    singleton.reset();
 }
 
 InsulationTest::InsulationTest() : MoxTestBase(nullptr) {

@@ -6,6 +6,7 @@
 
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
+#include "core/MoxInstance.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/Calibration.h"
@@ -20,15 +21,20 @@ constexpr double kPreCheckLimit = 10.0;
 constexpr double kClassIOverVoltage = 1650.0;
 constexpr double kClassIIOverVoltage = 3300.0;
 
+MoxInstance<MoxFlashTest, false> singleton;
+
 }  // namespace
 
 MoxFlashTest* MoxFlashTest::getInstance() {
-    static MoxFlashTest* test = [] {
+    return singleton.get([] {
         auto* t = new MoxFlashTest();
         t->startBehavior();
         return t;
-    }();
-    return test;
+    });
+}
+
+void MoxFlashTest::resetInstance() {
+    singleton.reset();
 }
 
 MoxFlashTest::MoxFlashTest() : MoxTestBase(nullptr) {}

@@ -5,6 +5,7 @@
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
+#include "core/MoxInstance.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/Calibration.h"
@@ -22,15 +23,20 @@ void say(const char* where, const char* detail, int error) {
     std::printf("MoxSubstituteTest::%s%s%d (%s)\n", where, detail, error, getErrorText(error));
 }
 
+MoxInstance<MoxSubstituteTest, false> singleton;
+
 }  // namespace
 
 MoxSubstituteTest* MoxSubstituteTest::getInstance() {
-    static MoxSubstituteTest* test = [] {
+    return singleton.get([] {
         auto* t = new MoxSubstituteTest();
         t->startBehavior();
         return t;
-    }();
-    return test;
+    });
+}
+
+void MoxSubstituteTest::resetInstance() {
+    singleton.reset();
 }
 
 MoxSubstituteTest::MoxSubstituteTest() : MoxTestBase(nullptr) {

@@ -8,6 +8,7 @@
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
+#include "core/MoxInstance.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/Calibration.h"
@@ -27,15 +28,20 @@ void say(const char* method, const char* detail) {
     std::printf("OperationTest::%s%s\n", method, detail);
 }
 
+MoxInstance<OperationTest, false> singleton;
+
 }  // namespace
 
 OperationTest* OperationTest::getInstance() {
-    static OperationTest* test = [] {
+    return singleton.get([] {
         auto* t = new OperationTest();
         t->startBehavior();
         return t;
-    }();
-    return test;
+    });
+}
+
+void OperationTest::resetInstance() {
+    singleton.reset();
 }
 
 OperationTest::OperationTest() : MoxTestBase(nullptr) {}

@@ -69,6 +69,8 @@ public:
     };
 
     static OperationTest* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
 
     void setInterimResults(bool on) { reportLoadWithLeakage = on; }
     static bool getPreviousPolarity() { return previousPolarity; }

@@ -4,6 +4,7 @@
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
+#include "core/MoxInstance.h"
 #include "core/TestParameters.h"
 #include "drivers/Relay.h"
 #include "measurement/IOD.h"
@@ -26,11 +27,16 @@ constexpr SetupRelay kSetupRelays[] = {
     {MOX_RELAY_110V_OUT, "110V_OUT"},
 };
 
+MoxInstance<PolarityTest> singleton;
+
 }  // namespace
 
 PolarityTest* PolarityTest::getInstance() {
-    static PolarityTest test;
-    return &test;
+    return singleton.get([] { return new PolarityTest; });
+}
+
+void PolarityTest::resetInstance() {
+    singleton.reset();
 }
 
 PolarityTest::PolarityTest() : MoxTestBase(nullptr) {

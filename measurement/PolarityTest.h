@@ -10,6 +10,8 @@ public:
     enum State { state_6 = 1, Idle, SafetyCheck, Setup, Test, Aborting, Done };
 
     static PolarityTest* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
 
     void rootState_entDef() override;
     int rootState_processEvent() override;

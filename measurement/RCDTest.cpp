@@ -6,6 +6,7 @@
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
+#include "core/MoxInstance.h"
 #include "drivers/Dac.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
@@ -48,13 +49,20 @@ const RCDTest::Step RCDTest::steps[kSteps] = {
     {3, &rcd150mA, 0, 0, 0.15}, {3, &rcd150mA, 0, 1, 0.15}, {5, nullptr, 2, 0, 0.1},
 };
 
+namespace {
+MoxInstance<RCDTest, false> singleton;
+}  // namespace
+
 RCDTest* RCDTest::getInstance() {
-    static RCDTest* test = [] {
+    return singleton.get([] {
         auto* t = new RCDTest();
         t->startBehavior();
         return t;
-    }();
-    return test;
+    });
+}
+
+void RCDTest::resetInstance() {
+    singleton.reset();
 }
 
 RCDTest::RCDTest() : MoxTestBase(nullptr) {}

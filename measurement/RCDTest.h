@@ -58,6 +58,8 @@ public:
     };
 
     static RCDTest* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
 
     void setRelayCheck(bool on) { relayCheck = on; }
 

@@ -1,10 +1,18 @@
 #include "measurement/VisualTest.h"
 
 #include "core/MoxEvents.h"
+#include "core/MoxInstance.h"
+
+namespace {
+MoxInstance<VisualTest> singleton;
+}  // namespace
 
 VisualTest* VisualTest::getInstance() {
-    static VisualTest test;
-    return &test;
+    return singleton.get([] { return new VisualTest; });
+}
+
+void VisualTest::resetInstance() {
+    singleton.reset();
 }
 
 VisualTest::VisualTest() : MoxTestBase(nullptr) {

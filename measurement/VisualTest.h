@@ -9,6 +9,8 @@ public:
     enum State { Idle = 1, Testing, WaitInspection, Reporting, Stopped };
 
     static VisualTest* getInstance();
+    // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
+    static void resetInstance();
 
     void rootState_entDef() override;
     int rootState_processEvent() override;

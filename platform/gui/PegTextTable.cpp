@@ -23,6 +23,10 @@ void PegTextTable::Install(const PegLanguageTable* tables, int language) {
     SetLanguage(language, false);
 }
 
+void PegTextTable::Uninstall(const PegLanguageTable* tables) {
+    sTables.compare_exchange_strong(tables, nullptr);
+}
+
 int PegTextTable::SetLanguage(int language, bool notify) {
     if (language < 0 || language >= kLanguages) return ArgumentError;
     sLanguage = language;

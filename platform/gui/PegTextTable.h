@@ -30,6 +30,9 @@ public:
     // Installs the tables (an array of six; a null table counts as empty) and
     // selects `language`. The kit keeps the pointers; the tables are constant.
     static void Install(const PegLanguageTable* tables, int language = 0);
+    // Takes `tables` away when they are the ones installed (their owner is
+    // about to destroy them); other tables stay.
+    static void Uninstall(const PegLanguageTable* tables);
     // Selects the language (0..5; others are ignored). With `notify` and a
     // running kit, queues a language-change and a redraw message.
     static int SetLanguage(int language, bool notify = true);

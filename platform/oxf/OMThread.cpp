@@ -248,12 +248,23 @@ bool OMThread::dispatchBatch() {
             inHandTo_ = event->destination_;
             inHandGone_ = false;
         }
+        // Owns the event while it is dispatched. A task closed under its
+        // handler (endDispatching's last resort) ends its host thread by
+        // unwinding it: the event is destroyed on the way out, touching
+        // nothing of this thread, which may be gone by then.
+        struct InHand {
+            OMEvent* event;
+            ~InHand() {
+                if (event != nullptr) event->destroyAfterDispatch();
+            }
+        } hand{event};
         dispatch(event);
         {
             std::lock_guard<std::mutex> g(m_);
             inHand_ = nullptr;
             inHandTo_ = nullptr;
         }
+        hand.event = nullptr;
         event->destroyAfterDispatch();
         runDeferred();
     }
@@ -323,6 +334,7 @@ void OMThread::runDeferred() {
 
 Error OMThread::waitForActivity(Activity activity, Error* status) {
     OMThread* self = getCurrentThread();
+    if (self != nullptr && self->stopRequested_.load()) return TargetStopped;
     for (;;) {
         Activity act = 0;
         Address id = 0;
@@ -334,8 +346,15 @@ Error OMThread::waitForActivity(Activity activity, Error* status) {
             return Success;
         }
         if (self == nullptr) continue;
-        // The loop arms its own activity again and looks at the queue anyway.
-        if (act == self->eventActivity_) continue;
+        if (act == self->eventActivity_) {
+            // endDispatching wakes the thread through it.
+            if (self->stopRequested_.load()) return TargetStopped;
+            // Armed again so that a later wake is seen during this wait; the
+            // loop arms it again and looks at the queue anyway.
+            e = AsynchronousReceive(self->eventActivity_, self->wakeSem_, nullptr);
+            if (e != Success) return e;
+            continue;
+        }
         self->deferred_.push_back({act, id, st});
     }
 }
@@ -420,13 +439,12 @@ void OMThread::destroyQueued() {
 void OMThread::endDispatching(unsigned graceMs) {
     if (!running_.load()) return;
     stopRequested_ = true;
-    bool wakeNeeded;
     {
         std::lock_guard<std::mutex> g(m_);
-        wakeNeeded = !wakePending_;
         wakePending_ = true;
     }
-    if (wakeNeeded) wake();
+    // Always: a handler waiting in waitForActivity is to see it too.
+    wake();
     if (task_ == CurrentTask()) return;  // ends once the handler in hand returns
     Time grace = TimeFromMilliseconds(graceMs);
     Error e = TimedWaitForSemaphore(doneSem_, &grace);
@@ -435,4 +453,5 @@ void OMThread::endDispatching(unsigned graceMs) {
     CloseTask(task_);
     running_ = false;
     unregisterTask();
+    destroyQueued();
 }

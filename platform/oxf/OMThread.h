@@ -54,9 +54,15 @@ public:
     // are dispatched first. A thread that runs already is left alone.
     virtual void start();
     // Asks the loop to end after the event or handler in hand and waits for it
-    // (not when called on the thread itself). A thread stuck in a kernel wait
-    // for more than `graceMs` of target time has its task closed.
+    // (not when called on the thread itself). A handler in waitForActivity is
+    // woken and told to return (TargetStopped); one that loops for long looks
+    // at stopRequested. A thread still busy after `graceMs` of target time
+    // has its task closed: its queued events are destroyed, and the event in
+    // hand once its host thread has left the handler.
     void endDispatching(unsigned graceMs = 2000);
+    // True once the thread has been asked to end: a handler that waits or
+    // polls for long returns early, leaving the rest undone.
+    bool stopRequested() const { return stopRequested_.load(); }
 
     // Queues an event (its destination set) for dispatch on this thread.
     // False when refused (a full fixed-size queue, the same event object
@@ -79,8 +85,10 @@ public:
     // Waits for `activity` (created on the calling task) to complete. On a
     // framework thread this is the way to block on one's own activity inside
     // a handler: completions meant for the thread's loop are kept and served
-    // after the handler returns, and posted events are not lost. On another
-    // task, completions of other activities are passed over.
+    // after the handler returns, and posted events are not lost; when the
+    // thread is asked to end, before or during the wait, it gives
+    // TargetStopped with `activity` still pending (ResetActivity cancels it).
+    // On another task, completions of other activities are passed over.
     static Error waitForActivity(Activity activity, Error* status);
 
 protected:

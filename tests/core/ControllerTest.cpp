@@ -2,6 +2,9 @@
 // the system functions around a test.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "core/KeypadAccess.h"
 #include "core/MoxController.h"
 #include "core/MoxPowerDownController.h"
@@ -72,9 +75,21 @@ TEST_F(ControllerTest, WhileThePowerDownControllerHoldsThemOffEnablingIsRefusedA
     EXPECT_TRUE(KeypadAccess::keysEnabled());
 }
 
-TEST(FuseWithoutDevice, BothSwitchesReportError22) {
-    testsupport::SimTarget target;  // no board: "FuseIODevice" is not there
-    ASSERT_TRUE(OXF::init());
+class FuseWithoutDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        target = std::make_unique<testsupport::SimTarget>();  // no board: "FuseIODevice" is not there
+        ASSERT_TRUE(OXF::init());
+    }
+    void TearDown() override {
+        OXF::end();
+        FuseTest::resetInstance();  // bound to this case's target
+        target.reset();
+    }
+    std::unique_ptr<testsupport::SimTarget> target;
+};
+
+TEST_F(FuseWithoutDevice, BothSwitchesReportError22) {
     EXPECT_FALSE(FuseTest::getInstance()->getMonitoringEnabled());
     testing::internal::CaptureStdout();
     EXPECT_EQ(FUSE::disable(), 22);
@@ -86,7 +101,6 @@ TEST(FuseWithoutDevice, BothSwitchesReportError22) {
     EXPECT_NE(out.find("FUSE::enable:  Error, WriteIODeviceRegister FUSE_IOD_REG_ENABLE_INTERRUPT Failed"),
               std::string::npos)
         << out;
-    OXF::end();
 }
 
 }  // namespace

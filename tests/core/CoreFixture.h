@@ -3,8 +3,7 @@
 // the main application run on.
 //
 // The controllers are singletons with threads on the target they were first
-// built on, so each test case runs in a process of its own (as ctest runs
-// them).
+// built on: each case forgets them at its end (meastest::forgetObjects).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "core/MoxHooks.h"
 #include "platform/oxf/OXF.h"
 #include "sim/board/Board.h"
+#include "tests/measurement/MeasurementFixture.h"
 #include "tests/support/SimTarget.h"
 
 namespace coretest {
@@ -27,6 +27,7 @@ protected:
     }
     void TearDown() override {
         OXF::end();
+        meastest::forgetObjects();
         board.reset();
         target.reset();
     }

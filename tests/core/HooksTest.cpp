@@ -4,6 +4,8 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxController.h"
@@ -19,9 +21,28 @@
 
 namespace {
 
-TEST(BaseWithoutHooks, SettingsAreRefusedControllersGetNoFuseAndKeysStayOff) {
-    testsupport::SimTarget target;
-    ASSERT_TRUE(OXF::init());
+// As before the program installs them, whatever an earlier case of this
+// process installed.
+class BaseWithoutHooks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MoxRowStore::install(nullptr);
+        MoxSystemFunctions::install(nullptr);
+        KeypadAccess::setBackend(nullptr);
+        MoxConfiguration::resetInstance();
+        target = std::make_unique<testsupport::SimTarget>();
+        ASSERT_TRUE(OXF::init());
+    }
+    void TearDown() override {
+        OXF::end();
+        MoxConfiguration::resetInstance();
+        meastest::forgetObjects();
+        target.reset();
+    }
+    std::unique_ptr<testsupport::SimTarget> target;
+};
+
+TEST_F(BaseWithoutHooks, SettingsAreRefusedControllersGetNoFuseAndKeysStayOff) {
     MoxConfiguration& cfg = MoxConfiguration::getInstance();
     EXPECT_EQ(cfg.load(), 103);
     int row = 3;
@@ -38,8 +59,6 @@ TEST(BaseWithoutHooks, SettingsAreRefusedControllersGetNoFuseAndKeysStayOff) {
     EXPECT_EQ(controller.enableSystemFunctions(), 22);
     EXPECT_FALSE(KeypadAccess::keysEnabled());
     EXPECT_EQ(KeypadAccess::layout(), 1);  // QWERTY, as from start-up
-    MoxConfiguration::resetInstance();
-    OXF::end();
 }
 
 class InstalledHooks : public coretest::CoreTest {

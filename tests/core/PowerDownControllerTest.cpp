@@ -167,6 +167,16 @@ TEST_F(PowerDownTest, OnBatteryItSwitchesOffAfter300SecondsNotBefore) {
     EXPECT_EQ(pd()->getActiveState(), PD::SwitchedOff);
 }
 
+// Ending the controller's thread (at the program's end, or a test case's)
+// while it watches the mains ends the watch at once, rather than leaving the
+// thread to be closed under it.
+TEST_F(PowerDownTest, EndingItsThreadEndsTheWatchAtOnce) {
+    startWatch();
+    pd()->endDispatching();
+    EXPECT_FALSE(pd()->isRunning());
+    EXPECT_FALSE(pd()->isWatchingMains());
+}
+
 TEST_F(PowerDownTest, AGlitchWithTheMainsStillPresentGoesStraightBackToWatching) {
     startWatch();
     std::string answer;

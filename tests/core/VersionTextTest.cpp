@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/MoxSoftwareVersion.h"
-#include "platform/gui/PegTextTable.h"
 #include "ui/texts/MoxUiTexts.h"
 
 namespace {
@@ -22,13 +21,16 @@ std::u16string ascii(const char* s) {
 TEST(SoftwareVersion, BuildVersionTextCarriesTheSupportNoticeVersionAndBuildDate) {
     ::setenv("MOX_SUPPORT_WEB", "service.example.org", 1);
     ::setenv("MOX_SUPPORT_PHONE", "0000 111 222", 1);
+    MoxUiTexts::resetInstance();  // built from these settings, not an earlier case's
     MoxUiTexts::install();
     const std::u16string expected =
         u"For technical support contact:|service.example.org|or call 0000 111 222.||Firmware Version: " +
         ascii(MoxSoftwareVersion::getFirmwareVersion()) + u"|Build Date: " + ascii(MoxSoftwareVersion::getBuildDate());
     EXPECT_EQ(units(MoxSoftwareVersion::buildVersionText()), expected);
     EXPECT_EQ(units(MoxSoftwareVersion::getVersionText()), expected);
-    PegTextTable::Install(nullptr, 0);
+    MoxUiTexts::resetInstance();
+    ::unsetenv("MOX_SUPPORT_WEB");
+    ::unsetenv("MOX_SUPPORT_PHONE");
 }
 
 }  // namespace

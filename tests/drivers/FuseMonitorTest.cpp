@@ -2,8 +2,8 @@
 // the tone on the buzzer line while the line is high, the switches, the
 // re-trigger filter.
 //
-// FuseTest is one object per program, built on the target of the first test
-// that uses it: each case needs a process of its own, as ctest runs them.
+// FuseTest is one object per program with a thread on the target it was
+// built on: each case forgets it at its end.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,9 +22,6 @@ constexpr int64_t kMs = 1000000;
 class FuseMonitorTest : public drivertest::DriverTest {
 protected:
     void SetUp() override {
-        static bool built = false;
-        if (built) GTEST_SKIP() << "FuseTest belongs to an earlier target; run this case alone";
-        built = true;
         DriverTest::SetUp();
         ASSERT_TRUE(OXF::init());
         ASSERT_EQ(Buzzer_Init(), 0);
@@ -32,9 +29,9 @@ protected:
         ASSERT_TRUE(fuse->getMonitoringEnabled());
     }
     void TearDown() override {
-        if (fuse == nullptr) return;
-        FUSE::disable();
+        if (fuse != nullptr) FUSE::disable();
         OXF::end();
+        FuseTest::resetInstance();
         DriverTest::TearDown();
     }
     void start() {
@@ -75,7 +72,7 @@ TEST_F(FuseMonitorTest, ABlownFuseSoundsWhileTheLineStaysHighAndStopsWhenItGoesL
     EXPECT_TRUE(fuse->isSounding());
     SleepMilliseconds(3000);
     EXPECT_TRUE(toneOn());
-    EXPECT_EQ(fuseTones(), 1);  // one continuous tone
+    ASSERT_EQ(fuseTones(), 1);  // one continuous tone
     EXPECT_GE(board->tones().back().durationNs, 2990 * kMs);
     setFuse(false);
     SleepMilliseconds(10);
@@ -156,6 +153,24 @@ TEST_F(FuseMonitorTest, ASecondStartIsIgnored) {
     setFuse(true);
     SleepMilliseconds(30);
     EXPECT_TRUE(toneOn());
+}
+
+// Ending the monitor's thread (at the program's end, or a test case's) ends
+// the watch at once, and the tone with it, rather than leaving the thread to
+// be closed under it.
+TEST_F(FuseMonitorTest, EndingItsThreadEndsTheWatchAndTheTone) {
+    start();
+    ASSERT_EQ(FUSE::enable(), 0);
+    setFuse(true);
+    SleepMilliseconds(100);
+    ASSERT_TRUE(toneOn());
+    fuse->endDispatching();
+    EXPECT_FALSE(fuse->isRunning());
+    EXPECT_FALSE(fuse->isWatching());
+    EXPECT_FALSE(fuse->isSounding());
+    EXPECT_EQ(fuse->getError(), 0);
+    SleepMilliseconds(10);
+    EXPECT_FALSE(toneOn());
 }
 
 }  // namespace

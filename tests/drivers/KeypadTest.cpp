@@ -241,6 +241,7 @@ TEST_F(KeypadTest, WithKeyInputOffOnlyEscAndTheTestKeyPassAndDroppedKeysDoNotCli
     tap(CAPS);
     KPD_Enable(true);
     tap(3, 7);
+    ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().code, 'A');
 }
 
@@ -330,16 +331,18 @@ TEST(KeypadTables, EveryLayoutHasSixtyFourPositionsAndTheDeadKeysCompose) {
 }
 
 // KeypadAccess is one object per program, built on the target of the first
-// test that uses it: each case needs a process of its own, as ctest runs them.
+// case that uses it: each case forgets it at its end.
 class KeypadAccessTest : public KeypadTest {
 protected:
     void startDriver() override {
-        static bool built = false;
-        if (built) GTEST_SKIP() << "KeypadAccess belongs to an earlier target; run this case alone";
-        built = true;
         KPD_InstallBackend();
         KeypadAccess::instance();
         KeypadAccess::enableKeys(true);
+    }
+    void TearDown() override {
+        KeypadAccess::resetInstance();
+        KeypadAccess::setBackend(nullptr);
+        KeypadTest::TearDown();
     }
 };
 
@@ -369,7 +372,7 @@ TEST_F(KeypadAccessTest, StartsTheDriverSelectsLayoutsByKeypadTypeAndCountsNothi
     EXPECT_EQ(codes().size(), 2u);
     KeypadAccess::enableKeypadInterrupt(true);
     settle(40);  // the latched edge gives a scan that finds nothing down
-    EXPECT_EQ(codes().size(), 2u);
+    ASSERT_EQ(codes().size(), 2u);
     KeypadAccess::enableTestKeyInterrupt(false);
     EXPECT_FALSE(KeypadAccess::testKeyInterruptEnabled());
     ASSERT_EQ(board->setTestKey(true), 0);

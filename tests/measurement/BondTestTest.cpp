@@ -38,7 +38,7 @@ TEST_P(BondAccuracyTest, FinishesWithTheEarthResistance) {
     BondTest::getInstance()->send(new EvTestBondStart(client.get(), 2, GetParam().current, false));
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestFinished::Id);
-    EXPECT_NEAR(client->last(EvTestFinished::Id)->value, GetParam().ohms, tolerance(GetParam().ohms));
+    EXPECT_NEAR(client->lastOf(EvTestFinished::Id).value, GetParam().ohms, tolerance(GetParam().ohms));
     EXPECT_GE(client->count(EvTestInterimResult::Id), 1);
     EXPECT_EQ(client->count(EvTestWarning::Id), 0);
     expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
@@ -60,7 +60,7 @@ TEST_F(MeasurementRun, BondStartedWithParametersReadsTheTestCurrent) {
     BondTest::getInstance()->send(new EvTestStart(client.get(), &p));
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestFinished::Id);
-    EXPECT_NEAR(client->last(EvTestFinished::Id)->value, 0.2, tolerance(0.2));
+    EXPECT_NEAR(client->lastOf(EvTestFinished::Id).value, 0.2, tolerance(0.2));
     expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
 }
 
@@ -70,8 +70,8 @@ TEST_F(MeasurementRun, BondAt25AmpsThatSaturatesWarnsOnceAndContinuesAt10) {
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestFinished::Id);
     EXPECT_EQ(client->count(EvTestWarning::Id), 1);
-    EXPECT_EQ(client->last(EvTestWarning::Id)->number, 100);
-    EXPECT_NEAR(client->last(EvTestFinished::Id)->value, 0.005, tolerance(0.005));
+    EXPECT_EQ(client->lastOf(EvTestWarning::Id).number, 100);
+    EXPECT_NEAR(client->lastOf(EvTestFinished::Id).value, 0.005, tolerance(0.005));
     expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
     EXPECT_EQ(BondTest::getInstance()->getTestCurrent(), 0);  // reset once idle
 }
@@ -81,7 +81,7 @@ TEST_F(MeasurementRun, BondOfAnOpenEarthEndsWithTheNullCheckWithoutBondCurrent) 
     BondTest::getInstance()->send(new EvTestBondStart(client.get(), 2, 1, false));
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestFinished::Id);
-    EXPECT_EQ(client->last(EvTestFinished::Id)->value, ContinuityTest::kOpen);
+    EXPECT_EQ(client->lastOf(EvTestFinished::Id).value, ContinuityTest::kOpen);
     EXPECT_EQ(BCbridge::getInstance()->getValue(), ContinuityTest::kOpen);
     EXPECT_FALSE(relayEverOn(*board, 20));
     expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
@@ -104,7 +104,7 @@ TEST_F(MeasurementRun, BondWithTheNullCheckSkippedAndTheRelayCheckClearedGoesStr
     second->answerPauses = true;
     BondTest::getInstance()->send(new EvTestBondStart(second.get(), 1, 1, false));
     ASSERT_TRUE(second->waitForFinal(30000));
-    EXPECT_EQ(second->last(EvTestPause::Id)->number, 44);
+    EXPECT_EQ(second->lastOf(EvTestPause::Id).number, 44);
     EXPECT_NE(second->last(EvTestFinished::Id), nullptr);
     expectEndedSafely(BondTest::getInstance(), BondTest::Idle, 1, second.get());
 }
@@ -124,7 +124,7 @@ TEST_P(BondErrorTest, StopsWithItsErrorNumberAndLeavesNothingOn) {
     BondTest::getInstance()->send(new EvTestBondStart(client.get(), 2, GetParam().current, false));
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, GetParam().error);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, GetParam().error);
     expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
 }
 INSTANTIATE_TEST_SUITE_P(Faults, BondErrorTest,
@@ -146,7 +146,7 @@ TEST_F(MeasurementRun, BondTransformerFaultAfterItOncePassedIsReportedAsOverheat
     auto second = std::make_unique<EventRecorder>();
     BondTest::getInstance()->send(new EvTestBondStart(second.get(), 1, 1, false));
     ASSERT_TRUE(second->waitForFinal(30000));
-    EXPECT_EQ(second->last(EvTestAborted::Id)->number, 38);
+    EXPECT_EQ(second->lastOf(EvTestAborted::Id).number, 38);
     expectEndedSafely(BondTest::getInstance(), BondTest::Idle, 1, second.get());
 }
 
@@ -155,13 +155,13 @@ TEST_F(MeasurementRun, BondWithoutAConstantStopsWith23AndThenRefusesWith39) {
     meastest::missingConstant = 47;
     BondTest::getInstance()->send(new EvTestBondStart(client.get(), 1, 1, false));
     ASSERT_TRUE(client->waitForFinal(30000));
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 23);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 23);
     expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
     meastest::missingConstant = 0;
     auto second = std::make_unique<EventRecorder>();
     BondTest::getInstance()->send(new EvTestBondStart(second.get(), 1, 1, false));
     ASSERT_TRUE(second->waitForFinal(30000));
-    EXPECT_EQ(second->last(EvTestAborted::Id)->number, 39);
+    EXPECT_EQ(second->lastOf(EvTestAborted::Id).number, 39);
     expectEndedSafely(BondTest::getInstance(), BondTest::Idle, 1, second.get());
 }
 
@@ -173,7 +173,7 @@ TEST_F(MeasurementRun, BondThatNeverSeesACurrentDoesNotReportAGoodBond) {
     BondTest::getInstance()->send(new EvTestBondStart(client.get(), 1, 1, false));
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 38);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 38);
     expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
 }
 
@@ -184,7 +184,7 @@ TEST_F(MeasurementRun, BondOfDurationZeroRunsUntilStopped) {
     BondTest::getInstance()->send(new EvTestBondStart(client.get(), 0, 1, false));
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 0);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 0);
     expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
 }
 

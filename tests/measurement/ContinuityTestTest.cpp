@@ -29,7 +29,7 @@ TEST_P(ContinuityAccuracyTest, FinishesWithTheEarthResistance) {
     ContinuityTest::getInstance()->send(new EvTestContinuityStart(client.get(), 2, false));
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestFinished::Id);
-    EXPECT_NEAR(client->last(EvTestFinished::Id)->value, GetParam(), tolerance(GetParam()));
+    EXPECT_NEAR(client->lastOf(EvTestFinished::Id).value, GetParam(), tolerance(GetParam()));
     EXPECT_GE(client->count(EvTestInterimResult::Id), 1);
     expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
     // The root's current state is idle again too, not left at testing.
@@ -46,7 +46,7 @@ TEST_F(MeasurementRun, ContinuityStartedWithParametersMeasuresTheLead) {
     ContinuityTest::getInstance()->send(new EvTestStart(client.get(), &p));
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestFinished::Id);
-    EXPECT_NEAR(client->last(EvTestFinished::Id)->value, 0.3, tolerance(0.3));
+    EXPECT_NEAR(client->lastOf(EvTestFinished::Id).value, 0.3, tolerance(0.3));
     expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
 }
 
@@ -65,7 +65,7 @@ TEST_P(ContinuityNullCheckTest, AnswersAfterTheProbePassAloneWithoutTheRelayChec
     expectOneFinal(EvTestFinished::Id);
     EXPECT_EQ(client->count(EvTestPause::Id), 0);
     EXPECT_EQ(client->count(EvTestInterimResult::Id), 0);
-    EXPECT_NEAR(client->last(EvTestFinished::Id)->value, GetParam().expected, tolerance(GetParam().expected));
+    EXPECT_NEAR(client->lastOf(EvTestFinished::Id).value, GetParam().expected, tolerance(GetParam().expected));
     expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
 }
 INSTANTIATE_TEST_SUITE_P(Leads, ContinuityNullCheckTest,
@@ -77,7 +77,7 @@ TEST_F(MeasurementRun, ContinuityOfAnOpenEarthReportsOpen) {
     ContinuityTest::getInstance()->send(new EvTestContinuityStart(client.get(), 2, false));
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestFinished::Id);
-    EXPECT_EQ(client->last(EvTestFinished::Id)->value, ContinuityTest::kOpen);
+    EXPECT_EQ(client->lastOf(EvTestFinished::Id).value, ContinuityTest::kOpen);
     expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
 }
 
@@ -89,8 +89,8 @@ TEST_F(MeasurementRun, ContinuityPausesOnAFaultyRelay5AndMeasuresWhenContinued) 
     ContinuityTest::getInstance()->send(new EvTestContinuityStart(client.get(), 1, false));
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestFinished::Id);
-    EXPECT_EQ(client->last(EvTestPause::Id)->number, 44);
-    EXPECT_NEAR(client->last(EvTestFinished::Id)->value, 0.1, tolerance(0.1));
+    EXPECT_EQ(client->lastOf(EvTestPause::Id).number, 44);
+    EXPECT_NEAR(client->lastOf(EvTestFinished::Id).value, 0.1, tolerance(0.1));
     expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
 }
 
@@ -100,7 +100,7 @@ TEST_F(MeasurementRun, ContinuityWithoutTestCurrentReportsAHardwareFailure) {
     ContinuityTest::getInstance()->send(new EvTestContinuityStart(client.get(), 1, false));
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 35);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 35);
     expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
 }
 
@@ -109,13 +109,13 @@ TEST_F(MeasurementRun, ContinuityWithoutAConstantStopsWith23AndThenRefusesWith39
     meastest::missingConstant = 7;
     ContinuityTest::getInstance()->send(new EvTestContinuityStart(client.get(), 1, false));
     ASSERT_TRUE(client->waitForFinal(10000));
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 23);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 23);
     expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
     meastest::missingConstant = 0;
     auto second = std::make_unique<EventRecorder>();
     ContinuityTest::getInstance()->send(new EvTestContinuityStart(second.get(), 1, false));
     ASSERT_TRUE(second->waitForFinal(10000));
-    EXPECT_EQ(second->last(EvTestAborted::Id)->number, 39);
+    EXPECT_EQ(second->lastOf(EvTestAborted::Id).number, 39);
     expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle, 1, second.get());
 }
 
@@ -126,7 +126,7 @@ TEST_F(MeasurementRun, ContinuityOfDurationZeroRunsUntilStopped) {
     ContinuityTest::getInstance()->send(new EvTestContinuityStart(client.get(), 0, false));
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 0);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 0);
     EXPECT_EQ(client->count(EvTestInterimResult::Id), 4);
     expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
 }

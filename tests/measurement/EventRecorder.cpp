@@ -1,6 +1,9 @@
 #include "tests/measurement/EventRecorder.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <string>
 
 #include "core/MoxEvents.h"
 #include "measurement/MoxTestBase.h"
@@ -183,6 +186,16 @@ const Received* EventRecorder::last(short id) {
     for (auto it = lastCopy_.rbegin(); it != lastCopy_.rend(); ++it)
         if (it->id == id) return &*it;
     return nullptr;
+}
+
+const Received& EventRecorder::lastOf(short id, std::source_location where) {
+    if (const Received* r = last(id)) return *r;
+    std::string ids;
+    for (const Received& r : lastCopy_) ids += " " + std::to_string(r.id);
+    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+        << "no event " << id << " came; the client got:" << (ids.empty() ? " nothing" : ids);
+    static const Received none;
+    return none;
 }
 
 bool EventRecorder::waitUntil(short id, int ms, Received* out) {

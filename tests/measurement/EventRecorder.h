@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <vector>
 
 #include "platform/kernel/Kernel.h"
@@ -91,6 +92,10 @@ public:
     int count(short id) const;
     // The last event of `id`, or null; valid until the next call.
     const Received* last(short id);
+    // The same for a case that counts on it: when none came the case fails
+    // at the caller's line (not fatally) and an empty Received (id 0) stands
+    // in, so a missing event fails its case rather than the whole binary.
+    const Received& lastOf(short id, std::source_location where = std::source_location::current());
     // Finished, aborted, or the polarity or visual result: one ends a run.
     static bool isFinal(short id);
     int finals() const;

@@ -25,7 +25,7 @@ TEST_P(FlashConstantTest, AMissingConstantRefusesBothOutputsWith39) {
         t->send(new EvTestFlashStart(rec.get(), output, 1, 2, false));
         ASSERT_TRUE(rec->waitForFinal(10000));
         ASSERT_NE(rec->last(EvTestAborted::Id), nullptr);
-        EXPECT_EQ(rec->last(EvTestAborted::Id)->number, 39);
+        EXPECT_EQ(rec->lastOf(EvTestAborted::Id).number, 39);
         EXPECT_EQ(rec->count(EvTestInterimResult::Id), 0);
         for (int i = 0; i < 100 && t->getActiveState() != MoxFlashTest::Idle; ++i) SleepMilliseconds(10);
         // The refusal lasts once the outputs are off, whatever the store says later.

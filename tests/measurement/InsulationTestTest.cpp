@@ -39,7 +39,7 @@ TEST_P(InsulationAccuracyTest, FinishesWithTheAppliancesResistance) {
     t->send(new EvTestInsulationStart(client.get(), 1, GetParam().testVoltage, 1, 3, false));
     ASSERT_TRUE(client->waitForFinal(60000));
     expectOneFinal(EvTestFinished::Id);
-    double r = client->last(EvTestFinished::Id)->value;
+    double r = client->lastOf(EvTestFinished::Id).value;
     EXPECT_NEAR(r, GetParam().ohms, kAccuracy * GetParam().ohms);
     EXPECT_GE(client->count(EvTestInterimResult::Id), 1);
     expectEndedSafely(t, InsulationTest::Idle);
@@ -63,7 +63,7 @@ TEST_F(MeasurementRun, InsulationStartedWithParametersOfItsKindReadsTheTestVolta
     InsulationTest::getInstance()->send(new EvTestStart(client.get(), &p));
     ASSERT_TRUE(client->waitForFinal(60000));
     expectOneFinal(EvTestFinished::Id);
-    EXPECT_NEAR(client->last(EvTestFinished::Id)->value, 0.5e6, kAccuracy * 0.5e6);
+    EXPECT_NEAR(client->lastOf(EvTestFinished::Id).value, 0.5e6, kAccuracy * 0.5e6);
     expectEndedSafely(InsulationTest::getInstance(), InsulationTest::Idle);
 }
 
@@ -75,7 +75,7 @@ TEST_F(MeasurementRun, InsulationOfDurationZeroSendsInterimResultsUntilStoppedAn
     InsulationTest::getInstance()->send(new EvTestInsulationStart(client.get(), 1, 2, 1, 0, false));
     ASSERT_TRUE(client->waitForFinal(60000));
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 0);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 0);
     EXPECT_EQ(client->count(EvTestInterimResult::Id), 3);
     expectEndedSafely(InsulationTest::getInstance(), InsulationTest::Idle);
 }
@@ -104,7 +104,7 @@ TEST_P(InsulationPauseTest, PausesOnlyWhereTheClientHasToDecideAndGoesOnWhenItCo
         EXPECT_EQ(client->count(EvTestPause::Id), 0);
     } else {
         EXPECT_EQ(client->count(EvTestPause::Id), 1);
-        EXPECT_EQ(client->last(EvTestPause::Id)->number, c.pause);
+        EXPECT_EQ(client->lastOf(EvTestPause::Id).number, c.pause);
     }
     expectEndedSafely(InsulationTest::getInstance(), InsulationTest::Idle);
 }
@@ -124,7 +124,7 @@ TEST_F(MeasurementRun, InsulationWithItsLowRangesClippedMeasuresOnTheHighRange) 
     InsulationTest::getInstance()->send(new EvTestInsulationStart(client.get(), 1, 2, 1, 2, false));
     ASSERT_TRUE(client->waitForFinal(60000));
     expectOneFinal(EvTestFinished::Id);
-    EXPECT_NEAR(client->last(EvTestFinished::Id)->value, 2e6, 0.1 * 2e6);
+    EXPECT_NEAR(client->lastOf(EvTestFinished::Id).value, 2e6, 0.1 * 2e6);
     expectEndedSafely(InsulationTest::getInstance(), InsulationTest::Idle);
 }
 
@@ -135,7 +135,7 @@ TEST_F(MeasurementRun, InsulationWithoutItsTestVoltageConstantStopsWith23) {
     InsulationTest::getInstance()->send(new EvTestInsulationStart(client.get(), 1, 1, 1, 2, false));
     ASSERT_TRUE(client->waitForFinal(10000));
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 23);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 23);
     expectEndedSafely(InsulationTest::getInstance(), InsulationTest::Idle);
 }
 
@@ -148,7 +148,7 @@ TEST_F(MeasurementRun, InsulationWithoutARangeConstantRefusesEveryClassWith39) {
         InsulationTest::getInstance()->send(new EvTestInsulationStart(rec.get(), 1, 2, cls, 2, false));
         ASSERT_TRUE(rec->waitForFinal(10000));
         ASSERT_NE(rec->last(EvTestAborted::Id), nullptr);
-        EXPECT_EQ(rec->last(EvTestAborted::Id)->number, 39);
+        EXPECT_EQ(rec->lastOf(EvTestAborted::Id).number, 39);
         expectEndedSafely(InsulationTest::getInstance(), InsulationTest::Idle, 1, rec.get());
         meastest::missingConstant = 0;  // the refusal lasts once the flags are down
         sleepMs(100);
@@ -162,7 +162,7 @@ TEST_F(MeasurementRun, InsulationWithAFaultyRelay21Aborts) {
     InsulationTest::getInstance()->send(new EvTestInsulationStart(client.get(), 1, 2, 1, 2, false));
     ASSERT_TRUE(client->waitForFinal(10000));
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 56);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 56);
     expectEndedSafely(InsulationTest::getInstance(), InsulationTest::Idle);
 }
 
@@ -184,7 +184,7 @@ TEST_P(InsulationAbortTest, AnAbortEndsWithOneAbortedAndTheHighVoltageOff) {
     if (c.relayFault != nullptr) fault({"relay", c.relayFault, "open"});
     expectAbortArrivesIn(InsulationTest::getInstance(), new EvTestInsulationStart(client.get(), 1, 2, 1, 0, false),
                          c.at, InsulationTest::Idle);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 0);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 0);
     EXPECT_EQ(board->dac(3), 0);
 }
 constexpr auto kEntry = EventRecorder::When::AtEntry;

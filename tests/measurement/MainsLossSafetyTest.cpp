@@ -15,12 +15,14 @@
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxPowerDownController.h"
+#include "measurement/FUSE.h"
 #include "measurement/InsulationTest.h"
 #include "measurement/MoxFlashTest.h"
 #include "measurement/OperationTest.h"
 #include "measurement/RCDTest.h"
 #include "measurement/RelaySelfTest.h"
 #include "measurement/TestHardware.h"
+#include "platform/oxf/OXF.h"
 #include "tests/measurement/SafeStateFixture.h"
 
 namespace {
@@ -106,7 +108,7 @@ TEST_P(MainsLossTest, TheRunningTestEndsWithOne36AndTheBoardIsSafeWithin100ms) {
     waitIdle(t);
     SleepMilliseconds(1000);  // a second final event would arrive meanwhile
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 36);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 36);
     EXPECT_EQ(MoxTestBase::running(), nullptr);
     EXPECT_EQ(pd()->getActiveState(), PD::OnBattery);
     EXPECT_EQ(pd()->getSafeStateResult(), 0);
@@ -157,7 +159,7 @@ TEST_F(OnBatteryTest, WithAControllerRegisteredItIsToldAndTheTestObjectStillEnds
     waitIdle(t);
     SleepMilliseconds(1000);
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 36);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 36);
     EXPECT_EQ(controller.got(), (std::vector<short>{EvTestAborted::Id, EvAbortPowerOffTGC::Id, EvMoxPowerOff::Id}));
     EXPECT_EQ(pd()->getItsMoxController(), nullptr);
     expectBoardSafe();
@@ -166,27 +168,32 @@ TEST_F(OnBatteryTest, WithAControllerRegisteredItIsToldAndTheTestObjectStillEnds
 // The mains back at once, while the flash test is still in the step it was
 // in when the mains went (its power switch settles for 500 ms before it sets
 // up the output): the outputs stay held until the aborted run has ended, so
-// the step cannot switch the flash output on again before its abort.
+// the step cannot switch the flash output on again before its abort. The
+// mains goes once that step has begun (the entry of Limits), so that the
+// abort is queued behind it: at the entry of Paused it could come before the
+// test's own continue, and the run would end before the mains came back.
 TEST_F(OnBatteryTest, MainsBackBeforeTheTestLooksAtItsAbortSwitchesNothingOnAgain) {
     appliance("kettle");
     MoxFlashTest* t = MoxFlashTest::getInstance();
     client->test = t;
     std::atomic<int64_t> lostAt{-1};
-    client->atEntryOf(MoxFlashTest::Paused, [&] {
+    client->atEntryOf(MoxFlashTest::Limits, [&] {
         lostAt = nowNs();
         board->setMains(false);
     });
     t->send(new EvTestFlashStart(client.get(), 1, 1, 0, false));
     for (int i = 0; i < 60000 && lostAt.load() < 0; ++i) SleepMilliseconds(1);
-    ASSERT_GE(lostAt.load(), 0) << "never paused before the flash output";
+    ASSERT_GE(lostAt.load(), 0) << "never began the step before the flash output";
     SleepMilliseconds(30);
+    const int64_t backAt = nowNs();
     ASSERT_EQ(board->setMains(true), 0);
     ASSERT_TRUE(client->waitForFinal(30000));
     waitIdle(t);
     SleepMilliseconds(2000);  // the mains accepted and the hold lifted meanwhile
     EXPECT_FALSE(TestHardware::outputsHeld());
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 36);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 36);
+    EXPECT_GT(client->lastOf(EvTestAborted::Id).atNs, backAt) << "the run ended before the mains came back";
     for (const sim::EnergisedInterval& i : board->energised()) {
         EXPECT_LE(i.startNs, lostAt.load())
             << i.what << " switched on " << (i.startNs - lostAt.load()) / kMs << " ms after the mains loss";
@@ -218,10 +225,68 @@ TEST_F(OnBatteryTest, TheLeakageCleanUpGivesTheKeyInterruptsBackOnlyOnTheMains) 
     waitIdle(t);
     SleepMilliseconds(500);
     ASSERT_EQ(pd()->getActiveState(), PD::OnBattery);
-    EXPECT_EQ(lost->last(EvTestAborted::Id)->number, 36);
+    EXPECT_EQ(lost->lastOf(EvTestAborted::Id).number, 36);
     EXPECT_FALSE(KeypadAccess::keypadInterruptEnabled());
     EXPECT_FALSE(KeypadAccess::testKeyInterruptEnabled());
     EXPECT_FALSE(KeypadAccess::keysEnabled());
+}
+
+std::mutex frameworkErrorsLock;
+std::string frameworkErrors;
+void keepFrameworkError(const char* text) {
+    std::lock_guard<std::mutex> g(frameworkErrorsLock);
+    frameworkErrors += text;
+}
+
+// The power-down controller's thread ended (at the program's end) while the
+// mains is back and it waits for a run aborted at the loss to end: it stops
+// waiting at once and leaves the outputs, keys and fuse monitoring held off,
+// since that run may still switch something on.
+TEST_F(OnBatteryTest, EndingThePowerDownThreadWhileItWaitsForAnAbortedRunLeavesEverythingHeldOff) {
+    appliance("kettle");
+    Semaphore release = 0;
+    ASSERT_EQ(CreateSemaphore(0, &release), Success);
+    MoxFlashTest* t = MoxFlashTest::getInstance();
+    client->test = t;
+    std::atomic<bool> lost{false};
+    // The run stays in the step it was in when the mains went.
+    client->atEntryOf(MoxFlashTest::Paused, [&] {
+        board->setMains(false);
+        lost = true;
+        WaitForSemaphore(release);
+    });
+    t->send(new EvTestFlashStart(client.get(), 1, 1, 0, false));
+    for (int i = 0; i < 60000 && !lost.load(); ++i) SleepMilliseconds(1);
+    ASSERT_TRUE(lost.load()) << "never paused before the flash output";
+    for (int i = 0; i < 1000 && pd()->getActiveState() != PD::OnBattery; ++i) SleepMilliseconds(1);
+    ASSERT_EQ(pd()->getActiveState(), PD::OnBattery);
+    ASSERT_EQ(board->setMains(true), 0);
+    for (int i = 0; i < 3000 && pd()->getActiveState() != PD::PowerRestored; ++i) SleepMilliseconds(1);
+    ASSERT_EQ(pd()->getActiveState(), PD::PowerRestored);
+    SleepMilliseconds(100);
+    ASSERT_EQ(MoxTestBase::running(), t);
+
+    {
+        std::lock_guard<std::mutex> g(frameworkErrorsLock);
+        frameworkErrors.clear();
+    }
+    OXF::setErrorSink(keepFrameworkError);
+    pd()->endDispatching();
+    OXF::setErrorSink(nullptr);
+    EXPECT_FALSE(pd()->isRunning());
+    EXPECT_EQ(frameworkErrors.find("still busy"), std::string::npos) << frameworkErrors;
+    EXPECT_TRUE(CleanUp::outputsHeld());
+    EXPECT_TRUE(pd()->getSystemFunctionsDisabled());
+    EXPECT_FALSE(KeypadAccess::keysEnabled());
+    EXPECT_FALSE(FUSE::isEnabled());
+
+    ReleaseSemaphore(release);
+    ASSERT_TRUE(client->waitForFinal(30000));
+    waitIdle(t);
+    expectOneFinal(EvTestAborted::Id);
+    EXPECT_TRUE(CleanUp::outputsHeld());
+    expectBoardSafe();
+    CloseSemaphore(release);
 }
 
 TEST_F(OnBatteryTest, NothingCanBeEnergisedUntilTheMainsIsBackAndAccepted) {
@@ -268,7 +333,7 @@ TEST_F(OnBatteryTest, NothingCanBeEnergisedUntilTheMainsIsBackAndAccepted) {
     InsulationTest::getInstance()->send(new EvTestInsulationStart(client.get(), 1, 2, 1, 1, false));
     ASSERT_TRUE(client->waitForFinal(10000));
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 36);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 36);
     EXPECT_EQ(MoxTestBase::running(), nullptr);
 
     // The same supply back: the hold lifts and a test runs to its end.

@@ -4,7 +4,43 @@
 
 #include <cstdlib>
 
+#include "control/MoxFlashController.h"
+#include "control/MoxIpeController.h"
+#include "control/MoxManualCalibrationController.h"
+#include "control/MoxNullController.h"
+#include "control/MoxRcdController.h"
+#include "control/MoxRisoController.h"
+#include "control/MoxRpeController.h"
+#include "control/MoxShellTestController.h"
+#include "control/MoxVAController.h"
+#include "core/KeypadAccess.h"
 #include "core/MoxHooks.h"
+#include "core/MoxPowerButtonController.h"
+#include "core/MoxPowerDownController.h"
+#include "core/MoxRtc.h"
+#include "core/MoxStartupController.h"
+#include "core/MoxSystemController.h"
+#include "core/MoxUiController.h"
+#include "core/SystemClock.h"
+#include "flows/TesskaMainMenuController.h"
+#include "flows/TesskaStartupController.h"
+#include "flows/TesskaTestGroupController.h"
+#include "flows/VelmorMainMenuController.h"
+#include "flows/VelmorStartupController.h"
+#include "flows/VelmorTestGroupController.h"
+#include "measurement/BCbridge.h"
+#include "measurement/BondTest.h"
+#include "measurement/CleanUp.h"
+#include "measurement/ContinuityTest.h"
+#include "measurement/FuseTest.h"
+#include "measurement/InsulationTest.h"
+#include "measurement/Keypad.h"
+#include "measurement/MoxFlashTest.h"
+#include "measurement/MoxSubstituteTest.h"
+#include "measurement/OperationTest.h"
+#include "measurement/PolarityTest.h"
+#include "measurement/RCDTest.h"
+#include "measurement/VisualTest.h"
 #include "platform/vfs/Vfs.h"
 #include "storage/MoxDatabaseManager.h"
 #include "storage/MoxFileSystemMounter.h"
@@ -24,6 +60,45 @@ void forgetStorage() {
 
 }  // namespace
 
+void forgetObjects() {
+    // The controllers first: they hold test objects.
+    MoxSystemController::resetInstance();
+    MoxUiController::resetInstance();
+    MoxStartupController::resetInstance();
+    MoxPowerButtonController::resetInstance();
+    MoxPowerDownController::resetInstance();
+    TesskaStartupController::resetInstance();
+    TesskaMainMenuController::resetInstance();
+    TesskaTestGroupController::resetInstance();
+    VelmorStartupController::resetInstance();
+    VelmorMainMenuController::resetInstance();
+    VelmorTestGroupController::resetInstance();
+    MoxFlashController::resetInstance();
+    MoxIpeController::resetInstance();
+    MoxManualCalibrationController::resetInstance();
+    MoxNullController::resetInstance();
+    MoxRcdController::resetInstance();
+    MoxRisoController::resetInstance();
+    MoxRpeController::resetInstance();
+    MoxShellTestController::resetInstance();
+    MoxVAController::resetInstance();
+    BCbridge::resetInstance();
+    BondTest::resetInstance();
+    ContinuityTest::resetInstance();
+    InsulationTest::resetInstance();
+    MoxFlashTest::resetInstance();
+    MoxSubstituteTest::resetInstance();
+    OperationTest::resetInstance();
+    PolarityTest::resetInstance();
+    RCDTest::resetInstance();
+    VisualTest::resetInstance();
+    FuseTest::resetInstance();
+    KeypadAccess::resetInstance();
+    SystemClock::resetInstance();
+    MoxRtc::resetInstance();
+    CleanUp::resetState();
+}
+
 void MeasurementTest::SetUp() {
     ::setenv("MOX_FS_ROOT_PASSWORD", "fs-secret-for-tests", 1);
     target = std::make_unique<testsupport::SimTarget>();
@@ -32,6 +107,7 @@ void MeasurementTest::SetUp() {
     std::string provision = testsupport::binDir() + "/moxsim provision --root '" + target->root() + "' >/dev/null";
     ASSERT_EQ(std::system(provision.c_str()), 0);
     drv_forget_state();
+    kpd_forget_state();
     forgetHardware();
     forgetStorage();
     ASSERT_EQ(Calibration::getInstance().load(nullptr), 0);
@@ -42,6 +118,7 @@ void MeasurementTest::SetUp() {
 }
 
 void MeasurementTest::TearDown() {
+    forgetObjects();
     forgetHardware();
     forgetStorage();
     board.reset();

@@ -38,6 +38,12 @@ inline void forgetHardware() {
     IOD::resetInstance();
 }
 
+// Forgets the singletons that hold kernel objects of the target they were
+// built on (their own threads, devices) or state left by the case that used
+// them, so that the cases of a binary run one after another as they run
+// alone. After OXF::end, while the target is still there.
+void forgetObjects();
+
 class MeasurementTest : public ::testing::Test {
 protected:
     void SetUp() override;

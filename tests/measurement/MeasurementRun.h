@@ -5,7 +5,8 @@
 // client. After every run one safety check: expectEndedSafely.
 //
 // The test objects are singletons bound to the target they were first used
-// on, so each test case runs in a process of its own (as ctest runs them).
+// on; each case forgets them at its end (forgetObjects), so a binary run
+// whole gives what its cases give one by one.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -84,7 +84,7 @@ TEST_P(ObjectSafety, MainsLostMidMeasurementAbortsWith36AndNothingIsEnergisedWit
     EXPECT_EQ(client->finals(), 1);
     EXPECT_EQ(client->count(EvTestAborted::Id), 1);
     ASSERT_NE(client->last(EvTestAborted::Id), nullptr);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 36);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 36);
     auto* pd = MoxPowerDownController::getInstance();
     for (int waited = 0; pd->getActiveState() != MoxPowerDownController::OnBattery && waited < 1000; waited += 10)
         sleepMs(10);
@@ -124,7 +124,7 @@ TEST_P(ObjectSafety, RelayWritesRefusedDuringTheCleanUpEndTheRunWith43AndRefuseT
     // An error, not a stop by the client nor a result.
     EXPECT_EQ(client->finals(), 1);
     ASSERT_NE(client->last(EvTestAborted::Id), nullptr);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 43);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 43);
     EXPECT_EQ(loggedErrors(43), "1|1\n") << "rows of 43 in the general and the system log";
     for (int waited = 0; object->getActiveState() != 1 && waited < 30000; waited += 10) sleepMs(10);
     EXPECT_EQ(object->getActiveState(), 1);

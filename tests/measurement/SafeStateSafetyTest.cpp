@@ -106,7 +106,7 @@ TEST_P(RefusedRelayTest, AnUnconfirmedSafeStateIs43InBothLogsAndRefusesStartsUnt
     startInsulation(client.get(), 1);
     ASSERT_TRUE(client->waitForFinal(60000));
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 43);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 43);
     EXPECT_EQ(client->count(EvTestInterimResult::Id), 0);
     EXPECT_EQ(InsulationTest::getInstance()->getActiveState(), InsulationTest::Idle);
     EXPECT_EQ(MoxTestBase::running(), nullptr);
@@ -154,7 +154,7 @@ TEST_F(SafeStateTest, AnInsulationAbortWithTheRelayPortRefusingEndsWith43) {
     observedBoard.reset();
     ASSERT_TRUE(refusedOnce);
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 43);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 43);
     EXPECT_EQ(InsulationTest::getInstance()->getActiveState(), InsulationTest::Idle);
     EXPECT_NE(out.find("Error 43 - Hazardous relay Failure"), std::string::npos) << out;
     EXPECT_EQ(loggedErrors(43), "1|1\n");

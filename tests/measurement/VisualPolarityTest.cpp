@@ -23,7 +23,7 @@ TEST_P(VisualTestTest, PausesForTheInspectionAndHandsTheVerdictBackUnchanged) {
     t->send(new EvTestResumeVisual(static_cast<unsigned char>(GetParam())));
     ASSERT_TRUE(client->waitForFinal(1000));
     expectOneFinal(EvTestFinishedvisual::Id);
-    EXPECT_EQ(client->last(EvTestFinishedvisual::Id)->number, GetParam());
+    EXPECT_EQ(client->lastOf(EvTestFinishedvisual::Id).number, GetParam());
     EXPECT_EQ(client->count(EvTestPauseVisual::Id), 1);
     EXPECT_EQ(t->getActiveState(), VisualTest::Idle);
     expectEndedSafely(t, VisualTest::Idle);
@@ -40,7 +40,7 @@ TEST_F(MeasurementRun, VisualAbortReportsZeroAndWithoutClientNothingIsSent) {
     t->send(new EvTestAbort());
     ASSERT_TRUE(client->waitForFinal(1000));
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 0);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 0);
 
     t->send(new EvTestStart(nullptr, &p));
     t->send(new EvTestResumeVisual(1));
@@ -75,7 +75,7 @@ TEST_P(PolarityLeadTest, ReportsTheCodeOfTheLeadsWiring) {
     PolarityTest::getInstance()->send(new EvTestStart(client.get(), &p));
     ASSERT_TRUE(client->waitForFinal(5000));
     expectOneFinal(EvTestPolarityFinished::Id);
-    EXPECT_EQ(client->last(EvTestPolarityFinished::Id)->number, GetParam().code) << GetParam().polarity;
+    EXPECT_EQ(client->lastOf(EvTestPolarityFinished::Id).number, GetParam().code) << GetParam().polarity;
     expectEndedSafely(PolarityTest::getInstance(), PolarityTest::Idle);
 }
 INSTANTIATE_TEST_SUITE_P(Leads, PolarityLeadTest,
@@ -89,7 +89,7 @@ TEST_F(MeasurementRun, PolarityWithParametersOfAnotherKindStopsWith78) {
     PolarityTest::getInstance()->send(new EvTestStart(client.get(), &p));
     ASSERT_TRUE(client->waitForFinal(5000));
     expectOneFinal(EvTestAborted::Id);
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 78);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 78);
     expectEndedSafely(PolarityTest::getInstance(), PolarityTest::Idle);
 }
 
@@ -103,7 +103,7 @@ TEST_F(MeasurementRun, PolarityPausesOnAFaultyRelay5AndGoesOnWhenTheClientContin
     PolarityTest::getInstance()->send(new EvTestStart(client.get(), &p));
     ASSERT_TRUE(client->waitForFinal(5000));
     EXPECT_EQ(client->count(EvTestPause::Id), 1);
-    EXPECT_EQ(client->last(EvTestPause::Id)->number, 44);
+    EXPECT_EQ(client->lastOf(EvTestPause::Id).number, 44);
     expectOneFinal(EvTestPolarityFinished::Id);
     expectEndedSafely(PolarityTest::getInstance(), PolarityTest::Idle);
 }
@@ -120,7 +120,7 @@ TEST_F(MeasurementRun, PolarityAbortWhileIdleAnswersAndCleansUp) {
     ASSERT_TRUE(client->waitForFinal(5000));
     PolarityTest::getInstance()->send(new EvTestAbort());
     ASSERT_TRUE(client->waitFor(EvTestAborted::Id, 1000));
-    EXPECT_EQ(client->last(EvTestAborted::Id)->number, 0);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 0);
     // The run's result, then the answer to the abort sent once it was idle.
     expectEndedSafely(PolarityTest::getInstance(), PolarityTest::Idle, 2);
 }

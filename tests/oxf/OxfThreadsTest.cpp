@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "tests/oxf/OxfFixture.h"
 
@@ -343,6 +345,94 @@ TEST_F(OxfTest, AHandlerWaitingForItsOwnActivityLosesNeitherEventsNorOtherComple
     ASSERT_TRUE(srv.done.wait());
     EXPECT_EQ(srv.log.lines(),
               (std::vector<std::string>{"request start", "key change", "event 1", "event 2", "event 3"}));
+}
+
+// Ending a thread whose handler is busy ------------------------------------
+
+// A handler that waits, either for an activity of its own through the
+// framework (which an end cuts short) or in a plain kernel wait (which it
+// cannot).
+class Waiter : public OMThread, public OMReactive {
+public:
+    explicit Waiter(bool plainWait) : OMThread("Waiter", 100), OMReactive(nullptr), plainWait_(plainWait) {
+        EXPECT_EQ(CreateSemaphore(0, &never), Success);
+        setThread(this, true);
+        startBehavior();
+        start();
+    }
+    ~Waiter() override {
+        endDispatching();
+        CloseSemaphore(never);
+    }
+    Semaphore never = 0;  // nobody releases it
+    Signal waiting;
+    std::atomic<Error> first{Success}, second{Success};
+    std::atomic<bool> stopSeen{false};
+    int rootState_processEvent() override {
+        if (!isCurrentEvent(Hold)) return eventConsumed;
+        if (plainWait_) {
+            waiting.post();
+            WaitForSemaphore(never);
+            return eventConsumed;
+        }
+        Activity act = 0;
+        EXPECT_EQ(CreateActivity(CurrentTask(), 1, false, 0, &act), Success);
+        EXPECT_EQ(AsynchronousReceive(act, never, nullptr), Success);
+        waiting.post();
+        Error status = Success;
+        first = OMThread::waitForActivity(act, &status);
+        stopSeen = stopRequested();
+        // Asked to end already: the next wait does not block.
+        second = OMThread::waitForActivity(act, &status);
+        ResetActivity(act);
+        CloseActivity(act);
+        return eventConsumed;
+    }
+
+private:
+    bool plainWait_;
+};
+
+TEST_F(OxfTest, AHandlerWaitingForItsOwnActivityIsToldToReturnWhenItsThreadIsEnded) {
+    Waiter w(false);
+    ASSERT_TRUE(w.send(new TestEvent(Hold)));
+    ASSERT_TRUE(w.waiting.wait());
+    // Queued behind the handler: destroyed with the thread, never dispatched.
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(w.send(new TestEvent(Note, i)));
+    w.endDispatching();
+    EXPECT_FALSE(w.isRunning());
+    EXPECT_EQ(w.first.load(), TargetStopped);
+    EXPECT_EQ(w.second.load(), TargetStopped);
+    EXPECT_TRUE(w.stopSeen.load());
+    EXPECT_EQ(errorText().find("still busy"), std::string::npos) << errorText();
+}
+
+// Destroying it tells the test that the event in hand was freed.
+class HeldEvent : public TestEvent {
+public:
+    explicit HeldEvent(std::atomic<bool>* freed) : TestEvent(Hold), freed_(freed) {}
+    ~HeldEvent() override { freed_->store(true); }
+
+private:
+    std::atomic<bool>* freed_;
+};
+
+TEST_F(OxfTest, AThreadStuckInAPlainKernelWaitIsClosedAndItsEventsAreFreed) {
+    std::atomic<bool> freed{false};
+    Waiter w(true);
+    ASSERT_TRUE(w.send(new HeldEvent(&freed)));
+    ASSERT_TRUE(w.waiting.wait());
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(w.send(new TestEvent(Note, i)));
+    w.endDispatching();
+    EXPECT_FALSE(w.isRunning());
+    EXPECT_NE(errorText().find("OMThread Waiter: still busy after 2000 ms; its task is closed"), std::string::npos)
+        << errorText();
+    EXPECT_EQ(w.getQueuedEventCount(), 0);
+    // The event in hand goes when the closed task's host thread unwinds,
+    // which it does in its own (host) time; the bound only keeps a fault
+    // from hanging the run.
+    for (int i = 0; i < 6000 && !freed.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(freed.load());
 }
 
 // The main thread on the calling task --------------------------------------

@@ -13,10 +13,13 @@
 #include <memory>
 #include <string>
 
+#include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxHooks.h"
 #include "core/MoxIdentification.h"
+#include "core/MoxPowerDownController.h"
 #include "measurement/Calibration.h"
+#include "measurement/FuseTest.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/vfs/Vfs.h"
 #include "storage/MoxAssetCache.h"
@@ -50,6 +53,10 @@ protected:
         MoxConfiguration::resetInstance();
         MoxIdentification::resetInstance();
         MoxDatabaseManager::resetInstance();
+        // Built by the mounter's cases on this target (threads, a lock).
+        MoxPowerDownController::resetInstance();
+        FuseTest::resetInstance();
+        KeypadAccess::resetInstance();
         target.reset();
     }
 

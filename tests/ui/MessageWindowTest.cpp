@@ -182,6 +182,9 @@ TEST_P(MessageWindowKeyTest, GoesToTheWindowsControllerOrOnAsTheBackKeysSay) {
     const KeyCase& c = GetParam();
     useFamily(2);
     KeypadAccess::enableKeypadInterrupt(true);
+    // The scan the latched edge starts is over before the first key: its
+    // unmasking would otherwise race with the power key's switch-off.
+    SleepMilliseconds(40);
     Recorder owner;
     // Each form treats the keys alike.
     for (Form form : {Message, TestPrompt}) {

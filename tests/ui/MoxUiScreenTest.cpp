@@ -296,6 +296,9 @@ TEST_P(GlobalKeyTest, ReachesTheCurrentControllerAsItsEvent) {
     const GlobalKeyCase& c = GetParam();
     useFamily(c.family, c.keypad);
     KeypadAccess::enableKeypadInterrupt(true);
+    // The scan the latched edge starts is over before the key: its
+    // unmasking would otherwise race with the power key's switch-off.
+    SleepMilliseconds(40);
     screen->showNullWindow(controller);  // a window that uses no key itself
     pressKey(c.key);
     EXPECT_EQ(controller->take(), c.toController);

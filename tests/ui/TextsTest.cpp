@@ -67,13 +67,19 @@ std::map<int, std::u16string> readLanguageFile(const std::string& name) {
 const char* const kLanguageFiles[] = {"english.txt", "german.txt", "dutch.txt",
                                       "spanish.txt", "french.txt", "polish.txt"};
 
+// The tables are built once from the settings in force; each case builds
+// them from its own and forgets them at its end.
 class UiTexts : public ::testing::Test {
 protected:
     void SetUp() override {
         ::unsetenv("MOX_SUPPORT_WEB");
         ::unsetenv("MOX_SUPPORT_PHONE");
+        MoxUiTexts::resetInstance();
     }
-    void TearDown() override { PegTextTable::SetLanguage(0, false); }
+    void TearDown() override {
+        PegTextTable::SetLanguage(0, false);
+        MoxUiTexts::resetInstance();
+    }
 };
 
 struct TextCase {
@@ -280,7 +286,9 @@ protected:
     void SetUp() override {
         ::unsetenv("MOX_SUPPORT_WEB");
         ::unsetenv("MOX_SUPPORT_PHONE");
+        MoxUiTexts::resetInstance();
     }
+    void TearDown() override { MoxUiTexts::resetInstance(); }
 };
 
 TEST_P(SupportTexts, ComeFromTheInstrumentSettings) {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <string>
 
+#include "core/MoxInstance.h"
 #include "core/MoxString.h"
 #include "platform/kernel/Settings.h"
 #include "ui/texts/MoxUiTextData.h"
@@ -59,9 +60,10 @@ struct Tables {
     }
 };
 
+MoxInstance<Tables> singleton;
+
 const Tables& built() {
-    static const Tables tables;
-    return tables;
+    return *singleton.get([] { return new Tables; });
 }
 
 }  // namespace
@@ -76,6 +78,11 @@ const PegLanguageTable* MoxUiTexts::tables() {
 
 void MoxUiTexts::install(int language) {
     PegTextTable::Install(tables(), language);
+}
+
+void MoxUiTexts::resetInstance() {
+    if (const Tables* t = singleton.peek()) PegTextTable::Uninstall(t->list.data());
+    singleton.reset();
 }
 
 int MoxUiTexts::textCount(int language) {

@@ -31,6 +31,9 @@ public:
     // Installs the tables with the kit and makes `language` current, without
     // kit messages (for start-up, before any window exists).
     static void install(int language = English);
+    // Forgets the tables (tests, while no task looks texts up): the kit no
+    // longer has them and the next use builds them from the settings then.
+    static void resetInstance();
     // How many texts the language file gives (0 for an index outside 0..5).
     static int textCount(int language);
 };
