@@ -18,17 +18,9 @@ namespace {
 using namespace SingleTestSupport;
 
 constexpr int16_t kTextPressAndHold = 14;
-constexpr int16_t kTextContinue = 15;
-constexpr int16_t kTextOverheated = 113;
-constexpr int16_t kTextAllowToCool = 114;
 constexpr int16_t kTextFlashTest = 134;
-constexpr int16_t kTextTimer = 303;
-constexpr int16_t kTextNoEarth = 706;
-constexpr int kOverheated = 57;
-constexpr int kEarthPause = 44;
 
 const PegRect kHighVoltageBox(10, 128, 313, 145);
-const PegRect kEarthBox(10, 145, 313, 196);
 const PEGCHAR kMilliamps[] = u"mA";
 
 // " < 0.10 ", "> 3 " or "%#.2f " of the current in mA, written into `out`.
@@ -310,11 +302,7 @@ void MoxFlashController::pause(int code) {
     if (code == kEarthPause) {
         KeypadAccess::enableKeys(true);
         highVoltageWarning(false);
-        earthWarning(true);
-        onWindow([](TesskaUiFlashResultsWindow& w) {
-            w.setTextMessage0(-1);
-            w.setTextMessage1(kTextContinue);
-        });
+        onWindow([](TesskaUiFlashResultsWindow& w) { showPausePrompt(w, kEarthPause); });
     }
     setWindowKeys(true);
     enter(Running, WaitForContinue);
@@ -374,10 +362,7 @@ void MoxFlashController::showAbort() {
     highVoltageWarning(false);
     earthWarning(false);
     if (errorNumber == kOverheated) {
-        onWindow([](TesskaUiFlashResultsWindow& w) {
-            w.setTextMessage0(kTextOverheated);
-            w.setTextMessage1(kTextAllowToCool);
-        });
+        onWindow([](TesskaUiFlashResultsWindow& w) { showOverheated(w); });
     } else {
         showResultCell(resultValue);
         showErrorNumber(errorNumber);
@@ -408,17 +393,11 @@ void MoxFlashController::highVoltageWarning(bool on) {
 }
 
 void MoxFlashController::earthWarning(bool on) {
-    onWindow([on](TesskaUiFlashResultsWindow& w) {
-        w.setWarningTextColour(0);
-        w.showWarningBox(kEarthBox);
-        w.setWarningText(on ? kTextNoEarth : -1);
-    });
+    onWindow([on](TesskaUiFlashResultsWindow& w) { showEarthWarning(w, on); });
 }
 
 void MoxFlashController::showTimerLine(int seconds) {
-    char narrow[30];
-    std::snprintf(narrow, sizeof narrow, ": %ds", seconds);
-    timerWide.set(kTextTimer, narrow, nullptr);
+    setTimerLine(timerWide, seconds);
     onWindow([this](TesskaUiFlashResultsWindow& w) { w.setTextMessage0(timerWide.get()); });
 }
 

@@ -14,63 +14,31 @@
 #include "measurement/MoxSubstituteTest.h"
 #include "measurement/MoxTestBase.h"
 #include "measurement/OperationTest.h"
-#include "platform/gui/PegTextTable.h"
-#include "storage/MoxEventLog.h"
-#include "storage/MoxUserManager.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/tesska/TesskaUiIpeResultsWindow.h"
 
 namespace {
 
+using namespace SingleTestSupport;
 using Window = TesskaUiIpeResultsWindow;
 
 constexpr int kErrorTestFailed = 22;
-constexpr int kErrorUserAborted = 36;
-constexpr int kErrorOverheated = 57;
-constexpr int kPauseOpenCircuit = 66;
-constexpr int kPauseEarth = 44;
-constexpr int kPauseShortCircuit = 65;
 constexpr int16_t kTextPressTest = 15;
 constexpr int16_t kTextPleaseWait = 182;
 constexpr int16_t kTextBlank = 360;
-constexpr int16_t kTextEarthWarning = 706;
-constexpr int16_t kTextOverheated = 113;
-constexpr int16_t kTextCoolDown = 114;
 constexpr int16_t kTextReversePlug = 692;
 constexpr int16_t kTitleMessage = 344;
 constexpr int16_t kTextLeakage = 227;
-constexpr int16_t kTextTimer = 303;
 constexpr int16_t kLabelLiveToNeutral = 948;
 constexpr int16_t kLabelNeutralToLive = 947;
 const PegRect kAssetRect(5, 100, 305, 154);
-const PegRect kEarthRect(10, 145, 313, 196);
 const PegRect kSmallRect(10, 145, 50, 155);
 
 // Bit 1 of the user's settings word: leakage on both supply polarities.
 constexpr int32_t kBothPolaritiesBit = 2;
-constexpr int64_t kRefreshNs = 500LL * 1000000LL;
 // Each printed text is cut at this many characters.
 constexpr size_t kBound = 79;
-constexpr size_t kTimerBound = 29;
-
-int32_t userSettings() {
-    UserRecord user;
-    if (MoxUserManager::getInstance().getCurrentUser(user) != 0) return 0;
-    return user.Settings;
-}
-
-const char* supplyText(int code) {
-    switch (code) {
-        case 1:
-            return "230V <--> ";
-        case 2:
-            return "120V <--> ";
-        case 3:
-            return "110V <--> ";
-        default:
-            return "Unknown <--> ";
-    }
-}
+using Line = WideText<kBound + 1>;
 
 const char* methodName(int method) {
     switch (method) {
@@ -86,14 +54,9 @@ const char* methodName(int method) {
 }
 
 std::string logParameters(int supplyCode, int applianceClass) {
-    std::string p = "Quick Test - ";
-    p += "Test Class: ";
-    p += applianceClass == 1 ? "1   <--> " : "2   <--> ";
-    p += "Appliance Voltage: ";
-    p += supplyText(supplyCode);
-    p += "Expert Mode: ";
-    p += (userSettings() & 1) != 0 ? "ON  <--> " : "OFF <--> ";
-    return p;
+    QuickTestParameters p;
+    p.testClass(applianceClass).supply(supplyCode).expertMode(true);
+    return p.str();
 }
 
 double displayRange(int method) {
@@ -106,19 +69,6 @@ double displayRange(int method) {
         default:
             return 0.0;
     }
-}
-
-std::u16string uiText(int id) {
-    const PEGCHAR* t = lookupUiText(id);
-    return t != nullptr ? std::u16string(t) : std::u16string();
-}
-
-// The narrow text widened unit by unit after `label`, cut at `bound`.
-std::u16string widen(const std::u16string& label, const std::string& narrow, size_t bound) {
-    std::u16string out = label;
-    for (char c : narrow) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-    if (out.size() > bound) out.resize(bound);
-    return out;
 }
 
 std::string valueText(double value, int method, const char* lead) {
@@ -134,21 +84,16 @@ std::string valueText(double value, int method, const char* lead) {
     return buf;
 }
 
+// Only the window this controller opened, while it is still on page 0.
 template <typename F>
 void onWindow(MoxIpeController* self, MoxUiScreen* screen, bool shown, F&& f) {
-    if (!shown) return;
-    if (screen == nullptr) screen = MoxUiScreen::getInstance();
-    if (screen == nullptr) return;
-    MoxUiScreen::Lock guard(*screen);
-    // Only the window this controller opened, while it is still on page 0.
-    auto* w = dynamic_cast<Window*>(screen->getWindow(0));
-    if (w != nullptr && w->getController() == self) f(*w);
+    if (shown) withResultsWindow<Window>(screenOf(screen), self, f);
 }
 
 }  // namespace
 
 bool MoxIpeController::isRefreshDue(bool refreshed, const Time& last, const Time& now) {
-    return !refreshed || TimeToNanoseconds(now) - TimeToNanoseconds(last) >= kRefreshNs;
+    return InterimRefresh::isDue(refreshed, last, now);
 }
 
 std::string MoxIpeController::resultText(double value, int method) {
@@ -156,7 +101,9 @@ std::string MoxIpeController::resultText(double value, int method) {
 }
 
 std::u16string MoxIpeController::leakageLine(double value, int method) {
-    return widen(uiText(kTextLeakage), valueText(value, method, ": "), kBound);
+    Line line;
+    line.set(kTextLeakage, valueText(value, method, ": ").c_str(), nullptr);
+    return line.get();
 }
 
 namespace {
@@ -193,15 +140,15 @@ void MoxIpeController::showTextMessage(short textId) {
 }
 
 void MoxIpeController::showTimerLine(int elapsedSeconds) {
-    char buf[kTimerBound + 1];
-    std::snprintf(buf, sizeof buf, ": %ds", std::abs(duration - elapsedSeconds));
-    const std::u16string line = widen(uiText(kTextTimer), buf, kTimerBound);
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage0(line.c_str()); });
+    TimerLine line;
+    setTimerLine(line, std::abs(duration - elapsedSeconds));
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage0(line.get()); });
 }
 
 void MoxIpeController::showResultCell(double value) {
-    const std::u16string cell = widen(u"", resultText(value, method), kBound);
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setResultValue(cell.c_str()); });
+    Line cell;
+    cell.set(resultText(value, method).c_str());
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setResultValue(cell.get()); });
 }
 
 void MoxIpeController::showCornerLabel() {
@@ -216,8 +163,7 @@ void MoxIpeController::setWindowKeys(bool on) {
 // ------------------------------------------------------------------ statechart
 
 void MoxIpeController::reset() {
-    lastRefresh = Time{};
-    refreshed = false;
+    refresh.reset();
     duration = 0;
     interimSeconds = 0;
     shownSeconds = 0;
@@ -292,7 +238,7 @@ int MoxIpeController::runningEvent() {
     }
     if (isCurrentEvent(EvMoxUiTestOn::Id)) {
         enter(Running, 0);
-        errorNumber = kErrorUserAborted;
+        errorNumber = kUserAborted;
         abortDisplay();
         return eventConsumed;
     }
@@ -317,8 +263,7 @@ int MoxIpeController::subStateEvent() {
         case Measuring:
             if (isCurrentEvent(EvTestPause::Id)) {
                 errorNumber = static_cast<EvTestPause*>(getCurrentEvent())->error;
-                MoxEventLog::getInstance().write(MoxEventLog::GeneralLog, true, errorNumber, MoxString(""),
-                                                 MoxString(""));
+                logPause(errorNumber);
                 enter(Running, Paused);
                 pauseActions();
                 enter(Running, WaitForContinue);
@@ -369,8 +314,7 @@ int MoxIpeController::subStateEvent() {
 }
 
 int MoxIpeController::reversePopUpEvent() {
-    MoxUiScreen* screen = itsMoxUiScreen;
-    if (screen == nullptr) screen = MoxUiScreen::getInstance();
+    MoxUiScreen* screen = screenOf(itsMoxUiScreen);
     if (isCurrentEvent(EvTestAborted::Id)) {
         if (screen != nullptr) screen->closePopUp();
         setWindowKeys(true);
@@ -402,19 +346,14 @@ void MoxIpeController::checkParams() {
 
 void MoxIpeController::logStart() {
     enter(Running, LogStart);
-    MoxEventLog& log = MoxEventLog::getInstance();
-    log.write(MoxEventLog::GeneralLog, true, 0,
-              MoxString((std::string("Test Started - ") + methodName(method)).c_str()),
-              MoxString(logParameters(supplyCode, applianceClass).c_str()));
-    if (method >= Differential && method <= Substitute)
-        log.incrementCounter(MoxString((std::string("VelmorQT or TESSKA - ") + methodName(method)).c_str()), false);
-    log.incrementCounter(MoxString("VelmorQT or TESSKA - Tests"), false);
+    // A method outside the three has no counter of its own.
+    const std::string counter = std::string("VelmorQT or TESSKA - ") + methodName(method);
+    const bool known = method >= Differential && method <= Substitute;
+    logTestStarted(methodName(method), logParameters(supplyCode, applianceClass), known ? counter.c_str() : nullptr);
 }
 
 void MoxIpeController::logAbort() {
-    if (errorNumber == kErrorUserAborted || errorNumber == 0) return;
-    MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, errorNumber, MoxString(methodName(method)),
-                                     MoxString(logParameters(supplyCode, applianceClass).c_str()));
+    logTestAborted(methodName(method), logParameters(supplyCode, applianceClass), errorNumber);
 }
 
 void MoxIpeController::openWindow() {
@@ -443,9 +382,7 @@ void MoxIpeController::openWindow() {
         default:
             break;
     }
-    MoxUiScreen* screen = itsMoxUiScreen;
-    if (screen == nullptr) screen = MoxUiScreen::getInstance();
-    if (screen != nullptr) {
+    if (MoxUiScreen* screen = screenOf(itsMoxUiScreen)) {
         screen->showTesskaIpeResultsWindow(this, first, tab, row);
         windowShown = true;
     }
@@ -492,13 +429,9 @@ void MoxIpeController::interim(double value, double second, int seconds) {
     interimValue = value;
     resultValue = second;
     interimSeconds = seconds;
-    Time now{};
-    GetClockTime(AddressSpaceClock, &now);
-    if (isRefreshDue(refreshed, lastRefresh, now)) {
+    if (refresh.due()) {
         const std::u16string line = leakageLine(interimValue, method);
         onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage1(line.c_str()); });
-        lastRefresh = now;
-        refreshed = true;
     }
     if (interimSeconds != shownSeconds) {
         shownSeconds = interimSeconds;
@@ -507,31 +440,15 @@ void MoxIpeController::interim(double value, double second, int seconds) {
 }
 
 void MoxIpeController::pauseActions() {
-    switch (errorNumber) {
-        case kPauseOpenCircuit:
-            KeypadAccess::enableKeys(true);
-            onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
-                w.setTextMessage0(getErrorTextId(kPauseOpenCircuit));
-                w.setTextMessage1(kTextPressTest);
-            });
-            break;
-        case kPauseEarth:
-            KeypadAccess::enableKeys(true);
-            onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
-                w.setWarningTextColour(0);
-                w.showWarningBox(kEarthRect);
-                w.setWarningText(kTextEarthWarning);
-                w.setTextMessage0(-1);
-                w.setTextMessage1(kTextPressTest);
-            });
-            break;
-        case kPauseShortCircuit:
-            KeypadAccess::enableKeys(true);
-            onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) { w.showShortCircuitWarning(); });
-            break;
-        default:
-            break;
-    }
+    if (!isAnsweredPause(errorNumber)) return;
+    KeypadAccess::enableKeys(true);
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+        // This window draws its short-circuit warning in a box of its own.
+        if (errorNumber == kShortCircuitPause)
+            w.showShortCircuitWarning();
+        else
+            showPausePrompt(w, errorNumber);
+    });
 }
 
 void MoxIpeController::continueTest() {
@@ -540,13 +457,13 @@ void MoxIpeController::continueTest() {
     std::fflush(stdout);
     KeypadAccess::enableKeys(false);
     showTimerLine(0);
-    const bool earth = errorNumber == kPauseEarth;
+    const bool earth = errorNumber == kEarthPause;
     onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
         w.setTextMessage1(-1);
         w.showWarningBox(kSmallRect);
         w.setWarningText(-1);
         if (earth) {
-            w.showWarningBox(kEarthRect);
+            w.showWarningBox(kWarningBox);
             w.setWarningText(-1);
         }
     });
@@ -596,9 +513,7 @@ void MoxIpeController::afterFinish() {
         return;
     }
     // The user turns the plug round.
-    MoxUiScreen* screen = itsMoxUiScreen;
-    if (screen == nullptr) screen = MoxUiScreen::getInstance();
-    if (screen != nullptr) screen->showPopUp(kTextReversePlug, kTitleMessage, 0, 4, 0);
+    if (MoxUiScreen* screen = screenOf(itsMoxUiScreen)) screen->showPopUp(kTextReversePlug, kTitleMessage, 0, 4, 0);
     enter(ReversePopUp);
 }
 
@@ -622,16 +537,11 @@ void MoxIpeController::aborted(int error) {
 void MoxIpeController::abortDisplay() {
     enter(Running, 0);
     onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
-        w.setWarningTextColour(0);
-        w.showWarningBox(kEarthRect);
-        w.setWarningText(-1);
+        showEarthWarning(w, false);
         w.setTextMessage0(-1);
     });
-    if (errorNumber == kErrorOverheated) {
-        onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
-            w.setTextMessage0(kTextOverheated);
-            w.setTextMessage1(kTextCoolDown);
-        });
+    if (errorNumber == kOverheated) {
+        onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) { showOverheated(w); });
     } else {
         showResultCell(resultValue);
         showErrorNumber(errorNumber);

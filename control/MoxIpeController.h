@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <string>
 
+#include "control/SingleTestSupport.h"
 #include "core/MoxController.h"
 #include "platform/kernel/Kernel.h"
 
@@ -139,8 +140,7 @@ private:
     double interimValue = 0.0;
     int interimSeconds = 0;
     int shownSeconds = 0;
-    Time lastRefresh{};
-    bool refreshed = false;
+    SingleTestSupport::InterimRefresh refresh;
     int errorNumber = 0;
     bool windowShown = false;
     MoxTestBase* runningTest = nullptr;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "control/SingleTestSupport.h"
 #include "control/results/MoxTimeResultUtil.h"
 #include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
@@ -11,22 +12,17 @@
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
-#include "core/MoxString.h"
 #include "measurement/Mains.h"
 #include "measurement/RCDTest.h"
-#include "storage/MoxEventLog.h"
-#include "storage/MoxUserManager.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/tesska/TesskaUiRcdResultsWindow.h"
 
 namespace {
 
+using namespace SingleTestSupport;
 using Window = TesskaUiRcdResultsWindow;
 using Entry = MoxRcdController::Entry;
 
-constexpr int kErrorUserAborted = 36;
-constexpr int kErrorOverheated = 57;
-constexpr int kPauseEarth = 44;
 constexpr int kFullSequence = 2;
 constexpr int kStatusClosed = 1;
 constexpr int kStatusOpen = 2;
@@ -34,8 +30,6 @@ constexpr int kStatusOpen = 2;
 constexpr int16_t kTextAssetFailed = 3;
 constexpr int16_t kTextAssetPassed = 4;
 constexpr int16_t kTextPressTest = 15;
-constexpr int16_t kTextOverheated = 113;
-constexpr int16_t kTextCoolDown = 114;
 constexpr int16_t kTextFail = 124;
 constexpr int16_t kTextPass = 179;
 constexpr int16_t kTextHalfTripLabel = 190;
@@ -46,8 +40,6 @@ constexpr int16_t kTabPolarityWarning = 201;
 constexpr int16_t kTextResetRcd = 202;
 constexpr int16_t kTextPassFail = 205;
 constexpr int16_t kTextPressTestToStart = 301;
-constexpr int16_t kTextEarthWarning = 706;
-const PegRect kEarthRect(10, 145, 313, 196);
 const char16_t kNoTripCell[] = u"> 2000ms";
 
 // (testCode, needsReset, tripTime, row, textId, limit)
@@ -61,35 +53,17 @@ const Entry k30mATable[] = {
     {5, 1, 0.0, 1, 192, 0.3},
 };
 
-bool expertMode() {
-    UserRecord user;
-    if (MoxUserManager::getInstance().getCurrentUser(user) != 0) return false;
-    return (user.Settings & 1) != 0;
-}
-
 std::string logParameters(int sequence) {
-    std::string p = "Quick Test - ";
-    p += "Test Class: Unknown <--> ";
-    p += "Appliance Voltage: 230V <--> ";
-    p += "Expert Mode: ";
-    p += expertMode() ? "ON  <--> " : "OFF <--> ";
-    p += sequence == kFullSequence ? "Test Type: Full" : "Test Type: 30mA";
-    return p;
+    QuickTestParameters p;
+    p.testClassUnknown().supply(1).expertMode(true);
+    p.text(sequence == kFullSequence ? "Test Type: Full" : "Test Type: 30mA");
+    return p.str();
 }
 
-MoxUiScreen* screenOf(MoxUiScreen* screen) {
-    return screen != nullptr ? screen : MoxUiScreen::getInstance();
-}
-
+// Only the window this controller opened, while it is still on page 0.
 template <typename F>
 void onWindow(MoxRcdController* self, MoxUiScreen* screen, bool shown, F&& f) {
-    if (!shown) return;
-    screen = screenOf(screen);
-    if (screen == nullptr) return;
-    MoxUiScreen::Lock guard(*screen);
-    // Only the window this controller opened, while it is still on page 0.
-    auto* w = dynamic_cast<Window*>(screen->getWindow(0));
-    if (w != nullptr && w->getController() == self) f(*w);
+    if (shown) withResultsWindow<Window>(screenOf(screen), self, f);
 }
 
 }  // namespace
@@ -202,7 +176,7 @@ int MoxRcdController::globalEvent() {
     if (isCurrentEvent(EvMoxUiTestOn::Id)) {
         cancelPending();
         enter(Global, 0);
-        errorNumber = kErrorUserAborted;
+        errorNumber = kUserAborted;
         abortDisplay();
         return eventConsumed;
     }
@@ -242,9 +216,8 @@ int MoxRcdController::subStateEvent() {
         case AwaitReset:
             if (isCurrentEvent(EvTestPause::Id)) {
                 errorNumber = static_cast<EvTestPause*>(getCurrentEvent())->error;
-                if (errorNumber == kPauseEarth) {
-                    MoxEventLog::getInstance().write(MoxEventLog::GeneralLog, true, errorNumber, MoxString(""),
-                                                     MoxString(""));
+                if (errorNumber == kEarthPause) {
+                    logPause(errorNumber);
                     if (testIndex != 0) {
                         // Later tests go on by themselves.
                         if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
@@ -349,19 +322,12 @@ void MoxRcdController::openTest() {
 }
 
 void MoxRcdController::logStart() {
-    MoxEventLog& log = MoxEventLog::getInstance();
-    log.write(MoxEventLog::GeneralLog, true, 0, MoxString("Test Started - RCD"),
-              MoxString(logParameters(sequence).c_str()));
-    log.incrementCounter(
-        MoxString(sequence == kFullSequence ? "VelmorQT or TESSKA - RCD Full" : "VelmorQT or TESSKA - RCD 30mA"),
-        false);
-    log.incrementCounter(MoxString("VelmorQT or TESSKA - Tests"), false);
+    logTestStarted("RCD", logParameters(sequence),
+                   sequence == kFullSequence ? "VelmorQT or TESSKA - RCD Full" : "VelmorQT or TESSKA - RCD 30mA");
 }
 
 void MoxRcdController::logAbort() {
-    if (errorNumber == kErrorUserAborted || errorNumber == 0) return;
-    MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, errorNumber, MoxString("RCD"),
-                                     MoxString(logParameters(sequence).c_str()));
+    logTestAborted("RCD", logParameters(sequence), errorNumber);
 }
 
 void MoxRcdController::polarityCheck() {
@@ -401,11 +367,7 @@ void MoxRcdController::resetPrompt(bool startDetection) {
 }
 
 void MoxRcdController::earthWarning(bool on) {
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
-        w.setWarningTextColour(0);
-        w.showWarningBox(kEarthRect);
-        w.setWarningText(on ? kTextEarthWarning : -1);
-    });
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { showEarthWarning(w, on); });
 }
 
 void MoxRcdController::startTest(const char* where) {
@@ -599,11 +561,8 @@ void MoxRcdController::abortDisplay() {
     });
     earthWarning(false);
     onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.highlightRowRed(row); });
-    if (errorNumber == kErrorOverheated) {
-        onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
-            w.setTextMessage0(kTextOverheated);
-            w.setTextMessage1(kTextCoolDown);
-        });
+    if (errorNumber == kOverheated) {
+        onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) { showOverheated(w); });
     } else {
         showErrorNumber(errorNumber);
     }

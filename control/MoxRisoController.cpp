@@ -19,17 +19,8 @@ namespace {
 
 using namespace SingleTestSupport;
 
-constexpr int16_t kTextContinue = 15;
 constexpr int16_t kTextIns = 248;
-constexpr int16_t kTextTimer = 303;
-constexpr int16_t kTextShortCircuitPrompt = 696;
-constexpr int16_t kTextShortCircuit = 697;
-constexpr int16_t kTextNoEarth = 706;
-constexpr int kEarthPause = 44;
-constexpr int kShortCircuitPause = 65;
-constexpr int kSwitchedOffPause = 66;
 
-const PegRect kWarningBox(10, 145, 313, 196);
 const PEGCHAR kOhm[] = u"\u03a9";
 
 void resistanceText(double ohms, const char* below, const char* above, const char* format, char* out, size_t size) {
@@ -258,38 +249,9 @@ void MoxRisoController::pause(int code) {
     errorNumber = code;
     enter(Test, Paused);
     logPause(code);
-    switch (code) {
-        case kSwitchedOffPause: {
-            KeypadAccess::enableKeys(true);
-            const int16_t text = getErrorTextId(kSwitchedOffPause);
-            onWindow([text](TesskaUiRisoResultsWindow& w) {
-                w.setTextMessage0(text);
-                w.setTextMessage1(kTextContinue);
-            });
-            break;
-        }
-        case kEarthPause:
-            KeypadAccess::enableKeys(true);
-            onWindow([](TesskaUiRisoResultsWindow& w) {
-                w.setWarningTextColour(0);
-                w.showWarningBox(kWarningBox);
-                w.setWarningText(kTextNoEarth);
-                w.setTextMessage0(-1);
-                w.setTextMessage1(kTextContinue);
-            });
-            break;
-        case kShortCircuitPause:
-            KeypadAccess::enableKeys(true);
-            onWindow([](TesskaUiRisoResultsWindow& w) {
-                w.showWarningBox(kWarningBox);
-                w.setWarningTextColour(9);
-                w.setWarningText(kTextShortCircuit);
-                w.setWarningTextColour(0);
-                w.setTextMessage0Red(kTextShortCircuitPrompt);
-            });
-            break;
-        default:
-            break;
+    if (isAnsweredPause(code)) {
+        KeypadAccess::enableKeys(true);
+        onWindow([code](TesskaUiRisoResultsWindow& w) { showPausePrompt(w, code); });
     }
     enter(Test, WaitForContinue);
 }
@@ -384,9 +346,7 @@ void MoxRisoController::showTextMessage(short textId) {
 }
 
 void MoxRisoController::showTimerLine(int elapsed) {
-    char narrow[30];
-    std::snprintf(narrow, sizeof narrow, ": %ds", std::abs(duration - elapsed));
-    timerWide.set(kTextTimer, narrow, nullptr);
+    setTimerLine(timerWide, std::abs(duration - elapsed));
     onWindow([this](TesskaUiRisoResultsWindow& w) { w.setTextMessage0(timerWide.get()); });
 }
 

@@ -21,20 +21,12 @@ namespace {
 using namespace SingleTestSupport;
 
 constexpr int16_t kTextAttachProbe = 5;
-constexpr int16_t kTextContinue = 15;
-constexpr int16_t kTextOverheated = 113;
-constexpr int16_t kTextAllowToCool = 114;
 constexpr int16_t kTextRpe = 239;
 constexpr int16_t kTextBond = 240;
-constexpr int16_t kTextTimer = 303;
 constexpr int16_t kTextContinuity = 468;
-constexpr int16_t kTextNoEarth = 706;
-constexpr int kOverheated = 57;
-constexpr int kEarthPause = 44;
 constexpr double kContinuityBound = 19.99;
 constexpr double kBondBound = 1.99;
 
-const PegRect kWarningBox(10, 145, 313, 196);
 const PEGCHAR kOhm[] = u"\u03a9";
 
 void resistanceText(double ohms, bool continuity, const char* prefix, char* out, size_t size) {
@@ -365,11 +357,7 @@ void MoxRpeController::pause(int code) {
         // Only the continuity run that paused measures forward only.
         if (getItsTest() == ContinuityTest::getInstance()) ContinuityTest::getInstance()->setForwardOnly(true);
         KeypadAccess::enableKeys(true);
-        earthWarning(true);
-        onWindow([](TesskaUiRpeResultsWindow& w) {
-            w.setTextMessage0(-1);
-            w.setTextMessage1(kTextContinue);
-        });
+        onWindow([](TesskaUiRpeResultsWindow& w) { showPausePrompt(w, kEarthPause); });
     }
     enter(Test, WaitForContinue);
 }
@@ -415,10 +403,7 @@ void MoxRpeController::abort(int error) {
     logTestAborted(continuity() ? "Continuity" : "Earth Bond", parameters(), error);
     earthWarning(false);
     if (errorNumber == kOverheated) {
-        onWindow([](TesskaUiRpeResultsWindow& w) {
-            w.setTextMessage0(kTextOverheated);
-            w.setTextMessage1(kTextAllowToCool);
-        });
+        onWindow([](TesskaUiRpeResultsWindow& w) { showOverheated(w); });
     } else {
         showResultCell(resultValue);
         showErrorNumber(errorNumber);
@@ -469,9 +454,7 @@ void MoxRpeController::showTextMessage(short textId) {
 }
 
 void MoxRpeController::showTimerLine(int elapsed) {
-    char narrow[30];
-    std::snprintf(narrow, sizeof narrow, ": %ds", std::abs(duration - elapsed));
-    timerWide.set(kTextTimer, narrow, nullptr);
+    setTimerLine(timerWide, std::abs(duration - elapsed));
     onWindow([this](TesskaUiRpeResultsWindow& w) { w.setTextMessage0(timerWide.get()); });
 }
 
@@ -495,11 +478,7 @@ void MoxRpeController::showResultCell(double value) {
 }
 
 void MoxRpeController::earthWarning(bool on) {
-    onWindow([on](TesskaUiRpeResultsWindow& w) {
-        w.setWarningTextColour(0);
-        w.showWarningBox(kWarningBox);
-        w.setWarningText(on ? kTextNoEarth : -1);
-    });
+    onWindow([on](TesskaUiRpeResultsWindow& w) { showEarthWarning(w, on); });
 }
 
 void MoxRpeController::setWindowKeys(bool on) {

@@ -12,69 +12,33 @@
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
-#include "core/MoxString.h"
 #include "measurement/Mains.h"
 #include "measurement/OperationTest.h"
-#include "platform/gui/PegTextTable.h"
-#include "storage/MoxEventLog.h"
-#include "storage/MoxUserManager.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/tesska/TesskaUiVAResultsWindow.h"
 
 namespace {
 
+using namespace SingleTestSupport;
 using Window = TesskaUiVAResultsWindow;
 
-constexpr int kErrorUserAborted = 36;
-constexpr int kErrorOverheated = 57;
-constexpr int kPauseOpenCircuit = 66;
-constexpr int kPauseEarth = 44;
-constexpr int kPauseShortCircuit = 65;
-constexpr int16_t kTextPressTest = 15;
-constexpr int16_t kTextEarthWarning = 706;
-constexpr int16_t kTextShortCircuit = 697;
-constexpr int16_t kTextPressTestToFail = 696;
-constexpr int16_t kTextOverheated = 113;
-constexpr int16_t kTextCoolDown = 114;
-const PegRect kWarningRect(10, 145, 313, 196);
-
-// The interim line is redrawn at most every half second.
-constexpr int64_t kRefreshNs = 500LL * 1000000LL;
-
-// Expert mode is bit 0 of the current user's settings word.
-bool expertMode() {
-    UserRecord user;
-    if (MoxUserManager::getInstance().getCurrentUser(user) != 0) return false;
-    return (user.Settings & 1) != 0;
-}
-
-const char* supplyText(int code) {
-    switch (code) {
-        case 1:
-            return "230V <--> ";
-        case 2:
-            return "120V <--> ";
-        case 3:
-            return "110V <--> ";
-        default:
-            return "Unknown <--> ";
-    }
+// The window the controller opened, if it is still on page 0: a show call of
+// anyone else replaces (and destroys) it, so no pointer is kept across events.
+template <typename F>
+void onWindow(MoxVAController* self, MoxUiScreen* screen, bool shown, F&& f) {
+    if (shown) withResultsWindow<Window>(screenOf(screen), self, f);
 }
 
 std::string logParameters(int supplyCode) {
-    std::string p = "Quick Test - ";
-    p += "Test Class: Unknown <--> ";
-    p += "Appliance Voltage: ";
-    p += supplyText(supplyCode);
-    p += "Expert Mode: ";
-    p += expertMode() ? "ON  " : "OFF ";
-    return p;
+    QuickTestParameters p;
+    p.testClassUnknown().supply(supplyCode).expertMode(false);
+    return p.str();
 }
 
 }  // namespace
 
 bool MoxVAController::isRefreshDue(bool refreshed, const Time& last, const Time& now) {
-    return !refreshed || TimeToNanoseconds(now) - TimeToNanoseconds(last) >= kRefreshNs;
+    return InterimRefresh::isDue(refreshed, last, now);
 }
 
 namespace {
@@ -104,22 +68,6 @@ MoxVAController::~MoxVAController() {
 }
 
 // ------------------------------------------------------------------ window
-
-namespace {
-
-// The window the controller opened, if it is still on page 0: a show call of
-// anyone else replaces (and destroys) it, so no pointer is kept across events.
-template <typename F>
-void onWindow(MoxVAController* self, MoxUiScreen* screen, bool shown, F&& f) {
-    if (!shown) return;
-    if (screen == nullptr) screen = MoxUiScreen::getInstance();
-    if (screen == nullptr) return;
-    MoxUiScreen::Lock guard(*screen);
-    auto* w = dynamic_cast<Window*>(screen->getWindow(0));
-    if (w != nullptr && w->getController() == self) f(*w);
-}
-
-}  // namespace
 
 void MoxVAController::showErrorNumber(int error) {
     onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage1(getErrorTextId(error)); });
@@ -159,8 +107,7 @@ void MoxVAController::reset() {
     interimValue = 0.0;
     interimSeconds = 0;
     shownSeconds = 0;
-    lastRefresh = Time{};
-    refreshed = false;
+    refresh.reset();
 }
 
 void MoxVAController::enter(int state, int sub) {
@@ -246,8 +193,7 @@ int MoxVAController::subStateEvent() {
         case Measuring:
             if (isCurrentEvent(EvTestPause::Id)) {
                 errorNumber = static_cast<EvTestPause*>(getCurrentEvent())->error;
-                MoxEventLog::getInstance().write(MoxEventLog::GeneralLog, true, errorNumber, MoxString(""),
-                                                 MoxString(""));
+                logPause(errorNumber);
                 enter(Test, Paused);
                 pauseActions();
                 enter(Test, WaitForContinue);
@@ -296,17 +242,11 @@ void MoxVAController::paramsError() {
 }
 
 void MoxVAController::logStart() {
-    MoxEventLog& log = MoxEventLog::getInstance();
-    log.write(MoxEventLog::GeneralLog, true, 0, MoxString("Test Started - VA"),
-              MoxString(logParameters(supplyCode).c_str()));
-    log.incrementCounter(MoxString("VelmorQT or TESSKA - VA"), false);
-    log.incrementCounter(MoxString("VelmorQT or TESSKA - Tests"), false);
+    logTestStarted("VA", logParameters(supplyCode), "VelmorQT or TESSKA - VA");
 }
 
 void MoxVAController::logAbort() {
-    if (errorNumber == kErrorUserAborted || errorNumber == 0) return;
-    MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, errorNumber, MoxString("VA"),
-                                     MoxString(logParameters(supplyCode).c_str()));
+    logTestAborted("VA", logParameters(supplyCode), errorNumber);
 }
 
 void MoxVAController::startTest() {
@@ -327,9 +267,7 @@ void MoxVAController::startTest() {
             tab = 304;
     }
     const int16_t row = symbols ? 245 : 246;
-    MoxUiScreen* screen = itsMoxUiScreen;
-    if (screen == nullptr) screen = MoxUiScreen::getInstance();
-    if (screen != nullptr) {
+    if (MoxUiScreen* screen = screenOf(itsMoxUiScreen)) {
         screen->showTesskaVAResultsWindow(this, tab, row);
         windowShown = true;
     }
@@ -346,13 +284,7 @@ void MoxVAController::interim(double shown, double second, int seconds) {
     interimValue = shown;
     resultValue = second;
     interimSeconds = seconds;
-    Time now{};
-    GetClockTime(AddressSpaceClock, &now);
-    if (isRefreshDue(refreshed, lastRefresh, now)) {
-        showInterimLine(interimValue);
-        lastRefresh = now;
-        refreshed = true;
-    }
+    if (refresh.due()) showInterimLine(interimValue);
     if (interimSeconds != shownSeconds) {
         shownSeconds = interimSeconds;
         showTimerLine(interimSeconds);
@@ -360,37 +292,9 @@ void MoxVAController::interim(double shown, double second, int seconds) {
 }
 
 void MoxVAController::pauseActions() {
-    switch (errorNumber) {
-        case kPauseOpenCircuit:
-            KeypadAccess::enableKeys(true);
-            onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
-                w.setTextMessage0(getErrorTextId(kPauseOpenCircuit));
-                w.setTextMessage1(kTextPressTest);
-            });
-            break;
-        case kPauseEarth:
-            KeypadAccess::enableKeys(true);
-            onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
-                w.setWarningTextColour(0);
-                w.showWarningBox(kWarningRect);
-                w.setWarningText(kTextEarthWarning);
-                w.setTextMessage0(-1);
-                w.setTextMessage1(kTextPressTest);
-            });
-            break;
-        case kPauseShortCircuit:
-            KeypadAccess::enableKeys(true);
-            onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
-                w.showWarningBox(kWarningRect);
-                w.setWarningTextColour(9);
-                w.setWarningText(kTextShortCircuit);
-                w.setWarningTextColour(0);
-                w.setTextMessage0Red(kTextPressTestToFail);
-            });
-            break;
-        default:
-            break;
-    }
+    if (!isAnsweredPause(errorNumber)) return;
+    KeypadAccess::enableKeys(true);
+    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { showPausePrompt(w, errorNumber); });
 }
 
 void MoxVAController::continueTest() {
@@ -425,11 +329,8 @@ void MoxVAController::aborted(int error) {
     enter(Aborted);
     clearWarningBox();
     showTextMessage(-1);
-    if (errorNumber == kErrorOverheated) {
-        onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
-            w.setTextMessage0(kTextOverheated);
-            w.setTextMessage1(kTextCoolDown);
-        });
+    if (errorNumber == kOverheated) {
+        onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) { showOverheated(w); });
     } else {
         showResultCell(resultValue);
         showErrorNumber(errorNumber);
@@ -440,11 +341,11 @@ void MoxVAController::aborted(int error) {
 
 void MoxVAController::userAbort() {
     enter(Test, 0);
-    errorNumber = kErrorUserAborted;
+    errorNumber = kUserAborted;
     showTextMessage(-1);
     clearWarningBox();
     showResultCell(resultValue);
-    showErrorNumber(kErrorUserAborted);
+    showErrorNumber(kUserAborted);
     OperationTest::getInstance()->gen(new EvTestAbort());
     stopTest();
 }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "control/SingleTestSupport.h"
 #include "core/MoxController.h"
 #include "platform/kernel/Kernel.h"
 
@@ -120,8 +121,7 @@ private:
     double interimValue = 0.0;
     int interimSeconds = 0;
     int shownSeconds = 0;
-    Time lastRefresh{};
-    bool refreshed = false;
+    SingleTestSupport::InterimRefresh refresh;
     int errorNumber = 0;
     bool windowShown = false;
     OMTimeout* pendingTimeout = nullptr;

@@ -1,5 +1,8 @@
 #include "control/SingleTestSupport.h"
 
+#include <cstdio>
+
+#include "core/ErrorNumbers.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxString.h"
@@ -10,8 +13,23 @@
 #include "storage/MoxUserManager.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/screen/MoxUiWindow.h"
+#include "ui/windows/MoxUiTestResultsWindow.h"
 
 namespace SingleTestSupport {
+
+namespace {
+
+constexpr int16_t kTextPressTest = 15;
+constexpr int16_t kTextOverheated = 113;
+constexpr int16_t kTextAllowToCool = 114;
+constexpr int16_t kTextTimer = 303;
+constexpr int16_t kTextShortCircuitPrompt = 696;
+constexpr int16_t kTextShortCircuit = 697;
+constexpr int16_t kTextNoEarth = 706;
+
+}  // namespace
+
+const PegRect kWarningBox(10, 145, 313, 196);
 
 QuickTestParameters& QuickTestParameters::testClass(int applianceClass) {
     text_ += applianceClass == 1 ? "Test Class: 1   <--> " : "Test Class: 2   <--> ";
@@ -54,10 +72,14 @@ QuickTestParameters& QuickTestParameters::text(const char* more) {
     return *this;
 }
 
-bool expertModeOn() {
+int32_t userSettings() {
     UserRecord user;
-    if (MoxUserManager::getInstance().getCurrentUser(user) != 0) return false;
-    return (user.Settings & 1) != 0;
+    if (MoxUserManager::getInstance().getCurrentUser(user) != 0) return 0;
+    return user.Settings;
+}
+
+bool expertModeOn() {
+    return (userSettings() & 1) != 0;
 }
 
 void logTestStarted(const char* name, const std::string& parameters, const char* counter) {
@@ -92,6 +114,10 @@ bool sendToFamilyMainMenu(OMEvent* event, const void* sender) {
     return menu->send(event, sender);
 }
 
+MoxUiScreen* screenOf(MoxUiScreen* linked) {
+    return linked != nullptr ? linked : MoxUiScreen::getInstance();
+}
+
 MoxUiWindow* pageWindowOf(MoxUiScreen* screen, const OMReactive* controller) {
     if (screen == nullptr) return nullptr;
     MoxUiWindow* window = screen->getWindow(0);
@@ -102,10 +128,14 @@ MoxUiWindow* pageWindowOf(MoxUiScreen* screen, const OMReactive* controller) {
 bool InterimRefresh::due() {
     Time now{};
     if (GetClockTime(AddressSpaceClock, &now) != Success) return false;
-    if (shown_ && elapsedMs(last_, now) < kIntervalMs) return false;
+    if (!isDue(shown_, last_, now)) return false;
     shown_ = true;
     last_ = now;
     return true;
+}
+
+bool InterimRefresh::isDue(bool shown, const Time& last, const Time& now) {
+    return !shown || elapsedMs(last, now) >= kIntervalMs;
 }
 
 int64_t InterimRefresh::elapsedMs(const Time& earlier, const Time& later) {
@@ -121,6 +151,51 @@ const PEGCHAR* uiText(int16_t id) {
     static const PEGCHAR none[1] = {0};
     const PEGCHAR* text = lookupUiText(id);
     return text != nullptr ? text : none;
+}
+
+void setTimerLine(TimerLine& line, int seconds) {
+    char narrow[30];
+    std::snprintf(narrow, sizeof narrow, ": %ds", seconds);
+    line.set(kTextTimer, narrow, nullptr);
+}
+
+void showEarthWarning(MoxUiTestResultsWindow& window, bool on) {
+    window.setWarningTextColour(0);
+    window.showWarningBox(kWarningBox);
+    window.setWarningText(on ? kTextNoEarth : -1);
+}
+
+bool isAnsweredPause(int code) {
+    return code == kOpenCircuitPause || code == kEarthPause || code == kShortCircuitPause;
+}
+
+void showPausePrompt(MoxUiTestResultsWindow& window, int code) {
+    switch (code) {
+        case kOpenCircuitPause:
+            window.setTextMessage0(getErrorTextId(kOpenCircuitPause));
+            window.setTextMessage1(kTextPressTest);
+            break;
+        case kEarthPause:
+            showEarthWarning(window, true);
+            window.setTextMessage0(-1);
+            window.setTextMessage1(kTextPressTest);
+            break;
+        case kShortCircuitPause:
+            window.showWarningBox(kWarningBox);
+            window.setWarningTextColour(9);
+            window.setWarningText(kTextShortCircuit);
+            // The warning in red as it is set; black again for later ones.
+            window.setWarningTextColour(0);
+            window.setTextMessage0Red(kTextShortCircuitPrompt);
+            break;
+        default:
+            break;
+    }
+}
+
+void showOverheated(MoxUiTestResultsWindow& window) {
+    window.setTextMessage0(kTextOverheated);
+    window.setTextMessage1(kTextAllowToCool);
 }
 
 }  // namespace SingleTestSupport

@@ -1,7 +1,9 @@
 // What the single-test controllers share: the start, abort and pause rows of
 // the event log with their quick-test parameter text and the usage counters,
-// the way back to the family's main menu, the 500 ms rule of an interim line,
-// and narrow texts widened for the results windows.
+// the user's settings, the way back to the family's main menu, the results
+// window a controller opened, the 500 ms rule of an interim line, narrow texts
+// widened for the results windows, and the pause, earth and overheating
+// prompts those windows show.
 //
 //   SingleTestSupport::QuickTestParameters p;
 //   p.testClass(1).supply(1).expertMode(true).text("Test Type: 1500V");
@@ -18,6 +20,7 @@
 #include "platform/kernel/Kernel.h"
 #include "ui/screen/MoxUiScreen.h"
 
+class MoxUiTestResultsWindow;
 class MoxUiWindow;
 class OMEvent;
 class OMReactive;
@@ -28,6 +31,11 @@ namespace SingleTestSupport {
 inline constexpr const char* kTestsCounter = "VelmorQT or TESSKA - Tests";
 // The error a user's abort carries; it is shown but never logged.
 inline constexpr int kUserAborted = 36;
+// The pauses a test object asks the user to answer, and its abort for heat.
+inline constexpr int kEarthPause = 44;
+inline constexpr int kShortCircuitPause = 65;
+inline constexpr int kOpenCircuitPause = 66;
+inline constexpr int kOverheated = 57;
 
 // The parameters of a quick test's log rows, built in the order they are read.
 class QuickTestParameters {
@@ -49,7 +57,9 @@ private:
     std::string text_;
 };
 
-// Bit 0 of the logged-in user's settings word; off when no user can be read.
+// The logged-in user's settings word; 0 when no user can be read.
+int32_t userSettings();
+// Bit 0 of that word.
 bool expertModeOn();
 
 // The general-log row "Test Started - <name>" (written at once), then the
@@ -66,6 +76,9 @@ void logPause(int code);
 OMReactive* familyMainMenu();
 // Queues the event to it; without one the event is deleted and false is returned.
 bool sendToFamilyMainMenu(OMEvent* event, const void* sender);
+
+// The screen a controller was linked to, else the window manager's.
+MoxUiScreen* screenOf(MoxUiScreen* linked);
 
 // The page window of `screen` that `controller` opened last and that is still
 // on the screen: window 0 when it is a W linked to that controller, else null.
@@ -92,6 +105,9 @@ public:
     void reset() { shown_ = false; }
     // True when due; the current time then becomes the last refresh.
     bool due();
+    // The rule itself: never shown since the reset, or `now` at least the
+    // interval after `last`.
+    static bool isDue(bool shown, const Time& last, const Time& now);
     // The milliseconds between two clock readings (0 when `later` is earlier).
     static int64_t elapsedMs(const Time& earlier, const Time& later);
     static constexpr int64_t kIntervalMs = 500;
@@ -121,6 +137,23 @@ private:
 
 // The UI text `id` in the current language (empty for none).
 const PEGCHAR* uiText(int16_t id);
+
+// The timer line of a results window: "Timer" and ": <seconds>s".
+using TimerLine = WideText<30>;
+void setTimerLine(TimerLine& line, int seconds);
+
+// The box pause and abort warnings stand in, below the results.
+extern const PegRect kWarningBox;
+// "No earth" in that box, or the box emptied.
+void showEarthWarning(MoxUiTestResultsWindow& window, bool on);
+// True for the pauses the user answers with TEST (open circuit, earth, short circuit).
+bool isAnsweredPause(int code);
+// The prompt of such a pause: the open circuit's error text, or the earth
+// warning with line 0 emptied, each with "press TEST to continue" below; or
+// the short-circuit warning with its red prompt. Nothing for another code.
+void showPausePrompt(MoxUiTestResultsWindow& window, int code);
+// An overheated test: the overheating text and "allow to cool".
+void showOverheated(MoxUiTestResultsWindow& window);
 
 template <size_t N>
 void WideText<N>::append(size_t& at, const PEGCHAR* wide) {

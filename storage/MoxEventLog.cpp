@@ -147,7 +147,6 @@ void MoxEventLog::write(int kind, bool wake, int errorNumber, MoxString message,
     std::string general, system;
     if (kind == GeneralLog || kind == BothLogs) general = formatValues(errorNumber, message, parameters);
     if (kind == SystemLog || kind == BothLogs) system = formatValues(errorNumber, message, parameters);
-    bool wakeNow = false;
     {
         std::lock_guard<std::mutex> g(mutex_);
         // Oldest rows go first, so a log stays between 200 and 250 rows.
@@ -164,15 +163,14 @@ void MoxEventLog::write(int kind, bool wake, int errorNumber, MoxString message,
         if (!general.empty()) {
             pending_ += "INSERT INTO GeneralLog (ErrorId, DateTime, Message, Parameters) VALUES (" + general + ");";
             if (generalCount_ >= 0) ++generalCount_;
-            if (wake && kind == GeneralLog) wakeNow = true;
         }
         if (!system.empty()) {
             pending_ += "INSERT INTO SystemLog (ErrorId, DateTime, Message, Parameters) VALUES (" + system + ");";
             if (systemCount_ >= 0) ++systemCount_;
-            if (wake) wakeNow = true;
         }
     }
-    if (wakeNow) wakeLoggingThread();
+    // One wake for the row, whichever logs it went to (an unknown kind writes nothing).
+    if (wake && (!general.empty() || !system.empty())) wakeLoggingThread();
 }
 
 void MoxEventLog::logError(int errorNumber, const char* message, const char* parameters) {

@@ -178,4 +178,40 @@ TEST_F(Users, EventLogPrunesOldRowsAndCounts) {
     EXPECT_EQ(sqlite(this->log, "SELECT Value FROM Counter WHERE Name='VELMOR - Tests';"), "11\n");
 }
 
+// A row asked to be written at once (wake) reaches its table without any
+// other wake, whatever the kind; without it the row waits for the next wake
+// (a counter's or another row's) and goes in with that batch.
+struct WakeCase {
+    const char* name;
+    int kind;
+    const char* general;  // the rows each log then holds with the message
+    const char* system;
+};
+
+class EventLogWake : public Users, public ::testing::WithParamInterface<WakeCase> {
+protected:
+    std::string rows(const char* table) {
+        return sqlite(log, std::string("SELECT COUNT(*) FROM ") + table + " WHERE Message='wake me';");
+    }
+};
+
+TEST_P(EventLogWake, AWakeWritesTheRowAtOnceForEveryKind) {
+    const WakeCase& c = GetParam();
+    MoxEventLog& eventLog = MoxEventLog::getInstance();
+    eventLog.write(c.kind, false, 0, MoxString("wake me"), MoxString(""));
+    settle();
+    EXPECT_EQ(rows("GeneralLog"), "0\n");
+    EXPECT_EQ(rows("SystemLog"), "0\n");
+    eventLog.write(c.kind, true, 0, MoxString("wake me"), MoxString(""));
+    settle();
+    EXPECT_EQ(rows("GeneralLog"), c.general);
+    EXPECT_EQ(rows("SystemLog"), c.system);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EventLogWake,
+                         ::testing::Values(WakeCase{"General", MoxEventLog::GeneralLog, "2\n", "0\n"},
+                                           WakeCase{"System", MoxEventLog::SystemLog, "0\n", "2\n"},
+                                           WakeCase{"Both", MoxEventLog::BothLogs, "2\n", "2\n"}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 }  // namespace
