@@ -85,6 +85,7 @@ MoxRcdController::MoxRcdController() : MoxController(nullptr), timeText(std::mak
 }
 
 MoxRcdController::~MoxRcdController() {
+    SingleTestSupport::releaseInstrument(this);
     cancelPending();
     windowShown = false;
     itsMoxUiScreen = nullptr;
@@ -116,6 +117,7 @@ void MoxRcdController::enter(int state, int sub) {
     globalSubState = sub;
     rootState_subState = state;
     rootState_active = sub != 0 ? sub : state;
+    if (state == Idle) SingleTestSupport::releaseInstrument(this);
 }
 
 void MoxRcdController::rootState_entDef() {
@@ -152,6 +154,9 @@ int MoxRcdController::rootState_processEvent() {
 }
 
 int MoxRcdController::idleEvent() {
+    if ((isCurrentEvent(EvRcdStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) &&
+        !SingleTestSupport::takeInstrument(this, "MoxRcdController"))
+        return eventConsumed;
     if (isCurrentEvent(EvRcdStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
         openTest();
         return eventConsumed;

@@ -61,6 +61,7 @@ MoxVAController::MoxVAController()
 }
 
 MoxVAController::~MoxVAController() {
+    SingleTestSupport::releaseInstrument(this);
     cancelTimeout(pendingTimeout);
     pendingTimeout = nullptr;
     windowShown = false;
@@ -114,6 +115,7 @@ void MoxVAController::enter(int state, int sub) {
     testSubState = sub;
     rootState_subState = state;
     rootState_active = sub != 0 ? sub : state;
+    if (state == Idle) SingleTestSupport::releaseInstrument(this);
 }
 
 void MoxVAController::toIdle() {
@@ -147,6 +149,9 @@ int MoxVAController::rootState_processEvent() {
 }
 
 int MoxVAController::idleEvent() {
+    if ((isCurrentEvent(EvVAStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) &&
+        !SingleTestSupport::takeInstrument(this, "MoxVAController"))
+        return eventConsumed;
     if (isCurrentEvent(EvVAStart::Id)) {
         supplyCode = static_cast<EvVAStart*>(getCurrentEvent())->supplyVoltage;
         checkParams();

@@ -1,11 +1,13 @@
 #include "control/SingleTestSupport.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxString.h"
+#include "measurement/MoxTestBase.h"
 #include "platform/gui/PegTextTable.h"
 #include "platform/oxf/OMEvent.h"
 #include "platform/oxf/OMReactive.h"
@@ -196,6 +198,27 @@ void showPausePrompt(MoxUiTestResultsWindow& window, int code) {
 void showOverheated(MoxUiTestResultsWindow& window) {
     window.setTextMessage0(kTextOverheated);
     window.setTextMessage1(kTextAllowToCool);
+}
+
+namespace {
+std::mutex instrumentLock;
+const OMReactive* instrumentHolder = nullptr;
+}  // namespace
+
+bool takeInstrument(const OMReactive* controller, const char* name) {
+    std::lock_guard<std::mutex> g(instrumentLock);
+    if (instrumentHolder == controller) return true;
+    if (instrumentHolder != nullptr || MoxTestBase::running() != nullptr) {
+        std::printf("%s: another test is running, start refused\n", name);
+        return false;
+    }
+    instrumentHolder = controller;
+    return true;
+}
+
+void releaseInstrument(const OMReactive* controller) {
+    std::lock_guard<std::mutex> g(instrumentLock);
+    if (instrumentHolder == controller) instrumentHolder = nullptr;
 }
 
 }  // namespace SingleTestSupport

@@ -12,10 +12,13 @@
 
 #include "control/MoxFlashController.h"
 #include "control/MoxIpeController.h"
+#include "control/MoxRcdController.h"
 #include "control/MoxRisoController.h"
 #include "control/MoxRpeController.h"
 #include "control/MoxVAController.h"
 #include "core/KeypadAccess.h"
+#include "core/MoxConfiguration.h"
+#include "core/MoxEvents.h"
 #include "core/MoxPowerDownController.h"
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegSpreadSheet.h"
@@ -197,6 +200,11 @@ TEST_F(SingleTestRun, EndedByTheUserOrTheSupplyEachLeavesTheBoardSafeAndTheContr
         {"mains lost during the load test", &load, [&] { setMains(false); }, true},
         {"mains lost during the bond test", &bond, [&] { setMains(false); }, true},
     };
+    // Long test times: a run that ignored its end would still be measuring.
+    MoxConfiguration& config = MoxConfiguration::getInstance();
+    config.setRisoTestTime(20);
+    config.setVaTestTime(60);
+    config.setRpeTestTime(60);
     for (const End& e : ends) {
         SCOPED_TRACE(e.name);
         setMains(true);
@@ -207,8 +215,8 @@ TEST_F(SingleTestRun, EndedByTheUserOrTheSupplyEachLeavesTheBoardSafeAndTheContr
         ASSERT_TRUE(runUntil([&] { return !energisedNow().empty(); }, 5000));
         runFor(300);
         e.end();
-        ASSERT_TRUE(runToResult(e.run->kind, 10000)) << "state " << controllerOf(e.run->kind)->getCurrentState();
-        if (e.run->kind == Kind::Flash) {
+        ASSERT_TRUE(runToResult(e.run->kind, 3000)) << "state " << controllerOf(e.run->kind)->getCurrentState();
+        if (!e.mainsLost) {
             EXPECT_TRUE(onScreen("User aborted"));
         }
         expectAtRest(e.run->kind);
@@ -217,6 +225,43 @@ TEST_F(SingleTestRun, EndedByTheUserOrTheSupplyEachLeavesTheBoardSafeAndTheContr
         // Ready for the next test from the menu.
         EXPECT_TRUE(idle(e.run->kind));
     }
+}
+
+// Two tests must never drive the board together: a start for another test
+// while one runs (from a menu left open by mistake, the remote interface) is
+// refused, nothing more is energised, logged or counted, and the running test's
+// window stays up. Once it has ended, the other test starts as usual.
+TEST_F(SingleTestRun, AStartForAnotherTestWhileOneRunsIsRefused) {
+    useAppliance("kettle");
+    const RunCase insulation{"", Kind::Riso, "kettle", {"down", "down", "down"}, false, "", "", "", ""};
+    start(insulation);
+    ASSERT_TRUE(runUntil([&] { return !energisedNow().empty(); }, 5000));
+    const std::vector<std::string> energised = energisedNow();
+    MoxUiWindow* window = currentWindow();
+
+    MoxVAController::getInstance()->gen(new EvVAStart(nullptr, 1));
+    MoxRcdController::getInstance()->gen(new EvRcdStart(false));
+    MoxRpeController::getInstance()->gen(new EvRpeStart(1));
+    runFor(500);
+    EXPECT_EQ(MoxVAController::getInstance()->getCurrentState(), idleStateOf(Kind::VA));
+    EXPECT_EQ(MoxRcdController::getInstance()->getCurrentState(), 4);
+    EXPECT_EQ(MoxRpeController::getInstance()->getCurrentState(), idleStateOf(Kind::Rpe));
+    EXPECT_EQ(currentWindow(), window);
+    EXPECT_EQ(energisedNow(), energised);
+
+    ASSERT_TRUE(runToResult(Kind::Riso, 20000));
+    expectAtRest(Kind::Riso);
+    flushLog();
+    EXPECT_EQ(counter("VelmorQT or TESSKA - Tests"), 1);
+    EXPECT_EQ(counter("VelmorQT or TESSKA - VA"), 0);
+
+    // The instrument is free again.
+    MoxVAController::getInstance()->gen(new EvVAStart(nullptr, 1));
+    ASSERT_TRUE(runUntil([] { return MoxVAController::getInstance()->getCurrentState() != 5; }, 2000));
+    ASSERT_TRUE(runToResult(Kind::VA, 30000));
+    expectAtRest(Kind::VA);
+    flushLog();
+    EXPECT_EQ(counter("VelmorQT or TESSKA - VA"), 1);
 }
 
 }  // namespace controltest

@@ -14,6 +14,7 @@
 #include "control/MoxShellTestController.h"
 #include "control/MoxVAController.h"
 #include "core/KeypadAccess.h"
+#include "core/MoxConfiguration.h"
 #include "core/MoxHooks.h"
 #include "core/MoxPowerButtonController.h"
 #include "core/MoxPowerDownController.h"
@@ -52,6 +53,7 @@ Helper* starting = nullptr;
 Semaphore taken = 0;
 void forgetStorage() {
     Calibration::resetInstance();
+    MoxConfiguration::resetInstance();
     MoxIdentification::resetInstance();
     MoxDatabaseManager::resetInstance();
     MoxFileSystemMounter::getInstance().reset();
