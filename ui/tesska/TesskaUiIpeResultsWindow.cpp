@@ -39,38 +39,7 @@ TesskaUiIpeResultsWindow::TesskaUiIpeResultsWindow(const PegRect& rect, uint16_t
 TesskaUiIpeResultsWindow::~TesskaUiIpeResultsWindow() = default;
 
 void TesskaUiIpeResultsWindow::keyHandler(const PegMessage& msg) {
-    if (keys_ == 0) return;
-    const bool resultShown = controllerState() == kResultState;
-    switch (msg.iData) {
-        case MoxUiKeys::Enter:
-            sendToController(new EvMoxUiOkKey());
-            return;
-        case MoxUiKeys::Esc:
-            if (!resultShown) {
-                sendToController(new EvTestAborted(kUserAborted));
-            } else if (largerFamily()) {
-                keys_ = 0;
-                sendToMainMenu(new EvMoxUiBack());
-            } else {
-                baseKey(msg);
-            }
-            return;
-        case MoxUiKeys::TestPressed:
-            keys_ = 0;
-            sendToController(new EvMoxUiTestOn());
-            return;
-        case MoxUiKeys::TestReleased:
-            return;
-        case MoxUiKeys::Home:
-        case MoxUiKeys::Power:
-            if (!resultShown) return;
-            keys_ = 0;
-            baseKey(msg);
-            return;
-        default:
-            baseKey(msg);
-            return;
-    }
+    oneRowKey(msg, keys_, {kResultState, false, false, false});
 }
 
 void TesskaUiIpeResultsWindow::setResultValue(const PEGCHAR* text) {

@@ -9,7 +9,6 @@ namespace {
 
 // The insulation controller's state with the result shown.
 constexpr int kResultState = 5;
-constexpr int kUserAborted = 36;
 
 }  // namespace
 
@@ -26,39 +25,7 @@ TesskaUiRisoResultsWindow::TesskaUiRisoResultsWindow(const PegRect& rect, uint16
 TesskaUiRisoResultsWindow::~TesskaUiRisoResultsWindow() = default;
 
 void TesskaUiRisoResultsWindow::keyHandler(const PegMessage& msg) {
-    if (keys_ == 0) return;
-    const bool resultShown = controllerState() == kResultState;
-    switch (msg.iData) {
-        case MoxUiKeys::Enter:
-            if (getController() != nullptr) sendToController(new EvMoxUiOkKey());
-            return;
-        case MoxUiKeys::Esc:
-            if (!resultShown) {
-                sendToController(new EvTestAborted(kUserAborted));
-            } else if (largerFamily()) {
-                keys_ = 0;
-                sendToMainMenu(new EvMoxUiBack());
-            } else {
-                keys_ = 0;
-                baseKey(msg);
-            }
-            return;
-        case MoxUiKeys::TestPressed:
-            keys_ = 0;
-            if (getController() != nullptr) sendToController(new EvMoxUiTestOn());
-            return;
-        case MoxUiKeys::TestReleased:
-            return;
-        case MoxUiKeys::Home:
-        case MoxUiKeys::Power:
-            if (!resultShown) return;
-            keys_ = 0;
-            baseKey(msg);
-            return;
-        default:
-            baseKey(msg);
-            return;
-    }
+    oneRowKey(msg, keys_, {kResultState, true, true, false});
 }
 
 void TesskaUiRisoResultsWindow::setResultValue(const PEGCHAR* text) {

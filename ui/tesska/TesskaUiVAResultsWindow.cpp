@@ -9,7 +9,6 @@ namespace {
 
 // The load controller's state with the result shown.
 constexpr int kResultState = 5;
-constexpr int kUserAborted = 36;
 
 }  // namespace
 
@@ -26,41 +25,7 @@ TesskaUiVAResultsWindow::TesskaUiVAResultsWindow(const PegRect& rect, uint16_t s
 TesskaUiVAResultsWindow::~TesskaUiVAResultsWindow() = default;
 
 void TesskaUiVAResultsWindow::keyHandler(const PegMessage& msg) {
-    if (keys_ == 0) return;
-    const bool resultShown = controllerState() == kResultState;
-    switch (msg.iData) {
-        case MoxUiKeys::Enter:
-            if (getController() != nullptr) sendToController(new EvMoxUiOkKey());
-            return;
-        case MoxUiKeys::Esc:
-            if (!resultShown) {
-                sendToController(new EvTestAborted(kUserAborted));
-            } else if (largerFamily()) {
-                keys_ = 0;
-                sendToMainMenu(new EvMoxUiBack());
-            } else {
-                keys_ = 0;
-                baseKey(msg);
-            }
-            return;
-        case MoxUiKeys::TestPressed:
-            keys_ = 0;
-            if (getController() != nullptr) sendToController(new EvMoxUiTestOn());
-            return;
-        case MoxUiKeys::TestReleased:
-            return;
-        case MoxUiKeys::Up:
-            return;
-        case MoxUiKeys::Home:
-        case MoxUiKeys::Power:
-            if (!resultShown) return;
-            keys_ = 0;
-            baseKey(msg);
-            return;
-        default:
-            baseKey(msg);
-            return;
-    }
+    oneRowKey(msg, keys_, {kResultState, true, true, true});
 }
 
 void TesskaUiVAResultsWindow::setResultValue(const PEGCHAR* text) {

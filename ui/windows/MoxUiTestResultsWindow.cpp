@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/MoxControllerRegistry.h"
+#include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxString.h"
 #include "platform/gui/PegLock.h"
@@ -10,6 +11,7 @@
 #include "platform/gui/PegSpreadSheet.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/oxf/OMReactive.h"
+#include "ui/screen/MoxUiKeys.h"
 
 std::atomic<uint8_t> MoxUiTestResultsWindow::keysEnabled_{1};
 
@@ -401,4 +403,45 @@ PegMLTextButton* MoxUiTestResultsWindow::getMessageLine(int line) const {
 const PEGCHAR* MoxUiTestResultsWindow::pegText(const MoxString& text) {
     const unsigned short* buffer = text.getBuffer();
     return buffer != nullptr ? reinterpret_cast<const PEGCHAR*>(buffer) : u"";
+}
+
+void MoxUiTestResultsWindow::oneRowKey(const PegMessage& msg, std::atomic<uint8_t>& keys, const OneRowKeys& rules) {
+    if (keys == 0) return;
+    const bool resultShown = controllerState() == rules.resultState;
+    const bool canSend = !rules.needsController || getController() != nullptr;
+    switch (msg.iData) {
+        case MoxUiKeys::Enter:
+            if (canSend) sendToController(new EvMoxUiOkKey());
+            return;
+        case MoxUiKeys::Esc:
+            if (!resultShown) {
+                sendToController(new EvTestAborted(36));  // user aborted
+            } else if (largerFamily()) {
+                keys = 0;
+                sendToMainMenu(new EvMoxUiBack());
+            } else {
+                if (rules.escClearsFlag) keys = 0;
+                baseKey(msg);
+            }
+            return;
+        case MoxUiKeys::TestPressed:
+            keys = 0;
+            if (canSend) sendToController(new EvMoxUiTestOn());
+            return;
+        case MoxUiKeys::TestReleased:
+            return;
+        case MoxUiKeys::Up:
+            if (rules.dropUp) return;
+            baseKey(msg);
+            return;
+        case MoxUiKeys::Home:
+        case MoxUiKeys::Power:
+            if (!resultShown) return;
+            keys = 0;
+            baseKey(msg);
+            return;
+        default:
+            baseKey(msg);
+            return;
+    }
 }

@@ -110,6 +110,16 @@ protected:
     static bool largerFamily();
     static void sendToMainMenu(OMEvent* event);
     void baseKey(const PegMessage& msg);
+    // The key table of the one-row results windows that end on Esc, TEST and
+    // home by their controller's state (leakage, insulation, load): `keys` is
+    // the window's own keys flag.
+    struct OneRowKeys {
+        int resultState;       // the controller's state with the result shown
+        bool needsController;  // Enter and TEST send only when a controller is set
+        bool escClearsFlag;    // Esc with the result shown on the smaller family
+        bool dropUp;           // the up arrow is dropped
+    };
+    void oneRowKey(const PegMessage& msg, std::atomic<uint8_t>& keys, const OneRowKeys& rules);
     // A string's text for the kit (an empty text, never null).
     static const PEGCHAR* pegText(const MoxString& text);
 
