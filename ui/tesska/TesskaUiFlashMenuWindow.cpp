@@ -55,12 +55,7 @@ TesskaUiFlashMenuWindow::TesskaUiFlashMenuWindow(const PegRect& rect, uint16_t s
 TesskaUiFlashMenuWindow::~TesskaUiFlashMenuWindow() = default;
 
 int TesskaUiFlashMenuWindow::Message(const PegMessage& msg) {
-    int button = clickedButton(msg);
-    if (button >= 1 && button <= kOptions) {
-        selectOption(button);
-        return 0;
-    }
-    return panelMessage(msg);
+    return optionMessage(msg, kOptions);
 }
 
 void TesskaUiFlashMenuWindow::selectOption(int option) {
@@ -70,23 +65,5 @@ void TesskaUiFlashMenuWindow::selectOption(int option) {
 }
 
 void TesskaUiFlashMenuWindow::keyHandler(const PegMessage& msg) {
-    if (keys_ == 0) return;
-    switch (msg.iData) {
-        case MoxUiKeys::Esc:
-            keys_ = 0;
-            MoxControllerRegistry::send(MoxControllerId::TesskaMainMenu, new EvMoxUiBack());
-            return;
-        case MoxUiKeys::TestPressed:
-            selectOption(highlightedOption());
-            return;
-        case MoxUiKeys::Home:
-            keys_ = 0;
-            TesskaUiQTOptionsWindow::keyHandler(msg);
-            return;
-        case kHotKey:
-            return;
-        default:
-            TesskaUiQTOptionsWindow::keyHandler(msg);
-            return;
-    }
+    optionKey(msg, keys_, kHotKey);
 }

@@ -173,12 +173,7 @@ void TesskaUiIpeMenuWindow::layOut(bool germanOrDutch) {
 }
 
 int TesskaUiIpeMenuWindow::Message(const PegMessage& msg) {
-    int button = clickedButton(msg);
-    if (button >= 1 && button <= kOptions) {
-        selectOption(button);
-        return 0;
-    }
-    return panelMessage(msg);
+    return optionMessage(msg, kOptions);
 }
 
 void TesskaUiIpeMenuWindow::selectOption(int option) {
@@ -189,23 +184,5 @@ void TesskaUiIpeMenuWindow::selectOption(int option) {
 }
 
 void TesskaUiIpeMenuWindow::keyHandler(const PegMessage& msg) {
-    if (keys_ == 0) return;
-    switch (msg.iData) {
-        case MoxUiKeys::Esc:
-            keys_ = 0;
-            MoxControllerRegistry::send(MoxControllerId::TesskaMainMenu, new EvMoxUiBack());
-            return;
-        case MoxUiKeys::TestPressed:
-            selectOption(highlightedOption());
-            return;
-        case MoxUiKeys::Home:
-            keys_ = 0;
-            TesskaUiQTOptionsWindow::keyHandler(msg);
-            return;
-        case kHotKey:
-            return;
-        default:
-            TesskaUiQTOptionsWindow::keyHandler(msg);
-            return;
-    }
+    optionKey(msg, keys_, kHotKey);
 }

@@ -267,3 +267,33 @@ int TesskaUiQTOptionsWindow::queryLiveSockets(bool sockets[4]) {
 void TesskaUiQTOptionsWindow::setLiveSocketQuery(LiveSocketQuery query) {
     g_socketQuery = query;
 }
+
+int TesskaUiQTOptionsWindow::optionMessage(const PegMessage& msg, int options) {
+    int button = clickedButton(msg);
+    if (button >= 1 && button <= options) {
+        selectOption(button);
+        return 0;
+    }
+    return panelMessage(msg);
+}
+
+void TesskaUiQTOptionsWindow::optionKey(const PegMessage& msg, uint8_t& keys, int hotKey) {
+    if (keys == 0) return;
+    switch (msg.iData) {
+        case MoxUiKeys::Esc:
+            keys = 0;
+            MoxControllerRegistry::send(MoxControllerId::TesskaMainMenu, new EvMoxUiBack());
+            return;
+        case MoxUiKeys::TestPressed:
+            selectOption(highlightedOption());
+            return;
+        case MoxUiKeys::Home:
+            keys = 0;
+            TesskaUiQTOptionsWindow::keyHandler(msg);
+            return;
+        default:
+            if (msg.iData == hotKey) return;
+            TesskaUiQTOptionsWindow::keyHandler(msg);
+            return;
+    }
+}

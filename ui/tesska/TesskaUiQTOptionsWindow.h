@@ -104,6 +104,14 @@ protected:
     // A test chosen in a menu: EvTestContinue to the smaller family's main
     // menu, then `start` to the window's controller.
     void sendTestStart(OMEvent* start);
+    // The menus that start their test from an entry (flash, leakage,
+    // insulation, bond): a click on an entry with an id of 1..options, or TEST
+    // on the highlighted one, selects it; Esc goes back to the main menu, home
+    // leaves, the window's own hot key is dropped. `keys` is the window's
+    // keys flag (one start per window).
+    int optionMessage(const PegMessage& msg, int options);
+    void optionKey(const PegMessage& msg, uint8_t& keys, int hotKey);
+    virtual void selectOption(int /*option*/) {}
 
 private:
     PEGCHAR durationText_[kDurationUnits] = {};

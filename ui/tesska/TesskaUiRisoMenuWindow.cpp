@@ -79,12 +79,7 @@ TesskaUiRisoMenuWindow::TesskaUiRisoMenuWindow(const PegRect& rect, uint16_t sty
 TesskaUiRisoMenuWindow::~TesskaUiRisoMenuWindow() = default;
 
 int TesskaUiRisoMenuWindow::Message(const PegMessage& msg) {
-    int button = clickedButton(msg);
-    if (button >= 1 && button <= kOptions) {
-        selectOption(button);
-        return 0;
-    }
-    return panelMessage(msg);
+    return optionMessage(msg, kOptions);
 }
 
 void TesskaUiRisoMenuWindow::selectOption(int option) {
@@ -95,23 +90,5 @@ void TesskaUiRisoMenuWindow::selectOption(int option) {
 }
 
 void TesskaUiRisoMenuWindow::keyHandler(const PegMessage& msg) {
-    if (keys_ == 0) return;
-    switch (msg.iData) {
-        case MoxUiKeys::Esc:
-            keys_ = 0;
-            MoxControllerRegistry::send(MoxControllerId::TesskaMainMenu, new EvMoxUiBack());
-            return;
-        case MoxUiKeys::TestPressed:
-            selectOption(highlightedOption());
-            return;
-        case MoxUiKeys::Home:
-            keys_ = 0;
-            TesskaUiQTOptionsWindow::keyHandler(msg);
-            return;
-        case kHotKey:
-            return;
-        default:
-            TesskaUiQTOptionsWindow::keyHandler(msg);
-            return;
-    }
+    optionKey(msg, keys_, kHotKey);
 }

@@ -37,12 +37,7 @@ TesskaUiRpeMenuWindow::TesskaUiRpeMenuWindow(const PegRect& rect, uint16_t style
 TesskaUiRpeMenuWindow::~TesskaUiRpeMenuWindow() = default;
 
 int TesskaUiRpeMenuWindow::Message(const PegMessage& msg) {
-    int button = clickedButton(msg);
-    if (button >= 1 && button <= kOptions) {
-        selectOption(button);
-        return 0;
-    }
-    return panelMessage(msg);
+    return optionMessage(msg, kOptions);
 }
 
 void TesskaUiRpeMenuWindow::selectOption(int option) {
@@ -52,23 +47,5 @@ void TesskaUiRpeMenuWindow::selectOption(int option) {
 }
 
 void TesskaUiRpeMenuWindow::keyHandler(const PegMessage& msg) {
-    if (keys_ == 0) return;
-    switch (msg.iData) {
-        case MoxUiKeys::Esc:
-            keys_ = 0;
-            MoxControllerRegistry::send(MoxControllerId::TesskaMainMenu, new EvMoxUiBack());
-            return;
-        case MoxUiKeys::TestPressed:
-            selectOption(highlightedOption());
-            return;
-        case MoxUiKeys::Home:
-            keys_ = 0;
-            TesskaUiQTOptionsWindow::keyHandler(msg);
-            return;
-        case kHotKey:
-            return;
-        default:
-            TesskaUiQTOptionsWindow::keyHandler(msg);
-            return;
-    }
+    optionKey(msg, keys_, kHotKey);
 }

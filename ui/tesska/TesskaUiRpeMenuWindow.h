@@ -20,7 +20,7 @@ public:
     void keyHandler(const PegMessage& msg) override;
     // Starts option 1..3 (nothing for another id, without a controller, or
     // after a start).
-    void selectOption(int option);
+    void selectOption(int option) override;
     bool getKeysEnabled() const { return keys_ != 0; }
 
 private:
