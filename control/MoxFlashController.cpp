@@ -59,7 +59,6 @@ MoxFlashController::MoxFlashController() : MoxController(nullptr) {
 }
 
 MoxFlashController::~MoxFlashController() {
-    SingleTestSupport::releaseInstrument(this);
     if (pollTimeout != nullptr) cancelTimeout(pollTimeout);
     pollTimeout = nullptr;
     itsWindow = false;
@@ -79,7 +78,6 @@ void MoxFlashController::enter(int state, int subState) {
     runningSubState = subState;
     rootState_subState = state;
     rootState_active = subState != 0 ? subState : state;
-    if (state == Idle) SingleTestSupport::releaseInstrument(this);
 }
 
 void MoxFlashController::rootState_entDef() {
@@ -104,7 +102,7 @@ int MoxFlashController::rootState_processEvent() {
     switch (rootState_subState) {
         case Idle:
             if ((isCurrentEvent(EvFlashStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) &&
-                !SingleTestSupport::takeInstrument(this, "MoxFlashController"))
+                !SingleTestSupport::mayStartTest("MoxFlashController"))
                 return eventConsumed;
             if (isCurrentEvent(EvFlashStart::Id)) {
                 auto* ev = static_cast<EvFlashStart*>(getCurrentEvent());

@@ -123,7 +123,6 @@ MoxIpeController::MoxIpeController() : MoxController(nullptr) {
 }
 
 MoxIpeController::~MoxIpeController() {
-    SingleTestSupport::releaseInstrument(this);
     cancelTimeout(pendingTimeout);
     pendingTimeout = nullptr;
     windowShown = false;
@@ -175,7 +174,6 @@ void MoxIpeController::enter(int state, int sub) {
     runningSubState = sub;
     rootState_subState = state;
     rootState_active = sub != 0 ? sub : state;
-    if (state == Idle) SingleTestSupport::releaseInstrument(this);
 }
 
 void MoxIpeController::toIdle() {
@@ -214,7 +212,7 @@ int MoxIpeController::rootState_processEvent() {
 
 int MoxIpeController::idleEvent() {
     if ((isCurrentEvent(EvIpeStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) &&
-        !SingleTestSupport::takeInstrument(this, "MoxIpeController"))
+        !SingleTestSupport::mayStartTest("MoxIpeController"))
         return eventConsumed;
     if (isCurrentEvent(EvIpeStart::Id)) {
         auto* e = static_cast<EvIpeStart*>(getCurrentEvent());

@@ -85,7 +85,6 @@ MoxRcdController::MoxRcdController() : MoxController(nullptr), timeText(std::mak
 }
 
 MoxRcdController::~MoxRcdController() {
-    SingleTestSupport::releaseInstrument(this);
     cancelPending();
     windowShown = false;
     itsMoxUiScreen = nullptr;
@@ -117,7 +116,6 @@ void MoxRcdController::enter(int state, int sub) {
     globalSubState = sub;
     rootState_subState = state;
     rootState_active = sub != 0 ? sub : state;
-    if (state == Idle) SingleTestSupport::releaseInstrument(this);
 }
 
 void MoxRcdController::rootState_entDef() {
@@ -155,7 +153,7 @@ int MoxRcdController::rootState_processEvent() {
 
 int MoxRcdController::idleEvent() {
     if ((isCurrentEvent(EvRcdStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) &&
-        !SingleTestSupport::takeInstrument(this, "MoxRcdController"))
+        !SingleTestSupport::mayStartTest("MoxRcdController"))
         return eventConsumed;
     if (isCurrentEvent(EvRcdStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
         openTest();

@@ -57,7 +57,6 @@ MoxRisoController::MoxRisoController() : MoxController(nullptr) {
 }
 
 MoxRisoController::~MoxRisoController() {
-    SingleTestSupport::releaseInstrument(this);
     if (pollTimeout != nullptr) cancelTimeout(pollTimeout);
     pollTimeout = nullptr;
     itsWindow = false;
@@ -75,7 +74,6 @@ void MoxRisoController::enter(int state, int subState) {
     testSubState = subState;
     rootState_subState = state;
     rootState_active = subState != 0 ? subState : state;
-    if (state == Idle) SingleTestSupport::releaseInstrument(this);
 }
 
 void MoxRisoController::rootState_entDef() {
@@ -101,7 +99,7 @@ int MoxRisoController::rootState_processEvent() {
     switch (rootState_subState) {
         case Idle:
             if ((isCurrentEvent(EvRisoStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) &&
-                !SingleTestSupport::takeInstrument(this, "MoxRisoController"))
+                !SingleTestSupport::mayStartTest("MoxRisoController"))
                 return eventConsumed;
             if (isCurrentEvent(EvRisoStart::Id)) {
                 auto* ev = static_cast<EvRisoStart*>(getCurrentEvent());

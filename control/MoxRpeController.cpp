@@ -66,7 +66,6 @@ MoxRpeController::MoxRpeController() : MoxController(nullptr) {
 }
 
 MoxRpeController::~MoxRpeController() {
-    SingleTestSupport::releaseInstrument(this);
     if (pollTimeout != nullptr) cancelTimeout(pollTimeout);
     pollTimeout = nullptr;
     itsWindow = false;
@@ -89,7 +88,6 @@ void MoxRpeController::enter(int state, int subState) {
     testSubState = subState;
     rootState_subState = state;
     rootState_active = subState != 0 ? subState : state;
-    if (state == Idle) SingleTestSupport::releaseInstrument(this);
 }
 
 void MoxRpeController::rootState_entDef() {
@@ -115,7 +113,7 @@ int MoxRpeController::rootState_processEvent() {
     switch (rootState_subState) {
         case Idle:
             if ((isCurrentEvent(EvRpeStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) &&
-                !SingleTestSupport::takeInstrument(this, "MoxRpeController"))
+                !SingleTestSupport::mayStartTest("MoxRpeController"))
                 return eventConsumed;
             if (isCurrentEvent(EvRpeStart::Id)) {
                 bondCurrent = static_cast<EvRpeStart*>(getCurrentEvent())->testCurrent;

@@ -61,7 +61,6 @@ MoxVAController::MoxVAController()
 }
 
 MoxVAController::~MoxVAController() {
-    SingleTestSupport::releaseInstrument(this);
     cancelTimeout(pendingTimeout);
     pendingTimeout = nullptr;
     windowShown = false;
@@ -115,7 +114,6 @@ void MoxVAController::enter(int state, int sub) {
     testSubState = sub;
     rootState_subState = state;
     rootState_active = sub != 0 ? sub : state;
-    if (state == Idle) SingleTestSupport::releaseInstrument(this);
 }
 
 void MoxVAController::toIdle() {
@@ -150,7 +148,7 @@ int MoxVAController::rootState_processEvent() {
 
 int MoxVAController::idleEvent() {
     if ((isCurrentEvent(EvVAStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) &&
-        !SingleTestSupport::takeInstrument(this, "MoxVAController"))
+        !SingleTestSupport::mayStartTest("MoxVAController"))
         return eventConsumed;
     if (isCurrentEvent(EvVAStart::Id)) {
         supplyCode = static_cast<EvVAStart*>(getCurrentEvent())->supplyVoltage;

@@ -1,7 +1,6 @@
 #include "control/SingleTestSupport.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxControllerRegistry.h"
@@ -200,25 +199,10 @@ void showOverheated(MoxUiTestResultsWindow& window) {
     window.setTextMessage1(kTextAllowToCool);
 }
 
-namespace {
-std::mutex instrumentLock;
-const OMReactive* instrumentHolder = nullptr;
-}  // namespace
-
-bool takeInstrument(const OMReactive* controller, const char* name) {
-    std::lock_guard<std::mutex> g(instrumentLock);
-    if (instrumentHolder == controller) return true;
-    if (instrumentHolder != nullptr || MoxTestBase::running() != nullptr) {
-        std::printf("%s: another test is running, start refused\n", name);
-        return false;
-    }
-    instrumentHolder = controller;
-    return true;
-}
-
-void releaseInstrument(const OMReactive* controller) {
-    std::lock_guard<std::mutex> g(instrumentLock);
-    if (instrumentHolder == controller) instrumentHolder = nullptr;
+bool mayStartTest(const char* name) {
+    if (MoxTestBase::running() == nullptr) return true;
+    std::printf("%s: another test is running, start refused\n", name);
+    return false;
 }
 
 }  // namespace SingleTestSupport

@@ -171,12 +171,11 @@ void WideText<N>::set(int16_t labelId, const char* narrow, const PEGCHAR* tail) 
     units_[at] = 0;
 }
 
-// One single test at a time. A controller takes the instrument when a start
-// would take it out of its idle state, and gives it back whenever it is idle
-// again (or destroyed). A start is refused, with a console line, while another
-// controller holds it or any test object runs (a test group, the remote
-// interface): two tests must never drive the board together.
-bool takeInstrument(const OMReactive* controller, const char* name);
-void releaseInstrument(const OMReactive* controller);
+// One single test at a time: a start is refused, with a console line, while
+// any test object runs (another controller's, a test group's, the remote
+// interface's), so two tests never drive the board together. Only a running
+// test object counts: a controller waiting at a prompt that the user left
+// through the global keys holds nothing.
+bool mayStartTest(const char* name);
 
 }  // namespace SingleTestSupport

@@ -264,4 +264,18 @@ TEST_F(SingleTestRun, AStartForAnotherTestWhileOneRunsIsRefused) {
     EXPECT_EQ(counter("VelmorQT or TESSKA - VA"), 1);
 }
 
+// A test left at its prompt, when the user went back to the menus through the
+// global keys, holds nothing: the next test starts as usual.
+TEST_F(SingleTestRun, ATestLeftAtItsPromptDoesNotBlockTheNext) {
+    MoxRcdController::getInstance()->gen(new EvRcdStart(false));
+    ASSERT_TRUE(runUntil([] { return MoxRcdController::getInstance()->getCurrentState() != 4; }, 2000));
+    const RunCase insulation{"", Kind::Riso, "kettle", {"down", "down", "down"}, false, "", "", "", ""};
+    useAppliance("kettle");
+    start(insulation);
+    ASSERT_TRUE(runUntil([] { return MoxRisoController::getInstance()->getCurrentState() != 5; }, 2000));
+    ASSERT_TRUE(runToResult(Kind::Riso, 20000));
+    EXPECT_EQ(resultCell(), "> 99.99 M\u03a9");
+    expectAtRest(Kind::Riso);
+}
+
 }  // namespace controltest
