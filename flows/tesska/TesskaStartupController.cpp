@@ -1,4 +1,4 @@
-#include "flows/TesskaStartupController.h"
+#include "flows/tesska/TesskaStartupController.h"
 
 #include "core/MoxInstance.h"
 

@@ -1,4 +1,4 @@
-#include "flows/VelmorTestGroupController.h"
+#include "flows/velmor/VelmorTestGroupController.h"
 
 #include "core/MoxInstance.h"
 

@@ -1,4 +1,4 @@
-#include "flows/TesskaTestGroupController.h"
+#include "flows/tesska/TesskaTestGroupController.h"
 
 #include "core/MoxInstance.h"
 

@@ -1,4 +1,4 @@
-#include "flows/TesskaMainMenuController.h"
+#include "flows/tesska/TesskaMainMenuController.h"
 
 #include "core/MoxInstance.h"
 

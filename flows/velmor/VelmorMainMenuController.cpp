@@ -1,4 +1,4 @@
-#include "flows/VelmorMainMenuController.h"
+#include "flows/velmor/VelmorMainMenuController.h"
 
 #include "core/MoxInstance.h"
 

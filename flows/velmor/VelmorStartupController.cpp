@@ -1,4 +1,4 @@
-#include "flows/VelmorStartupController.h"
+#include "flows/velmor/VelmorStartupController.h"
 
 #include "core/MoxInstance.h"
 
