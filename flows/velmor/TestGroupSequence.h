@@ -94,20 +94,21 @@ public:
     bool isExtensionLead() const { return extensionLead != 0; }
     bool isLimitAdjusted() const { return limitAdjusted != 0; }
 
-    // By position; the controller asks only for built positions.
-    OMReactive* getTestObject(int i) const { return entries[i].testObject; }
-    MoxResultUtil* getFormatter(int i) const { return entries[i].formatter; }
-    double getLimit(int i) const { return entries[i].limit; }
-    int getKind(int i) const { return entries[i].kind; }
-    int16_t getNameTextId(int i) const { return entries[i].nameTextId; }
-    int16_t getPromptTextId(int i) const { return entries[i].promptTextId; }
-    bool needsPrompt(int i) const { return entries[i].needsPrompt != 0; }
-    bool isExpertMode(int i) const { return entries[i].expertMode != 0; }
-    int getRepeatsLeft(int i) const { return entries[i].repeatsLeft; }
-    int getRepeats(int i) const { return entries[i].repeats; }
-    int getSpecIndex(int i) const { return entries[i].specIndex; }
-    int getSubtype(int i) const { return entries[i].subtype; }
-    bool isLeakageStep(int i) const { return entries[i].leakageStep != 0; }
+    // By position 0..getCount()-1; any other position reads as an empty entry
+    // (no test object, no parameters, zeros) and the setters ignore it.
+    OMReactive* getTestObject(int i) const { return at(i).testObject; }
+    MoxResultUtil* getFormatter(int i) const { return at(i).formatter; }
+    double getLimit(int i) const { return at(i).limit; }
+    int getKind(int i) const { return at(i).kind; }
+    int16_t getNameTextId(int i) const { return at(i).nameTextId; }
+    int16_t getPromptTextId(int i) const { return at(i).promptTextId; }
+    bool needsPrompt(int i) const { return at(i).needsPrompt != 0; }
+    bool isExpertMode(int i) const { return at(i).expertMode != 0; }
+    int getRepeatsLeft(int i) const { return at(i).repeatsLeft; }
+    int getRepeats(int i) const { return at(i).repeats; }
+    int getSpecIndex(int i) const { return at(i).specIndex; }
+    int getSubtype(int i) const { return at(i).subtype; }
+    bool isLeakageStep(int i) const { return at(i).leakageStep != 0; }
     // With a differential leakage followed by a load, the leakage is first
     // given at least the load's duration (they run as one).
     TestParameters* getParameters(int i);
@@ -128,9 +129,9 @@ private:
     int addBond(const TestSpecificationRecord& s);
     void addContinuity(const TestSpecificationRecord& s);
     int addInsulation(const TestSpecificationRecord& s);
-    void addDifferentialLeakage(const TestSpecificationRecord& s);
-    void addTouchLeakage(const TestSpecificationRecord& s);
-    void addSubstituteLeakage(const TestSpecificationRecord& s);
+    void addDifferentialLeakage(const TestSpecificationRecord& s, OperationTestParameters& p);
+    void addTouchLeakage(const TestSpecificationRecord& s, OperationTestParameters& p);
+    void addSubstituteLeakage(const TestSpecificationRecord& s, TestParameters& p);
     void addLoad(const TestSpecificationRecord& s);
     int addFlash(const TestSpecificationRecord& s);
     void addIecPolarity(const TestSpecificationRecord& s);
@@ -140,6 +141,8 @@ private:
     void setClassAndSupply(TestParameters& p) const;
     int16_t leakagePrompt(bool classIDifferential) const;
     int loadGroup(const TestGroupRecord& group, bool console);
+    bool built(int i) const { return i >= 0 && i < count; }
+    const TestSequenceEntry& at(int i) const;
 
     int applianceClass = 0;
     int supplyVoltage = 0;
@@ -170,6 +173,10 @@ private:
     TestParameters substituteParameters;
     MoxTimeResultUtil timeResult;
     OperationTestParameters touchParameters;
+    // Touch and substitute leakage can be stored both as a leakage subtype
+    // and as kinds of their own; each entry keeps its own duration.
+    OperationTestParameters separateTouchParameters;
+    TestParameters separateSubstituteParameters;
     OperationTestParameters loadParameters;
     MoxVAResultUtil vaResult;
     TestParameters visualParameters;
