@@ -240,8 +240,7 @@ TEST_F(RefusedWrite, ALockedDatabaseStoresNothing) {
     int r = record.save(2);
     sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
     sqlite3_close(other);
-    EXPECT_GE(r, 102);
-    EXPECT_LE(r, 108);
+    EXPECT_EQ(r, 108);
     expectUnchanged();
     expectSavedAgain();
 }
