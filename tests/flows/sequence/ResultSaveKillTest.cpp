@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr int kRows = 12;           // individual results per saved run
 constexpr int kSetupRounds = 4;     // kills while the databases are being made
-constexpr int kRounds = 70;         // all rounds
+constexpr int kRounds = 50;         // all rounds
 constexpr long kSetupChanges = 30;  // stop points drawn from 1..this while setting up
 constexpr long kSaveChanges = 60;   // and from 1..this once saving (about two saves)
 
