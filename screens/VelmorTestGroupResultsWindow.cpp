@@ -1,14 +1,160 @@
 #include "screens/VelmorTestGroupResultsWindow.h"
 
+#include <algorithm>
+
+#include "core/MoxEvents.h"
+#include "core/MoxString.h"
+#include "platform/gui/PegLock.h"
+#include "platform/gui/PegTextTable.h"
+#include "ui/screen/MoxUiKeys.h"
+#include "ui/screen/MoxUiScreen.h"
+
+namespace {
+
+constexpr int16_t kTestHeading = 210;  // "Test": a column whose id was not given
+constexpr int16_t kNone = MoxUiWindow::kNoText;
+
+// The modifier flags of a key message without Caps Lock, which is no modifier.
+int32_t modifiers(const PegMessage& msg) {
+    return msg.lUserData[1] & ~KF_CAPS;
+}
+
+}  // namespace
+
 VelmorTestGroupResultsWindow::VelmorTestGroupResultsWindow(const PegRect& rect, uint16_t style, int16_t tabTextId,
                                                            const int16_t* columnIds, int columnCount,
                                                            const int16_t* rowIds, int rowCount)
-    : MoxUiWindow(rect, style) {
-    (void)columnIds;
-    (void)columnCount;
-    (void)rowIds;
-    (void)rowCount;
+    : MoxUiTestResultsWindow(rect, style, true) {
     setTabTextId(tabTextId);
+    int16_t columns[kMaxColumns];
+    int16_t rows[kMaxRows] = {};
+    std::fill_n(columns, kMaxColumns, kTestHeading);
+    rowCount_ = rowIds != nullptr ? std::clamp(rowCount, 0, kMaxRows) : 0;
+    columnCount_ = std::clamp(columnCount, 0, kMaxColumns);
+    if (columnIds != nullptr) std::copy_n(columnIds, columnCount_, columns);
+    if (rowIds != nullptr) std::copy_n(rowIds, rowCount_, rows);
+    createTable(static_cast<unsigned>(rowCount_), static_cast<unsigned>(columnCount_), rows, columns);
+    for (int c = 0; c < columnCount_; ++c) setColumnHeading(static_cast<unsigned>(c), lookupUiText(columns[c]));
+    setWarningTextColour(LIGHTRED);
 }
 
 VelmorTestGroupResultsWindow::~VelmorTestGroupResultsWindow() = default;
+
+int VelmorTestGroupResultsWindow::Message(const PegMessage& msg) {
+    switch (msg.wType) {
+        case PM_CURRENT: {
+            // Back in front (a pop-up or dialog closed): redraw it all and
+            // let the controller repaint the row colours.
+            PegLockGuard guard;
+            Invalidate();
+            Redraw();
+            if (getController() != nullptr) sendToController(new EvRefreshScreen());
+            return MoxUiTestResultsWindow::Message(msg);
+        }
+        case PM_KEY:
+            keyHandler(msg);
+            return 0;
+        default:
+            return MoxUiTestResultsWindow::Message(msg);
+    }
+}
+
+void VelmorTestGroupResultsWindow::keyHandler(const PegMessage& msg) {
+    // Not gated by the class-wide keys byte: the controller keeps it clear
+    // through a locked run and still needs Esc, TEST and the prompt answers.
+    OMEvent* event = nullptr;
+    switch (msg.iData) {
+        case MoxUiKeys::Tab:
+        case MoxUiKeys::Up:
+        case MoxUiKeys::Down:
+        case MoxUiKeys::Left:
+        case MoxUiKeys::Right:
+            return;
+        case MoxUiKeys::Enter:
+            event = new EvMoxUiOkKey();
+            break;
+        case MoxUiKeys::Esc:
+            event = new EvMoxUiEscKey();
+            break;
+        case 'F':
+        case 'f':
+            event = new RCDManualFail();
+            break;
+        case 'R':
+        case 'r':
+            event = new retry();
+            break;
+        case MoxUiKeys::TestPressed:
+            event = new EvMoxUiTestOn();
+            break;
+        case MoxUiKeys::TestReleased:
+            event = new EvMoxUiTestOff();
+            break;
+        case MoxUiKeys::SoftKey2:
+            event = new EvMoxUiKeyHK2();
+            break;
+        case MoxUiKeys::SoftKey3:
+            event = new EvMoxUiKeyHK3();
+            break;
+        case MoxUiKeys::SoftKey4:
+            if (modifiers(msg) == 0)
+                event = new EvMoxUiKeyHK4();
+            else
+                event = new EvMoxUiKeyHK4_Shift();
+            break;
+        case MoxUiKeys::SoftKey5: {
+            const int32_t held = modifiers(msg);
+            if (held == 0)
+                event = new EvMoxUiKeyHK5();
+            else if ((held & ~KF_SHIFT) == 0)
+                event = new EvMoxUiKeyHK5_Shift();
+            else
+                return;  // Alt: no save
+            break;
+        }
+        case MoxUiKeys::Home:
+            // To the run's controller, not the main menu: leaving a finished
+            // run asks first whether its unsaved results may go.
+            event = new EvMoxUiMainMenu();
+            break;
+        default:
+            MoxUiTestResultsWindow::keyHandler(msg);
+            return;
+    }
+    sendToController(event);
+}
+
+void VelmorTestGroupResultsWindow::setMessage0Text(const PEGCHAR* text) {
+    setTextMessage0(text);
+}
+
+void VelmorTestGroupResultsWindow::setMessage0Text(const MoxString& text) {
+    setTextMessage0(pegText(text));
+}
+
+void VelmorTestGroupResultsWindow::setMessage1Text(const PEGCHAR* text) {
+    setTextMessage1(text);
+}
+
+void VelmorTestGroupResultsWindow::setMessage1Text(const MoxString& text) {
+    setTextMessage1(pegText(text));
+}
+
+void VelmorTestGroupResultsWindow::setMessage1TextId(int textId) {
+    setTextMessage1(textId);
+}
+
+void VelmorTestGroupResultsWindow::setSoftKeysKey2() {
+    setSoftKeyLabels(kNone, kRepeatLabel, kNone, kNone, kNone);
+}
+
+void VelmorTestGroupResultsWindow::setSoftKeysKeys245(bool key3) {
+    setSoftKeyLabels(kNone, kRepeatLabel, key3 ? kRepairLabel : kNone, kSaveLabelLabel, kSaveLabel);
+}
+
+void VelmorTestGroupResultsWindow::setSoftKeysKey5() {
+    MoxUiScreen* screen = getScreen();
+    if (screen != nullptr) screen->closePopUp();
+    setSoftKeyLabels(kNone, kNone, kNone, kNone, kLabelKeyLabel);
+    if (screen != nullptr) screen->refreshSoftKeys(false);
+}

@@ -1,16 +1,80 @@
-// The results table of the larger family's test-group run.
+// The results table of the larger family's test-group run: one row per test
+// of the group, the columns the show call names (test, result, limits), and
+// the keys of the run sent to the window's controller, which decides what
+// they mean in the current step of the run.
 //
-// So far its least form: the window with its tab text; its content and
-// keys come with the rest of its screens.
+// Keys, each sent only when a controller is set:
+//   Enter EvMoxUiOkKey, Esc EvMoxUiEscKey, TEST EvMoxUiTestOn / EvMoxUiTestOff,
+//   'F'/'f' RCDManualFail, 'R'/'r' retry, home EvMoxUiMainMenu,
+//   soft keys 2-5 EvMoxUiKeyHK2..HK5 (4 and 5 with Shift: EvMoxUiKeyHK4_Shift,
+//   EvMoxUiKeyHK5_Shift; Caps Lock alone is no modifier; soft key 5 with Alt
+//   sends nothing).
+// These are sent whatever the class-wide keys byte of the results windows
+// says: the controller clears that byte while its run is locked, and must
+// still hear Esc, TEST and the prompt answers then. Tab and the arrows are
+// swallowed; every other key (soft key 1, quick test, power) goes to the
+// base, which drops it while the byte is clear.
+//
+// A pop-up over the window hands it its keys, so OK, Esc and TEST on a
+// prompt reach the controller as they would without the pop-up. Becoming
+// current again (a pop-up or dialog closed) redraws the window and sends
+// EvRefreshScreen to the controller.
 #pragma once
 
 #include <cstdint>
 
-#include "ui/screen/MoxUiWindow.h"
+#include "ui/windows/MoxUiTestResultsWindow.h"
 
-class VelmorTestGroupResultsWindow : public MoxUiWindow {
+class MoxString;
+
+class VelmorTestGroupResultsWindow : public MoxUiTestResultsWindow {
 public:
+    static constexpr int kMaxColumns = 5;
+    static constexpr int kMaxRows = 10;
+    // Soft-key labels (glyphs of the soft-key font).
+    static constexpr int16_t kRepeatLabel = 999;     // soft key 2: repeat the group
+    static constexpr int16_t kRepairLabel = 1017;    // soft key 3: repair code and notes
+    static constexpr int16_t kSaveLabelLabel = 998;  // soft key 4: save and print a label
+    static constexpr int16_t kSaveLabel = 997;       // soft key 5: save
+    static constexpr int16_t kLabelKeyLabel = 1010;  // soft key 5 as the label key
+
+    // Column headings show the UI texts of columnIds, row headings those of
+    // rowIds; counts beyond kMaxColumns / kMaxRows are cut to them. The
+    // window has no soft keys until a setSoftKeys* call.
     VelmorTestGroupResultsWindow(const PegRect& rect, uint16_t style, int16_t tabTextId, const int16_t* columnIds,
                                  int columnCount, const int16_t* rowIds, int rowCount);
     ~VelmorTestGroupResultsWindow() override;
+
+    int Message(const PegMessage& msg) override;
+    void keyHandler(const PegMessage& msg) override;
+
+    // Message line 0 (the timer) and line 1 (the value or the verdict).
+    void setMessage0Text(const PEGCHAR* text);
+    void setMessage0Text(const MoxString& text);
+    void setMessage1Text(const PEGCHAR* text);
+    void setMessage1Text(const MoxString& text);
+    void setMessage1TextId(int textId);
+
+    // Soft-key sets; the caller refreshes the screen's soft keys
+    // (MoxUiScreen::refreshSoftKeys) unless said otherwise.
+    // Only soft key 2 (repeat), as after an abort.
+    void setSoftKeysKey2();
+    // Soft keys 2 (repeat), 4 (save and label) and 5 (save); 3 (repair code)
+    // too when `key3` is set.
+    void setSoftKeysKeys245(bool key3);
+    // Only soft key 5, as the label key; closes the screen's pop-up first and
+    // refreshes the soft keys itself.
+    void setSoftKeysKey5();
+
+    // The base's table operations the controllers use (the rest of the
+    // base's setters are public already).
+    using MoxUiTestResultsWindow::setColumnWidth;
+    using MoxUiTestResultsWindow::setColumnWidths;
+
+    int getRowCount() const { return rowCount_; }
+    int getColumnCount() const { return columnCount_; }
+
+private:
+    int rowCount_ = 0;
+    int columnCount_ = 0;
 };
