@@ -23,6 +23,7 @@
 #include "storage/MoxTestGroupTable.h"
 #include "tests/control/ControllerRunChecks.h"
 #include "tests/support/CaseName.h"
+#include "ui/screen/MoxUiDialogBox.h"
 #include "ui/screen/MoxUiNotebook.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
@@ -218,6 +219,14 @@ protected:
     std::string tab() {
         PegLockGuard lock;
         return screen->getNotebook() != nullptr ? utf8(screen->getNotebook()->GetTabText(0)) : std::string();
+    }
+    // The dialog's least form does not end itself yet: ended as it will end.
+    void closeDialog(MoxUiScreen::Dialog which) {
+        {
+            PegLockGuard lock;
+            if (MoxUiDialogBox* d = screen->getDialog(which)) d->EndDialog(IDB_CLOSE);
+        }
+        runFor(20);
     }
     std::vector<int> rowStatuses() {
         std::vector<int> out;
