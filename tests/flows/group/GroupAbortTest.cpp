@@ -74,7 +74,8 @@ TEST_P(GroupStop, LeavesTheBoardSafeAndNothingToSave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, GroupStop,
-                         ::testing::Values(StopCase{"Esc", Stop::Esc}, StopCase{"TestPressedDuringTheBondTest", Stop::PressTest},
+                         ::testing::Values(StopCase{"Esc", Stop::Esc},
+                                           StopCase{"TestPressedDuringTheBondTest", Stop::PressTest},
                                            StopCase{"BackWhileTheTestRuns", Stop::Back},
                                            StopCase{"MainsLoss", Stop::MainsLoss}),
                          testsupport::CaseName());
@@ -192,8 +193,7 @@ TEST_F(GroupTest, AnOverheatedPowerSwitchIsAnnouncedFirst) {
     ASSERT_EQ(board->fault({"triac", "hot"}, &answer), 0) << answer;
     const int group = addGroup("HOT", {spec(SpecLeakage, 1, 0.75, 5)});
     startByIndex(group);
-    ASSERT_TRUE(runUntil([&] { return tgc()->getCurrentState() == TGC::Aborting || ended(); }, 60000) ||
-                atPrompt());
+    ASSERT_TRUE(runUntil([&] { return tgc()->getCurrentState() == TGC::Aborting || ended(); }, 60000) || atPrompt());
     if (atPrompt()) tap("test");
     ASSERT_TRUE(runUntil([&] { return tgc()->getActiveState() == TGC::AwaitOverheatAnswer; }, 60000))
         << tgc()->getCurrentState() << "/" << tgc()->getActiveState();

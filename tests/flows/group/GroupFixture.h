@@ -125,16 +125,20 @@ protected:
     // ---- the run --------------------------------------------------------------
     void startByIndex(int group) {
         tgc()->gen(new EvTGStartByTGIdx(group));
-        runFor(20);
+        started();
     }
     void startByAsset(int asset) {
         tgc()->gen(new EvTGStartByAssetIdx(asset));
-        runFor(20);
+        started();
     }
     void startById(const char* id) {
         MoxString m = text(id);
         tgc()->gen(new EvTGStartByTG(m.getBuffer()));
-        runFor(20);
+        started();
+    }
+    // The start taken: the run has left Idle (loaded, or showing its load error).
+    void started() {
+        EXPECT_TRUE(runUntil([&] { return runState() != TGC::Idle || tgc()->getCurrentState() != TGC::Active; }, 5000));
     }
     // Sent as a window or the composition would send it.
     void send(OMEvent* event) {

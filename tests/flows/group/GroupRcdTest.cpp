@@ -72,9 +72,9 @@ TEST_F(GroupRcd, TheFullSetGoesOnFromHalfToRatedCurrentWithoutAReset) {
     const std::vector<std::string> prompts = playSteps();
     ASSERT_TRUE(ended());
     EXPECT_EQ(prompts,
-              (std::vector<std::string>{kReset, kButton, kReset, "Testing \u00bd x I", "1 x I at 0\u00b0 trip test:",
-                                        kReset, "1 x I at 180\u00b0 trip test:", kReset, "5 x I at 0\u00b0 trip test:",
-                                        kReset, "5 x I at 180\u00b0 trip test:"}));
+              (std::vector<std::string>{kReset, kButton, kReset, "Testing \u00bd x I",
+                                        "1 x I at 0\u00b0 trip test:", kReset, "1 x I at 180\u00b0 trip test:", kReset,
+                                        "5 x I at 0\u00b0 trip test:", kReset, "5 x I at 180\u00b0 trip test:"}));
     EXPECT_TRUE(tgc()->isPassed());
     expectRunEndedSafely();
     flushLog();
@@ -109,10 +109,11 @@ TEST_P(GroupRcdFails, TheFirstFailingStepFailsTheGroup) {
     expectRunEndedSafely();
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, GroupRcdFails,
-                         ::testing::Values(FailCase{"RatedCurrentTooSlow", "rcd_trip_ms_1x = 350\n", 1, "< 300ms", 300.0},
-                                           FailCase{"HalfCurrentTrips", "rcd_trip_fraction = 0.4\n", 2, "> 2000ms", 2000.0}),
-                         testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Steps, GroupRcdFails,
+    ::testing::Values(FailCase{"RatedCurrentTooSlow", "rcd_trip_ms_1x = 350\n", 1, "< 300ms", 300.0},
+                      FailCase{"HalfCurrentTrips", "rcd_trip_fraction = 0.4\n", 2, "> 2000ms", 2000.0}),
+    testsupport::CaseName());
 
 TEST_F(GroupRcd, FAtTheResetPromptFailsTheRcd) {
     rcdGroup(1, "rcd_on = no\n");
