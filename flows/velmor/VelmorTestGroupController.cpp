@@ -742,11 +742,30 @@ const char* VelmorTestGroupController::testName(int i) const {
     }
 }
 
+int VelmorTestGroupController::testTypeCode(int i) {
+    // The code the test-type part and the counter name: bond current,
+    // insulation voltage, RCD mode or flash voltage (0 for other kinds).
+    const TestParameters* p = sequence->getParameters(i);
+    if (p == nullptr) return 0;
+    switch (p->getKind()) {
+        case TestParameters::Bond:
+            return static_cast<const BondTestParameters*>(p)->getTestCurrent();
+        case TestParameters::Insulation:
+            return static_cast<const InsulationTestParameters*>(p)->getTestVoltage();
+        case TestParameters::Rcd:
+            return static_cast<const RcdTestParameters*>(p)->getRcdMode();
+        case TestParameters::Flash:
+            return static_cast<const FlashTestParameters*>(p)->getFlashVoltage();
+        default:
+            return 0;
+    }
+}
+
 std::string VelmorTestGroupController::logParameters(int i) {
     std::string text = "Velmor Group - Test Class: ";
-    TestParameters* p = sequence->getParameters(i);
     const TestParameters none;
-    if (p == nullptr) p = const_cast<TestParameters*>(&none);
+    const TestParameters* p = sequence->getParameters(i);
+    if (p == nullptr) p = &none;
     if (p->getExtensionLead())
         text += "EXT <--> ";
     else
@@ -768,28 +787,19 @@ std::string VelmorTestGroupController::logParameters(int i) {
     }
     text += "Expert Mode: ";
     text += expertModeOn() ? "ON  " : "OFF ";
+    const bool first = testTypeCode(i) == 1;
     switch (sequence->getKind(i)) {
         case TestGroupSequence::KindBond:
-            text += p->getKind() == TestParameters::Bond && static_cast<BondTestParameters*>(p)->getTestCurrent() == 1
-                        ? "<--> Test Type: 10A"
-                        : "<--> Test Type: 25A";
+            text += first ? "<--> Test Type: 10A" : "<--> Test Type: 25A";
             break;
         case TestGroupSequence::KindInsulation:
-            text += p->getKind() == TestParameters::Insulation &&
-                            static_cast<InsulationTestParameters*>(p)->getTestVoltage() == 1
-                        ? "<--> Test Type: 250V"
-                        : "<--> Test Type: 500V";
+            text += first ? "<--> Test Type: 250V" : "<--> Test Type: 500V";
             break;
         case TestGroupSequence::KindRcd:
-            text += p->getKind() == TestParameters::Rcd && static_cast<RcdTestParameters*>(p)->getRcdMode() == 1
-                        ? "<--> Test Type: 30mA"
-                        : "<--> Test Type: Full";
+            text += first ? "<--> Test Type: 30mA" : "<--> Test Type: Full";
             break;
         case TestGroupSequence::KindFlash:
-            text +=
-                p->getKind() == TestParameters::Flash && static_cast<FlashTestParameters*>(p)->getFlashVoltage() == 1
-                    ? "<--> Test Type: 1500V"
-                    : "<--> Test Type: 3000V";
+            text += first ? "<--> Test Type: 1500V" : "<--> Test Type: 3000V";
             break;
         default:
             break;
@@ -801,12 +811,11 @@ void VelmorTestGroupController::logTestStart() {
     const int i = currentTest;
     const char* name = testName(i);
     if (name == nullptr) return;  // the visual inspection is neither logged nor counted
-    const std::string parameters = logParameters(i);
+    const bool first = testTypeCode(i) == 1;
     const char* counter = nullptr;
     switch (sequence->getKind(i)) {
         case TestGroupSequence::KindBond:
-            counter =
-                parameters.find("25A") != std::string::npos ? "VELMOR - Earth Bond 25A" : "VELMOR - Earth Bond 10A";
+            counter = first ? "VELMOR - Earth Bond 10A" : "VELMOR - Earth Bond 25A";
             break;
         case TestGroupSequence::KindContinuity:
             counter = "VELMOR - Earth Continuity";
@@ -815,11 +824,10 @@ void VelmorTestGroupController::logTestStart() {
             counter = "VELMOR - VA";
             break;
         case TestGroupSequence::KindInsulation:
-            counter =
-                parameters.find("250V") != std::string::npos ? "VELMOR - Insulation 250V" : "VELMOR - Insulation 500V";
+            counter = first ? "VELMOR - Insulation 250V" : "VELMOR - Insulation 500V";
             break;
         case TestGroupSequence::KindRcd:
-            counter = parameters.find("30mA") != std::string::npos ? "VELMOR - RCD 30mA" : "VELMOR - RCD Full";
+            counter = first ? "VELMOR - RCD 30mA" : "VELMOR - RCD Full";
             break;
         case TestGroupSequence::KindIecPolarity:
             counter = "VELMOR - IEC Polarity";
@@ -834,7 +842,7 @@ void VelmorTestGroupController::logTestStart() {
             counter = "VELMOR - Touch Leakage";
             break;
         case TestGroupSequence::KindFlash:
-            counter = parameters.find("1500V") != std::string::npos ? "VELMOR - Flash 1500V" : "VELMOR - Flash 3000V";
+            counter = first ? "VELMOR - Flash 1500V" : "VELMOR - Flash 3000V";
             break;
         default:
             break;
@@ -847,7 +855,7 @@ void VelmorTestGroupController::logTestStart() {
     }
     log.incrementCounter(MoxString("VELMOR - Tests"), false);
     const std::string message = std::string("Test Started - ") + name;
-    log.write(MoxEventLog::GeneralLog, true, 0, MoxString(message.c_str()), MoxString(parameters.c_str()));
+    log.write(MoxEventLog::GeneralLog, true, 0, MoxString(message.c_str()), MoxString(logParameters(i).c_str()));
 }
 
 void VelmorTestGroupController::logAbort() {

@@ -391,6 +391,7 @@ private:
     void showLine1Id(int16_t textId);
     void showLabelledValue(int row, double v);
     void twoToneAlarm();
+    int testTypeCode(int i);
     std::string logParameters(int i);
     const char* testName(int i) const;
     void logTestStart();

@@ -249,6 +249,8 @@ bool VelmorTestGroupController::secondSocketMode() const {
 void VelmorTestGroupController::startTest() {
     const int i = currentTest;
     goRun(StartTest);
+    // A combined leakage gets the load's duration here, before the timer shows it.
+    sequence->getParameters(i);
     setItsTest(sequence->getTestObject(i));
     const bool both = combined();
     setRowStatus(i, RowRunning);
