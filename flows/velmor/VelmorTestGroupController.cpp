@@ -743,7 +743,7 @@ const char* VelmorTestGroupController::testName(int i) const {
 }
 
 int VelmorTestGroupController::testTypeCode(int i) {
-    // The code the test-type part and the counter name: bond current,
+    // The code behind the test-type part of a log row and the counter's name: bond current,
     // insulation voltage, RCD mode or flash voltage (0 for other kinds).
     const TestParameters* p = sequence->getParameters(i);
     if (p == nullptr) return 0;

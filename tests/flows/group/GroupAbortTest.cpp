@@ -32,6 +32,8 @@ TEST_P(GroupStop, LeavesTheBoardSafeAndNothingToSave) {
     startByAsset(asset);
     ASSERT_TRUE(runToMeasuring(0));
     ASSERT_TRUE(runUntil([&] { return !energisedNow().empty(); }, 10000)) << "nothing on while the bond test runs";
+    // The other results windows' keys are off while the run is locked; ours still answers.
+    EXPECT_FALSE(MoxUiTestResultsWindow::getKeysEnabled());
     // Home does not leave a run that has not ended.
     send(new EvMoxUiMainMenu());
     runFor(2000);

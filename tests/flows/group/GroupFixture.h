@@ -35,7 +35,7 @@ using TGC = VelmorTestGroupController;
 
 constexpr const char* kAssetDb = "/data0/mox_asset.db";
 
-// Specification kinds of the asset database.
+// IndividualTestIndex values of the test specifications in the asset database.
 enum Spec {
     SpecVisual = 1,
     SpecBond = 2,
