@@ -545,15 +545,21 @@ bool MoxAssetDatabase::writeTestResult(const DatabaseQuery*, void** columns) {
     if (!hasTables() || columns == nullptr) return false;
     const TableDescriptor& result = tables[TableTestResult];
     const TableDescriptor& individual = tables[TableIndividualTestResult];
-    SqlBuffer sql;
     if (columns[1] == nullptr) return false;
+    // One statement per row, all in one transaction: a run of 20 results does
+    // not fit one statement, and a run is stored whole or not at all. Each
+    // individual row is linked to the TestResult row inserted just before it.
+    std::vector<std::string> statements;
+    SqlBuffer sql;
     if (!appendInsert(sql, "INSERT INTO %s (", result, columns, result.keyColumn, -1, nullptr)) return false;
+    statements.push_back(sql.str());
     void** row = columns + 8;
-    std::string link = "(SELECT MAX (ROWID) FROM TestResult)";
+    const char* link = "(SELECT MAX (ROWID) FROM TestResult)";
     while (row[0] != nullptr) {
-        if (!appendInsert(sql, "INSERT INTO %s (", individual, row, -1, 6, link.c_str())) return false;
+        SqlBuffer one;
+        if (!appendInsert(one, "INSERT INTO %s (", individual, row, -1, 6, link)) return false;
+        statements.push_back(one.str());
         row += 8;
     }
-    if (sql.overflowed()) return false;
-    return execBatch(sql.str());
+    return execBatch(statements);
 }

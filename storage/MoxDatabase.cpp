@@ -98,6 +98,22 @@ bool MoxDatabase::execBatch(const std::string& sql) {
     return false;
 }
 
+bool MoxDatabase::execBatch(const std::vector<std::string>& statements) {
+    if (!execUtf8("BEGIN TRANSACTION;")) return false;
+    bool ok = true;
+    for (const std::string& sql : statements) {
+        if (!execUtf8(sql.c_str())) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok && execUtf8("COMMIT TRANSACTION;")) return true;
+    db_sqlite3_error keep = error;
+    db_exec.run(context, "ROLLBACK TRANSACTION;", nullptr, false, &error);
+    error = keep;
+    return false;
+}
+
 bool MoxDatabase::appendCompared(SqlBuffer& sql, const TableDescriptor& t, int column, const void* value,
                                  const char* close) {
     if (column < 0 || column >= static_cast<int>(t.columnTypes.size()) || value == nullptr) return false;

@@ -79,6 +79,9 @@ protected:
     bool countStatement(const char* sql, int32_t* count);
     // Runs a multi-statement batch in one transaction.
     bool execBatch(const std::string& sql);
+    // Runs the statements one after another in one transaction: all of them
+    // are applied or none (each statement keeps its own length bound).
+    bool execBatch(const std::vector<std::string>& statements);
     bool step(bool ok) { return ok ? checkResult(nullptr) : (checkResult(nullptr), false); }
     static void print(const std::string& line);
 

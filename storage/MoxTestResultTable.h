@@ -29,8 +29,10 @@ struct IndividualResultRecord {
 
 class MoxTestResultTable {
 public:
-    // Saves a run: time and user are filled in here. Any number of individual
-    // results that fit one statement is saved (a group may hold 10 tests).
+    // Saves a run: time and user are filled in here. The TestResult row and
+    // its individual rows are written in one transaction, whole or not at all;
+    // each individual row's TestResultIndex becomes the new row's key. 0, 115
+    // for asset index 0, 107 at the row limit, or another database error.
     static int insertResult(int32_t n, IndividualResultRecord* results, TestResultRecord& result);
     static void convertMultiLeakIndexes();
 };
