@@ -156,5 +156,5 @@ void VelmorTestGroupResultsWindow::setSoftKeysKey5() {
     MoxUiScreen* screen = getScreen();
     if (screen != nullptr) screen->closePopUp();
     setSoftKeyLabels(kNone, kNone, kNone, kNone, kLabelKeyLabel);
-    if (screen != nullptr) screen->refreshSoftKeys(false);
+    if (screen != nullptr) screen->refreshSoftKeys(true);
 }

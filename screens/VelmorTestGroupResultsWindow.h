@@ -55,15 +55,16 @@ public:
     void setMessage1Text(const MoxString& text);
     void setMessage1TextId(int textId);
 
-    // Soft-key sets; the caller refreshes the screen's soft keys
-    // (MoxUiScreen::refreshSoftKeys) unless said otherwise.
+    // Soft-key sets; the caller refreshes the screen's soft keys unless said
+    // otherwise: MoxUiScreen::refreshSoftKeys(true), which also brings the
+    // panel in when the window had no keys before.
     // Only soft key 2 (repeat), as after an abort.
     void setSoftKeysKey2();
     // Soft keys 2 (repeat), 4 (save and label) and 5 (save); 3 (repair code)
     // too when `key3` is set.
     void setSoftKeysKeys245(bool key3);
     // Only soft key 5, as the label key; closes the screen's pop-up first and
-    // refreshes the soft keys itself.
+    // refreshes the soft keys (and the panel) itself.
     void setSoftKeysKey5();
 
     // The base's table operations the controllers use (the rest of the
