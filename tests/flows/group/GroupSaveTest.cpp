@@ -55,8 +55,11 @@ TEST_P(GroupSaveKeys, SaveTheRunForItsAsset) {
     if (c.label) {
         ASSERT_TRUE(runUntil([&] { return tgc()->getCurrentState() == TGC::LabelPrinting; }, 5000));
         EXPECT_NE(dynamic_cast<VelmorUiLabelPrintingWindow*>(screen->getWindow(0)), nullptr);
-        EXPECT_EQ(tgc()->getLabelOption(), c.option);
-        send(new EvMoxUiBack());
+        auto* label = dynamic_cast<VelmorUiLabelPrintingWindow*>(screen->getWindow(0));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->getAssetIndex(), asset);
+        EXPECT_EQ(label->getLabelOption(), c.option);
+        tap("esc");  // the label window sends Back
     }
     ASSERT_TRUE(handedOver());
     // No exit had asked for the main menu: back to where the run came from.
@@ -223,20 +226,39 @@ TEST_F(GroupSave, LeavingAnUnsavedRunAsksFirst) {
 
 TEST_F(GroupSave, TheRepairCodeAndNotesGoWithTheRecord) {
     finishedRun(true);
+    const MoxTestResultRecord& record = tgc()->getResultRecord();
     tap("f3");
     ASSERT_EQ(tgc()->getCurrentState(), TGC::RepairCodeDialog);
     EXPECT_NE(screen->getDialog(MoxUiScreen::RepairCodeDialog), nullptr);
+    // The dialog's fields are still to come: the answer sent as it will send it.
     send(new EvMoxUiVisualFail(0, text("cable replaced"), text("42")));
     closeDialog(MoxUiScreen::RepairCodeDialog);
     EXPECT_TRUE(ended());
     EXPECT_EQ(tgc()->getRepairCode(), 42);
-    // Esc is never an abort of the finished run.
+    EXPECT_EQ(record.getRepairCode(), 42);
+    // Opened again with them; TEST keeps them.
     tap("f3");
     ASSERT_EQ(tgc()->getCurrentState(), TGC::RepairCodeDialog);
+    tap("test");
+    EXPECT_TRUE(ended());
+    EXPECT_EQ(screen->getDialog(MoxUiScreen::RepairCodeDialog), nullptr);
+    EXPECT_EQ(record.getRepairCode(), 42);
+    EXPECT_TRUE(record.getUserNotes() == text("cable replaced"));
+    // Esc in the dialog clears them; an Esc that reaches the run there never aborts it.
+    tap("f3");
+    tap("esc");
+    EXPECT_TRUE(ended());
+    EXPECT_EQ(tgc()->getRepairCode(), 0);
+    EXPECT_EQ(record.getRepairCode(), 0);
+    EXPECT_EQ(record.getUserNotes().length(), 0);
+    tap("f3");
     send(new EvMoxUiEscKey());
     closeDialog(MoxUiScreen::RepairCodeDialog);
     EXPECT_TRUE(ended());
     EXPECT_FALSE(tgc()->isResultsLocked());
+    tap("f3");
+    send(new EvMoxUiVisualFail(0, text("cable replaced"), text("42")));
+    closeDialog(MoxUiScreen::RepairCodeDialog);
     tap("f5");
     ASSERT_TRUE(handedOver());
     EXPECT_EQ(db("SELECT RepairCode, UserNotes FROM TestResult;"), "42|cable replaced\n");
