@@ -1,0 +1,220 @@
+// Saving a finished test-group run (for its asset, or for one the add-asset
+// window names), the label window after a save, and leaving the run to the
+// main menu with a warning when its results would be lost.
+#include "core/MoxControllerRegistry.h"
+#include "core/MoxEvents.h"
+#include "flows/velmor/MoxTestResultRecord.h"
+#include "flows/velmor/TestGroupSequence.h"
+#include "flows/velmor/VelmorTestGroupController.h"
+#include "screens/VelmorUiAddAssetWindow.h"
+#include "ui/screen/MoxUiScreen.h"
+#include "ui/windows/MoxUiTestResultsWindow.h"
+
+using namespace SingleTestSupport;
+
+namespace {
+
+constexpr int16_t kTitleWarning = 342;
+constexpr int16_t kTitleAlert = 343;
+constexpr int16_t kTitleError = 345;
+constexpr int16_t kTextSaving = 674;
+constexpr int16_t kTextNotSaved = 524;
+constexpr int16_t kTextDatabaseFull = 891;
+constexpr int16_t kTextDatabaseFailure = 892;
+constexpr int kDatabaseFull = 107;
+
+}  // namespace
+
+void VelmorTestGroupController::enterSaving() {
+    leaveActive(Saving, SaveStart);
+    saveResult = 0;
+    restartAfterSave = false;
+    savingFromAssetWindow = false;
+    chooseAsset();
+}
+
+void VelmorTestGroupController::chooseAsset() {
+    rootState_active = ChooseAsset;
+    if (assetIndex != 0) {
+        saveNow();
+        checkSave();
+        return;
+    }
+    if (MoxUiScreen* s = screen()) {
+        MoxUiScreen::Lock guard(*s);
+        s->showVelmorAddAssetWindow(this, nullptr, sequence->getTestGroupId());
+    }
+    setAddAssetTestKey(false);
+    rootState_active = AwaitAsset;
+}
+
+void VelmorTestGroupController::setAddAssetTestKey(bool enabled) {
+    MoxUiScreen* s = screen();
+    if (s == nullptr) return;
+    MoxUiScreen::Lock guard(*s);
+    // Reached through the screen each time: only while it is still our page.
+    auto* window = dynamic_cast<VelmorUiAddAssetWindow*>(pageWindowOf(s, this));
+    if (window != nullptr) window->setTestKeyEnabled(enabled);
+}
+
+void VelmorTestGroupController::saveNow() {
+    popUp(kTextSaving, kTitleAlert, 0, 0);
+    saveResult = resultRecord->save(assetIndex);
+    // Only a stored run is handled: after a failure it can be saved again,
+    // and leaving still warns that it would be lost.
+    if (saveResult == 0) resultsHandled = true;
+    closePopUp();
+}
+
+void VelmorTestGroupController::checkSave() {
+    rootState_active = CheckSave;
+    if (saveResult != 0) {
+        popUp(saveResult == kDatabaseFull ? kTextDatabaseFull : kTextDatabaseFailure, kTitleError, 1, 1);
+        twoToneAlarm();
+        rootState_active = AwaitErrorOk;
+        return;
+    }
+    saveDone();
+}
+
+void VelmorTestGroupController::saveDone() {
+    rootState_active = SaveDone;
+    if (restartAfterSave) {
+        leaveActive(Restart);
+        enterActive(ChooseSource);
+        chooseSource();
+        return;
+    }
+    if (labelAfterSave && assetIndex != 0) {
+        if (MoxUiScreen* s = screen()) {
+            MoxUiScreen::Lock guard(*s);
+            s->showVelmorLabelPrintingWindow(this, assetIndex, labelOption);
+        }
+        leaveActive(LabelPrinting);
+        return;
+    }
+    enterLeaving();
+}
+
+void VelmorTestGroupController::giveUpAsset() {
+    setAddAssetTestKey(true);
+    popUp(kTextNotSaved, kTitleWarning, 3, 0);
+    rootState_active = AwaitDiscardAnswer;
+}
+
+int VelmorTestGroupController::savingEvent() {
+    const int s = rootState_active;
+    const bool ok = isCurrentEvent(EvMoxUiOkKey::Id);
+    const bool test = isCurrentEvent(EvMoxUiTestOn::Id);
+    const bool back = isCurrentEvent(EvMoxUiBack::Id);
+    const bool menu = isCurrentEvent(EvMoxUiMainMenu::Id);
+    switch (s) {
+        case AwaitAsset:
+            if (isCurrentEvent(EvTGCSaveResults::Id) || isCurrentEvent(EvMoxUiStartTest::Id)) {
+                if (isCurrentEvent(EvTGCSaveResults::Id)) {
+                    assetIndex = static_cast<EvTGCSaveResults*>(getCurrentEvent())->assetIndex;
+                } else {
+                    assetIndex = static_cast<EvMoxUiStartTest*>(getCurrentEvent())->assetIndex;
+                    restartAfterSave = true;
+                }
+                savingFromAssetWindow = true;
+                saveNow();
+                checkSave();
+                return eventConsumed;
+            }
+            if (menu || back || isCurrentEvent(EvMoxUiEscKey::Id)) {
+                giveUpAsset();
+                return eventConsumed;
+            }
+            break;
+        case AwaitDiscardAnswer:
+            if (menu) return eventConsumed;
+            if (ok) {
+                resultsLocked = true;
+                resultsHandled = true;
+                checkSave();
+                return eventConsumed;
+            }
+            if (test) {
+                closePopUp();
+                checkSave();
+                return eventConsumed;
+            }
+            if (back) {
+                // Back to the form, the question gone with it.
+                setAddAssetTestKey(false);
+                closePopUp();
+                rootState_active = AwaitAsset;
+                return eventConsumed;
+            }
+            break;
+        case AwaitErrorOk:
+            if (!ok) break;
+            closePopUp();
+            gen(new EvNext());
+            rootState_active = AfterError;
+            return eventConsumed;
+        case AfterError:
+            if (!isCurrentEvent(EvNext::Id)) break;
+            // Nothing stored: no label and no new run; the results wait to be
+            // saved again or given up.
+            restartAfterSave = false;
+            if (savingFromAssetWindow) {
+                assetIndex = 0;
+                savingFromAssetWindow = false;
+                setAddAssetTestKey(false);
+                rootState_active = AwaitAsset;
+            } else {
+                toIdle();
+            }
+            return eventConsumed;
+        default:
+            break;
+    }
+    return eventNotConsumed;
+}
+
+void VelmorTestGroupController::enterLeaving() {
+    leaveActive(Leaving, CheckLeave);
+    if (resultsLocked || resultsHandled) {
+        handOver();
+        rootState_active = Left;
+        toIdle();
+        return;
+    }
+    popUp(kTextNotSaved, kTitleWarning, 7, 0);
+    rootState_active = AwaitLeaveAnswer;
+}
+
+int VelmorTestGroupController::leavingEvent() {
+    if (rootState_active != AwaitLeaveAnswer) return eventNotConsumed;
+    if (isCurrentEvent(EvMoxUiEscKey::Id)) {
+        // Back to the finished results.
+        toIdle();
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
+        closePopUp();
+        handOver();
+        rootState_active = Left;
+        toIdle();
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+void VelmorTestGroupController::handOver() {
+    refreshEnabled = false;
+    runEnded = false;
+    resultsHandled = true;
+    runStarted = false;
+    OMReactive* menu = mainMenuController != nullptr ? mainMenuController
+                                                     : MoxControllerRegistry::get(MoxControllerId::VelmorMainMenu);
+    OMEvent* event = mainMenuOnExit ? static_cast<OMEvent*>(new EvMoxUiMainMenu()) : new EvMoxUiBack();
+    if (menu != nullptr)
+        menu->send(event, this);
+    else
+        delete event;
+    resultsWindowOpen = false;
+    MoxUiTestResultsWindow::setKeysEnabled(true);
+}
