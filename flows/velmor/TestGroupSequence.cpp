@@ -276,8 +276,9 @@ TestSequenceEntry* TestGroupSequence::next(const TestSpecificationRecord& s) {
     e = TestSequenceEntry();
     e.specIndex = s.IndividualTestIndex;
     e.subtype = s.Subtype;
-    // A stored count of 0 or less means "once": never a negative count to run down.
-    e.repeats = s.Repetition > 0 ? s.Repetition - 1 : 0;
+    // A stored count n > 0 runs the test n times; -1 repeats it on demand (the
+    // user decides after each run); 0 and other negatives run it once.
+    e.repeats = s.Repetition > 0 ? s.Repetition - 1 : (s.Repetition == -1 ? -1 : 0);
     e.repeatsLeft = e.repeats;
     e.expertMode = (currentUser.Settings & 1) != 0 ? 1 : 0;
     return &e;

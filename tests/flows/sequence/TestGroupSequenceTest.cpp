@@ -652,7 +652,7 @@ TEST_F(SequenceTest, RepeatsComeFromTheRepetitionLessOne) {
     struct Case {
         int repetition, repeats;
     };
-    for (const Case& c : {Case{3, 2}, Case{1, 0}, Case{0, 0}, Case{-4, 0}}) {
+    for (const Case& c : {Case{3, 2}, Case{1, 0}, Case{0, 0}, Case{-1, -1}, Case{-4, 0}}) {
         SCOPED_TRACE(c.repetition);
         std::string gid = "G" + std::to_string(c.repetition + 10);
         int index = addGroup(gid, 1, 230, {{kBond, 1, 0.1, 5, c.repetition}});
