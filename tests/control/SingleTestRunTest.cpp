@@ -25,6 +25,7 @@
 #include "tests/control/SingleTestFixture.h"
 #include "tests/support/CaseName.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/tesska/TesskaUiRcdResultsWindow.h"
 #include "ui/windows/MoxUiTestResultsWindow.h"
 
 namespace controltest {
@@ -267,8 +268,13 @@ TEST_F(SingleTestRun, AStartForAnotherTestWhileOneRunsIsRefused) {
 // A test left at its prompt, when the user went back to the menus through the
 // global keys, holds nothing: the next test starts as usual.
 TEST_F(SingleTestRun, ATestLeftAtItsPromptDoesNotBlockTheNext) {
-    MoxRcdController::getInstance()->gen(new EvRcdStart(false));
-    ASSERT_TRUE(runUntil([] { return MoxRcdController::getInstance()->getCurrentState() != 4; }, 2000));
+    MoxRcdController* rcd = MoxRcdController::getInstance();
+    rcd->gen(new EvRcdStart(false));
+    // At its prompt only once its start has run to the end on the framework's
+    // thread: it leaves idle before it shows its window, and a menu opened in
+    // between would be covered by that window and get none of the keys.
+    ASSERT_TRUE(runUntil([&] { return rcd->getActiveState() == MoxRcdController::WaitForTestKey; }, 2000));
+    ASSERT_NE(dynamic_cast<TesskaUiRcdResultsWindow*>(currentWindow()), nullptr);
     const RunCase insulation{"", Kind::Riso, "kettle", {"down", "down", "down"}, false, "", "", "", ""};
     useAppliance("kettle");
     start(insulation);
