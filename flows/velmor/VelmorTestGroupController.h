@@ -338,7 +338,10 @@ private:
     void enterFailing();
     void resultTextValue();
     bool passes(double v) const;
+    // Entry i asks after each run whether to repeat it (its repeats left are -1).
     bool isRepeatOnDemand(int i) const;
+    // Entry i was loaded to repeat on demand: its record is the worst of its runs.
+    bool loadedOnDemand(int i) const;
 
     // ---- RCD steps (VelmorTestGroupRcd.cpp) ---------------------------------
     struct RcdStep {

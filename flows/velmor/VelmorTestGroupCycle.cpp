@@ -401,11 +401,23 @@ void VelmorTestGroupController::multiContinue() {
 
 // ------------------------------------------------------------------ recording
 
+namespace {
+
+// The kinds whose runs the user may repeat: the others run once even with a
+// stored repetition of -1.
+bool repeatableOnDemand(int kind) {
+    return kind == TestGroupSequence::KindFlash || kind == TestGroupSequence::KindInsulation ||
+           kind == TestGroupSequence::KindBond || kind == TestGroupSequence::KindContinuity;
+}
+
+}  // namespace
+
 bool VelmorTestGroupController::isRepeatOnDemand(int i) const {
-    const int kind = sequence->getKind(i);
-    return sequence->getRepeatsLeft(i) == -1 &&
-           (kind == TestGroupSequence::KindFlash || kind == TestGroupSequence::KindInsulation ||
-            kind == TestGroupSequence::KindBond || kind == TestGroupSequence::KindContinuity);
+    return sequence->getRepeatsLeft(i) == -1 && repeatableOnDemand(sequence->getKind(i));
+}
+
+bool VelmorTestGroupController::loadedOnDemand(int i) const {
+    return sequence->getRepeats(i) == -1 && repeatableOnDemand(sequence->getKind(i));
 }
 
 MoxString VelmorTestGroupController::resultText(int result, bool* writeCell) {
@@ -414,16 +426,11 @@ MoxString VelmorTestGroupController::resultText(int result, bool* writeCell) {
     *writeCell = false;
     if (result == ResultSkipped || result == ResultSkippedByUser) return uiString(kTextSkipped);
     MoxString text;
-    if (sequence->getRepeats(i) == -1) {
-        // Repeated on demand: the worst of its runs (the question that
-        // ended the repeats has set the count left to 0 by now).
-        if (kind == TestGroupSequence::KindInsulation)
-            text = valueText(i, lowestValue);
-        else if (kind == TestGroupSequence::KindFlash || kind == TestGroupSequence::KindBond ||
-                 kind == TestGroupSequence::KindContinuity)
-            text = valueText(i, bestValue);
-        else
-            text = valueText(i, 0.0);
+    if (loadedOnDemand(i)) {
+        // Repeated on demand: the worst of its runs (the question that ended
+        // the repeats has set the count left to 0 by now). A passed bond or
+        // continuity test has its highest passing value in bestValue here.
+        text = valueText(i, kind == TestGroupSequence::KindInsulation ? lowestValue : bestValue);
     } else if (kind != TestGroupSequence::KindRcd && kind != TestGroupSequence::KindIecPolarity &&
                kind != TestGroupSequence::KindVisual) {
         text = valueText(i, kind == TestGroupSequence::KindInsulation ? minValue : bestValue);

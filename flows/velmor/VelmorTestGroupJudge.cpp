@@ -197,6 +197,8 @@ void VelmorTestGroupController::showResultState() {
         return;
     }
     if (isRepeatOnDemand(i)) {
+        // Failed for now: the row says so while the user decides.
+        setRowStatus(i, RowFailed);
         repeatQuestion();
         return;
     }
