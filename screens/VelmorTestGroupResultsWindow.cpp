@@ -42,15 +42,8 @@ VelmorTestGroupResultsWindow::~VelmorTestGroupResultsWindow() = default;
 
 int VelmorTestGroupResultsWindow::Message(const PegMessage& msg) {
     switch (msg.wType) {
-        case PM_CURRENT: {
-            // Back in front (a pop-up or dialog closed): redraw it all and
-            // let the controller repaint the row colours.
-            PegLockGuard guard;
-            Invalidate();
-            Redraw();
-            if (getController() != nullptr) sendToController(new EvRefreshScreen());
-            return MoxUiTestResultsWindow::Message(msg);
-        }
+        case PM_CURRENT:
+            return backInFront(msg);
         case PM_KEY:
             keyHandler(msg);
             return 0;

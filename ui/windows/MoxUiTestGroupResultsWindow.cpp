@@ -41,15 +41,8 @@ MoxUiTestGroupResultsWindow::~MoxUiTestGroupResultsWindow() = default;
 
 int MoxUiTestGroupResultsWindow::Message(const PegMessage& msg) {
     switch (msg.wType) {
-        case PM_CURRENT: {
-            // Back in front (a pop-up closed): redraw it all and let the
-            // controller bring its content up to date.
-            PegLockGuard guard;
-            Invalidate();
-            Redraw();
-            if (getController() != nullptr) sendToController(new EvRefreshScreen());
-            return MoxUiTestResultsWindow::Message(msg);
-        }
+        case PM_CURRENT:
+            return backInFront(msg);
         case PM_KEY:
             keyHandler(msg);
             return 0;

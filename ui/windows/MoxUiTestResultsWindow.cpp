@@ -445,3 +445,11 @@ void MoxUiTestResultsWindow::oneRowKey(const PegMessage& msg, std::atomic<uint8_
             return;
     }
 }
+
+int MoxUiTestResultsWindow::backInFront(const PegMessage& msg) {
+    PegLockGuard guard;
+    Invalidate();
+    Redraw();
+    if (getController() != nullptr) sendToController(new EvRefreshScreen());
+    return MoxUiTestResultsWindow::Message(msg);
+}

@@ -110,6 +110,10 @@ protected:
     static bool largerFamily();
     static void sendToMainMenu(OMEvent* event);
     void baseKey(const PegMessage& msg);
+    // Back in front (a pop-up or dialog closed): redraws the whole window,
+    // asks the controller to bring its content up to date (EvRefreshScreen)
+    // and hands the message on to the base.
+    int backInFront(const PegMessage& msg);
     // The key table of the one-row results windows that end on Esc, TEST and
     // home by their controller's state (leakage, insulation, load): `keys` is
     // the window's own keys flag.
