@@ -100,6 +100,9 @@ int VelmorTestGroupController::rootState_processEvent() {
 }
 
 int VelmorTestGroupController::activeEvent() {
+    // A result or abort that the linked test object did not send (a stray
+    // duplicate, an earlier object's late answer) is never judged.
+    if (isTestOutcome() && !fromTest()) return eventConsumed;
     // Run first, then Refresh (while still in Active), then Active's own.
     int taken = runEvent();
     if (rootState_subState == Active && refreshEvent() == eventConsumed) taken = eventConsumed;
@@ -196,7 +199,9 @@ int VelmorTestGroupController::runTopEvent() {
 int VelmorTestGroupController::runningEvent() {
     const int s = runState;
     if (inCycle(s) && cycleEvent() == eventConsumed) return eventConsumed;
-    if (s == WaitAfterError && (isTimeout() || isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id))) {
+    // Back (the global Esc) at a load error goes to the main menu as OK does: no test runs to abort.
+    if (s == WaitAfterError && (isTimeout() || isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id) ||
+                                isCurrentEvent(EvMoxUiBack::Id))) {
         quitAfterLoadError();
         return eventConsumed;
     }
@@ -233,7 +238,8 @@ int VelmorTestGroupController::activeOwnEvent() {
         return eventConsumed;
     }
     const bool back = isCurrentEvent(EvMoxUiBack::Id);
-    if (isCurrentEvent(EvMoxUiEscKey::Id) || (back && inRunning(runState))) {
+    // Back aborts only a run really in progress: a test object linked or a prompt of the cycle up.
+    if (isCurrentEvent(EvMoxUiEscKey::Id) || (back && (getItsTest() != nullptr || inCycle(runState)))) {
         // Back (the global Esc) during a run stops it as Esc does: the test
         // object is never left running, and a part run is never saved.
         errorNumber = kUserAborted;
@@ -265,6 +271,7 @@ int VelmorTestGroupController::rootEvent() {
     const int root = rootState_subState;
     switch (root) {
         case RunEnded:
+            if (rootState_active == AwaitTestIdle || rootState_active == TestIdle) return runEndedEvent();
             if (!isCurrentEvent(EvNext::Id)) return eventNotConsumed;
             testKeyLatch = false;
             gen(new EvRefreshScreen());
@@ -299,10 +306,6 @@ int VelmorTestGroupController::rootEvent() {
             if (rootState_active == AwaitOverheatAnswer &&
                 (isCurrentEvent(EvMoxUiEscKey::Id) || isCurrentEvent(EvMoxUiOkKey::Id))) {
                 abortStopTest();
-                return eventConsumed;
-            }
-            if (rootState_active == AwaitStop && isCurrentEvent(EvTestAborted::Id)) {
-                enterRunEnded();
                 return eventConsumed;
             }
             return eventNotConsumed;
@@ -497,6 +500,57 @@ void VelmorTestGroupController::groupFinished(bool verdict) {
 void VelmorTestGroupController::enterRunEnded() {
     leaveActive(RunEnded);
     closePopUp();
+    waitingForTestIdle = true;
+    if (!testIdle()) {
+        rootState_active = AwaitTestIdle;
+        schedule(kTestIdlePollMs);
+        return;
+    }
+    // Idle already: its last answer may still be queued behind us.
+    rootState_active = TestIdle;
+    gen(new EvNext());
+}
+
+int VelmorTestGroupController::runEndedEvent() {
+    if (isCurrentEvent(EvMoxMainsError::Id) || isCurrentEvent(EvAbortPowerOffTGC::Id) ||
+        isCurrentEvent(EvMoxPowerOff::Id)) {
+        // The power-down controller owns the system functions now.
+        waitingForTestIdle = false;
+        cancelPending();
+        mainsDrop();
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestAborted::Id)) {
+        if (fromTest()) noteTestAnswer();
+        return eventConsumed;
+    }
+    if (rootState_active == AwaitTestIdle && isTimeout()) {
+        pollTestIdle();
+        return eventConsumed;
+    }
+    if (rootState_active == TestIdle && isCurrentEvent(EvNext::Id)) {
+        finishRunEnded();
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+void VelmorTestGroupController::pollTestIdle() {
+    pendingTimeout = nullptr;
+    if (!testIdle()) {
+        schedule(kTestIdlePollMs);
+        return;
+    }
+    rootState_active = TestIdle;
+    gen(new EvNext());
+}
+
+void VelmorTestGroupController::finishRunEnded() {
+    cancelPending();
+    rootState_active = RunEnded;
+    waitingForTestIdle = false;
+    if (testAnswer != 0) showStopError(testAnswer);
+    testAnswer = 0;
     enableSystemFunctions();
     // The class-wide byte back on, so later results windows are not left without keys.
     MoxUiTestResultsWindow::setKeysEnabled(true);
@@ -529,16 +583,56 @@ void VelmorTestGroupController::enterAborting() {
 
 void VelmorTestGroupController::abortStopTest() {
     rootState_active = AbortStopTest;
+    // The test object's abort path takes the safe state; the run ends once
+    // the object is idle and its answer read (an unconfirmed safe state is shown).
     OMReactive* test = getItsTest();
-    if (test == nullptr) {
-        enterRunEnded();
-        return;
-    }
-    // The test object's abort path takes the safe state; our own answer ends the wait
-    // should the object have nothing more to say.
-    gen(new EvTestAborted(errorNumber));
-    test->send(new EvTestAbort(), this);
+    if (test != nullptr && !testIdle()) test->send(new EvTestAbort(), this);
     rootState_active = AwaitStop;
+    enterRunEnded();
+}
+
+bool VelmorTestGroupController::testIdle() const {
+    auto* test = dynamic_cast<MoxTestBase*>(getItsTest());
+    return test == nullptr || test->isIdle();
+}
+
+bool VelmorTestGroupController::fromTest() const {
+    const OMEvent* e = getCurrentEvent();
+    OMReactive* test = getItsTest();
+    if (e == nullptr || test == nullptr) return false;
+    const void* sender = e->getSender();
+    if (sender == static_cast<const void*>(test)) return true;
+    const auto* base = dynamic_cast<const MoxTestBase*>(test);
+    return base != nullptr && sender == static_cast<const void*>(base);
+}
+
+bool VelmorTestGroupController::isTestOutcome() const {
+    // EvMultiTestFinished is not checked: the leakage-and-load object sends it without a sender.
+    return isCurrentEvent(EvTestFinished::Id) || isCurrentEvent(EvTestPolarityFinished::Id) ||
+           isCurrentEvent(EvTestFinishedvisual::Id) || isCurrentEvent(EvTestAborted::Id);
+}
+
+bool VelmorTestGroupController::unexpectedAnswer() const {
+    if (!isCurrentEvent(EvTestAborted::Id) || !fromTest()) return false;
+    const int error = static_cast<EvTestAborted*>(getCurrentEvent())->error;
+    return error != 0 && error != kUserAborted && error != errorNumber && error != pauseError;
+}
+
+void VelmorTestGroupController::noteTestAnswer() {
+    if (testAnswer == 0 && unexpectedAnswer()) testAnswer = static_cast<EvTestAborted*>(getCurrentEvent())->error;
+}
+
+void VelmorTestGroupController::showStopError(int error) {
+    errorNumber = error;
+    writeAbortLog();
+    resultsLocked = true;
+    onWindow([this](VelmorTestGroupResultsWindow& w) {
+        w.setColumnWidths(kTableWidth, static_cast<unsigned>(columnCount));
+        w.setSoftKeysKey2();
+    });
+    refreshSoftKeys();
+    showErrorNumber(error);
+    if (currentTest < rowCount) setRowStatus(currentTest, RowFailed);
 }
 
 void VelmorTestGroupController::mainsDrop() {
@@ -547,10 +641,25 @@ void VelmorTestGroupController::mainsDrop() {
     if (inRunning(runState) || testRunning()) {
         auto* test = dynamic_cast<MoxTestBase*>(getItsTest());
         if (test != nullptr && !test->isIdle()) test->send(new EvTestAbort(), this);
+        int error = kUserAborted;
+        if (isCurrentEvent(EvMoxMainsError::Id) && static_cast<EvMoxMainsError*>(getCurrentEvent())->error != 0)
+            error = static_cast<EvMoxMainsError*>(getCurrentEvent())->error;
+        errorNumber = error;
         runEnded = true;
         resultsLocked = true;
         skipElectricalTests = false;
         MoxUiTestResultsWindow::setKeysEnabled(true);
+        // The run's question goes with it (the flash prompt has no key to
+        // close it); the window says the run was stopped, as an abort does.
+        // The system functions stay as the power-down controller left them.
+        closePopUp();
+        onWindow([this](VelmorTestGroupResultsWindow& w) {
+            w.setColumnWidths(kTableWidth, static_cast<unsigned>(columnCount));
+            w.setSoftKeysKey2();
+        });
+        refreshSoftKeys();
+        showErrorNumber(error);
+        if (currentTest < rowCount) setRowStatus(currentTest, RowFailed);
     }
     goRun(Idle);
     toIdle();
@@ -859,7 +968,12 @@ void VelmorTestGroupController::logTestStart() {
 }
 
 void VelmorTestGroupController::logAbort() {
-    if (errorNumber == kUserAborted || errorNumber == 0 || resultsLocked) return;
+    if (resultsLocked) return;
+    writeAbortLog();
+}
+
+void VelmorTestGroupController::writeAbortLog() {
+    if (errorNumber == kUserAborted || errorNumber == 0) return;
     if (currentTest >= sequence->getCount()) return;
     const char* name = testName(currentTest);
     const std::string parameters = logParameters(currentTest);

@@ -179,6 +179,10 @@ public:
         AwaitOverheatAnswer = 212,
         AbortStopTest = 213,
         AwaitStop = 214,
+        // RunEnded waits for the test object to be idle (polled), then one
+        // more turn of the queue so its last answer is read before the end.
+        AwaitTestIdle = 215,
+        TestIdle = 216,
         SaveStart = 220,
         ChooseAsset = 221,
         AwaitAsset = 223,
@@ -201,6 +205,8 @@ public:
     static constexpr long kLoadErrorMs = 1000;
     static constexpr long kWarningMs = 2000;
     static constexpr long kPolarityPollMs = 200;
+    // How often a stopped test object is asked whether it is idle again.
+    static constexpr long kTestIdlePollMs = 10;
     // Interim values are shown at most this often (all of them are judged).
     static constexpr int64_t kInterimDisplayMs = 170;
 
@@ -237,6 +243,8 @@ public:
     int getRepairCode() const { return repairCode; }
     int getLabelOption() const { return labelOption; }
     bool getMainMenuOnExit() const { return mainMenuOnExit; }
+    // The run has ended but waits for its test object to be idle.
+    bool isWaitingForTestIdle() const { return waitingForTestIdle; }
     // The run's sequence and record (owned; read them only while the run waits).
     TestGroupSequence& getSequence() { return *sequence; }
     MoxTestResultRecord& getResultRecord() { return *resultRecord; }
@@ -283,7 +291,23 @@ private:
     void showLoadError();
     void quitAfterLoadError();
     void groupFinished(bool verdict);
+    // The run ends once its test object is idle and its last answer read;
+    // only then are the system functions on again.
     void enterRunEnded();
+    int runEndedEvent();
+    void pollTestIdle();
+    void finishRunEnded();
+    bool testIdle() const;
+    // The current event was sent by the linked test object.
+    bool fromTest() const;
+    // The current event is a test object's outcome (or abort) answer.
+    bool isTestOutcome() const;
+    // The test's EvTestAborted carries an error the run does not show yet
+    // (a safe state it could not confirm, say).
+    bool unexpectedAnswer() const;
+    void noteTestAnswer();
+    // The test could not stop as asked: its error shown, logged, the run locked.
+    void showStopError(int error);
     void enterAborting();
     void abortStopTest();
     void mainsDrop();
@@ -374,6 +398,8 @@ private:
     void enterLeaving();
     void handOver();
     void setAddAssetTestKey(bool enabled);
+    // Our add-asset form is the screen's page.
+    bool addAssetFormShown() const;
 
     // ---- the window and the log ----------------------------------------------
     // Runs `action` on the run's results window while page 0 is still it.
@@ -399,6 +425,7 @@ private:
     const char* testName(int i) const;
     void logTestStart();
     void logAbort();
+    void writeAbortLog();
     MoxString valueText(int row, double v) const;
     bool isFlash() const;
     bool isKind(int kind) const;
@@ -474,6 +501,11 @@ private:
     bool resultRecorded = false;
     bool skipElectricalTests = false;
     bool warningPopUp = false;
+    // An error the stopped test answered with that the run does not show yet.
+    int testAnswer = 0;
+    // The last pause the test reported (its answer to a stop may repeat it).
+    int pauseError = 0;
+    std::atomic<bool> waitingForTestIdle{false};
     bool cornerShown = false;
     MoxString lastResultText;
     MoxString firstPassText[2];

@@ -252,6 +252,8 @@ void VelmorTestGroupController::startTest() {
     // A combined leakage gets the load's duration here, before the timer shows it.
     sequence->getParameters(i);
     setItsTest(sequence->getTestObject(i));
+    testAnswer = 0;
+    pauseError = 0;
     const bool both = combined();
     setRowStatus(i, RowRunning);
     if (both) setRowStatus(i + 1, RowRunning);

@@ -86,8 +86,12 @@ int VelmorTestGroupController::judgingEvent() {
         case Finished:
         case ShortCircuit:
         case EscRequested:
-            // The stopped test object's own answer: the test is judged already.
-            if (isCurrentEvent(EvTestAborted::Id)) return eventConsumed;
+            // The stopped test object's own answer: the test is judged
+            // already, but a stop it could not confirm is shown at the end.
+            if (isCurrentEvent(EvTestAborted::Id)) {
+                noteTestAnswer();
+                return eventConsumed;
+            }
             break;
         default:
             break;

@@ -126,6 +126,9 @@ int VelmorTestGroupController::measuringEvent() {
             }
             break;
         case PauseFailing:
+            // A stop the test could not confirm is not a short circuit: Active
+            // takes it as the test object's abort.
+            if (unexpectedAnswer()) return eventNotConsumed;
             if (isCurrentEvent(EvTestAborted::Id)) {
                 if (combined())
                     gen(new EvMultiTestFailed());
@@ -197,6 +200,7 @@ void VelmorTestGroupController::interim(double shown, double result, int seconds
 
 void VelmorTestGroupController::pause(int error) {
     errorNumber = error;
+    pauseError = error;
     goRun(ChooseErrorPrompt);
     if (isFlash()) closePopUp();
     chooseErrorPrompt();

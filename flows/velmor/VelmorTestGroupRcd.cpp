@@ -153,7 +153,7 @@ int VelmorTestGroupController::rcdEvent() {
             judged();
             return eventConsumed;
         case RcdFailed:
-            if (!isCurrentEvent(EvTestAborted::Id)) break;
+            if (!isCurrentEvent(EvTestAborted::Id) || unexpectedAnswer()) break;
             leaveRcdSteps();
             rcdResult();
             return eventConsumed;

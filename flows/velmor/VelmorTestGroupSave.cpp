@@ -57,6 +57,13 @@ void VelmorTestGroupController::setAddAssetTestKey(bool enabled) {
     if (window != nullptr) window->setTestKeyEnabled(enabled);
 }
 
+bool VelmorTestGroupController::addAssetFormShown() const {
+    MoxUiScreen* s = screen();
+    if (s == nullptr) return false;
+    MoxUiScreen::Lock guard(*s);
+    return dynamic_cast<VelmorUiAddAssetWindow*>(pageWindowOf(s, this)) != nullptr;
+}
+
 void VelmorTestGroupController::saveNow() {
     popUp(kTextSaving, kTitleAlert, 0, 0);
     saveResult = resultRecord->save(assetIndex);
@@ -130,9 +137,13 @@ int VelmorTestGroupController::savingEvent() {
         case AwaitDiscardAnswer:
             if (menu) return eventConsumed;
             if (ok) {
+                // The results given up: straight out, whatever an earlier save said.
+                closePopUp();
                 resultsLocked = true;
                 resultsHandled = true;
-                checkSave();
+                saveResult = 0;
+                restartAfterSave = false;
+                enterLeaving();
                 return eventConsumed;
             }
             if (test) {
@@ -160,7 +171,9 @@ int VelmorTestGroupController::savingEvent() {
             // saved again or given up.
             restartAfterSave = false;
             if (savingFromAssetWindow) {
+                // Back at the form: the failed save is behind us.
                 assetIndex = 0;
+                saveResult = 0;
                 savingFromAssetWindow = false;
                 setAddAssetTestKey(false);
                 rootState_active = AwaitAsset;
@@ -188,7 +201,19 @@ void VelmorTestGroupController::enterLeaving() {
 
 int VelmorTestGroupController::leavingEvent() {
     if (rootState_active != AwaitLeaveAnswer) return eventNotConsumed;
-    if (isCurrentEvent(EvMoxUiEscKey::Id)) {
+    // Back is the Esc of a window under the question (the add-asset form).
+    if (isCurrentEvent(EvMoxUiEscKey::Id) || isCurrentEvent(EvMoxUiBack::Id)) {
+        closePopUp();
+        if (addAssetFormShown()) {
+            // Back to the form the question came over: it still answers.
+            leaveActive(Saving, AwaitAsset);
+            saveResult = 0;
+            restartAfterSave = false;
+            savingFromAssetWindow = false;
+            assetIndex = 0;
+            setAddAssetTestKey(false);
+            return eventConsumed;
+        }
         // Back to the finished results.
         toIdle();
         return eventConsumed;

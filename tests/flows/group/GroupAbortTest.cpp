@@ -4,6 +4,7 @@
 // leaves the board safe, nothing of the run can be saved, and only the
 // repeat key stays.
 #include "core/KeypadAccess.h"
+#include "measurement/FUSE.h"
 #include "tests/flows/group/GroupFixture.h"
 
 namespace grouptest {
@@ -110,6 +111,8 @@ TEST_P(GroupPowerDrop, StopsTheTestAndLocksTheRun) {
     const int asset = addAsset("A-2", group);
     startByAsset(asset);
     ASSERT_TRUE(runToMeasuring(0));
+    ASSERT_TRUE(runUntil([&] { return !energisedNow().empty(); }, 20000)) << "the bond test never energised";
+    ASSERT_FALSE(FUSE::isEnabled()) << "the run holds fuse monitoring off";
     OMEvent* event = nullptr;
     if (GetParam() == 0) event = new EvMoxMainsError(71);
     if (GetParam() == 1) event = new EvAbortPowerOffTGC();
@@ -126,6 +129,16 @@ TEST_P(GroupPowerDrop, StopsTheTestAndLocksTheRun) {
     send(new EvMoxUiKeyHK5());
     EXPECT_TRUE(inState(TGC::Idle));
     EXPECT_EQ(db("SELECT COUNT(*) FROM TestResult;"), "0\n");
+    // The power-down controller owns the system functions: the run did not switch them back on.
+    EXPECT_FALSE(FUSE::isEnabled()) << "fuse monitoring back on under the power-down controller";
+    // A new group runs to its verdict and ends with everything back on.
+    const int next = addGroup("AFTER", {spec(SpecInsulation, 2, 2.0, 2)});
+    startByIndex(next);
+    ASSERT_TRUE(runToEnd());
+    EXPECT_TRUE(tgc()->isPassed());
+    EXPECT_FALSE(tgc()->isResultsLocked());
+    runFor(300);
+    expectRunEndedSafely();
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, GroupPowerDrop, ::testing::Values(0, 1, 2));
@@ -195,8 +208,10 @@ TEST_F(GroupTest, AnOverheatedPowerSwitchIsAnnouncedFirst) {
     ASSERT_EQ(board->fault({"triac", "hot"}, &answer), 0) << answer;
     const int group = addGroup("HOT", {spec(SpecLeakage, 1, 0.75, 5)});
     startByIndex(group);
-    ASSERT_TRUE(runUntil([&] { return tgc()->getCurrentState() == TGC::Aborting || ended(); }, 60000) || atPrompt());
-    if (atPrompt()) tap("test");
+    // The leakage test's prompt (the power switch is only found hot once the test runs).
+    ASSERT_TRUE(runToPromptOf(0));
+    EXPECT_FALSE(tgc()->isResultsLocked());
+    tap("test");
     ASSERT_TRUE(runUntil([&] { return tgc()->getActiveState() == TGC::AwaitOverheatAnswer; }, 60000))
         << tgc()->getCurrentState() << "/" << tgc()->getActiveState();
     EXPECT_TRUE(popUpStarts("Test aborted. Power switch overheated")) << popUp();

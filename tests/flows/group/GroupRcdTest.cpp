@@ -145,6 +145,9 @@ TEST_F(GroupRcd, AReversedSupplyWaitsUntilItIsTheRightWayRound) {
 TEST_F(GroupRcd, EscDuringTheStepsAbortsTheRun) {
     rcdGroup(1);
     playSteps("1 x I at 0");
+    // The step runs: the RCD test object is on and the board energised.
+    ASSERT_TRUE(runUntil([&] { return MoxTestBase::running() != nullptr && !energisedNow().empty(); }, 20000))
+        << popUp();
     tap("esc");
     ASSERT_TRUE(waitEnded(20000));
     EXPECT_TRUE(tgc()->isResultsLocked());

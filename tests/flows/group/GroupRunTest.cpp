@@ -227,10 +227,15 @@ TEST_F(GroupTest, RepetitionsRunTheEntryAgainAndRecordItOnce) {
     // An extension lead's continuity test, four times; the second to fourth ask for the next socket.
     const int group = addGroup("LEAD", {spec(SpecContinuity, 0, 1.0, 1, 4)}, 9);
     startByIndex(group);
+    // Each socket reads another earth resistance; the second is the highest.
+    const char* const earths[] = {"0.2", "0.7", "0.3", "0.4"};
     int nextSocketPrompts = 0;
+    int runs = 0;
     for (int waited = 0; waited < 120000 && !ended(); waited += 50) {
         if (atPrompt()) {
             nextSocketPrompts += popUpStarts("Test next socket.");
+            if (runs < 4) setAppliance(std::string("earth_resistance = ") + earths[runs] + "\n");
+            ++runs;
             tap("test");
         } else {
             runFor(50);
@@ -241,6 +246,12 @@ TEST_F(GroupTest, RepetitionsRunTheEntryAgainAndRecordItOnce) {
     EXPECT_TRUE(tgc()->isPassed());
     ASSERT_EQ(tgc()->getResultRecord().getCount(), 1);
     EXPECT_EQ(tgc()->getResultRecord().getResult(0)->Number, 4);
+    // Recorded once, with the highest of the four values.
+    const MoxString& measurement = tgc()->getResultRecord().getResult(0)->Measurement;
+    const std::string recorded =
+        measurement.length() > 0 ? utf8(reinterpret_cast<const char16_t*>(measurement.getBuffer())) : "";
+    EXPECT_NE(recorded.find("0.7"), std::string::npos) << recorded;
+    EXPECT_NE(cell(0, 1).find("0.7"), std::string::npos) << cell(0, 1);
     flushLog();
     EXPECT_EQ(counter("VELMOR - Earth Continuity"), 4);
     EXPECT_EQ(counter("VELMOR - Test Group Tests"), 1);

@@ -218,10 +218,23 @@ TEST_F(GroupSave, LeavingAnUnsavedRunAsksFirst) {
     ASSERT_TRUE(handedOver());
     EXPECT_EQ(velmorMenu->take(), std::vector<int>{EvMoxUiMainMenu::Id});
     EXPECT_EQ(results(), "");
-    // The next start is a new run.
+    // Handed over: the old run's keys do nothing.
     send(new EvMoxUiKeyHK5());
     EXPECT_TRUE(inState(TGC::Idle));
     EXPECT_EQ(results(), "");
+    // The next start is a new run: it runs its test again and is saved on its own.
+    flushLog();
+    const int startsBefore = counter("VELMOR - Tests");
+    startByAsset(asset);
+    EXPECT_FALSE(tgc()->isRunEnded());
+    EXPECT_NE(tgc()->getRowStatus(0), TGC::RowPassed) << "the old run's row carried over";
+    ASSERT_TRUE(runToEnd());
+    EXPECT_TRUE(tgc()->isPassed());
+    flushLog();
+    EXPECT_EQ(counter("VELMOR - Tests"), startsBefore + 1);
+    tap("f5");
+    ASSERT_TRUE(runUntil([&] { return tgc()->isResultsHandled(); }, 5000));
+    EXPECT_EQ(results(), std::to_string(asset) + "|1\n");
 }
 
 TEST_F(GroupSave, TheRepairCodeAndNotesGoWithTheRecord) {
