@@ -63,9 +63,10 @@ void MoxFlashTest::enterState(State leaf) {
 }
 
 void MoxFlashTest::tell(OMEvent* event) {
+    // The test object as the sender: a client can tell its own test's answers from stray ones.
     OMReactive* c = getClient();
     if (c != nullptr)
-        c->gen(event);
+        c->gen(event, this);
     else
         delete event;
 }

@@ -607,9 +607,9 @@ bool VelmorTestGroupController::fromTest() const {
 }
 
 bool VelmorTestGroupController::isTestOutcome() const {
-    // EvMultiTestFinished is not checked: the leakage-and-load object sends it without a sender.
     return isCurrentEvent(EvTestFinished::Id) || isCurrentEvent(EvTestPolarityFinished::Id) ||
-           isCurrentEvent(EvTestFinishedvisual::Id) || isCurrentEvent(EvTestAborted::Id);
+           isCurrentEvent(EvTestFinishedvisual::Id) || isCurrentEvent(EvTestAborted::Id) ||
+           isCurrentEvent(EvMultiTestFinished::Id);
 }
 
 bool VelmorTestGroupController::unexpectedAnswer() const {

@@ -269,5 +269,19 @@ TEST_F(GroupFaultPaths, ResultsNotSentByTheLinkedTestAreNotJudged) {
     expectRunEndedSafely();
 }
 
+TEST_F(GroupFaultPaths, AStrayPairOfResultsIsNotTakenForTheCombinedRun) {
+    useAppliance("kettle");
+    startByIndex(addGroup("PAIRS", {spec(SpecLoad, 0, 3000.0, 2), spec(SpecLeakage, 1, 0.75, 3)}));
+    ASSERT_TRUE(runToMeasuring(0));
+    // Taken, it would read its pairs through the null pointer.
+    tgc()->gen(new EvMultiTestFinished(nullptr, 2.0, true));
+    runFor(100);
+    EXPECT_TRUE(inState(TGC::MeasureRunning));
+    ASSERT_TRUE(runToEnd());
+    EXPECT_TRUE(tgc()->isPassed());
+    EXPECT_NE(cell(1, 1).find("VA"), std::string::npos) << cell(1, 1);
+    expectRunEndedSafely();
+}
+
 }  // namespace
 }  // namespace grouptest
