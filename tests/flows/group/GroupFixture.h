@@ -136,9 +136,17 @@ protected:
         tgc()->gen(new EvTGStartByTG(m.getBuffer()));
         started();
     }
-    // The start taken: the run has left Idle (loaded, or showing its load error).
+    // The start taken: the run has its results window filled (it locks the
+    // system only after that) or shows its load error. Leaving Idle alone is
+    // not enough: the controller's thread may still be filling the window.
     void started() {
-        EXPECT_TRUE(runUntil([&] { return runState() != TGC::Idle || tgc()->getCurrentState() != TGC::Active; }, 5000));
+        EXPECT_TRUE(runUntil(
+            [&] {
+                const int s = runState();
+                return tgc()->getCurrentState() != TGC::Active || s >= TGC::LockSystem || s == TGC::ShowLoadError ||
+                       s == TGC::WaitAfterError || s == TGC::Quitting;
+            },
+            5000));
     }
     // Sent as a window or the composition would send it.
     void send(OMEvent* event) {
