@@ -22,11 +22,11 @@ public:
     bool first() {
         useAppliance("kettle");
         setAppliance(grouptest::kGoodKettle);
-        using grouptest::spec;
+        using grouptest::storedTest;
         const int group =
-            addGroup("BENCH-5", {spec(grouptest::SpecIecPolarity, 0, 0.0, 0), spec(grouptest::SpecBond, 1, 0.5, 2),
-                                 spec(grouptest::SpecContinuity, 0, 1.0, 2), spec(grouptest::SpecInsulation, 2, 2.0, 2),
-                                 spec(grouptest::SpecLeakage, 1, 0.75, 2)});
+            addGroup("BENCH-5", {storedTest(StoredIecPolarity, 0, 0.0, 0), storedTest(StoredBond, 1, 0.5, 2),
+                                 storedTest(StoredContinuity, 0, 1.0, 2), storedTest(StoredInsulation, 2, 2.0, 2),
+                                 storedTest(StoredLeakage, 1, 0.75, 2)});
         startByIndex(group);
         return runToEnd() && tgc()->isPassed();
     }

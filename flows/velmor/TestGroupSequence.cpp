@@ -17,29 +17,15 @@
 
 namespace {
 
-// Specification kinds as stored (IndividualTestIndex).
-enum SpecKind {
-    SpecVisual = 1,
-    SpecBond = 2,
-    SpecContinuity = 3,
-    SpecInsulation = 4,
-    SpecLeakage = 5,
-    SpecLoad = 6,
-    SpecFlash = 7,
-    SpecIecPolarity = 8,
-    SpecRcd = 9,
-    SpecTouchLeakage = 10,
-    SpecSubstituteLeakage = 11
-};
-
-// The order tests run in, by specification kind. With a differential leakage
+// The order tests run in, by stored kind. With a differential leakage
 // and a load, the load moves up behind the leakage so the two run as one.
-constexpr int kOrder[] = {SpecVisual, SpecIecPolarity,       SpecBond,    SpecContinuity,   SpecInsulation,
-                          SpecFlash,  SpecSubstituteLeakage, SpecLeakage, SpecTouchLeakage, SpecLoad,
-                          SpecRcd};
+constexpr int kOrder[] = {StoredVisual, StoredIecPolarity,       StoredBond,    StoredContinuity,   StoredInsulation,
+                          StoredFlash,  StoredSubstituteLeakage, StoredLeakage, StoredTouchLeakage, StoredLoad,
+                          StoredRcd};
 constexpr int kOrderWithCombinedLeakage[] = {
-    SpecVisual,  SpecIecPolarity, SpecBond,         SpecContinuity, SpecInsulation, SpecFlash, SpecSubstituteLeakage,
-    SpecLeakage, SpecLoad,        SpecTouchLeakage, SpecRcd};
+    StoredVisual, StoredIecPolarity,       StoredBond,    StoredContinuity, StoredInsulation,
+    StoredFlash,  StoredSubstituteLeakage, StoredLeakage, StoredLoad,       StoredTouchLeakage,
+    StoredRcd};
 static_assert(sizeof kOrder == sizeof kOrderWithCombinedLeakage);
 
 // Leakage subtypes of kind 5.
@@ -211,7 +197,7 @@ int TestGroupSequence::buildSequence(const TestSpecificationRecord* specs, int n
     if (specs == nullptr || n < 0) n = 0;
     if (n > kMaxEntries) n = kMaxEntries;
 
-    const bool combined = hasKind(specs, n, SpecLeakage, kDifferential) && hasKind(specs, n, SpecLoad);
+    const bool combined = hasKind(specs, n, StoredLeakage, kDifferential) && hasKind(specs, n, StoredLoad);
     const int* order = combined ? kOrderWithCombinedLeakage : kOrder;
     for (size_t k = 0; k < sizeof kOrder / sizeof kOrder[0]; ++k) {
         const TestSpecificationRecord* s = nullptr;
@@ -220,19 +206,19 @@ int TestGroupSequence::buildSequence(const TestSpecificationRecord* specs, int n
         if (s == nullptr) continue;
         int r = 0;
         switch (s->IndividualTestIndex) {
-            case SpecVisual:
+            case StoredVisual:
                 addVisual(*s);
                 break;
-            case SpecBond:
+            case StoredBond:
                 r = addBond(*s);
                 break;
-            case SpecContinuity:
+            case StoredContinuity:
                 addContinuity(*s);
                 break;
-            case SpecInsulation:
+            case StoredInsulation:
                 r = addInsulation(*s);
                 break;
-            case SpecLeakage:
+            case StoredLeakage:
                 if (s->Subtype == kDifferential)
                     addDifferentialLeakage(*s, differentialParameters);
                 else if (s->Subtype == kTouch)
@@ -240,22 +226,22 @@ int TestGroupSequence::buildSequence(const TestSpecificationRecord* specs, int n
                 else if (s->Subtype == kSubstitute)
                     addSubstituteLeakage(*s, substituteParameters);
                 break;
-            case SpecLoad:
+            case StoredLoad:
                 addLoad(*s);
                 break;
-            case SpecFlash:
+            case StoredFlash:
                 r = addFlash(*s);
                 break;
-            case SpecIecPolarity:
+            case StoredIecPolarity:
                 addIecPolarity(*s);
                 break;
-            case SpecRcd:
+            case StoredRcd:
                 r = addRcd(*s);
                 break;
-            case SpecTouchLeakage:
+            case StoredTouchLeakage:
                 addTouchLeakage(*s, separateTouchParameters);
                 break;
-            case SpecSubstituteLeakage:
+            case StoredSubstituteLeakage:
                 addSubstituteLeakage(*s, separateSubstituteParameters);
                 break;
             default:

@@ -30,6 +30,21 @@
 class OMReactive;
 class MoxResultUtil;
 
+// The kinds of test as the asset database stores them (IndividualTestIndex).
+enum StoredTestKind {
+    StoredVisual = 1,
+    StoredBond = 2,
+    StoredContinuity = 3,
+    StoredInsulation = 4,
+    StoredLeakage = 5,
+    StoredLoad = 6,
+    StoredFlash = 7,
+    StoredIecPolarity = 8,
+    StoredRcd = 9,
+    StoredTouchLeakage = 10,
+    StoredSubstituteLeakage = 11
+};
+
 struct TestSequenceEntry {
     OMReactive* testObject = nullptr;
     TestParameters* parameters = nullptr;

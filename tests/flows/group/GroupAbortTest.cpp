@@ -12,7 +12,7 @@ namespace {
 
 // A bond test long enough to be stopped, then an insulation test.
 std::vector<TestSpecificationRecord> longBond() {
-    return {spec(SpecBond, 2, 0.5, 20), spec(SpecInsulation, 2, 2.0, 2)};
+    return {storedTest(StoredBond, 2, 0.5, 20), storedTest(StoredInsulation, 2, 2.0, 2)};
 }
 
 enum class Stop { Esc, PressTest, Back, MainsLoss };
@@ -132,7 +132,7 @@ TEST_P(GroupPowerDrop, StopsTheTestAndLocksTheRun) {
     // The power-down controller owns the system functions: the run did not switch them back on.
     EXPECT_FALSE(FUSE::isEnabled()) << "fuse monitoring back on under the power-down controller";
     // A new group runs to its verdict and ends with everything back on.
-    const int next = addGroup("AFTER", {spec(SpecInsulation, 2, 2.0, 2)});
+    const int next = addGroup("AFTER", {storedTest(StoredInsulation, 2, 2.0, 2)});
     startByIndex(next);
     ASSERT_TRUE(runToEnd());
     EXPECT_TRUE(tgc()->isPassed());
@@ -163,7 +163,7 @@ TEST_F(GroupTest, APowerOffRequestAtAPromptDropsTheRun) {
 
 TEST_F(GroupTest, ALateAbortAfterTheRunChangesNothing) {
     useAppliance("kettle");
-    const int group = addGroup("LATE", {spec(SpecInsulation, 2, 2.0, 2)});
+    const int group = addGroup("LATE", {storedTest(StoredInsulation, 2, 2.0, 2)});
     const int asset = addAsset("A-3", group);
     startByAsset(asset);
     ASSERT_TRUE(runToEnd());
@@ -206,7 +206,7 @@ TEST_F(GroupTest, AnOverheatedPowerSwitchIsAnnouncedFirst) {
     useAppliance("kettle");
     std::string answer;
     ASSERT_EQ(board->fault({"triac", "hot"}, &answer), 0) << answer;
-    const int group = addGroup("HOT", {spec(SpecLeakage, 1, 0.75, 5)});
+    const int group = addGroup("HOT", {storedTest(StoredLeakage, 1, 0.75, 5)});
     startByIndex(group);
     // The leakage test's prompt (the power switch is only found hot once the test runs).
     ASSERT_TRUE(runToPromptOf(0));

@@ -26,7 +26,7 @@ protected:
     // A passed run without an asset, its add-asset form open (F5).
     void reachAddAssetForm() {
         useAppliance("kettle");
-        const int group = addGroup("DONE", {spec(SpecInsulation, 2, 2.0, 2)});
+        const int group = addGroup("DONE", {storedTest(StoredInsulation, 2, 2.0, 2)});
         asset = addAsset("A-1", group);
         startByIndex(group);
         ASSERT_TRUE(runToEnd());
@@ -38,7 +38,7 @@ protected:
     // A new group after a fault path: it runs to its verdict and ends safely.
     void expectNewGroupRuns() {
         SCOPED_TRACE("a new group afterwards");
-        const int group = addGroup("NEXT", {spec(SpecInsulation, 2, 2.0, 2)});
+        const int group = addGroup("NEXT", {storedTest(StoredInsulation, 2, 2.0, 2)});
         startByIndex(group);
         ASSERT_TRUE(runToEnd());
         EXPECT_TRUE(tgc()->isPassed());
@@ -67,7 +67,8 @@ TEST_P(UnconfirmedStop, IsShownLoggedAndLocksTheRun) {
     int row = 0;
     if (c.atShortCircuitPause) {
         useAppliance("short-circuit");
-        const int group = addGroup("SHORT", {spec(SpecLeakage, 1, 0.75, 2), spec(SpecInsulation, 2, 2.0, 2)});
+        const int group =
+            addGroup("SHORT", {storedTest(StoredLeakage, 1, 0.75, 2), storedTest(StoredInsulation, 2, 2.0, 2)});
         startByIndex(group);
         ASSERT_TRUE(runToPromptOf(1));
         tap("test");
@@ -75,7 +76,8 @@ TEST_P(UnconfirmedStop, IsShownLoggedAndLocksTheRun) {
         row = 1;
     } else {
         useAppliance("kettle");
-        const int group = addGroup("BOND", {spec(SpecBond, 2, 0.5, 20), spec(SpecInsulation, 2, 2.0, 2)});
+        const int group =
+            addGroup("BOND", {storedTest(StoredBond, 2, 0.5, 20), storedTest(StoredInsulation, 2, 2.0, 2)});
         startByIndex(group);
         ASSERT_TRUE(runToMeasuring(0));
         ASSERT_TRUE(runUntil([&] { return !energisedNow().empty(); }, 20000));
@@ -135,21 +137,21 @@ TEST_P(MainsLossAtAPrompt, ClosesTheQuestionAndShowsTheStop) {
     useAppliance("kettle");
     switch (c.kind) {
         case 0:
-            startByIndex(addGroup("FLASH", {spec(SpecFlash, 1, 3.0, 20)}));
+            startByIndex(addGroup("FLASH", {storedTest(StoredFlash, 1, 3.0, 20)}));
             ASSERT_TRUE(runToPromptOf(0));
             break;
         case 1:
-            startByIndex(addGroup("BOND", {spec(SpecBond, 2, 0.5, 20)}));
+            startByIndex(addGroup("BOND", {storedTest(StoredBond, 2, 0.5, 20)}));
             ASSERT_TRUE(runToPromptOf(0));
             break;
         case 2:
             useModel("Quorin");
-            startByIndex(addGroup("NA", {spec(SpecBond, 1, 0.5, 2), spec(SpecInsulation, 2, 2.0, 2)}));
+            startByIndex(addGroup("NA", {storedTest(StoredBond, 1, 0.5, 2), storedTest(StoredInsulation, 2, 2.0, 2)}));
             ASSERT_TRUE(waitFor(TGC::NotAvailable, 5000));
             break;
         default:
             setUserSettings(4);
-            startByIndex(addGroup("PE", {spec(SpecBond, 1, 0.5, 2), spec(SpecInsulation, 2, 2.0, 2)}));
+            startByIndex(addGroup("PE", {storedTest(StoredBond, 1, 0.5, 2), storedTest(StoredInsulation, 2, 2.0, 2)}));
             ASSERT_TRUE(waitFor(TGC::PeQuestion, 5000));
             break;
     }
@@ -253,7 +255,7 @@ TEST_F(GroupFaultPaths, BackAtALoadErrorGoesToTheMainMenu) {
 // judged (the second would be taken for the insulation test's result).
 TEST_F(GroupFaultPaths, ResultsNotSentByTheLinkedTestAreNotJudged) {
     useAppliance("kettle");
-    startByIndex(addGroup("TWICE", {spec(SpecBond, 1, 0.5, 20), spec(SpecInsulation, 2, 2.0, 2)}));
+    startByIndex(addGroup("TWICE", {storedTest(StoredBond, 1, 0.5, 20), storedTest(StoredInsulation, 2, 2.0, 2)}));
     ASSERT_TRUE(runToMeasuring(0));
     tgc()->gen(new EvTestFinished(0.05));
     tgc()->gen(new EvTestFinished(0.05));
@@ -271,7 +273,7 @@ TEST_F(GroupFaultPaths, ResultsNotSentByTheLinkedTestAreNotJudged) {
 
 TEST_F(GroupFaultPaths, AStrayPairOfResultsIsNotTakenForTheCombinedRun) {
     useAppliance("kettle");
-    startByIndex(addGroup("PAIRS", {spec(SpecLoad, 0, 3000.0, 2), spec(SpecLeakage, 1, 0.75, 3)}));
+    startByIndex(addGroup("PAIRS", {storedTest(StoredLoad, 0, 3000.0, 2), storedTest(StoredLeakage, 1, 0.75, 3)}));
     ASSERT_TRUE(runToMeasuring(0));
     // Taken, it would read its pairs through the null pointer.
     tgc()->gen(new EvMultiTestFinished(nullptr, 2.0, true));

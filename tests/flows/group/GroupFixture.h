@@ -35,20 +35,7 @@ using TGC = VelmorTestGroupController;
 
 constexpr const char* kAssetDb = "/data0/mox_asset.db";
 
-// IndividualTestIndex values of the test specifications in the asset database.
-enum Spec {
-    SpecVisual = 1,
-    SpecBond = 2,
-    SpecContinuity = 3,
-    SpecInsulation = 4,
-    SpecLeakage = 5,
-    SpecLoad = 6,
-    SpecFlash = 7,
-    SpecIecPolarity = 8,
-    SpecRcd = 9,
-};
-
-inline TestSpecificationRecord spec(int kind, int subtype, double limit, int duration, int repetition = 1) {
+inline TestSpecificationRecord storedTest(int kind, int subtype, double limit, int duration, int repetition = 1) {
     TestSpecificationRecord s;
     s.IndividualTestIndex = kind;
     s.Subtype = subtype;
@@ -68,8 +55,8 @@ inline MoxString text(const char* s) {
 // (0.75 mA) and IEC polarity tests, each 2 s; they run in the fixed order
 // polarity, bond, insulation, leakage.
 inline std::vector<TestSpecificationRecord> fourTests() {
-    return {spec(SpecBond, 2, 0.5, 2), spec(SpecInsulation, 2, 2.0, 2), spec(SpecLeakage, 1, 0.75, 2),
-            spec(SpecIecPolarity, 0, 0.0, 0)};
+    return {storedTest(StoredBond, 2, 0.5, 2), storedTest(StoredInsulation, 2, 2.0, 2),
+            storedTest(StoredLeakage, 1, 0.75, 2), storedTest(StoredIecPolarity, 0, 0.0, 0)};
 }
 
 // A kettle whose IEC lead is wired correctly.

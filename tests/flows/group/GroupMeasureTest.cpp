@@ -13,7 +13,7 @@ namespace {
 TEST_F(GroupTest, ASwitchedOffApplianceAsksTheUserToSwitchItOn) {
     useAppliance("kettle");
     setAppliance("ln_resistance = open\n");
-    const int group = addGroup("OFF", {spec(SpecLeakage, 1, 0.75, 2)});
+    const int group = addGroup("OFF", {storedTest(StoredLeakage, 1, 0.75, 2)});
     startByIndex(group);
     ASSERT_TRUE(runToPromptOf(0));
     tap("test");
@@ -32,7 +32,7 @@ TEST_F(GroupTest, AnExpertGoesOnPastASwitchedOffApplianceWithALogRow) {
     setUserSettings(1);
     useAppliance("kettle");
     setAppliance("ln_resistance = open\n");
-    const int group = addGroup("OFF", {spec(SpecLeakage, 1, 0.75, 2)});
+    const int group = addGroup("OFF", {storedTest(StoredLeakage, 1, 0.75, 2)});
     startByIndex(group);
     ASSERT_TRUE(runToPromptOf(0));
     tap("test");
@@ -48,7 +48,8 @@ TEST_F(GroupTest, AnExpertGoesOnPastASwitchedOffApplianceWithALogRow) {
 
 TEST_F(GroupTest, EscAtAShortCircuitFailsTheTest) {
     useAppliance("short-circuit");
-    const int group = addGroup("SHORT", {spec(SpecLeakage, 1, 0.75, 2), spec(SpecInsulation, 2, 2.0, 2)});
+    const int group =
+        addGroup("SHORT", {storedTest(StoredLeakage, 1, 0.75, 2), storedTest(StoredInsulation, 2, 2.0, 2)});
     startByIndex(group);
     ASSERT_TRUE(runToPromptOf(1));  // insulation first, then the leakage
     tap("test");
@@ -70,7 +71,7 @@ TEST_F(GroupTest, EscAtAShortCircuitFailsTheTest) {
 // A saturated 25 A bond goes on at 10 A: sent as the bond test sends it.
 TEST_F(GroupTest, TheBondWarningSwitchesTheRowTo10A) {
     useAppliance("kettle");
-    const int group = addGroup("BOND", {spec(SpecBond, 2, 0.5, 6)});
+    const int group = addGroup("BOND", {storedTest(StoredBond, 2, 0.5, 6)});
     startByIndex(group);
     ASSERT_TRUE(runToMeasuring(0));
     send(new EvTestWarning(100));
@@ -89,7 +90,7 @@ TEST_F(GroupTest, TheBondWarningSwitchesTheRowTo10A) {
 
 TEST_F(GroupTest, OkAtTheVisualQuestionSkipsTheElectricalTests) {
     useAppliance("kettle");
-    const int group = addGroup("LOOK", {spec(SpecInsulation, 2, 2.0, 2), spec(SpecVisual, 0, 0.0, 0)});
+    const int group = addGroup("LOOK", {storedTest(StoredInsulation, 2, 2.0, 2), storedTest(StoredVisual, 0, 0.0, 0)});
     startByIndex(group);
     ASSERT_TRUE(runUntil([&] { return tgc()->getActiveState() == TGC::AwaitVisualAnswer; }, 5000));
     EXPECT_TRUE(popUpStarts("Press TEST to Pass and continue tests")) << popUp();
@@ -109,7 +110,7 @@ TEST_F(GroupTest, OkAtTheVisualQuestionSkipsTheElectricalTests) {
 
 TEST_F(GroupTest, AFailedVisualInspectionAsksForTheRepairCode) {
     useAppliance("kettle");
-    const int group = addGroup("LOOK", {spec(SpecInsulation, 2, 2.0, 2), spec(SpecVisual, 0, 0.0, 0)});
+    const int group = addGroup("LOOK", {storedTest(StoredInsulation, 2, 2.0, 2), storedTest(StoredVisual, 0, 0.0, 0)});
     const int asset = addAsset("A-9", group);
     startByAsset(asset);
     ASSERT_TRUE(runUntil([&] { return tgc()->getActiveState() == TGC::AwaitVisualAnswer; }, 5000));
@@ -132,7 +133,7 @@ TEST_F(GroupTest, AFailedVisualInspectionAsksForTheRepairCode) {
 
 TEST_F(GroupTest, TheFlashTestRunsWhileTestIsHeld) {
     useAppliance("kettle");
-    const int group = addGroup("FLASH", {spec(SpecFlash, 1, 3.0, 3)});
+    const int group = addGroup("FLASH", {storedTest(StoredFlash, 1, 3.0, 3)});
     startByIndex(group);
     ASSERT_TRUE(runToPromptOf(0));
     EXPECT_TRUE(popUpStarts("Hold TEST to continue")) << popUp();
@@ -158,7 +159,7 @@ TEST_F(GroupTest, TheFlashTestRunsWhileTestIsHeld) {
 
 TEST_F(GroupTest, ReleasingTestStopsTheFlashTest) {
     useAppliance("kettle");
-    const int group = addGroup("FLASH", {spec(SpecFlash, 1, 3.0, 20)});
+    const int group = addGroup("FLASH", {storedTest(StoredFlash, 1, 3.0, 20)});
     startByIndex(group);
     ASSERT_TRUE(runToPromptOf(0));
     press("test");
@@ -184,7 +185,7 @@ class GroupLead : public GroupTest, public ::testing::WithParamInterface<LeadCas
 TEST_P(GroupLead, AFailedBondOffersLeadCompensation) {
     useAppliance("kettle");
     setAppliance("earth_resistance = 0.6\n");
-    const int group = addGroup("LEAD", {spec(SpecBond, 1, 0.5, 2), spec(SpecInsulation, 2, 2.0, 2)});
+    const int group = addGroup("LEAD", {storedTest(StoredBond, 1, 0.5, 2), storedTest(StoredInsulation, 2, 2.0, 2)});
     startByIndex(group);
     ASSERT_TRUE(runToMeasuring(0));
     ASSERT_TRUE(runUntil([&] { return tgc()->getActiveState() == TGC::Offer; }, 30000));
@@ -231,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, GroupLead,
 TEST_F(GroupTest, LeadCompensationIsOfferedOncePerLoadedGroup) {
     useAppliance("kettle");
     setAppliance("earth_resistance = 0.6\n");
-    const int group = addGroup("LEAD2", {spec(SpecBond, 1, 0.5, 2, 2)});
+    const int group = addGroup("LEAD2", {storedTest(StoredBond, 1, 0.5, 2, 2)});
     startByIndex(group);
     ASSERT_TRUE(runToMeasuring(0));
     ASSERT_TRUE(runUntil([&] { return tgc()->getActiveState() == TGC::Offer; }, 30000));
@@ -252,7 +253,7 @@ TEST_F(GroupTest, LeadCompensationIsOfferedOncePerLoadedGroup) {
 TEST_F(GroupTest, TestsTheModelCannotRunAreSkipped) {
     useModel("Quorin");  // no earth bond, no flash
     useAppliance("kettle");
-    const int group = addGroup("SKIP", {spec(SpecBond, 1, 0.5, 2), spec(SpecFlash, 1, 3.0, 2)});
+    const int group = addGroup("SKIP", {storedTest(StoredBond, 1, 0.5, 2), storedTest(StoredFlash, 1, 3.0, 2)});
     startByIndex(group);
     for (int k = 0; k < 2; ++k) {
         ASSERT_TRUE(runUntil([&] { return inState(TGC::NotAvailable); }, 5000));
@@ -271,7 +272,7 @@ TEST_F(GroupTest, TestsTheModelCannotRunAreSkipped) {
 TEST_F(GroupTest, ThePeQuestionLetsTheUserSkipTheBondTest) {
     setUserSettings(4);
     useAppliance("kettle");
-    const int group = addGroup("PE", {spec(SpecBond, 1, 0.5, 2), spec(SpecInsulation, 2, 2.0, 2)});
+    const int group = addGroup("PE", {storedTest(StoredBond, 1, 0.5, 2), storedTest(StoredInsulation, 2, 2.0, 2)});
     startByIndex(group);
     ASSERT_TRUE(runUntil([&] { return inState(TGC::PeQuestion); }, 5000));
     EXPECT_TRUE(popUpStarts("Is PE measurable?")) << popUp();
@@ -288,7 +289,8 @@ TEST_F(GroupTest, ThePeQuestionLetsTheUserSkipTheBondTest) {
 
 TEST_F(GroupTest, DifferentialLeakageAndLoadRunAsOneTest) {
     useAppliance("kettle");
-    const int group = addGroup("COMBINED", {spec(SpecLoad, 0, 3000.0, 2), spec(SpecLeakage, 1, 0.75, 3)});
+    const int group =
+        addGroup("COMBINED", {storedTest(StoredLoad, 0, 3000.0, 2), storedTest(StoredLeakage, 1, 0.75, 3)});
     startByIndex(group);
     EXPECT_EQ(rowHeading(0), "Diff. Leak");
     EXPECT_EQ(rowHeading(1), "Load");

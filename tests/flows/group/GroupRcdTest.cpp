@@ -15,7 +15,7 @@ protected:
     void rcdGroup(int mode, const std::string& scenario = "") {
         useAppliance("rcd-30ma");
         if (!scenario.empty()) setAppliance(scenario);
-        const int group = addGroup("RCD", {spec(SpecRcd, mode, 0.0, 0)});
+        const int group = addGroup("RCD", {storedTest(StoredRcd, mode, 0.0, 0)});
         startByIndex(group);
     }
     bool rcdOn() { return board->scenario().rcdOn; }

@@ -47,19 +47,19 @@ void PrintTo(const Kind& k, std::ostream* os) {
     *os << k.name;
 }
 
-const Kind kBond{"Bond", SpecBond, 1, 0.5, 2, "earth_resistance", 1.0, false, "VELMOR - Earth Bond 10A"};
-const Kind kContinuity{
-    "Continuity", SpecContinuity, 0, 1.0, 2, "earth_resistance", 1.0, false, "VELMOR - Earth Continuity"};
-const Kind kInsulation{
-    "Insulation", SpecInsulation, 2, 2.0, 2, "insulation_resistance", 1e-6, false, "VELMOR - Insulation 500V"};
-const Kind kFlash{"Flash", SpecFlash, 1, 1.0, 2, "flash_ma", 1.0, true, "VELMOR - Flash 1500V"};
+const Kind kBond{"Bond", StoredBond, 1, 0.5, 2, "earth_resistance", 1.0, false, "VELMOR - Earth Bond 10A"};
+const Kind kContinuity{"Continuity", StoredContinuity,           0, 1.0, 2, "earth_resistance", 1.0,
+                       false,        "VELMOR - Earth Continuity"};
+const Kind kInsulation{"Insulation", StoredInsulation,          2, 2.0, 2, "insulation_resistance", 1e-6,
+                       false,        "VELMOR - Insulation 500V"};
+const Kind kFlash{"Flash", StoredFlash, 1, 1.0, 2, "flash_ma", 1.0, true, "VELMOR - Flash 1500V"};
 
 class OnDemandTest : public GroupTest {
 protected:
     // The entry on demand first, then a differential leakage test to show that the group goes on.
     int addOnDemandGroup(const Kind& k) {
-        return addGroup("ON-DEMAND",
-                        {spec(k.specKind, k.subtype, k.limit, k.duration, kOnDemand), spec(SpecLeakage, 1, 0.75, 2)});
+        return addGroup("ON-DEMAND", {storedTest(k.specKind, k.subtype, k.limit, k.duration, kOnDemand),
+                                      storedTest(StoredLeakage, 1, 0.75, 2)});
     }
     void setReading(const Kind& k, double value) { setAppliance(scenario(k.key, value)); }
 
@@ -391,7 +391,7 @@ TEST_P(GroupOnDemandOnce, RunsOnceAndRecordsItsReading) {
     const OnceCase& c = GetParam();
     useAppliance("kettle");
     setAppliance(kGoodKettle);
-    startByIndex(addGroup("ONCE", {spec(c.specKind, c.subtype, c.limit, c.duration, kOnDemand)}));
+    startByIndex(addGroup("ONCE", {storedTest(c.specKind, c.subtype, c.limit, c.duration, kOnDemand)}));
     ASSERT_TRUE(runToEnd());
     EXPECT_TRUE(tgc()->isPassed());
     flushLog();
@@ -408,8 +408,8 @@ TEST_P(GroupOnDemandOnce, RunsOnceAndRecordsItsReading) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GroupOnDemandOnce,
-                         ::testing::Values(OnceCase{"DifferentialLeakage", SpecLeakage, 1, 0.75, 2, nullptr, 0.25},
-                                           OnceCase{"IecPolarity", SpecIecPolarity, 0, 0.0, 0, "Normal", 0.0}),
+                         ::testing::Values(OnceCase{"DifferentialLeakage", StoredLeakage, 1, 0.75, 2, nullptr, 0.25},
+                                           OnceCase{"IecPolarity", StoredIecPolarity, 0, 0.0, 0, "Normal", 0.0}),
                          testsupport::CaseName());
 
 }  // namespace

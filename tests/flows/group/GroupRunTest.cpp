@@ -117,7 +117,7 @@ class GroupStart : public GroupTest, public ::testing::WithParamInterface<StartC
 TEST_P(GroupStart, LoadsTheGroupAndOpensItsRows) {
     const StartCase& c = GetParam();
     useAppliance("kettle");
-    const int group = addGroup("G-7", {spec(SpecInsulation, 1, 1.0, 2)}, 2);
+    const int group = addGroup("G-7", {storedTest(StoredInsulation, 1, 1.0, 2)}, 2);
     const int asset = addAsset("A-7", group);
     if (c.how == Start::ByIndex) startByIndex(group);
     if (c.how == Start::ByAsset) startByAsset(asset);
@@ -153,7 +153,7 @@ class GroupLoadError : public GroupTest, public ::testing::WithParamInterface<Lo
 TEST_P(GroupLoadError, ShowsTheErrorAndGoesBackToTheMainMenu) {
     const LoadErrorCase& c = GetParam();
     // A group with a class outside the codes, and one with no tests.
-    const int bad = addGroup("BAD-CLASS", {spec(SpecInsulation, 1, 1.0, 2)}, 5);
+    const int bad = addGroup("BAD-CLASS", {storedTest(StoredInsulation, 1, 1.0, 2)}, 5);
     const int empty = addGroup("EMPTY", {});
     if (c.how == Start::ByIndex) startByIndex(c.error == 115 ? 99 : (c.error == 117 ? bad : empty));
     if (c.how == Start::ByAsset) startByAsset(77);
@@ -200,7 +200,7 @@ TEST_F(GroupTest, OkClosesTheLoadErrorAtOnce) {
 
 TEST_F(GroupTest, RepeatKeyAsksFirstAndRunsTheGroupAgain) {
     useAppliance("kettle");
-    const int group = addGroup("TWICE", {spec(SpecInsulation, 2, 2.0, 2)});
+    const int group = addGroup("TWICE", {storedTest(StoredInsulation, 2, 2.0, 2)});
     startByIndex(group);
     ASSERT_TRUE(runToEnd());
     flushLog();
@@ -225,7 +225,7 @@ TEST_F(GroupTest, RepeatKeyAsksFirstAndRunsTheGroupAgain) {
 TEST_F(GroupTest, RepetitionsRunTheEntryAgainAndRecordItOnce) {
     useAppliance("extension-lead");
     // An extension lead's continuity test, four times; the second to fourth ask for the next socket.
-    const int group = addGroup("LEAD", {spec(SpecContinuity, 0, 1.0, 1, 4)}, 9);
+    const int group = addGroup("LEAD", {storedTest(StoredContinuity, 0, 1.0, 1, 4)}, 9);
     startByIndex(group);
     // Each socket reads another earth resistance; the second is the highest.
     const char* const earths[] = {"0.2", "0.7", "0.3", "0.4"};

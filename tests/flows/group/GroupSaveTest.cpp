@@ -14,7 +14,7 @@ protected:
     // A finished, passed run of a one-test group, for an asset or not.
     void finishedRun(bool forAsset) {
         useAppliance("kettle");
-        group = addGroup("SAVE-ME", {spec(SpecInsulation, 2, 2.0, 2)});
+        group = addGroup("SAVE-ME", {storedTest(StoredInsulation, 2, 2.0, 2)});
         asset = addAsset("A-55", group);
         if (forAsset)
             startByAsset(asset);
