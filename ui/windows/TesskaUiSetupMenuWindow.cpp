@@ -3,7 +3,6 @@
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
 #include "ui/screen/MoxUiScreen.h"
-#include "ui/widgets/MoxUiMenu.h"
 
 namespace {
 
@@ -27,13 +26,10 @@ const PegMenuDescription kSetup[] = {{292, W::OptionLanguage, kOn, nullptr},
 
 TesskaUiSetupMenuWindow::TesskaUiSetupMenuWindow(const PegRect& rect, uint16_t style) : MoxUiMenuWindow(rect, style) {
     setTabTextId(298);
+    // At the window's corner, exactly as large as its buttons: the kit's
+    // buttons have no inner margins, so moving or narrowing the menu would
+    // cut their texts.
     createMenu(kSetup, 0, 1, 0, 0);
-    if (MoxUiMenu* menu = getMenu()) {
-        // 10 to the left and 1 up from the window's corner, 24 narrower.
-        PegRect r = menu->GetReal();
-        menu->Resize(PegRect(r.wLeft - 10, r.wTop - 1, r.wRight - 10 - 24, r.wBottom - 1));
-        menu->Layout();
-    }
 }
 
 TesskaUiSetupMenuWindow::~TesskaUiSetupMenuWindow() = default;
