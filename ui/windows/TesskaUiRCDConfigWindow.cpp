@@ -1,7 +1,31 @@
 #include "ui/windows/TesskaUiRCDConfigWindow.h"
 
-TesskaUiRCDConfigWindow::TesskaUiRCDConfigWindow(const PegRect& rect, uint16_t style) : MoxUiWindow(rect, style) {
+namespace {
+
+constexpr int kRow = 1;
+constexpr int16_t kLabel = 207;  // "RCD Test Type"
+// Sequence codes of RCD_TEST_SEQUENCE.
+constexpr int16_t kFullSequence = 2;
+constexpr int16_t k30mATest = 1;
+
+}  // namespace
+
+TesskaUiRCDConfigWindow::TesskaUiRCDConfigWindow(const PegRect& rect, uint16_t style)
+    : TesskaUiSetupTestGroupBase(rect, style) {
     setTabTextId(291);
+    // The entries in the language in force now.
+    const OptionList sequences = {{uiText(204), kFullSequence}, {uiText(194), k30mATest}};
+    const PegRect& c = GetClient();
+    const int labelTop = c.wTop + 29;
+    addRow(kRow, kLabel, PegRect(c.wLeft + 20, labelTop, 150, labelTop + labelHeight() - 1), sequences,
+           MoxConfiguration::getInstance().getRcdTestSequence(),
+           PegPoint{static_cast<int16_t>(c.wLeft + 155), static_cast<int16_t>(c.wTop + 30)}, 280);
 }
 
 TesskaUiRCDConfigWindow::~TesskaUiRCDConfigWindow() = default;
+
+int TesskaUiRCDConfigWindow::saveSetting(int rowId, int value) {
+    if (rowId != kRow) return kNoSuchRow;
+    return saveConfiguration(configurationRow("RCD_TEST_SEQUENCE"), value, &MoxConfiguration::getRcdTestSequence,
+                             &MoxConfiguration::setRcdTestSequence);
+}

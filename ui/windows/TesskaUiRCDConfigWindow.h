@@ -1,15 +1,15 @@
-// The RCD test settings.
-//
-// So far its least form: the window with its tab text; its content and
-// keys come with the rest of its screens.
+// The RCD test settings: one row choosing the full trip-time sequence or
+// the 30 mA test alone (RCD_TEST_SEQUENCE), saved as soon as it changes.
 #pragma once
 
 #include <cstdint>
 
-#include "ui/screen/MoxUiWindow.h"
+#include "ui/windows/TesskaUiSetupTestGroupBase.h"
 
-class TesskaUiRCDConfigWindow : public MoxUiWindow {
+class TesskaUiRCDConfigWindow : public TesskaUiSetupTestGroupBase {
 public:
     TesskaUiRCDConfigWindow(const PegRect& rect, uint16_t style);
     ~TesskaUiRCDConfigWindow() override;
+
+    int saveSetting(int rowId, int value) override;
 };

@@ -1,7 +1,86 @@
 #include "ui/windows/TesskaUiSetupMenuWindow.h"
 
-TesskaUiSetupMenuWindow::TesskaUiSetupMenuWindow(const PegRect& rect, uint16_t style) : MoxUiWindow(rect, style) {
+#include "core/MoxControllerRegistry.h"
+#include "core/MoxEvents.h"
+#include "ui/screen/MoxUiScreen.h"
+
+namespace {
+
+constexpr int kEnd = -1;
+constexpr uint16_t kOn = AF_ENABLED;
+
+using W = TesskaUiSetupMenuWindow;
+
+const PegMenuDescription kTestGroupKeys[] = {{197, W::OptionRcd, kOn, nullptr},
+                                             {141, W::OptionIec, kOn, nullptr},
+                                             {6, W::OptionClassII, kOn, nullptr},
+                                             {10, W::OptionClassI, kOn, nullptr},
+                                             {kEnd, 0, 0, nullptr}};
+const PegMenuDescription kSetup[] = {{292, W::OptionLanguage, kOn, nullptr},
+                                     {293, W::OptionLeadNull, kOn, nullptr},
+                                     {322, W::OptionQuickTest, kOn, nullptr},
+                                     {299, 0, kOn, kTestGroupKeys},
+                                     {kEnd, 0, 0, nullptr}};
+
+}  // namespace
+
+TesskaUiSetupMenuWindow::TesskaUiSetupMenuWindow(const PegRect& rect, uint16_t style) : MoxUiMenuWindow(rect, style) {
     setTabTextId(298);
+    // At the window's corner, exactly as large as its buttons: the kit's
+    // buttons have no inner margins, so moving or narrowing the menu would
+    // cut their texts.
+    createMenu(kSetup, 0, 1, 0, 0);
 }
 
 TesskaUiSetupMenuWindow::~TesskaUiSetupMenuWindow() = default;
+
+bool TesskaUiSetupMenuWindow::selectOption(int option) {
+    switch (option) {
+        case OptionLanguage:
+        case OptionQuickTest:
+        case OptionClassI:
+        case OptionClassII:
+        case OptionIec:
+        case OptionLeadNull:
+        case OptionRcd:
+            break;
+        default:
+            return false;
+    }
+    MoxUiScreen* screen = getScreen();
+    if (screen == nullptr) return true;
+    if (option == OptionLanguage) {
+        screen->showLanguageWindow(MoxControllerRegistry::get(MoxControllerId::TesskaMainMenu));
+        return true;
+    }
+    MoxControllerRegistry::send(MoxControllerId::TesskaMainMenu, new EvMoxUiSetupMenuOption(0));
+    // Each show replaces this window's page: nothing of it is used afterwards.
+    switch (option) {
+        case OptionQuickTest:
+            screen->showTesskaQuickTestConfigWindow(nullptr);
+            break;
+        case OptionClassI:
+            screen->showTesskaTestGroupIConfigWindow(nullptr);
+            break;
+        case OptionClassII:
+            screen->showTesskaTestGroupIIConfigWindow(nullptr);
+            break;
+        case OptionIec:
+            screen->showTesskaTestGroupIECConfigWindow(nullptr);
+            break;
+        case OptionLeadNull:
+            screen->showNullWindow(MoxControllerRegistry::get(MoxControllerId::Null));
+            break;
+        default:
+            screen->showTesskaRCDConfigWindow(nullptr);
+            break;
+    }
+    return true;
+}
+
+int TesskaUiSetupMenuWindow::Message(const PegMessage& msg) {
+    if (msg.wType >= FIRST_SIGNAL && msg.wType < FIRST_USER_MESSAGE &&
+        ((msg.wType - FIRST_SIGNAL) & 0xf) == PSF_CLICKED && selectOption((msg.wType - FIRST_SIGNAL) >> 4))
+        return 0;
+    return MoxUiWindow::Message(msg);
+}

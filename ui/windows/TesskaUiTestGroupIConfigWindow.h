@@ -1,15 +1,16 @@
-// The class I test-group settings.
-//
-// So far its least form: the window with its tab text; its content and
-// keys come with the rest of its screens.
+// The class I test-group settings: insulation, bond (its test type only on
+// models with the earth-bond test), load and leakage limits and durations,
+// each a row that saves its setting (CI_...) as soon as it changes.
 #pragma once
 
 #include <cstdint>
 
-#include "ui/screen/MoxUiWindow.h"
+#include "ui/windows/TesskaUiSetupTestGroupBase.h"
 
-class TesskaUiTestGroupIConfigWindow : public MoxUiWindow {
+class TesskaUiTestGroupIConfigWindow : public TesskaUiSetupTestGroupBase {
 public:
     TesskaUiTestGroupIConfigWindow(const PegRect& rect, uint16_t style);
     ~TesskaUiTestGroupIConfigWindow() override;
+
+    int saveSetting(int rowId, int value) override;
 };

@@ -1,15 +1,16 @@
-// The IEC (extension) lead test-group settings.
-//
-// So far its least form: the window with its tab text; its content and
-// keys come with the rest of its screens.
+// The IEC (extension) lead test-group settings: insulation and bond limits,
+// durations and test types (the bond test type only on models with the
+// earth-bond test), saved (IEC_...) as soon as a row changes. No "Off" here.
 #pragma once
 
 #include <cstdint>
 
-#include "ui/screen/MoxUiWindow.h"
+#include "ui/windows/TesskaUiSetupTestGroupBase.h"
 
-class TesskaUiTestGroupIECConfigWindow : public MoxUiWindow {
+class TesskaUiTestGroupIECConfigWindow : public TesskaUiSetupTestGroupBase {
 public:
     TesskaUiTestGroupIECConfigWindow(const PegRect& rect, uint16_t style);
     ~TesskaUiTestGroupIECConfigWindow() override;
+
+    int saveSetting(int rowId, int value) override;
 };

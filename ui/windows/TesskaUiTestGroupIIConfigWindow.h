@@ -1,15 +1,15 @@
-// The class II test-group settings.
-//
-// So far its least form: the window with its tab text; its content and
-// keys come with the rest of its screens.
+// The class II test-group settings: insulation and load limits, durations
+// and the insulation test type, saved (CII_...) as soon as a row changes.
 #pragma once
 
 #include <cstdint>
 
-#include "ui/screen/MoxUiWindow.h"
+#include "ui/windows/TesskaUiSetupTestGroupBase.h"
 
-class TesskaUiTestGroupIIConfigWindow : public MoxUiWindow {
+class TesskaUiTestGroupIIConfigWindow : public TesskaUiSetupTestGroupBase {
 public:
     TesskaUiTestGroupIIConfigWindow(const PegRect& rect, uint16_t style);
     ~TesskaUiTestGroupIIConfigWindow() override;
+
+    int saveSetting(int rowId, int value) override;
 };
