@@ -124,7 +124,10 @@ ssize_t limitedWrite(void* cookie, const char* data, size_t count) {
     }
     size_t take = std::min<size_t>(count, static_cast<size_t>(room));
     size_t written = std::fwrite(data, 1, take, f->file);
-    return written > 0 ? static_cast<ssize_t>(written) : -1;
+    if (written == 0) return -1;
+    // A short write says why, as the partition is full now.
+    if (written < count) errno = ENOSPC;
+    return static_cast<ssize_t>(written);
 }
 
 ssize_t limitedRead(void* cookie, char* data, size_t count) {

@@ -540,11 +540,12 @@ int MoxUiScreen::captureScreen() {
     FILE* file = vfs::fopen(name, "wbx");
     int openError = file == nullptr ? errno : 0;
     std::printf("MoxUiScreen::keyHandler: Writing file %s\n", name);
+    errno = 0;
     bool written = file != nullptr && std::fwrite(image, 1, size, file) == size;
     int writeError = written ? 0 : errno;
     std::printf("MoxUiScreen::keyHandler: Flushing file %s\n", name);
     bool flushed = file != nullptr && std::fflush(file) == 0;
-    if (written && !flushed) writeError = errno;
+    if (!flushed && writeError == 0) writeError = errno;
     std::printf("MoxUiScreen::keyHandler: Closing file %s\n", name);
     bool closed = file != nullptr && std::fclose(file) == 0;
     int closeError = closed ? 0 : errno;
