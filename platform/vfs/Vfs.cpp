@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -37,7 +39,8 @@ struct Mount {
 struct State {
     std::mutex m;
     bool root = false;
-    std::map<std::string, Mount> mounts;  // by mount point
+    std::map<std::string, Mount> mounts;     // by mount point
+    std::map<std::string, long long> sizes;  // partition sizes by mount point (tests)
 };
 
 State& state() {
@@ -91,6 +94,75 @@ std::string mountPointOf(const std::string& p) {
 
 bool wantsWrite(int flags) {
     return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0;
+}
+
+// A file on a partition of limited size: its writes stop where the
+// partition's files reach the size, as on a full flash partition.
+struct LimitedFile {
+    FILE* file;          // the host file, unbuffered
+    std::string folder;  // the partition's host folder
+    long long size;
+};
+
+long long bytesUsed(const std::string& folder) {
+    namespace fs = std::filesystem;
+    long long used = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (it->is_regular_file(sec)) used += static_cast<long long>(it->file_size(sec));
+    }
+    return used;
+}
+
+ssize_t limitedWrite(void* cookie, const char* data, size_t count) {
+    auto* f = static_cast<LimitedFile*>(cookie);
+    long long room = f->size - bytesUsed(f->folder);
+    if (room <= 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    size_t take = std::min<size_t>(count, static_cast<size_t>(room));
+    size_t written = std::fwrite(data, 1, take, f->file);
+    if (written == 0) return -1;
+    // A short write says why, as the partition is full now.
+    if (written < count) errno = ENOSPC;
+    return static_cast<ssize_t>(written);
+}
+
+ssize_t limitedRead(void* cookie, char* data, size_t count) {
+    auto* f = static_cast<LimitedFile*>(cookie);
+    size_t n = std::fread(data, 1, count, f->file);
+    return n == 0 && std::ferror(f->file) ? -1 : static_cast<ssize_t>(n);
+}
+
+int limitedSeek(void* cookie, off64_t* position, int whence) {
+    auto* f = static_cast<LimitedFile*>(cookie);
+    if (fseeko(f->file, *position, whence) != 0) return -1;
+    *position = ftello(f->file);
+    return 0;
+}
+
+int limitedClose(void* cookie) {
+    auto* f = static_cast<LimitedFile*>(cookie);
+    int r = std::fclose(f->file);
+    delete f;
+    return r == 0 ? 0 : -1;
+}
+
+// The host folder and size of the partition a path lies on, when a size is set.
+bool partitionLimit(const char* path, std::string* folder, long long* size) {
+    std::string p;
+    if (!normalise(path, p)) return false;
+    std::string mp = mountPointOf(p);
+    auto& s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    auto limit = s.sizes.find(mp);
+    auto mount = s.mounts.find(mp);
+    if (mp.empty() || limit == s.sizes.end() || mount == s.mounts.end()) return false;
+    *folder = settings::instrumentRoot() + "/" + mount->second.folder;
+    *size = limit->second;
+    return true;
 }
 
 }  // namespace
@@ -254,7 +326,19 @@ FILE* fopen(const char* path, const char* mode) {
     bool write = mode != nullptr && (std::strchr(mode, 'w') || std::strchr(mode, 'a') || std::strchr(mode, '+'));
     std::string h = hostPath(path, write);
     if (h.empty() || mode == nullptr) return nullptr;
-    return std::fopen(h.c_str(), mode);
+    FILE* file = std::fopen(h.c_str(), mode);
+    std::string folder;
+    long long size = 0;
+    if (file == nullptr || !write || !partitionLimit(path, &folder, &size)) return file;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    auto* limited = new LimitedFile{file, folder, size};
+    FILE* stream = fopencookie(limited, mode, {limitedRead, limitedWrite, limitedSeek, limitedClose});
+    if (stream == nullptr) {
+        int e = errno;
+        limitedClose(limited);
+        errno = e;
+    }
+    return stream;
 }
 
 int stat(const char* path, struct stat* st) {
@@ -304,11 +388,23 @@ DIR* opendir(const char* path) {
 // simulated instrument has no power cut of the host, so there is nothing to flush.
 void sync() {}
 
+void setPartitionSize(const char* mountPoint, long long bytes) {
+    std::string mp;
+    if (mountPoint == nullptr || !normalise(mountPoint, mp) || !isMountPoint(mp)) return;
+    auto& s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    if (bytes < 0)
+        s.sizes.erase(mp);
+    else
+        s.sizes[mp] = bytes;
+}
+
 void reset() {
     auto& s = state();
     std::lock_guard<std::mutex> g(s.m);
     s.root = false;
     s.mounts.clear();
+    s.sizes.clear();
 }
 
 }  // namespace vfs

@@ -68,7 +68,13 @@ int chmod(const char* path, mode_t mode);
 DIR* opendir(const char* path);
 void sync();
 
-// Forgets every mount and the log-in (for tests).
+// The size of a flash partition, for tests that need one full: files opened
+// for writing through fopen below `mountPoint` ("/data0") refuse writes
+// (ENOSPC) once the partition's files hold `bytes` in all; a negative size
+// lifts the limit. Other writes (open, the databases) are not counted.
+void setPartitionSize(const char* mountPoint, long long bytes);
+
+// Forgets every mount, the log-in and the partition sizes (for tests).
 void reset();
 
 }  // namespace vfs

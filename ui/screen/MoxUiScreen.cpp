@@ -1,17 +1,24 @@
 #include "ui/screen/MoxUiScreen.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <vector>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxString.h"
 #include "platform/gui/PegFontTable.h"
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegMLTextButton.h"
 #include "platform/gui/PegPresentationManager.h"
+#include "platform/gui/PegScreen.h"
 #include "platform/gui/PegTextTable.h"
 #include "platform/oxf/OMEvent.h"
 #include "platform/oxf/OMReactive.h"
+#include "platform/vfs/Vfs.h"
+#include "storage/MoxFileSystemMounter.h"
 #include "ui/screen/MoxUiBlankWindow.h"
 #include "ui/screen/MoxUiDialogBox.h"
 #include "ui/screen/MoxUiNotebook.h"
@@ -21,6 +28,12 @@
 namespace {
 
 std::atomic<MoxUiScreen*> g_instance{nullptr};
+
+// The last screen capture's number: once for the program, not stored, so
+// every start numbers its captures from 1001 again.
+std::atomic<uint32_t> g_captureCounter{1000};
+// Title of the pop-up that reports a failed capture ("Error").
+constexpr int16_t kCaptureErrorTitle = 345;
 
 constexpr int kPanelLeft = 280;
 constexpr uint16_t kNotebookStyle = NS_TOPTABS | NS_TEXTTABS | FF_NONE;  // 0x501
@@ -490,9 +503,70 @@ PegThing* MoxUiScreen::Remove(PegThing* what, bool draw) {
     return removed;
 }
 
-void MoxUiScreen::screenDump() {
+int MoxUiScreen::screenDump() {
     Lock guard(*this);
-    // The screen capture writes the file here.
+    return captureScreen();
+}
+
+int MoxUiScreen::captureScreen() {
+    Lock guard(*this);
+    static constexpr const char* kFolder = "/data0/screens";
+    // The user learns of a failure on the screen too, not only on the console.
+    auto failed = [this](int error) {
+        std::fflush(stdout);
+        vfs::sync();
+        showPopUp(getErrorTextId(error), kCaptureErrorTitle, MoxUiPopUp::kCloseOnEnter | MoxUiPopUp::kCloseOnEsc,
+                  FF_RAISED, 1);
+        return error;
+    };
+    uint8_t* image = nullptr;
+    size_t size = 0;
+    PegScreen* display = PegThing::Screen();
+    if (display == nullptr || display->GetBmp(PegRect(0, 0, 319, 239), &image, &size) != 0 || image == nullptr) {
+        std::printf("MoxUiScreen::captureScreen: Error - no image of the screen\n");
+        return failed(113);
+    }
+    std::unique_ptr<uint8_t[]> release(image);
+    MoxFileSystemMounter::getInstance().MountReadWriteFileSystem("WLFSDev1:a", "/data0", "ffs", nullptr, true);
+    if (vfs::mkdir(kFolder, 0777) != 0 && errno != EEXIST) {
+        int mkdirError = errno;
+        std::printf("MoxUiScreen::keyHandler: mkdir %s failed, errno %d!\n", kFolder, mkdirError);
+        return failed(6);
+    }
+    char name[200];
+    std::snprintf(name, sizeof name, "%s/screen%03u.bmp", kFolder, static_cast<unsigned>(++g_captureCounter));
+    std::printf("MoxUiScreen::keyHandler: Opening file %s\n", name);
+    // Exclusive: a capture of an earlier start with the same number stays.
+    FILE* file = vfs::fopen(name, "wbx");
+    int openError = file == nullptr ? errno : 0;
+    std::printf("MoxUiScreen::keyHandler: Writing file %s\n", name);
+    errno = 0;
+    bool written = file != nullptr && std::fwrite(image, 1, size, file) == size;
+    int writeError = written ? 0 : errno;
+    std::printf("MoxUiScreen::keyHandler: Flushing file %s\n", name);
+    bool flushed = file != nullptr && std::fflush(file) == 0;
+    if (!flushed && writeError == 0) writeError = errno;
+    std::printf("MoxUiScreen::keyHandler: Closing file %s\n", name);
+    bool closed = file != nullptr && std::fclose(file) == 0;
+    int closeError = closed ? 0 : errno;
+    int error = 0;
+    if (file == nullptr) {
+        std::printf("MoxUiScreen::captureScreen: Error - Unable to open file %s, errno %d\n", name, openError);
+        error = 6;
+    } else if (!written || !flushed) {
+        std::printf("MoxUiScreen::captureScreen: Error - Unable to write file %s, errno %d\n", name, writeError);
+        error = 9;
+    } else if (!closed) {
+        std::printf("MoxUiScreen::captureScreen: Error - Unable to close file %s, errno %d\n", name, closeError);
+        error = 7;
+    }
+    // Only a file this capture created goes; a half-written image must not
+    // pass for a capture.
+    if (error != 0 && file != nullptr) vfs::unlink(name);
+    if (error != 0) return failed(error);
+    std::fflush(stdout);
+    vfs::sync();
+    return 0;
 }
 
 // ---- kit messages -------------------------------------------------------------
