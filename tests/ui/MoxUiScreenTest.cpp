@@ -492,7 +492,7 @@ TEST_F(UiTest, APopUpWhoseOwnerWasReplacedSendsItsKeysNowhere) {
 
 TEST_F(UiTest, TheScreenForgetsADialogThatEndsItself) {
     useFamily(3);
-    screen->showNullWindow(controller);
+    screen->showPages(controller, {new LoggingWindow(nullptr)});
     MoxUiWindow* page = screen->getCurrentWindow();
     struct Ending {
         const char* name;

@@ -13,7 +13,6 @@
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegMLTextButton.h"
 #include "platform/gui/PegMenuButton.h"
-#include "platform/gui/PegPresentationManager.h"
 #include "platform/gui/PegTextTable.h"
 #include "platform/oxf/OMReactive.h"
 #include "ui/screen/MoxUiKeys.h"
@@ -192,9 +191,8 @@ void MoxUiNullWindow::refreshInstructions() {
 int MoxUiNullWindow::Message(const PegMessage& msg) {
     switch (msg.wType) {
         case PM_CURRENT:
+            // (The focus goes on to the menu, the one widget that takes it.)
             SetTimer(kInfoTimerId, kInfoTimerTicks, kInfoTimerTicks);
-            if (MoxUiMenu* menu = getMenu())
-                if (PegPresentationManager* pm = Presentation()) pm->SetFocus(menu);
             break;
         case PM_HIDE:
         case PM_NONCURRENT:
