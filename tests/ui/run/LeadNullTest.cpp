@@ -373,6 +373,29 @@ TEST_F(LeadNullTest, HomePowerAndASecondTestAreIgnoredWhileTheNullIsMeasured) {
     expectNullEnded(kDefaultFlags);
 }
 
+// Another test object running (the remote interface's, say): the null is not
+// started, and the window that handed over its keys is replaced all the same.
+TEST_F(LeadNullTest, ANullIsRefusedWhileAnotherTestRuns) {
+    storeNulls(0.12, 0.34);
+    connectLead(0.25);
+    openWindow();
+    uitest::Recorder other;
+    BondTest::getInstance()->send(new EvTestBondStart(&other, 0, 1, false));
+    ASSERT_TRUE(runUntil([] { return MoxTestBase::running() == BondTest::getInstance(); }, 5000));
+    tap("test");
+    runFor(100);
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(null()->getItsTest(), nullptr);
+    EXPECT_EQ(info(), "Null not set > 1.00 " + kOhm);
+    EXPECT_TRUE(window()->areKeysEnabled());
+    EXPECT_EQ(MoxConfiguration::getInstance().getLeadNull(), 0.12);
+    BondTest::getInstance()->send(new EvTestAbort());
+    ASSERT_TRUE(runUntil([] { return MoxTestBase::running() == nullptr; }, 5000));
+    runFor(100);
+    expectBoardSafe();
+    EXPECT_EQ(flagsNow(), kDefaultFlags);
+}
+
 TEST_F(LeadNullTest, EscLeavesAnIdleWindowByFamily) {
     openWindow();
     tap("esc");
