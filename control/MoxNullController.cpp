@@ -1,9 +1,29 @@
 #include "control/MoxNullController.h"
 
+#include "control/SingleTestSupport.h"
+#include "core/ErrorNumbers.h"
+#include "core/ModelCapabilities.h"
+#include "core/MoxEvents.h"
+#include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
+#include "measurement/BondTest.h"
+#include "measurement/ContinuityTest.h"
+#include "measurement/MoxTestBase.h"
+#include "platform/oxf/OMTimeout.h"
+#include "ui/screen/MoxUiScreen.h"
+#include "ui/windows/MoxUiNullWindow.h"
+
+static_assert(MoxNullController::Idle == MoxUiNullWindow::kControllerIdleState,
+              "the null window reads the controller's idle state");
 
 namespace {
 MoxInstance<MoxNullController> singleton;
+
+// A model with the earth-bond measurement nulls the lead with it.
+bool measuresWithBond() {
+    const ModelCapabilities* model = MoxIdentification::getInstance().getModelCapabilities();
+    return model != nullptr && model->hasFeature(ModelCapabilities::EarthBond);
+}
 }  // namespace
 
 MoxNullController* MoxNullController::getInstance() {
@@ -15,5 +35,178 @@ void MoxNullController::resetInstance() {
 }
 
 MoxNullController::MoxNullController() : MoxController(nullptr) {
+    reset();
     startBehavior();
+}
+
+MoxNullController::~MoxNullController() {
+    if (pollTimeout != nullptr) cancelTimeout(pollTimeout);
+    pollTimeout = nullptr;
+    itsMoxUiScreen = nullptr;
+}
+
+// ------------------------------------------------------------------ states
+
+void MoxNullController::enter(int state) {
+    rootState_subState = state;
+    rootState_active = state;
+}
+
+void MoxNullController::reset() {
+    resultValue = 0.0;
+}
+
+void MoxNullController::rootState_entDef() {
+    reset();
+    enter(Idle);
+}
+
+bool MoxNullController::isTimeoutWanted(const OMTimeout* timeout) {
+    return takeTimeout(pollTimeout, timeout);
+}
+
+int MoxNullController::rootState_processEvent() {
+    switch (rootState_subState) {
+        case Idle:
+            if (isCurrentEvent(EvMoxUiTestOnNull::Id)) {
+                start(static_cast<EvMoxUiTestOnNull*>(getCurrentEvent())->lead);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case Measuring:
+            if (isCurrentEvent(EvTestFinished::Id)) {
+                finished(static_cast<EvTestFinished*>(getCurrentEvent())->result);
+                return eventConsumed;
+            }
+            if (isCurrentEvent(EvTestAborted::Id)) {
+                aborted(static_cast<EvTestAborted*>(getCurrentEvent())->error);
+                return eventConsumed;
+            }
+            // A second TEST, interim results, the test object's pauses: nothing here.
+            return eventNotConsumed;
+        case Finished:
+        case Aborted:
+            if (getCurrentEvent()->getId() == OMEvent::TimeoutEventId || isCurrentEvent(EvNext::Id)) {
+                waitForTestIdle();
+                return eventConsumed;
+            }
+            // Late answers of the test object (its abort's echo) and a second abort.
+            return eventNotConsumed;
+        default:
+            return eventNotConsumed;
+    }
+}
+
+// ------------------------------------------------------------------ actions
+
+void MoxNullController::start(unsigned char lead) {
+    extensionLead = lead;
+    if (!SingleTestSupport::mayStartTest("MoxNullController")) {
+        // The window handed over its keys with TEST: it gets a new window
+        // with nothing stored.
+        handToWindow(kAbortedValue);
+        return;
+    }
+    disableSystemFunctions(true);
+    errorNumber = 0;
+    bondFlagsChanged = false;
+    continuityFlagsChanged = false;
+    const bool extension = lead != 0;
+    if (measuresWithBond()) {
+        BondTest* test = BondTest::getInstance();
+        bondRelayCheck = test->getRelayCheck();
+        bondSafetyCheck = test->getSafetyCheck();
+        bondFlagsChanged = true;
+        test->setRelayCheck(false);
+        test->setSafetyCheck(1);
+        setItsTest(test);
+        enter(Measuring);
+        test->send(new EvTestBondStart(this, kDurationS, kBond10A, extension), this);
+    } else {
+        ContinuityTest* test = ContinuityTest::getInstance();
+        continuityRelayCheck = test->getRelayCheck();
+        continuityForwardOnly = test->getForwardOnly();
+        continuityFlagsChanged = true;
+        test->setRelayCheck(false);
+        test->setForwardOnly(true);
+        setItsTest(test);
+        enter(Measuring);
+        test->send(new EvTestContinuityStart(this, kDurationS, extension), this);
+    }
+}
+
+void MoxNullController::finished(double value) {
+    resultValue = value;
+    handedValue = value;
+    enter(Finished);
+    waitForTestIdle();
+}
+
+void MoxNullController::aborted(int error) {
+    errorNumber = error;
+    handedValue = kAbortedValue;
+    enter(Aborted);
+    if (OMReactive* test = getItsTest(); test != nullptr && !testIdle()) test->send(new EvTestAbort(), this);
+    // The first look after one poll: the test object takes its safe state first.
+    pollTimeout = scheduleTimeout(kPollMs);
+    if (pollTimeout == nullptr) gen(new EvNext());
+}
+
+bool MoxNullController::testIdle() const {
+    auto* test = dynamic_cast<MoxTestBase*>(getItsTest());
+    return test == nullptr || test->isIdle();
+}
+
+void MoxNullController::waitForTestIdle() {
+    if (!testIdle()) {
+        pollTimeout = scheduleTimeout(kPollMs);
+        if (pollTimeout == nullptr) gen(new EvNext());
+        return;
+    }
+    if (pollTimeout != nullptr) cancelTimeout(pollTimeout);
+    pollTimeout = nullptr;
+    end();
+}
+
+void MoxNullController::restoreTestFlags() {
+    // The test objects reset some flags at the end of a run; what the null
+    // changed goes back to what it was before, whatever they did.
+    if (bondFlagsChanged) {
+        BondTest* test = BondTest::getInstance();
+        test->setRelayCheck(bondRelayCheck);
+        test->setSafetyCheck(bondSafetyCheck);
+    }
+    if (continuityFlagsChanged) {
+        ContinuityTest* test = ContinuityTest::getInstance();
+        test->setRelayCheck(continuityRelayCheck);
+        test->setForwardOnly(continuityForwardOnly);
+    }
+    bondFlagsChanged = false;
+    continuityFlagsChanged = false;
+}
+
+void MoxNullController::end() {
+    restoreTestFlags();
+    enableSystemFunctions();
+    setItsTest(nullptr);
+    const double value = handedValue;
+    reset();
+    enter(Idle);
+    handToWindow(value);
+}
+
+// ------------------------------------------------------------------ window
+
+void MoxNullController::handToWindow(double value) {
+    const unsigned char lead = extensionLead;
+    // The window replaces itself: it is not touched after this call.
+    SingleTestSupport::withResultsWindow<MoxUiNullWindow>(
+        SingleTestSupport::screenOf(itsMoxUiScreen), this,
+        [value, lead](MoxUiNullWindow& window) { window.saveNullValue(value, lead); });
+}
+
+void MoxNullController::showErrorNumber(int error) {
+    const int16_t id = getErrorTextId(error);
+    SingleTestSupport::withResultsWindow<MoxUiNullWindow>(SingleTestSupport::screenOf(itsMoxUiScreen), this,
+                                                          [id](MoxUiNullWindow& window) { window.setStatusText(id); });
 }

@@ -46,6 +46,10 @@ public:
     // controller's flag and the remote test interface's, each for one test.
     void setSafetyCheck(int on) { setSkipNullCheck(on); }
     void setRemoteSafetyCheck(unsigned char on) { setRemoteSkipNullCheck(on != 0); }
+    // What the next run will do, so a controller that changes it for one run
+    // can put it back.
+    bool getRelayCheck() const { return relayCheck; }
+    int getSafetyCheck() const { return skipNullCheck; }
 
     double getResistance() const { return resistance; }
     double getMaxResistance() const { return maxResistance; }

@@ -51,6 +51,10 @@ public:
     // (setSkipProbePass).
     void setForwardOnly(bool on) { setSingleDirection(on ? 1 : 0); }
     void setNoReversal(int on) { setSkipProbePass(on != 0); }
+    // What the next run will do, so a controller that changes it for one run
+    // can put it back.
+    bool getRelayCheck() const { return relayCheck; }
+    bool getForwardOnly() const { return singleDirection != 0; }
 
     double getResult() const { return result; }
     double getMaxResult() const { return maxResult; }

@@ -299,7 +299,7 @@ TEST_P(GlobalKeyTest, ReachesTheCurrentControllerAsItsEvent) {
     // The scan the latched edge starts is over before the key: its
     // unmasking would otherwise race with the power key's switch-off.
     SleepMilliseconds(40);
-    screen->showNullWindow(controller);  // a window that uses no key itself
+    screen->showPages(controller, {new LoggingWindow(nullptr)});  // a window that uses no key itself
     pressKey(c.key);
     EXPECT_EQ(controller->take(), c.toController);
     EXPECT_EQ(tesskaMainMenu->take(), c.toMainMenu);
@@ -313,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, GlobalKeyTest, ::testing::ValuesIn(kGlobalKeys),
 
 TEST_F(UiTest, TheGlobalKeysWaitForTheEndOfStartupAndHonourTheirSwitches) {
     useFamily(2, 0);
-    screen->showNullWindow(controller);
+    screen->showPages(controller, {new LoggingWindow(nullptr)});
     // During start-up nothing reaches the main menu; the power key does.
     MoxUiLinks::setStartupComplete(false);
     for (int key : {int(K::Home), int(K::Esc), int(K::TestPressed), int(K::QuickTest), int('b'), int('y')})
@@ -492,7 +492,7 @@ TEST_F(UiTest, APopUpWhoseOwnerWasReplacedSendsItsKeysNowhere) {
 
 TEST_F(UiTest, TheScreenForgetsADialogThatEndsItself) {
     useFamily(3);
-    screen->showNullWindow(controller);
+    screen->showPages(controller, {new LoggingWindow(nullptr)});
     MoxUiWindow* page = screen->getCurrentWindow();
     struct Ending {
         const char* name;
