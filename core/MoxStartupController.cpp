@@ -275,7 +275,7 @@ int MoxStartupController::rootState_processEvent() {
             // The instrument stops here: nothing may stay energised. A safe state
             // that cannot be confirmed is reported (console and both logs) by
             // makeSafe itself, before the files are synced.
-            // makeSafe reports a failure once: the language window's one is not told twice.
+            // A failure already reported before the language window is not reported twice.
             if (CleanUp::getInstance()->makeSafe(CleanUp::safeStateConfirmed()) != 0)
                 line("MoxUiStartup_SystemStop: safe state not confirmed");
             vfs::sync();
