@@ -165,12 +165,13 @@ TEST_P(EditFieldCheckTest, VerdictColoursBeepsAndReplacement) {
     if (c.valid) {
         EXPECT_TRUE(tones.empty());
     } else {
-        ASSERT_FALSE(tones.empty());
-        // The two beeps follow each other without a pause: 45 ticks at
-        // 200 Hz, then 59 at 350 Hz, 46 + 60 line changes in all.
-        int64_t total = 0;
-        for (const sim::BuzzerTone& t : tones) total += t.durationNs;
-        EXPECT_NEAR(total / 1e6, 45.0 / 200 * 1000 + 59.0 / 350 * 1000, 6.0);
+        // The two beeps follow each other without a pause, so the board
+        // hears one sound: 45 ticks at 200 Hz, then 59 at 350 Hz, each tone
+        // n + 1 line changes, 46 + 60 in all.
+        ASSERT_EQ(tones.size(), 1u);
+        const double ms = tones[0].durationNs / 1e6;
+        EXPECT_NEAR(ms, 45.0 / 200 * 1000 + 59.0 / 350 * 1000, 6.0);
+        EXPECT_EQ(static_cast<int>(tones[0].durationNs * tones[0].hz / 1e9 + 0.5) + 1, 46 + 60);
     }
 }
 
