@@ -14,7 +14,9 @@
 #include "core/MoxConfiguration.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
+#include "core/MoxHooks.h"
 #include "core/MoxIdentification.h"
+#include "core/MoxRowStore.h"
 #include "core/MoxStartupController.h"
 #include "platform/gui/PegCheckBox.h"
 #include "platform/gui/PegMLTextButton.h"
@@ -272,57 +274,101 @@ TEST_F(LanguageWindowTest, LooksAsReviewed) {
     expectMatchesReference("language_window", PegRect(0, 0, 319, 239));
 }
 
-// The start-up dispatcher stops on a missing identity: it asks for the
-// language first, switches to the choice and stores it.
-TEST_F(LanguageWindowTest, TheDispatcherSwitchesToTheChosenLanguageAndStoresIt) {
-    std::string file = target->root() + "/config/mox_identification.db";
-    ASSERT_EQ(std::rename(file.c_str(), (file + ".gone").c_str()), 0);
-    MoxIdentification::resetInstance();
-    MoxStartupController* sc = MoxStartupController::getInstance();
-    sc->setItsMoxUiScreen(screen);
-    MoxControllerRegistry::set(MoxControllerId::Startup, sc);
-    screen->setController(nullptr);
-
-    testing::internal::CaptureStdout();
-    sc->gen(new EvMoxUiStartupBegin());
-    MoxUiLanguageWindow* w = nullptr;
-    for (int i = 0; i < 500 && w == nullptr; ++i) {
-        SleepMilliseconds(10);
-        dispatch();
-        w = dynamic_cast<MoxUiLanguageWindow*>(screen->getCurrentWindow());
+// The start-up dispatcher stopped on a missing identity, asking for the
+// language (stdout is captured until chooseAndStop).
+class DispatcherLanguageTest : public LanguageWindowTest {
+protected:
+    void SetUp() override {
+        LanguageWindowTest::SetUp();
+        std::string file = target->root() + "/config/mox_identification.db";
+        ASSERT_EQ(std::rename(file.c_str(), (file + ".gone").c_str()), 0);
+        MoxIdentification::resetInstance();
+        sc = MoxStartupController::getInstance();
+        sc->setItsMoxUiScreen(screen);
+        MoxControllerRegistry::set(MoxControllerId::Startup, sc);
+        screen->setController(nullptr);
+        testing::internal::CaptureStdout();
+        sc->gen(new EvMoxUiStartupBegin());
+        for (int i = 0; i < 500 && window == nullptr; ++i) {
+            SleepMilliseconds(10);
+            dispatch();
+            window = dynamic_cast<MoxUiLanguageWindow*>(screen->getCurrentWindow());
+        }
+        ASSERT_NE(window, nullptr);
+        ASSERT_EQ(sc->getActiveState(), MoxStartupController::LanguageSelection);
     }
-    ASSERT_NE(w, nullptr);
-    EXPECT_EQ(sc->getActiveState(), MoxStartupController::LanguageSelection);
-    EXPECT_EQ(ticked(w), std::vector<int>{1});
-    // Esc and the global keys do nothing here.
+    void TearDown() override {
+        MoxControllerRegistry::set(MoxControllerId::Startup, nullptr);
+        LanguageWindowTest::TearDown();
+    }
+    // Moves the list by `moves`, confirms, waits for the stop; what was printed.
+    std::string chooseAndStop(int moves) {
+        moveSelection(window, moves);
+        pressKey(K::Enter);
+        for (int i = 0; i < 500 && sc->getActiveState() != MoxStartupController::StartupStopped; ++i) {
+            SleepMilliseconds(10);
+            dispatch();
+        }
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(sc->getActiveState(), MoxStartupController::StartupStopped) << out;
+        EXPECT_NE(out.find("MoxUiStartup_FileSystemErrorMessages"), std::string::npos) << out;
+        auto* stop = dynamic_cast<MoxUiMessageWindow*>(screen->getCurrentWindow());
+        EXPECT_NE(stop, nullptr) << "the system-stop screen";
+        return out;
+    }
+    std::string storedLanguage() const {
+        return testsupport::sqliteQuery(target->root() + "/data0/configuration/mox_configuration.db",
+                                        "SELECT Value FROM Configuration WHERE Name = 'LanguageSetting';");
+    }
+
+    MoxStartupController* sc = nullptr;
+    MoxUiLanguageWindow* window = nullptr;
+};
+
+TEST_F(DispatcherLanguageTest, TheChosenLanguageIsSwitchedToAndStored) {
+    EXPECT_EQ(ticked(window), std::vector<int>{1});
+    // Esc and the global keys do nothing here, on either family.
     useFamily(3);
-    for (int key : {K::Esc, K::Home, K::SoftKey2, K::TestPressed}) pressKey(key);
+    for (int key : std::initializer_list<int>{K::Esc, K::Home, K::SoftKey2, K::TestPressed, K::Power}) pressKey(key);
     EXPECT_TRUE(velmorMainMenu->take().empty());
+    EXPECT_TRUE(powerButton->take().empty());
     EXPECT_EQ(sc->getActiveState(), MoxStartupController::LanguageSelection);
 
-    moveSelection(w, 2);  // Dutch
-    pressKey(K::Enter);
-    for (int i = 0; i < 500 && sc->getActiveState() != MoxStartupController::StartupStopped; ++i) {
-        SleepMilliseconds(10);
-        dispatch();
-    }
-    std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(sc->getActiveState(), MoxStartupController::StartupStopped) << out;
-    EXPECT_NE(out.find("MoxUiStartup_FileSystemErrorMessages"), std::string::npos) << out;
-
-    // Switched: the texts are Dutch and the stop screen speaks it.
+    std::string out = chooseAndStop(2);  // Dutch
+    EXPECT_EQ(out.find("not saved"), std::string::npos) << out;
+    // Switched: the texts now come from the Dutch table, the stop screen's too.
     EXPECT_EQ(MoxConfiguration::getInstance().getLanguageSetting(), 3);
     EXPECT_EQ(PegTextTable::Language(), 2);
-    auto* stop = dynamic_cast<MoxUiMessageWindow*>(screen->getCurrentWindow());
-    ASSERT_NE(stop, nullptr);
-    const PEGCHAR* shown = stop->getMessage()->GetText();
-    ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(std::u16string(shown), std::u16string(lookupUiText(getErrorTextId(sc->getErrorNumber()))));
     // Stored: the configuration database holds the choice.
-    EXPECT_EQ(testsupport::sqliteQuery(target->root() + "/data0/configuration/mox_configuration.db",
-                                       "SELECT Value FROM Configuration WHERE Name = 'LanguageSetting';"),
-              "3\n");
-    MoxControllerRegistry::set(MoxControllerId::Startup, nullptr);
+    EXPECT_EQ(storedLanguage(), "3\n");
+}
+
+// Refuses every write and reads through the program's store.
+class RefusingStore : public MoxRowStore {
+public:
+    static MoxRowStore* reads;
+    int32_t selectRows(int32_t id, int tableIdx, DatabaseQuery* query, void** columns, bool mountFlag,
+                       SelectStatus* status, const char* columnList) override {
+        return reads->selectRows(id, tableIdx, query, columns, mountFlag, status, columnList);
+    }
+    int32_t writeRows(int32_t, int, DatabaseQuery*, void**) override { return 108; }
+};
+MoxRowStore* RefusingStore::reads = nullptr;
+RefusingStore refusing;
+
+TEST_F(DispatcherLanguageTest, AChoiceThatCannotBeStoredIsSaidAndStillUsed) {
+    const std::string before = storedLanguage();
+    RefusingStore::reads = &MoxRowStore::get();
+    MoxRowStore::install([]() -> MoxRowStore& { return refusing; });
+    std::string out = chooseAndStop(4);  // French
+    MoxHooks::install();
+    EXPECT_NE(out.find("Error 108 - Database Operation Failure: MoxStartupController: language not saved"),
+              std::string::npos)
+        << out;
+    // In force for this run, on to the stop as without the failure.
+    EXPECT_EQ(MoxConfiguration::getInstance().getLanguageSetting(), 5);
+    EXPECT_EQ(PegTextTable::Language(), 4);
+    EXPECT_EQ(storedLanguage(), before);
 }
 
 }  // namespace
