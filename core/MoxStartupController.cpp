@@ -7,9 +7,11 @@
 
 #include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
+#include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
+#include "core/MoxLogSink.h"
 #include "core/MoxStartupTrace.h"
 #include "drivers/Buzzer.h"
 #include "flows/tesska/TesskaMainMenuController.h"
@@ -30,6 +32,7 @@ constexpr int kErrFamily = 120;
 constexpr short kTitleError = 123;
 constexpr int kPinProductionA = 66;
 constexpr int kPinProductionB = 74;
+constexpr int kLanguageRow = 1;  // LanguageSetting in the configuration table
 
 const char* const kBox[] = {"*       NEW ERROR HANDLER       *", "*                               *",
                             "*    FATAL ERROR NEW FAILED     *", "*                               *"};
@@ -110,10 +113,31 @@ void MoxStartupController::enter(State next, bool null) {
 }
 
 void MoxStartupController::showLanguageWindow() {
-    // The window manager has no language window yet; the choice it would
-    // offer is not used here anyway, so confirm at once and go on to the stop
-    // screen rather than wait for an answer that cannot come.
-    sendSelf(new EvMoxUiLanguageSave(0));
+    // Start-up has failed and the window waits for the user as long as it
+    // takes: nothing may stay energised meanwhile (the stop takes the safe
+    // state again).
+    if (CleanUp::getInstance()->makeSafe() != 0) line("MoxUiStartup_LanguageSelection: safe state not confirmed");
+    // Stopped before any family read the settings: read them now, so the
+    // window offers the stored language and the choice finds its row.
+    int loaded = MoxConfiguration::getInstance().load();
+    if (loaded != 0) MoxLogSink::report(loaded, "MoxStartupController: settings not read", "");
+    MoxUiScreen* screen = itsMoxUiScreen;
+    if (screen == nullptr) {
+        // Nobody to ask: go on to the stop in the language in force.
+        sendSelf(new EvMoxUiLanguageSave(0));
+        return;
+    }
+    screen->showLanguageWindow(this);
+}
+
+void MoxStartupController::storeLanguage(int language) {
+    MoxConfiguration& config = MoxConfiguration::getInstance();
+    // Outside 1..6 nothing is switched, and nothing is written over a stored choice.
+    if (config.setLanguageSetting(language) != 0) return;
+    int row = kLanguageRow;
+    int saved = config.save(row);
+    // The chosen language stays in force for this run even when it cannot be kept.
+    if (saved != 0) MoxLogSink::report(saved, "MoxStartupController: language not saved", "");
 }
 
 void MoxStartupController::onBuzzerOk() {
@@ -238,6 +262,7 @@ int MoxStartupController::rootState_processEvent() {
             return eventNotConsumed;
         case LanguageSelection:
             if (!ev->isTypeOf(EvMoxUiLanguageSave::Id)) return eventNotConsumed;
+            storeLanguage(static_cast<EvMoxUiLanguageSave*>(ev)->language);
             line("MoxUiStartup_FileSystemErrorMessages");
             if (MoxUiScreen* screen = itsMoxUiScreen) {
                 screen->showSystemStopMessage(nullptr, kTitleError, getErrorTextId(errorNumber), nullptr, errorNumber);
@@ -250,7 +275,9 @@ int MoxStartupController::rootState_processEvent() {
             // The instrument stops here: nothing may stay energised. A safe state
             // that cannot be confirmed is reported (console and both logs) by
             // makeSafe itself, before the files are synced.
-            if (CleanUp::getInstance()->makeSafe() != 0) line("MoxUiStartup_SystemStop: safe state not confirmed");
+            // A failure already reported before the language window is not reported twice.
+            if (CleanUp::getInstance()->makeSafe(CleanUp::safeStateConfirmed()) != 0)
+                line("MoxUiStartup_SystemStop: safe state not confirmed");
             vfs::sync();
             enter(StartupStopped);
             return eventConsumed;

@@ -3,7 +3,8 @@
 // the factory production test (pins 66 high and 74 low) and normal operation,
 // checks the instrument identity and hands over to the start-up controller of
 // the instrument's family. Every failure ends on the system-stop screen with
-// the error's text, after the language window.
+// the error's text, after the language window: the language chosen there is
+// switched to and saved, so the stop screen speaks it.
 #pragma once
 
 #include <atomic>
@@ -54,6 +55,8 @@ private:
     void enter(State next, bool null = false);
     void sendSelf(OMEvent* event) { gen(event); }
     void showLanguageWindow();
+    // Switches to the language chosen in the language window and saves it.
+    void storeLanguage(int language);
     void onBuzzerOk();
     void onProductionTest();
     void onContinue();

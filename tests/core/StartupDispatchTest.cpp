@@ -16,12 +16,14 @@
 #include "core/MoxUiController.h"
 #include "flows/tesska/TesskaMainMenuController.h"
 #include "flows/velmor/VelmorMainMenuController.h"
+#include "platform/gui/PegKit.h"
 #include "platform/gui/PegMLTextButton.h"
 #include "platform/gui/PegPresentationManager.h"
 #include "platform/gui/PegTextTable.h"
 #include "platform/oxf/OXF.h"
 #include "tests/measurement/MeasurementFixture.h"
 #include "ui/MoxUiScreen.h"
+#include "ui/windows/MoxUiLanguageWindow.h"
 #include "ui/windows/MoxUiMessageWindow.h"
 
 namespace {
@@ -65,14 +67,18 @@ protected:
     void SetUp() override {
         MeasurementTest::SetUp();
         ASSERT_TRUE(OXF::init());
-        pm = new PegPresentationManager(PegRect(0, 0, 319, 239));
-        appInitializeGui(pm);
+        // The kit as the program starts it (its message loop is this test's
+        // dispatch): the focus follows the windows the dispatcher opens.
+        PegKit::SetInitializeHook(&appInitializeGui);
+        ASSERT_EQ(PegKit::Start(), 0);
+        pm = PegKit::Presentation();
         screen = MoxUiController::getInstance()->getItsMoxUiScreen();
         ASSERT_NE(screen, nullptr);
     }
     void TearDown() override {
+        PegKit::RunDown();
+        PegKit::SetInitializeHook(nullptr);
         OXF::end();
-        delete pm;
         MeasurementTest::TearDown();
     }
     void useIdentityFamily(int family) {
@@ -104,6 +110,13 @@ TEST_P(StartupDispatchTest, EndsWhereItsChecksLeadIt) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(SC::getInstance()->gen(new EvMoxUiStartupBegin()));
     SleepMilliseconds(500);
+    // A failed start asks for the language first: the user confirms it.
+    if (dynamic_cast<MoxUiLanguageWindow*>(screen->getCurrentWindow()) != nullptr) {
+        EXPECT_EQ(SC::getInstance()->getActiveState(), SC::LanguageSelection);
+        PegKit::Post(PegMessage::Key(13));
+        pm->DispatchPending();
+        SleepMilliseconds(500);
+    }
     // A second begin changes nothing.
     SC::getInstance()->gen(new EvMoxUiStartupBegin());
     SleepMilliseconds(100);

@@ -1,10 +1,12 @@
 // The system stop takes the instrument's one safe state before it syncs the
-// files, and reports a safe state it cannot confirm; the log sink of the
+// files (and already before the language window that precedes the stop), and
+// reports a safe state it cannot confirm; the log sink of the
 // lower layers writes the console line whether or not the event logs are
 // installed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +20,12 @@
 #include "drivers/Relay.h"
 #include "measurement/CleanUp.h"
 #include "measurement/IOD.h"
+#include "platform/gui/PegKit.h"
 #include "platform/gui/PegPresentationManager.h"
 #include "platform/oxf/OXF.h"
 #include "tests/measurement/MeasurementFixture.h"
+#include "ui/MoxUiScreen.h"
+#include "ui/windows/MoxUiLanguageWindow.h"
 
 namespace {
 
@@ -70,9 +75,17 @@ class SystemStopTest : public meastest::MeasurementTest {
 protected:
     void SetUp() override {
         MeasurementTest::SetUp();
+        // The program's static objects, then the kit as the program starts it
+        // (its message loop is this test's dispatch): the focus follows the
+        // windows the dispatcher opens. (The kit only knows the GUI hook as a
+        // weak symbol: the static objects are what link the composition in.)
+        moxStartStaticObjects();
         ASSERT_TRUE(OXF::init());
-        pm = new PegPresentationManager(PegRect(0, 0, 319, 239));
-        appInitializeGui(pm);
+        PegKit::SetInitializeHook(&appInitializeGui);
+        ASSERT_EQ(PegKit::Start(), 0);
+        pm = PegKit::Presentation();
+        screen = MoxUiController::getInstance()->getItsMoxUiScreen();
+        ASSERT_NE(screen, nullptr);
         MoxLogSink::install(&sink);
         initHardware();
         ASSERT_EQ(Relay_Set(MOX_RELAY_LIVE_V_OUT), 0);
@@ -87,21 +100,35 @@ protected:
     }
     void TearDown() override {
         MoxLogSink::install(nullptr);
+        PegKit::RunDown();
+        PegKit::SetInitializeHook(nullptr);
         OXF::end();
-        delete pm;
         MeasurementTest::TearDown();
     }
-    // Runs start-up to its stop; what it printed.
-    std::string stop() {
+    // Runs start-up to its stop; what it printed. `waiting` runs while the
+    // language window waits for the user.
+    std::string stop(const std::function<void()>& waiting = {}) {
         testing::internal::CaptureStdout();
         SC::getInstance()->gen(new EvMoxUiStartupBegin());
-        for (int i = 0; i < 1000 && SC::getInstance()->getActiveState() != SC::StartupStopped; ++i)
+        bool confirmed = false;
+        for (int i = 0; i < 1000 && SC::getInstance()->getActiveState() != SC::StartupStopped; ++i) {
             SleepMilliseconds(10);
+            // The language window comes first and stays until the user confirms it.
+            if (!confirmed && SC::getInstance()->getActiveState() == SC::LanguageSelection)
+                if (dynamic_cast<MoxUiLanguageWindow*>(screen->getCurrentWindow()) != nullptr) {
+                    if (waiting) waiting();
+                    PegKit::Post(PegMessage::Key(13));
+                    pm->DispatchPending();
+                    confirmed = true;
+                }
+        }
+        EXPECT_TRUE(confirmed);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(SC::getInstance()->getActiveState(), SC::StartupStopped);
         return out;
     }
     PegPresentationManager* pm = nullptr;
+    MoxUiScreen* screen = nullptr;
     KeptSink sink;
 };
 
@@ -115,12 +142,27 @@ TEST_F(SystemStopTest, TheStopLeavesNothingEnergised) {
     EXPECT_TRUE(sink.rows.empty());
 }
 
+TEST_F(SystemStopTest, NothingStaysEnergisedWhileTheLanguageWindowWaits) {
+    bool checked = false;
+    std::string out = stop([&] {
+        SleepMilliseconds(60000);  // the user takes a minute
+        EXPECT_TRUE(CleanUp::safeStateConfirmed());
+        EXPECT_EQ(board->relays(), 0u);
+        EXPECT_FALSE(board->state().triacOn());
+        checked = true;
+    });
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(out.find("safe state not confirmed"), std::string::npos) << out;
+}
+
 TEST_F(SystemStopTest, AStopThatCannotConfirmTheSafeStateSaysSoInTheLogs) {
     ASSERT_EQ(board->failDevice("PortAIODevice", 1000000, WriteFailed), 0);
     std::string out = stop();
     EXPECT_NE(out.find("Error 43 - Hazardous relay Failure: Safe state not confirmed"), std::string::npos) << out;
     EXPECT_NE(out.find("MoxUiStartup_SystemStop: safe state not confirmed"), std::string::npos) << out;
+    EXPECT_NE(out.find("MoxUiStartup_LanguageSelection: safe state not confirmed"), std::string::npos) << out;
     EXPECT_FALSE(CleanUp::safeStateConfirmed());
+    // Reported once, when start-up failed, not again at the stop.
     ASSERT_EQ(sink.rows.size(), 1u);
     EXPECT_EQ(sink.rows[0].error, 43);
 }

@@ -1,9 +1,9 @@
 // moxsim boot of the boot image on an instrument whose identity is missing:
-// moxmain's start-up stops on the system-stop screen, which moxsim
-// screenshot shows with the error's text, exactly as the window manager's
-// reviewed picture of it (tests/ui/reference/system_stop_screen.png); the
-// stop is in both event logs with its error number and the battery supply
-// is off.
+// moxmain's start-up asks for the language and, once Enter confirms it,
+// stops on the system-stop screen, which moxsim screenshot shows with the
+// error's text, exactly as the window manager's reviewed picture of it
+// (tests/ui/reference/system_stop_screen.png); the stop is in both event
+// logs with its error number and the battery supply is off.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
@@ -86,15 +86,22 @@ TEST(SystemStopScreen, AMissingIdentityStopsStartupOnTheSystemStopScreenWithItsT
     }
     // The target runs in virtual time; this only waits for the host to get
     // there: start-up stopped and every task waiting.
+    // Before the stop the language window waits for the user: Enter keeps
+    // the language it offers.
     const std::string stopped = "[moxmain] MoxUiStartup_SystemStop";
     std::string status;
+    bool confirmed = false;
     for (int i = 0; i < 1000; ++i) {
         inst.run("status", &status);
-        if (readAll(inst.log).find(stopped) != std::string::npos &&
-            status.find("idle: waiting for keys") != std::string::npos)
-            break;
+        const bool idle = status.find("idle: waiting for keys") != std::string::npos;
+        if (readAll(inst.log).find(stopped) != std::string::npos && idle) break;
+        if (idle && !confirmed) {
+            EXPECT_EQ(inst.run("key enter", &out), 0) << out;
+            confirmed = true;
+        }
         ::usleep(10000);
     }
+    EXPECT_TRUE(confirmed);
     std::string boot = readAll(inst.log);
     EXPECT_NE(boot.find(stopped), std::string::npos) << boot;
 

@@ -359,7 +359,7 @@ TEST_F(UiTest, WindowsShownDuringStartupDropTheKeysTheyDoNotUse) {
         std::vector<int> onEnter;
     };
     const Shown windows[] = {
-        {"language window", [&] { screen->showLanguageWindow(controller); }, {}},
+        {"language window", [&] { screen->showLanguageWindow(controller); }, {EvMoxUiLanguageSave::Id}},
         {"start-up warning", [&] { screen->showStartupWarningWindow(controller); }, {EvMoxUiOkKey::Id}},
     };
     for (const Shown& s : windows) {
