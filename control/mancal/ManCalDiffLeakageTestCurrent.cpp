@@ -1,0 +1,75 @@
+#include "control/mancal/ManCalDiffLeakageTestCurrent.h"
+
+#include "drivers/Mux.h"
+#include "drivers/Relay.h"
+#include "measurement/IOD.h"
+
+namespace {
+// The transformer needs this long after the live output is switched before it reads true.
+constexpr int kSettleMs = 10000;
+constexpr int kLowRangeSettleMs = 600;
+
+// Going to rest releases every relay, past one that fails.
+void releaseEach(std::initializer_list<int> relays) {
+    for (int relay : relays) Relay_Reset(relay);
+}
+}  // namespace
+
+int ManCalDiffLeakageTestCurrent::prepareStep(int step) {
+    int r = Done;
+    switch (step) {
+        case 0:
+            if ((r = resetPin(IOD::EXTENSION_LEAD_TEST)) != 0) return r;
+            if ((r = setPin(IOD::CT_GAIN)) != 0) return r;
+            if ((r = setPin(IOD::CIRCUIT_LOAD_TEST)) != 0) return r;
+            if (selectGain(MOX_SELECT_GAIN_2) != 0 || selectChannel(MOX_LEAK_RCD_I) != 0) return Failed;
+            if (setRelays({MOX_RELAY_LIVE_V_OUT, MOX_RELAY_LIVE_V_ENABLE}) != 0) return Failed;
+            waitMs(kSettleMs);
+            if (optoLowMust() != 0) return Failed;
+            return continueStep();
+        case 2:
+        case 4:
+            if (setRelays({MOX_RELAY_LIVE_V_OUT, MOX_RELAY_LIVE_V_ENABLE}) != 0) return Failed;
+            if (optoLowMust() != 0) return Failed;
+            return continueStep();
+        case 1:
+        case 3:
+        case 5:
+            // The technician swaps the load next: with the power switch still
+            // on, the live output must not stay connected, so the option ends
+            // here and the controller puts the instrument into its safe state.
+            if (!optoHigh()) return Failed;
+            if (resetRelays({MOX_RELAY_LIVE_V_OUT, MOX_RELAY_LIVE_V_ENABLE}) != 0) return Failed;
+            return continueStep();
+        default:
+            return NoSuchStep;
+    }
+}
+
+int ManCalDiffLeakageTestCurrent::measureStep(int step, double reference) {
+    if (step != 1 && step != 3 && step != 5) return NoSuchStep;
+    store(step, reference);
+    if (int r = read(step); r != 0) return r;
+    if (step == 1) return continueStep();
+    const double mA = 1e-3;
+    if (step == 3) {
+        if (fit(measured[1], references[1] * mA, measured[3], references[3] * mA, true, &results[0], &results[1]) != 0)
+            return Failed;
+        // The low range for the last load: the 240 kOhm point read again through it.
+        if (int r = resetPin(IOD::CT_GAIN); r != 0) return r;
+        if (selectGain(MOX_SELECT_GAIN_0) != 0) return Failed;
+        waitMs(kLowRangeSettleMs);
+        if (int r = read(3); r != 0) return r;
+        return finish();
+    }
+    if (fit(measured[3], references[3] * mA, measured[5], references[5] * mA, true, &results[0], &results[1]) != 0)
+        return Failed;
+    return finish();
+}
+
+void ManCalDiffLeakageTestCurrent::cleanUp() {
+    optoHigh();
+    releaseEach({MOX_RELAY_LIVE_V_OUT, MOX_RELAY_LIVE_V_ENABLE});
+    // The circuit-load line was raised at the start; nothing after needs it.
+    resetPin(IOD::CIRCUIT_LOAD_TEST);
+}
