@@ -16,6 +16,7 @@ void MoxManualCalibration::clearValues() {
     for (double& v : measured) v = 0.0;
     results.fill(0.0);
     for (double& v : references) v = 0.0;
+    gain_ = channel_ = -1;
 }
 
 void MoxManualCalibration::store(int step, double reference) {
@@ -26,8 +27,13 @@ int MoxManualCalibration::read(int index) {
     if (!inRange(index, kMeasuredCount)) return Failed;
     measured[index] = 0.0;
     double volts = 0.0;
-    int r = ADC::getInstance()->getRMS(ADC::standardCount(), ADC::standardRate(), &volts);
-    if (r != 0) return r;
+    {
+        OMProtected::Guard frontEnd(ADC::frontEnd());
+        if (gain_ >= 0 && Mux_SelectGain(gain_) != 0) return Failed;
+        if (channel_ >= 0 && Mux_Select(channel_) != 0) return Failed;
+        int r = ADC::getInstance()->getRMS(ADC::standardCount(), ADC::standardRate(), &volts);
+        if (r != 0) return r;
+    }
     // No signal at all: a wrong connection or a dead channel, never a value to calibrate with.
     if (volts == 0.0 || !std::isfinite(volts)) return Failed;
     measured[index] = volts;
@@ -63,12 +69,23 @@ int MoxManualCalibration::resetRelays(std::initializer_list<int> relays) {
     return Done;
 }
 
+int MoxManualCalibration::releaseRelays(std::initializer_list<int> relays) {
+    int result = Done;
+    for (int relay : relays)
+        if (Relay_Reset(relay) != 0) result = Failed;
+    return result;
+}
+
 int MoxManualCalibration::selectGain(int gain) {
-    return Mux_SelectGain(gain) == 0 ? Done : Failed;
+    if (Mux_SelectGain(gain) != 0) return Failed;
+    gain_ = gain;
+    return Done;
 }
 
 int MoxManualCalibration::selectChannel(int channel) {
-    return Mux_Select(channel) == 0 ? Done : Failed;
+    if (Mux_Select(channel) != 0) return Failed;
+    channel_ = channel;
+    return Done;
 }
 
 int MoxManualCalibration::setPin(int pin) {

@@ -39,7 +39,8 @@ public:
     virtual int prepareStep(int step) = 0;
     virtual ~MoxManualCalibration() = default;
 
-    // Every reading, result and reference back to 0: the start of an option.
+    // Every reading, result and reference back to 0 and no selection
+    // remembered: the start of an option.
     void clearValues();
 
     // Where the events go; null (the default) is the calibration controller.
@@ -54,8 +55,8 @@ protected:
     // references[step] = the value given; first thing a measuring step does.
     void store(int step, double reference);
     // measured[index] = the RMS at the converter (volts) of the standard
-    // burst on the channel and gain as selected: the ADC's error, or 22 for
-    // a reading of zero (no signal) or an index out of range.
+    // burst on the channel and gain last selected: the ADC's error, or 22
+    // for a reading of zero (no signal) or an index out of range.
     int read(int index);
     // Sends EvTestContinue; 0.
     int continueStep();
@@ -66,9 +67,13 @@ protected:
     // Each relay in turn; the first that fails ends the call with 22.
     static int setRelays(std::initializer_list<int> relays);
     static int resetRelays(std::initializer_list<int> relays);
-    // 0 or 22.
-    static int selectGain(int gain);
-    static int selectChannel(int channel);
+    // For cleanUp: releases every one, going on past failures; 22 when any failed.
+    static int releaseRelays(std::initializer_list<int> relays);
+    // 0 or 22. The object keeps what it selected: a reading selects it again
+    // under the front end's lock, since the power-down checks may have read
+    // the mains channel between a step's select and its reading.
+    int selectGain(int gain);
+    int selectChannel(int channel);
     // 0 or the pin's error.
     static int setPin(int pin);
     static int resetPin(int pin);
@@ -102,4 +107,6 @@ private:
     OMReactive* target() const;
 
     OMReactive* client_ = nullptr;
+    int gain_ = -1;  // -1: none selected by this object yet
+    int channel_ = -1;
 };

@@ -360,6 +360,13 @@ int Board::faultHere(const std::vector<std::string>& w, std::string* answer) {
         *out = static_cast<int>(n);
         return true;
     };
+    auto real = [](const std::string& text, double* out) {
+        char* end = nullptr;
+        double d = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != 0 || !std::isfinite(d)) return false;
+        *out = d;
+        return true;
+    };
     const std::string what = word(0), v = word(1);
     if (what == "relay") {
         int n = 0;
@@ -389,6 +396,21 @@ int Board::faultHere(const std::vector<std::string>& w, std::string* answer) {
             int ch = 0;
             if (!number(v, &ch) || ch < 0 || ch > 25) return bad("usage: fault clip CHANNEL|off (CHANNEL 0..25)");
             state_.clipChannel = ch;
+        }
+    } else if (what == "adc-gain") {
+        // A calibration disturbance: the channel reports GAIN x its level + OFFSET volts.
+        const char* usage =
+            "usage: fault adc-gain CHANNEL GAIN OFFSET|off (CHANNEL 0..25, GAIN above 0, OFFSET in volts)";
+        int ch = 0;
+        if (!number(v, &ch) || ch < 0 || ch >= BoardState::kChannels) return bad(usage);
+        if (word(2) == "off" && w.size() == 3) {
+            state_.adcError[static_cast<size_t>(ch)] = AdcError{};
+        } else {
+            double gain = 0.0, offset = 0.0;
+            if (w.size() != 4 || !real(word(2), &gain) || !real(word(3), &offset) || !(gain > 0.0) ||
+                std::fabs(offset) > 5.0)
+                return bad(usage);
+            state_.adcError[static_cast<size_t>(ch)] = AdcError{true, gain, offset};
         }
     } else if (what == "device") {
         int count = 1, error = static_cast<int>(Failure);
@@ -435,14 +457,15 @@ int Board::faultHere(const std::vector<std::string>& w, std::string* answer) {
         state_.fuseBlown = state_.triacHot = false;
         state_.bondTx = "ok";
         state_.clipChannel = -1;
+        state_.adcError.fill(AdcError{});
         for (auto& [n, d] : devices_) {
             d->failNext(0, Failure);
             if (n == "Spi1Dev1") std::static_pointer_cast<RtcDevice>(d)->setBatteryLow(false);
         }
     } else {
         return bad((what.empty() ? std::string("usage: fault KIND ...") : "unknown fault " + what) +
-                   "; faults: relay fuse triac bondtx clip device rtc-battery rtc-powerfail mains-glitch rcd "
-                   "leakage-hardware clear");
+                   "; faults: relay fuse triac bondtx clip adc-gain device rtc-battery rtc-powerfail mains-glitch "
+                   "rcd leakage-hardware clear");
     }
     changed();
     *answer = "ok\n";
@@ -511,6 +534,16 @@ std::string Board::frameMessage() {
     return FrameImage::encode(palette(), displayedFrame());
 }
 
+int Board::meter(const std::string& quantity, double* value) {
+    return onTarget([&] {
+        CircuitModel model(state_, scenario_);
+        double v = 0.0;
+        if (!model.meter(quantity, &v)) return 22;
+        if (value != nullptr) *value = v;
+        return 0;
+    });
+}
+
 std::string Board::describe() {
     return onTarget([this] { return describeHere(); });
 }
@@ -543,6 +576,10 @@ std::string Board::describeHere() {
     if (state_.triacHot) os << " triac-hot";
     if (state_.bondTx != "ok") os << " bondtx-" << state_.bondTx;
     if (state_.clipChannel >= 0) os << " clip-" << state_.clipChannel;
+    for (int ch = 0; ch < BoardState::kChannels; ++ch) {
+        const AdcError& e = state_.adcError[static_cast<size_t>(ch)];
+        if (e.set) os << " adc-gain-" << ch << "(x" << e.gain << (e.offset < 0 ? "" : "+") << e.offset << "V)";
+    }
     for (auto& [n, d] : devices_) {
         if (n == "Spi1Dev1" && std::static_pointer_cast<RtcDevice>(d)->batteryLow()) os << " rtc-battery-low";
     }

@@ -105,6 +105,10 @@ public:
     std::vector<uint8_t> displayedFrame();
     // The frame through the palette: "MOXFRAME 320 240\n", 768 palette bytes, 76800 pixels.
     std::string frameMessage();
+    // What an external reference meter on the sockets shows now, in volts,
+    // amperes or ohms (CircuitModel::meterNames): the value a technician
+    // types in a calibration step. 0, or 22 for an unknown quantity.
+    int meter(const std::string& quantity, double* value);
     // `moxsim board`: relays, pins, mux, gain, DAC in one view.
     std::string describe();
     // A control command; an empty text when it is not the board's.

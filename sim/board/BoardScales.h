@@ -8,6 +8,9 @@
 // the firmware computes is the scaled quantity itself and clipping starts at
 // about 3.5 V RMS (AC) or 4.95 V (DC).
 //
+// A calibration disturbance (`fault adc-gain`) scales a channel's level
+// after all of this: its RMS at the converter becomes gain x RMS + offset.
+//
 // The factory calibration (FactoryCalibration.cpp) is derived from these
 // numbers: calibrated value = converter volts x gain constant + offset, with
 // gain constant = 1 / (scale x amplifier gain) and offsets of 0.
@@ -38,16 +41,20 @@ constexpr double kInsulationSeriesOhms = 2000.0;
 constexpr double kLoTouchVPerA = 2000.0;  // ch 7 LO_TOUCH_I (DC insulation, AC touch)
 constexpr double kHiTouchVPerA = 200.0;   // ch 16 HI_TOUCH_I (DC insulation, AC touch)
 
-// Continuity: 200 mA source with 4 V compliance.
-constexpr double kContinuityAmps = 0.2;
+// Continuity: a 20 V source behind 100 ohm, clamped at 4 V: 200 mA into a
+// short, 168 mA into 19 ohm (two calibration loads give two currents).
+constexpr double kContinuitySourceVolts = 20.0;
+constexpr double kContinuitySourceOhms = 100.0;
 constexpr double kContinuityComplianceVolts = 4.0;
 constexpr double kContinuityVPerV = 1.0;   // ch 24 CONTY_V (DC)
 constexpr double kContinuityVPerA = 10.0;  // ch 25 CONTY_I (DC)
 
 // Bond (earth) tester: Thevenin source per current setting.
-constexpr double kBondOpenCircuitVolts = 8.0;
-constexpr double kBond10AInternalOhms = 0.7;   // relay 1 alone: 10 A into 0.1 ohm
-constexpr double kBond25AInternalOhms = 0.22;  // relays 1 and 3: 25 A into 0.1 ohm
+// 9 V open circuit: 5.9 V across the 0.5 ohm and 8.7 V across the 9 ohm
+// calibration loads.
+constexpr double kBondOpenCircuitVolts = 9.0;
+constexpr double kBond10AInternalOhms = 0.8;   // relay 1 alone: 10 A into 0.1 ohm
+constexpr double kBond25AInternalOhms = 0.26;  // relays 1 and 3: 25 A into 0.1 ohm
 constexpr double kBondCurrentVPerA = 0.1;      // ch 12 with pin 12 (BOND_CT_GAIN) high (AC)
 constexpr double kLoadCurrentVPerA = 2.0;      // ch 12 with pin 12 low: the load's normal range (AC)
 constexpr double kBondVoltageVPerV = 0.15;     // ch 16 while the bond current flows (AC)

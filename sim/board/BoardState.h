@@ -19,9 +19,18 @@ struct RcdBurst {
     int64_t tripNs = -1;  // when the connected RCD opens; -1: it does not
 };
 
+// A calibration disturbance on one converter channel: what a standard burst
+// reports becomes gain x (what it would report) + offset volts.
+struct AdcError {
+    bool set = false;
+    double gain = 1.0;
+    double offset = 0.0;
+};
+
 struct BoardState {
     static constexpr int kRelays = 26;
     static constexpr int kPorts = 3;
+    static constexpr int kChannels = 26;
 
     // Relays: what the latches hold, and faults that override them.
     uint32_t latch = 0;
@@ -48,6 +57,7 @@ struct BoardState {
     bool triacHot = false;
     std::string bondTx = "ok";  // ok | faulty | hot
     bool leakageHardware = true;
+    std::array<AdcError, kChannels> adcError{};
 
     uint32_t relays() const { return (latch | stuckClosed) & ~stuckOpen; }
     bool relay(int n) const { return n >= 0 && n < kRelays && ((relays() >> n) & 1u) != 0; }

@@ -53,6 +53,76 @@ void CircuitModel::bond(double* amps, double* volts) const {
     *volts = *amps * load;
 }
 
+void CircuitModel::flash(double* volts, double* amps) const {
+    const bool on = r(7) && s_.triacOn() && mainsVolts() > 0;
+    const bool breakdown = on && sc_.connected && sc_.flashBreakdown;
+    *volts = on ? (breakdown ? kFlashBreakdownVolts : kFlashVolts * transformerFactor(6)) : 0.0;
+    *amps = !on         ? 0.0
+            : breakdown ? kFlashBreakdownAmps
+                        : (sc_.connected ? sc_.flashMa * 1e-3 * *volts / kFlashVolts : 0.0);
+}
+
+void CircuitModel::substitute(double* node, double* amps) const {
+    // The bond transformer's secondary into the appliance's leakage
+    // impedance (class II: through the probe).
+    *node = 0.0;
+    *amps = 0.0;
+    if (!(r(17) && r(20) && s_.triacOn() && s_.bondTx != "faulty")) return;
+    double source = kSubstituteVolts * transformerFactor(2);
+    double ma = (r(21) && r(5)) ? sc_.touchMa : sc_.leakageMa;
+    double z = (sc_.connected && ma > 0) ? sc_.ratedVolts / (ma * 1e-3) : Scenario::kOpen;
+    *amps = source / (z + kSubstituteSourceOhms);
+    *node = *amps * z;
+}
+
+void CircuitModel::continuity(double* volts, double* amps) const {
+    *volts = 0.0;
+    *amps = 0.0;
+    if (!r(18)) return;
+    double load = (sc_.connected ? sc_.earthOhms : Scenario::kOpen) + sc_.leadOhms;
+    *amps = std::min(kContinuitySourceVolts / (kContinuitySourceOhms + load),
+                     kContinuityComplianceVolts / std::max(load, 1e-6));
+    *volts = *amps * load;
+}
+
+const std::vector<std::string>& CircuitModel::meterNames() {
+    static const std::vector<std::string> names = {"mains-v",    "le-v-ac",    "le-v-dc",    "ln-v-ac",
+                                                   "le-a-dc",    "probe-v-ac", "probe-a-ac", "probe-v-dc",
+                                                   "probe-a-dc", "probe-ohms"};
+    return names;
+}
+
+bool CircuitModel::meter(const std::string& q, double* value) const {
+    double v = 0.0, a = 0.0;
+    if (q == "mains-v") {
+        *value = mainsVolts();
+    } else if (q == "le-v-ac") {  // the live terminal against earth: live output, flash, substitute source
+        double flashV, flashA, subsNode, subsA;
+        flash(&flashV, &flashA);
+        substitute(&subsNode, &subsA);
+        *value = ((r(9) && r(15) && !r(14)) ? mainsVolts() : 0.0) + flashV + subsNode;
+    } else if (q == "le-v-dc") {  // the insulation tester's output
+        insulation(&v, &a);
+        *value = v;
+    } else if (q == "ln-v-ac") {
+        *value = socketVolts();
+    } else if (q == "le-a-dc") {  // through a load from live to earth, insulation tester on
+        insulation(&v, &a);
+        *value = a;
+    } else if (q == "probe-v-ac" || q == "probe-a-ac") {  // bond current through the probe-earth load
+        bond(&a, &v);
+        *value = q == "probe-v-ac" ? v : a;
+    } else if (q == "probe-v-dc" || q == "probe-a-dc") {  // continuity current through it
+        continuity(&v, &a);
+        *value = q == "probe-v-dc" ? v : a;
+    } else if (q == "probe-ohms") {  // the load as an ohmmeter at the probe sees it, leads included
+        *value = (sc_.connected ? sc_.earthOhms : Scenario::kOpen) + sc_.leadOhms;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 double CircuitModel::rcdCurrent(int64_t t) const {
     const RcdBurst& b = s_.burst;
     if (!b.scheduled || b.words.empty() || t < b.startNs || t >= b.endNs) return 0.0;
@@ -79,23 +149,10 @@ Signal CircuitModel::channel(int ch) const {
         inL = inN = 0.5 * mains;
 
     // Flash transformer, monitored on LIVE_V.
-    const bool flashOn = r(7) && s_.triacOn() && mains > 0;
-    const bool breakdown = flashOn && connected && sc_.flashBreakdown;
-    const double flashV = flashOn ? (breakdown ? kFlashBreakdownVolts : kFlashVolts * transformerFactor(6)) : 0.0;
-    const double flashA = !flashOn    ? 0.0
-                          : breakdown ? kFlashBreakdownAmps
-                                      : (connected ? sc_.flashMa * 1e-3 * flashV / kFlashVolts : 0.0);
-
-    // Substitute leakage: the bond transformer's secondary into the appliance's
-    // leakage impedance (class II: through the probe).
+    double flashV = 0.0, flashA = 0.0;
+    flash(&flashV, &flashA);
     double subsNode = 0.0, subsAmps = 0.0;
-    if (r(17) && r(20) && s_.triacOn() && s_.bondTx != "faulty") {
-        double source = kSubstituteVolts * transformerFactor(2);
-        double ma = (r(21) && r(5)) ? sc_.touchMa : sc_.leakageMa;
-        double z = (connected && ma > 0) ? sc_.ratedVolts / (ma * 1e-3) : Scenario::kOpen;
-        subsAmps = source / (z + kSubstituteSourceOhms);
-        subsNode = subsAmps * z;
-    }
+    substitute(&subsNode, &subsAmps);
 
     const double vSock = socketVolts();
     const double touchA = (vSock > 0 && r(21) && connected) ? sc_.touchMa * 1e-3 * vSock / sc_.ratedVolts : 0.0;
@@ -237,13 +294,12 @@ Signal CircuitModel::channel(int ch) const {
             sig.ac = mains * kMainsSenseVPerV;
             break;
         case 24:
-        case 25:
-            if (r(18)) {
-                double load = (connected ? sc_.earthOhms : Scenario::kOpen) + sc_.leadOhms;
-                double amps = std::min(kContinuityAmps, kContinuityComplianceVolts / std::max(load, 1e-6));
-                sig.dc = ch == 24 ? amps * load * kContinuityVPerV : amps * kContinuityVPerA;
-            }
+        case 25: {
+            double v, a;
+            continuity(&v, &a);
+            sig.dc = ch == 24 ? v * kContinuityVPerV : a * kContinuityVPerA;
             break;
+        }
         default:
             break;  // GROUND and the unused pair members
     }
@@ -259,15 +315,24 @@ double CircuitModel::waveCounts(const Signal& sig, int ch, int64_t t) const {
     if (ch < 0) return 0.0;
     if (ch == s_.clipChannel) return kAdcMaxCount;
     double gain = kGain[s_.gainCode()];
-    double v;
+    double v, level;
     if (sig.counts >= 0) {
-        v = volts(sig.counts);
+        v = level = volts(sig.counts);
     } else {
         double phase = 2.0 * kPi * sc_.mainsHz * (static_cast<double>(t) * 1e-9);
         v = sig.dc + sig.ac * std::sqrt(2.0) * std::fabs(std::sin(phase));
+        level = std::hypot(sig.dc, sig.ac);  // the burst's RMS
     }
-    if (ch == 15) v += rcdCurrent(t) * (s_.pin(6) ? kLeakageHighRangeVPerA : kLeakageLowRangeVPerA);
-    double counts = v * gain / kAdcFullScaleVolts * kAdcMaxCount;
+    v *= gain;
+    level *= gain;
+    // A calibration disturbance scales the waveform so that its RMS becomes
+    // gain x RMS + offset; with no signal at all the offset is a DC level.
+    const AdcError* e = ch < BoardState::kChannels && s_.adcError[ch].set ? &s_.adcError[ch] : nullptr;
+    if (e != nullptr) v = level > 0.0 ? v * std::max(0.0, e->gain + e->offset / level) : std::max(0.0, e->offset);
+    if (ch == 15)
+        v += rcdCurrent(t) * (s_.pin(6) ? kLeakageHighRangeVPerA : kLeakageLowRangeVPerA) * gain *
+             (e != nullptr ? e->gain : 1.0);
+    double counts = v / kAdcFullScaleVolts * kAdcMaxCount;
     return std::clamp(counts, 0.0, static_cast<double>(kAdcMaxCount));
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "sim/board/BoardState.h"
 #include "sim/board/Scenario.h"
@@ -40,6 +42,18 @@ public:
     void bond(double* amps, double* volts) const;
     // Transformer output factor: mains / the primary's selected nominal.
     double transformerFactor(int selectRelay) const;
+    // The flash transformer's output volts and the current it drives.
+    void flash(double* volts, double* amps) const;
+    // The substitute leakage source: node volts and current.
+    void substitute(double* node, double* amps) const;
+    // The continuity source: volts across the load and current through it.
+    void continuity(double* volts, double* amps) const;
+
+    // What an external reference meter on the sockets shows (the meter a
+    // calibration step asks the technician to connect): SI units, false for
+    // an unknown quantity. The names: meterNames().
+    bool meter(const std::string& quantity, double* value) const;
+    static const std::vector<std::string>& meterNames();
 
 private:
     bool r(int n) const { return s_.relay(n); }

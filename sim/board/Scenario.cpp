@@ -94,6 +94,17 @@ const Preset kPresets[] = {
      "name = appliance short circuit\nconnected = yes\nclass = 1\nearth_resistance = 0.1\n"
      "insulation_resistance = 200e6\nln_resistance = short\n"},
     {"rcd-30ma", "name = RCD 30 mA\nconnected = yes\nrcd = yes\nrcd_rated_ma = 30\n"},
+    // Reference loads of the manual calibration, one per load a step asks
+    // the technician to connect; the reading of his meter is Board::meter.
+    {"cal-meter", "name = calibration: meter only\n"},
+    {"cal-100kohm", "name = calibration: 100 kohm live-earth\nconnected = yes\ninsulation_resistance = 100e3\n"},
+    {"cal-1Mohm", "name = calibration: 1 Mohm live-earth\nconnected = yes\ninsulation_resistance = 1e6\n"},
+    {"cal-40Mohm", "name = calibration: 40 Mohm live-earth\nconnected = yes\ninsulation_resistance = 40e6\n"},
+    {"cal-90Mohm", "name = calibration: 90 Mohm live-earth\nconnected = yes\ninsulation_resistance = 90e6\n"},
+    {"cal-0.5ohm", "name = calibration: 0.5 ohm probe-earth\nconnected = yes\nearth_resistance = 0.5\n"},
+    {"cal-9ohm", "name = calibration: 9 ohm probe-earth\nconnected = yes\nearth_resistance = 9\n"},
+    {"cal-0.1ohm", "name = calibration: 0.1 ohm probe-earth\nconnected = yes\nearth_resistance = 0.1\n"},
+    {"cal-19ohm", "name = calibration: 19 ohm probe-earth\nconnected = yes\nearth_resistance = 19\n"},
 };
 
 bool parseOhms(const std::string& v, double* out) {
