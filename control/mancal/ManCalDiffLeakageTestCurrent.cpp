@@ -8,11 +8,6 @@ namespace {
 // The transformer needs this long after the live output is switched before it reads true.
 constexpr int kSettleMs = 10000;
 constexpr int kLowRangeSettleMs = 600;
-
-// Going to rest releases every relay, past one that fails.
-void releaseEach(std::initializer_list<int> relays) {
-    for (int relay : relays) Relay_Reset(relay);
-}
 }  // namespace
 
 int ManCalDiffLeakageTestCurrent::prepareStep(int step) {
@@ -35,10 +30,12 @@ int ManCalDiffLeakageTestCurrent::prepareStep(int step) {
         case 1:
         case 3:
         case 5:
-            // The technician swaps the load next: with the power switch still
-            // on, the live output must not stay connected, so the option ends
-            // here and the controller puts the instrument into its safe state.
-            if (!optoHigh()) return Failed;
+            // The technician swaps the load next: a power switch that cannot
+            // be turned off ends the option with everything released.
+            if (!optoHigh()) {
+                cleanUp();
+                return Failed;
+            }
             if (resetRelays({MOX_RELAY_LIVE_V_OUT, MOX_RELAY_LIVE_V_ENABLE}) != 0) return Failed;
             return continueStep();
         default:
@@ -69,7 +66,7 @@ int ManCalDiffLeakageTestCurrent::measureStep(int step, double reference) {
 
 void ManCalDiffLeakageTestCurrent::cleanUp() {
     optoHigh();
-    releaseEach({MOX_RELAY_LIVE_V_OUT, MOX_RELAY_LIVE_V_ENABLE});
+    releaseRelays({MOX_RELAY_LIVE_V_OUT, MOX_RELAY_LIVE_V_ENABLE});
     // The circuit-load line was raised at the start; nothing after needs it.
     resetPin(IOD::CIRCUIT_LOAD_TEST);
 }

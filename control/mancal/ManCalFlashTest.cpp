@@ -4,12 +4,6 @@
 #include "drivers/Relay.h"
 #include "measurement/IOD.h"
 
-namespace {
-void releaseEach(std::initializer_list<int> relays) {
-    for (int relay : relays) Relay_Reset(relay);
-}
-}  // namespace
-
 int ManCalFlashTest::prepareStep(int step) {
     switch (step) {
         case 0:
@@ -53,5 +47,5 @@ int ManCalFlashTest::measureStep(int step, double reference) {
 void ManCalFlashTest::cleanUp() {
     optoHigh();
     setPin(IOD::FLASH_RESET);
-    releaseEach({MOX_RELAY_FLASH_TEST_ENABLE, MOX_RELAY_LIVE_NEUTRAL_COMBINE, MOX_RELAY_FLASH_TX_MAINS_SELECT});
+    releaseRelays({MOX_RELAY_FLASH_TEST_ENABLE, MOX_RELAY_LIVE_NEUTRAL_COMBINE, MOX_RELAY_FLASH_TX_MAINS_SELECT});
 }

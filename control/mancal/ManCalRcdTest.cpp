@@ -23,10 +23,6 @@ constexpr int kOffsetLevel = 5;
 constexpr double kHalfTarget = 14.25, kRatedTarget = 31.5, kFiveTarget = 157.5;
 constexpr int kHalfAmplitude = 130, kRatedAmplitude = 100, kFiveAmplitude = 250;
 
-void releaseEach(std::initializer_list<int> relays) {
-    for (int relay : relays) Relay_Reset(relay);
-}
-
 }  // namespace
 
 int ManCalRcdTest::startTestWaveform(int channelBits, int cycles, int edge, int amplitude, int samplesPerCycle,
@@ -175,8 +171,8 @@ void ManCalRcdTest::cleanUp() {
     set_zc_sync(0);
     writeDac(DAC_RANGE_BIT, DAC_CHANNEL_0, 0);
     writeDac(DAC_RANGE_BIT, DAC_CHANNEL_1, 0);
-    releaseEach({MOX_RELAY_LIVE_V_OUT, MOX_RELAY_LIVE_V_ENABLE, MOX_RELAY_IEC_EARTH_ENABLE, MOX_RELAY_NEUTRAL_V_OUT,
-                 MOX_RELAY_NEUTRAL_EARTH_COMBINE, MOX_RELAY_RCD_TEST_ENABLE, MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT});
+    releaseRelays({MOX_RELAY_LIVE_V_OUT, MOX_RELAY_LIVE_V_ENABLE, MOX_RELAY_IEC_EARTH_ENABLE, MOX_RELAY_NEUTRAL_V_OUT,
+                   MOX_RELAY_NEUTRAL_EARTH_COMBINE, MOX_RELAY_RCD_TEST_ENABLE, MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT});
     resetPin(IOD::CIRCUIT_LOAD_TEST);
     resetPin(IOD::CT_GAIN);
 }

@@ -7,9 +7,6 @@
 namespace {
 constexpr int kGainSettleMs = 100;
 
-void releaseEach(std::initializer_list<int> relays) {
-    for (int relay : relays) Relay_Reset(relay);
-}
 }  // namespace
 
 int ManCalSubLeakageTestCurrent::prepareStep(int step) {
@@ -65,6 +62,6 @@ int ManCalSubLeakageTestCurrent::measureStep(int step, double reference) {
 
 void ManCalSubLeakageTestCurrent::cleanUp() {
     optoHigh();
-    releaseEach({MOX_RELAY_SUBS_LEAKAGE_TEST_ENABLE, MOX_RELAY_LIVE_V_OUT, MOX_RELAY_LIVE_NEUTRAL_COMBINE,
-                 MOX_RELAY_BOND_TX_ENABLE, MOX_RELAY_BOND_TX_MAINS_SELECT});
+    releaseRelays({MOX_RELAY_SUBS_LEAKAGE_TEST_ENABLE, MOX_RELAY_LIVE_V_OUT, MOX_RELAY_LIVE_NEUTRAL_COMBINE,
+                   MOX_RELAY_BOND_TX_ENABLE, MOX_RELAY_BOND_TX_MAINS_SELECT});
 }

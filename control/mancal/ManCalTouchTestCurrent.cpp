@@ -7,9 +7,6 @@
 namespace {
 constexpr int kChannelSettleMs = 100;
 
-void releaseEach(std::initializer_list<int> relays) {
-    for (int relay : relays) Relay_Reset(relay);
-}
 }  // namespace
 
 int ManCalTouchTestCurrent::prepareStep(int step) {
@@ -62,7 +59,7 @@ int ManCalTouchTestCurrent::measureStep(int step, double reference) {
 
 void ManCalTouchTestCurrent::cleanUp() {
     optoHigh();
-    releaseEach({MOX_RELAY_LIVE_V_OUT, MOX_RELAY_LIVE_V_ENABLE, MOX_RELAY_IEC_EARTH_ENABLE, MOX_RELAY_NEUTRAL_V_OUT,
-                 MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT});
+    releaseRelays({MOX_RELAY_LIVE_V_OUT, MOX_RELAY_LIVE_V_ENABLE, MOX_RELAY_IEC_EARTH_ENABLE, MOX_RELAY_NEUTRAL_V_OUT,
+                   MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT});
     resetPin(IOD::CIRCUIT_LOAD_TEST);
 }

@@ -4,12 +4,6 @@
 #include "drivers/Relay.h"
 #include "measurement/IOD.h"
 
-namespace {
-void releaseEach(std::initializer_list<int> relays) {
-    for (int relay : relays) Relay_Reset(relay);
-}
-}  // namespace
-
 int ManCalVaTestCurrent::prepareStep(int step) {
     switch (step) {
         case 0:
@@ -47,7 +41,7 @@ int ManCalVaTestCurrent::measureStep(int step, double reference) {
 
 void ManCalVaTestCurrent::cleanUp() {
     optoHigh();
-    releaseEach({MOX_RELAY_LIVE_V_OUT, MOX_RELAY_LIVE_V_ENABLE, MOX_RELAY_IEC_EARTH_ENABLE, MOX_RELAY_NEUTRAL_V_OUT});
+    releaseRelays({MOX_RELAY_LIVE_V_OUT, MOX_RELAY_LIVE_V_ENABLE, MOX_RELAY_IEC_EARTH_ENABLE, MOX_RELAY_NEUTRAL_V_OUT});
     // The extension-lead line was raised at the start; it must not stay up.
     resetPin(IOD::EXTENSION_LEAD_TEST);
 }

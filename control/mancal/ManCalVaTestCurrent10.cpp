@@ -7,9 +7,6 @@
 namespace {
 constexpr int kRangeSettleMs = 100;
 
-void releaseEach(std::initializer_list<int> relays) {
-    for (int relay : relays) Relay_Reset(relay);
-}
 }  // namespace
 
 int ManCalVaTestCurrent10::prepareStep(int step) {
@@ -60,6 +57,6 @@ int ManCalVaTestCurrent10::measureStep(int step, double reference) {
 
 void ManCalVaTestCurrent10::cleanUp() {
     optoHigh();
-    releaseEach({MOX_RELAY_LIVE_V_OUT, MOX_RELAY_LIVE_V_ENABLE, MOX_RELAY_IEC_EARTH_ENABLE, MOX_RELAY_NEUTRAL_V_OUT});
+    releaseRelays({MOX_RELAY_LIVE_V_OUT, MOX_RELAY_LIVE_V_ENABLE, MOX_RELAY_IEC_EARTH_ENABLE, MOX_RELAY_NEUTRAL_V_OUT});
     resetPin(IOD::EXTENSION_LEAD_TEST);
 }

@@ -56,9 +56,11 @@ constexpr double kBondOpenCircuitVolts = 9.0;
 constexpr double kBond10AInternalOhms = 0.8;   // relay 1 alone: 10 A into 0.1 ohm
 constexpr double kBond25AInternalOhms = 0.26;  // relays 1 and 3: 25 A into 0.1 ohm
 constexpr double kBondCurrentVPerA = 0.1;      // ch 12 with pin 12 (BOND_CT_GAIN) high (AC)
-constexpr double kLoadCurrentVPerA = 2.0;      // ch 12 with pin 12 low: the load's normal range (AC)
-constexpr double kBondVoltageVPerV = 0.15;     // ch 16 while the bond current flows (AC)
-constexpr double kBondTxCheckVolts = 2.2;      // ch 17/18 with relay 20 and the power switch on
+// ch 12 with pin 12 low: the load's normal range (AC), up to 3.5 A (a 700 W
+// calibration load at 230 V) before it clips.
+constexpr double kLoadCurrentVPerA = 0.9;
+constexpr double kBondVoltageVPerV = 0.15;  // ch 16 while the bond current flows (AC)
+constexpr double kBondTxCheckVolts = 2.2;   // ch 17/18 with relay 20 and the power switch on
 
 // Circuit (L-N, L-E) check source driven by pin 14 (CIRCUIT_LOAD_TEST).
 constexpr double kCircuitSourceVolts = 4.6;
@@ -76,6 +78,9 @@ constexpr double kFlashVolts = 1500.0;         // at nominal mains
 constexpr double kFlashCurrentVPerA = 1000.0;  // ch 14 FLASH_I (AC)
 constexpr double kFlashBreakdownVolts = 2.0;
 constexpr double kFlashBreakdownAmps = 3e-3;
+// The transformer's current limit as a resistive load between live and earth
+// sees it: 2.2 mA into 200 kohm, 7.5 uA into 200 Mohm.
+constexpr double kFlashSourceOhms = 470e3;
 
 // Substitute leakage source (bond transformer secondary).
 constexpr double kSubstituteVolts = 40.0;  // at nominal mains

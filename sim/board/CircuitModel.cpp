@@ -60,6 +60,26 @@ void CircuitModel::flash(double* volts, double* amps) const {
     *amps = !on         ? 0.0
             : breakdown ? kFlashBreakdownAmps
                         : (sc_.connected ? sc_.flashMa * 1e-3 * *volts / kFlashVolts : 0.0);
+    if (on && !breakdown) *amps += flashLoadAmps(*volts);
+}
+
+bool CircuitModel::leLoad() const {
+    return sc_.connected && sc_.leLoadOhms < Scenario::kOpen;
+}
+
+double CircuitModel::liveLoadAmps() const {
+    const bool live = r(9) && r(15) && !r(14) && s_.triacOn();
+    return leLoad() && live ? mainsVolts() / std::max(sc_.leLoadOhms, Scenario::kShort) : 0.0;
+}
+
+double CircuitModel::flashLoadAmps(double flashVolts) const {
+    return leLoad() ? flashVolts / (sc_.leLoadOhms + kFlashSourceOhms) : 0.0;
+}
+
+double CircuitModel::loadAmps() const {
+    const double vSock = socketVolts();
+    return (vSock > 0 && sc_.connected && sc_.loadVA > 0) ? vSock * sc_.loadVA / (sc_.ratedVolts * sc_.ratedVolts)
+                                                          : 0.0;
 }
 
 void CircuitModel::substitute(double* node, double* amps) const {
@@ -71,6 +91,13 @@ void CircuitModel::substitute(double* node, double* amps) const {
     double source = kSubstituteVolts * transformerFactor(2);
     double ma = (r(21) && r(5)) ? sc_.touchMa : sc_.leakageMa;
     double z = (sc_.connected && ma > 0) ? sc_.ratedVolts / (ma * 1e-3) : Scenario::kOpen;
+    // A load between live and earth in parallel with the appliance's leakage.
+    if (leLoad()) z = 1.0 / (1.0 / z + 1.0 / std::max(sc_.leLoadOhms, Scenario::kShort));
+    if (z >= Scenario::kOpen) {
+        // Nothing to drive: the source's open-circuit voltage and no current at all.
+        *node = source;
+        return;
+    }
     *amps = source / (z + kSubstituteSourceOhms);
     *node = *amps * z;
 }
@@ -88,7 +115,7 @@ void CircuitModel::continuity(double* volts, double* amps) const {
 const std::vector<std::string>& CircuitModel::meterNames() {
     static const std::vector<std::string> names = {"mains-v",    "le-v-ac",    "le-v-dc",    "ln-v-ac",
                                                    "le-a-dc",    "probe-v-ac", "probe-a-ac", "probe-v-dc",
-                                                   "probe-a-dc", "probe-ohms"};
+                                                   "probe-a-dc", "probe-ohms", "le-a-ac",    "ln-a-ac"};
     return names;
 }
 
@@ -115,6 +142,13 @@ bool CircuitModel::meter(const std::string& q, double* value) const {
     } else if (q == "probe-v-dc" || q == "probe-a-dc") {  // continuity current through it
         continuity(&v, &a);
         *value = q == "probe-v-dc" ? v : a;
+    } else if (q == "le-a-ac") {  // through the load between live and earth, from every AC source
+        double flashV, flashA, subsNode, subsA;
+        flash(&flashV, &flashA);
+        substitute(&subsNode, &subsA);
+        *value = leLoad() ? liveLoadAmps() + flashLoadAmps(flashV) + subsNode / sc_.leLoadOhms : 0.0;
+    } else if (q == "ln-a-ac") {  // through the load between live and neutral
+        *value = loadAmps();
     } else if (q == "probe-ohms") {  // the load as an ohmmeter at the probe sees it, leads included
         *value = (sc_.connected ? sc_.earthOhms : Scenario::kOpen) + sc_.leadOhms;
     } else {
@@ -156,6 +190,11 @@ Signal CircuitModel::channel(int ch) const {
 
     const double vSock = socketVolts();
     const double touchA = (vSock > 0 && r(21) && connected) ? sc_.touchMa * 1e-3 * vSock / sc_.ratedVolts : 0.0;
+    // A load between live and earth: its current returns through the touch
+    // current sensors when relay 5 routes the earth terminal through them,
+    // and the differential transformer sees all of it.
+    const double liveLoadA = liveLoadAmps();
+    const double earthTouchA = r(5) ? liveLoadA : 0.0;
 
     // Circuit check source on pin 14: L-N through the appliance (relay 10 off)
     // or L+N to earth (relay 10 on, neutral output off).
@@ -222,7 +261,7 @@ Signal CircuitModel::channel(int ch) const {
         }
         case 7:
             sig.dc = insAmps * kLoTouchVPerA;
-            sig.ac = touchA * kLoTouchVPerA;
+            sig.ac = (touchA + earthTouchA) * kLoTouchVPerA;
             break;
         case 8: {  // NEUTRAL_V: the neutral output node
             bool reversed = r(9) && r(15) && r(16) && r(14);
@@ -241,6 +280,7 @@ Signal CircuitModel::channel(int ch) const {
             double v = 0.0;
             if (rcdPath && connected && sc_.rcd && sc_.rcdOn) v = mains;
             if (r(21) && sc_.iecMains) v = mains;
+            if (rcdPath && connected && sc_.iecLead) v = mains;
             sig.ac = v * kPolCheckVPerV;
             break;
         }
@@ -248,10 +288,7 @@ Signal CircuitModel::channel(int ch) const {
             double sens = s_.pin(12) ? kBondCurrentVPerA : kLoadCurrentVPerA;
             double bondA, bondV;
             bond(&bondA, &bondV);
-            double loadA = (vSock > 0 && connected && sc_.loadVA > 0)
-                               ? vSock * sc_.loadVA / (sc_.ratedVolts * sc_.ratedVolts)
-                               : 0.0;
-            sig.ac = (bondA + loadA) * sens;
+            sig.ac = (bondA + loadAmps()) * sens;
             break;
         }
         case 13:
@@ -263,14 +300,14 @@ Signal CircuitModel::channel(int ch) const {
         case 15: {
             double sens = s_.pin(6) ? kLeakageHighRangeVPerA : kLeakageLowRangeVPerA;
             double leak = (vSock > 0 && connected) ? sc_.leakageMa * 1e-3 * vSock / sc_.ratedVolts : 0.0;
-            sig.ac = leak * sens;
+            sig.ac = (leak + liveLoadA) * sens;
             break;
         }
         case 16: {
             double bondA, bondV;
             bond(&bondA, &bondV);
             sig.dc = insAmps * kHiTouchVPerA;
-            sig.ac = touchA * kHiTouchVPerA + bondV * kBondVoltageVPerV;
+            sig.ac = (touchA + earthTouchA) * kHiTouchVPerA + bondV * kBondVoltageVPerV;
             break;
         }
         case 17:

@@ -48,6 +48,14 @@ public:
     void substitute(double* node, double* amps) const;
     // The continuity source: volts across the load and current through it.
     void continuity(double* volts, double* amps) const;
+    // The load between live and earth (le_load_resistance): connected, and
+    // the current the live output drives through it (power switch on), or
+    // that the flash transformer at flashVolts does.
+    bool leLoad() const;
+    double liveLoadAmps() const;
+    double flashLoadAmps(double flashVolts) const;
+    // The current of the load between live and neutral on the live socket.
+    double loadAmps() const;
 
     // What an external reference meter on the sockets shows (the meter a
     // calibration step asks the technician to connect): SI units, false for

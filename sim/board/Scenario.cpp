@@ -63,6 +63,8 @@ const std::vector<Key>& keys() {
         num("mains_frequency", &Scenario::mainsHz),
         flag("mains_present", &Scenario::mainsPresent),
         text("mains_wiring", &Scenario::mainsWiring, {"normal", "reversed", "neutral_earth_fault", "centre_tapped"}),
+        ohm("le_load_resistance", &Scenario::leLoadOhms),
+        flag("iec_lead", &Scenario::iecLead),
     };
     return table;
 }
@@ -105,6 +107,24 @@ const Preset kPresets[] = {
     {"cal-9ohm", "name = calibration: 9 ohm probe-earth\nconnected = yes\nearth_resistance = 9\n"},
     {"cal-0.1ohm", "name = calibration: 0.1 ohm probe-earth\nconnected = yes\nearth_resistance = 0.1\n"},
     {"cal-19ohm", "name = calibration: 19 ohm probe-earth\nconnected = yes\nearth_resistance = 19\n"},
+    // The AC calibration loads: resistors between live and earth for the
+    // leakage, touch, substitute and flash currents, loads between live and
+    // neutral for the load current (120 V and 230 V ratings), and the
+    // extension lead of the RCD option.
+    {"cal-10kohm", "name = calibration: 10 kohm live-earth\nconnected = yes\nle_load_resistance = 10e3\n"},
+    {"cal-15kohm", "name = calibration: 15 kohm live-earth\nconnected = yes\nle_load_resistance = 15e3\n"},
+    {"cal-22kohm", "name = calibration: 22 kohm live-earth\nconnected = yes\nle_load_resistance = 22e3\n"},
+    {"cal-200kohm", "name = calibration: 200 kohm live-earth\nconnected = yes\nle_load_resistance = 200e3\n"},
+    {"cal-240kohm", "name = calibration: 240 kohm live-earth\nconnected = yes\nle_load_resistance = 240e3\n"},
+    {"cal-1.2Mohm", "name = calibration: 1.2 Mohm live-earth\nconnected = yes\nle_load_resistance = 1.2e6\n"},
+    {"cal-200Mohm", "name = calibration: 200 Mohm live-earth\nconnected = yes\nle_load_resistance = 200e6\n"},
+    {"cal-3000w", "name = calibration: 3000 W load\nconnected = yes\nload_va = 3000\nrated_voltage = 230\n"},
+    {"cal-700w", "name = calibration: 700 W load\nconnected = yes\nload_va = 700\nrated_voltage = 230\n"},
+    {"cal-55w", "name = calibration: 55 W load\nconnected = yes\nload_va = 55\nrated_voltage = 230\n"},
+    {"cal-800w", "name = calibration: 800 W load, 120 V\nconnected = yes\nload_va = 800\nrated_voltage = 120\n"},
+    {"cal-190w", "name = calibration: 190 W load, 120 V\nconnected = yes\nload_va = 190\nrated_voltage = 120\n"},
+    {"cal-15w", "name = calibration: 15 W load, 120 V\nconnected = yes\nload_va = 15\nrated_voltage = 120\n"},
+    {"cal-iec-lead", "name = calibration: extension lead to the IEC plug\nconnected = yes\niec_lead = yes\n"},
 };
 
 bool parseOhms(const std::string& v, double* out) {

@@ -34,6 +34,11 @@
 //   mains_frequency = HZ           50 or 60
 //   mains_present = yes|no
 //   mains_wiring = normal|reversed|neutral_earth_fault|centre_tapped
+//   le_load_resistance = OHMS      a resistor between the live and earth terminals
+//                                  that every AC source on the live terminal drives
+//                                  (a calibration load with the technician's meter)
+//   iec_lead = yes|no              an extension lead from the test socket to the IEC
+//                                  test plug: the plug sees the socket's live
 #pragma once
 
 #include <string>
@@ -72,6 +77,8 @@ public:
     double mainsHz = 50.0;
     bool mainsPresent = true;
     std::string mainsWiring = "normal";
+    double leLoadOhms = 1e12;
+    bool iecLead = false;
 
     static constexpr double kOpen = 1e12;
     static constexpr double kShort = 0.01;
