@@ -55,7 +55,7 @@ constexpr double kContinuityVPerA = 10.0;  // ch 25 CONTY_I (DC)
 constexpr double kBondOpenCircuitVolts = 9.0;
 constexpr double kBond10AInternalOhms = 0.8;   // relay 1 alone: 10 A into 0.1 ohm
 constexpr double kBond25AInternalOhms = 0.26;  // relays 1 and 3: 25 A into 0.1 ohm
-constexpr double kBondCurrentVPerA = 0.1;      // ch 12 with pin 12 (BOND_CT_GAIN) high (AC)
+constexpr double kBondCurrentVPerA = 0.12;     // ch 12 with pin 12 (BOND_CT_GAIN) high (AC); a dead short clips
 // ch 12 with pin 12 low: the load's normal range (AC), up to 3.5 A (a 700 W
 // calibration load at 230 V) before it clips.
 constexpr double kLoadCurrentVPerA = 0.9;
