@@ -78,9 +78,11 @@ private:
 struct Step {
     enum Kind { Ok, Value } kind;
     // Ok: the load the instruction asks for, connected before OK (null: none).
-    // Value: the reference meter's quantity and the entry's unit in SI.
+    // Value: the reference meter's quantity, the entry's unit in SI and the
+    // range the calibration window accepts there.
     const char* what;
     double unit = 1.0;
+    double minimum = 0.0, maximum = 0.0;
 };
 
 // A measuring phase: the step that ends it, its two points, and what the
@@ -122,8 +124,8 @@ constexpr double mA = 1e-3, uA = 1e-6;
 Step ok(const char* load = nullptr) {
     return {Step::Ok, load};
 }
-Step value(const char* quantity, double unit) {
-    return {Step::Value, quantity, unit};
+Step value(const char* quantity, double unit, double minimum, double maximum) {
+    return {Step::Value, quantity, unit, minimum, maximum};
 }
 
 const std::vector<OptionCase>& optionCases() {
@@ -131,18 +133,28 @@ const std::vector<OptionCase>& optionCases() {
         {"DiffLeakage",
          maker<ManCalDiffLeakageTestCurrent>(),
          230,
-         {ok("cal-15kohm"), value("le-a-ac", mA), ok("cal-240kohm"), value("le-a-ac", mA), ok("cal-1.2Mohm"),
-          value("le-a-ac", mA)},
+         {ok("cal-15kohm"), value("le-a-ac", mA, 14, 16.2), ok("cal-240kohm"), value("le-a-ac", mA, 0.8, 1.1),
+          ok("cal-1.2Mohm"), value("le-a-ac", mA, 0.17, 0.21)},
          {{3, 1, 3, MOX_LEAK_RCD_I, kLeakageHighRangeVPerA * kGain[2]},
           {5, 3, 5, MOX_LEAK_RCD_I, kLeakageLowRangeVPerA * kGain[0]}},
          {{MOX_LEAK_RCD_I, 1.08, 0.012}},
          {{Calibration::LEAK_I_LOW_6, Calibration::LEAK_I_LOW_6_OFFSET},
           {Calibration::LEAK_I_HIGH_1, Calibration::LEAK_I_HIGH_1_OFFSET}}},
+        {"DiffLeakageOn120V",
+         maker<ManCalDiffLeakageTestCurrent>(),
+         120,
+         {ok("cal-15kohm"), value("le-a-ac", mA, 7.2, 8.5), ok("cal-240kohm"), value("le-a-ac", mA, 0.46, 0.53),
+          ok("cal-1.2Mohm"), value("le-a-ac", mA, 0.08, 0.13)},
+         {{3, 1, 3, MOX_LEAK_RCD_I, kLeakageHighRangeVPerA * kGain[2]},
+          {5, 3, 5, MOX_LEAK_RCD_I, kLeakageLowRangeVPerA * kGain[0]}},
+         {{MOX_LEAK_RCD_I, 0.96, -0.004}},
+         {{Calibration::LEAK_I_LOW_6, Calibration::LEAK_I_LOW_6_OFFSET},
+          {Calibration::LEAK_I_HIGH_1, Calibration::LEAK_I_HIGH_1_OFFSET}}},
         {"SubLeakage",
          maker<ManCalSubLeakageTestCurrent>(),
          230,
-         {ok("cal-10kohm"), value("le-a-ac", mA), ok("cal-15kohm"), value("le-a-ac", mA), ok("cal-1.2Mohm"),
-          value("le-a-ac", uA)},
+         {ok("cal-10kohm"), value("le-a-ac", mA, 1.74, 2.1), ok("cal-15kohm"), value("le-a-ac", mA, 1.2, 1.7),
+          ok("cal-1.2Mohm"), value("le-a-ac", uA, 24, 36)},
          {{3, 1, 3, MOX_HI_SUBS_I, kSubstituteVPerA * kGain[0]}, {5, 3, 5, MOX_HI_SUBS_I, kSubstituteVPerA * kGain[1]}},
          {{MOX_HI_SUBS_I, 0.93, 0.004}},
          {{Calibration::SUBS_LEAK_I_1, Calibration::SUBS_LEAK_I_1_OFFSET},
@@ -150,8 +162,8 @@ const std::vector<OptionCase>& optionCases() {
         {"SubLeakageOn120V",
          maker<ManCalSubLeakageTestCurrent>(),
          120,
-         {ok("cal-10kohm"), value("le-a-ac", mA), ok("cal-15kohm"), value("le-a-ac", mA), ok("cal-1.2Mohm"),
-          value("le-a-ac", uA)},
+         {ok("cal-10kohm"), value("le-a-ac", mA, 1.74, 2.1), ok("cal-15kohm"), value("le-a-ac", mA, 1.2, 1.7),
+          ok("cal-1.2Mohm"), value("le-a-ac", uA, 24, 36)},
          {{3, 1, 3, MOX_HI_SUBS_I, kSubstituteVPerA * kGain[0]}, {5, 3, 5, MOX_HI_SUBS_I, kSubstituteVPerA * kGain[1]}},
          {{MOX_HI_SUBS_I, 1.05, -0.003}},
          {{Calibration::SUBS_LEAK_I_1, Calibration::SUBS_LEAK_I_1_OFFSET},
@@ -159,8 +171,8 @@ const std::vector<OptionCase>& optionCases() {
         {"Touch",
          maker<ManCalTouchTestCurrent>(),
          230,
-         {ok("cal-22kohm"), value("le-a-ac", mA), ok("cal-240kohm"), value("le-a-ac", mA), ok("cal-1.2Mohm"),
-          value("le-a-ac", mA)},
+         {ok("cal-22kohm"), value("le-a-ac", mA, 8.8, 11), ok("cal-240kohm"), value("le-a-ac", mA, 0.89, 1),
+          ok("cal-1.2Mohm"), value("le-a-ac", mA, 0.18, 0.21)},
          {{3, 1, 3, MOX_HI_TOUCH_I, kHiTouchVPerA * kGain[0]}, {5, 3, 5, MOX_LO_TOUCH_I, kLoTouchVPerA * kGain[0]}},
          {{MOX_HI_TOUCH_I, 1.1, 0.01}, {MOX_LO_TOUCH_I, 0.95, -0.008}},
          {{Calibration::HI_TOUCH_CURRENT_I_AC_1, Calibration::HI_TOUCH_CURRENT_I_AC_1_OFFSET},
@@ -168,22 +180,22 @@ const std::vector<OptionCase>& optionCases() {
         {"LoadCurrent",
          maker<ManCalVaTestCurrent>(),
          230,
-         {ok("cal-700w"), value("ln-a-ac", 1.0), ok("cal-55w"), value("ln-a-ac", 1.0)},
+         {ok("cal-700w"), value("ln-a-ac", 1.0, 2.5, 3.5), ok("cal-55w"), value("ln-a-ac", 1.0, 0.15, 0.35)},
          {{3, 1, 3, MOX_BOND_LOAD_I, kLoadCurrentVPerA * kGain[0]}},
          {{MOX_BOND_LOAD_I, 1.06, 0.02}},
          {{Calibration::BOND_I_CT_GAIN_1, Calibration::BOND_I_CT_GAIN_1_OFFSET}}},
         {"LoadCurrentOn120V",
          maker<ManCalVaTestCurrent>(),
          120,
-         {ok("cal-190w"), value("ln-a-ac", 1.0), ok("cal-15w"), value("ln-a-ac", 1.0)},
+         {ok("cal-190w"), value("ln-a-ac", 1.0, 1.2, 1.9), ok("cal-15w"), value("ln-a-ac", 1.0, 0.05, 0.25)},
          {{3, 1, 3, MOX_BOND_LOAD_I, kLoadCurrentVPerA * kGain[0]}},
          {{MOX_BOND_LOAD_I, 0.94, 0.01}},
          {{Calibration::BOND_I_CT_GAIN_1, Calibration::BOND_I_CT_GAIN_1_OFFSET}}},
         {"LoadCurrentBothRanges",
          maker<ManCalVaTestCurrent10>(),
          230,
-         {ok("cal-3000w"), value("ln-a-ac", 1.0), ok("cal-700w"), value("ln-a-ac", 1.0), ok("cal-55w"),
-          value("ln-a-ac", 1.0)},
+         {ok("cal-3000w"), value("ln-a-ac", 1.0, 11, 14.5), ok("cal-700w"), value("ln-a-ac", 1.0, 2.5, 3.5),
+          ok("cal-55w"), value("ln-a-ac", 1.0, 0.15, 0.35)},
          {{3, 1, 3, MOX_BOND_LOAD_I, kBondCurrentVPerA * kGain[0]},
           {5, 3, 5, MOX_BOND_LOAD_I, kLoadCurrentVPerA * kGain[0]}},
          {{MOX_BOND_LOAD_I, 1.07, 0.006}},
@@ -192,7 +204,7 @@ const std::vector<OptionCase>& optionCases() {
         {"Flash",
          maker<ManCalFlashTest>(),
          230,
-         {ok("cal-200kohm"), value("le-a-ac", mA), ok("cal-200Mohm"), value("le-a-ac", uA)},
+         {ok("cal-200kohm"), value("le-a-ac", mA, 1.9, 2.5), ok("cal-200Mohm"), value("le-a-ac", uA, 0, 20)},
          {{3, 1, 3, MOX_FLASH_I, kFlashCurrentVPerA * kGain[0]}},
          {{MOX_FLASH_I, 1.09, 0.015}},
          {{Calibration::FLASH_I_CLASS_I_1, Calibration::FLASH_I_CLASS_I_1_OFFSET, Calibration::FLASH_I_CLASS_II_1,
@@ -200,7 +212,7 @@ const std::vector<OptionCase>& optionCases() {
         {"FlashOn120V",
          maker<ManCalFlashTest>(),
          120,
-         {ok("cal-200kohm"), value("le-a-ac", mA), ok("cal-200Mohm"), value("le-a-ac", uA)},
+         {ok("cal-200kohm"), value("le-a-ac", mA, 1.9, 2.5), ok("cal-200Mohm"), value("le-a-ac", uA, 0, 20)},
          {{3, 1, 3, MOX_FLASH_I, kFlashCurrentVPerA * kGain[0]}},
          {{MOX_FLASH_I, 0.92, -0.004}},
          {{Calibration::FLASH_I_CLASS_I_1, Calibration::FLASH_I_CLASS_I_1_OFFSET, Calibration::FLASH_I_CLASS_II_1,
@@ -312,6 +324,9 @@ TEST_P(OptionTest, ConstantsBringTheDisturbedReadingsBackToTheReference) {
         const Step& s = c.steps[static_cast<size_t>(n)];
         if (s.kind == Step::Value) {
             double ref = typed(meter(s.what), s.unit);
+            // The calibration window accepts it.
+            EXPECT_GE(ref, s.minimum);
+            EXPECT_LE(ref, s.maximum);
             amps[static_cast<size_t>(n)] = ref * s.unit;
             ASSERT_EQ(measure(*step, n, ref), 0);
             if (phase < c.phases.size() && c.phases[phase].finishStep == n) {
@@ -526,6 +541,8 @@ TEST_P(RcdOptionTest, ConstantsFromTheTypedCurrentsAndTheVoltmeter) {
 
     ASSERT_EQ(prepare(*step, 9), 0);
     const double volts = typed(meter("le-v-ac"), 1.0);
+    EXPECT_GE(volts, 227.0);
+    EXPECT_LE(volts, 233.0);
     ASSERT_EQ(measure(*step, 10, volts), 0);
     ASSERT_EQ(client->finished().size(), 1u);
     ASSERT_EQ(prepare(*step, 10), 0);
