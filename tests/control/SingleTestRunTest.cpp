@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Leakage is measured at 110 % of the appliance's rating.
         RunCase{"DifferentialLeakageClassI", Kind::Ipe, "kettle", {"down", "down", "enter", "down"}, false, "0.27 mA",
                 "Test Started - Differential Leakage", "OFF <--> ", "VelmorQT or TESSKA - Differential Leakage"},
-        RunCase{"LoadOnThe230VSocket", Kind::VA, "kettle", {}, true, "2299VA",
+        RunCase{"LoadOnThe230VSocket", Kind::VA, "kettle", {}, true, "2300VA",
                 "Test Started - VA", "OFF ", "VelmorQT or TESSKA - VA"}),
     [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
 // clang-format on

@@ -407,8 +407,9 @@ TEST_P(GroupOnDemandOnce, RunsOnceAndRecordsItsReading) {
     expectRunEndedSafely();
 }
 
+// The kettle's 0.25 mA leakage is reported referred to 110 % of the nominal supply.
 INSTANTIATE_TEST_SUITE_P(Kinds, GroupOnDemandOnce,
-                         ::testing::Values(OnceCase{"DifferentialLeakage", StoredLeakage, 1, 0.75, 2, nullptr, 0.25},
+                         ::testing::Values(OnceCase{"DifferentialLeakage", StoredLeakage, 1, 0.75, 2, nullptr, 0.275},
                                            OnceCase{"IecPolarity", StoredIecPolarity, 0, 0.0, 0, "Normal", 0.0}),
                          testsupport::CaseName());
 
