@@ -35,7 +35,11 @@ constexpr double kPolCheckVPerV = 1.0 / 500.0;   // ch 11 POL_CHK: RCD output / 
 
 // Insulation tester: DC source from DAC channel 3 behind a source resistance;
 // the measured current also flows through a 2000 ohm series resistor.
-constexpr double kInsulationVoltsPerDacStep = 2.4;
+// Level 0 is off; from level 1 the output is 105 V + 3 V per level (135 V at
+// 10, 555 V at 150), folding back at 1.9 mA.
+constexpr double kInsulationVoltsAtLevel0 = 105.0;
+constexpr double kInsulationVoltsPerDacStep = 3.0;
+constexpr double kInsulationCurrentLimitAmps = 1.9e-3;
 constexpr double kInsulationSourceOhms = 100e3;
 constexpr double kInsulationSeriesOhms = 2000.0;
 constexpr double kLoTouchVPerA = 2000.0;  // ch 7 LO_TOUCH_I (DC insulation, AC touch)

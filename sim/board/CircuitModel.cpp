@@ -35,9 +35,10 @@ void CircuitModel::insulation(double* node, double* amps) const {
     *node = 0.0;
     *amps = 0.0;
     if (!(r(13) && r(24))) return;
-    double source = s_.dac[3] * kInsulationVoltsPerDacStep;
+    int level = s_.dac[3];
+    double source = level > 0 ? kInsulationVoltsAtLevel0 + level * kInsulationVoltsPerDacStep : 0.0;
     double load = (sc_.connected ? sc_.insulationOhms : Scenario::kOpen) + kInsulationSeriesOhms;
-    *amps = source / (load + kInsulationSourceOhms);
+    *amps = std::min(source / (load + kInsulationSourceOhms), kInsulationCurrentLimitAmps);
     *node = *amps * load;
 }
 

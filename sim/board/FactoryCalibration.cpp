@@ -13,8 +13,12 @@ constexpr double per(double scale, int gainCode = 0) {
     return 1.0 / (scale * kGain[gainCode]);
 }
 
-// The insulation ramp writes start + k x (end / 20) for k < 20, so the level it
-// stops at is 19/20 of the constant: 120 -> 114 (274 V), 240 -> 228 (547 V).
+// The insulation levels for 275 V and 550 V, as a calibration finds them
+// (56.67 and 148.33); the insulation test writes their whole part (273 V, 549 V).
+constexpr double level(double volts) {
+    return (volts - kInsulationVoltsAtLevel0) / kInsulationVoltsPerDacStep;
+}
+
 constexpr std::array<CalibrationConstant, FactoryCalibration::kCount> kTable{{
     {1, "BOND_I_1", per(kBondCurrentVPerA)},
     {2, "BOND_I_1_OFFSET", 0.0},
@@ -28,8 +32,8 @@ constexpr std::array<CalibrationConstant, FactoryCalibration::kCount> kTable{{
     {10, "CONTINUITYV_REV_OFFSET", 0.0},
     {11, "HI_TOUCH_CURRENT_I_DC_1", per(kHiTouchVPerA)},
     {12, "HI_TOUCH_CURRENT_I_DC_1_OFFSET", 0.0},
-    {13, "INS_TEST_275v_DAC_VAL", 120.0},
-    {14, "INS_TEST_550v_DAC_VAL", 240.0},
+    {13, "INS_TEST_275v_DAC_VAL", level(275.0)},
+    {14, "INS_TEST_550v_DAC_VAL", level(550.0)},
     {15, "LIVE_V_AC_1", per(kLiveSenseVPerV)},
     {16, "LIVE_V_AC_1_OFFSET", 0.0},
     {17, "LIVE_V_AC_6", per(kPolCheckVPerV, 2)},

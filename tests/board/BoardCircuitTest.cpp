@@ -166,10 +166,10 @@ TEST_F(BoardTest, InsulationResistanceAcrossRangesAndVoltages) {
         int dac;
         double ohms;
         bool ranged;
-    } cases[] = {{"kettle", 228, 200e6, false},
-                 {"kettle", 114, 200e6, false},
-                 {"leaky-heater", 228, 0.5e6, true},
-                 {"extension-lead", 228, 100e6, false}};
+    } cases[] = {{"kettle", 148, 200e6, false},
+                 {"kettle", 56, 200e6, false},
+                 {"leaky-heater", 148, 0.5e6, true},
+                 {"extension-lead", 148, 100e6, false}};
     for (auto c : cases) {
         SCOPED_TRACE(std::string(c.preset) + " " + std::to_string(c.dac));
         board->loadPreset(c.preset);
@@ -178,10 +178,10 @@ TEST_F(BoardTest, InsulationResistanceAcrossRangesAndVoltages) {
         EXPECT_NEAR(r, c.ohms, 0.01 * c.ohms);
         EXPECT_EQ(ranged, c.ranged);
     }
-    // The source droops under load: 0.5 Mohm at level 228 leaves well under 547 V.
+    // The source droops under load: 0.5 Mohm at level 148 leaves well under 549 V.
     board->loadPreset("leaky-heater");
     bool ranged = false;
-    insulation(*drv, 228, &ranged);
+    insulation(*drv, 148, &ranged);
     double v = 0;
     drv->read(1, 1, 23, &v);
     EXPECT_LT(v, 500.0);
