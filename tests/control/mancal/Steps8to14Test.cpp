@@ -387,14 +387,12 @@ TEST_P(OptionTest, ConstantsBringTheDisturbedReadingsBackToTheReference) {
 }
 
 TEST_P(OptionTest, NoSignalAtTheFirstPointGives22AndNoConstant) {
-    const OptionCase& c = GetParam();
     load("none");
     ASSERT_EQ(prepare(*step, 0), 0);
     EXPECT_EQ(measure(*step, 1, 1.0), 22);
     EXPECT_EQ(step->measuredAt(1), 0.0);
     EXPECT_EQ(client->continues(), 1);
     EXPECT_TRUE(client->finished().empty());
-    (void)c;
     step->cleanUp();
     expectSafeState();
 }
@@ -467,6 +465,9 @@ TEST_F(DiffLeakageTest, APowerSwitchThatCannotBeRaisedEndsTheOptionInTheSafeStat
     ASSERT_EQ(board->failDevice("PortAIODevice", 1, 1), 0);
     EXPECT_EQ(prepare(*step, 1), 22);
     EXPECT_EQ(client->continues(), 2) << "the option does not go on";
+    // Released at once, not left for the controller's clean-up.
+    EXPECT_EQ(board->relays(), 0u) << board->describe();
+    EXPECT_FALSE(board->state().triacOn());
     step->cleanUp();
     expectSafeState();
 }
