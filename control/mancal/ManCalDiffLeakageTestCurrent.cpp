@@ -5,18 +5,17 @@
 #include "measurement/IOD.h"
 
 namespace {
-// The transformer needs this long after the live output is switched before it reads true.
+// The ten seconds the instruction asks the technician to wait after OK.
 constexpr int kSettleMs = 10000;
 constexpr int kLowRangeSettleMs = 600;
 }  // namespace
 
 int ManCalDiffLeakageTestCurrent::prepareStep(int step) {
-    int r = Done;
     switch (step) {
         case 0:
-            if ((r = resetPin(IOD::EXTENSION_LEAD_TEST)) != 0) return r;
-            if ((r = setPin(IOD::CT_GAIN)) != 0) return r;
-            if ((r = setPin(IOD::CIRCUIT_LOAD_TEST)) != 0) return r;
+            if (int r = resetPin(IOD::EXTENSION_LEAD_TEST); r != 0) return r;
+            if (int r = setPin(IOD::CT_GAIN); r != 0) return r;
+            if (int r = setPin(IOD::CIRCUIT_LOAD_TEST); r != 0) return r;
             if (selectGain(MOX_SELECT_GAIN_2) != 0 || selectChannel(MOX_LEAK_RCD_I) != 0) return Failed;
             if (setRelays({MOX_RELAY_LIVE_V_OUT, MOX_RELAY_LIVE_V_ENABLE}) != 0) return Failed;
             waitMs(kSettleMs);
