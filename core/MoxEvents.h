@@ -10,10 +10,12 @@
 // Texts handed in by pointer (UTF-16 texts, MoxString pointers) are copied
 // into the event: the public member points at the event's own copy (null
 // stays null), so a window that sent it may go away before the receiver
-// reads it. Other pointers (the client, a TestParameters record, result
-// arrays) are passed as they are; their owners keep them alive.
+// reads it. Other pointers (the client, a TestParameters record) are passed
+// as they are; their owners keep them alive. Calibration results travel by
+// value (MoxManCalResults).
 #pragma once
 
+#include "core/MoxManCalResults.h"
 #include "core/MoxString.h"
 #include "core/TestParameters.h"
 #include "platform/oxf/OMEvent.h"
