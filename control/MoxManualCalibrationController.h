@@ -1,26 +1,140 @@
-// Runs the manual calibration options and stores the constants they measure.
+// Runs the manual calibration: the technician picks an option in the options
+// window, and this controller leads him through the option's steps (the
+// option table, ManCalStepData) in the calibration window, calling the
+// option's step object to switch the hardware, take its readings and compute
+// the option's constants.
 //
-// So far: the one instance and its link to the window manager; the
-// statechart comes with the rest of its subsystem.
+// Constants are staged per option. At the option's start the controller
+// keeps the values of every constant the option writes; while the option
+// runs each new constant is set in memory only (a later step of the same
+// option may read it); when the last step is done the option's constants go
+// to the calibration database together, in one transaction. Every other way
+// out (Esc, home, power, mains loss, a step error, a refused reference, a
+// constant that is not finite, a failed write) puts the kept values back in
+// memory and leaves the database as it was.
+//
+// Every way out of a running option puts the step's hardware to rest
+// (cleanUp) and takes the instrument's safe state (CleanUp::makeSafe); a
+// safe state that cannot be confirmed is logged and shown in a pop-up, and
+// the option does not count as calibrated.
+//
+// An abort shows "ERROR: CALIBRATION ABORTED" in the window for 2 s (a
+// framework timeout; the main thread goes on) before the options come back.
+// The window is reached through the screen, under its lock, each time; no
+// window pointer is kept.
+//
+// Built on MoxController, not on the bare reactive class, so that the
+// power-down controller can tell it of a mains failure (EvTestAborted(36)).
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 
 #include "core/MoxController.h"
+#include "core/MoxManCalResults.h"
+#include "ui/windows/MoxUiManCalOptionsWindow.h"
 
+class MoxManualCalibration;
 class MoxUiScreen;
+class OMTimeout;
+struct ManCalStepRecord;
 
-class MoxManualCalibrationController : public MoxController {
+class MoxManualCalibrationController : public MoxController, public MoxUiManCalProgress {
 public:
+    // Root states; the calibrating sub-states below.
+    enum State { Idle = 1, Calibrating = 2, AbortShown = 3 };
+    enum SubState { NoSubState = 0, StartOption, WaitForInput, Measuring, ConstantsStored, StepDone, NextStep };
+
+    static constexpr int kOptionCount = 14;
+    static constexpr int kStepCount = 20;
+    static constexpr int kAbortPauseMs = 2000;
+    // The reference given by TEST on a step that lets TEST stand in for its value.
+    static constexpr double kTestReference = -1.0;
+
     static MoxManualCalibrationController* getInstance();
     // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
     static void resetInstance();
+    ~MoxManualCalibrationController() override;
 
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
     MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
 
+    // 1 once option n has run to its last step since the start (cleared by an
+    // abort); 0 otherwise and outside 1..14.
+    int isOptionCalibrated(int option) const override;
+
+    // The step object of option n; the controller owns it (the old one is
+    // destroyed). Null leaves the option without one: every step call then
+    // counts as failed.
+    void setStepObject(int option, MoxManualCalibration* object);
+    MoxManualCalibration* getStepObject(int option) const;
+
+    void rootState_entDef() override;
+    int rootState_processEvent() override;
+    bool isTimeoutWanted(const OMTimeout* timeout) override;
+
+    int getState() const { return rootState_subState; }
+    int getSubState() const { return calibratingSubState; }
+    int getSelectedOption() const { return selectedOption; }
+    int getStepIndex() const { return stepIndex; }
+    double getReference() const { return reference; }
+    // The result of the last safe state taken (0 confirmed, else 43).
+    int getSafeStateResult() const { return safeStateResult; }
+
 private:
     MoxManualCalibrationController();
+
+    void enterRoot(int state);
+    void enterSub(int sub);
+    int processCalibrating();
+    int processAbortShown();
+
+    const ManCalStepRecord* currentStep() const;
+    MoxManualCalibration* currentObject() const;
+    bool uses230V() const;
+
+    void startOption(int option);
+    void showStep(int step);
+    void giveReference(double value);
+    void stageConstants(const MoxManCalResults& results);
+    void stepDone();
+    void advance();
+
+    // The ways out of a running option.
+    void leave(bool cleanUpStep);
+    void cancel();
+    void escape();
+    void abort(bool cleanUpStep);
+    void returnToOptions();
+    void abortPauseOver();
+
+    void keepSnapshot();
+    void restoreSnapshot();
+    int commitConstants();
+    int takeSafeState();
+
+    std::unique_ptr<MoxManualCalibration> stepObjects[kOptionCount + 1];
+    uint8_t optionDone[kOptionCount + 1] = {};
+    int selectedOption = 0;
+    int stepIndex = 0;
+    double reference = 0.0;
+    int calibratingSubState = NoSubState;
+    // A valid option with its window: the hardware may have been touched.
+    bool optionRunning = false;
+    // The safe state of this way out has been taken (and shown when it failed).
+    bool safeStateTaken = false;
+    int safeStateResult = 0;
+    OMTimeout* abortTimeout = nullptr;
+
+    // The option's constants as they were at its start, by row of the store.
+    struct Kept {
+        int row;
+        double value;
+    };
+    static constexpr int kSnapshotSize = 52;  // every constant of the store
+    Kept snapshot[kSnapshotSize];
+    int snapshotCount = 0;
 
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

@@ -19,6 +19,10 @@ std::atomic<MoxRowStore::Source> g_source{nullptr};
 
 }  // namespace
 
+int32_t MoxRowStore::writeRowsTogether(int32_t, int, int, DatabaseQuery*, void** const*) {
+    return kNoStore;
+}
+
 void MoxRowStore::install(Source source) {
     g_source = source;
 }

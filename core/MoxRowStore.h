@@ -17,6 +17,11 @@ public:
     virtual int32_t selectRows(int32_t id, int tableIdx, DatabaseQuery* query, void** columns, bool mountFlag,
                                SelectStatus* status, const char* columnList) = 0;
     virtual int32_t writeRows(int32_t id, int tableIdx, DatabaseQuery* query, void** columns) = 0;
+    // `count` updates (kinds 5 and 6, each a writeRows with its own query and
+    // columns) in one transaction: all are made or none. A store that cannot
+    // do that refuses them all with 103.
+    virtual int32_t writeRowsTogether(int32_t id, int tableIdx, int count, DatabaseQuery* queries,
+                                      void** const* columns);
 
     // The store in use now. Asked for on every request, so a store that is
     // rebuilt (a fresh instrument root) is always the current one.

@@ -1,5 +1,6 @@
 #include "measurement/Calibration.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -84,21 +85,81 @@ int Calibration::get(const int* id, double* value) const {
     return 0;
 }
 
-int Calibration::set(const int* row, double value) {
-    if (row == nullptr || *row < 1 || *row > ConstantCount) return 21;
-    Row& r = rows[*row - 1];
-    if (r.name[0] == 0) return 21;
-    r.value = value;
-    // The row is found by its name, not its position: a table with gaps or
-    // re-inserted rows must not have another constant overwritten.
-    MoxString name(r.name);
-    static const int32_t valueColumn[1] = {1};
+bool Calibration::validRow(const int* row) const {
+    return row != nullptr && *row >= 1 && *row <= ConstantCount && rows[*row - 1].name[0] != 0;
+}
+
+namespace {
+
+constexpr int kBadRow = 21;
+constexpr int kBadValue = 24;
+const int32_t kValueColumn[1] = {1};
+
+// An update of the value column of the row with that name: the row is found
+// by its name, not its position, so a table with gaps or re-inserted rows
+// never has another constant overwritten.
+DatabaseQuery updateByName(const MoxString* name) {
     DatabaseQuery q;
     q.kind = 5;
     q.selectCount = 1;
-    q.selectColumns = valueColumn;
+    q.selectColumns = kValueColumn;
     q.column = 0;
-    q.value = &name;
+    q.value = name;
+    return q;
+}
+
+}  // namespace
+
+int Calibration::set(const int* row, double value) {
+    if (!validRow(row)) return kBadRow;
+    if (!std::isfinite(value)) return kBadValue;
+    Row& r = rows[*row - 1];
+    r.value = value;
+    MoxString name(r.name);
+    DatabaseQuery q = updateByName(&name);
     void* columns[2] = {&name, &r.value};
     return MoxRowStore::get().writeRows(DatabaseCalibration, 1, &q, columns);
+}
+
+int Calibration::setInMemory(const int* row, double value) {
+    if (!validRow(row)) return kBadRow;
+    if (!std::isfinite(value)) return kBadValue;
+    rows[*row - 1].value = value;
+    return 0;
+}
+
+int Calibration::restoreInMemory(const int* row, double value) {
+    if (!validRow(row)) return kBadRow;
+    rows[*row - 1].value = value;
+    return 0;
+}
+
+int Calibration::valueOf(const int* row, double* value) const {
+    if (value != nullptr) *value = 0.0;
+    if (!validRow(row)) return kBadRow;
+    if (value != nullptr) *value = rows[*row - 1].value;
+    return 0;
+}
+
+int Calibration::writeRows(const int* which, int count) {
+    if (which == nullptr || count < 1 || count > ConstantCount) return kBadRow;
+    for (int i = 0; i < count; ++i) {
+        if (!validRow(&which[i])) return kBadRow;
+        if (!std::isfinite(rows[which[i] - 1].value)) return kBadValue;
+    }
+    MoxString names[ConstantCount];
+    double values[ConstantCount] = {};
+    DatabaseQuery queries[ConstantCount];
+    void* columns[ConstantCount][2];
+    void** columnsOf[ConstantCount];
+    for (int i = 0; i < count; ++i) {
+        const Row& r = rows[which[i] - 1];
+        names[i] = MoxString(r.name);
+        values[i] = r.value;
+        queries[i] = updateByName(&names[i]);
+        columns[i][0] = &names[i];
+        columns[i][1] = &values[i];
+        columnsOf[i] = columns[i];
+    }
+    return MoxRowStore::get().writeRowsTogether(DatabaseCalibration, 1, count, queries, columnsOf);
 }

@@ -355,6 +355,34 @@ int32_t MoxDatabaseManager::writeRows(int32_t id, int tableIdx, DatabaseQuery* q
     return r;
 }
 
+int32_t MoxDatabaseManager::writeRowsTogether(int32_t id, int tableIdx, int count, DatabaseQuery* queries,
+                                              void** const* columns) {
+    if (count < 1 || queries == nullptr || columns == nullptr) return 102;
+    for (int i = 0; i < count; ++i) {
+        if ((queries[i].kind != 5 && queries[i].kind != 6) || columns[i] == nullptr) return 102;
+    }
+    Guard g(*this);
+    bool opened = false;
+    int32_t r = prepare(id, ReadWriteCheck, false, &queries[0], true, columns[0], nullptr, &opened);
+    if (r == 0) {
+        MoxDatabase* db = databases[id];
+        if (!db->execUtf8("BEGIN TRANSACTION;")) {
+            r = 108;
+        } else {
+            for (int i = 0; i < count && r == 0; ++i) {
+                if (!validQuery(&queries[i]) || !db->writeRows(tableIdx, &queries[i], columns[i])) r = 108;
+            }
+            if (r == 0 && !db->execUtf8("COMMIT TRANSACTION;")) r = 108;
+            if (r != 0) {
+                db_sqlite3_error keep;
+                db_exec.run(&context, "ROLLBACK TRANSACTION;", nullptr, false, &keep);
+            }
+        }
+    }
+    finish(id, opened, true);
+    return r;
+}
+
 int32_t MoxDatabaseManager::removeDatabaseFile(int32_t id) {
     if (!validId(id)) return 102;
     Guard g(*this);

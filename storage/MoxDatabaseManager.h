@@ -46,6 +46,9 @@ public:
     int32_t selectRows(int32_t id, int tableIdx, DatabaseQuery* query, void** columns, bool mountFlag,
                        SelectStatus* status, const char* columnList) override;
     int32_t writeRows(int32_t id, int tableIdx, DatabaseQuery* query, void** columns) override;
+    // Updates only (kinds 5 and 6): 102 for anything else, before any is made.
+    int32_t writeRowsTogether(int32_t id, int tableIdx, int count, DatabaseQuery* queries,
+                              void** const* columns) override;
     // Closes the file if open and deletes it, so that the next request
     // creates it again: 0, 2 (mount) or 6 (errno kept for the caller).
     int32_t removeDatabaseFile(int32_t id);

@@ -58,9 +58,12 @@ template <>
 const void* eventSample<const void*>(int p) {
     return anchorAt<const void*>(p);
 }
+// Calibration results travel by value: ten distinct doubles.
 template <>
-const double* eventSample<const double*>(int p) {
-    return anchorAt<const double*>(p);
+MoxManCalResults eventSample<MoxManCalResults>(int p) {
+    MoxManCalResults r{};
+    for (size_t i = 0; i < r.size(); ++i) r[i] = p * 100.0 + static_cast<double>(i) + 0.5;
+    return r;
 }
 template <>
 MoxManCalResults eventSample<MoxManCalResults>(int p) {
