@@ -65,12 +65,6 @@ void ProductionTestTest::serveKeyDevice() {
     target->server().addDevice("UsbKeyDevice", usbKey);
 }
 
-PngImage ProductionTestTest::fieldImage(int row) {
-    MoxUiProductionTestWindow* w = window();
-    MoxUiPrompt* f = w != nullptr ? w->getValueField(row) : nullptr;
-    return f != nullptr ? grab(f->GetReal()) : PngImage{};
-}
-
 PngImage ProductionTestTest::fieldImageOf(int row, const char16_t* text) {
     PegLockGuard lock;
     MoxUiPrompt* f = window()->getValueField(row);

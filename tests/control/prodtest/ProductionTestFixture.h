@@ -57,8 +57,6 @@ protected:
     std::string field(int row);
     // Registers the key device (no key plugged) the way the USB monitor would.
     void serveKeyDevice();
-    // A row's value field as the display shows it now.
-    PngImage fieldImage(int row);
     // The field as the display shows it with `text` (the field's text is put back after).
     PngImage fieldImageOf(int row, const char16_t* text);
 
