@@ -47,12 +47,6 @@ void ProductionTestTest::key(const std::string& name) {
     runFor(150);
 }
 
-void ProductionTestTest::keyAfterClick(const std::string& name) {
-    EXPECT_EQ(board->tapKey(name, 60), 0) << name;
-    SleepMilliseconds(100);
-    runFor(150);
-}
-
 std::string ProductionTestTest::field(int row) {
     PegLockGuard lock;
     MoxUiProductionTestWindow* w = window();

@@ -50,9 +50,6 @@ protected:
     MoxUiProductionTestWindow* window();
     // Taps a key on the board and lets the window handle it (and the check it starts).
     void key(const std::string& name);
-    // The key is pressed and released while the kit's task does not look;
-    // then the window gets it. (The keypad's click is over before a check starts.)
-    void keyAfterClick(const std::string& name);
     // The text of a row's value field ("" for a row not built).
     std::string field(int row);
     // Registers the key device (no key plugged) the way the USB monitor would.
