@@ -158,11 +158,13 @@ void MoxStartupController::onProductionTest() {
         sendSelf(new EvMoxUiFileSystemError());
         return;
     }
-    // The production-test window and the USB key driver it starts are not in
-    // this build yet; the family it is for is kept for them.
     productionTestFamily = family;
     std::printf("MoxStartupController: production test for family %d\n", family);
     std::fflush(stdout);
+    // The window runs the test from here on; the dispatcher stays in its
+    // production-test state. (The USB key driver needs no start event yet:
+    // it asks for its device when the window first looks for a key.)
+    if (MoxUiScreen* screen = itsMoxUiScreen) screen->showProductionTestWindow(this, family);
 }
 
 void MoxStartupController::onContinue() {

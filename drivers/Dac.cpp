@@ -36,6 +36,17 @@ IODevice ssc = 0;
 DrvMappedRegion dac_buffer;
 bool dac_buffer_tried = false;
 std::atomic<int> inhibit{0};
+// What each channel was last set to (dac_level).
+std::atomic<int> levels[4] = {0, 0, 0, 0};
+
+void noteLevels(const void* words, uint32_t count) {
+    const auto* w = static_cast<const uint32_t*>(words);
+    for (uint32_t i = 0; i < count; ++i) levels[(w[i] >> 9) & 3] = static_cast<int>(w[i] & 0xFF);
+}
+
+void clearLevels() {
+    for (auto& level : levels) level = 0;
+}
 
 // A word puts a level on its channel when its value bits are not zero.
 bool energises(const void* words, uint32_t count) {
@@ -113,8 +124,10 @@ int send_DAC(const void* words, uint32_t count, uint32_t reg5, uint32_t waitSeco
     if (e == Success && live && inhibit.load() != 0) {
         // The inhibit came on while this transfer was being started.
         WriteIODeviceRegister(ssc, REG_EMERGENCY_STOP, 1);
+        clearLevels();
         return 1;
     }
+    if (e == Success && words != nullptr) noteLevels(words, count);
     if (e != Success || waitSeconds == 0) return e;
     Time limit{static_cast<int64_t>(waitSeconds), 0};
     return report(TimedSynchronousReceive(ssc, nullptr, &limit),
@@ -135,8 +148,16 @@ int timed_wait_DAC(uint32_t seconds, uint32_t fraction) {
 int dac_emergency_stop() {
     Error e = open_for("ERROR dac_emergency_stop: open_ssciod (%s)\n");
     if (e != Success) return e;
-    return report(WriteIODeviceRegister(ssc, REG_EMERGENCY_STOP, 1),
-                  "ERROR dac_emergency_stop: WriteIODeviceRegister EMERGENCY_STOP Failed (%s)");
+    e = report(WriteIODeviceRegister(ssc, REG_EMERGENCY_STOP, 1),
+               "ERROR dac_emergency_stop: WriteIODeviceRegister EMERGENCY_STOP Failed (%s)");
+    if (e == Success) clearLevels();
+    return e;
+}
+
+int dac_level(uint32_t channel) {
+    if (channel != DAC_CHANNEL_0 && channel != DAC_CHANNEL_1 && channel != DAC_CHANNEL_2 && channel != DAC_CHANNEL_3)
+        return -1;
+    return levels[channel >> 9];
 }
 
 void dac_inhibit(int on) {
@@ -217,4 +238,5 @@ void dac_forget_state() {
     inhibit = 0;
     dac_buffer = DrvMappedRegion{};
     dac_buffer_tried = false;
+    clearLevels();
 }

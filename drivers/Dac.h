@@ -30,6 +30,11 @@ int wait_DAC();
 // 209 while the transfer still runs after the time given.
 int timed_wait_DAC(uint32_t seconds, uint32_t fraction);
 int dac_emergency_stop();
+// The level this address space last put out on a channel (DAC_CHANNEL_0..3):
+// the value bits of the channel's last word sent, 0 before any and after an
+// emergency stop (the outputs' reset level). The DAC cannot be read back.
+// -1 for a word that names no channel.
+int dac_level(uint32_t channel);
 // While on, a transfer holding any non-zero value is refused with 1 (zeros
 // still go out), and one that started as it came on is stopped.
 void dac_inhibit(int on);
