@@ -24,6 +24,7 @@
 #include "platform/vfs/Vfs.h"
 #include "tests/control/ControllerRunChecks.h"
 #include "tests/support/CaseName.h"
+#include "tests/ui/run/NullTestFlags.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/widgets/MoxUiMenu.h"
@@ -39,32 +40,11 @@ namespace K = MoxUiKeys;
 
 constexpr const char* kConfigDb = "/data0/configuration/mox_configuration.db";
 
-struct TestFlags {
-    bool bondRelayCheck;
-    int bondSafetyCheck;
-    bool continuityRelayCheck;
-    bool continuityForwardOnly;
-    bool operator==(const TestFlags&) const = default;
-};
-const TestFlags kOtherFlags{false, 1, false, true};
-const TestFlags kDefaultFlags{true, 0, true, false};
-
-std::ostream& operator<<(std::ostream& os, const TestFlags& f) {
-    return os << "{bond relay " << f.bondRelayCheck << ", safety " << f.bondSafetyCheck << ", continuity relay "
-              << f.continuityRelayCheck << ", forward only " << f.continuityForwardOnly << "}";
-}
-
-TestFlags flagsNow() {
-    return {BondTest::getInstance()->getRelayCheck(), BondTest::getInstance()->getSafetyCheck(),
-            ContinuityTest::getInstance()->getRelayCheck(), ContinuityTest::getInstance()->getForwardOnly()};
-}
-
-void setFlags(const TestFlags& f) {
-    BondTest::getInstance()->setRelayCheck(f.bondRelayCheck);
-    BondTest::getInstance()->setSafetyCheck(f.bondSafetyCheck);
-    ContinuityTest::getInstance()->setRelayCheck(f.continuityRelayCheck);
-    ContinuityTest::getInstance()->setForwardOnly(f.continuityForwardOnly);
-}
+using nulltest::flagsNow;
+using nulltest::kDefaultFlags;
+using nulltest::kOtherFlags;
+using nulltest::setFlags;
+using nulltest::TestFlags;
 
 // Holds the framework's main thread (where the controllers run) until let go:
 // events sent meanwhile wait in its queue behind this one.
