@@ -118,13 +118,17 @@ long long bytesUsed(const std::string& folder) {
 ssize_t limitedWrite(void* cookie, const char* data, size_t count) {
     auto* f = static_cast<LimitedFile*>(cookie);
     long long room = f->size - bytesUsed(f->folder);
+    // A cookie writer reports a failure as 0 bytes written (with errno), never -1.
     if (room <= 0) {
         errno = ENOSPC;
-        return -1;
+        return 0;
     }
     size_t take = std::min<size_t>(count, static_cast<size_t>(room));
     size_t written = std::fwrite(data, 1, take, f->file);
-    if (written == 0) return -1;
+    if (written == 0) {
+        if (errno == 0) errno = EIO;
+        return 0;
+    }
     // A short write says why, as the partition is full now.
     if (written < count) errno = ENOSPC;
     return static_cast<ssize_t>(written);

@@ -45,6 +45,7 @@
 #include "platform/vfs/Vfs.h"
 #include "storage/MoxDatabaseManager.h"
 #include "storage/MoxFileSystemMounter.h"
+#include "storage/MoxUserManager.h"
 
 namespace meastest {
 
@@ -56,6 +57,7 @@ void forgetStorage() {
     MoxConfiguration::resetInstance();
     MoxIdentification::resetInstance();
     MoxDatabaseManager::resetInstance();
+    MoxUserManager::resetInstance();  // its current user belongs to the last root
     MoxFileSystemMounter::getInstance().reset();
     vfs::reset();
 }

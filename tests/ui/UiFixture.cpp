@@ -11,6 +11,8 @@
 #include "platform/oxf/OXF.h"
 #include "storage/MoxEventLog.h"
 #include "ui/MoxLanguageTables.h"
+#include "ui/screen/MoxUiScreen.h"
+#include "ui/windows/TesskaUiSelfTestWindow.h"
 
 #ifndef MOX_UI_REFERENCE_DIR
 #error "MOX_UI_REFERENCE_DIR must name tests/ui/reference"
@@ -62,6 +64,9 @@ std::vector<int> Recorder::take() {
 
 void UiTest::SetUp() {
     MeasurementTest::SetUp();
+    // What the program holds once from its start, as a fresh start has it.
+    MoxUiScreen::resetCaptureCounter();
+    TesskaUiSelfTestWindow::resetRefreshTimerStarted();
     ASSERT_TRUE(OXF::init());
     OXF::start(true);
     controller = new Recorder;

@@ -503,6 +503,10 @@ PegThing* MoxUiScreen::Remove(PegThing* what, bool draw) {
     return removed;
 }
 
+void MoxUiScreen::resetCaptureCounter() {
+    g_captureCounter = 1000;
+}
+
 int MoxUiScreen::screenDump() {
     Lock guard(*this);
     return captureScreen();

@@ -205,6 +205,8 @@ public:
     // result is 0 or the error number (6 open or folder, 9 write or flush,
     // 7 close, 113 no image of the screen).
     int captureScreen();
+    // Numbering starts again at 1001, as after a restart (tests: one process, many starts).
+    static void resetCaptureCounter();
 
     // ---- Show functions: shared windows and the smaller family -------------
     // The controller comes first; null leaves the window without one.

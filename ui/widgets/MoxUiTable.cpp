@@ -132,6 +132,7 @@ void MoxUiTable::setCellWidget(int column, int row, PegThing* widget, bool destr
     Cell* c = cell(column, row);
     if (c == nullptr) return;
     PegLockGuard g;
+    if (widget != nullptr && widget == c->widget) return;  // already there: never destroy what is put back
     if (PegThing* old = c->widget) {
         c->widget = nullptr;
         if (destroyOld) {

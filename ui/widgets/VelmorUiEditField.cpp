@@ -1,7 +1,11 @@
 #include "ui/widgets/VelmorUiEditField.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/MoxString.h"
@@ -96,9 +100,14 @@ bool VelmorUiEditField::readsInRange(std::u16string text, bool commaToPoint) con
     }
     std::string narrow;
     for (char16_t c : text) narrow.push_back(c < 128 ? static_cast<char>(c) : '?');
-    double value = 0.0;
-    // A text that does not read as a number ("", ",", "-") is never in range.
-    if (std::sscanf(narrow.c_str(), "%lf", &value) != 1) return false;
+    // The whole text must read as one finite number: "", ",", "-", "12abc",
+    // "1,2,3" or "0x1A" are never in range.
+    if (narrow.empty() || std::isspace(static_cast<unsigned char>(narrow.front()))) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(narrow.c_str(), &end);
+    if (end == narrow.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(value)) return false;
+    if (narrow.find_first_of("xXpP") != std::string::npos) return false;  // no hexadecimal forms
     return mdMinimum <= value && value <= mdMaximum;
 }
 

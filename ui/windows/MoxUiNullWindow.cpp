@@ -232,8 +232,9 @@ void MoxUiNullWindow::keyHandler(const PegMessage& msg) {
     const int key = msg.iData;
     const bool idle = controllerIdle();
     // Esc stops a measurement also on the window whose TEST started it (its
-    // other keys are off until the reading replaces it).
-    if (key == MoxUiKeys::Esc && !idle) {
+    // other keys are off until the reading replaces it), and also before the
+    // controller has taken that TEST: the abort queues behind the start.
+    if (key == MoxUiKeys::Esc && (!idle || measurementAsked_)) {
         sendToController(new EvTestAborted(kUserAborted));
         return;
     }
@@ -256,6 +257,7 @@ void MoxUiNullWindow::keyHandler(const PegMessage& msg) {
             switch (highlightedButton()) {
                 case SetLeadNull:
                     keysEnabled_ = false;
+                    measurementAsked_ = true;
                     sendToController(new EvMoxUiTestOnNull(0));
                     return;
                 case RemoveLeadNull:
@@ -264,6 +266,7 @@ void MoxUiNullWindow::keyHandler(const PegMessage& msg) {
                     return;
                 case SetExtLeadNull:
                     keysEnabled_ = false;
+                    measurementAsked_ = true;
                     sendToController(new EvMoxUiTestOnNull(1));
                     return;
                 case RemoveExtLeadNull:

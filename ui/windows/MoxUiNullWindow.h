@@ -101,6 +101,8 @@ private:
     void remove(bool extensionLead);
 
     std::atomic<bool> keysEnabled_{true};
+    // TEST handed a measurement to the controller (until the reading replaces this window).
+    std::atomic<bool> measurementAsked_{false};
     PegMLTextButton* infoBox_ = nullptr;
     int lastHighlight_ = 0;
     char number_[kTextUnits] = {};

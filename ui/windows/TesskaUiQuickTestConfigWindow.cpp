@@ -39,6 +39,21 @@ const Duration kDurations[TesskaUiQuickTestConfigWindow::kLabels] = {
     {"VATestTime", &C::getVaTestTime, &C::setVaTestTime},
     {"IpeTestTime", &C::getIpeTestTime, &C::setIpeTestTime}};
 
+// The stored duration of a row (a switch, not the table's member pointer:
+// GCC's flow analysis at -O1 under the sanitizers cannot follow that one).
+int storedDuration(const C& cfg, int position) {
+    switch (position) {
+        case RisoTime:
+            return cfg.getRisoTestTime();
+        case RpeTime:
+            return cfg.getRpeTestTime();
+        case VATime:
+            return cfg.getVaTestTime();
+        default:
+            return cfg.getIpeTestTime();
+    }
+}
+
 // Durations in seconds, then "Infinite" (0: no time limit).
 Base::OptionList durations(std::initializer_list<int> seconds) {
     Base::OptionList list;
@@ -111,7 +126,7 @@ TesskaUiQuickTestConfigWindow::TesskaUiQuickTestConfigWindow(const PegRect& rect
         int present = 0;
         if (p <= IpeTime) {
             options = durationsOf(p);
-            present = (cfg.*kDurations[p].get)();
+            present = storedDuration(cfg, p);
         } else {
             options = {{Base::uiText(kOff), 0}, {Base::uiText(kOn), 1}};
             present = (settings & (p == Reverse ? kReversePolarityBit : kMeasurePEBit)) != 0 ? 1 : 0;

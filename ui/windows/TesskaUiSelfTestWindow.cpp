@@ -159,6 +159,10 @@ void TesskaUiSelfTestWindow::stopRefreshTimer() {
     KillTimer(MoxUiScreen::kWindowTimerId);
 }
 
+void TesskaUiSelfTestWindow::resetRefreshTimerStarted() {
+    g_refreshTimerStarted = false;
+}
+
 bool TesskaUiSelfTestWindow::refreshTimerEverStarted() {
     return g_refreshTimerStarted;
 }

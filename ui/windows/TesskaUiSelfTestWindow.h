@@ -53,6 +53,8 @@ public:
     void stopRefreshTimer();
     // Whether some self-test window has started its refresh timer.
     static bool refreshTimerEverStarted();
+    // Forgets that, as after a restart (tests: one process, many starts).
+    static void resetRefreshTimerStarted();
 
     int Message(const PegMessage& msg) override;
 

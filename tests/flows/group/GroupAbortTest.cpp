@@ -55,7 +55,9 @@ TEST_P(GroupStop, LeavesTheBoardSafeAndNothingToSave) {
     EXPECT_EQ(line(2), errorText(36));
     EXPECT_TRUE(MoxUiTestResultsWindow::getKeysEnabled());
     if (c.how == Stop::MainsLoss) {
-        EXPECT_FALSE(KeypadAccess::keysEnabled()) << "held off on battery";
+        // The bond test may see the mains go before the power-down controller
+        // does; the keys are held off once that controller has taken it.
+        EXPECT_TRUE(runUntil([] { return !KeypadAccess::keysEnabled(); }, 5000)) << "held off on battery";
         restoreMains();
     }
     expectRunEndedSafely();

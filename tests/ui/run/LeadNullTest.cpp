@@ -21,6 +21,7 @@
 #include "storage/MoxDatabaseManager.h"
 #include "tests/control/ControllerRunChecks.h"
 #include "tests/support/CaseName.h"
+#include "tests/ui/run/NullTestFlags.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/widgets/MoxUiMenu.h"
 #include "ui/windows/MoxUiNullWindow.h"
@@ -55,34 +56,11 @@ public:
 };
 RefusingStore refusingStore;
 
-// The flags of the bond and continuity tests that a null changes.
-struct TestFlags {
-    bool bondRelayCheck;
-    int bondSafetyCheck;
-    bool continuityRelayCheck;
-    bool continuityForwardOnly;
-    bool operator==(const TestFlags&) const = default;
-};
-const TestFlags kDefaultFlags{true, 0, true, false};
-// What another controller may have left for the next run.
-const TestFlags kOtherFlags{false, 1, false, true};
-
-std::ostream& operator<<(std::ostream& os, const TestFlags& f) {
-    return os << "{bond relay " << f.bondRelayCheck << ", safety " << f.bondSafetyCheck << ", continuity relay "
-              << f.continuityRelayCheck << ", forward only " << f.continuityForwardOnly << "}";
-}
-
-TestFlags flagsNow() {
-    return {BondTest::getInstance()->getRelayCheck(), BondTest::getInstance()->getSafetyCheck(),
-            ContinuityTest::getInstance()->getRelayCheck(), ContinuityTest::getInstance()->getForwardOnly()};
-}
-
-void setFlags(const TestFlags& f) {
-    BondTest::getInstance()->setRelayCheck(f.bondRelayCheck);
-    BondTest::getInstance()->setSafetyCheck(f.bondSafetyCheck);
-    ContinuityTest::getInstance()->setRelayCheck(f.continuityRelayCheck);
-    ContinuityTest::getInstance()->setForwardOnly(f.continuityForwardOnly);
-}
+using nulltest::flagsNow;
+using nulltest::kDefaultFlags;
+using nulltest::kOtherFlags;
+using nulltest::setFlags;
+using nulltest::TestFlags;
 
 std::string ohms(const char* format, double value) {
     char text[32];

@@ -137,6 +137,15 @@ const CheckCase kChecks[] = {
     {"AtTheLimits", u"100", true, false, ',', '9', nullptr, false, true, u"100"},
     {"NoRangeSetAllowsEveryCharacter", u"Kitchen 2", false, false, 0, 0, nullptr, false, true, u"Kitchen 2"},
     {"NoRangeSetStillChecksTheNumber", u"abc", true, false, 0, 0, nullptr, true, false, u"abc"},
+    // The whole text must be the number, not only its beginning.
+    {"NumberWithTrailingLetters", u"12abc", true, false, 0, 0, nullptr, true, false, u"12abc"},
+    {"NumberWithAUnit", u"50 V", true, false, 0, 0, nullptr, true, false, u"50 V"},
+    {"HexadecimalForm", u"0x1A", true, false, 0, 0, nullptr, true, false, u"0x1A"},
+    {"TwoCommas", u"1,2,3", true, true, ',', '9', nullptr, true, false, u"1,2,3"},
+    {"SlashBetweenDigits", u"12/5", true, true, ',', '9', nullptr, true, false, u"12/5"},
+    {"NotANumber", u"nan", true, false, 0, 0, nullptr, true, false, u"nan"},
+    {"Overflowing", u"1e400", true, false, 0, 0, nullptr, true, false, u"1e400"},
+    {"CommaNotTurnedInRangeStillRefused", u"12,5", true, false, ',', '9', nullptr, true, false, u"12,5"},
 };
 
 class EditFieldCheckTest : public EditFieldTest, public ::testing::WithParamInterface<CheckCase> {};

@@ -282,6 +282,19 @@ TEST_F(TableTest, ReplacingTheCurrentCellsWidgetGivesTheNewOneTheFocus) {
     EXPECT_EQ(t->getCellWidget(-1, 0), nullptr);
 }
 
+TEST_F(TableTest, ACellGivenBackItsOwnWidgetKeepsIt) {
+    auto* t = grid(2, 2);
+    int destroyed = 0;
+    auto* block = new Block(20, 10, &destroyed);
+    t->setCellWidget(0, 0, block, true);
+    t->setCellWidget(0, 0, block, true);  // the same widget again: never destroyed
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(t->getCellWidget(0, 0), block);
+    EXPECT_EQ(block->Parent(), t);
+    t->setCellWidget(0, 0, nullptr, true);  // and destroyed once, when it goes
+    EXPECT_EQ(destroyed, 1);
+}
+
 TEST_F(TableTest, TheCurrentCellFrame) {
     auto* t = grid(2, 2, PegRect(0, 0, 99, 59));
     t->setCurrentCellFrame(true);

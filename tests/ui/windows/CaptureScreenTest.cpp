@@ -326,6 +326,7 @@ void initialiseLcdGui(PegPresentationManager* pm) {
 class CaptureOnLcdTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        MoxUiScreen::resetCaptureCounter();  // numbering as after a start
         char tmpl[] = "/tmp/moxcapture.XXXXXX";
         root = ::mkdtemp(tmpl);
         const std::string password = "pw-of-this-capture-test";
