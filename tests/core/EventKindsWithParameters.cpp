@@ -66,12 +66,6 @@ MoxManCalResults eventSample<MoxManCalResults>(int p) {
     return r;
 }
 template <>
-MoxManCalResults eventSample<MoxManCalResults>(int p) {
-    MoxManCalResults r{};
-    for (size_t i = 0; i < r.size(); ++i) r[i] = p + 0.25 * static_cast<double>(i);
-    return r;
-}
-template <>
 const unsigned short* eventSample<const unsigned short*>(int p) {
     return senderString(p)->getBuffer();
 }
