@@ -24,7 +24,7 @@
 #include "platform/vfs/Vfs.h"
 #include "tests/control/ControllerRunChecks.h"
 #include "tests/support/CaseName.h"
-#include "tests/ui/run/NullTestFlags.h"
+#include "tests/ui/run/NullRunFixture.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/widgets/MoxUiMenu.h"
@@ -37,8 +37,6 @@ namespace {
 using NC = MoxNullController;
 using NW = MoxUiNullWindow;
 namespace K = MoxUiKeys;
-
-constexpr const char* kConfigDb = "/data0/configuration/mox_configuration.db";
 
 using nulltest::flagsNow;
 using nulltest::kDefaultFlags;
@@ -67,52 +65,15 @@ private:
     Semaphore release_ = 0;
 };
 
-class NullEdgeTest : public ControllerRunTest {
+class NullEdgeTest : public nulltest::NullRunTest {
 protected:
-    void SetUp() override {
-        ControllerRunTest::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_EQ(MoxConfiguration::getInstance().load(), 0);
-        null()->setItsMoxUiScreen(screen);
-        MoxControllerRegistry::set(MoxControllerId::Null, null());
-    }
     void TearDown() override {
         vfs::setPartitionSize("/data0", -1);
-        ControllerRunTest::TearDown();
+        NullRunTest::TearDown();
     }
 
-    static NC* null() { return NC::getInstance(); }
-    bool idle() { return null()->getCurrentState() == NC::Idle; }
     bool nullEnded() { return idle() && MoxTestBase::running() == nullptr; }
 
-    void connectLead(double leadOhms) {
-        useAppliance("none");
-        setAppliance("connected = yes\nclass = 1\nearth_resistance = 0\nlead_resistance = " + std::to_string(leadOhms) +
-                     "\n");
-    }
-    void openWindow() {
-        screen->showNullWindow(null());
-        runFor(50);
-    }
-    NW* window() { return dynamic_cast<NW*>(screen->getWindow(0)); }
-    std::string info() {
-        PegLockGuard lock;
-        NW* w = window();
-        return w != nullptr ? utf8(w->getInfoBox()->GetText()) : std::string("(no null window)");
-    }
-    double storedRow(int row) {
-        return std::atof(
-            sqlite(kConfigDb, "SELECT Value FROM Configuration WHERE ROWID = " + std::to_string(row) + ";").c_str());
-    }
-    void storeNulls(double lead, double extension) {
-        MoxConfiguration& settings = MoxConfiguration::getInstance();
-        settings.setLeadNull(lead);
-        settings.setExtLeadNull(extension);
-        int row = NW::kLeadNullRow;
-        ASSERT_EQ(settings.save(row), 0);
-        row = NW::kExtLeadNullRow;
-        ASSERT_EQ(settings.save(row), 0);
-    }
     // The lead null is untouched (0.12) or stored whole (the 0.25 lead), and
     // memory, database and the window's words agree.
     void expectNullUntouchedOrStoredWhole() {

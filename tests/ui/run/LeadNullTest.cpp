@@ -21,7 +21,7 @@
 #include "storage/MoxDatabaseManager.h"
 #include "tests/control/ControllerRunChecks.h"
 #include "tests/support/CaseName.h"
-#include "tests/ui/run/NullTestFlags.h"
+#include "tests/ui/run/NullRunFixture.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/widgets/MoxUiMenu.h"
 #include "ui/windows/MoxUiNullWindow.h"
@@ -33,7 +33,6 @@ using NC = MoxNullController;
 using NW = MoxUiNullWindow;
 namespace K = MoxUiKeys;
 
-constexpr const char* kConfigDb = "/data0/configuration/mox_configuration.db";
 const std::string kOhm = "\xce\xa9";
 // The relay that only an extension lead's bond or continuity run switches
 // on (the neutral voltage path of the extension lead adaptor).
@@ -68,43 +67,21 @@ std::string ohms(const char* format, double value) {
     return text;
 }
 
-class LeadNullTest : public ControllerRunTest {
+class LeadNullTest : public nulltest::NullRunTest {
 protected:
     void SetUp() override {
-        ControllerRunTest::SetUp();
+        NullRunTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_EQ(MoxConfiguration::getInstance().load(), 0);
-        null()->setItsMoxUiScreen(screen);
-        MoxControllerRegistry::set(MoxControllerId::Null, null());
         velmorMenu = std::make_unique<uitest::Recorder>();
         MoxControllerRegistry::set(MoxControllerId::VelmorMainMenu, velmorMenu.get());
     }
     void TearDown() override {
         MoxDatabaseManager::installAsRowStore();
         MoxTestBase::setStateObserver(nullptr);
-        ControllerRunTest::TearDown();
+        NullRunTest::TearDown();
         velmorMenu.reset();
     }
 
-    static NC* null() { return NC::getInstance(); }
-    bool idle() { return null()->getCurrentState() == NC::Idle; }
-
-    // The lead alone between the probe and the zero-ohm post.
-    void connectLead(double leadOhms) {
-        useAppliance("none");
-        setAppliance("connected = yes\nclass = 1\nearth_resistance = 0\nlead_resistance = " + std::to_string(leadOhms) +
-                     "\n");
-    }
-    void openWindow() {
-        screen->showNullWindow(null());
-        runFor(50);
-    }
-    NW* window() { return dynamic_cast<NW*>(screen->getWindow(0)); }
-    std::string info() {
-        PegLockGuard lock;
-        NW* w = window();
-        return w != nullptr ? utf8(w->getInfoBox()->GetText()) : std::string("(no null window)");
-    }
     int highlighted() {
         PegLockGuard lock;
         NW* w = window();
@@ -134,20 +111,6 @@ protected:
             << "state " << null()->getCurrentState();
         runFor(50);
         if (extensionPath != nullptr) *extensionPath = extension;
-    }
-    // The settings row as stored in the configuration database.
-    double storedRow(int row) {
-        return std::atof(
-            sqlite(kConfigDb, "SELECT Value FROM Configuration WHERE ROWID = " + std::to_string(row) + ";").c_str());
-    }
-    void storeNulls(double lead, double extension) {
-        MoxConfiguration& settings = MoxConfiguration::getInstance();
-        settings.setLeadNull(lead);
-        settings.setExtLeadNull(extension);
-        int row = NW::kLeadNullRow;
-        ASSERT_EQ(settings.save(row), 0);
-        row = NW::kExtLeadNullRow;
-        ASSERT_EQ(settings.save(row), 0);
     }
     // A fresh window that takes keys, the controller idle, nothing on.
     void expectNullEnded(const TestFlags& before) {

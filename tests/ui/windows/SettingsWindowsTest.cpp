@@ -153,7 +153,22 @@ protected:
 
 // ---- Rows of the test-group windows -----------------------------------------
 
-using Show = void (MoxUiScreen::*)(OMReactive*);
+// Opens one settings window without a controller. Plain functions rather than
+// member pointers: GCC's undefined-behaviour checks misread a call through a
+// member pointer to the window manager in these parameterised cases.
+using Show = void (*)(MoxUiScreen&);
+void showClassI(MoxUiScreen& s) {
+    s.showTesskaTestGroupIConfigWindow(nullptr);
+}
+void showClassII(MoxUiScreen& s) {
+    s.showTesskaTestGroupIIConfigWindow(nullptr);
+}
+void showIec(MoxUiScreen& s) {
+    s.showTesskaTestGroupIECConfigWindow(nullptr);
+}
+void showRcd(MoxUiScreen& s) {
+    s.showTesskaRCDConfigWindow(nullptr);
+}
 
 struct RowsCase {
     const char* name;
@@ -172,7 +187,7 @@ class SettingsRowsTest : public SettingsTest, public ::testing::WithParamInterfa
 TEST_P(SettingsRowsTest, EachModelAndKeypadGetsItsRows) {
     const RowsCase& c = GetParam();
     useModel(c.model, c.keypad);
-    (screen->*c.show)(nullptr);
+    c.show(*screen);
     auto* w = current<Base>();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->getTabTextId(), c.tab);
@@ -196,13 +211,12 @@ TEST_P(SettingsRowsTest, EachModelAndKeypadGetsItsRows) {
     EXPECT_EQ(w->getComboBox(w->getRowCount()), nullptr);
 }
 
-using S = MoxUiScreen;
 const std::vector<int> kClassIRows = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 const RowsCase kRowsCases[] = {
     {"ClassIWithEarthBond",
      "Brisol",
      1,
-     &S::showTesskaTestGroupIConfigWindow,
+     showClassI,
      288,
      kClassIRows,
      {265, 257, 267, 276, 272, 278, 320, 315, 153, 146},
@@ -211,7 +225,7 @@ const RowsCase kRowsCases[] = {
     {"ClassIWithEarthBondKeypadInt",
      "Brisol",
      0,
-     &S::showTesskaTestGroupIConfigWindow,
+     showClassI,
      288,
      kClassIRows,
      {264, 256, 266, 275, 271, 277, 319, 314, 153, 146},
@@ -220,58 +234,18 @@ const RowsCase kRowsCases[] = {
     {"ClassIWithoutEarthBondHasNineRows",
      "Halvet",
      1,
-     &S::showTesskaTestGroupIConfigWindow,
+     showClassI,
      288,
      {1, 2, 3, 4, 5, 7, 8, 9, 10},
      {265, 257, 267, 276, 272, 320, 315, 153, 146},
      10,
      19},
-    {"IecWithEarthBond",
-     "Dorvan",
-     1,
-     &S::showTesskaTestGroupIECConfigWindow,
-     166,
-     {1, 2, 3, 4, 5, 6},
-     {265, 257, 267, 276, 272, 278},
-     10,
-     25},
-    {"IecKeypadInt",
-     "Dorvan",
-     0,
-     &S::showTesskaTestGroupIECConfigWindow,
-     289,
-     {1, 2, 3, 4, 5, 6},
-     {264, 256, 266, 275, 271, 277},
-     10,
-     25},
-    {"IecWithoutEarthBond",
-     "Halvet",
-     1,
-     &S::showTesskaTestGroupIECConfigWindow,
-     166,
-     {1, 2, 3, 4, 5},
-     {265, 257, 267, 276, 272},
-     10,
-     25},
-    {"ClassII",
-     "Brisol",
-     1,
-     &S::showTesskaTestGroupIIConfigWindow,
-     290,
-     {1, 2, 3, 4, 5},
-     {265, 257, 267, 320, 315},
-     30,
-     25},
-    {"ClassIIKeypadInt",
-     "Halvet",
-     0,
-     &S::showTesskaTestGroupIIConfigWindow,
-     290,
-     {1, 2, 3, 4, 5},
-     {264, 256, 266, 319, 314},
-     30,
-     25},
-    {"Rcd", "Brisol", 1, &S::showTesskaRCDConfigWindow, 291, {1}, {207}, 30, 0},
+    {"IecWithEarthBond", "Dorvan", 1, showIec, 166, {1, 2, 3, 4, 5, 6}, {265, 257, 267, 276, 272, 278}, 10, 25},
+    {"IecKeypadInt", "Dorvan", 0, showIec, 289, {1, 2, 3, 4, 5, 6}, {264, 256, 266, 275, 271, 277}, 10, 25},
+    {"IecWithoutEarthBond", "Halvet", 1, showIec, 166, {1, 2, 3, 4, 5}, {265, 257, 267, 276, 272}, 10, 25},
+    {"ClassII", "Brisol", 1, showClassII, 290, {1, 2, 3, 4, 5}, {265, 257, 267, 320, 315}, 30, 25},
+    {"ClassIIKeypadInt", "Halvet", 0, showClassII, 290, {1, 2, 3, 4, 5}, {264, 256, 266, 319, 314}, 30, 25},
+    {"Rcd", "Brisol", 1, showRcd, 291, {1}, {207}, 30, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Windows, SettingsRowsTest, ::testing::ValuesIn(kRowsCases),
@@ -294,7 +268,7 @@ class SettingsListTest : public SettingsTest, public ::testing::WithParamInterfa
 
 TEST_P(SettingsListTest, TheRowOffersItsValues) {
     const ListCase& c = GetParam();
-    (screen->*c.show)(nullptr);
+    c.show(*screen);
     auto* w = current<Base>();
     ASSERT_NE(w, nullptr);
     VelmorUiComboBox* box = w->getComboBox(c.position);
@@ -308,24 +282,23 @@ TEST_P(SettingsListTest, TheRowOffersItsValues) {
 }
 
 const ListCase kListCases[] = {
-    {"ClassIInsulationTimeWithOff", &S::showTesskaTestGroupIConfigWindow, 0, 9, "Off", 999, "20 s", 20},
-    {"ClassIInsulationLimit", &S::showTesskaTestGroupIConfigWindow, 1, 12, "0.25 M\u03a9", 25, "50 M\u03a9", 5000},
-    {"ClassIInsulationVoltage", &S::showTesskaTestGroupIConfigWindow, 2, 2, "Class I 250V", 1, "Class I 500V", 2},
-    {"ClassIBondTime", &S::showTesskaTestGroupIConfigWindow, 3, 18, "Off", 999, "1 m", 60},
-    {"ClassIBondLimit", &S::showTesskaTestGroupIConfigWindow, 4, 15, "0.05 \u03a9", 50, "10 \u03a9", 10000},
-    {"ClassIBondCurrent", &S::showTesskaTestGroupIConfigWindow, 5, 3, "200mA Continuity", 3, "25Amp Earth Bond", 2},
-    {"ClassILoadTime", &S::showTesskaTestGroupIConfigWindow, 6, 18, "Off", 999, "1 m", 60},
-    {"ClassILoadLimit", &S::showTesskaTestGroupIConfigWindow, 7, 14, "50 VA", 50, "3700 VA", 3700},
-    {"ClassILeakageTime", &S::showTesskaTestGroupIConfigWindow, 8, 18, "Off", 999, "1 m", 60},
-    {"ClassILeakageLimit", &S::showTesskaTestGroupIConfigWindow, 9, 12, "0.25 mA", 25, "15 mA", 1500},
-    {"IecInsulationTimeWithoutOff", &S::showTesskaTestGroupIECConfigWindow, 0, 8, "1 s", 1, "20 s", 20},
-    {"IecInsulationVoltageClassILabels", &S::showTesskaTestGroupIECConfigWindow, 2, 2, "Class I 250V", 1,
-     "Class I 500V", 2},
-    {"IecBondTimeWithoutOff", &S::showTesskaTestGroupIECConfigWindow, 3, 17, "1 s", 1, "1 m", 60},
-    {"ClassIIInsulationTimeWithOff", &S::showTesskaTestGroupIIConfigWindow, 0, 9, "Off", 999, "20 s", 20},
-    {"ClassIIInsulationVoltage", &S::showTesskaTestGroupIIConfigWindow, 2, 2, "Class II 250V", 1, "Class II 500V", 2},
-    {"ClassIILoadLimit", &S::showTesskaTestGroupIIConfigWindow, 4, 14, "50 VA", 50, "3700 VA", 3700},
-    {"RcdSequence", &S::showTesskaRCDConfigWindow, 0, 2, "Full Sequence", 2, "30mA Test", 1},
+    {"ClassIInsulationTimeWithOff", showClassI, 0, 9, "Off", 999, "20 s", 20},
+    {"ClassIInsulationLimit", showClassI, 1, 12, "0.25 M\u03a9", 25, "50 M\u03a9", 5000},
+    {"ClassIInsulationVoltage", showClassI, 2, 2, "Class I 250V", 1, "Class I 500V", 2},
+    {"ClassIBondTime", showClassI, 3, 18, "Off", 999, "1 m", 60},
+    {"ClassIBondLimit", showClassI, 4, 15, "0.05 \u03a9", 50, "10 \u03a9", 10000},
+    {"ClassIBondCurrent", showClassI, 5, 3, "200mA Continuity", 3, "25Amp Earth Bond", 2},
+    {"ClassILoadTime", showClassI, 6, 18, "Off", 999, "1 m", 60},
+    {"ClassILoadLimit", showClassI, 7, 14, "50 VA", 50, "3700 VA", 3700},
+    {"ClassILeakageTime", showClassI, 8, 18, "Off", 999, "1 m", 60},
+    {"ClassILeakageLimit", showClassI, 9, 12, "0.25 mA", 25, "15 mA", 1500},
+    {"IecInsulationTimeWithoutOff", showIec, 0, 8, "1 s", 1, "20 s", 20},
+    {"IecInsulationVoltageClassILabels", showIec, 2, 2, "Class I 250V", 1, "Class I 500V", 2},
+    {"IecBondTimeWithoutOff", showIec, 3, 17, "1 s", 1, "1 m", 60},
+    {"ClassIIInsulationTimeWithOff", showClassII, 0, 9, "Off", 999, "20 s", 20},
+    {"ClassIIInsulationVoltage", showClassII, 2, 2, "Class II 250V", 1, "Class II 500V", 2},
+    {"ClassIILoadLimit", showClassII, 4, 14, "50 VA", 50, "3700 VA", 3700},
+    {"RcdSequence", showRcd, 0, 2, "Full Sequence", 2, "30mA Test", 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lists, SettingsListTest, ::testing::ValuesIn(kListCases),
@@ -347,8 +320,8 @@ TEST_P(SettingsSupplyTest, LoadLimitsFollowTheUsableSocket) {
     const SupplyCase& c = GetParam();
     useSupply(c.mainsVolts, 50, c.workingVolts, 50, c.socket110);
     initHardware();
-    for (Show show : {&S::showTesskaTestGroupIConfigWindow, &S::showTesskaTestGroupIIConfigWindow}) {
-        (screen->*show)(nullptr);
+    for (Show show : {Show{showClassI}, Show{showClassII}}) {
+        show(*screen);
         auto* w = current<Base>();
         ASSERT_NE(w, nullptr);
         const int position = w->getTabTextId() == 288 ? 7 : 4;
@@ -422,7 +395,7 @@ class SettingsSaveTest : public SettingsTest, public ::testing::WithParamInterfa
 TEST_P(SettingsSaveTest, AChangedChoiceIsSavedAtOnceAndReadBackAfterARestart) {
     const SaveCase& c = GetParam();
     useModel(c.model);
-    (screen->*c.show)(nullptr);
+    c.show(*screen);
     auto* w = current<Base>();
     ASSERT_NE(w, nullptr);
     for (int i = 0; i < c.position; ++i) pressKey(K::Down);
@@ -441,7 +414,7 @@ TEST_P(SettingsSaveTest, AChangedChoiceIsSavedAtOnceAndReadBackAfterARestart) {
 const SaveCase kSaveCases[] = {
     {"ClassIInsulationTime",
      "Brisol",
-     &S::showTesskaTestGroupIConfigWindow,
+     showClassI,
      0,
      {K::Enter, K::Down, K::Enter},
      "CI_RISO_TIME",
@@ -451,7 +424,7 @@ const SaveCase kSaveCases[] = {
      "10 s"},
     {"ClassIInsulationTimeOff",
      "Brisol",
-     &S::showTesskaTestGroupIConfigWindow,
+     showClassI,
      0,
      {K::Enter, K::Up, K::Up, K::Up, K::Up, K::Up, K::Enter},
      "CI_RISO_TIME",
@@ -461,7 +434,7 @@ const SaveCase kSaveCases[] = {
      "Off"},
     {"ClassIBondCurrentByRightArrow",
      "Brisol",
-     &S::showTesskaTestGroupIConfigWindow,
+     showClassI,
      5,
      {K::Enter, K::Right, K::Enter},
      "CI_RPE_TYPE",
@@ -471,7 +444,7 @@ const SaveCase kSaveCases[] = {
      "25Amp Earth Bond"},
     {"ClassILeakageLimit",
      "Halvet",
-     &S::showTesskaTestGroupIConfigWindow,
+     showClassI,
      8,
      {K::Enter, K::Down, K::Enter},
      "CI_IPE_LIMIT",
@@ -481,7 +454,7 @@ const SaveCase kSaveCases[] = {
      "3.5 mA"},
     {"IecBondLimit",
      "Dorvan",
-     &S::showTesskaTestGroupIECConfigWindow,
+     showIec,
      4,
      {K::Enter, K::Left, K::Enter},
      "IEC_RPE_LIMIT",
@@ -491,7 +464,7 @@ const SaveCase kSaveCases[] = {
      "0.05 \u03a9"},
     {"ClassIILoadLimit",
      "Brisol",
-     &S::showTesskaTestGroupIIConfigWindow,
+     showClassII,
      4,
      {K::Enter, K::Up, K::Enter},
      "CII_VA_LIMIT",
@@ -501,7 +474,7 @@ const SaveCase kSaveCases[] = {
      "2500 VA"},
     {"RcdSequence",
      "Brisol",
-     &S::showTesskaRCDConfigWindow,
+     showRcd,
      0,
      {K::Enter, K::Down, K::Enter},
      "RCD_TEST_SEQUENCE",
@@ -563,7 +536,7 @@ class SettingsFocusTest : public SettingsTest, public ::testing::WithParamInterf
 TEST_P(SettingsFocusTest, ArrowsMoveBetweenTheRowsAndWrap) {
     const FocusCase& c = GetParam();
     useModel(c.model);
-    (screen->*c.show)(nullptr);
+    c.show(*screen);
     auto* w = current<Base>();
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(focus(), w->getComboBox(0));
@@ -574,23 +547,19 @@ TEST_P(SettingsFocusTest, ArrowsMoveBetweenTheRowsAndWrap) {
 }
 
 const FocusCase kFocusCases[] = {
-    {"UpOnTheFirstRowGoesToTheLast", "Brisol", &S::showTesskaTestGroupIConfigWindow, {K::Up}, 9},
-    {"UpOnTheFirstOfNineRows", "Halvet", &S::showTesskaTestGroupIConfigWindow, {K::Up}, 8},
+    {"UpOnTheFirstRowGoesToTheLast", "Brisol", showClassI, {K::Up}, 9},
+    {"UpOnTheFirstOfNineRows", "Halvet", showClassI, {K::Up}, 8},
     {"DownOnTheLastRowGoesToTheFirst",
      "Halvet",
-     &S::showTesskaTestGroupIConfigWindow,
+     showClassI,
      {K::Down, K::Down, K::Down, K::Down, K::Down, K::Down, K::Down, K::Down, K::Down},
      0},
-    {"DownThenUp", "Brisol", &S::showTesskaTestGroupIConfigWindow, {K::Down, K::Down, K::Up}, 1},
-    {"LeftAndRightStay", "Brisol", &S::showTesskaTestGroupIConfigWindow, {K::Down, K::Left, K::Right}, 1},
-    {"ClassIIUpWraps", "Brisol", &S::showTesskaTestGroupIIConfigWindow, {K::Up}, 4},
-    {"IecUpWraps", "Dorvan", &S::showTesskaTestGroupIECConfigWindow, {K::Up, K::Up}, 4},
-    {"RcdStaysOnItsRow", "Brisol", &S::showTesskaRCDConfigWindow, {K::Up, K::Down}, 0},
-    {"ArrowsInAnOpenListDoNotMove",
-     "Brisol",
-     &S::showTesskaTestGroupIConfigWindow,
-     {K::Enter, K::Down, K::Up, K::Esc},
-     0},
+    {"DownThenUp", "Brisol", showClassI, {K::Down, K::Down, K::Up}, 1},
+    {"LeftAndRightStay", "Brisol", showClassI, {K::Down, K::Left, K::Right}, 1},
+    {"ClassIIUpWraps", "Brisol", showClassII, {K::Up}, 4},
+    {"IecUpWraps", "Dorvan", showIec, {K::Up, K::Up}, 4},
+    {"RcdStaysOnItsRow", "Brisol", showRcd, {K::Up, K::Down}, 0},
+    {"ArrowsInAnOpenListDoNotMove", "Brisol", showClassI, {K::Enter, K::Down, K::Up, K::Esc}, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, SettingsFocusTest, ::testing::ValuesIn(kFocusCases),
