@@ -4,7 +4,21 @@
 #include <cstdio>
 
 #include "control/SingleTestSupport.h"
+#include "control/mancal/ManCalAcTestVoltage.h"
+#include "control/mancal/ManCalBondTest.h"
+#include "control/mancal/ManCalContinuityTest.h"
+#include "control/mancal/ManCalDiffLeakageTestCurrent.h"
+#include "control/mancal/ManCalFlashTest.h"
+#include "control/mancal/ManCalInsulationTestCurrent.h"
+#include "control/mancal/ManCalInsulationTestVoltage.h"
+#include "control/mancal/ManCalLiveEarthTestVoltage.h"
+#include "control/mancal/ManCalRcdTest.h"
 #include "control/mancal/ManCalStepData.h"
+#include "control/mancal/ManCalSubLeakageTestCurrent.h"
+#include "control/mancal/ManCalSupplyVoltage.h"
+#include "control/mancal/ManCalTouchTestCurrent.h"
+#include "control/mancal/ManCalVaTestCurrent.h"
+#include "control/mancal/ManCalVaTestCurrent10.h"
 #include "control/mancal/MoxManualCalibration.h"
 #include "core/ErrorNumbers.h"
 #include "core/MoxControllerRegistry.h"
@@ -18,51 +32,6 @@
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/windows/MoxUiManCalWindow.h"
-
-// The step classes of the options come in their own files; each option gets
-// its object once its class is part of the build.
-#if __has_include("control/mancal/ManCalSupplyVoltage.h")
-#include "control/mancal/ManCalSupplyVoltage.h"
-#endif
-#if __has_include("control/mancal/ManCalLiveEarthTestVoltage.h")
-#include "control/mancal/ManCalLiveEarthTestVoltage.h"
-#endif
-#if __has_include("control/mancal/ManCalAcTestVoltage.h")
-#include "control/mancal/ManCalAcTestVoltage.h"
-#endif
-#if __has_include("control/mancal/ManCalInsulationTestVoltage.h")
-#include "control/mancal/ManCalInsulationTestVoltage.h"
-#endif
-#if __has_include("control/mancal/ManCalInsulationTestCurrent.h")
-#include "control/mancal/ManCalInsulationTestCurrent.h"
-#endif
-#if __has_include("control/mancal/ManCalBondTest.h")
-#include "control/mancal/ManCalBondTest.h"
-#endif
-#if __has_include("control/mancal/ManCalContinuityTest.h")
-#include "control/mancal/ManCalContinuityTest.h"
-#endif
-#if __has_include("control/mancal/ManCalDiffLeakageTestCurrent.h")
-#include "control/mancal/ManCalDiffLeakageTestCurrent.h"
-#endif
-#if __has_include("control/mancal/ManCalSubLeakageTestCurrent.h")
-#include "control/mancal/ManCalSubLeakageTestCurrent.h"
-#endif
-#if __has_include("control/mancal/ManCalTouchTestCurrent.h")
-#include "control/mancal/ManCalTouchTestCurrent.h"
-#endif
-#if __has_include("control/mancal/ManCalVaTestCurrent.h")
-#include "control/mancal/ManCalVaTestCurrent.h"
-#endif
-#if __has_include("control/mancal/ManCalVaTestCurrent10.h")
-#include "control/mancal/ManCalVaTestCurrent10.h"
-#endif
-#if __has_include("control/mancal/ManCalRcdTest.h")
-#include "control/mancal/ManCalRcdTest.h"
-#endif
-#if __has_include("control/mancal/ManCalFlashTest.h")
-#include "control/mancal/ManCalFlashTest.h"
-#endif
 
 namespace {
 
@@ -82,62 +51,34 @@ MoxManualCalibration* make() {
 // The step object of option n, in the order of the options.
 MoxManualCalibration* createStepObject(int option) {
     switch (option) {
-#if __has_include("control/mancal/ManCalSupplyVoltage.h")
         case 1:
             return make<ManCalSupplyVoltage>();
-#endif
-#if __has_include("control/mancal/ManCalLiveEarthTestVoltage.h")
         case 2:
             return make<ManCalLiveEarthTestVoltage>();
-#endif
-#if __has_include("control/mancal/ManCalAcTestVoltage.h")
         case 3:
             return make<ManCalAcTestVoltage>();
-#endif
-#if __has_include("control/mancal/ManCalInsulationTestVoltage.h")
         case 4:
             return make<ManCalInsulationTestVoltage>();
-#endif
-#if __has_include("control/mancal/ManCalInsulationTestCurrent.h")
         case 5:
             return make<ManCalInsulationTestCurrent>();
-#endif
-#if __has_include("control/mancal/ManCalBondTest.h")
         case 6:
             return make<ManCalBondTest>();
-#endif
-#if __has_include("control/mancal/ManCalContinuityTest.h")
         case 7:
             return make<ManCalContinuityTest>();
-#endif
-#if __has_include("control/mancal/ManCalDiffLeakageTestCurrent.h")
         case 8:
             return make<ManCalDiffLeakageTestCurrent>();
-#endif
-#if __has_include("control/mancal/ManCalSubLeakageTestCurrent.h")
         case 9:
             return make<ManCalSubLeakageTestCurrent>();
-#endif
-#if __has_include("control/mancal/ManCalTouchTestCurrent.h")
         case 10:
             return make<ManCalTouchTestCurrent>();
-#endif
-#if __has_include("control/mancal/ManCalVaTestCurrent.h")
         case 11:
             return make<ManCalVaTestCurrent>();
-#endif
-#if __has_include("control/mancal/ManCalVaTestCurrent10.h")
         case 12:
             return make<ManCalVaTestCurrent10>();
-#endif
-#if __has_include("control/mancal/ManCalRcdTest.h")
         case 13:
             return make<ManCalRcdTest>();
-#endif
-#if __has_include("control/mancal/ManCalFlashTest.h")
         case 14:
             return make<ManCalFlashTest>();
-#endif
         default:
             return nullptr;
     }
