@@ -179,7 +179,9 @@ Error ReadMappedByte(Address address, Value* value);
 
 // ---- Resource manager ---------------------------------------------------------
 // Connection ends are handed over: a request takes the registration away until
-// the holder registers the end again. Other objects stay registered.
+// the holder registers the end again (the registration stays its first owner's).
+// An end still held when the holder's program ends goes back to its registration.
+// Other objects stay registered.
 Error RegisterResource(Object obj, const char* name, const char* password);
 Error RequestResource(Object* obj, const char* name, const char* password);
 Error UnregisterResource(const char* name, const char* password);

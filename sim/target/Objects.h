@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,16 @@ struct EndObj : KObj {
     WaitQueue receivers;
     std::deque<OwedReply> owed;
     std::function<void()> onClose;  // user-mode device service ends
+    // An end handed over by the resource manager: the registration it came from, and the address
+    // space holding it now. The holder's give-back keeps the registration the original owner's; a
+    // holder that ends without giving it back has it given back by the kernel.
+    struct Loan {
+        std::string name;
+        std::string password;
+        uint32_t ownerAsid = 0;
+        uint32_t holderAsid = 0;
+    };
+    std::optional<Loan> loan;
 };
 
 struct ClockObj : KObj {

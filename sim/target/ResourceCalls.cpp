@@ -49,9 +49,18 @@ void ResourceCalls::registerResource(KernelCall& c) {
         if (existing->second.obj == obj && existing->second.password == pw) return c.done(Success);
         return c.done(ObjectIsInUse);
     }
-    k_.registry[name] = Registration{obj, pw, c.as->asid};
+    uint32_t owner = c.as->asid;
+    if (obj->kind == KindConnection) {
+        // A give-back: the registration stays its first owner's, so it outlives the program that
+        // borrowed the end and goes when the owner goes.
+        auto& loan = static_cast<EndObj&>(*obj).loan;
+        if (loan && loan->name == name && loan->password == pw && k_.spaceAlive(loan->ownerAsid))
+            owner = loan->ownerAsid;
+        loan.reset();
+    }
+    k_.registry[name] = Registration{obj, pw, owner};
     obj->holders++;
-    c.as->registrations.push_back(name);
+    if (owner == c.as->asid) c.as->registrations.push_back(name);
     c.done(Success);
 }
 
@@ -73,6 +82,7 @@ void ResourceCalls::request(KernelCall& c) {
     w.u32(k_.addHandle(c.as, obj)).u32(static_cast<uint32_t>(obj->kind));
     if (obj->kind == KindConnection) {
         // A connection end is handed over: it is gone until registered again.
+        static_cast<EndObj&>(*obj).loan = EndObj::Loan{name, pw, it->second.ownerAsid, c.as->asid};
         k_.registry.erase(it);
         k_.release(obj);
     }

@@ -692,6 +692,7 @@ void TargetServer::Impl::destroySpace(AddressSpace* as) {
             release(obj);
         }
     }
+    giveBackLoans(as);
     auto handles = std::move(as->handles);
     for (auto& [h, obj] : handles) release(obj);
     if (as->link != nullptr) {
@@ -704,6 +705,30 @@ void TargetServer::Impl::destroySpace(AddressSpace* as) {
         if (p.as == as) p.as = nullptr;
     }
     spaces.erase(as->asid);
+}
+
+bool TargetServer::Impl::spaceAlive(uint32_t asid) const {
+    if (asid == 0) return true;  // the target itself
+    auto it = spaces.find(asid);
+    return it != spaces.end() && !it->second->dead;
+}
+
+// Connection ends a program obtained from the resource manager and still holds when it ends go back
+// to the registration they came from, so a client that dies mid-exchange does not take the service
+// away for good. Not when the registering program has gone too, or the name was taken meanwhile.
+void TargetServer::Impl::giveBackLoans(AddressSpace* as) {
+    for (auto& [h, obj] : as->handles) {
+        if (obj->kind != KindConnection) continue;
+        auto end = std::static_pointer_cast<EndObj>(obj);
+        if (!end->loan || end->loan->holderAsid != as->asid) continue;
+        EndObj::Loan loan = std::move(*end->loan);
+        end->loan.reset();
+        if (end->closed || !spaceAlive(loan.ownerAsid) || registry.count(loan.name) != 0) continue;
+        registry[loan.name] = Registration{obj, loan.password, loan.ownerAsid};
+        obj->holders++;
+        appendConsole("target",
+                      "\"" + loan.name + "\" given back to its registration: " + as->name + " ended holding it");
+    }
 }
 
 // ---------------------------------------------------------------- requests

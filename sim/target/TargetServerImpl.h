@@ -231,6 +231,8 @@ public:
     void taskGone(Task* t);
     void eraseTask(Task* t);
     void destroySpace(AddressSpace* as);
+    bool spaceAlive(uint32_t asid) const;
+    void giveBackLoans(AddressSpace* as);
     void runTask(Task* t);
 
     // ---------------------------------------------------------------- requests

@@ -4,6 +4,9 @@
 //   kernel_peer die-holding NAME      register a connection end and a semaphore, then die abruptly
 //   kernel_peer pong NAME COUNT       answer COUNT messages on a registered connection
 //   kernel_peer ping NAME COUNT       send COUNT messages through the registered connection
+//   kernel_peer borrow-and-die NAME   request a registered connection end, tell its owner by an RPC,
+//                                     then die holding it
+//   kernel_peer borrow-and-give-back NAME  the same, then register the end again and end normally
 #include <unistd.h>
 
 #include <atomic>
@@ -102,6 +105,29 @@ int ping(const char* name, int count) {
     return 0;
 }
 
+// Takes NAME's connection end and sends "borrowed" over it as an RPC, so the owner knows the end is
+// held and decides when the borrower goes on.
+int borrow(const char* name, bool giveBack) {
+    Connection end = 0;
+    Error e = ResourceNotAvailable;
+    for (int tries = 0; tries < 1000 && e == ResourceNotAvailable; ++tries) {
+        e = RequestResource(&end, name, password().c_str());
+        if (e == ResourceNotAvailable) SleepMilliseconds(10);
+    }
+    if (e != Success) return fail("RequestResource", e);
+    char text[] = "borrowed";
+    char answer[16] = {};
+    Buffer bufs[2] = {{DataBuffer | RequestBuffer, reinterpret_cast<Address>(text), sizeof text - 1, 0},
+                      {DataBuffer | LastBuffer, reinterpret_cast<Address>(answer), sizeof answer, 0}};
+    if (Error e2 = SynchronousSend(end, bufs)) return fail("SynchronousSend", e2);
+    if (giveBack) {
+        if (Error e2 = RegisterResource(end, name, password().c_str())) return fail("RegisterResource", e2);
+        return 0;
+    }
+    std::fflush(stdout);
+    _exit(3);  // still holding the end
+}
+
 // Tasks that each sleep through a virtual minute in 100 ms steps.
 std::atomic<int> sleepersLeft{0};
 Semaphore sleepersDone = 0;
@@ -137,6 +163,8 @@ int main(int argc, char** argv) {
     if (mode == "pong") return pong(argv[2], count);
     if (mode == "ping") return ping(argv[2], count);
     if (mode == "sleepers") return sleepers(count);
+    if (mode == "borrow-and-die") return borrow(argv[2], false);
+    if (mode == "borrow-and-give-back") return borrow(argv[2], true);
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;
 }

@@ -10,6 +10,7 @@
 
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/KernelProtocol.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/SimTarget.h"
 
 namespace {
@@ -58,6 +59,92 @@ TEST(KernelPrograms, ProgramThatDiesReleasesEverythingItHeld) {
     EXPECT_EQ(target.server().liveProgramCount(), 0);
     EXPECT_NE(target.server().consoleLog().find("dying exited with status 3"), std::string::npos);
 }
+
+// A connection end another program took from the resource manager: what becomes of the
+// registration when that program ends, after giving the end back or without.
+struct BorrowCase {
+    const char* name;
+    const char* mode;         // of kernel_peer
+    bool nameTakenMeanwhile;  // another end registered under the name while the first is out
+    const char* exitedWith;   // the borrower's end as the console shows it
+};
+
+class KernelBorrowedEnd : public ::testing::TestWithParam<BorrowCase> {};
+
+// The borrower's address space is gone (its tasks with it), not only its process.
+void waitUntilGone(SimTarget& target, const std::string& program) {
+    for (int i = 0; i < 1000; ++i) {
+        bool left = target.server().liveProgramCount() > 0;
+        for (const auto& t : target.server().tasks()) left = left || t.program == program;
+        if (!left) return;
+        usleep(10000);
+    }
+    FAIL() << program << " did not end\n" << target.server().consoleLog();
+}
+
+std::string receiveText(Connection end, Error expected) {
+    char data[32] = {};
+    Buffer rx{DataBuffer | LastBuffer, reinterpret_cast<Address>(data), sizeof data, 0};
+    Error e = SynchronousReceive(end, &rx);
+    EXPECT_EQ(e, expected);
+    return std::string(data, rx.Transferred);
+}
+
+Error sendText(Connection end, const std::string& text) {
+    Buffer tx{DataBuffer | LastBuffer, reinterpret_cast<Address>(text.data()), static_cast<Value>(text.size()), 0};
+    return SynchronousSend(end, &tx);
+}
+
+TEST_P(KernelBorrowedEnd, RegistrationAfterTheBorrowerEnds) {
+    const BorrowCase& bc = GetParam();
+    SimTarget target;
+    const std::string pw = target.password();
+    Connection mine, lent;
+    ASSERT_EQ(CreateConnection(&mine, &lent), Success);
+    ASSERT_EQ(RegisterResource(lent, "Lent", pw.c_str()), Success);
+    ASSERT_GT(target.spawn("borrower", "kernel_peer", {bc.mode, "Lent"}), 0);
+    ASSERT_EQ(receiveText(mine, WaitingForAReply), "borrowed") << target.server().programOutput();
+
+    // While the end is out, nobody else gets it.
+    Connection none;
+    EXPECT_EQ(RequestResource(&none, "Lent", pw.c_str()), ResourceNotAvailable);
+    Connection spareMine = NullObject, spare = NullObject;
+    if (bc.nameTakenMeanwhile) {
+        ASSERT_EQ(CreateConnection(&spareMine, &spare), Success);
+        ASSERT_EQ(RegisterResource(spare, "Lent", pw.c_str()), Success);
+    }
+    ASSERT_EQ(sendText(mine, "go on"), Success);  // the borrower's reply: it ends now
+    waitUntilGone(target, "borrower");
+    EXPECT_NE(target.server().consoleLog().find(std::string("borrower ") + bc.exitedWith), std::string::npos)
+        << target.server().consoleLog() << target.server().programOutput();
+
+    // Requested with another password: refused as before.
+    Connection again;
+    EXPECT_EQ(RequestResource(&again, "Lent", (pw + "x").c_str()), ResourceNotAvailable);
+    ASSERT_EQ(RequestResource(&again, "Lent", pw.c_str()), Success) << target.server().consoleLog();
+    // The end registered under the name carries messages to its own peer: the first end when it
+    // came back, the later registration when the name was taken meanwhile.
+    Activity act;
+    ASSERT_EQ(CreateActivity(CurrentTask(), 1, false, 0, &act), Success);
+    char data[32] = {};
+    Buffer rx{DataBuffer | LastBuffer, reinterpret_cast<Address>(data), sizeof data, 0};
+    ASSERT_EQ(AsynchronousReceive(act, bc.nameTakenMeanwhile ? spareMine : mine, &rx), Success);
+    ASSERT_EQ(sendText(again, "hello"), Success);
+    Activity done;
+    Address id;
+    Error status;
+    ASSERT_EQ(WaitForActivity(&done, &id, &status), Success);
+    EXPECT_EQ(status, Success);
+    EXPECT_EQ(std::string(data, rx.Transferred), "hello");
+    EXPECT_EQ(target.server().consoleLog().find(pw), std::string::npos) << "the password was logged";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Borrowers, KernelBorrowedEnd,
+    ::testing::Values(BorrowCase{"DiesHoldingIt", "borrow-and-die", false, "exited with status 3"},
+                      BorrowCase{"GivesItBackAndEnds", "borrow-and-give-back", false, "exited with status 0"},
+                      BorrowCase{"DiesWhileTheNameIsTaken", "borrow-and-die", true, "exited with status 3"}),
+    testsupport::CaseName());
 
 int rawConnect(const std::string& path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
