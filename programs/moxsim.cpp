@@ -24,6 +24,9 @@
 #include <tuple>
 #include <vector>
 
+#include "core/ShellTestClient.h"
+#include "platform/kernel/Kernel.h"
+#include "platform/kernel/KernelClient.h"
 #include "platform/kernel/KernelProtocol.h"
 #include "platform/kernel/Settings.h"
 #include "sim/board/Board.h"
@@ -102,6 +105,8 @@ const Command kCommands[] = {
     {"key", "NAME [press|release]", "tap a key (100 ms), or hold it down or let it go", "", 1, 2},
     {"screenshot", "FILE.png", "write the displayed frame as a PNG file", "", 1, 1},
     {"board", "", "show relays, pins, multiplexer, gain, DAC, RCD, faults, keys held and the board's family", "", 0, 0},
+    {"remote", "WORD...", "send one request to the main application's remote test server and print its reply", "", 1,
+     64},
     {"help", "[COMMAND]", "this list, or one command in detail", "", 0, 1},
 };
 
@@ -174,6 +179,17 @@ std::string details(const std::string& name) {
               "                              rtc-battery back to ok; not the RCD's switch nor the leakage hardware\n"
               "                              (set those as above), nor a supply failure the clock has\n"
               "                              recorded (the firmware clears it)\n";
+    } else if (name == "remote") {
+        os << "  WORD...         the request's words, as the service shell's test, mancal and screendump\n"
+              "                  commands send them, e.g. `moxsim remote test -SELECT BOND -CURRENT 25`\n"
+              "  moxsim joins the running target as a program of its own, takes the connection end\n"
+              "  \"ShellTestInterface\" from the resource manager with the instrument's rm_password\n"
+              "  setting ($MOX_RM_PASSWORD, else the root's instrument.conf), sends the words, waits for\n"
+              "  the one reply, prints it unchanged and gives the end back. A test request returns once\n"
+              "  the test has ended on the target (in real time, as long as the test takes).\n"
+              "  Exit status: 0 a reply was printed (also an error reply such as INVALID), 1 no target\n"
+              "  runs at the root, or the connection could not be had or the exchange failed (the\n"
+              "  kernel's error code is in the message), 2 a usage error.\n";
     } else if (name == "key") {
         std::vector<std::string> names;
         for (const auto& k : sim::KeyMap::keys()) names.emplace_back(k.name);
@@ -471,6 +487,40 @@ int controlRequest(const Options& o, kproto::Writer& w, const std::string& what)
     return e == ArgumentError || e == NotSupported ? 2 : 1;
 }
 
+// One exchange with the remote test server over its kernel connection: moxsim joins the target at
+// o.root as a program of its own, as the service shell is one.
+int remote(const Options& o) {
+    const std::string root = fs::absolute(o.root).string();
+    const std::string socket = root + "/target.sock";
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    bool running = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!running) {
+        std::cerr << "moxsim: no target is running at " << o.root << "\n";
+        return 1;
+    }
+    // The password is the instrument's setting, as the programs on the target read it.
+    ::setenv("MOX_ROOT", root.c_str(), 1);
+    kernel_client::setTargetSocket(socket);
+    std::string reply;
+    int e = ShellTestClient::exchange(o.rest, &reply);
+    if (e == TargetStopped) {
+        std::cerr << "moxsim: no target is running at " << o.root << "\n";
+        return 1;
+    }
+    if (e != 0) {
+        std::cerr << "moxsim: remote: no reply over \"" << ShellTestClient::kResourceName << "\": " << ErrorString(e)
+                  << " (error " << e << ")"
+                  << (e == ResourceNotAvailable ? "; is the main application running and serving it?" : "") << "\n";
+        return 1;
+    }
+    std::cout << reply << std::flush;
+    return 0;
+}
+
 std::vector<std::string> splitWords(const std::string& s) {
     std::istringstream is(s);
     std::vector<std::string> out;
@@ -584,6 +634,7 @@ int main(int argc, char** argv) {
     if (cmd == "help") return help(o.rest);
     if (cmd == "boot") return boot(o);
     if (cmd == "provision") return provision(o);
+    if (cmd == "remote") return remote(o);
     if (cmd == "status" || cmd == "stop") {
         kproto::Writer w;
         w.u32(cmd == "status" ? kproto::OpControlStatus : kproto::OpControlStop);

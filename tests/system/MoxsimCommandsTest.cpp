@@ -81,7 +81,7 @@ struct TempRoot {
 };
 
 const char* const kCommands[] = {"boot",  "provision", "status",     "stop",  "appliance", "mains",
-                                 "fault", "key",       "screenshot", "board", "help"};
+                                 "fault", "key",       "screenshot", "board", "remote",    "help"};
 
 TEST(MoxsimCommands, HelpListsEveryCommandAndUsageErrorsFail) {
     TempRoot root;
@@ -101,6 +101,7 @@ TEST(MoxsimCommands, HelpListsEveryCommandAndUsageErrorsFail) {
         {"key", "quicktest"},
         {"screenshot", "FILE.png"},
         {"board", "relays"},
+        {"remote", "ShellTestInterface"},
         {"status", "--root DIR"},
         {"stop", "--root DIR"},
         {"help", "COMMAND"},
@@ -133,6 +134,8 @@ TEST(MoxsimCommands, HelpListsEveryCommandAndUsageErrorsFail) {
         {"mains", 2, "usage: moxsim mains off|on|VOLTS [HZ]"},
         {"key", 2, "usage: moxsim key NAME"},
         {"screenshot", 2, "usage: moxsim screenshot FILE.png"},
+        {"remote", 2, "usage: moxsim remote WORD..."},
+        {"remote test --SELECT BOND", 2, "remote takes no option --SELECT"},
         {"fault relay 10 closed extra words", 2, "usage: moxsim fault"},
         {"provision --virtual-time", 2, "provision takes no option --virtual-time"},
         {"provision --model Nope --root ROOT/new", 2, "unknown model Nope"},
@@ -140,6 +143,7 @@ TEST(MoxsimCommands, HelpListsEveryCommandAndUsageErrorsFail) {
         {"status", 1, "no target is running at ROOT"},
         {"key f1", 1, "no target is running at ROOT"},
         {"screenshot ROOT/x.png", 1, "no target is running at ROOT"},
+        {"remote test -SELECT BOND -CURRENT 25", 1, "no target is running at ROOT"},
     };
     for (const Case& c : cases) {
         // The usage errors with no argument at all are checked without --root too.
