@@ -1,9 +1,62 @@
 #include "control/MoxShellTestController.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "control/SingleTestSupport.h"
+#include "control/shelltest/ShellTestEvents.h"
+#include "core/KeypadAccess.h"
+#include "core/MoxControllerRegistry.h"
+#include "core/MoxEvents.h"
+#include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
+#include "measurement/BondTest.h"
+#include "measurement/CircuitTest.h"
+#include "measurement/ContinuityTest.h"
+#include "measurement/IOD.h"
+#include "measurement/InsulationTest.h"
+#include "measurement/Mains.h"
+#include "measurement/MoxFlashTest.h"
+#include "measurement/MoxSubstituteTest.h"
+#include "measurement/MoxTestBase.h"
+#include "measurement/OperationTest.h"
+#include "measurement/PolarityTest.h"
+#include "measurement/RCDTest.h"
+#include "platform/kernel/Settings.h"
+#include "storage/MoxDatabaseManager.h"
+#include "ui/screen/MoxUiScreen.h"
+#include "ui/windows/TesskaUiPowerDownWindow.h"
 
 namespace {
+
+using namespace ShellTestEvents;
+using R = ShellTestRequest;
+
+constexpr const char* kResourceName = "ShellTestInterface";
+constexpr const char* kName = "MoxShellTestController";
+
 MoxInstance<MoxShellTestController> singleton;
+
+void line(const char* text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+void lineWithNumber(const char* text, int number) {
+    std::printf("%s%d\n", text, number);
+    std::fflush(stdout);
+}
+
+// The password of the instrument's resource manager: a setting, never printed.
+std::string resourcePassword() {
+    return settings::get("rm_password");
+}
+
+MoxUiScreen* screenOf(MoxUiScreen* linked) {
+    return SingleTestSupport::screenOf(linked);
+}
+
 }  // namespace
 
 MoxShellTestController* MoxShellTestController::getInstance() {
@@ -22,4 +75,616 @@ MoxShellTestController::MoxShellTestController() : OMThread("MoxShellTestControl
 
 MoxShellTestController::~MoxShellTestController() {
     endDispatching();
+    if (receiveActivity != NullObject) CloseActivity(receiveActivity);
+    if (sendActivity != NullObject) CloseActivity(sendActivity);
+}
+
+// ------------------------------------------------------------------ statechart
+
+void MoxShellTestController::rootState_entDef() {
+    enter(Idle);
+}
+
+void MoxShellTestController::enter(State next, bool transient) {
+    rootState_subState = next;
+    rootState_active = next;
+    clearNullConfig();
+    if (transient) pushNullConfig();
+}
+
+int MoxShellTestController::rootState_processEvent() {
+    OMEvent* ev = getCurrentEvent();
+    if (ev == nullptr) return eventNotConsumed;
+    const bool isNull = ev->getId() == OMEvent::NullEventId;
+    switch (static_cast<State>(static_cast<int>(rootState_active))) {
+        case Idle:
+            if (!ev->isTypeOf(EvStartShellController::Id)) return eventNotConsumed;
+            enter(StartConnection);
+            if (createConnection() == 0) {
+                serving = true;
+                sendSelf(new EvWaitForMessage());
+            }
+            return eventConsumed;
+        case StartConnection:
+        case SendMessage:
+            if (!ev->isTypeOf(EvWaitForMessage::Id)) return eventNotConsumed;
+            receiveNext();
+            return eventConsumed;
+        case WaitForMessage:
+            if (!ev->isTypeOf(EvParseMessage::Id)) return eventNotConsumed;
+            enter(ParseMessage);
+            dispatchCommand();
+            return eventConsumed;
+        case ParseMessage:
+            if (ev->isTypeOf(EvSendMessage::Id)) {
+                sendReplyAndWait();
+                return eventConsumed;
+            }
+            if (ev->isTypeOf(EvSetupTest::Id)) {
+                enter(SetupTest);
+                setupTest();
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case SetupTest:
+            if (ev->isTypeOf(otherTest::Id)) {
+                enter(OtherTest);
+                measureDirectly();
+                return eventConsumed;
+            }
+            if (ev->isTypeOf(EvSendMessage::Id)) {
+                sendReplyAndWait();
+                return eventConsumed;
+            }
+            if (ev->isTypeOf(EvStartTest::Id)) {
+                enter(TestRunning);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case OtherTest:
+            if (ev->isTypeOf(RCDstart::Id)) {
+                enter(RcdTestRunning);
+                startRcd();
+                return eventConsumed;
+            }
+            if (ev->isTypeOf(flashTest::Id)) {
+                enter(FlashTestRunning);
+                startFlash();
+                return eventConsumed;
+            }
+            if (ev->isTypeOf(EvSendMessage::Id)) {
+                sendReplyAndWait();
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case TestRunning:
+            if (ev->isTypeOf(EvTestFinished::Id)) {
+                resultValue = static_cast<EvTestFinished*>(ev)->result;
+                reply.setValue(resultValue);
+                enter(TestFinished, true);
+                return eventConsumed;
+            }
+            if (ev->isTypeOf(EvTestPause::Id)) {
+                // A remote test confirms its pauses itself.
+                if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
+                enter(TestPause, true);
+                return eventConsumed;
+            }
+            if (ev->isTypeOf(EvTestPolarityFinished::Id)) {
+                polarityResult = static_cast<EvTestPolarityFinished*>(ev)->result;
+                reply.set(ShellTestReply::polarityText(polarityResult));
+                enter(PolarityFinished, true);
+                return eventConsumed;
+            }
+            if (ev->isTypeOf(EvTestWait::Id)) {
+                if (OMReactive* test = getItsTest()) test->gen(new diffMeasure());
+                enter(TestWait, true);
+                return eventConsumed;
+            }
+            if (ev->isTypeOf(EvTestAborted::Id)) {
+                abortedStatus = static_cast<EvTestAborted*>(ev)->error;
+                std::printf("EvTestAborted in MoxShellTestController::test_running_handleEvent: test_status: %d\n",
+                            abortedStatus);
+                std::fflush(stdout);
+                lastErrorNumber = abortedStatus;
+                reply.setFail(abortedStatus);
+                enter(TestAborted, true);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case RcdTestRunning:
+            if (ev->isTypeOf(EvTestAborted::Id)) {
+                lastErrorNumber = static_cast<EvTestAborted*>(ev)->error;
+                reply.setRemoteFail(lastErrorNumber);
+                enter(RemoteTestAborted, true);
+                return eventConsumed;
+            }
+            if (ev->isTypeOf(EvTestRCDStatus::Id)) {
+                auto* e = static_cast<EvTestRCDStatus*>(ev);
+                const int option = request.rcdOption;
+                if (option == R::RcdClose || option == R::RcdOpen || option == R::RcdUnknown)
+                    reply.set(ShellTestReply::rcdStateText(e->status));
+                else
+                    reply.setValue(e->tripTime);
+                enter(RcdStatus, true);
+                return eventConsumed;
+            }
+            if (ev->isTypeOf(EvTestPause::Id)) {
+                // Nobody at the instrument answers it: without this both sides would wait for good.
+                if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case FlashTestRunning:
+            if (ev->isTypeOf(EvTestFinished::Id)) {
+                reply.setValue(static_cast<EvTestFinished*>(ev)->result);
+                enter(FlashFinished, true);
+                return eventConsumed;
+            }
+            if (ev->isTypeOf(EvTestAborted::Id)) {
+                lastErrorNumber = static_cast<EvTestAborted*>(ev)->error;
+                reply.setRemoteFail(lastErrorNumber);
+                enter(RemoteTestAborted, true);
+                return eventConsumed;
+            }
+            if (ev->isTypeOf(EvTestPause::Id)) {
+                if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case TestFinished:
+        case PolarityFinished:
+        case TestAborted:
+        case RcdStatus:
+        case FlashFinished:
+        case RemoteTestAborted:
+            if (!isNull) return eventNotConsumed;
+            remoteTestEnded();
+            sendReplyAndWait();
+            return eventConsumed;
+        case TestWait:
+        case TestPause:
+            if (!isNull) return eventNotConsumed;
+            enter(TestRunning);
+            return eventConsumed;
+        default:
+            return eventNotConsumed;
+    }
+}
+
+// ------------------------------------------------------------------ connection
+
+int MoxShellTestController::createConnection() {
+    const std::string password = resourcePassword();
+    if (password.empty()) {
+        // Never registered without a password: anyone could then drive the instrument.
+        line("MSTC::createConnection:Error no resource password set");
+        return ResourceNotAvailable;
+    }
+    // A registration left by an earlier run must not block ours.
+    UnregisterResource(kResourceName, password.c_str());
+    Error e = CreateConnection(&clientEnd, &serverEnd);
+    if (e != Success) {
+        lineWithNumber("MSTC::createConnection:ERROR CreateConnection", e);
+        return e;
+    }
+    e = RegisterResource(clientEnd, kResourceName, password.c_str());
+    if (e != Success) {
+        lineWithNumber("MSTC::createConnection:Error RegisterResource", e);
+        return e;
+    }
+    const Address id = reinterpret_cast<Address>(&receiveDescriptor);
+    e = CreateActivity(CurrentTask(), 1, false, id, &receiveActivity);
+    if (e == Success) e = CreateActivity(CurrentTask(), 1, false, id, &sendActivity);
+    if (e != Success) {
+        std::printf("Error CreateActivity (%d)\n", e);
+        std::fflush(stdout);
+        return e;
+    }
+    receiveDescriptor.BufferType = DataBuffer | LastBuffer;
+    receiveDescriptor.TheAddress = reinterpret_cast<Address>(receiveBuffer);
+    receiveDescriptor.Length = kReceiveCapacity;
+    receiveDescriptor.Transferred = 0;
+    return 0;
+}
+
+Error MoxShellTestController::armReceive() {
+    receiveDescriptor.Transferred = 0;
+    return AsynchronousReceive(receiveActivity, serverEnd, &receiveDescriptor);
+}
+
+int MoxShellTestController::waitForMessage() {
+    for (;;) {
+        Error e = armReceive();
+        if (e != Success) {
+            std::printf("MoxShellTestController::waitForMessageError WaitForChannel failed %d\n", e);
+            std::fflush(stdout);
+            return e;
+        }
+        Error status = Success;
+        e = OMThread::waitForActivity(receiveActivity, &status);
+        if (e != Success) {
+            // The thread is asked to end (or the target went): nothing more is served.
+            ResetActivity(receiveActivity);
+            return e;
+        }
+        if (status == Success) return 0;
+        // A receive that failed brought no request; the next one may.
+        lineWithNumber("MoxShellTestController::waitForMessage receive failed ", status);
+        if (stopRequested()) return TargetStopped;
+        SleepMilliseconds(kReplyPollMs);
+    }
+}
+
+int MoxShellTestController::sendMessage(const char* text) {
+    const size_t length = std::strlen(text) + 1;  // the NUL travels with it
+    Buffer buffer{DataBuffer | LastBuffer, reinterpret_cast<Address>(text), static_cast<Value>(length), 0};
+    Error e = AsynchronousSend(sendActivity, serverEnd, &buffer);
+    if (e == Success) {
+        // Bounded: a client that died must not hold the server for good.
+        for (int waited = 0;; waited += kReplyPollMs) {
+            Error status = Success;
+            e = CheckActivity(sendActivity, &status);
+            if (e != Success) break;
+            if (status != WaitingForAReply) {
+                // Taken (Success), or the send's own error.
+                e = status;
+                break;
+            }
+            if (waited >= kReplyTimeoutMs || stopRequested()) {
+                ResetActivity(sendActivity);
+                e = OperationTimedOut;
+                break;
+            }
+            SleepMilliseconds(kReplyPollMs);
+        }
+    }
+    if (e != Success) {
+        lineWithNumber("MoxShellTestController::sendMessageError sending ", e);
+        ++untakenReplies;
+        return e;
+    }
+    ++replies;
+    return 0;
+}
+
+void MoxShellTestController::receiveNext() {
+    enter(WaitForMessage);
+    resetRequest();
+    const int e = waitForMessage();
+    if (e != 0) {
+        if (e != TargetStopped) lineWithNumber("MSTC::wait_for_message: Error - waitForMessage failed ", e);
+        return;
+    }
+    ++requests;
+    sendSelf(new EvParseMessage());
+}
+
+void MoxShellTestController::sendReplyAndWait() {
+    enter(SendMessage);
+    sendMessage(reply.text());
+    sendSelf(new EvWaitForMessage());
+}
+
+// ------------------------------------------------------------------ a request
+
+void MoxShellTestController::resetRequest() {
+    request.reset();
+    plan = ShellTestPlan();
+    overLong = false;
+    words.clear();
+}
+
+void MoxShellTestController::dispatchCommand() {
+    reply.set(ShellTestReply::kEnd);
+    setItsTest(nullptr);
+    size_t count = receiveDescriptor.Transferred;
+    if (count > kReceiveCapacity) count = kReceiveCapacity;
+    receiveBuffer[count] = '\0';
+    if (!ShellTestRequest::split(receiveBuffer, count, &words)) {
+        // Over-long: nothing of it is acted on, the mode included.
+        std::printf("%s: request of %zu bytes refused\n", kName, count);
+        std::fflush(stdout);
+        reply.set(ShellTestReply::kInvalid);
+        sendSelf(new EvSendMessage());
+        return;
+    }
+    switch (ShellTestRequest::commandOf(words)) {
+        case R::CommandTest:
+            request.parse(words);
+            if (request.walkError != nullptr) line(request.walkError);
+            sendSelf(new EvSetupTest());
+            return;
+        case R::CommandResetDatabase:
+            MoxDatabaseManager::getInstance().resetSchemaChecks();
+            reply.set(ShellTestReply::kOk);
+            break;
+        case R::CommandManCal:
+            remoteModeOff();
+            startManualCalibration();
+            reply.set(ShellTestReply::kOk);
+            break;
+        case R::CommandScreenDump:
+            remoteModeOff();
+            screenDump();
+            break;
+        case R::CommandOther:
+            // Not a word of the vocabulary: it ends the mode, but it did nothing.
+            remoteModeOff();
+            reply.set(ShellTestReply::kInvalid);
+            break;
+        case R::CommandNone:
+            reply.set(ShellTestReply::kInvalid);
+            break;
+    }
+    sendSelf(new EvSendMessage());
+}
+
+void MoxShellTestController::setupTest() {
+    plan = ShellTestPlan::of(request);
+    if (!plan.runs()) {
+        if (plan.refusal != nullptr) {
+            std::printf("%s: test request refused: %s\n", kName, plan.refusal);
+            std::fflush(stdout);
+        }
+        reply.set(plan.reply);
+        sendSelf(new EvSendMessage());
+        return;
+    }
+    if (!mayStart()) {
+        reply.set(ShellTestReply::kInvalid);
+        sendSelf(new EvSendMessage());
+        return;
+    }
+    remoteModeOn();
+    if (plan.action == ShellTestPlan::StartTest) {
+        startTest();
+        return;
+    }
+    sendSelf(new ShellTestEvents::otherTest());
+}
+
+bool MoxShellTestController::mayStart() {
+    // The next step of a remote RCD sequence waiting for it goes on with it.
+    if (plan.action == ShellTestPlan::RcdStep && rcdSequenceWaiting()) return true;
+    return SingleTestSupport::mayStartTest(kName);
+}
+
+void MoxShellTestController::startTest() {
+    OMReactive* test = nullptr;
+    TestParameters* parameters = nullptr;
+    restoreBond = restoreContinuity = false;
+    switch (plan.test) {
+        case ShellTestPlan::Insulation:
+            ShellTestPlan::fillInsulation(request, plan, &insulationParameters);
+            test = InsulationTest::getInstance();
+            parameters = &insulationParameters;
+            break;
+        case ShellTestPlan::Operation:
+            ShellTestPlan::fillOperation(request, plan, &operationParameters);
+            test = OperationTest::getInstance();
+            parameters = &operationParameters;
+            break;
+        case ShellTestPlan::Substitute:
+            ShellTestPlan::fillSubstitute(request, &operationParameters);
+            test = MoxSubstituteTest::getInstance();
+            parameters = &operationParameters;
+            break;
+        case ShellTestPlan::Bond:
+            ShellTestPlan::fillBond(request, plan, &bondParameters);
+            if (plan.skipNullCheck) {
+                BondTest::getInstance()->setRemoteSafetyCheck(1);
+                restoreBond = true;
+            }
+            test = BondTest::getInstance();
+            parameters = &bondParameters;
+            break;
+        case ShellTestPlan::Continuity: {
+            ShellTestPlan::fillBond(request, plan, &bondParameters);
+            ContinuityTest* continuity = ContinuityTest::getInstance();
+            continuity->setRelayCheck(false);
+            if (plan.continuityNoReversal) continuity->setNoReversal(1);
+            restoreContinuity = true;
+            test = continuity;
+            parameters = &bondParameters;
+            break;
+        }
+        case ShellTestPlan::Polarity:
+            ShellTestPlan::fillPolarity(request, &polarityParameters);
+            test = PolarityTest::getInstance();
+            parameters = &polarityParameters;
+            break;
+        case ShellTestPlan::NoTest:
+            break;
+    }
+    if (test == nullptr) {
+        reply.set(ShellTestReply::kEnd);
+        sendSelf(new EvSendMessage());
+        return;
+    }
+    setItsTest(test);
+    // Queued before the test has its start: a test that answers at once
+    // finds the controller in test_running already.
+    sendSelf(new EvStartTest());
+    test->gen(new EvTestStart(this, parameters));
+}
+
+void MoxShellTestController::measureDirectly() {
+    int result = 0;
+    switch (plan.select) {
+        case R::Load: {
+            const int socket = request.supplyCode;
+            const char* text = nullptr;
+            if (request.circuitTest == R::CircuitLE) {
+                const int mode = CircuitTest::LEMode1;
+                result = CircuitTest::getInstance()->LETest(&socket, &mode);
+                text = ShellTestReply::leText(result);
+            } else {
+                result = CircuitTest::getInstance()->LNTest(&socket, false);
+                text = ShellTestReply::lnText(result);
+            }
+            if (text != nullptr)
+                reply.set(text);
+            else
+                reply.setFail(result);
+            break;
+        }
+        case R::MainsV: {
+            double volts = 0.0;
+            result = Mains::getInstance()->getInputRMSVoltage(&volts);
+            if (result == 0)
+                reply.setValue(volts);
+            else
+                reply.setFail(result);
+            break;
+        }
+        case R::MainsFrequency: {
+            double hertz = 0.0;
+            result = Mains::getInstance()->getMainsFrequency(&hertz);
+            if (result == 0)
+                reply.setValue(hertz);
+            else
+                reply.setFail(result);
+            break;
+        }
+        case R::MainsPolarity: {
+            int polarity = 0;
+            result = Mains::getInstance()->getMainsPolarity(&polarity);
+            if (result == 0)
+                reply.set(ShellTestReply::mainsPolarityText(polarity));
+            else
+                reply.setFail(result);
+            break;
+        }
+        case R::Rcd:
+            sendSelf(new RCDstart());
+            return;
+        case R::Flash:
+            sendSelf(new flashTest());
+            return;
+        default:
+            reply.set(ShellTestReply::kEnd);
+            break;
+    }
+    if (result != 0) lastErrorNumber = result;
+    sendSelf(new EvSendMessage());
+}
+
+void MoxShellTestController::startRcd() {
+    RCDTest* rcd = RCDTest::getInstance();
+    setItsTest(rcd);
+    if (!rcdSequenceWaiting()) {
+        // The relay check is left out for this run only.
+        rcd->setRelayCheck(false);
+        restoreRcd = true;
+    }
+    rcd->gen(new EvTestRCDStart(this, request.rcdOption));
+}
+
+void MoxShellTestController::startFlash() {
+    KeypadAccess::enableKeys(true);
+    IOD* iod = IOD::getInstance();
+    const int pin = kFlashInterlockPin;
+    int e = iod->claimPin(pin);
+    if (e == 0) e = iod->makeOutput(pin);
+    if (e == 0) e = iod->setPin(pin);
+    flashInterlockClaimed = true;
+    if (e != 0) lineWithNumber("MoxShellTestController::flashTest: interlock pin not driven ", e);
+    MoxFlashTest* flash = MoxFlashTest::getInstance();
+    setItsTest(flash);
+    flash->gen(new EvTestFlashStart(this, request.flashVoltageCode, request.supplyCode, request.duration, true));
+}
+
+void MoxShellTestController::remoteTestEnded() {
+    if (restoreBond) BondTest::getInstance()->setRemoteSafetyCheck(0);
+    if (restoreContinuity) {
+        ContinuityTest* continuity = ContinuityTest::getInstance();
+        continuity->setRelayCheck(true);
+        continuity->setNoReversal(0);
+    }
+    if (restoreRcd) RCDTest::getInstance()->setRelayCheck(true);
+    restoreBond = restoreContinuity = restoreRcd = false;
+    if (flashInterlockClaimed) releaseFlashInterlock();
+    setItsTest(nullptr);
+}
+
+void MoxShellTestController::releaseFlashInterlock() {
+    flashInterlockClaimed = false;
+    KeypadAccess::enableKeys(true);
+    IOD* iod = IOD::getInstance();
+    const int pin = kFlashInterlockPin;
+    int e = iod->releasePin(pin);
+    const int input = iod->makeInput(pin);
+    if (e == 0) e = input;
+    if (e != 0) lineWithNumber("MoxShellTestController::flashTest: interlock pin not given back ", e);
+}
+
+// ------------------------------------------------------------------ remote-test mode
+
+void MoxShellTestController::remoteModeOn() {
+    if (remoteTestMode) return;
+    remoteTestMode = true;
+    if (MoxUiScreen* screen = screenOf(itsMoxUiScreen)) {
+        MoxUiScreen::Lock guard(*screen);
+        screen->showTesskaPowerDownWindow(this, false);
+        if (auto* window = dynamic_cast<TesskaUiPowerDownWindow*>(screen->getWindow(0)))
+            window->setFirstLineText(kSafeToRemovePowerText);
+    }
+    // The battery supply off, as the power-down controller switches it.
+    if (IOD::getInstance()->resetPin(IOD::BATTERY_SWITCH) != 0)
+        line("MoxShellTestController: battery switch not switched off");
+    disableSystemFunctions(true);
+}
+
+void MoxShellTestController::remoteModeOff() {
+    // Whatever the mode, no remote RCD sequence may stay waiting with the
+    // supply on its socket once the remote user has gone on to something else.
+    endWaitingRcdSequence();
+    if (!remoteTestMode) return;
+    remoteTestMode = false;
+    if (IOD::getInstance()->setPin(IOD::BATTERY_SWITCH) != 0)
+        line("MoxShellTestController: battery switch not switched on");
+    enableSystemFunctions();
+}
+
+bool MoxShellTestController::rcdSequenceWaiting() const {
+    // Asked of the running test, so that no test object is built for the question.
+    auto* rcd = dynamic_cast<RCDTest*>(MoxTestBase::running());
+    return rcd != nullptr && rcd->getClient() == this && rcd->getActiveState() == RCDTest::WaitNextStep;
+}
+
+void MoxShellTestController::endWaitingRcdSequence() {
+    if (!rcdSequenceWaiting()) return;
+    MoxTestBase* rcd = MoxTestBase::running();
+    rcd->gen(new EvTestRCDCleanUp());
+    for (int waited = 0; MoxTestBase::running() == rcd && waited < kRcdCleanUpWaitMs && !stopRequested();
+         waited += kReplyPollMs)
+        SleepMilliseconds(kReplyPollMs);
+    if (MoxTestBase::running() == rcd) line("MoxShellTestController: the RCD sequence did not end");
+}
+
+void MoxShellTestController::startManualCalibration() {
+    OMReactive* menu = nullptr;
+    switch (MoxIdentification::getInstance().getFamily()) {
+        case 2:
+            menu = MoxControllerRegistry::get(MoxControllerId::TesskaMainMenu);
+            break;
+        case 3:
+            menu = MoxControllerRegistry::get(MoxControllerId::VelmorMainMenu);
+            break;
+        default:
+            break;
+    }
+    if (menu != nullptr) menu->gen(new EvMoxStartManCal(), this);
+}
+
+void MoxShellTestController::screenDump() {
+    MoxUiScreen* screen = screenOf(itsMoxUiScreen);
+    const int error = screen != nullptr ? screen->screenDump() : 113;
+    line("SCREEN DUMP");
+    // A capture that failed is not reported as done.
+    if (error == 0)
+        reply.set(ShellTestReply::kOk);
+    else
+        reply.setFail(error);
 }

@@ -1,18 +1,84 @@
-// Runs tests asked for by the service shell over the remote test interface, on its own thread.
+// The server of the remote test protocol, on its own thread: the service
+// shell (or moxsim remote) asks it for single tests, direct measurements,
+// manual calibration, a screen dump and a database reset over the kernel
+// connection "ShellTestInterface".
 //
-// So far: the one instance and its link to the window manager; the
-// statechart comes with the rest of its subsystem.
+// Started once by the family start-up (setStarted, then
+// EvStartShellController): it registers the client end of a new connection
+// under that name with the instrument's rm_password and then serves one
+// request at a time: block until one arrives, act on it, send exactly one
+// reply, block again. The request's words and the plan of a "test" request
+// are control/shelltest/; this class runs them:
+//
+//   idle --EvStartShellController--> start_connection --EvWaitForMessage--> wait_for_message
+//   wait_for_message --EvParseMessage--> parse_message --EvSetupTest--> setup_test
+//   setup_test --EvStartTest--> test_running | --otherTest--> other_test
+//   other_test --RCDstart--> rcd_test_running | --flashTest--> flash_test_running
+//   a test's answer --> a transient state --> send_message --EvWaitForMessage--> wait_for_message
+//
+// A request that is refused changes nothing: it is checked whole (words,
+// options, what the test needs, that no other test runs) before the
+// instrument enters remote-test mode or anything starts. In remote-test mode
+// the power-down window shows "It is now safe to remove power.", the battery
+// switch and the system functions are off; any command word but
+// "ResetDatabase" ends it. Every end of a remote test puts back what the
+// request set for it (the bond, continuity and RCD tests' one-run flags, the
+// flash test's pin 66 and key input). A reply the client does not take
+// within kReplyTimeoutMs is cancelled, so a client that died cannot hold the
+// server; the next request is served as usual.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
+#include "control/shelltest/ShellTestPlan.h"
+#include "control/shelltest/ShellTestReply.h"
+#include "control/shelltest/ShellTestRequest.h"
 #include "core/MoxController.h"
+#include "core/TestParameters.h"
+#include "platform/kernel/Kernel.h"
 #include "platform/oxf/OMThread.h"
 
 class MoxUiScreen;
 
 class MoxShellTestController : public OMThread, public MoxController {
 public:
+    enum State {
+        Idle = 1,
+        StartConnection,
+        WaitForMessage,
+        ParseMessage,
+        SetupTest,
+        OtherTest,
+        TestRunning,
+        RcdTestRunning,
+        FlashTestRunning,
+        SendMessage,
+        // Left at once by a null transition.
+        TestFinished,
+        PolarityFinished,
+        TestAborted,
+        RcdStatus,
+        FlashFinished,
+        RemoteTestAborted,
+        TestWait,
+        TestPause,
+    };
+
+    // The receive buffer holds more than the longest request, so that a
+    // longer one is seen as such (and refused).
+    static constexpr size_t kReceiveCapacity = 2 * ShellTestRequest::kMaxRequest;
+    // How long a reply waits for its client.
+    static constexpr int kReplyTimeoutMs = 5000;
+    // How often a reply that waits for its client is looked at.
+    static constexpr int kReplyPollMs = 20;
+    // How long the end of remote-test mode waits for a remote RCD sequence to wind down.
+    static constexpr int kRcdCleanUpWaitMs = 5000;
+    // The first line of the power-down window in remote-test mode.
+    static constexpr short kSafeToRemovePowerText = 183;
+    // The flash test's interlock input, driven by a remote flash test.
+    static constexpr int kFlashInterlockPin = 66;
+
     static MoxShellTestController* getInstance();
     // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
     static void resetInstance();
@@ -20,9 +86,96 @@ public:
 
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
     MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
+    // The family start-up calls it just before it sends EvStartShellController.
+    void setStarted() { started = true; }
+    bool isStarted() const { return started; }
+
+    bool isRemoteTestMode() const { return remoteTestMode; }
+    // True once the connection is registered and requests are served.
+    bool isServing() const { return serving; }
+    // Requests received and replies sent (taken by a client) so far, and
+    // replies that no client took.
+    int getRequestCount() const { return requests; }
+    int getReplyCount() const { return replies; }
+    int getUntakenReplyCount() const { return untakenReplies; }
+    int getLastErrorNumber() const { return lastErrorNumber; }
+
+    void rootState_entDef() override;
+    int rootState_processEvent() override;
 
 private:
     MoxShellTestController();
 
+    void enter(State next, bool transient = false);
+    void sendSelf(OMEvent* event) { gen(event); }
+
+    // The connection (once) and one exchange.
+    int createConnection();
+    int waitForMessage();
+    Error armReceive();
+    int sendMessage(const char* text);
+    void receiveNext();
+    void sendReplyAndWait();
+
+    // A request.
+    void resetRequest();
+    void dispatchCommand();
+    void setupTest();
+    bool mayStart();
+    void startTest();
+    // The direct measurements; the RCD and flash requests go on from here.
+    void measureDirectly();
+    void startRcd();
+    void startFlash();
+
+    // Remote-test mode.
+    void remoteModeOn();
+    void remoteModeOff();
+    void startManualCalibration();
+    void screenDump();
+    // Ends a remote RCD sequence that waits for its next step (its client is this controller).
+    void endWaitingRcdSequence();
+    bool rcdSequenceWaiting() const;
+
+    // Every end of a remote test: what the request set for it is put back.
+    void remoteTestEnded();
+    void releaseFlashInterlock();
+
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
+    std::atomic<bool> started{false};
+    std::atomic<bool> remoteTestMode{false};
+    std::atomic<bool> serving{false};
+    std::atomic<int> requests{0};
+    std::atomic<int> replies{0};
+    std::atomic<int> untakenReplies{0};
+    std::atomic<int> lastErrorNumber{0};
+    int abortedStatus = 0;
+    double resultValue = 0.0;
+    int polarityResult = 0;
+
+    ShellTestReply reply;
+    ShellTestRequest request;
+    ShellTestPlan plan;
+    // Whether the request was over-long (refused before its words are read).
+    bool overLong = false;
+    ShellTestRequest::Words words;
+
+    PolarityTestParameters polarityParameters;
+    InsulationTestParameters insulationParameters;
+    BondTestParameters bondParameters;
+    OperationTestParameters operationParameters;
+
+    // What the running remote test must put back at its end.
+    bool restoreBond = false;
+    bool restoreContinuity = false;
+    bool restoreRcd = false;
+    bool flashInterlockClaimed = false;
+
+    // The connection record.
+    Connection clientEnd = NullObject;
+    Connection serverEnd = NullObject;
+    Activity receiveActivity = NullObject;
+    Activity sendActivity = NullObject;
+    Buffer receiveDescriptor{};
+    char receiveBuffer[kReceiveCapacity + 1] = {};
 };

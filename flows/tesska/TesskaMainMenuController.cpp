@@ -1,6 +1,8 @@
 #include "flows/tesska/TesskaMainMenuController.h"
 
+#include "core/MoxEvents.h"
 #include "core/MoxInstance.h"
+#include "ui/screen/MoxUiScreen.h"
 
 namespace {
 MoxInstance<TesskaMainMenuController> singleton;
@@ -16,4 +18,12 @@ void TesskaMainMenuController::resetInstance() {
 
 TesskaMainMenuController::TesskaMainMenuController() : MoxController(nullptr) {
     startBehavior();
+}
+
+int TesskaMainMenuController::rootState_processEvent() {
+    if (!isCurrentEvent(EvMoxStartManCal::Id) && !isCurrentEvent(EvMoxUiManCalOptions::Id)) return eventNotConsumed;
+    MoxUiScreen* screen = itsMoxUiScreen.load();
+    if (screen == nullptr) screen = MoxUiScreen::getInstance();
+    if (screen != nullptr) screen->showManCalOptionsWindow(this);
+    return eventConsumed;
 }

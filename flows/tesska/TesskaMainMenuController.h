@@ -1,7 +1,9 @@
 // The smaller family's main menu: starts single tests and test groups from the menus.
 //
-// So far: the one instance and its link to the window manager; the
-// statechart comes with the rest of its subsystem.
+// So far: the one instance, its link to the window manager and the
+// calibration options window it opens on EvMoxStartManCal (the remote
+// command "mancal") and EvMoxUiManCalOptions (an option that ended); the
+// rest of the statechart comes with its subsystem.
 #pragma once
 
 #include <atomic>
@@ -18,6 +20,8 @@ public:
 
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
     MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
+
+    int rootState_processEvent() override;
 
 private:
     TesskaMainMenuController();

@@ -1,6 +1,13 @@
 #include "flows/tesska/TesskaStartupController.h"
 
+#include <cstdio>
+
+#include "control/MoxShellTestController.h"
+#include "control/shelltest/ShellTestEvents.h"
+#include "core/MoxEvents.h"
 #include "core/MoxInstance.h"
+#include "measurement/Calibration.h"
+#include "measurement/MoxInit.h"
 
 namespace {
 MoxInstance<TesskaStartupController> singleton;
@@ -16,4 +23,22 @@ void TesskaStartupController::resetInstance() {
 
 TesskaStartupController::TesskaStartupController() : MoxController(nullptr) {
     startBehavior();
+}
+
+int TesskaStartupController::rootState_processEvent() {
+    if (getActiveState() != 1 || !isCurrentEvent(EvMoxUiStartupBegin::Id)) return eventNotConsumed;
+    rootState_subState = 2;
+    rootState_active = 2;
+    int error = Calibration::getInstance().load(nullptr);
+    if (error == 0) error = MoxInit::getInstance()->initHardware();
+    if (error != 0) {
+        std::printf("TesskaStartupController: start-up check failed (%d); no remote test server\n", error);
+        std::fflush(stdout);
+        return eventConsumed;
+    }
+    // The measurement is ready: the remote test server may take requests.
+    MoxShellTestController* server = MoxShellTestController::getInstance();
+    server->setStarted();
+    server->gen(new ShellTestEvents::EvStartShellController());
+    return eventConsumed;
 }

@@ -1,6 +1,8 @@
 #include "flows/velmor/VelmorMainMenuController.h"
 
+#include "core/MoxEvents.h"
 #include "core/MoxInstance.h"
+#include "ui/screen/MoxUiScreen.h"
 
 namespace {
 MoxInstance<VelmorMainMenuController> singleton;
@@ -16,4 +18,12 @@ void VelmorMainMenuController::resetInstance() {
 
 VelmorMainMenuController::VelmorMainMenuController() : MoxController(nullptr) {
     startBehavior();
+}
+
+int VelmorMainMenuController::rootState_processEvent() {
+    if (!isCurrentEvent(EvMoxStartManCal::Id) && !isCurrentEvent(EvMoxUiManCalOptions::Id)) return eventNotConsumed;
+    MoxUiScreen* screen = itsMoxUiScreen.load();
+    if (screen == nullptr) screen = MoxUiScreen::getInstance();
+    if (screen != nullptr) screen->showManCalOptionsWindow(this);
+    return eventConsumed;
 }

@@ -1,7 +1,9 @@
 // The larger family's start-up: its check sequence from EvMoxUiStartupBegin to the login and the main menu.
 //
-// So far: the one instance and its link to the window manager; the
-// statechart comes with the rest of its subsystem.
+// So far: the one instance, its link to the window manager and, on
+// EvMoxUiStartupBegin, the two checks after which the remote test server is
+// started (the calibration load and the measurement initialisation); the
+// rest of the statechart comes with its subsystem.
 #pragma once
 
 #include <atomic>
@@ -18,6 +20,8 @@ public:
 
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
     MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
+
+    int rootState_processEvent() override;
 
 private:
     VelmorStartupController();
