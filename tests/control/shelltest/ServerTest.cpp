@@ -1,0 +1,261 @@
+// The remote test server as its clients and the instrument see it: the
+// connection registered with the resource password, the words other than
+// "test" (mancal, screendump, ResetDatabase, unknown words), the remote-test
+// mode they end or keep, a request while a local test runs, a client that
+// dies during a test, and a fuzz run through the connection.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "control/shelltest/ShellTestEvents.h"
+#include "core/MoxConfiguration.h"
+#include "core/MoxControllerRegistry.h"
+#include "core/ShellTestClient.h"
+#include "flows/tesska/TesskaMainMenuController.h"
+#include "flows/velmor/VelmorMainMenuController.h"
+#include "measurement/BondTest.h"
+#include "measurement/IOD.h"
+#include "tests/control/shelltest/ShellTestFixture.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/Command.h"
+#include "ui/windows/MoxUiManCalOptionsWindow.h"
+
+namespace shelltest {
+namespace {
+
+// ---- the connection ----------------------------------------------------------------
+
+TEST_F(ShellTestServerTest, TheConnectionIsRegisteredWithTheResourcePasswordOnly) {
+    Connection end = NullObject;
+    EXPECT_EQ(RequestResource(&end, ShellTestClient::kResourceName, ""), ResourceNotAvailable);
+    EXPECT_EQ(RequestResource(&end, ShellTestClient::kResourceName, "not the password"), ResourceNotAvailable);
+    ASSERT_EQ(RequestResource(&end, ShellTestClient::kResourceName, target->password().c_str()), Success);
+    ASSERT_EQ(RegisterResource(end, ShellTestClient::kResourceName, target->password().c_str()), Success);
+    EXPECT_TRUE(server()->isStarted());
+    // A second start changes nothing: the connection is made once.
+    server()->gen(new ShellTestEvents::EvStartShellController());
+    runFor(50);
+    EXPECT_TRUE(serverWaiting());
+    EXPECT_EQ(remote({"test", "-SELECT", "MAINS_V"}).empty(), false);
+    EXPECT_EQ(server()->getRequestCount(), 1);
+}
+
+TEST_F(ShellTestServerTest, TheRequestOfTheSingleWordTestStartsNothingAndEnds) {
+    mark();
+    EXPECT_EQ(remote({"test"}), "END\n");
+    EXPECT_EQ(remote({"test", "-SELECT", "INS_V"}), "END\n");
+    EXPECT_EQ(remote({"test", "-ABORT", "-SELECT", "MAINS_V"}), "END\n");
+    waitServerWaiting();
+    expectNothingStartedSinceMark();
+    expectRemoteMode(false);
+    EXPECT_EQ(server()->getReplyCount(), 3);
+    EXPECT_EQ(server()->getUntakenReplyCount(), 0);
+}
+
+TEST_F(ShellTestServerTest, ARequestOfExactlyTheBoundPaddedWithNulsIsServed) {
+    std::string padded("ResetDatabase");
+    padded.resize(ShellTestClient::kMaxRequest, '\0');
+    EXPECT_EQ(remoteBytes(padded), "OK\n");
+    std::string test = pack({"test", "-SELECT", "MAINS_V"});
+    test.resize(ShellTestClient::kMaxRequest, '\0');
+    EXPECT_TRUE(nearValue(remoteBytes(test), 230.0));
+    // The last word may end with the request.
+    EXPECT_TRUE(nearValue(remoteBytes(std::string("test\0-SELECT\0MAINS_V", 20)), 230.0));
+}
+
+// ---- the other words and the remote-test mode ------------------------------------------
+
+TEST_F(ShellTestServerTest, ATestRequestEntersRemoteTestModeAndEveryWordButResetDatabaseEndsIt) {
+    expectRemoteMode(false);
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0));
+    expectRemoteMode(true);
+    EXPECT_EQ(remote({"ResetDatabase"}), "OK\n");
+    expectRemoteMode(true);
+    // Esc on the power-down window reaches the server, which takes no notice.
+    tap("esc");
+    expectRemoteMode(true);
+    EXPECT_TRUE(serverWaiting());
+    // An unknown word ends the mode but did nothing: it is not answered OK.
+    EXPECT_EQ(remote({"TEST", "-SELECT", "MAINS_V"}), "INVALID\n");
+    expectRemoteMode(false);
+    EXPECT_TRUE(board->pin(IOD::BATTERY_SWITCH)) << "battery switch on again";
+    EXPECT_TRUE(FUSE::isEnabled()) << "fuse monitoring on again";
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0));
+    expectRemoteMode(true);
+    EXPECT_EQ(remote({"mancal"}), "OK\n");
+    expectRemoteMode(false);
+    EXPECT_EQ(remote({"test", "-SELECT", "MAINS_POLARITY"}), "Normal\n");
+    expectRemoteMode(true);
+    EXPECT_EQ(remote({"screendump"}), "OK\n");
+    expectRemoteMode(false);
+    // Out of the mode, the same words leave it off.
+    EXPECT_EQ(remote({"mancal"}), "OK\n");
+    EXPECT_EQ(remote({"whatever"}), "INVALID\n");
+    expectRemoteMode(false);
+}
+
+TEST_F(ShellTestServerTest, ScreendumpWritesACaptureFile) {
+    const std::string first = target->root() + "/data0/screens/screen1001.bmp";
+    ASSERT_FALSE(std::filesystem::exists(first));
+    captureConsole();
+    EXPECT_EQ(remote({"screendump"}), "OK\n");
+    EXPECT_NE(console().find("SCREEN DUMP\n"), std::string::npos);
+    ASSERT_TRUE(std::filesystem::exists(first));
+    // A 320 x 240 bitmap of 8 bits per pixel: header, palette and pixels.
+    EXPECT_GT(std::filesystem::file_size(first), 320u * 240u);
+    EXPECT_EQ(testsupport::readAll(first).substr(0, 2), "BM");
+    EXPECT_EQ(remote({"screendump"}), "OK\n");
+    EXPECT_TRUE(std::filesystem::exists(target->root() + "/data0/screens/screen1002.bmp"));
+}
+
+TEST_F(ShellTestServerTest, AScreendumpThatCannotBeWrittenIsNotReportedAsDone) {
+    // A file where the folder should be: the capture cannot be made.
+    std::filesystem::create_directories(target->root() + "/data0");
+    { std::ofstream(target->root() + "/data0/screens") << "in the way"; }
+    const std::string reply = remote({"screendump"});
+    EXPECT_EQ(reply.rfind("FAIL - ", 0), 0u) << reply;
+    std::filesystem::remove(target->root() + "/data0/screens");
+    EXPECT_EQ(remote({"screendump"}), "OK\n");
+}
+
+struct ManCalCase {
+    const char* name;
+    const char* model;
+};
+
+class RemoteManCal : public ShellTestServerTest, public ::testing::WithParamInterface<ManCalCase> {};
+
+TEST_P(RemoteManCal, OpensTheCalibrationOptionsWindowThroughTheFamilysMainMenu) {
+    useModel(GetParam().model);
+    // The family's real main menu, as the start-up links it.
+    TesskaMainMenuController::getInstance()->setItsMoxUiScreen(screen);
+    VelmorMainMenuController::getInstance()->setItsMoxUiScreen(screen);
+    MoxControllerRegistry::set(MoxControllerId::TesskaMainMenu, TesskaMainMenuController::getInstance());
+    MoxControllerRegistry::set(MoxControllerId::VelmorMainMenu, VelmorMainMenuController::getInstance());
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0));
+    EXPECT_TRUE(powerDownWindowShown());
+    // The reply does not wait for the calibration.
+    EXPECT_EQ(remote({"mancal"}), "OK\n");
+    expectRemoteMode(false);
+    ASSERT_TRUE(runUntil([this] { return dynamic_cast<MoxUiManCalOptionsWindow*>(currentWindow()) != nullptr; }, 2000));
+    OMReactive* menu = MoxIdentification::getInstance().getFamily() == 3
+                           ? static_cast<OMReactive*>(VelmorMainMenuController::getInstance())
+                           : static_cast<OMReactive*>(TesskaMainMenuController::getInstance());
+    EXPECT_EQ(currentWindow()->getController(), menu);
+    // Asked again, it answers again.
+    EXPECT_EQ(remote({"mancal"}), "OK\n");
+    MoxControllerRegistry::set(MoxControllerId::TesskaMainMenu, tesskaMainMenu);
+    MoxControllerRegistry::set(MoxControllerId::VelmorMainMenu, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RemoteManCal,
+                         ::testing::Values(ManCalCase{"Smaller", "Dorvan"}, ManCalCase{"Larger", "Ambrel"}),
+                         testsupport::CaseName());
+
+TEST_F(ShellTestServerTest, ResetDatabaseMakesEveryDatabaseCheckItsSchemaAgain) {
+    MoxConfiguration& config = MoxConfiguration::getInstance();
+    ASSERT_EQ(config.load(), 0);
+    const std::string file = "/data0/configuration/mox_configuration.db";
+    const std::string version = sqlite(file, "SELECT Value FROM Schema WHERE Name = 'Version';");
+    ASSERT_FALSE(version.empty());
+    // A schema this firmware does not know, put there behind its back.
+    sqlite(file, "UPDATE Schema SET Value = '7.0' WHERE Name = 'Version';");
+    EXPECT_EQ(config.load(), 0) << "checked once, not again";
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0));
+    EXPECT_EQ(remote({"ResetDatabase"}), "OK\n");
+    EXPECT_NE(config.load(), 0) << "checked again after the reset";
+    expectRemoteMode(true);
+    sqlite(file, "UPDATE Schema SET Value = '" + version.substr(0, version.find('\n')) + "' WHERE Name = 'Version';");
+    EXPECT_EQ(remote({"ResetDatabase"}), "OK\n");
+    EXPECT_EQ(config.load(), 0);
+}
+
+// ---- one test at a time -------------------------------------------------------------------
+
+TEST_F(ShellTestServerTest, ATestRequestWhileALocalTestRunsIsRefusedAndTheLocalTestGoesOn) {
+    useAppliance("kettle");
+    uitest::Recorder local;
+    BondTest::getInstance()->gen(new EvTestBondStart(&local, 8, 1, false));
+    ASSERT_TRUE(runUntil([] { return MoxTestBase::running() != nullptr; }, 2000));
+    captureConsole();
+    mark();
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"test", "-SELECT", "BOND", "-CURRENT", "25"},
+          std::vector<std::string>{"test", "-SELECT", "MAINS_V"},
+          std::vector<std::string>{"test", "-SELECT", "RCD", "-OPT", "1,0"},
+          std::vector<std::string>{"test", "-SELECT", "LOAD", "-SKT", "230", "-TEST", "LN"}}) {
+        EXPECT_EQ(remote(words), "INVALID\n") << words[2];
+        expectRemoteMode(false);
+    }
+    EXPECT_NE(console().find("MoxShellTestController: another test is running, start refused"), std::string::npos);
+    EXPECT_EQ(MoxTestBase::running(), BondTest::getInstance());
+    EXPECT_EQ(server()->getItsTest(), nullptr);
+    // The local test ends with its own result.
+    ASSERT_TRUE(runUntil([] { return MoxTestBase::running() == nullptr; }, 30000));
+    std::vector<int> ids = local.take();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), EvTestFinished::Id), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), EvTestAborted::Id), 0);
+    // Then the remote request is served.
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "BOND", "-CURRENT", "25"}), 0.1, 0.02));
+}
+
+// ---- a client that dies -------------------------------------------------------------------
+
+TEST_F(ShellTestServerTest, AClientThatDiesDuringATestLeavesTheBoardSafeAndTheServerReady) {
+    useAppliance("kettle");
+    captureConsole();
+    PeerRun dying = runPeer({"--send-and-die", "test", "-SELECT", "BOND", "-CURRENT", "25", "-TIME", "6"});
+    EXPECT_EQ(dying.status, 0) << dying.errors;
+    // The test runs to its end; nobody takes its reply.
+    ASSERT_TRUE(runUntil([this] { return server()->getUntakenReplyCount() == 1 && serverWaiting(); }, 60000))
+        << "server state " << server()->getActiveState();
+    const std::string out = console();
+    EXPECT_NE(out.find("MoxShellTestController::sendMessageError sending "), std::string::npos) << out;
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
+    expectBoardSafe();
+    EXPECT_EQ(MoxTestBase::running(), nullptr);
+    std::string energised;
+    for (const sim::EnergisedInterval& i : board->energised()) energised += i.what + ", ";
+    EXPECT_NE(energised.find("relay 20"), std::string::npos) << "the bond transformer was on: " << energised;
+    // The next client is served, and gets its own reply.
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0));
+    EXPECT_EQ(remote({"ResetDatabase"}), "OK\n");
+    waitServerWaiting();
+    EXPECT_EQ(server()->getReplyCount(), 2);
+    EXPECT_EQ(server()->getUntakenReplyCount(), 1);
+}
+
+TEST_F(ShellTestServerTest, AClientThatDiesBeforeAQuickReplyDoesNotHoldTheServer) {
+    for (int i = 0; i < 3; ++i) {
+        PeerRun dying = runPeer({"--send-and-die", "test", "-SELECT", "MAINS_FREQUENCY"});
+        EXPECT_EQ(dying.status, 0) << dying.errors;
+    }
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_FREQUENCY"}), 50.0));
+    ASSERT_TRUE(runUntil([this] { return serverWaiting() && server()->getRequestCount() == 4; }, 60000));
+    EXPECT_EQ(server()->getReplyCount() + server()->getUntakenReplyCount(), 4) << "one reply per request";
+}
+
+// ---- fuzzing through the connection -----------------------------------------------------------
+
+TEST_F(ShellTestServerTest, AFuzzRunThroughTheConnectionIsAnsweredAndStartsNothing) {
+    useAppliance("kettle");
+    mark();
+    PeerRun fuzz = runPeer({"--fuzz", "2000", "20260115"});
+    EXPECT_EQ(fuzz.status, 0) << fuzz.errors << fuzz.reply;
+    waitServerWaiting();
+    EXPECT_NE(fuzz.errors.find("fuzz: 2000 requests, 2000 replies, 0 unexpected"), std::string::npos)
+        << fuzz.reply << fuzz.errors;
+    EXPECT_EQ(server()->getRequestCount(), 2000);
+    EXPECT_EQ(server()->getReplyCount(), 2000);
+    expectNothingStartedSinceMark();
+    expectRemoteMode(false);
+    expectBoardSafe();
+    // Still serving.
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "BOND", "-CURRENT", "25"}), 0.1, 0.02));
+    expectRemoteMode(true);
+}
+
+}  // namespace
+}  // namespace shelltest
