@@ -445,8 +445,17 @@ void MoxShellTestController::setupTest() {
 }
 
 bool MoxShellTestController::mayStart() {
-    // The next step of a remote RCD sequence waiting for it goes on with it.
-    if (plan.action == ShellTestPlan::RcdStep && rcdSequenceWaiting()) return true;
+    if (rcdSequenceWaiting()) {
+        // Its next step goes on with it; anything else waits for its end.
+        if (plan.action == ShellTestPlan::RcdStep) return true;
+    } else {
+        // A run of ours that has answered may still be on its way back to idle.
+        for (int waited = 0; waited < kOwnRunEndWaitMs && !stopRequested(); waited += kReplyPollMs) {
+            MoxTestBase* test = MoxTestBase::running();
+            if (test == nullptr || test->getClient() != this) break;
+            SleepMilliseconds(kReplyPollMs);
+        }
+    }
     return SingleTestSupport::mayStartTest(kName);
 }
 

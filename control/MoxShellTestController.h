@@ -72,6 +72,8 @@ public:
     static constexpr int kReplyTimeoutMs = 5000;
     // How often a reply that waits for its client is looked at.
     static constexpr int kReplyPollMs = 20;
+    // How long a request waits for the server's own last run to be back at idle.
+    static constexpr int kOwnRunEndWaitMs = 2000;
     // How long the end of remote-test mode waits for a remote RCD sequence to wind down.
     static constexpr int kRcdCleanUpWaitMs = 5000;
     // The first line of the power-down window in remote-test mode.

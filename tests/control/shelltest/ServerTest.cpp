@@ -14,7 +14,9 @@
 #include "core/MoxControllerRegistry.h"
 #include "core/ShellTestClient.h"
 #include "flows/tesska/TesskaMainMenuController.h"
+#include "flows/tesska/TesskaStartupController.h"
 #include "flows/velmor/VelmorMainMenuController.h"
+#include "flows/velmor/VelmorStartupController.h"
 #include "measurement/BondTest.h"
 #include "measurement/IOD.h"
 #include "tests/control/shelltest/ShellTestFixture.h"
@@ -41,6 +43,36 @@ TEST_F(ShellTestServerTest, TheConnectionIsRegisteredWithTheResourcePasswordOnly
     EXPECT_EQ(remote({"test", "-SELECT", "MAINS_V"}).empty(), false);
     EXPECT_EQ(server()->getRequestCount(), 1);
 }
+
+struct StartupCase {
+    const char* name;
+    const char* model;
+};
+
+class RemoteServerStartup : public ShellTestServerTest, public ::testing::WithParamInterface<StartupCase> {};
+
+// The family's start-up starts the server once its checks before it pass;
+// the registration an earlier server left is replaced.
+TEST_P(RemoteServerStartup, TheFamilyStartupStartsTheServer) {
+    useModel(GetParam().model);
+    MoxShellTestController::resetInstance();
+    EXPECT_FALSE(server()->isStarted());
+    EXPECT_FALSE(server()->isServing());
+    OMReactive* startup = MoxIdentification::getInstance().getFamily() == 3
+                              ? static_cast<OMReactive*>(VelmorStartupController::getInstance())
+                              : static_cast<OMReactive*>(TesskaStartupController::getInstance());
+    captureConsole();
+    startup->gen(new EvMoxUiStartupBegin());
+    ASSERT_TRUE(runUntil([this] { return server()->isServing() && serverWaiting(); }, 10000));
+    EXPECT_TRUE(server()->isStarted());
+    EXPECT_EQ(console().find(target->password()), std::string::npos) << "the password is never printed";
+    server()->setItsMoxUiScreen(screen);
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RemoteServerStartup,
+                         ::testing::Values(StartupCase{"Smaller", "Dorvan"}, StartupCase{"Larger", "Ambrel"}),
+                         testsupport::CaseName());
 
 TEST_F(ShellTestServerTest, TheRequestOfTheSingleWordTestStartsNothingAndEnds) {
     mark();
