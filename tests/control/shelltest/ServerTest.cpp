@@ -4,6 +4,7 @@
 // mode they end or keep, a request while a local test runs, a client that
 // dies during a test, and a fuzz run through the connection.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -84,6 +85,39 @@ TEST_F(ShellTestServerTest, TheRequestOfTheSingleWordTestStartsNothingAndEnds) {
     expectRemoteMode(false);
     EXPECT_EQ(server()->getReplyCount(), 3);
     EXPECT_EQ(server()->getUntakenReplyCount(), 0);
+}
+
+// The bytes on the wire, taken here by a client of our own: the reply travels with its NUL.
+TEST_F(ShellTestServerTest, AReplyTravelsWithItsNul) {
+    const std::string password = target->password();
+    Connection end = NullObject;
+    ASSERT_EQ(RequestResource(&end, ShellTestClient::kResourceName, password.c_str()), Success);
+    char request[] = "ResetDatabase";
+    Buffer out{DataBuffer | LastBuffer, reinterpret_cast<Address>(request), sizeof request, 0};
+    ASSERT_EQ(SynchronousSend(end, &out), Success);
+    char reply[64];
+    std::memset(reply, 'x', sizeof reply);
+    Buffer in{DataBuffer | LastBuffer, reinterpret_cast<Address>(reply), sizeof reply, 0};
+    ASSERT_EQ(SynchronousReceive(end, &in), Success);
+    EXPECT_EQ(in.Transferred, 4u);
+    EXPECT_EQ(std::string(reply, 4), std::string("OK\n\0", 4));
+    ASSERT_EQ(RegisterResource(end, ShellTestClient::kResourceName, password.c_str()), Success);
+}
+
+// Only the answers a state waits for are taken: an RCD status during a bond test is not its answer.
+TEST_F(ShellTestServerTest, AnAnswerOfAnotherKindOfTestIsIgnored) {
+    useAppliance("kettle");
+    const std::string peer = startPeer({"test", "-SELECT", "BOND", "-CURRENT", "25"});
+    ASSERT_TRUE(runUntil([this] { return server()->getActiveState() == MoxShellTestController::TestRunning; }, 10000));
+    server()->gen(new EvTestRCDStatus(4, 2, 0.02));
+    runFor(20);
+    EXPECT_EQ(server()->getActiveState(), MoxShellTestController::TestRunning);
+    ASSERT_TRUE(runUntil([&] { return peerStatus(peer) >= 0; }, 60000));
+    runFor(5);
+    PeerRun run = collect(peer);
+    EXPECT_TRUE(nearValue(run.reply, 0.1, 0.02)) << run.reply << run.errors;
+    waitServerWaiting();
+    EXPECT_EQ(server()->getReplyCount(), 1);
 }
 
 TEST_F(ShellTestServerTest, ARequestOfExactlyTheBoundPaddedWithNulsIsServed) {
