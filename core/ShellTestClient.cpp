@@ -17,17 +17,6 @@ Error giveBack(Connection end, const std::string& pw) {
     return RegisterResource(end, kResourceName, pw.c_str());
 }
 
-// A reply the server sent after an earlier client stopped waiting (a time-out) is still queued on the
-// end; the next client must not take it for the answer to its own request.
-void dropStaleReplies(Connection end) {
-    std::vector<char> scratch(kMaxReply);
-    const Time now{0, 0};
-    for (int i = 0; i < 8; ++i) {
-        Buffer b[1] = {{DataBuffer | LastBuffer, reinterpret_cast<Address>(scratch.data()), kMaxReply, 0}};
-        if (TimedSynchronousReceive(end, b, &now) != Success) return;
-    }
-}
-
 Error send(Connection end, const std::string& request) {
     Buffer b[1] = {
         {DataBuffer | LastBuffer, reinterpret_cast<Address>(request.data()), static_cast<Value>(request.size()), 0}};
@@ -43,7 +32,6 @@ int exchangeBytes(const std::string& request, std::string* reply, const Time* ti
     Connection end = NullObject;
     Error e = RequestResource(&end, kResourceName, pw.c_str());
     if (e != Success) return e;
-    dropStaleReplies(end);
     e = send(end, request);
     if (e == Success) {
         std::vector<char> buffer(kMaxReply, 0);

@@ -16,7 +16,8 @@ inline constexpr size_t kMaxReply = 4096;
 // One exchange: requests the connection end from the resource manager with the rm_password setting,
 // sends the words NUL-terminated back to back, receives one reply (at most kMaxReply bytes; waits at
 // most `timeout` when given, else without limit), gives the end back. 0 or the kernel's error code of
-// the failed step; *reply is the reply text without its terminating NUL.
+// the failed step; *reply is the reply text without its terminating NUL. A reply the server sends after
+// the time-out is the server's to cancel: it bounds its own send.
 int exchange(const std::vector<std::string>& words, std::string* reply, const Time* timeout = nullptr);
 // The same with the request's bytes as they are (fuzzing, over-long and malformed requests).
 int exchangeBytes(const std::string& request, std::string* reply, const Time* timeout = nullptr);
