@@ -1,0 +1,109 @@
+// moxsim remote against a target booted as scripts/run boots it (the built boot image, moxmain's remote
+// test server in it), in virtual time: a bond test on the kettle prints its result.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "tests/support/Command.h"
+#include "tests/support/SimTarget.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using testsupport::readAll;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+struct Booted {
+    Booted() {
+        char tmpl[] = "/tmp/moxremote.XXXXXX";
+        root = ::mkdtemp(tmpl);
+        log = root + "/boot.log";
+        // As scripts/run: a new instrument is provisioned, then booted with every program built.
+        Outcome p = moxsim("provision");
+        EXPECT_EQ(p.status, 0) << p.err;
+        pid = ::fork();
+        if (pid == 0) {
+            FILE* f = std::freopen(log.c_str(), "w", stdout);
+            if (f == nullptr) ::_exit(126);
+            ::dup2(::fileno(stdout), 2);
+            const std::string path = testsupport::binDir() + "/moxsim";
+            ::execl(path.c_str(), "moxsim", "boot", "--root", root.c_str(), "--virtual-time",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~Booted() {
+        if (pid > 0) {
+            moxsim("stop");
+            ::waitpid(pid, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    Outcome moxsim(const std::string& args) {
+        const std::string scratch = root + "/moxsim";
+        std::string cmd = testsupport::binDir() + "/moxsim " + args + " --root " + root + " >" + scratch + ".out 2>" +
+                          scratch + ".err";
+        Outcome r;
+        int st = std::system(cmd.c_str());
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.out = readAll(scratch + ".out");
+        r.err = readAll(scratch + ".err");
+        return r;
+    }
+    // A request, again while the server is not up yet (the resource manager has no end to give).
+    Outcome remote(const std::string& words) {
+        Outcome r;
+        for (int i = 0; i < 3000; ++i) {
+            r = moxsim("remote " + words);
+            if (r.status != 1 || r.err.find("(error 138)") == std::string::npos) break;
+            ::usleep(10000);  // the host getting the target there; the target runs in virtual time
+        }
+        return r;
+    }
+    std::string root, log;
+    pid_t pid = -1;
+};
+
+TEST(MoxsimRemote, ABondTestOnTheKettlePrintsItsResult) {
+    ASSERT_TRUE(fs::exists(testsupport::binDir() + "/moxmain"));
+    Booted target;
+    ASSERT_GT(target.pid, 0);
+    Outcome plugged;
+    for (int i = 0; i < 1000; ++i) {
+        plugged = target.moxsim("appliance kettle");
+        if (plugged.status == 0) break;
+        ::usleep(10000);
+    }
+    ASSERT_EQ(plugged.status, 0) << plugged.err << readAll(target.log);
+    // Twice: the end moxsim gave back is still registered once that moxsim has ended.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Outcome r = target.remote("test -SELECT BOND -CURRENT 25");
+        ASSERT_EQ(r.status, 0) << r.err << readAll(target.log);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(std::regex_match(r.out, std::regex("[0-9]+\\.[0-9]{6}\n"))) << r.out;
+        // The kettle's earth is 0.1 ohm.
+        EXPECT_NEAR(std::strtod(r.out.c_str(), nullptr), 0.1, 0.02) << r.out;
+    }
+    Outcome stopped = target.moxsim("stop");
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    int st = 0;
+    ASSERT_EQ(::waitpid(target.pid, &st, 0), target.pid);
+    target.pid = -1;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << readAll(target.log);
+    EXPECT_EQ(readAll(target.log).find("deadlock"), std::string::npos) << readAll(target.log);
+}
+
+}  // namespace
