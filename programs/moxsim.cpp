@@ -511,13 +511,14 @@ int remote(const Options& o) {
         std::cerr << "moxsim: no target is running at " << o.root << "\n";
         return 1;
     }
+    // A reply that came before a failed give-back is still the server's answer.
+    std::cout << reply << std::flush;
     if (e != 0) {
-        std::cerr << "moxsim: remote: no reply over \"" << ShellTestClient::kResourceName << "\": " << ErrorString(e)
-                  << " (error " << e << ")"
+        std::cerr << "moxsim: remote: " << (reply.empty() ? "no reply over" : "the end was not given back to") << " \""
+                  << ShellTestClient::kResourceName << "\": " << ErrorString(e) << " (error " << e << ")"
                   << (e == ResourceNotAvailable ? "; is the main application running and serving it?" : "") << "\n";
         return 1;
     }
-    std::cout << reply << std::flush;
     return 0;
 }
 
