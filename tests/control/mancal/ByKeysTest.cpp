@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -275,6 +274,7 @@ const std::vector<OptionCase>& optionCases() {
 const OptionCase& optionCase(int option) {
     for (const OptionCase& c : optionCases())
         if (c.option == option) return c;
+    ADD_FAILURE() << "no case for option " << option;
     return optionCases().front();
 }
 
@@ -557,7 +557,7 @@ protected:
         double value, expected;
     };
 
-    // A reading of options 1 to 7 on the board, through `k`.
+    // A reading of an option's channel on the board, through `k`.
     void read(int option, const Reading& r, const Constants& k, Found* out) {
         std::unique_ptr<MoxManualCalibration> obj = stepObjectOf(option);
         ASSERT_NE(obj, nullptr);
@@ -573,9 +573,8 @@ protected:
             out->value = meter(r.meter);
             out->expected = r.target;
         } else if (r.channel == kMains) {
-            // The mains object reads the store's constants: they must be the file's.
+            // The program's mains object reads the store's constants: they must be the file's.
             for (const auto& [id, v] : k) ASSERT_DOUBLE_EQ(memory(id), v);
-            Mains::resetInstance();
             ASSERT_EQ(Mains::getInstance()->getInputRMSVoltage(&out->value), 0);
             out->expected = meter(r.meter);
         } else {
@@ -645,10 +644,13 @@ TEST_P(ManCalOptionByKeys, CalibratesTheDisturbedChannelsAndWritesTheDatabase) {
 
     // The file holds what the store holds, and it is new.
     const Constants written = fromDatabase(c.option);
+    bool changed = false;
     for (int id : ids) {
         EXPECT_DOUBLE_EQ(written.at(id), memory(id)) << Calibration::nameOf(id);
         EXPECT_TRUE(std::isfinite(written.at(id))) << Calibration::nameOf(id);
+        changed = changed || written.at(id) != factory.at(id);
     }
+    EXPECT_TRUE(changed) << "the file still holds the factory constants";
     for (const auto& [id, v] : c.exact) EXPECT_NEAR(written.at(id), v, 1e-9) << Calibration::nameOf(id);
 
     if (c.readings.empty()) {
