@@ -852,7 +852,10 @@ protected:
             case Object::Mains:
                 break;
         }
-        MeasureClient client(test);
+        // Kept until the fixture goes: the framework may still be finishing
+        // the client's last event when done() turns true.
+        clients.push_back(std::make_unique<MeasureClient>(test));
+        MeasureClient& client = *clients.back();
         switch (m.object) {
             case Object::Continuity:
                 test->send(new EvTestContinuityStart(&client, 2, false));
@@ -880,6 +883,8 @@ protected:
         EXPECT_EQ(client.error(), 0);
         return client.done() && client.error() == 0 ? client.value() : std::nan("");
     }
+
+    std::vector<std::unique_ptr<MeasureClient>> clients;
 };
 
 // The test that reads an option's constants measures the disturbed board
