@@ -234,10 +234,6 @@ int MoxManualCalibrationController::processCalibrating() {
                 showStep(stepIndex);
                 return eventConsumed;
             }
-            if (isCurrentEvent(EvTestFinished::Id)) {
-                enterRoot(Idle);
-                return eventConsumed;
-            }
             break;
         default:
             break;
@@ -413,8 +409,10 @@ void MoxManualCalibrationController::advance() {
     }
     optionDone[selectedOption] = 1;
     optionRunning = false;
+    // Idle at once: a way out queued while the option ended (Esc, a mains
+    // failure) finds nothing running and leaves the written option as it is.
+    enterRoot(Idle);
     returnToOptions();
-    gen(new EvTestFinished(0.0));
 }
 
 // ------------------------------------------------------------------ ways out
@@ -445,7 +443,8 @@ void MoxManualCalibrationController::escape() {
 void MoxManualCalibrationController::abort(bool cleanUpStep) {
     const bool shown = optionRunning;
     leave(cleanUpStep);
-    if (selectedOption >= 1 && selectedOption <= kOptionCount) optionDone[selectedOption] = 0;
+    // Only an option that was running loses its mark.
+    if (shown && selectedOption >= 1 && selectedOption <= kOptionCount) optionDone[selectedOption] = 0;
     if (!shown) {
         // No window was opened: nothing to show, straight back to the options.
         enterRoot(Idle);

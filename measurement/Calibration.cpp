@@ -1,5 +1,6 @@
 #include "measurement/Calibration.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,8 +17,13 @@ const char* const kNames[Calibration::ConstantCount] = {
 };
 
 Calibration* g_instance = nullptr;
+std::atomic<unsigned> g_changes{0};
 
 }  // namespace
+
+unsigned Calibration::changes() {
+    return g_changes.load();
+}
 
 const char* Calibration::nameOf(int id) {
     return id >= 1 && id <= ConstantCount ? kNames[id - 1] : nullptr;
@@ -59,6 +65,7 @@ int Calibration::load(bool* created) {
         std::snprintf(rows[i].name, sizeof rows[i].name, "%s", a != nullptr ? a : "");
         rows[i].value = values[i];
     }
+    ++g_changes;
     return 0;
 }
 
@@ -115,6 +122,7 @@ int Calibration::set(const int* row, double value) {
     if (!std::isfinite(value)) return kBadValue;
     Row& r = rows[*row - 1];
     r.value = value;
+    ++g_changes;
     MoxString name(r.name);
     DatabaseQuery q = updateByName(&name);
     void* columns[2] = {&name, &r.value};
@@ -125,12 +133,14 @@ int Calibration::setInMemory(const int* row, double value) {
     if (!validRow(row)) return kBadRow;
     if (!std::isfinite(value)) return kBadValue;
     rows[*row - 1].value = value;
+    ++g_changes;
     return 0;
 }
 
 int Calibration::restoreInMemory(const int* row, double value) {
     if (!validRow(row)) return kBadRow;
     rows[*row - 1].value = value;
+    ++g_changes;
     return 0;
 }
 

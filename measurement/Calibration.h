@@ -42,6 +42,11 @@ public:
 
     static const char* nameOf(int id);
 
+    // Counts the changes of values in memory (a load, a write, a staged or
+    // restored value). Whoever keeps copies of constants compares it with the
+    // count it read them at, and reads them again after a manual calibration.
+    static unsigned changes();
+
 private:
     Calibration() = default;
     bool validRow(const int* row) const;

@@ -33,7 +33,17 @@ void Mains::resetInstance() {
 }
 
 Mains::Mains() {
+    calibrationChanges = Calibration::changes();
     calibrated = initCalConstants() == 0;
+}
+
+bool Mains::calibrationCurrent() {
+    const unsigned changes = Calibration::changes();
+    if (changes != calibrationChanges) {
+        calibrationChanges = changes;
+        calibrated = initCalConstants() == 0;
+    }
+    return calibrated;
 }
 
 int Mains::initCalConstants() {
@@ -68,7 +78,7 @@ int Mains::readChannel(int channel, double* volts, int* failedStep) {
 int Mains::getInputRMSVoltage(double* volts) {
     // The front end's lock also guards what this object keeps.
     OMProtected::Guard frontEnd(ADC::frontEnd());
-    if (!calibrated || volts == nullptr) return 22;
+    if (!calibrationCurrent() || volts == nullptr) return 22;
     double reading = 0.0;
     int step = 0;
     int r = readChannel(MOX_MAINS_VOLTAGE, &reading, &step);

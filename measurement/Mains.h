@@ -39,9 +39,13 @@ private:
     ~Mains() override = default;
     // Gain x1, the channel, 30 ms, one standard burst.
     int readChannel(int channel, double* volts, int* failedStep);
+    // The constants read again when the store changed since (a manual
+    // calibration); whether they could be read. Under the front end's lock.
+    bool calibrationCurrent();
 
     double mainsVoltageGain = 0.0;
     double testVoltageGain = 0.0;
     bool centreTapped = false;
     bool calibrated = false;
+    unsigned calibrationChanges = 0;  // Calibration::changes() when they were read
 };

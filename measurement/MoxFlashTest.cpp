@@ -40,7 +40,7 @@ void MoxFlashTest::resetInstance() {
 MoxFlashTest::MoxFlashTest() : MoxTestBase(nullptr) {}
 
 int MoxFlashTest::initCalConstants() {
-    // Read once; a missing one switches the test off for the run (39).
+    // Read at the first start and after a change; a missing one switches the test off for the run (39).
     const CalibrationSlot slots[] = {
         {Calibration::LIVE_V_AC_1, &voltageGain, "LIVE_V_AC_1"},
         {Calibration::FLASH_I_CLASS_I_1, &classIGain, "FLASH_I_CLASS_I_1"},

@@ -62,8 +62,11 @@ int MoxProductionTest::buzzerTest() {
 
 int MoxProductionTest::backlightTest() {
     DAC* dac = DAC::getInstance();
-    // The DAC cannot be read back: the level is what was last put out.
-    const int found = std::max(0, dac_level(kBacklightChannel));
+    // The DAC cannot be read back: the level is what was last put out. With
+    // none on record (0: nothing set it, or the safe state cleared it) the
+    // screen is given full light afterwards rather than left dark.
+    const int recorded = dac_level(kBacklightChannel);
+    const int found = recorded > 0 ? recorded : kTopLevel;
     int result = Passed;
     int level = 0;
     int written = -1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/MoxEvents.h"
+#include "measurement/Calibration.h"
 #include "measurement/TestHardware.h"
 
 namespace {
@@ -154,9 +155,20 @@ bool MoxTestBase::sendAborted(int error) {
     return sendToClient(new EvTestAborted(error), true);
 }
 
+bool MoxTestBase::getCalibrationLoaded() const {
+    return calibrationLoaded && calibrationChanges == Calibration::changes();
+}
+
+void MoxTestBase::setCalibrationLoaded(bool v) {
+    calibrationLoaded = v;
+    calibrationChanges = Calibration::changes();
+}
+
 int MoxTestBase::loadCalibration(const CalibrationSlot* slots, size_t count, const char* failureText,
                                  bool disableModes) {
     if (getCalibrationLoaded()) return 0;
+    // Counted before the reads: a change while they run is read next time.
+    const unsigned changes = Calibration::changes();
     for (size_t i = 0; i < count; ++i) {
         if (TestHardware::calibration(slots[i].id, slots[i].into) != 0) {
             std::printf("%s%s\n", failureText, slots[i].name);
@@ -168,6 +180,7 @@ int MoxTestBase::loadCalibration(const CalibrationSlot* slots, size_t count, con
             return 23;
         }
     }
-    setCalibrationLoaded(true);
+    calibrationLoaded = true;
+    calibrationChanges = changes;
     return 0;
 }

@@ -27,8 +27,10 @@ public:
     explicit MoxTestBase(OMThread* thread = nullptr);
     ~MoxTestBase() override;
 
-    bool getCalibrationLoaded() const { return calibrationLoaded; }
-    void setCalibrationLoaded(bool v) { calibrationLoaded = v; }
+    // Loaded: the test has read its constants and none has changed since
+    // (a manual calibration changes them while the program runs).
+    bool getCalibrationLoaded() const;
+    void setCalibrationLoaded(bool v);
     bool getClassIEnabled() const { return classIEnabled; }
     void setClassIEnabled(bool v) { classIEnabled = v; }
     bool getClassIIEnabled() const { return classIIEnabled; }
@@ -77,7 +79,7 @@ protected:
         double* into;
         const char* name;
     };
-    // Reads the test's constants once per program run. A missing one prints
+    // Reads the test's constants, again only after one has changed. A missing one prints
     // `failureText` and its name, turns every mode off when `disableModes`
     // is set, and gives 23.
     int loadCalibration(const CalibrationSlot* slots, size_t count, const char* failureText, bool disableModes);
@@ -117,6 +119,7 @@ private:
     bool sendToClient(OMEvent* event, bool final);
 
     bool calibrationLoaded = false;
+    unsigned calibrationChanges = 0;  // Calibration::changes() when they were read
     bool classIEnabled = true;
     bool classIIEnabled = true;
     bool extensionLeadEnabled = true;

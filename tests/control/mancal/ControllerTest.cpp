@@ -153,7 +153,10 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         if (auto f = prepareFails.find(step); f != prepareFails.end()) return f->second;
         if (holdPrepare.count(step) != 0) return 0;
-        return continueStep();
+        const int r = continueStep();
+        // A mains failure reported right behind the step's answer.
+        if (mainsLossAfterPrepare.count(step) != 0) MC::getInstance()->gen(new EvTestAborted(36));
+        return r;
     }
 
     std::vector<std::string> calls() {
@@ -170,6 +173,7 @@ public:
     std::map<int, int> prepareFails;
     std::set<int> holdMeasure;
     std::set<int> holdPrepare;
+    std::set<int> mainsLossAfterPrepare;
     std::map<int, MoxManCalResults> finishes;
 
 private:
@@ -466,6 +470,26 @@ TEST_F(ManCalControllerTest, TheAbortMessageShowsForTwoSecondsOnATimeout) {
     EXPECT_TRUE(at(0));
 }
 
+TEST_F(ManCalControllerTest, TheControllerAnswersDuringTheAbortMessageAndEscEndsItAtOnce) {
+    fake->measureFails[5] = 22;
+    toLastEntry();
+    tesskaMainMenu->take();
+    value(30.0);
+    ASSERT_EQ(ctl()->getState(), MC::AbortShown);
+    runFor(500);
+    // A start during the message is not taken (a sleeping controller would take it afterwards).
+    ctl()->send(new EvMoxUiStartManCal(kOption));
+    runFor(50);
+    EXPECT_EQ(ctl()->getState(), MC::AbortShown);
+    pressKey(MoxUiKeys::Esc);
+    runFor(50);
+    EXPECT_EQ(ctl()->getState(), MC::Idle) << "Esc did not wait for the message's two seconds";
+    EXPECT_EQ(optionsEvents(tesskaMainMenu->take()), 1);
+    runFor(2000);
+    EXPECT_EQ(ctl()->getState(), MC::Idle);
+    EXPECT_EQ(optionsEvents(tesskaMainMenu->take()), 0) << "the message's timeout came back";
+}
+
 TEST_F(ManCalControllerTest, HomeDuringTheAbortMessageKeepsTheOptionsAway) {
     fake->measureFails[1] = 22;
     start();
@@ -516,6 +540,37 @@ TEST_F(ManCalControllerTest, AnUnconfirmedSafeStateIsShownAndTheOptionIsNotMarke
     expectNothingWritten();
     std::string answer;
     EXPECT_EQ(board->fault({"clear"}, &answer), 0) << answer;
+}
+
+TEST_F(ManCalControllerTest, AnUnconfirmedSafeStateAtTheEndOfAnOptionWritesNothingAndLeavesItUnmarked) {
+    toLastEntry();
+    ASSERT_EQ(board->failDevice("PortAIODevice", 1000000, WriteFailed), 0);
+    value(30.0);
+    ASSERT_TRUE(runUntil([] { return ctl()->getState() != MC::Calibrating; }, 2000));
+    EXPECT_EQ(ctl()->getSafeStateResult(), CleanUp::kUnconfirmed);
+    EXPECT_EQ(ctl()->getState(), MC::AbortShown);
+    EXPECT_NE(screen->getPopUp(), nullptr);
+    EXPECT_EQ(ctl()->isOptionCalibrated(kOption), 0);
+    expectNothingWritten();
+    std::string answer;
+    EXPECT_EQ(board->fault({"clear"}, &answer), 0) << answer;
+}
+
+TEST_F(ManCalControllerTest, AMainsFailureQueuedAsTheOptionEndsLeavesTheWrittenOptionMarked) {
+    fake->mainsLossAfterPrepare.insert(5);
+    toLastEntry();
+    tesskaMainMenu->take();
+    value(30.0);
+    runFor(2500);
+    EXPECT_EQ(ctl()->getState(), MC::Idle);
+    EXPECT_EQ(ctl()->isOptionCalibrated(kOption), 1);
+    EXPECT_EQ(optionsEvents(tesskaMainMenu->take()), 1);
+    const double expected[] = {1.25, -0.5, 2.5, 0.125};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(memory(kIds[i]), expected[i]) << kNames[i];
+        EXPECT_DOUBLE_EQ(database(kNames[i]), expected[i]) << kNames[i];
+    }
+    expectSafe();
 }
 
 // ---- every way out, at every place an option waits --------------------------
@@ -648,12 +703,12 @@ INSTANTIATE_TEST_SUITE_P(Ways, ManCalExit,
                                            ExitCase{"HomeWhileMeasuring", Where::Measuring, Way::Home},
                                            ExitCase{"PowerWhileMeasuring", Where::Measuring, Way::Power},
                                            ExitCase{"MainsLossWhileMeasuring", Where::Measuring, Way::MainsLoss},
-                                           ExitCase{"StepErrorWhileMeasuring", Where::Measuring, Way::StepError},
+                                           ExitCase{"AbortEventWhileMeasuring", Where::Measuring, Way::StepError},
                                            ExitCase{"EscWhilePreparing", Where::Preparing, Way::Esc},
                                            ExitCase{"HomeWhilePreparing", Where::Preparing, Way::Home},
                                            ExitCase{"PowerWhilePreparing", Where::Preparing, Way::Power},
                                            ExitCase{"MainsLossWhilePreparing", Where::Preparing, Way::MainsLoss},
-                                           ExitCase{"StepErrorWhilePreparing", Where::Preparing, Way::StepError}),
+                                           ExitCase{"AbortEventWhilePreparing", Where::Preparing, Way::StepError}),
                          testsupport::CaseName());
 
 // ------------------------------------------------------------------ the calibration store

@@ -1,6 +1,7 @@
 #include "tests/control/prodtest/ProductionTestFixture.h"
 
 #include "platform/gui/PegLock.h"
+#include "storage/MoxUsbMassStorageDriver.h"
 #include "ui/widgets/MoxUiPrompt.h"
 #include "ui/windows/MoxUiProductionTestWindow.h"
 
@@ -52,6 +53,11 @@ std::string ProductionTestTest::field(int row) {
     MoxUiProductionTestWindow* w = window();
     MoxUiPrompt* f = w != nullptr ? w->getValueField(row) : nullptr;
     return f != nullptr ? controltest::utf8(f->GetText()) : std::string();
+}
+
+void ProductionTestTest::SetUp() {
+    MoxUsbMassStorageDriver::resetInstance();
+    SingleTestTest::SetUp();
 }
 
 void ProductionTestTest::serveKeyDevice() {

@@ -45,6 +45,10 @@ private:
 
 class ProductionTestTest : public controltest::SingleTestTest {
 protected:
+    // The USB driver keeps the key device's handle of the target it first
+    // met: each case has a target of its own.
+    void SetUp() override;
+
     // Opens the window as the start-up dispatcher does; null when another window shows.
     MoxUiProductionTestWindow* open(int mode);
     MoxUiProductionTestWindow* window();

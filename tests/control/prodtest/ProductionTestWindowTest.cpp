@@ -233,7 +233,7 @@ struct BacklightCase {
     const char* name;
     int mode;
     const char* key;
-    int found;      // the backlight's level before the check
+    int found;      // the backlight's level before the check (0: none set)
     int failAbove;  // a DAC write fails once the level passed this (-1: none)
 };
 
@@ -278,6 +278,8 @@ TEST_P(BacklightTest, RampsUpAndDownAndEndsAtTheLevelFound) {
     watcher.stop();
     std::vector<int> seen;
     for (const Level& l : levels) seen.push_back(l.value);
+    // With no level on record the check ends at full light.
+    const int after = c.found != 0 ? c.found : 255;
     std::vector<int> expected;
     if (c.found != 0) expected.push_back(c.found);
     if (c.failAbove < 0) {
@@ -285,7 +287,7 @@ TEST_P(BacklightTest, RampsUpAndDownAndEndsAtTheLevelFound) {
         expected.push_back(255);
         for (int v = 253; v >= 1; v -= 2) expected.push_back(v);
         expected.push_back(0);
-        if (c.found != 0) expected.push_back(c.found);
+        expected.push_back(after);
         EXPECT_EQ(seen, expected);
         // The top level is held for a second before the way down.
         auto top = std::find_if(levels.begin(), levels.end(), [](const Level& l) { return l.value == 255; });
@@ -295,12 +297,12 @@ TEST_P(BacklightTest, RampsUpAndDownAndEndsAtTheLevelFound) {
     } else {
         // The ramp stops at the failed write; the screen is not left dark.
         ASSERT_FALSE(seen.empty());
-        EXPECT_EQ(seen.back(), c.found);
+        EXPECT_EQ(seen.back(), after);
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 255), 0);
         ASSERT_GE(seen.size(), 3u);
         EXPECT_LE(*std::max_element(seen.begin() + 1, seen.end() - 1), c.failAbove + 4);
     }
-    EXPECT_EQ(board->dac(2), c.found);
+    EXPECT_EQ(board->dac(2), after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ramps, BacklightTest, ::testing::ValuesIn(kBacklights),
