@@ -13,6 +13,7 @@
 #include "core/MoxInstance.h"
 #include "measurement/BondTest.h"
 #include "measurement/CircuitTest.h"
+#include "measurement/CleanUp.h"
 #include "measurement/ContinuityTest.h"
 #include "measurement/IOD.h"
 #include "measurement/InsulationTest.h"
@@ -302,7 +303,16 @@ int MoxShellTestController::waitForMessage() {
             return e;
         }
         Error status = Success;
-        e = OMThread::waitForActivity(receiveActivity, &status);
+        for (;;) {
+            // A remote RCD sequence keeps the supply on its socket until its next
+            // step: it is not left waiting for a client that may never come.
+            const bool bounded = rcdSequenceOpen();
+            const Time limit = TimeFromMilliseconds(kRcdNextStepWaitMs);
+            e = OMThread::waitForActivity(receiveActivity, &status, bounded ? &limit : nullptr);
+            if (e != OperationTimedOut) break;
+            line("MoxShellTestController: no next RCD step in time, the sequence is ended");
+            endRcdSequence();
+        }
         if (e != Success) {
             // The thread is asked to end (or the target went): nothing more is served.
             ResetActivity(receiveActivity);
@@ -422,6 +432,9 @@ void MoxShellTestController::dispatchCommand() {
 
 void MoxShellTestController::setupTest() {
     plan = ShellTestPlan::of(request);
+    // Only the next step goes on with a waiting RCD sequence; any other test
+    // request (an abort, a refused one) ends it first.
+    if (!(plan.runs() && plan.action == ShellTestPlan::RcdStep)) endRcdSequence();
     if (!plan.runs()) {
         if (plan.refusal != nullptr) {
             std::printf("%s: test request refused: %s\n", kName, plan.refusal);
@@ -648,7 +661,7 @@ void MoxShellTestController::remoteModeOn() {
 void MoxShellTestController::remoteModeOff() {
     // Whatever the mode, no remote RCD sequence may stay waiting with the
     // supply on its socket once the remote user has gone on to something else.
-    endWaitingRcdSequence();
+    endRcdSequence();
     if (!remoteTestMode) return;
     remoteTestMode = false;
     if (IOD::getInstance()->setPin(IOD::BATTERY_SWITCH) != 0)
@@ -662,14 +675,22 @@ bool MoxShellTestController::rcdSequenceWaiting() const {
     return rcd != nullptr && rcd->getClient() == this && rcd->getActiveState() == RCDTest::WaitNextStep;
 }
 
-void MoxShellTestController::endWaitingRcdSequence() {
-    if (!rcdSequenceWaiting()) return;
+bool MoxShellTestController::rcdSequenceOpen() const {
+    auto* rcd = dynamic_cast<RCDTest*>(MoxTestBase::running());
+    return rcd != nullptr && rcd->getClient() == this;
+}
+
+void MoxShellTestController::endRcdSequence() {
+    if (!rcdSequenceOpen()) return;
     MoxTestBase* rcd = MoxTestBase::running();
     rcd->gen(new EvTestRCDCleanUp());
     for (int waited = 0; MoxTestBase::running() == rcd && waited < kRcdCleanUpWaitMs && !stopRequested();
          waited += kReplyPollMs)
         SleepMilliseconds(kReplyPollMs);
     if (MoxTestBase::running() == rcd) line("MoxShellTestController: the RCD sequence did not end");
+    // Its clean-up took the safe state; it is confirmed here whatever became of it.
+    if (CleanUp::getInstance()->makeSafe() != 0)
+        line("MoxShellTestController: safe state not confirmed after the RCD sequence");
 }
 
 void MoxShellTestController::startManualCalibration() {

@@ -76,6 +76,8 @@ public:
     static constexpr int kOwnRunEndWaitMs = 2000;
     // How long the end of remote-test mode waits for a remote RCD sequence to wind down.
     static constexpr int kRcdCleanUpWaitMs = 5000;
+    // How long a remote RCD sequence waits for its next step, as long as a local one allows.
+    static constexpr int kRcdNextStepWaitMs = 120000;
     // The first line of the power-down window in remote-test mode.
     static constexpr short kSafeToRemovePowerText = 183;
     // The flash test's interlock input, driven by a remote flash test.
@@ -135,9 +137,12 @@ private:
     void remoteModeOff();
     void startManualCalibration();
     void screenDump();
-    // Ends a remote RCD sequence that waits for its next step (its client is this controller).
-    void endWaitingRcdSequence();
+    // Ends a remote RCD sequence of ours (one that waits for its next step, or
+    // on its way there) and confirms the safe state.
+    void endRcdSequence();
     bool rcdSequenceWaiting() const;
+    // A remote RCD sequence runs with this controller as its client.
+    bool rcdSequenceOpen() const;
 
     // Every end of a remote test: what the request set for it is put back.
     void remoteTestEnded();

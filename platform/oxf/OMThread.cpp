@@ -333,13 +333,33 @@ void OMThread::runDeferred() {
 }
 
 Error OMThread::waitForActivity(Activity activity, Error* status) {
+    return waitForActivity(activity, status, nullptr);
+}
+
+Error OMThread::waitForActivity(Activity activity, Error* status, const Time* timeout) {
     OMThread* self = getCurrentThread();
     if (self != nullptr && self->stopRequested_.load()) return TargetStopped;
+    int64_t deadlineNs = 0;
+    if (timeout != nullptr) {
+        Time now{};
+        Error e = GetClockTime(AddressSpaceClock, &now);
+        if (e != Success) return e;
+        deadlineNs = TimeToNanoseconds(now) + TimeToNanoseconds(*timeout);
+    }
     for (;;) {
         Activity act = 0;
         Address id = 0;
         Error st = Success;
-        Error e = WaitForActivity(&act, &id, &st);
+        Error e = Success;
+        if (timeout == nullptr) {
+            e = WaitForActivity(&act, &id, &st);
+        } else {
+            Time now{};
+            e = GetClockTime(AddressSpaceClock, &now);
+            if (e != Success) return e;
+            const Time left = TimeFromNanoseconds(std::max<int64_t>(0, deadlineNs - TimeToNanoseconds(now)));
+            e = TimedWaitForActivity(&act, &id, &st, &left);
+        }
         if (e != Success) return e;
         if (act == activity) {
             if (status != nullptr) *status = st;

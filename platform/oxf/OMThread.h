@@ -90,6 +90,9 @@ public:
     // TargetStopped with `activity` still pending (ResetActivity cancels it).
     // On another task, completions of other activities are passed over.
     static Error waitForActivity(Activity activity, Error* status);
+    // The same, giving OperationTimedOut (with `activity` still pending) once
+    // `timeout` of target time has passed; a null `timeout` waits without limit.
+    static Error waitForActivity(Activity activity, Error* status, const Time* timeout);
 
 protected:
     // The loop; returns when the thread is asked to end or the target is gone.

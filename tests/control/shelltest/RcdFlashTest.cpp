@@ -57,8 +57,7 @@ TEST_F(RemoteRcdFlashTest, AnRcdSequenceRunsStepByStepOverSeveralRequests) {
     EXPECT_EQ(remote({"test", "-SELECT", "RCD", "-OPT", "CLOSE"}), "CLOSED\n");
     waitServerWaiting();
     ASSERT_TRUE(rcdWaitsForItsNextStep());
-    // Meanwhile nothing else is started: the sequence has the board.
-    EXPECT_EQ(remote({"test", "-SELECT", "MAINS_V"}), "INVALID\n");
+    // The service shell resets the schema checks after every command: the sequence goes on.
     EXPECT_EQ(remote({"ResetDatabase"}), "OK\n");
     ASSERT_TRUE(rcdWaitsForItsNextStep());
     // Half the rated current: no trip, the whole burst timed, the sequence goes on.
@@ -90,6 +89,74 @@ TEST_F(RemoteRcdFlashTest, AWaitingRcdSequenceEndsSafelyWhenTheRemoteUserGoesOnT
     expectBoardSafe();
     EXPECT_TRUE(CleanUp::safeStateConfirmed());
     expectRemoteMode(false);
+}
+
+TEST_F(RemoteRcdFlashTest, AnRcdSequenceLeftWaitingForItsNextStepIsEndedAfterTheBound) {
+    useAppliance("rcd-30ma");
+    EXPECT_EQ(remote({"test", "-SELECT", "RCD", "-OPT", "CLOSE"}), "CLOSED\n");
+    waitServerWaiting();
+    ASSERT_TRUE(rcdWaitsForItsNextStep());
+    runFor(MoxShellTestController::kRcdNextStepWaitMs - 2000);
+    EXPECT_TRUE(rcdWaitsForItsNextStep()) << "still within the bound";
+    runFor(3000);
+    ASSERT_TRUE(runUntil([] { return MoxTestBase::running() == nullptr; }, 10000)) << "the sequence was not ended";
+    expectBoardSafe();
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
+    waitServerWaiting();
+    // The server serves the next request as usual.
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0, 1.0));
+    expectBoardSafe();
+}
+
+struct EndingRequest {
+    const char* name;
+    std::vector<std::string> words;
+    const char* reply;  // null: a mains voltage
+};
+
+class AWaitingRcdSequenceIsEndedByATestRequestThatIsNotItsNextStep
+    : public RemoteRcdFlashTest,
+      public ::testing::WithParamInterface<EndingRequest> {};
+
+TEST_P(AWaitingRcdSequenceIsEndedByATestRequestThatIsNotItsNextStep, AndTheBoardIsAtRest) {
+    useAppliance("rcd-30ma");
+    EXPECT_EQ(remote({"test", "-SELECT", "RCD", "-OPT", "CLOSE"}), "CLOSED\n");
+    waitServerWaiting();
+    ASSERT_TRUE(rcdWaitsForItsNextStep());
+    const std::string reply = remote(GetParam().words);
+    if (GetParam().reply != nullptr)
+        EXPECT_EQ(reply, GetParam().reply);
+    else
+        EXPECT_TRUE(nearValue(reply, 230.0, 1.0));
+    waitServerWaiting();
+    EXPECT_EQ(MoxTestBase::running(), nullptr);
+    expectBoardSafe();
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, AWaitingRcdSequenceIsEndedByATestRequestThatIsNotItsNextStep,
+    ::testing::Values(EndingRequest{"Abort", {"test", "-ABORT"}, "END\n"},
+                      EndingRequest{
+                          "Refused", {"test", "-SELECT", "BOND", "-CURRENT", "25", "-TIME", "0"}, "INVALID\n"},
+                      EndingRequest{"AnotherTest", {"test", "-SELECT", "MAINS_V"}, nullptr}),
+    [](const ::testing::TestParamInfo<EndingRequest>& info) { return std::string(info.param.name); });
+
+TEST_F(RemoteRcdFlashTest, AnRcdSequenceWhoseClientDiesWithItsNextStepEndsWithinTheBound) {
+    useAppliance("rcd-30ma");
+    setAppliance("rcd_trip_fraction = 2\n");
+    EXPECT_EQ(remote({"test", "-SELECT", "RCD", "-OPT", "CLOSE"}), "CLOSED\n");
+    waitServerWaiting();
+    ASSERT_TRUE(rcdWaitsForItsNextStep());
+    PeerRun died = runPeer({"--send-and-die", "test", "-SELECT", "RCD", "-OPT", "0.5,0"});
+    EXPECT_EQ(died.status, 0) << died.errors;
+    ASSERT_TRUE(runUntil([this] { return MoxTestBase::running() == nullptr && energisedNow().empty(); },
+                         MoxShellTestController::kRcdNextStepWaitMs + MoxShellTestController::kReplyTimeoutMs + 30000))
+        << board->describe();
+    expectBoardSafe();
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
+    waitServerWaiting();
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0, 1.0));
 }
 
 TEST_F(RemoteRcdFlashTest, TheRcdOptionOfTheLastRequestHoldsForOneThatGivesNone) {
