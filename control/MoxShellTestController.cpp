@@ -182,8 +182,12 @@ int MoxShellTestController::rootState_processEvent() {
                 enter(TestWait, true);
                 return eventConsumed;
             }
+            if (ev->getId() == OMEvent::TimeoutEventId) {
+                if (runLimitReached()) enter(TestAborted, true);
+                return eventConsumed;
+            }
             if (ev->isTypeOf(EvTestAborted::Id)) {
-                abortedStatus = static_cast<EvTestAborted*>(ev)->error;
+                abortedStatus = abortError(static_cast<EvTestAborted*>(ev)->error);
                 std::printf("EvTestAborted in MoxShellTestController::test_running_handleEvent: test_status: %d\n",
                             abortedStatus);
                 std::fflush(stdout);
@@ -194,8 +198,12 @@ int MoxShellTestController::rootState_processEvent() {
             }
             return eventNotConsumed;
         case RcdTestRunning:
+            if (ev->getId() == OMEvent::TimeoutEventId) {
+                if (runLimitReached()) enter(RemoteTestAborted, true);
+                return eventConsumed;
+            }
             if (ev->isTypeOf(EvTestAborted::Id)) {
-                lastErrorNumber = static_cast<EvTestAborted*>(ev)->error;
+                lastErrorNumber = abortError(static_cast<EvTestAborted*>(ev)->error);
                 reply.setRemoteFail(lastErrorNumber);
                 enter(RemoteTestAborted, true);
                 return eventConsumed;
@@ -222,8 +230,12 @@ int MoxShellTestController::rootState_processEvent() {
                 enter(FlashFinished, true);
                 return eventConsumed;
             }
+            if (ev->getId() == OMEvent::TimeoutEventId) {
+                if (runLimitReached()) enter(RemoteTestAborted, true);
+                return eventConsumed;
+            }
             if (ev->isTypeOf(EvTestAborted::Id)) {
-                lastErrorNumber = static_cast<EvTestAborted*>(ev)->error;
+                lastErrorNumber = abortError(static_cast<EvTestAborted*>(ev)->error);
                 reply.setRemoteFail(lastErrorNumber);
                 enter(RemoteTestAborted, true);
                 return eventConsumed;
@@ -525,6 +537,7 @@ void MoxShellTestController::startTest() {
         return;
     }
     setItsTest(test);
+    armRunLimit((request.duration + kRunMarginS) * 1000L);
     // Queued before the test has its start: a test that answers at once
     // finds the controller in test_running already.
     sendSelf(new EvStartTest());
@@ -595,6 +608,7 @@ void MoxShellTestController::measureDirectly() {
 void MoxShellTestController::startRcd() {
     RCDTest* rcd = RCDTest::getInstance();
     setItsTest(rcd);
+    armRunLimit(kRcdRunLimitMs);
     if (!rcdSequenceWaiting()) {
         // The relay check is left out for this run only.
         rcd->setRelayCheck(false);
@@ -614,10 +628,56 @@ void MoxShellTestController::startFlash() {
     if (e != 0) lineWithNumber("MoxShellTestController::flashTest: interlock pin not driven ", e);
     MoxFlashTest* flash = MoxFlashTest::getInstance();
     setItsTest(flash);
+    armRunLimit((request.duration + kRunMarginS) * 1000L);
     flash->gen(new EvTestFlashStart(this, request.flashVoltageCode, request.supplyCode, request.duration, true));
 }
 
+bool MoxShellTestController::isTimeoutWanted(const OMTimeout* timeout) {
+    return takeTimeout(runLimit, timeout);
+}
+
+void MoxShellTestController::armRunLimit(long ms) {
+    if (runLimit != nullptr) cancelTimeout(runLimit);
+    runLimitHit = false;
+    runLimit = scheduleTimeout(ms);
+}
+
+bool MoxShellTestController::runLimitReached() {
+    OMReactive* test = getItsTest();
+    if (!runLimitHit && test != nullptr) {
+        // A run that outlasts its bound (a device that never answers, an RCD
+        // left tripped) is aborted; its answer gives the reply.
+        runLimitHit = true;
+        lineWithNumber("MoxShellTestController: remote test over its time limit, aborted; state ", rootState_active);
+        test->send(new EvTestAbort(), this);
+        runLimit = scheduleTimeout(kAbortAnswerWaitMs);
+        return false;
+    }
+    // No answer to the abort either: the board is made safe here and the run given up.
+    line("MoxShellTestController: the aborted remote test did not answer");
+    lastErrorNumber = abortError(0);
+    abortedStatus = lastErrorNumber;
+    if (rootState_active == TestRunning)
+        reply.setFail(lastErrorNumber);
+    else
+        reply.setRemoteFail(lastErrorNumber);
+    return true;
+}
+
+int MoxShellTestController::abortError(int answered) const {
+    if (!runLimitHit || answered != 0) return answered;
+    return rootState_active == RcdTestRunning ? kRcdTimeoutError : kUserAbortError;
+}
+
 void MoxShellTestController::remoteTestEnded() {
+    if (runLimit != nullptr) cancelTimeout(runLimit);
+    runLimit = nullptr;
+    if (runLimitHit) {
+        runLimitHit = false;
+        // The test's own clean-up took the safe state; it is confirmed here whatever became of the test.
+        if (CleanUp::getInstance()->makeSafe() != 0)
+            line("MoxShellTestController: safe state not confirmed after the aborted remote test");
+    }
     if (restoreBond) BondTest::getInstance()->setRemoteSafetyCheck(0);
     if (restoreContinuity) {
         ContinuityTest* continuity = ContinuityTest::getInstance();

@@ -78,6 +78,14 @@ public:
     static constexpr int kRcdCleanUpWaitMs = 5000;
     // How long a remote RCD sequence waits for its next step, as long as a local one allows.
     static constexpr int kRcdNextStepWaitMs = 120000;
+    // The time limit of a remote test: its duration and this margin; an RCD step's own limit.
+    static constexpr int kRunMarginS = 60;
+    static constexpr long kRcdRunLimitMs = 150000;
+    // How long a test aborted at its limit has to answer the abort.
+    static constexpr long kAbortAnswerWaitMs = 10000;
+    // What a run aborted at its limit reports when its test names no error.
+    static constexpr int kRcdTimeoutError = 80;
+    static constexpr int kUserAbortError = 36;
     // The first line of the power-down window in remote-test mode.
     static constexpr short kSafeToRemovePowerText = 183;
     // The flash test's interlock input, driven by a remote flash test.
@@ -106,6 +114,7 @@ public:
 
     void rootState_entDef() override;
     int rootState_processEvent() override;
+    bool isTimeoutWanted(const OMTimeout* timeout) override;
 
 private:
     MoxShellTestController();
@@ -146,6 +155,12 @@ private:
 
     // Every end of a remote test: what the request set for it is put back.
     void remoteTestEnded();
+    // The time limit of the running remote test.
+    void armRunLimit(long ms);
+    // At the limit: the first time the test is aborted (false: its answer is
+    // awaited), the second time the run is given up (true, the reply set).
+    bool runLimitReached();
+    int abortError(int answered) const;
     void releaseFlashInterlock();
 
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
@@ -177,6 +192,8 @@ private:
     bool restoreContinuity = false;
     bool restoreRcd = false;
     bool flashInterlockClaimed = false;
+    OMTimeout* runLimit = nullptr;
+    bool runLimitHit = false;
 
     // The connection record.
     Connection clientEnd = NullObject;

@@ -159,6 +159,24 @@ TEST_F(RemoteRcdFlashTest, AnRcdSequenceWhoseClientDiesWithItsNextStepEndsWithin
     EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0, 1.0));
 }
 
+TEST_F(RemoteRcdFlashTest, AnRcdStepThatWaitsForADeviceThatNeverAnswersIsAbortedAtItsTimeLimit) {
+    useAppliance("rcd-30ma");
+    setAppliance("rcd_on = no\n");
+    const std::string peer = startPeer({"test", "-SELECT", "RCD", "-OPT", "CLOSE"});
+    ASSERT_TRUE(runUntil([&] { return peerStatus(peer) >= 0; },
+                         MoxShellTestController::kRcdRunLimitMs + MoxShellTestController::kAbortAnswerWaitMs + 10000))
+        << "no reply; server state " << server()->getActiveState();
+    runFor(5);
+    PeerRun run = collect(peer);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.reply, std::string("FAIL\n - 80 - ") + getErrorText(80) + "\n");
+    waitServerWaiting();
+    EXPECT_EQ(MoxTestBase::running(), nullptr);
+    expectBoardSafe();
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0, 1.0));
+}
+
 TEST_F(RemoteRcdFlashTest, TheRcdOptionOfTheLastRequestHoldsForOneThatGivesNone) {
     useAppliance("rcd-30ma");
     EXPECT_EQ(remote({"test", "-SELECT", "RCD", "-OPT", "UNKNOWN"}), "CLOSED\n");
