@@ -400,6 +400,8 @@ void MoxShellTestController::resetRequest() {
 void MoxShellTestController::dispatchCommand() {
     reply.set(ShellTestReply::kEnd);
     setItsTest(nullptr);
+    // A breakdown pin that could not be given back at the last flash test's end.
+    if (flashBreakdownPinClaimed) releaseFlashBreakdownPin();
     size_t count = receiveDescriptor.Transferred;
     if (count > kReceiveCapacity) count = kReceiveCapacity;
     receiveBuffer[count] = '\0';
@@ -457,6 +459,13 @@ void MoxShellTestController::setupTest() {
         return;
     }
     if (!mayStart()) {
+        reply.set(ShellTestReply::kInvalid);
+        sendSelf(new EvSendMessage());
+        return;
+    }
+    if (plan.action == ShellTestPlan::FlashRun && flashBreakdownPinClaimed) {
+        std::printf("%s: flash test refused: breakdown pin 66 still held from the last one\n", kName);
+        std::fflush(stdout);
         reply.set(ShellTestReply::kInvalid);
         sendSelf(new EvSendMessage());
         return;
@@ -620,12 +629,20 @@ void MoxShellTestController::startRcd() {
 void MoxShellTestController::startFlash() {
     KeypadAccess::enableKeys(true);
     IOD* iod = IOD::getInstance();
-    const int pin = kFlashInterlockPin;
+    const int pin = kFlashBreakdownPin;
+    // Whatever part of the claim went through is given back at the end.
+    flashBreakdownPinClaimed = true;
     int e = iod->claimPin(pin);
     if (e == 0) e = iod->makeOutput(pin);
     if (e == 0) e = iod->setPin(pin);
-    flashInterlockClaimed = true;
-    if (e != 0) lineWithNumber("MoxShellTestController::flashTest: interlock pin not driven ", e);
+    if (e != 0) {
+        // Not run without its breakdown line as the test expects it.
+        lineWithNumber("MoxShellTestController::flashTest: breakdown pin 66 not driven, test refused ", e);
+        lastErrorNumber = e;
+        reply.setRemoteFail(e);
+        enter(RemoteTestAborted, true);
+        return;
+    }
     MoxFlashTest* flash = MoxFlashTest::getInstance();
     setItsTest(flash);
     armRunLimit((request.duration + kRunMarginS) * 1000L);
@@ -686,19 +703,24 @@ void MoxShellTestController::remoteTestEnded() {
     }
     if (restoreRcd) RCDTest::getInstance()->setRelayCheck(true);
     restoreBond = restoreContinuity = restoreRcd = false;
-    if (flashInterlockClaimed) releaseFlashInterlock();
+    if (flashBreakdownPinClaimed) releaseFlashBreakdownPin();
     setItsTest(nullptr);
 }
 
-void MoxShellTestController::releaseFlashInterlock() {
-    flashInterlockClaimed = false;
+bool MoxShellTestController::releaseFlashBreakdownPin() {
     KeypadAccess::enableKeys(true);
     IOD* iod = IOD::getInstance();
-    const int pin = kFlashInterlockPin;
-    int e = iod->releasePin(pin);
-    const int input = iod->makeInput(pin);
-    if (e == 0) e = input;
-    if (e != 0) lineWithNumber("MoxShellTestController::flashTest: interlock pin not given back ", e);
+    const int pin = kFlashBreakdownPin;
+    // An input first, so that a pin that cannot be given back is not left driven.
+    int e = iod->makeInput(pin);
+    if (e == 0) e = iod->releasePin(pin);
+    if (e != 0) {
+        // Kept as claimed: the next request tries again.
+        lineWithNumber("MoxShellTestController::flashTest: breakdown pin 66 not given back ", e);
+        return false;
+    }
+    flashBreakdownPinClaimed = false;
+    return true;
 }
 
 // ------------------------------------------------------------------ remote-test mode

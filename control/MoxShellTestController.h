@@ -23,7 +23,7 @@
 // switch and the system functions are off; any command word but
 // "ResetDatabase" ends it. Every end of a remote test puts back what the
 // request set for it (the bond, continuity and RCD tests' one-run flags, the
-// flash test's pin 66 and key input). A reply the client does not take
+// flash test's breakdown pin 66 and key input). A reply the client does not take
 // within kReplyTimeoutMs is cancelled, so a client that died cannot hold the
 // server; the next request is served as usual.
 #pragma once
@@ -88,8 +88,8 @@ public:
     static constexpr int kUserAbortError = 36;
     // The first line of the power-down window in remote-test mode.
     static constexpr short kSafeToRemovePowerText = 183;
-    // The flash test's interlock input, driven by a remote flash test.
-    static constexpr int kFlashInterlockPin = 66;
+    // The flash test's breakdown input A (IOD::FLASH_BREAKDOWN_A), held high by a remote flash test.
+    static constexpr int kFlashBreakdownPin = 66;
 
     static MoxShellTestController* getInstance();
     // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
@@ -161,7 +161,8 @@ private:
     // awaited), the second time the run is given up (true, the reply set).
     bool runLimitReached();
     int abortError(int answered) const;
-    void releaseFlashInterlock();
+    // False when it could not be given back (it stays marked as claimed).
+    bool releaseFlashBreakdownPin();
 
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
     std::atomic<bool> started{false};
@@ -191,7 +192,7 @@ private:
     bool restoreBond = false;
     bool restoreContinuity = false;
     bool restoreRcd = false;
-    bool flashInterlockClaimed = false;
+    bool flashBreakdownPinClaimed = false;
     OMTimeout* runLimit = nullptr;
     bool runLimitHit = false;
 

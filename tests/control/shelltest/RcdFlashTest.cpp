@@ -2,7 +2,7 @@
 // RCD sequence run step by step over several requests (and ended when the
 // remote user goes on to something else), the -OPT code kept between
 // requests, the pauses a remote RCD or flash test gets answered, the flash
-// interlock pin 66 and key input given back at every end, and the one-run
+// breakdown pin 66 (FLASH_BREAKDOWN_A) and key input given back at every end, and the one-run
 // flags of the bond, continuity and RCD tests put back so that the next
 // local test runs as it always does.
 #include <algorithm>
@@ -238,7 +238,7 @@ TEST_F(RemoteRcdFlashTest, AFinishedRemoteFlashTestGivesPin66AndKeyInputBack) {
     runFor(5);
     PeerRun run = collect(peer);
     EXPECT_TRUE(nearValue(run.reply, 0.5e-3, 1e-6)) << run.reply << run.errors;
-    EXPECT_TRUE(drivenDuringTheTest) << "the interlock pin is held high while the test runs";
+    EXPECT_TRUE(drivenDuringTheTest) << "the breakdown pin is held high while the test runs";
     waitServerWaiting();
     EXPECT_FALSE(pin66Driven()) << "pin 66 given back and an input again";
     EXPECT_TRUE(KeypadAccess::keysEnabled());
@@ -264,6 +264,57 @@ TEST_F(RemoteRcdFlashTest, AnAbortedRemoteFlashTestRepliesItsErrorAndGivesPin66B
     EXPECT_TRUE(KeypadAccess::keysEnabled());
     expectBoardSafe();
     expectRemoteMode(true, true);
+}
+
+TEST_F(RemoteRcdFlashTest, AFlashTestWhoseBreakdownPinCannotBeClaimedIsRefusedWithItsError) {
+    useAppliance("kettle");
+    mark();
+    ASSERT_EQ(board->failDevice("PortCIODevice", 1, 128), 0);
+    const std::string reply = remote({"test", "-SELECT", "FLASH", "-SKT", "230", "-FLASH", "1500", "-TIME", "2"});
+    EXPECT_EQ(reply, std::string("FAIL\n - 72 - ") + getErrorText(72) + "\n");
+    waitServerWaiting();
+    EXPECT_EQ(testStatesSinceMark(), 0) << "the flash test was not started";
+    EXPECT_FALSE(pin66Driven());
+    expectBoardSafe();
+    // The next one runs.
+    EXPECT_TRUE(
+        nearValue(remote({"test", "-SELECT", "FLASH", "-SKT", "230", "-FLASH", "1500", "-TIME", "2"}), 0.5e-3, 1e-6));
+    waitServerWaiting();
+    EXPECT_FALSE(pin66Driven());
+}
+
+TEST_F(RemoteRcdFlashTest, ABreakdownPinThatCannotBeGivenBackIsTriedAgainAndBlocksTheNextFlashTest) {
+    useAppliance("kettle");
+    captureConsole();
+    const std::string peer = startPeer({"test", "-SELECT", "FLASH", "-SKT", "230", "-FLASH", "1500", "-TIME", "4"});
+    ASSERT_TRUE(
+        runUntil([&] { return MoxTestBase::running() == MoxFlashTest::getInstance() && pin66Driven(); }, 10000));
+    // The pin's device fails from here on.
+    ASSERT_EQ(board->failDevice("PortCIODevice", 1000000, 128), 0);
+    ASSERT_TRUE(runUntil([&] { return peerStatus(peer) >= 0; }, 60000));
+    runFor(5);
+    PeerRun run = collect(peer);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    waitServerWaiting();
+    EXPECT_TRUE(pin66Driven()) << "still claimed";
+    const std::string log = console();
+    EXPECT_NE(log.find("breakdown pin 66 not given back"), std::string::npos) << log;
+    // Tried again, still failing: no flash test meanwhile.
+    mark();
+    EXPECT_EQ(remote({"test", "-SELECT", "FLASH", "-SKT", "230", "-FLASH", "1500", "-TIME", "2"}), "INVALID\n");
+    waitServerWaiting();
+    EXPECT_EQ(testStatesSinceMark(), 0);
+    // The device answers again: the next request gives the pin back.
+    std::string answer;
+    ASSERT_EQ(board->fault({"clear"}, &answer), 0) << answer;
+    EXPECT_EQ(remote({"ResetDatabase"}), "OK\n");
+    waitServerWaiting();
+    EXPECT_FALSE(pin66Driven()) << "given back and an input";
+    EXPECT_TRUE(
+        nearValue(remote({"test", "-SELECT", "FLASH", "-SKT", "230", "-FLASH", "1500", "-TIME", "2"}), 0.5e-3, 1e-6));
+    waitServerWaiting();
+    EXPECT_FALSE(pin66Driven());
+    expectBoardSafe();
 }
 
 TEST_F(RemoteRcdFlashTest, APauseOfARemoteFlashTestIsAnsweredAndTheTestFinishes) {
