@@ -425,6 +425,12 @@ void MoxShellTestController::dispatchCommand() {
             break;
         case R::CommandManCal:
             remoteModeOff();
+            waitForOwnRunToEnd();
+            // Not over a test that runs: calibration would drive the board too.
+            if (!SingleTestSupport::mayStartTest(kName)) {
+                reply.set(ShellTestReply::kInvalid);
+                break;
+            }
             startManualCalibration();
             reply.set(ShellTestReply::kOk);
             break;
@@ -483,14 +489,18 @@ bool MoxShellTestController::mayStart() {
         // Its next step goes on with it; anything else waits for its end.
         if (plan.action == ShellTestPlan::RcdStep) return true;
     } else {
-        // A run of ours that has answered may still be on its way back to idle.
-        for (int waited = 0; waited < kOwnRunEndWaitMs && !stopRequested(); waited += kReplyPollMs) {
-            MoxTestBase* test = MoxTestBase::running();
-            if (test == nullptr || test->getClient() != this) break;
-            SleepMilliseconds(kReplyPollMs);
-        }
+        waitForOwnRunToEnd();
     }
     return SingleTestSupport::mayStartTest(kName);
+}
+
+void MoxShellTestController::waitForOwnRunToEnd() {
+    // A run of ours that has answered may still be on its way back to idle.
+    for (int waited = 0; waited < kOwnRunEndWaitMs && !stopRequested(); waited += kReplyPollMs) {
+        MoxTestBase* test = MoxTestBase::running();
+        if (test == nullptr || test->getClient() != this) break;
+        SleepMilliseconds(kReplyPollMs);
+    }
 }
 
 void MoxShellTestController::startTest() {

@@ -135,6 +135,7 @@ private:
     void dispatchCommand();
     void setupTest();
     bool mayStart();
+    void waitForOwnRunToEnd();
     void startTest();
     // The direct measurements; the RCD and flash requests go on from here.
     void measureDirectly();

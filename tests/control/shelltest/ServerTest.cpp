@@ -267,6 +267,27 @@ TEST_F(ShellTestServerTest, ATestRequestWhileALocalTestRunsIsRefusedAndTheLocalT
     EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "BOND", "-CURRENT", "25"}), 0.1, 0.02));
 }
 
+TEST_F(ShellTestServerTest, MancalWhileALocalTestRunsIsRefusedAndOpensNothing) {
+    useModel("Dorvan");
+    useAppliance("kettle");
+    TesskaMainMenuController::getInstance()->setItsMoxUiScreen(screen);
+    MoxControllerRegistry::set(MoxControllerId::TesskaMainMenu, TesskaMainMenuController::getInstance());
+    uitest::Recorder local;
+    BondTest::getInstance()->gen(new EvTestBondStart(&local, 8, 1, false));
+    ASSERT_TRUE(runUntil([] { return MoxTestBase::running() != nullptr; }, 2000));
+    EXPECT_EQ(remote({"mancal"}), "INVALID\n");
+    runFor(1000);
+    EXPECT_EQ(dynamic_cast<MoxUiManCalOptionsWindow*>(currentWindow()), nullptr);
+    EXPECT_EQ(MoxTestBase::running(), BondTest::getInstance()) << "the local test goes on";
+    ASSERT_TRUE(runUntil([] { return MoxTestBase::running() == nullptr; }, 30000));
+    std::vector<int> ids = local.take();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), EvTestFinished::Id), 1);
+    // Once it has ended, mancal opens the options.
+    EXPECT_EQ(remote({"mancal"}), "OK\n");
+    EXPECT_TRUE(runUntil([this] { return dynamic_cast<MoxUiManCalOptionsWindow*>(currentWindow()) != nullptr; }, 2000));
+    MoxControllerRegistry::set(MoxControllerId::TesskaMainMenu, tesskaMainMenu);
+}
+
 // ---- a client that dies -------------------------------------------------------------------
 
 TEST_F(ShellTestServerTest, AClientThatDiesDuringATestLeavesTheBoardSafeAndTheServerReady) {
