@@ -373,6 +373,30 @@ TEST_F(RemoteRcdFlashTest, AfterARemoteBondTestALocalOneMakesItsNullCheck) {
     EXPECT_EQ(std::count(ids.begin(), ids.end(), EvTestFinished::Id), 1);
 }
 
+TEST_F(RemoteRcdFlashTest, ARemoteStartTheTestRefusesAtOnceIsAnsweredAndItsFlagsArePutBack) {
+    useAppliance("kettle");
+    // The start is refused before the test does anything: the refusal comes
+    // back at once and must find the server ready for it.
+    CleanUp::holdOutputsOff(true);
+    const std::string held = std::string("FAIL - 36 - ") + getErrorText(36) + "\n";
+    EXPECT_EQ(remote({"test", "-SELECT", "BOND", "-CURRENT", "10", "-TIME", "2"}), held);
+    waitServerWaiting();
+    EXPECT_EQ(remote({"test", "-SELECT", "CONTINUITY", "-TIME", "2"}), held);
+    waitServerWaiting();
+    CleanUp::holdOutputsOff(false);
+    // The refused runs never reached their own clean-up: the server put their flags back.
+    EXPECT_TRUE(ContinuityTest::getInstance()->getRelayCheck());
+    clearStateLog();
+    uitest::Recorder local;
+    BondTestParameters p;
+    p.setTestCurrent(1);
+    p.setDuration(2);
+    BondTest::getInstance()->gen(new EvTestStart(&local, &p));
+    ASSERT_TRUE(runUntil([] { return MoxTestBase::running() != nullptr; }, 2000));
+    ASSERT_TRUE(runUntil([] { return MoxTestBase::running() == nullptr; }, 30000));
+    EXPECT_TRUE(has(statesOf(BondTest::getInstance()), BondTest::NullCheck)) << "the local run makes its null check";
+}
+
 // The number of relay latch writes between the RCD test's relay check and its start-up step.
 int relayCheckWrites(const std::vector<StateEntry>& log) {
     int check = -1;

@@ -315,8 +315,13 @@ TEST_F(ShellTestServerTest, AClientThatDiesDuringATestLeavesTheBoardSafeAndTheSe
 }
 
 TEST_F(ShellTestServerTest, AClientThatDiesBeforeAQuickReplyDoesNotHoldTheServer) {
-    for (int i = 0; i < 3; ++i) {
-        PeerRun dying = runPeer({"--send-and-die", "test", "-SELECT", "MAINS_FREQUENCY"});
+    // Other requests than the last, so that a reply meant for a dead client would show.
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"test", "-SELECT", "MAINS_V"}, std::vector<std::string>{"ResetDatabase"},
+          std::vector<std::string>{"test", "-SELECT", "MAINS_V"}}) {
+        std::vector<std::string> args{"--send-and-die"};
+        args.insert(args.end(), words.begin(), words.end());
+        PeerRun dying = runPeer(args);
         EXPECT_EQ(dying.status, 0) << dying.errors;
     }
     EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_FREQUENCY"}), 50.0));
