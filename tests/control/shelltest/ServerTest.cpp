@@ -200,6 +200,16 @@ TEST_P(RemoteManCal, OpensTheCalibrationOptionsWindowThroughTheFamilysMainMenu) 
     VelmorMainMenuController::getInstance()->setItsMoxUiScreen(screen);
     MoxControllerRegistry::set(MoxControllerId::TesskaMainMenu, TesskaMainMenuController::getInstance());
     MoxControllerRegistry::set(MoxControllerId::VelmorMainMenu, VelmorMainMenuController::getInstance());
+    if (MoxIdentification::getInstance().getFamily() == 3) {
+        // As the start-up does once the user is in: the larger family offers
+        // calibration from its home screen only.
+        VelmorMainMenuController::getInstance()->gen(new EvMoxUiMainMenuStart());
+        ASSERT_TRUE(runUntil(
+            [] {
+                return VelmorMainMenuController::getInstance()->getCurrentState() == VelmorMainMenuController::MainMenu;
+            },
+            2000));
+    }
     EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0));
     EXPECT_TRUE(powerDownWindowShown());
     // The reply does not wait for the calibration.
