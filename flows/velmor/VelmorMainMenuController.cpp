@@ -877,6 +877,10 @@ void VelmorMainMenuController::mainsStop(int error) {
         s->closePopUp();
         s->showSystemStopMessage(nullptr, kTextError, getErrorTextId(error), nullptr, error);
     }
+    // Whatever had the keys off when the supply failed, the power key must
+    // still switch the stopped instrument off; nothing else here answers.
+    KeypadAccess::enableKeys(true);
+    keysOn();
     enterRoot(SystemStop);
 }
 

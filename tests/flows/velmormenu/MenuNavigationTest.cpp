@@ -476,6 +476,10 @@ void PrintTo(const StopCase& c, std::ostream* os) {
 TEST_P(MainsStop, AMainsErrorEndsOnTheSystemStopScreenFromWhereverTheMenuIs) {
     startMenu();
     GetParam().go(*this);
+    // Keys off, as a test at work or the power-down controller leaves them.
+    KeypadAccess::enableKeys(false);
+    KeypadAccess::enableKeypadInterrupt(false);
+    KeypadAccess::enableTestKeyInterrupt(false);
     toMenu(new EvMoxMainsError(82));
     ASSERT_EQ(state(), MM::SystemStop);
     EXPECT_EQ(menu()->getMainsErrorNumber(), 82);
