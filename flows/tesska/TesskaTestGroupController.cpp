@@ -217,7 +217,7 @@ void TesskaTestGroupController::lateAnswer() {
     // by something else) says so here: that is shown and logged, never dropped.
     if (!isCurrentEvent(EvTestAborted::Id)) return;
     const int error = static_cast<EvTestAborted*>(getCurrentEvent())->error;
-    if (error == 0 || error == kUserAborted || error == groupError) return;
+    if (error == 0 || error == kUserAborted || error == groupError || error == lastPause) return;
     if (rootState_subState == Running) {
         // A new run is under way: its window is not this answer's.
         logAbort(error, true);
@@ -269,6 +269,7 @@ void TesskaTestGroupController::prepareRun() {
     setItsTest(nullptr);
     stoppedTest = nullptr;
     entryStarted = false;
+    lastPause = 0;
     forwardOnlySet = false;
     for (auto& r : rowStatus) r = RowPending;
 

@@ -283,6 +283,8 @@ private:
     bool forwardOnlyBefore = false;
     // The current entry's test object was started (its result cell is its own).
     bool entryStarted = false;
+    // The last pause the current test reported (its answer to a stop repeats it).
+    int lastPause = 0;
 
     // ---- the members of the run ----------------------------------------------------
     int peCheck = 0;

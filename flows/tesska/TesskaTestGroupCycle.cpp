@@ -127,6 +127,7 @@ void TesskaTestGroupController::prepareTest() {
         return;
     }
     entryStarted = false;
+    lastPause = 0;
     resultValue = 0.0;
     interimValue = 0.0;
     elapsedSeconds = 0;
@@ -214,6 +215,7 @@ void TesskaTestGroupController::interim(double first, double second, int seconds
 
 void TesskaTestGroupController::pause(int status) {
     groupError = status;
+    lastPause = status;
     std::printf("testStatus =%d\n", status);
     std::fflush(stdout);
     logPause(status);

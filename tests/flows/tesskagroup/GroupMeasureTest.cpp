@@ -124,6 +124,56 @@ TEST_F(TesskaGroupTest, AnInsulationPauseLeavesTheContinuityTestAlone) {
     EXPECT_FALSE(ContinuityTest::getInstance()->getForwardOnly());
 }
 
+// ---- the load test's circuit pauses ------------------------------------------------------
+
+struct CircuitCase {
+    const char* name;
+    const char* appliance;
+    const char* line0;
+    const char* warning;
+};
+
+class CircuitPause : public TesskaGroupTest, public ::testing::WithParamInterface<CircuitCase> {};
+
+// The load test finds the appliance short-circuited or switched off: it
+// waits for the user with the status's prompt; Esc then ends the run safely.
+TEST_P(CircuitPause, WaitsWithItsPromptAndEscEndsTheRunSafely) {
+    const CircuitCase& c = GetParam();
+    MoxConfiguration& s = MoxConfiguration::getInstance();
+    s.setCiRpeTime(TG::kTestOff);
+    s.setCiRisoTime(TG::kTestOff);
+    s.setCiIpeTime(TG::kTestOff);
+    useAppliance("none");
+    setAppliance(c.appliance);
+    start(1, false);
+    tap("test");
+    ASSERT_TRUE(runUntil([] { return at(TG::PausedBeforeTest); }, 10000));
+    tap("test");
+    ASSERT_TRUE(runUntil([] { return at(TG::PausedInTest); }, 30000)) << "state " << tg()->getActiveState();
+    EXPECT_EQ(line(0), c.line0);
+    EXPECT_EQ(line(1), "Press TEST to continue, Esc to abort.");
+    EXPECT_EQ(warningText(), c.warning);
+    EXPECT_TRUE(KeypadAccess::keysEnabled());
+    tap("esc");
+    ASSERT_TRUE(waitIdle(10000));
+    ASSERT_TRUE(runUntil([] { return MoxTestBase::running() == nullptr; }, 5000));
+    EXPECT_EQ(line(1), errorText(36));
+    expectRunEndedSafely();
+    EXPECT_FALSE(ContinuityTest::getInstance()->getForwardOnly());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, CircuitPause,
+    ::testing::Values(CircuitCase{"ShortCircuit",
+                                  "connected = yes\nclass = 1\nearth_resistance = 0.1\ninsulation_resistance = "
+                                  "200e6\nln_resistance = short\n",
+                                  "", "WARNING: Asset may be short circuit."},
+                      CircuitCase{"SwitchedOff",
+                                  "connected = yes\nclass = 1\nearth_resistance = 0.1\ninsulation_resistance = "
+                                  "200e6\nload_va = 2300\n",
+                                  "Please ensure appliance is switched on", " "}),
+    testsupport::CaseName());
+
 // ---- the reversed-supply leakage run --------------------------------------------------------
 
 class ReversedLeakage : public TesskaGroupTest {
