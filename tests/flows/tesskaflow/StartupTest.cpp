@@ -139,7 +139,6 @@ TEST_F(StartupTest, GoesThroughItsChecksToTheWarningAndOnOkToTheMainMenu) {
     EXPECT_TRUE(runUntil([fuse] { return fuse->isWatching(); }, 2000));
     EXPECT_TRUE(FUSE::isEnabled());
     EXPECT_EQ(std::get_new_handler(), &TSC::newHandler);
-    std::set_new_handler(nullptr);
     // The home screen: the self-test page and the setup page.
     ASSERT_TRUE(runUntilMenuIn(MMC::MainMenu));
     runFor(50);

@@ -1,5 +1,7 @@
 #include "tests/flows/tesskaflow/TesskaFlowFixture.h"
 
+#include <new>
+
 #include "core/MoxPowerButtonController.h"
 #include "core/MoxPowerDownController.h"
 #include "core/MoxUiLinks.h"
@@ -80,6 +82,8 @@ void TesskaFlowTest::TearDown() {
                    s == TSC::SystemStop || s == TSC::Done;
         },
         60000);
+    // A completed start-up installed its failed-allocation handler.
+    std::set_new_handler(nullptr);
     menu()->setTestGroupReceiver(nullptr);
     // Nothing may be dispatched to the recorder once it is gone.
     runFor(20);
