@@ -51,8 +51,10 @@ protected:
         sqlite(kConfiguration,
                "UPDATE Configuration SET Value = '" + std::to_string(language) + "' WHERE Name = 'LanguageSetting';");
         ASSERT_EQ(storedSetting("LanguageSetting"), std::to_string(language));
-        // Read afresh by the start-up, as after a restart.
+        // Read afresh by the start-up, as after a restart. (Made here at once:
+        // the settings object's first use is not guarded against two tasks.)
         MoxConfiguration::resetInstance();
+        MoxConfiguration::getInstance();
     }
     // As a restart finds it: nothing of the users held from before.
     static void forgetUsers() { MoxUserManager::resetInstance(); }
