@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/MoxInstance.h"
 #include "core/MoxRowStore.h"
 #include "platform/gui/PegTextTable.h"
 
 namespace {
 
-MoxConfiguration* g_instance = nullptr;
+// Built once even when two tasks ask first together (the GUI drawing a page
+// and the start-up loading the settings): kept at exit, as one made with new.
+MoxInstance<MoxConfiguration, false> singleton;
 
 const char* const kNames[MoxConfiguration::RowCount] = {
 #define MOX_SETTING(row, name, accessor, kind, def) #name,
@@ -24,13 +27,11 @@ const char* MoxConfiguration::rowName(int rowId) {
 }
 
 MoxConfiguration& MoxConfiguration::getInstance() {
-    if (g_instance == nullptr) g_instance = new MoxConfiguration;
-    return *g_instance;
+    return *singleton.get([] { return new MoxConfiguration; });
 }
 
 void MoxConfiguration::resetInstance() {
-    delete g_instance;
-    g_instance = nullptr;
+    singleton.reset();
 }
 
 MoxConfiguration::MoxConfiguration() {}

@@ -50,10 +50,26 @@ int MoxRtc::enableWatchdog(int timeoutMs) {
 }
 
 int MoxRtc::getDate(DateTimeRecord& record) {
+    bool holdsDate = false;
+    return getDate(record, holdsDate);
+}
+
+int MoxRtc::getDate(DateTimeRecord& record, bool& holdsDate) {
     uint8_t bytes[RTC_DATE_BYTES] = {};
     int rc = locked("RTC_GetDate", [&] { return RTC_GetDate(bytes); });
-    if (rc == 0) fromRegisters(bytes, record);
-    return rc;
+    if (rc != 0) return rc;
+    holdsDate = isDate(bytes);
+    fromRegisters(bytes, record);
+    return 0;
+}
+
+bool MoxRtc::isDate(const uint8_t b[8]) {
+    if (b[0] > 99 || b[1] > 59 || b[2] > 59 || b[3] > 23 || b[5] < 1 || b[6] < 1 || b[6] > 12 || b[7] > 99)
+        return false;
+    static const uint8_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    // Two-digit years stand for 1970..2069, where every fourth year is a leap year.
+    const bool leap = b[7] % 4 == 0;
+    return b[5] <= (b[6] == 2 && leap ? 29 : days[b[6] - 1]);
 }
 
 int MoxRtc::setDate(const DateTimeRecord& record) {

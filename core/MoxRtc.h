@@ -25,6 +25,10 @@ public:
     int enableWatchdog(int timeoutMs);
     // 0 or 72; the record is unchanged on failure.
     int getDate(DateTimeRecord& record);
+    // The same, and whether the clock's registers hold a real date: a clock
+    // whose battery ran down, or that stands on 30 February, does not (the
+    // record is then what the conversion makes of them, which looks like one).
+    int getDate(DateTimeRecord& record, bool& holdsDate);
     int setDate(const DateTimeRecord& record);
     int isBatteryLow(bool& low);
     // False from the first failing clock call on, for the rest of the run.
@@ -33,6 +37,8 @@ public:
     // The clock's eight register bytes of a record, and back.
     static void toRegisters(const DateTimeRecord& record, uint8_t bytes[8]);
     static void fromRegisters(const uint8_t bytes[8], DateTimeRecord& record);
+    // Whether register bytes (as the driver gives them, BCD undone) are a date and time.
+    static bool isDate(const uint8_t bytes[8]);
 
 private:
     MoxRtc();

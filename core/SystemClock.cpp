@@ -65,14 +65,18 @@ int SystemClock::getDateTime(DateTimeRecord& record) {
     return 0;
 }
 
-int SystemClock::setDateTime(const DateTimeRecord& r, bool writeRtc) {
-    if (!ok) return ERROR_SYSTEM_TIME;
+bool SystemClock::isDate(const DateTimeRecord& r) {
     if (r.getSecond() > 59 || r.getMinute() > 59 || r.getHour() > 23 || r.getDay() < 1 || r.getDay() > 31 ||
         r.getMonth() < 0 || r.getMonth() > 11 || r.getYear() < 1970) {
-        return ERROR_SYSTEM_TIME;
+        return false;
     }
     // The conversion would turn 31 February into 3 March: such a record is no date.
-    if (r.getDay() > daysInMonth(r.getMonth(), r.getYear())) return ERROR_SYSTEM_TIME;
+    return r.getDay() <= daysInMonth(r.getMonth(), r.getYear());
+}
+
+int SystemClock::setDateTime(const DateTimeRecord& r, bool writeRtc) {
+    if (!ok) return ERROR_SYSTEM_TIME;
+    if (!isDate(r)) return ERROR_SYSTEM_TIME;
     std::tm wanted{};
     wanted.tm_sec = r.getSecond();
     wanted.tm_min = r.getMinute();
@@ -91,11 +95,18 @@ int SystemClock::setDateTime(const DateTimeRecord& r, bool writeRtc) {
     return rtc.setDate(r);
 }
 
-int SystemClock::loadFromRtc() {
+int SystemClock::loadFromRtc(bool* dateLost) {
+    if (dateLost != nullptr) *dateLost = false;
     if (!ok) return ERROR_SYSTEM_TIME;
     DateTimeRecord record;
     MoxRtc& rtc = MoxRtc::getInstance();
     if (!rtc.isOk()) return ERROR_SYSTEM_TIME;
-    if (rtc.getDate(record) != 0) return ERROR_IO_FAILURE;
+    bool holdsDate = false;
+    if (rtc.getDate(record, holdsDate) != 0) return ERROR_IO_FAILURE;
+    // The clock answered, but with no date: the caller can ask the user for one.
+    if (!holdsDate || !isDate(record)) {
+        if (dateLost != nullptr) *dateLost = true;
+        return ERROR_SYSTEM_TIME;
+    }
     return setDateTime(record, false);
 }

@@ -23,8 +23,13 @@ public:
     // 0, 72 or 116. A record that is no real date (day beyond its month,
     // fields out of range, before 1970) is refused with 116 and nothing is set.
     int setDateTime(const DateTimeRecord& record, bool writeRtc);
-    // 0, 72 or 116: the kernel clocks from the real-time clock.
-    int loadFromRtc();
+    // 0, 72 or 116: the kernel clocks from the real-time clock. `dateLost`,
+    // when given, says whether the clock was read but held no date (its
+    // battery ran down, or an impossible one such as 30 February): 116
+    // then, and nothing is set.
+    int loadFromRtc(bool* dateLost = nullptr);
+    // Whether the record is a real date the kernel clocks can take.
+    static bool isDate(const DateTimeRecord& record);
     bool isOk() const { return ok; }
 
 private:

@@ -171,6 +171,8 @@ std::string details(const std::string& name) {
               "                              GAIN x its level + OFFSET volts\n"
               "  device NAME [COUNT [ERROR]] the next COUNT calls to a device fail with ERROR\n"
               "  rtc-battery low|ok          the clock's battery\n"
+              "  rtc-date lost|YYYY-MM-DD    the clock lost its date (battery run down) or stands on\n"
+              "                              that date, even an impossible one, until it is set\n"
               "  rtc-powerfail               the clock saw its supply fail\n"
               "  mains-glitch                a power-down interrupt\n"
               "  rcd trip|reset              the connected RCD's switch (status 1 with none connected)\n"
@@ -178,7 +180,8 @@ std::string details(const std::string& name) {
               "  clear                       relays, fuse, triac, bondtx, clip, adc-gain, device and\n"
               "                              rtc-battery back to ok; not the RCD's switch nor the leakage hardware\n"
               "                              (set those as above), nor a supply failure the clock has\n"
-              "                              recorded (the firmware clears it)\n";
+              "                              recorded (the firmware clears it), nor a date the clock\n"
+              "                              lost (the firmware sets it)\n";
     } else if (name == "remote") {
         os << "  WORD...         the request's words, as the service shell's test, mancal and screendump\n"
               "                  commands send them, e.g. `moxsim remote test -SELECT BOND -CURRENT 25`\n"

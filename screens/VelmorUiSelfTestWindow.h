@@ -4,8 +4,9 @@
 // "homeScreenDbThread", which runs one pass each time it is woken.
 //
 // So far its least form: the window with its tab text and soft keys, and the
-// wake of the statistics task, which does nothing while no task exists (the
-// smaller family never has one).
+// statistics task, created once by the larger family's start-up and woken
+// for a pass that gathers nothing yet; the wake does nothing while no task
+// exists (the smaller family never has one).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,9 @@ public:
                            bool wakeTask);
     ~VelmorUiSelfTestWindow() override;
 
+    // Creates the statistics task "homeScreenDbThread" (halted) once; a failed
+    // creation is tried again by the next call.
+    static void startDbThread();
     // Lets the statistics task run one more pass; nothing without the task.
     static void wakeDbThread();
     // Whether the statistics task exists.

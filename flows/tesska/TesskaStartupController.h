@@ -1,30 +1,111 @@
-// The smaller family's start-up: its check sequence from EvMoxUiStartupBegin to the main menu.
+// The smaller family's start-up: from EvMoxUiStartupBegin (sent by the
+// start-up dispatcher) through its checks to the main menu.
 //
-// So far: the one instance, its link to the window manager and, on
-// EvMoxUiStartupBegin, the two checks after which the remote test server is
-// started (the calibration load and the measurement initialisation); the
-// rest of the statechart comes with its subsystem.
+// In order: the user settings, the language (the language window when none
+// is set), the self-test window, the calibration, the measurement hardware
+// (after which the remote test server is started), the mains supply, the
+// relay self-test, the log-in of the default user and the start-up warning.
+// Each check answers itself with an Ok or Error event, handled in a later
+// dispatch. Once the user confirms the warning, power-down and fuse
+// monitoring start and the main menu opens (EvMoxUiMainMenu).
+//
+// Any failing check ends on the system-stop screen with the error's text.
+// The instrument stays there, with the board in its safe state, the TEST key
+// off and the other keys dropped, until the power key switches it off (the
+// power key still works: the keypad's own interrupt stays on).
+//
+// Log-in: a failure is tried once more before the user database is reset
+// (a passing fault must not cost the users); when the log-in still fails
+// after the reset, start-up stops.
+//
+// State numbers: getCurrentState is always TesskaUiStartup, getActiveState
+// the leaf state below. Runs on the framework's main thread.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "core/MoxController.h"
 
+class MoxString;
 class MoxUiScreen;
 
 class TesskaStartupController : public MoxController {
 public:
+    enum State {
+        TesskaUiStartup = 1,
+        WaitForBegin,
+        LoadConfiguration,
+        CheckLanguage,
+        SelectLanguage,
+        SaveLanguage,
+        ShowSelfTest,  // transient
+        LoadCalibration,
+        InitMeasurement,
+        GetMainsSupplyInfo,
+        RelayTest,
+        UserLogin,  // transient
+        StartupWarning,
+        Complete,  // transient
+        Done,
+        SystemErrorMessages,  // transient
+        SystemStop,
+    };
+    // How long the "calibration file created" screen stays before start-up goes on.
+    static constexpr int kCalibrationCreatedMs = 3000;
+
+    // The log-in of the default user (user 1, empty PIN): 0 or an error number.
+    using LoginFunction = int (*)(int32_t userIdx, const MoxString& pin);
+
     static TesskaStartupController* getInstance();
     // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
     static void resetInstance();
+    ~TesskaStartupController() override;
 
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
     MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
 
+    // The error number of the last check (0: none); the stop screen shows its text.
+    int getErrorNumber() const { return errorNumber; }
+    // How many log-in attempts the user step made, and whether it reset the user database.
+    int getLoginAttempts() const { return loginAttempts; }
+    bool getUserDatabaseReset() const { return userDatabaseReset; }
+
+    // In place of MoxUserManager's log-in (tests: a failure that passes);
+    // null puts it back. Process-wide; resetInstance puts it back too.
+    static void setLoginFunction(LoginFunction login);
+
+    // The failed-allocation handler installed at the end of start-up: the
+    // banner (writeNewHandlerBanner), then exit(1).
+    [[noreturn]] static void newHandler();
+    static void writeNewHandlerBanner();
+
+    void rootState_entDef() override;
     int rootState_processEvent() override;
 
 private:
     TesskaStartupController();
 
+    void enter(State state, bool transient = false);
+    MoxUiScreen* screen() const;
+
+    void loadConfiguration();
+    void checkLanguage();
+    void showLanguageWindow();
+    void saveLanguage(int language);
+    void showSelfTestWindow();
+    void loadCalibration();
+    void initMeasurement();
+    void getMainsSupplyInfo();
+    void relayTest();
+    int userLogin();
+    void showStartupWarning();
+    void completeStartup();
+    void showErrorMessage();
+    void systemStop();
+
+    std::atomic<int> errorNumber{0};
+    std::atomic<int> loginAttempts{0};
+    std::atomic<bool> userDatabaseReset{false};
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

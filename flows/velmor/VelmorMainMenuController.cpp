@@ -1,11 +1,51 @@
 #include "flows/velmor/VelmorMainMenuController.h"
 
+#include "control/MoxFlashController.h"
+#include "control/MoxIpeController.h"
+#include "control/MoxRcdController.h"
+#include "control/MoxRisoController.h"
+#include "control/MoxRpeController.h"
+#include "control/MoxVAController.h"
+#include "control/results/MoxFlashResultUtil.h"
+#include "control/results/MoxIECResultUtil.h"
+#include "control/results/MoxIpeResultUtil.h"
+#include "control/results/MoxRisoResultUtil.h"
+#include "control/results/MoxRpeResultUtil.h"
+#include "control/results/MoxSubsResultUtil.h"
+#include "control/results/MoxTimeResultUtil.h"
+#include "control/results/MoxVAResultUtil.h"
+#include "control/results/MoxVisualResultUtil.h"
+#include "core/ErrorNumbers.h"
+#include "core/KeypadAccess.h"
+#include "core/ModelCapabilities.h"
+#include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
+#include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
+#include "core/MoxSystemFunctions.h"
+#include "core/MoxUiLinks.h"
+#include "flows/velmor/VelmorTestGroupController.h"
+#include "storage/MoxAssetDatabase.h"
+#include "storage/MoxDatabaseManager.h"
+#include "storage/MoxUserManager.h"
 #include "ui/screen/MoxUiScreen.h"
 
 namespace {
+
 MoxInstance<VelmorMainMenuController> singleton;
+
+constexpr int kLargerFamily = 3;
+constexpr int kSupervisor = 2;
+constexpr int kHomePages = 4;
+constexpr int16_t kTextError = 123;
+constexpr int16_t kTextTestUnavailable = 135;
+constexpr int16_t kTextNotOnThisModel = 181;
+// Row 1 of the settings: the language.
+constexpr int kLanguageRow = 1;
+// Query of the asset count at the current client by identifier.
+constexpr int kQueryJoined = 12;
+constexpr int kCountAssetById = 7;
+
 }  // namespace
 
 VelmorMainMenuController* VelmorMainMenuController::getInstance() {
@@ -17,13 +57,863 @@ void VelmorMainMenuController::resetInstance() {
 }
 
 VelmorMainMenuController::VelmorMainMenuController() : MoxController(nullptr) {
+    formatters[0] = std::make_unique<MoxFlashResultUtil>();
+    formatters[1] = std::make_unique<MoxIECResultUtil>();
+    formatters[2] = std::make_unique<MoxIpeResultUtil>();
+    formatters[3] = std::make_unique<MoxRisoResultUtil>();
+    formatters[4] = std::make_unique<MoxRpeResultUtil>();
+    formatters[5] = std::make_unique<MoxSubsResultUtil>();
+    formatters[6] = std::make_unique<MoxTimeResultUtil>();
+    formatters[7] = std::make_unique<MoxVAResultUtil>();
+    formatters[8] = std::make_unique<MoxVisualResultUtil>();
+    const MoxResultUtil* flash = formatters[0].get();
+    const MoxResultUtil* iec = formatters[1].get();
+    const MoxResultUtil* ipe = formatters[2].get();
+    const MoxResultUtil* riso = formatters[3].get();
+    const MoxResultUtil* rpe = formatters[4].get();
+    const MoxResultUtil* subs = formatters[5].get();
+    const MoxResultUtil* time = formatters[6].get();
+    const MoxResultUtil* va = formatters[7].get();
+    const MoxResultUtil* visual = formatters[8].get();
+    // By test kind 1..11; the leakage kind's third subtype is the substitute method.
+    const MoxResultUtil* byKind[11] = {visual, rpe, rpe, riso, ipe, va, flash, iec, time, ipe, subs};
+    for (int k = 0; k < 11; ++k)
+        for (int s = 0; s < 3; ++s) formatterTable[k][s] = byKind[k];
+    formatterTable[4][2] = subs;
     startBehavior();
 }
 
+VelmorMainMenuController::~VelmorMainMenuController() {
+    itsMoxUiScreen = nullptr;
+    itsBarcodeScanner = nullptr;
+    MoxUiLinks::setManualCalibrationActive(kLargerFamily, false);
+}
+
+int VelmorMainMenuController::setHomeWindow(int page) {
+    homePage = page;
+    return 0;
+}
+
+MoxUiScreen* VelmorMainMenuController::screen() const {
+    MoxUiScreen* s = itsMoxUiScreen.load();
+    return s != nullptr ? s : MoxUiScreen::getInstance();
+}
+
+// ------------------------------------------------------------------ dispatch
+
+void VelmorMainMenuController::rootState_entDef() {
+    menusState = 0;
+    quickTestState = 0;
+    rcdState = 0;
+    enterRoot(WaitForMainMenu);
+}
+
+void VelmorMainMenuController::enterRoot(int state) {
+    if (state != Menus) {
+        menusState = 0;
+        quickTestState = 0;
+        rcdState = 0;
+    }
+    rootState_subState = state;
+    rootState_active = state;
+}
+
+void VelmorMainMenuController::enterMenus(int sub) {
+    if (sub != QuickTest) {
+        quickTestState = 0;
+        rcdState = 0;
+    }
+    rootState_subState = Menus;
+    menusState = sub;
+    rootState_active = sub;
+}
+
+void VelmorMainMenuController::enterQuickTest(int sub) {
+    if (sub != RcdTest) rcdState = 0;
+    rootState_subState = Menus;
+    menusState = QuickTest;
+    quickTestState = sub;
+    rootState_active = sub;
+}
+
+void VelmorMainMenuController::enterRcd(int sub) {
+    rootState_subState = Menus;
+    menusState = QuickTest;
+    quickTestState = RcdTest;
+    rcdState = sub;
+    rootState_active = sub;
+}
+
 int VelmorMainMenuController::rootState_processEvent() {
-    if (!isCurrentEvent(EvMoxStartManCal::Id) && !isCurrentEvent(EvMoxUiManCalOptions::Id)) return eventNotConsumed;
-    MoxUiScreen* screen = itsMoxUiScreen.load();
-    if (screen == nullptr) screen = MoxUiScreen::getInstance();
-    if (screen != nullptr) screen->showManCalOptionsWindow(this);
+    if (getCurrentEvent() == nullptr) return eventNotConsumed;
+    switch (rootState_subState) {
+        case WaitForMainMenu:
+            return waitEvent();
+        case MainMenu:
+            return mainMenuEvent();
+        case BarcodeScanned:
+            return barcodeEvent();
+        case Menus:
+            return menusEvent();
+        default:
+            // SystemStop: no way out.
+            return eventNotConsumed;
+    }
+}
+
+int VelmorMainMenuController::waitEvent() {
+    if (!isCurrentEvent(EvMoxUiMainMenuStart::Id)) return eventNotConsumed;
+    firstHomeAfterStart = true;
+    homeDisplay();
+    enterRoot(MainMenu);
     return eventConsumed;
+}
+
+int VelmorMainMenuController::mainMenuEvent() {
+    OMEvent* ev = getCurrentEvent();
+    switch (ev->getId()) {
+        case EvMoxUiMainMenu::Id:
+            if (MoxUiScreen* s = screen()) s->selectPage(0);
+            return eventConsumed;
+        case EvMoxStartManCal::Id: {
+            // Only from the home page itself: another page may be in use.
+            MoxUiScreen* s = screen();
+            if (s != nullptr && s->getCurrentIndex() == 0) gen(new EvMoxUiManCalOptions());
+            return eventConsumed;
+        }
+        case EvMoxUiMainMenuStart::Id:
+            leaveHome();
+            firstHomeAfterStart = false;
+            homeDisplay();
+            return eventConsumed;
+        case EvMoxMainsError::Id:
+            leaveHome();
+            mainsStop(static_cast<EvMoxMainsError*>(ev)->error);
+            return eventConsumed;
+        case EvMoxUiEditAsset::Id:
+            leaveHome();
+            assetText.clear();
+            release();
+            scannerOnAction();
+            if (MoxUiScreen* s = screen()) s->showVelmorEditAssetWindow(this, assetText);
+            enterMenus(EditAsset);
+            return eventConsumed;
+        case EvMoxUiAddAsset::Id:
+            leaveHome();
+            forgetBarcode();
+            assetText.clear();
+            addAssetWindow();
+            enterMenus(AddAsset);
+            return eventConsumed;
+        case EvMoxUiSelectAsset::Id:
+            leaveHome();
+            release();
+            scannerOnAction();
+            if (MoxUiScreen* s = screen()) s->showVelmorSelectAssetWindow(this, nullptr, false);
+            enterMenus(SelectAsset);
+            return eventConsumed;
+        case EvMoxUiStartTestImmediate::Id:
+            leaveHome();
+            selectAssetForTest();
+            enterMenus(SelectAssetForTest);
+            return eventConsumed;
+        case EvTestGroupTest::Id:
+            leaveHome();
+            testGroupManagerArgument = static_cast<EvTestGroupTest*>(ev)->action;
+            if (MoxUiScreen* s = screen()) s->showVelmorTestGroupManager(this, testGroupManagerArgument);
+            enterMenus(TestGroupManager);
+            return eventConsumed;
+        case EvMoxUiTestGroupMenu::Id:
+            // Only a supervisor edits test groups; anyone else stays on the
+            // home screen rather than in a menu state without a window.
+            if (!supervisor()) return eventConsumed;
+            leaveHome();
+            release();
+            editingMenu();
+            enterMenus(TestGroupEditMenu);
+            return eventConsumed;
+        case EvMoxUiSetupMenuOption::Id:
+            leaveHome();
+            setupOption = static_cast<EvMoxUiSetupMenuOption*>(ev)->option;
+            setupOptionAction(setupOption);
+            enterMenus(SetupMenu);
+            return eventConsumed;
+        case EvMoxUiUserMenuOption::Id:
+            leaveHome();
+            enterMenus(UserMenu);
+            return eventConsumed;
+        case EvMoxUsbBarcodeScanDataAvail::Id: {
+            const unsigned short* text = static_cast<EvMoxUsbBarcodeScanDataAvail*>(ev)->text;
+            // Nothing scanned: the home screen stays as it is.
+            if (text == nullptr || text[0] == 0) return eventConsumed;
+            leaveHome();
+            barcodeText = MoxString(text);
+            haveBarcode = true;
+            enterRoot(BarcodeScanned);
+            scanCheck();
+            return eventConsumed;
+        }
+        case EvMoxUiManCalOptions::Id:
+            leaveHome();
+            manualCalibrationActive = true;
+            MoxUiLinks::setManualCalibrationActive(kLargerFamily, true);
+            release();
+            if (MoxUiScreen* s = screen()) s->showManCalOptionsWindow(this);
+            // ManCalOptions completes at once.
+            enterMenus(ManCalOptions);
+            enterMenus(ManCal);
+            return eventConsumed;
+        case EvMoxQuickTest::Id:
+            leaveHome();
+            quickTestWindow();
+            enterQuickTest(QuickTestMenu);
+            return eventConsumed;
+        default:
+            return eventNotConsumed;
+    }
+}
+
+int VelmorMainMenuController::barcodeEvent() {
+    if (isCurrentEvent(EvContinue::Id)) {
+        homeDisplay();
+        enterRoot(MainMenu);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvMoxUiAddAsset::Id)) {
+        assetText.clear();
+        addAssetWindow();
+        enterMenus(AddAsset);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvMoxUiStartTestImmediate::Id)) {
+        selectAssetForTest();
+        enterMenus(SelectAssetForTest);
+        return eventConsumed;
+    }
+    // A mains failure while the scan is checked is not lost.
+    if (isCurrentEvent(EvMoxMainsError::Id)) {
+        mainsStop(static_cast<EvMoxMainsError*>(getCurrentEvent())->error);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int VelmorMainMenuController::menusEvent() {
+    if (menusLeafEvent() == eventConsumed) return eventConsumed;
+    if (rootState_subState != Menus) return eventNotConsumed;
+    return menusOwnEvent();
+}
+
+int VelmorMainMenuController::menusOwnEvent() {
+    OMEvent* ev = getCurrentEvent();
+    switch (ev->getId()) {
+        case EvMoxUiMainMenu::Id:
+        case EvMoxUiBack::Id:
+            leaveMenuState();
+            keysOff();
+            homeDisplay();
+            enterRoot(MainMenu);
+            return eventConsumed;
+        case EvMoxMainsError::Id:
+            leaveMenuState();
+            mainsStop(static_cast<EvMoxMainsError*>(ev)->error);
+            return eventConsumed;
+        case EvMoxQuickTest::Id:
+            leaveMenuState();
+            quickTestWindow();
+            enterQuickTest(QuickTestMenu);
+            return eventConsumed;
+        case EvMoxUiMainMenuStart::Id:
+            // A new login (after a power off, say) while a menu was open: the
+            // start-up has put its own windows up, so the home screen must
+            // come back rather than leave the user at them.
+            leaveMenuState();
+            homePage = 0;
+            firstHomeAfterStart = false;
+            homeDisplay();
+            enterRoot(MainMenu);
+            return eventConsumed;
+        default:
+            return eventNotConsumed;
+    }
+}
+
+int VelmorMainMenuController::menusLeafEvent() {
+    OMEvent* ev = getCurrentEvent();
+    const short id = ev->getId();
+    switch (menusState.load()) {
+        case QuickTest:
+            return quickTestEvent();
+        case ResultsView:
+            if ((id == EvMoxUiKeyHK5_Shift::Id || id == EvMoxUiKeyHK5::Id) && resultRowCount != 0) {
+                labelShiftKey = id == EvMoxUiKeyHK5_Shift::Id ? 1 : 0;
+                release();
+                if (MoxUiScreen* s = screen()) s->showVelmorLabelPrintingWindow(this, assetIndex, labelShiftKey);
+                enterMenus(LabelPrinting);
+                return eventConsumed;
+            }
+            if (id == EvMoxUiEscKey::Id) {
+                release();
+                scannerOnAction();
+                if (MoxUiScreen* s = screen()) s->showVelmorSelectAssetWindow(this, nullptr, false);
+                enterMenus(SelectAsset);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case UserMenu:
+            if (id == EvMoxUiBack::Id) {
+                leaveMenuState();
+                keysOff();
+                homePage = 3;
+                homeDisplay();
+                enterRoot(MainMenu);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case TestGroupEditMenu:
+            if (id == EvMoxUiTestGroupMain::Id) {
+                editExistingGroup = false;
+                testGroupSelection = static_cast<EvMoxUiTestGroupMain*>(ev)->selection;
+                release();
+                scannerOnAction();
+                firstEditorPage();
+                enterMenus(TestGroupEditor1);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case TestGroupEditor1:
+            if (id == EvMoxUiTestGroupMenu::Id) {
+                if (!supervisor()) return eventConsumed;
+                scannerOffAction();
+                release();
+                editingMenu();
+                enterMenus(TestGroupEditMenu);
+                return eventConsumed;
+            }
+            if (id == EvMoxUiEditTestGroup::Id) {
+                scannerOffAction();
+                release();
+                if (MoxUiScreen* s = screen())
+                    s->showVelmorEditTestGroupWindow2(this, &editorGroup, editorFlags, editorSpecifications);
+                enterMenus(TestGroupEditor2);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case TestGroupEditor2:
+            if (id == EvMoxUiTestGroupMain::Id) {
+                // Back to the first page of the group being edited: its
+                // selection stays what the first page chose.
+                editExistingGroup = true;
+                release();
+                scannerOnAction();
+                firstEditorPage();
+                enterMenus(TestGroupEditor1);
+                return eventConsumed;
+            }
+            if (id == EvMoxUiTestGroupMenu::Id) {
+                if (!supervisor()) return eventConsumed;
+                release();
+                editingMenu();
+                enterMenus(TestGroupEditMenu);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case TestGroupManager:
+            if (id == EvStartTGMTest::Id) {
+                const unsigned short* name = static_cast<EvStartTGMTest*>(ev)->testGroupName;
+                VelmorTestGroupController::getInstance()->gen(new EvTGStartByTG(name));
+                enterMenus(TestGroupManagerRun);
+                return eventConsumed;
+            }
+            if (id == EvTestGroupTest::Id) {
+                testGroupManagerArgument = static_cast<EvTestGroupTest*>(ev)->action;
+                if (MoxUiScreen* s = screen()) s->showVelmorTestGroupManager(this, testGroupManagerArgument);
+                return eventConsumed;
+            }
+            if (id == EvMoxUiAddAsset::Id) {
+                forgetBarcode();
+                assetText.clear();
+                addAssetWindow();
+                enterMenus(AddAsset);
+                return eventConsumed;
+            }
+            if (id == EvMoxUiBack::Id) {
+                leaveMenuState();
+                keysOff();
+                homeDisplay();
+                enterRoot(MainMenu);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case TestGroupManagerRun:
+            if (id == EvMoxUiBack::Id) {
+                if (MoxUiScreen* s = screen()) s->showVelmorTestGroupManager(this, testGroupManagerArgument);
+                enterMenus(TestGroupManager);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case SelectAssetForTest:
+        case SelectAsset:
+            if (id == EvMoxUiEditAsset::Id) {
+                scannerOffAction();
+                forgetBarcode();
+                takeAssetText(static_cast<EvMoxUiEditAsset*>(ev)->assetId);
+                release();
+                scannerOnAction();
+                if (MoxUiScreen* s = screen()) s->showVelmorEditAssetWindow(this, assetText);
+                enterMenus(EditAsset);
+                return eventConsumed;
+            }
+            if (id == EvMoxUiAddAsset::Id) {
+                scannerOffAction();
+                forgetBarcode();
+                takeAssetText(static_cast<EvMoxUiAddAsset*>(ev)->assetId);
+                addAssetWindow();
+                enterMenus(AddAsset);
+                return eventConsumed;
+            }
+            if (menusState == SelectAssetForTest && id == EvMoxUiStartTest::Id) {
+                auto* start = static_cast<EvMoxUiStartTest*>(ev);
+                scannerOffAction();
+                forgetBarcode();
+                testGroupStart(start->assetIndex, start->selection);
+                enterMenus(TestGroupRunning);
+                return eventConsumed;
+            }
+            if (menusState == SelectAsset && id == EvMoxUiViewTestResults::Id) {
+                auto* view = static_cast<EvMoxUiViewTestResults*>(ev);
+                scannerOffAction();
+                forgetBarcode();
+                assetIndex = view->assetIndex;
+                takeAssetText(view->assetId);
+                retestCode = view->retestFrequency;
+                release();
+                resultsView();
+                enterMenus(ResultsView);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case TestGroupRunning:
+            if (id == EvMoxUiBack::Id) {
+                keysOff();
+                selectAssetForTest();
+                enterMenus(SelectAssetForTest);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case SetupMenu:
+            if (id == EvMoxUiSetupMenuOption::Id) {
+                setupOption = static_cast<EvMoxUiSetupMenuOption*>(ev)->option;
+                setupOptionAction(setupOption);
+                return eventConsumed;
+            }
+            if (id == EvMoxUiLanguageSave::Id) {
+                int language = static_cast<EvMoxUiLanguageSave*>(ev)->language;
+                MoxConfiguration& config = MoxConfiguration::getInstance();
+                config.setLanguageSetting(language);
+                int row = kLanguageRow;
+                config.save(row);
+                gen(new EvMoxUiBack());
+                return eventConsumed;
+            }
+            if (id == EvMoxUiBack::Id) {
+                leaveMenuState();
+                keysOff();
+                homePage = 1;
+                homeDisplay();
+                enterRoot(MainMenu);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case EditAsset:
+            if (id == EvMoxUiAddAsset::Id) {
+                scannerOffAction();
+                takeAssetText(static_cast<EvMoxUiAddAsset*>(ev)->assetId);
+                forgetBarcode();
+                addAssetWindow();
+                enterMenus(AddAsset);
+                return eventConsumed;
+            }
+            if (id == EvMoxUiStartTest::Id) {
+                auto* start = static_cast<EvMoxUiStartTest*>(ev);
+                scannerOffAction();
+                testGroupStart(start->assetIndex, start->selection);
+                enterMenus(TestGroupRunning);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case AddAsset:
+            if (id == EvMoxUiStartTest::Id) {
+                auto* start = static_cast<EvMoxUiStartTest*>(ev);
+                scannerOffAction();
+                forgetBarcode();
+                testGroupStart(start->assetIndex, start->selection);
+                enterMenus(TestGroupRunning);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case LabelPrinting:
+            if (id == EvMoxUiBack::Id) {
+                release();
+                scannerOnAction();
+                if (MoxUiScreen* s = screen()) s->showVelmorSelectAssetWindow(this, nullptr, false);
+                enterMenus(SelectAsset);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case ManCal:
+            if (id == EvMoxUiManCalOptions::Id) {
+                manualCalibrationActive = true;
+                MoxUiLinks::setManualCalibrationActive(kLargerFamily, true);
+                release();
+                if (MoxUiScreen* s = screen()) s->showManCalOptionsWindow(this);
+                enterMenus(ManCalOptions);
+                enterMenus(ManCal);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        default:
+            return eventNotConsumed;
+    }
+}
+
+int VelmorMainMenuController::quickTestEvent() {
+    if (quickTestLeafEvent() == eventConsumed) return eventConsumed;
+    // QuickTest itself consumes nothing: the rest goes to Menus.
+    return eventNotConsumed;
+}
+
+int VelmorMainMenuController::quickTestLeafEvent() {
+    OMEvent* ev = getCurrentEvent();
+    const short id = ev->getId();
+    const int sub = quickTestState;
+    switch (sub) {
+        case QuickTestMenu:
+            switch (id) {
+                case EvMoxUiIpeMenu::Id:
+                    release();
+                    if (MoxUiScreen* s = screen()) s->showVelmorIpeMenuWindow(MoxIpeController::getInstance());
+                    enterQuickTest(IpeMenu);
+                    return eventConsumed;
+                case EvMoxUiRCDMenu::Id:
+                    release();
+                    MoxRcdController::getInstance()->gen(new EvRcdStart(true));
+                    enterRcd(RcdRunning);
+                    return eventConsumed;
+                case EvMoxUiRISOMenu::Id:
+                    release();
+                    if (MoxUiScreen* s = screen()) s->showVelmorRisoMenuWindow(MoxRisoController::getInstance());
+                    enterQuickTest(RisoMenu);
+                    return eventConsumed;
+                case EvMoxUiFlashMenu::Id:
+                    release();
+                    flashMenu();
+                    enterQuickTest(FlashMenu);
+                    return eventConsumed;
+                case EvMoxUiVAMenu::Id:
+                    release();
+                    // The load menu is the smaller family's window, which
+                    // tells that family's main menu of the start: this one
+                    // goes to the test state at once.
+                    gen(new EvTestContinue());
+                    if (MoxUiScreen* s = screen()) s->showTesskaVAMenuWindow(MoxVAController::getInstance());
+                    enterQuickTest(VAMenu);
+                    return eventConsumed;
+                case EvMoxUiRPETest::Id:
+                    rpeSelection = static_cast<EvMoxUiRPETest*>(ev)->testCurrent;
+                    release();
+                    gen(new EvTestContinue());
+                    MoxRpeController::getInstance()->gen(new EvRpeStart(rpeSelection));
+                    enterQuickTest(RpeMenu);
+                    return eventConsumed;
+                case EvMoxUiBack::Id:
+                    leaveMenuState();
+                    if (MoxUiScreen* s = screen()) s->setQuickTestKeyEnabled(true);
+                    homeDisplay();
+                    enterRoot(MainMenu);
+                    return eventConsumed;
+                default:
+                    return eventNotConsumed;
+            }
+        case VAMenu:
+        case RpeMenu:
+        case RisoMenu:
+        case IpeMenu:
+        case FlashMenu:
+            if (id == EvTestContinue::Id) {
+                // The test state follows its menu state.
+                enterQuickTest(sub + 1);
+                return eventConsumed;
+            }
+            if (id == EvMoxUiBack::Id) {
+                quickTestWindow();
+                enterQuickTest(QuickTestMenu);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case VATest:
+        case RpeTest:
+            if (id == EvMoxUiBack::Id) {
+                quickTestWindow();
+                enterQuickTest(QuickTestMenu);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case RisoTest:
+            if (id == EvMoxUiBack::Id) {
+                release();
+                if (MoxUiScreen* s = screen()) s->showVelmorRisoMenuWindow(MoxRisoController::getInstance());
+                enterQuickTest(RisoMenu);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case IpeTest:
+            if (id == EvMoxUiBack::Id) {
+                release();
+                if (MoxUiScreen* s = screen()) s->showVelmorIpeMenuWindow(MoxIpeController::getInstance());
+                enterQuickTest(IpeMenu);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case FlashTest:
+            if (id == EvMoxUiBack::Id) {
+                release();
+                flashMenu();
+                enterQuickTest(FlashMenu);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        case RcdTest:
+            if (rcdEvent() == eventConsumed) return eventConsumed;
+            if (id == EvMoxUiBack::Id) {
+                quickTestWindow();
+                enterQuickTest(QuickTestMenu);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
+        default:
+            return eventNotConsumed;
+    }
+}
+
+int VelmorMainMenuController::rcdEvent() {
+    if (rcdState == RcdRunning && isCurrentEvent(EvMoxUiBack::Id)) {
+        // The RCD controller leaves its test first (an idle one ignores it).
+        MoxRcdController::getInstance()->gen(new EvMoxUiBack());
+        enterRcd(RcdLeaving);
+        // RcdLeaving completes at once.
+        quickTestWindow();
+        enterQuickTest(QuickTestMenu);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+// ------------------------------------------------------------------ named actions
+
+void VelmorMainMenuController::homeDisplay() {
+    release();
+    scannerOnAction();
+    MoxUiScreen* s = screen();
+    if (s != nullptr) s->setQuickTestKeyEnabled(true);
+    const int page = homePage;
+    if (s != nullptr && page >= 0 && page < kHomePages) {
+        const bool clean = page == 0 && firstHomeAfterStart;
+        lastCleanPending = clean;
+        s->showVelmorHomeWindows(this, 0, 0, true, page, clean);
+    }
+    firstHomeAfterStart = false;
+    keysOn();
+}
+
+void VelmorMainMenuController::leaveHome() {
+    if (MoxUiScreen* s = screen()) s->killWindowTimers();
+    scannerOffAction();
+    homePage = 0;
+}
+
+void VelmorMainMenuController::leaveMenuState() {
+    switch (menusState.load()) {
+        case TestGroupEditor1:
+        case EditAsset:
+            scannerOffAction();
+            break;
+        case SelectAssetForTest:
+        case SelectAsset:
+        case AddAsset:
+            scannerOffAction();
+            forgetBarcode();
+            break;
+        case QuickTest:
+            quickTestState = 0;
+            rcdState = 0;
+            break;
+        case ManCalOptions:
+        case ManCal:
+            manualCalibrationActive = false;
+            MoxUiLinks::setManualCalibrationActive(kLargerFamily, false);
+            break;
+        default:
+            break;
+    }
+    menusState = 0;
+    release();
+}
+
+void VelmorMainMenuController::release() {
+    // The power-down controller no longer reports a mains failure to a
+    // controller whose work is over.
+    MoxSystemFunctions::get().registerController(nullptr);
+}
+
+void VelmorMainMenuController::keysOn() {
+    KeypadAccess::enableKeypadInterrupt(true);
+    KeypadAccess::enableTestKeyInterrupt(true);
+}
+
+void VelmorMainMenuController::keysOff() {
+    KeypadAccess::enableKeypadInterrupt(false);
+    KeypadAccess::enableTestKeyInterrupt(false);
+}
+
+void VelmorMainMenuController::scannerOnAction() {
+    scannerOn = true;
+    if (OMReactive* scanner = itsBarcodeScanner.load()) scanner->gen(new EvMoxUsbStartBarcodeScanData());
+}
+
+void VelmorMainMenuController::scannerOffAction() {
+    scannerOn = false;
+    if (OMReactive* scanner = itsBarcodeScanner.load()) scanner->gen(new EvMoxUsbStopBarcodeScanData());
+}
+
+void VelmorMainMenuController::quickTestWindow() {
+    MoxUiScreen* s = screen();
+    if (s == nullptr) return;
+    s->setQuickTestKeyEnabled(false);
+    s->showVelmorQuickTestWindow(this);
+}
+
+void VelmorMainMenuController::flashMenu() {
+    MoxUiScreen* s = screen();
+    if (s == nullptr) return;
+    const ModelCapabilities* caps = MoxIdentification::getInstance().getModelCapabilities();
+    if (caps != nullptr && caps->hasFeature(ModelCapabilities::Flash))
+        s->showVelmorFlashMenuWindow(MoxFlashController::getInstance());
+    else
+        s->showMessageWindow(this, kTextTestUnavailable, kTextNotOnThisModel, nullptr);
+}
+
+bool VelmorMainMenuController::supervisor() {
+    UserRecord user;
+    return MoxUserManager::getInstance().getCurrentUser(user) == 0 && user.Type == kSupervisor;
+}
+
+void VelmorMainMenuController::editingMenu() {
+    if (!supervisor()) return;
+    if (MoxUiScreen* s = screen()) s->showVelmorEditTestGroupManagerWindow(this);
+}
+
+void VelmorMainMenuController::firstEditorPage() {
+    if (MoxUiScreen* s = screen())
+        s->showVelmorEditTestGroupWindow1(this, &testGroupSelection, &editorGroup, editorFlags, editorSpecifications,
+                                          editExistingGroup);
+}
+
+void VelmorMainMenuController::setupOptionAction(int option) {
+    MoxUiScreen* s = screen();
+    if (s == nullptr) return;
+    switch (option) {
+        case 1:
+            s->showVelmorClientAddWindow(this, true);
+            break;
+        case 2:
+            s->showVelmorEditLocationWindow(this, -1, false, true);
+            break;
+        case 3:
+            s->showVelmorSelectClientWindow(this, true);
+            break;
+        case 4:
+            s->showVelmorSelectLocationWindow(this, 0, true);
+            break;
+        case 5:
+            s->showLanguageWindow(this);
+            break;
+        default:
+            break;
+    }
+}
+
+void VelmorMainMenuController::scanCheck() {
+    // The identifier is a value of the query, quoted by the storage layer:
+    // whatever the scanner sends never becomes part of the statement.
+    DatabaseQuery q;
+    q.kind = kQueryJoined;
+    q.subKind = kCountAssetById;
+    q.value = &barcodeText;
+    int32_t count = 0;
+    const int32_t r =
+        MoxDatabaseManager::getInstance().countRows(DatabaseAsset, MoxAssetDatabase::TableAsset, &q, &count, true);
+    if (r != 0)
+        gen(new EvContinue());
+    else if (count > 0)
+        gen(new EvMoxUiStartTestImmediate());
+    else
+        gen(new EvMoxUiAddAsset(nullptr));
+}
+
+void VelmorMainMenuController::testGroupStart(int asset, int group) {
+    assetIndex = asset;
+    testGroupIndex = group;
+    if (asset != 0 && group == 0)
+        VelmorTestGroupController::getInstance()->gen(new EvTGStartByAssetIdx(asset));
+    else if (asset == 0 && group != 0)
+        VelmorTestGroupController::getInstance()->gen(new EvTGStartByTGIdx(group));
+}
+
+void VelmorMainMenuController::mainsStop(int error) {
+    mainsErrorNumber = error;
+    if (MoxUiScreen* s = screen()) {
+        MoxUiScreen::Lock guard(*s);
+        s->closePopUp();
+        s->showSystemStopMessage(nullptr, kTextError, getErrorTextId(error), nullptr, error);
+    }
+    // Whatever had the keys off when the supply failed, the power key must
+    // still switch the stopped instrument off; nothing else here answers.
+    KeypadAccess::enableKeys(true);
+    keysOn();
+    enterRoot(SystemStop);
+}
+
+void VelmorMainMenuController::selectAssetForTest() {
+    release();
+    scannerOnAction();
+    const PEGCHAR* scanned =
+        haveBarcode && barcodeText.length() > 0 ? reinterpret_cast<const PEGCHAR*>(barcodeText.getBuffer()) : nullptr;
+    if (MoxUiScreen* s = screen()) s->showVelmorSelectAssetWindow(this, scanned, true);
+    keysOn();
+}
+
+void VelmorMainMenuController::addAssetWindow() {
+    release();
+    scannerOnAction();
+    if (MoxUiScreen* s = screen())
+        s->showVelmorAddAssetWindow(this, reinterpret_cast<const PEGCHAR*>(identifier()), MoxString());
+}
+
+const unsigned short* VelmorMainMenuController::identifier() const {
+    if (haveBarcode && barcodeText.length() > 0) return barcodeText.getBuffer();
+    if (assetText.length() > 0) return assetText.getBuffer();
+    return nullptr;
+}
+
+void VelmorMainMenuController::forgetBarcode() {
+    haveBarcode = false;
+    barcodeText.clear();
+}
+
+void VelmorMainMenuController::takeAssetText(const MoxString* text) {
+    if (text != nullptr)
+        assetText = *text;
+    else
+        assetText.clear();
 }

@@ -1,9 +1,29 @@
-// The larger family's start-up: its check sequence from EvMoxUiStartupBegin to the login and the main menu.
+// The larger family's start-up: from EvMoxUiStartupBegin it checks, in this
+// order, the system time, the user settings, the language, whether the date
+// was ever set, the calibration, the measurement hardware (then the remote
+// test server is started), the mains supply, the login-recovery pin, the
+// users and the relays. Each check answers the controller itself with an
+// Ok or Error event, so every step runs in a dispatch of its own. Any error
+// ends on the system-stop screen with the error's text. Then it marks
+// start-up complete, starts power-down and fuse monitoring, asks for a login
+// when one is needed, shows the start-up warning and, once that is
+// confirmed, starts the main menu. It stays alive afterwards: a log-out
+// brings the login window back through here.
 //
-// So far: the one instance, its link to the window manager and, on
-// EvMoxUiStartupBegin, the two checks after which the remote test server is
-// started (the calibration load and the measurement initialisation); the
-// rest of the statechart comes with its subsystem.
+// A real-time clock that lost its date (battery run down, or a date no
+// calendar has) does not stop the instrument: the user is asked for the
+// date, as on a first start, and start-up goes on only once the clock holds
+// one. A clock that cannot be read still stops it.
+//
+// No mains supply at all stops it as an invalid mains voltage would (the
+// wiring and polarity checks find nothing wrong with dead lines).
+//
+// The system stop keeps the keypad matrix on, so the power key still
+// switches the instrument off; the stop screen drops every other key (start-
+// up is not complete), and the TEST key is switched off.
+//
+// Runs on the framework's main thread; the state numbers and the error are
+// readable from any task.
 #pragma once
 
 #include <atomic>
@@ -14,17 +34,114 @@ class MoxUiScreen;
 
 class VelmorStartupController : public MoxController {
 public:
+    // The composite VelmorUiStartup holds every other state; LoginRecovery
+    // and Access are composites within it.
+    enum State {
+        VelmorUiStartup = 1,
+        WaitForBegin,
+        CheckSystemTime,
+        LoadConfiguration,
+        CheckLanguage,
+        SelectLanguage,
+        SaveLanguage,
+        CheckDateTime,
+        LoadCalibration,
+        InitMeasurement,
+        CheckMains,
+        CheckRecoveryPin,
+        LoginRecovery,
+        ShowRecovery,
+        ConfirmRecovery,
+        ResetUsers,
+        PrepareUsers,
+        RelayTest,
+        Complete,
+        EnterAccess,
+        Access,
+        DecideLogin,
+        Login,
+        StartupWarning,
+        Running,
+        SystemErrorMessages,
+        SystemStop,
+    };
+
+    static constexpr int kRecoveryPin = 66;      // port C, bit 2
+    static constexpr int kMainsPresentPin = 71;  // high while the mains supply is there
+    static constexpr int kNoMainsError = 77;     // "Invalid Mains Voltage Range"
+    static constexpr int kCalibrationCreatedError = 18;
+    static constexpr int kCalibrationNoticeMs = 3000;
+
     static VelmorStartupController* getInstance();
     // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
     static void resetInstance();
+    ~VelmorStartupController() override;
 
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
     MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
 
+    int getErrorNumber() const { return errorNumber; }
+    bool getLoginRequired() const { return loginRequired; }
+    // Whether the real-time clock held no date at this start.
+    bool getDateLost() const { return dateLost; }
+    // The sub-state of VelmorUiStartup (a leaf, or LoginRecovery / Access)
+    // and those of the two inner composites (0 while not in them).
+    int getStartupSubState() const { return startupSubState; }
+    int getLoginRecoverySubState() const { return loginRecoverySubState; }
+    int getAccessSubState() const { return accessSubState; }
+
+    // 0; `set` is whether the user setting DateTimeSet is not 0.
+    int isDateTimeSet(bool& set) const;
+    // Goes on to the calibration when the date is set (and the clock kept
+    // it), else opens the set-date window. 0.
+    int checkDateTime();
+    // Pin 66: high asks for the login recovery; false when it cannot be read.
+    static bool readRecoveryPin();
+    // Pin 71: the mains supply is there (also when the pin cannot be read).
+    static bool mainsPresent();
+
+    // What the failed-allocation handler writes before it ends the program.
+    static void writeNewHandlerBanner();
+
+    void rootState_entDef() override;
     int rootState_processEvent() override;
 
 private:
     VelmorStartupController();
+    // The failed-allocation handler once start-up is complete; does not return.
+    [[noreturn]] static void newHandler();
 
+    void enter(State leaf, bool transient = false);
+    void sendSelf(OMEvent* event) { gen(event); }
+    int handleNull();
+
+    void onStartupBegin();
+    void onSystemTimeOk();
+    void onFileSystemOk();
+    void onLanguageSave(int language);
+    void calibrationStep();
+    void measurementStep();
+    void mainsStep();
+    void resetUserDatabase();
+    void prepareUsers();
+    void decideLogin();
+    void relayStep();
+    void completionStep();
+    void loginEntry();
+    void showStartupWarning();
+    void showSetDateWindow();
+    void showLanguageWindow();
+    void errorDisplay();
+    void systemStop();
+    // After the set-date window: the clock holds a date now (0), still none
+    // (the window again) or cannot be read (an error).
+    int recheckLostDate(bool& stillLost);
+
+    std::atomic<bool> loginRequired{false};
+    std::atomic<int> errorNumber{0};
+    std::atomic<bool> dateLost{false};
+    std::atomic<int> startupSubState{0};
+    std::atomic<int> loginRecoverySubState{0};
+    std::atomic<int> accessSubState{0};
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

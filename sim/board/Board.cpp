@@ -430,6 +430,34 @@ int Board::faultHere(const std::vector<std::string>& w, std::string* answer) {
         for (auto& [n, d] : devices_) {
             if (n == "Spi1Dev1") std::static_pointer_cast<RtcDevice>(d)->setBatteryLow(v == "low");
         }
+    } else if (what == "rtc-date") {
+        // The clock stands on time registers that are no date until the firmware sets it.
+        const char* usage =
+            "usage: fault rtc-date lost|YYYY-MM-DD (YYYY 2000..2099; the date as it stands, "
+            "even one no calendar has)";
+        // Lost: a chip that ran without any supply comes back with every time register 0.
+        std::array<uint8_t, 8> regs{};
+        bool lost = v == "lost";
+        if (!lost) {
+            int y = 0, m = 0, d = 0;
+            if (v.size() != 10 || v[4] != '-' || v[7] != '-' || !number(v.substr(0, 4), &y) ||
+                !number(v.substr(5, 2), &m) || !number(v.substr(8, 2), &d) || y < 2000 || y > 2099 || m < 0 || d < 0)
+                return bad(usage);
+            auto bcd = [](int n) { return static_cast<uint8_t>(((n / 10) << 4) | (n % 10)); };
+            regs[4] = 1;
+            regs[5] = bcd(d);
+            regs[6] = bcd(m);
+            regs[7] = bcd(y % 100);
+        } else if (w.size() != 2) {
+            return bad(usage);
+        }
+        for (auto& [n, d] : devices_) {
+            if (n != "Spi1Dev1") continue;
+            auto rtc = std::static_pointer_cast<RtcDevice>(d);
+            rtc->holdDate(regs);
+            // Run down: every register lost, the battery flag up.
+            if (lost) rtc->setBatteryLow(true);
+        }
     } else if (what == "rtc-powerfail") {
         for (auto& [n, d] : devices_) {
             if (n == "Spi1Dev1") std::static_pointer_cast<RtcDevice>(d)->markSupplyFailure();
@@ -463,9 +491,10 @@ int Board::faultHere(const std::vector<std::string>& w, std::string* answer) {
             if (n == "Spi1Dev1") std::static_pointer_cast<RtcDevice>(d)->setBatteryLow(false);
         }
     } else {
-        return bad((what.empty() ? std::string("usage: fault KIND ...") : "unknown fault " + what) +
-                   "; faults: relay fuse triac bondtx clip adc-gain device rtc-battery rtc-powerfail mains-glitch "
-                   "rcd leakage-hardware clear");
+        return bad(
+            (what.empty() ? std::string("usage: fault KIND ...") : "unknown fault " + what) +
+            "; faults: relay fuse triac bondtx clip adc-gain device rtc-battery rtc-date rtc-powerfail mains-glitch "
+            "rcd leakage-hardware clear");
     }
     changed();
     *answer = "ok\n";
@@ -582,6 +611,7 @@ std::string Board::describeHere() {
     }
     for (auto& [n, d] : devices_) {
         if (n == "Spi1Dev1" && std::static_pointer_cast<RtcDevice>(d)->batteryLow()) os << " rtc-battery-low";
+        if (n == "Spi1Dev1" && std::static_pointer_cast<RtcDevice>(d)->dateHeld()) os << " rtc-date-held";
     }
     os << "\nkeys down:";
     for (const auto& k : KeyMap::keys()) {

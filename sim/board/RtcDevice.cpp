@@ -55,8 +55,14 @@ int64_t RtcDevice::calendarSeconds() {
     return baseCalendar_ + (now - baseNs_) / kNsPerSecond;
 }
 
+void RtcDevice::holdDate(const std::array<uint8_t, 8>& regs) {
+    heldRegs_ = regs;
+    held_ = true;
+}
+
 uint8_t RtcDevice::reg(int n) {
     if (n < 0 || n >= 64) return 0;
+    if (n < 8 && held_) return heldRegs_[static_cast<size_t>(n)];
     if (n < 8) {
         int64_t now = host() != nullptr ? host()->now() : 0;
         int64_t elapsedNs = now - baseNs_;
@@ -101,6 +107,8 @@ void RtcDevice::setCalendar(const uint8_t r[8]) {
     baseNs_ = (host() != nullptr ? host()->now() : 0) - unbcd(r[0]) * 10000000LL;
     baseCalendar_ = secs;
     baseWeekday_ = (r[4] & 7) == 0 ? 1 : (r[4] & 7);
+    // A time written makes the clock run again from it.
+    held_ = false;
 }
 
 void RtcDevice::armWatchdog(uint8_t v) {

@@ -1,7 +1,10 @@
 // The real-time clock on SPI bus 1, device 1: 64 byte-wide registers reached
 // through the receive region (slot 0 = address, bit 7 = write; slots 1..n =
 // data, one per 16-bit slot). Time registers run on the target's clock; the
-// watchdog (register 9) fires when it is not rewritten in time.
+// watchdog (register 9) fires when it is not rewritten in time. A clock can
+// be made to hold time registers that are no date (its battery ran down, or
+// it was left on 30 February): they read back as they are, standing still,
+// until the time is written again.
 #pragma once
 
 #include <array>
@@ -22,6 +25,10 @@ public:
     bool batteryLow() const { return batteryLow_; }
     // The supply failed while the instrument was off: register 12 bit 6.
     void markSupplyFailure() { regs_[12] |= 0x40; }
+    // Time registers 0..7 read exactly these bytes (BCD as the chip keeps
+    // them) until the firmware writes the time.
+    void holdDate(const std::array<uint8_t, 8>& regs);
+    bool dateHeld() const { return held_; }
     // Register value as the clock would answer now.
     uint8_t reg(int n);
     // Calendar seconds since 2000-01-01 00:00 now.
@@ -42,6 +49,8 @@ private:
     int64_t baseNs_ = 0;
     int baseWeekday_ = 1;
     bool batteryLow_ = false;
+    bool held_ = false;
+    std::array<uint8_t, 8> heldRegs_{};
     uint64_t watchdogTimer_ = 0;
 };
 

@@ -122,11 +122,17 @@ TEST(MoxmainBoot, VirtualTimeWaitsIdleForKeysAndHandlesThemUntilStopped) {
     EXPECT_NE(status.find(kIdle), std::string::npos) << status << readAll(inst.log);
     EXPECT_NE(status.find("KeypadTask"), std::string::npos) << status;
     EXPECT_EQ(status.find("running"), std::string::npos) << status;
+    // A first start asks for the language in a window that takes no key but
+    // Enter: it is confirmed, and the start-up waits in the next window for
+    // the date.
+    std::string said;
+    EXPECT_EQ(inst.run("key enter", &said), 0) << said;
+    status = inst.statusOnceItSays(kIdle);
+    EXPECT_NE(status.find(kIdle), std::string::npos) << status << readAll(inst.log);
     std::string out = readAll(inst.log);
     size_t before = out.size();
     // The power key turns the instrument off: the power button controller
     // takes the keypad and test key interrupts away and gives them back.
-    std::string said;
     EXPECT_EQ(inst.run("key power", &said), 0) << said;
     out = inst.logOnceItHas("[moxmain] Enabled TEST key interrupt", before);
     EXPECT_NE(out.find("[moxmain] Disabled TEST key interrupt", before), std::string::npos) << out;

@@ -32,6 +32,16 @@ struct Booted {
         // As scripts/run: a new instrument is provisioned, then booted with every program built.
         Outcome p = moxsim("provision");
         EXPECT_EQ(p.status, 0) << p.err;
+        // Its first start is behind it: the language chosen and the date set
+        // (the factory's settings, with those two as the user left them).
+        // The start-up asks for neither, so the server comes up unattended.
+        fs::create_directories(root + "/data0/configuration");
+        const std::string settings = root + "/data0/configuration/mox_configuration.db";
+        fs::copy_file(root + "/data1/FactoryBackup/mox_configuration.db", settings);
+        EXPECT_EQ(testsupport::sqliteQuery(settings,
+                                           "UPDATE Configuration SET Value = '1' WHERE Name IN "
+                                           "('LanguageSetting', 'DateTimeSet');"),
+                  "");
         pid = ::fork();
         if (pid == 0) {
             FILE* f = std::freopen(log.c_str(), "w", stdout);

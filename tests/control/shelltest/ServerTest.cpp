@@ -59,9 +59,18 @@ TEST_P(RemoteServerStartup, TheFamilyStartupStartsTheServer) {
     MoxShellTestController::resetInstance();
     EXPECT_FALSE(server()->isStarted());
     EXPECT_FALSE(server()->isServing());
-    OMReactive* startup = MoxIdentification::getInstance().getFamily() == 3
-                              ? static_cast<OMReactive*>(VelmorStartupController::getInstance())
-                              : static_cast<OMReactive*>(TesskaStartupController::getInstance());
+    const bool smaller = MoxIdentification::getInstance().getFamily() == 2;
+    OMReactive* startup = !smaller ? static_cast<OMReactive*>(VelmorStartupController::getInstance())
+                                   : static_cast<OMReactive*>(TesskaStartupController::getInstance());
+    if (smaller) {
+        // A language chosen at an earlier start: the smaller family asks for
+        // one before its checks otherwise.
+        MoxConfiguration& config = MoxConfiguration::getInstance();
+        ASSERT_EQ(config.load(), 0);
+        int english = 1, row = 1;
+        ASSERT_EQ(config.setLanguageSetting(english), 0);
+        ASSERT_EQ(config.save(row), 0);
+    }
     captureConsole();
     startup->gen(new EvMoxUiStartupBegin());
     ASSERT_TRUE(runUntil([this] { return server()->isServing() && serverWaiting(); }, 10000));
@@ -69,6 +78,15 @@ TEST_P(RemoteServerStartup, TheFamilyStartupStartsTheServer) {
     EXPECT_EQ(console().find(target->password()), std::string::npos) << "the password is never printed";
     server()->setItsMoxUiScreen(screen);
     EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0));
+    // The rest of the start-up's checks run on the main thread: let them end.
+    if (smaller) {
+        EXPECT_TRUE(runUntil(
+            [] {
+                return TesskaStartupController::getInstance()->getActiveState() ==
+                       TesskaStartupController::StartupWarning;
+            },
+            30000));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RemoteServerStartup,
@@ -200,6 +218,19 @@ TEST_P(RemoteManCal, OpensTheCalibrationOptionsWindowThroughTheFamilysMainMenu) 
     VelmorMainMenuController::getInstance()->setItsMoxUiScreen(screen);
     MoxControllerRegistry::set(MoxControllerId::TesskaMainMenu, TesskaMainMenuController::getInstance());
     MoxControllerRegistry::set(MoxControllerId::VelmorMainMenu, VelmorMainMenuController::getInstance());
+    if (MoxIdentification::getInstance().getFamily() == 3) {
+        // As the start-up does once the user is in: the larger family offers
+        // calibration from its home screen only.
+        VelmorMainMenuController::getInstance()->gen(new EvMoxUiMainMenuStart());
+        ASSERT_TRUE(runUntil(
+            [] {
+                return VelmorMainMenuController::getInstance()->getCurrentState() == VelmorMainMenuController::MainMenu;
+            },
+            2000));
+    } else {
+        // On its home page, as the start-up leaves it.
+        TesskaMainMenuController::getInstance()->gen(new EvMoxUiMainMenu());
+    }
     EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0));
     EXPECT_TRUE(powerDownWindowShown());
     // The reply does not wait for the calibration.
@@ -272,6 +303,8 @@ TEST_F(ShellTestServerTest, MancalWhileALocalTestRunsIsRefusedAndOpensNothing) {
     useAppliance("kettle");
     TesskaMainMenuController::getInstance()->setItsMoxUiScreen(screen);
     MoxControllerRegistry::set(MoxControllerId::TesskaMainMenu, TesskaMainMenuController::getInstance());
+    // On its home page, as the start-up leaves it.
+    TesskaMainMenuController::getInstance()->gen(new EvMoxUiMainMenu());
     uitest::Recorder local;
     BondTest::getInstance()->gen(new EvTestBondStart(&local, 8, 1, false));
     ASSERT_TRUE(runUntil([] { return MoxTestBase::running() != nullptr; }, 2000));

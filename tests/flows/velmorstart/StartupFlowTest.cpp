@@ -1,0 +1,371 @@
+// The larger family's start-up when every check passes: from
+// EvMoxUiStartupBegin through the checks to the start-up warning, and on
+// its OK to the main menu; the first-start questions (language, date) in
+// their place before any hardware is touched; a clock that lost its date
+// asked for one instead of stopping; the login decision; the log-out that
+// brings the login back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "control/MoxShellTestController.h"
+#include "core/SystemClock.h"
+#include "measurement/FuseTest.h"
+#include "screens/VelmorUiLoginRecovery.h"
+#include "screens/VelmorUiLoginWindow.h"
+#include "screens/VelmorUiSelfTestWindow.h"
+#include "screens/VelmorUiSetDateTimeWindow.h"
+#include "tests/flows/velmorstart/VelmorStartFixture.h"
+#include "tests/support/CaseName.h"
+#include "ui/windows/MoxUiLanguageWindow.h"
+#include "ui/windows/MoxUiMessageWindow.h"
+#include "ui/windows/MoxWindowStartupWarning.h"
+
+namespace velmorstart {
+namespace {
+
+TEST_F(VelmorStartTest, AGoodStartEndsOnTheWarningAndItsOkStartsTheMainMenu) {
+    testing::internal::CaptureStdout();
+    begin(VSC::StartupWarning);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(vsc()->getErrorNumber(), 0);
+    EXPECT_TRUE(shows<MoxWindowStartupWarning>());
+    EXPECT_EQ(vsc()->getStartupSubState(), VSC::Access);
+    EXPECT_EQ(vsc()->getAccessSubState(), VSC::StartupWarning);
+    // The remote test server, power-down and fuse monitoring run, start-up is complete.
+    EXPECT_TRUE(MoxShellTestController::getInstance()->isStarted());
+    EXPECT_TRUE(MoxUiLinks::isStartupComplete());
+    EXPECT_TRUE(runUntil([] { return MoxPowerDownController::getInstance()->isWatchingMains(); }, 5000));
+    EXPECT_TRUE(FuseTest::getInstance()->isWatching());
+    EXPECT_GT(board->fuseEnables(), 0);
+    EXPECT_TRUE(VelmorUiSelfTestWindow::hasDbThread());
+    // The one user without a PIN is logged in without being asked.
+    EXPECT_FALSE(vsc()->getLoginRequired());
+    EXPECT_EQ(loggedIn(), 1);
+    EXPECT_EQ(out.find("VelmorUiStartup_System"), std::string::npos) << out;
+    // The mains as found, in the general log.
+    flushLog();
+    bool logged = false;
+    for (const std::string& row : generalLog())
+        if (row.rfind("|Startup|Mains Voltage: 230.", 0) == 0 && row.find(" <--> Mains Frequency: 50.") != row.npos &&
+            row.find(" <--> Variant: Ambrel") != row.npos)
+            logged = true;
+    EXPECT_TRUE(logged);
+    // Nothing reached the main menu yet, and a log-in request waits for the warning.
+    EXPECT_FALSE(mainMenuStarted());
+    send(new EvMoxUiDrawLogin());
+    EXPECT_EQ(state(), VSC::StartupWarning);
+
+    // Only Enter confirms the warning; the global keys are dropped there.
+    tap("home");
+    tap("esc");
+    EXPECT_EQ(state(), VSC::StartupWarning);
+    EXPECT_FALSE(mainMenuStarted());
+    tap("enter");
+    ASSERT_TRUE(waitState(VSC::Running));
+    EXPECT_TRUE(mainMenuStarted());
+    EXPECT_EQ(mainMenuStarts, 1);
+}
+
+// Log-out from the running main menu: the login again, then the warning
+// again before the main menu starts once more.
+TEST_F(VelmorStartTest, ALogOutBringsTheLoginAndTheWarningBackBeforeTheMainMenu) {
+    begin(VSC::StartupWarning);
+    tap("enter");
+    ASSERT_TRUE(waitState(VSC::Running));
+    ASSERT_TRUE(mainMenuStarted());
+    MoxUserManager& users = MoxUserManager::getInstance();
+    ASSERT_EQ(users.logout(), 0);
+    send(new EvMoxUiDrawLogin());
+    ASSERT_TRUE(waitState(VSC::Login));
+    EXPECT_TRUE(shows<VelmorUiLoginWindow>());
+    // Asked again while it shows: the login window stays.
+    send(new EvMoxUiDrawLogin());
+    EXPECT_EQ(state(), VSC::Login);
+    EXPECT_TRUE(shows<VelmorUiLoginWindow>());
+    ASSERT_EQ(users.login(1, text("")), 0);
+    send(new EvMoxUiLoginOk());
+    ASSERT_TRUE(waitState(VSC::StartupWarning));
+    EXPECT_TRUE(shows<MoxWindowStartupWarning>());
+    EXPECT_EQ(mainMenuStarts, 1);
+    EXPECT_FALSE(mainMenuStarted() && mainMenuStarts > 1);
+    tap("enter");
+    ASSERT_TRUE(waitState(VSC::Running));
+    mainMenuStarted();
+    EXPECT_EQ(mainMenuStarts, 2);
+}
+
+// ---- language ---------------------------------------------------------------------
+
+struct LanguageCase {
+    const char* name;
+    const char* stored;
+    bool asked;
+    const char* storedAfter;  // after Down and Enter when asked
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LanguageTest : public VelmorStartTest, public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(LanguageTest, AnUnsetLanguageIsAskedForAndStored) {
+    const LanguageCase& c = GetParam();
+    setSetting("LanguageSetting", c.stored);
+    vsc()->gen(new EvMoxUiStartupBegin());
+    ASSERT_TRUE(runUntil([&] { return state() == VSC::SelectLanguage || state() == VSC::StartupWarning; }, 60000));
+    EXPECT_EQ(state() == VSC::SelectLanguage, c.asked);
+    if (c.asked) {
+        EXPECT_TRUE(shows<MoxUiLanguageWindow>());
+        // Asked before anything else: no hardware check has run.
+        EXPECT_FALSE(MoxShellTestController::getInstance()->isStarted());
+        tap("down");
+        tap("enter");
+        ASSERT_TRUE(waitState(VSC::StartupWarning));
+    }
+    EXPECT_EQ(setting("LanguageSetting"), c.storedAfter);
+    EXPECT_EQ(vsc()->getErrorNumber(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, LanguageTest,
+                         ::testing::Values(LanguageCase{"Never", "0", true, "2"},
+                                           LanguageCase{"BeyondTheTables", "7", true, "2"},
+                                           LanguageCase{"Dutch", "3", false, "3"}),
+                         testsupport::CaseName());
+
+// ---- date ---------------------------------------------------------------------------
+
+// A date never set is asked for after the language and before any hardware check.
+TEST_F(VelmorStartTest, ADateNeverSetIsAskedForBeforeAnyHardwareCheck) {
+    setSetting("DateTimeSet", "0");
+    begin(VSC::CheckDateTime);
+    runFor(200);
+    EXPECT_EQ(state(), VSC::CheckDateTime);
+    EXPECT_TRUE(shows<VelmorUiSetDateTimeWindow>());
+    EXPECT_FALSE(MoxShellTestController::getInstance()->isStarted());
+    EXPECT_EQ(board->relayStrobes(), strobesAtStart);
+    // Asking for a login does nothing before the checks are through.
+    send(new EvMoxUiDrawLogin());
+    EXPECT_EQ(state(), VSC::CheckDateTime);
+    send(new EvMoxDateTimeSet());
+    ASSERT_TRUE(waitState(VSC::StartupWarning));
+    EXPECT_TRUE(MoxShellTestController::getInstance()->isStarted());
+}
+
+struct LostDateCase {
+    const char* name;
+    const char* clock;  // `fault rtc-date` argument
+};
+
+void PrintTo(const LostDateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LostDateTest : public VelmorStartTest, public ::testing::WithParamInterface<LostDateCase> {};
+
+// The clock's battery ran down, or it stands on a date no calendar has: no
+// stop, but the set-date window, and start-up goes on only once the clock
+// holds a date again.
+TEST_P(LostDateTest, AClockWithoutADateIsAskedForOneInsteadOfStopping) {
+    std::string answer;
+    ASSERT_EQ(board->fault({"rtc-date", GetParam().clock}, &answer), 0) << answer;
+    testing::internal::CaptureStdout();
+    begin(VSC::CheckDateTime);
+    runFor(200);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(vsc()->getDateLost());
+    EXPECT_EQ(state(), VSC::CheckDateTime);
+    EXPECT_TRUE(shows<VelmorUiSetDateTimeWindow>());
+    EXPECT_EQ(vsc()->getErrorNumber(), 0);
+    EXPECT_NE(out.find("the real-time clock holds no date"), std::string::npos) << out;
+    EXPECT_FALSE(MoxShellTestController::getInstance()->isStarted());
+
+    // Confirmed while the clock still has no date: asked again.
+    send(new EvMoxDateTimeSet());
+    EXPECT_EQ(state(), VSC::CheckDateTime);
+    EXPECT_TRUE(shows<VelmorUiSetDateTimeWindow>());
+
+    // The window sets the kernel clocks and the real-time clock, then tells the controller.
+    const DateTimeRecord when(0, 15, 2, 2027, 9, 30, 0, 0);
+    ASSERT_EQ(SystemClock::getInstance().setDateTime(when, true), 0);
+    send(new EvMoxDateTimeSet());
+    ASSERT_TRUE(waitState(VSC::StartupWarning));
+    EXPECT_FALSE(vsc()->getDateLost());
+    DateTimeRecord now;
+    ASSERT_EQ(SystemClock::getInstance().getDateTime(now), 0);
+    EXPECT_TRUE(SystemClock::isDate(now));
+    EXPECT_EQ(now.getYear(), 2027);
+    EXPECT_EQ(now.getMonth(), 2);
+    EXPECT_EQ(now.getDay(), 15);
+    DateTimeRecord chip;
+    ASSERT_EQ(MoxRtc::getInstance().getDate(chip), 0);
+    EXPECT_TRUE(SystemClock::isDate(chip));
+    EXPECT_EQ(chip.getYear(), 2027);
+    EXPECT_EQ(board->describe().find("rtc-date-held"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, LostDateTest,
+                         ::testing::Values(LostDateCase{"BatteryRanDown", "lost"},
+                                           LostDateCase{"ThirtiethOfFebruary", "2026-02-30"}),
+                         testsupport::CaseName());
+
+// ---- calibration -----------------------------------------------------------------------
+
+// A calibration file made afresh (it was gone) is reported for 3 s as error
+// 18, and start-up goes on.
+TEST_F(VelmorStartTest, ANewCalibrationFileIsReportedAndStartupGoesOn) {
+    ASSERT_TRUE(std::filesystem::remove(target->root() + "/config/mox_calibration.db"));
+    vsc()->gen(new EvMoxUiStartupBegin());
+    const std::string notice = errorText(VSC::kCalibrationCreatedError);
+    ASSERT_TRUE(runUntil([&] { return onScreen(notice); }, 60000));
+    EXPECT_TRUE(shows<MoxUiMessageWindow>());
+    // The notice stands while the calibration step (the way out of the date check) waits.
+    runFor(VSC::kCalibrationNoticeMs - 200);
+    EXPECT_EQ(state(), VSC::CheckDateTime);
+    EXPECT_TRUE(onScreen(notice));
+    EXPECT_FALSE(MoxShellTestController::getInstance()->isStarted());
+    // Then on to the measurement initialisation, with the constants the new file holds.
+    ASSERT_TRUE(runUntil([&] { return state() > VSC::LoadCalibration; }, 5000));
+    flushLog();
+    bool logged = false;
+    for (const std::string& row : systemLog())
+        if (row.rfind("18|", 0) == 0) logged = true;
+    EXPECT_TRUE(logged) << "error 18 in the system log";
+}
+
+// ---- login ---------------------------------------------------------------------------
+
+struct LoginCase {
+    const char* name;
+    bool secondUser;     // a second user without PIN
+    bool defaultPin;     // the default user gets a PIN
+    bool stillLoggedIn;  // the second user was logged in at the last power-off
+    bool loginAsked;
+};
+
+void PrintTo(const LoginCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LoginTest : public VelmorStartTest, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(LoginTest, TheLoginIsAskedForOnlyWhenNeeded) {
+    const LoginCase& c = GetParam();
+    MoxUserManager& users = MoxUserManager::getInstance();
+    ASSERT_EQ(users.login(1, text("")), 0);
+    int second = 0;
+    if (c.secondUser) second = addUser("anna", "");
+    if (c.defaultPin) {
+        UserRecord me;
+        ASSERT_EQ(users.getCurrentUser(me), 0);
+        ASSERT_EQ(users.changePin(me, text("4711"), true), 0);
+    }
+    ASSERT_EQ(users.logout(), 0);
+    if (c.stillLoggedIn) {
+        ASSERT_EQ(users.login(second, text("")), 0);
+    }
+    vsc()->gen(new EvMoxUiStartupBegin());
+    ASSERT_TRUE(runUntil([&] { return state() == VSC::Login || state() == VSC::StartupWarning; }, 60000));
+    EXPECT_EQ(vsc()->getLoginRequired(), c.loginAsked);
+    if (!c.loginAsked) {
+        EXPECT_EQ(state(), VSC::StartupWarning);
+        EXPECT_EQ(loggedIn(), c.stillLoggedIn ? second : 1);
+        return;
+    }
+    EXPECT_EQ(state(), VSC::Login);
+    EXPECT_TRUE(shows<VelmorUiLoginWindow>());
+    EXPECT_EQ(loggedIn(), 0);
+    // The login window logs the user in, then tells the controller.
+    ASSERT_EQ(users.login(1, text(c.defaultPin ? "4711" : "")), 0);
+    send(new EvMoxUiLoginOk());
+    ASSERT_TRUE(waitState(VSC::StartupWarning));
+    EXPECT_FALSE(mainMenuStarted());
+    tap("enter");
+    ASSERT_TRUE(waitState(VSC::Running));
+    EXPECT_TRUE(mainMenuStarted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, LoginTest,
+                         ::testing::Values(LoginCase{"OneUserWithoutPin", false, false, false, false},
+                                           LoginCase{"OneUserWithPin", false, true, false, true},
+                                           LoginCase{"SeveralUsers", true, false, false, true},
+                                           LoginCase{"CurrentUserKept", true, false, true, false}),
+                         testsupport::CaseName());
+
+// ---- login recovery ------------------------------------------------------------------
+
+struct RecoveryCase {
+    const char* name;
+    bool confirm;  // OK on the recovery window (else Esc)
+    int usersAfter;
+    int stateAfter;
+};
+
+void PrintTo(const RecoveryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecoveryTest : public VelmorStartTest, public ::testing::WithParamInterface<RecoveryCase> {
+protected:
+    // The recovery jumper holds pin 66 high.
+    sim::BoardOptions boardOptions() override {
+        sim::BoardOptions o;
+        o.productionStrap = true;
+        return o;
+    }
+};
+
+TEST_P(RecoveryTest, PinSixtySixOffersToDeleteTheUsers) {
+    const RecoveryCase& c = GetParam();
+    addUser("anna", "1234");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(userCount(), 2);
+    begin(VSC::ConfirmRecovery);
+    EXPECT_EQ(vsc()->getStartupSubState(), VSC::LoginRecovery);
+    EXPECT_EQ(vsc()->getLoginRecoverySubState(), VSC::ConfirmRecovery);
+    EXPECT_TRUE(shows<VelmorUiLoginRecovery>());
+    // The relays are tested only after the answer.
+    const int strobes = board->relayStrobes();
+    runFor(200);
+    EXPECT_EQ(board->relayStrobes(), strobes);
+    send(c.confirm ? static_cast<OMEvent*>(new EvMoxUiOkKey()) : new EvMoxUiBack());
+    ASSERT_TRUE(waitState(c.stateAfter));
+    EXPECT_GT(board->relayStrobes(), strobes);
+    EXPECT_EQ(userCount(), c.usersAfter);
+    EXPECT_EQ(vsc()->getLoginRecoverySubState(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RecoveryTest,
+                         ::testing::Values(
+                             // Esc keeps both users: one has a PIN, so the login is asked for.
+                             RecoveryCase{"EscKeepsTheUsers", false, 2, VSC::Login},
+                             // OK leaves the default user alone, logged in without a PIN.
+                             RecoveryCase{"OkDeletesThem", true, 1, VSC::StartupWarning}),
+                         testsupport::CaseName());
+
+// ---- the failed-allocation handler ---------------------------------------------------
+
+TEST(VelmorStartBanner, TheAllocationFailureBannerGoesToBothStreams) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    VSC::writeNewHandlerBanner();
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    const char* box[] = {"*       NEW ERROR HANDLER       *", "*                               *",
+                         "*    FATAL ERROR NEW FAILED     *", "*                               *"};
+    std::string spaced = "Operator new failed: no storage is available.\n" + std::string(33, '*') + "\n\n";
+    std::string plain = std::string(32, '*') + "\n";
+    for (const char* l : box) {
+        spaced += std::string(l) + "\n\n";
+        plain += std::string(l) + "\n";
+    }
+    spaced += std::string(32, '*') + "\n\n";
+    plain += std::string(32, '*') + "\n";
+    // (The kernel's debug console shares the standard error stream here.)
+    EXPECT_EQ(err.substr(0, spaced.size()), spaced);
+    EXPECT_EQ(out, plain);
+}
+
+}  // namespace
+}  // namespace velmorstart

@@ -1,0 +1,146 @@
+// The larger family's start-up when a check fails: each failure ends on the
+// system-stop screen with its error's text, in both logs, with the board
+// safe and the power key still switching the instrument off; nothing after
+// the failed check has run (no remote test server after a failed
+// measurement initialisation, no power-down or fuse monitoring after a
+// failed relay test, never the main menu).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "control/MoxShellTestController.h"
+#include "measurement/FuseTest.h"
+#include "tests/flows/velmorstart/VelmorStartFixture.h"
+#include "tests/support/CaseName.h"
+#include "ui/windows/MoxUiLanguageWindow.h"
+#include "ui/windows/MoxUiMessageWindow.h"
+
+namespace velmorstart {
+namespace {
+
+class VelmorStopTest;
+
+struct StopCase {
+    const char* name;
+    std::function<void(VelmorStopTest&)> fail;
+    // The error the stop shows, or 0 for any in [low, high].
+    int error;
+    int low, high;
+    bool languageFirst;  // the language is asked for before the stop
+    bool serverStarted;  // the remote test server had been started
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class VelmorStopTest : public VelmorStartTest, public ::testing::WithParamInterface<StopCase> {
+public:
+    // Overwrites a database file of the instrument with bytes that are no database.
+    void spoil(const std::string& targetPath) {
+        std::ofstream f(target->root() + targetPath, std::ios::binary | std::ios::trunc);
+        f << std::string(4096, 'x');
+    }
+    void fault(const std::vector<std::string>& words) {
+        std::string answer;
+        ASSERT_EQ(board->fault(words, &answer), 0) << answer;
+    }
+    void failDevice(const char* name) { ASSERT_EQ(board->failDevice(name, 1, WriteFailed), 0); }
+    void mains(const std::string& scenario) { setAppliance(scenario); }
+    void noMains() { setMains(false); }
+};
+
+TEST_P(VelmorStopTest, AFailedCheckStopsOnItsErrorAndThePowerKeyStillSwitchesOff) {
+    const StopCase& c = GetParam();
+    c.fail(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    testing::internal::CaptureStdout();
+    vsc()->gen(new EvMoxUiStartupBegin());
+    if (c.languageFirst) {
+        ASSERT_TRUE(waitState(VSC::SelectLanguage));
+        EXPECT_TRUE(shows<MoxUiLanguageWindow>());
+        // German is picked, but the stop speaks the language in force and nothing is stored.
+        tap("down");
+        tap("enter");
+    }
+    ASSERT_TRUE(runUntil([&] { return state() == VSC::SystemStop || state() == VSC::StartupWarning; }, 60000));
+    runFor(100);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(state(), VSC::SystemStop) << out;
+    const int error = vsc()->getErrorNumber();
+    if (c.error != 0)
+        EXPECT_EQ(error, c.error) << out;
+    else
+        EXPECT_TRUE(error >= c.low && error <= c.high) << error << "\n" << out;
+    EXPECT_NE(out.find("VelmorUiStartup_SystemErrorMessages\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("VelmorUiStartup_SystemStop\n"), std::string::npos) << out;
+
+    // The stop screen with the error's text.
+    EXPECT_TRUE(shows<MoxUiMessageWindow>());
+    EXPECT_TRUE(onScreen(errorText(error))) << errorText(error);
+    flushLog();
+    bool logged = false;
+    for (const std::string& row : systemLog())
+        if (row.rfind(std::to_string(error) + "|", 0) == 0) logged = true;
+    EXPECT_TRUE(logged) << "the stop in the system log";
+
+    // Nothing after the failed check ran.
+    EXPECT_EQ(MoxShellTestController::getInstance()->isStarted(), c.serverStarted);
+    EXPECT_FALSE(MoxUiLinks::isStartupComplete());
+    EXPECT_EQ(MoxPowerDownController::getInstance()->getActiveState(), MoxPowerDownController::Idle);
+    EXPECT_FALSE(FuseTest::getInstance()->isWatching());
+    EXPECT_EQ(board->fuseEnables(), fuseEnablesAtStart);
+    EXPECT_FALSE(mainMenuStarted());
+    EXPECT_TRUE(energisedNow().empty()) << board->describe();
+    if (c.languageFirst) {
+        EXPECT_NE(MoxConfiguration::getInstance().getLanguageSetting(), 2) << "not applied";
+    }
+
+    // The keys do nothing there, and the TEST key is off; the power key still works.
+    EXPECT_FALSE(KeypadAccess::testKeyInterruptEnabled());
+    EXPECT_TRUE(KeypadAccess::keypadInterruptEnabled());
+    for (const char* key : {"enter", "esc", "home", "f1"}) tap(key);
+    EXPECT_EQ(state(), VSC::SystemStop);
+    EXPECT_FALSE(mainMenuStarted());
+    EXPECT_TRUE(shows<MoxUiMessageWindow>());
+    MoxPowerButtonController* power = MoxPowerButtonController::getInstance();
+    ASSERT_EQ(power->getPowerOffs(), 0);
+    tap("power");
+    EXPECT_TRUE(runUntil([&] { return power->getPowerOffs() == 1; }, 2000));
+    EXPECT_FALSE(board->pin(MoxPowerDownController::kBatterySwitchPin));
+    EXPECT_EQ(state(), VSC::SystemStop);
+}
+
+const StopCase kStops[] = {
+    // The settings cannot be read: the language first, then the load error.
+    {"SettingsLoadFails", [](VelmorStopTest& t) { t.spoil(kConfigDb); }, 0, 102, 112, true, false},
+    {"RtcReadFails", [](VelmorStopTest& t) { t.failDevice("Spi1Dev1"); }, 72, 0, 0, false, false},
+    // A clock call that failed earlier in the run leaves the clock unusable.
+    {"RtcFailedBefore",
+     [](VelmorStopTest& t) {
+         t.failDevice("Spi1Dev1");
+         DateTimeRecord r;
+         MoxRtc::getInstance().getDate(r);
+     },
+     116, 0, 0, false, false},
+    {"CalibrationLoadFails", [](VelmorStopTest& t) { t.spoil("/config/mox_calibration.db"); }, 0, 102, 112, false,
+     false},
+    {"MeasurementInitialisationFails",
+     [](VelmorStopTest& t) {
+         for (const char* port : {"PortAIODevice", "PortBIODevice", "PortCIODevice"}) t.failDevice(port);
+     },
+     72, 0, 0, false, false},
+    {"NoMains", [](VelmorStopTest& t) { t.noMains(); }, 77, 0, 0, false, true},
+    {"PolarityReversed", [](VelmorStopTest& t) { t.mains("mains_wiring = reversed\n"); }, 82, 0, 0, false, true},
+    {"RelayStuck",
+     [](VelmorStopTest& t) {
+         t.fault({"relay", "9", "open"});
+     },
+     0, 40, 56, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Checks, VelmorStopTest, ::testing::ValuesIn(kStops), testsupport::CaseName());
+
+}  // namespace
+}  // namespace velmorstart
