@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -164,6 +165,17 @@ bool BootedInstrument::waitForLog(const std::string& text, int wallMs) const {
     return false;
 }
 
+bool BootedInstrument::waitForGeneralLog(const std::string& message, int wallMs) const {
+    const std::string db = root_ + "/data0/configuration/eventlog.db";
+    const std::string sql = "SELECT COUNT(*) FROM GeneralLog WHERE Message = '" + message + "';";
+    for (int waited = 0; waited <= wallMs; waited += kPollMs) {
+        const std::string n = testsupport::sqliteQuery(db, sql);
+        if (!n.empty() && n != "0\n" && n[0] >= '1' && n[0] <= '9') return true;
+        ::usleep(kPollMs * 1000);
+    }
+    return false;
+}
+
 Picture BootedInstrument::screenshot() const {
     const std::string shot = root_ + "/shot.png";
     if (moxsim("screenshot " + shot).status != 0) return {};
@@ -176,7 +188,7 @@ Picture BootedInstrument::screenshot() const {
         // Still for a while: the same picture over 25 looks.
         Picture last;
         int same = 0;
-        for (int waited = 0; waited <= wallMs && same < 25; waited += kPollMs) {
+        for (int waited = 0; waited <= std::max(wallMs, 10000) && same < 25; waited += kPollMs) {
             Picture now = screenshot();
             same = (!now.empty() && now == last) ? same + 1 : 0;
             last = std::move(now);

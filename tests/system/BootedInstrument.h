@@ -46,6 +46,8 @@ public:
     // Waits (host time, the target runs in virtual time) until the boot's
     // output holds `text`; false after `wallMs`.
     bool waitForLog(const std::string& text, int wallMs = 60000) const;
+    // Waits until the general event log holds a row with this message.
+    bool waitForGeneralLog(const std::string& message, int wallMs = 60000) const;
     std::string log() const;
     std::string root() const { return root_; }
 
