@@ -93,20 +93,33 @@ int TesskaTestGroupController::rootState_processEvent() {
 
 int TesskaTestGroupController::idleEvent() {
     if (isCurrentEvent(EvTGStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
-        // Never two tests on the board: another controller's test object runs.
-        if (!mayStartTest("TesskaTestGroupController")) return eventConsumed;
+        // The group asked for is remembered even when it cannot start now, so
+        // that it (not the one before) is what runs next.
         if (isCurrentEvent(EvTGStart::Id)) {
             auto* ev = static_cast<EvTGStart*>(getCurrentEvent());
             applianceClass = ev->applianceClass;
             isIecLead = ev->iecLead;
         }
+        // Never two tests on the board. A test object this run stopped (a hot
+        // key to another group at a pause) may still be winding down: the
+        // start then waits for its last answer.
+        if (!mayStartTest("TesskaTestGroupController")) {
+            pendingStart = isCurrentEvent(EvTGStart::Id) && stoppedTest != nullptr;
+            return eventConsumed;
+        }
+        pendingStart = false;
         checkParameters();
         return eventConsumed;
     }
     if (isTestAnswer()) {
         lateAnswer();
+        if (pendingStart && MoxTestBase::running() == nullptr) {
+            pendingStart = false;
+            checkParameters();
+        }
         return eventConsumed;
     }
+    if (isCurrentEvent(EvMoxUiBack::Id)) pendingStart = false;
     return eventNotConsumed;
 }
 

@@ -278,6 +278,8 @@ private:
     std::atomic<int> runningState{0};
     // The test object stopped last by this run (its late answer is read in Idle).
     OMReactive* stoppedTest = nullptr;
+    // A group start that waits for the stopped test object to end.
+    bool pendingStart = false;
     // A continuity run of this group was switched to forward only at a pause.
     bool forwardOnlySet = false;
     bool forwardOnlyBefore = false;

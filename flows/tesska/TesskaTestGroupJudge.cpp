@@ -119,7 +119,10 @@ void TesskaTestGroupController::failed() {
 
 void TesskaTestGroupController::closeReversePrompt() {
     disableSystemFunctions(false);
-    if (MoxUiScreen* sc = screen()) sc->closePopUp();
+    if (MoxUiScreen* sc = screen()) {
+        MoxUiScreen::Lock guard(*sc);
+        sc->closePopUp();
+    }
 }
 
 void TesskaTestGroupController::reversePromptAnswer(bool measureAgain) {

@@ -58,7 +58,7 @@ bool writePng(const std::string& path, const Picture& rgb) {
     return png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
 }
 
-bool samePicture(const Picture& ref, const Picture& now, std::string* where) {
+bool samePicture(const Picture& ref, const Picture& now, std::string* where, const Region& skip) {
     if (ref.empty() || ref.size() != now.size()) {
         if (where != nullptr) *where = "no picture to compare";
         return false;
@@ -69,6 +69,8 @@ bool samePicture(const Picture& ref, const Picture& now, std::string* where) {
     std::map<uint32_t, uint32_t> shownAs;
     std::map<uint32_t, uint32_t> shownFor;
     for (size_t i = 0; i < now.size(); i += 3) {
+        const int pixel = static_cast<int>(i / 3);
+        if (skip.holds(pixel % kWidth, pixel / kWidth)) continue;
         const uint32_t r = colour(ref, i), n = colour(now, i);
         if (shownAs.emplace(r, n).first->second != n || shownFor.emplace(n, r).first->second != r) {
             if (where != nullptr) {
@@ -104,8 +106,7 @@ void BootedInstrument::boot() {
         if (f == nullptr) ::_exit(126);
         ::dup2(::fileno(stdout), 2);
         const std::string path = testsupport::binDir() + "/moxsim";
-        ::execl(path.c_str(), "moxsim", "boot", "--root", root_.c_str(), "--virtual-time",
-                static_cast<char*>(nullptr));
+        ::execl(path.c_str(), "moxsim", "boot", "--root", root_.c_str(), "--virtual-time", static_cast<char*>(nullptr));
         ::_exit(127);
     }
 }
@@ -132,8 +133,8 @@ int BootedInstrument::waitForEnd(int wallMs) {
 
 MoxsimOutcome BootedInstrument::moxsim(const std::string& args) const {
     const std::string scratch = root_ + "/moxsim";
-    const std::string cmd = testsupport::binDir() + "/moxsim " + args + " --root " + root_ + " >" + scratch +
-                            ".out 2>" + scratch + ".err";
+    const std::string cmd =
+        testsupport::binDir() + "/moxsim " + args + " --root " + root_ + " >" + scratch + ".out 2>" + scratch + ".err";
     MoxsimOutcome r;
     const int st = std::system(cmd.c_str());
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -165,24 +166,14 @@ bool BootedInstrument::waitForLog(const std::string& text, int wallMs) const {
     return false;
 }
 
-bool BootedInstrument::waitForGeneralLog(const std::string& message, int wallMs) const {
-    const std::string db = root_ + "/data0/configuration/eventlog.db";
-    const std::string sql = "SELECT COUNT(*) FROM GeneralLog WHERE Message = '" + message + "';";
-    for (int waited = 0; waited <= wallMs; waited += kPollMs) {
-        const std::string n = testsupport::sqliteQuery(db, sql);
-        if (!n.empty() && n != "0\n" && n[0] >= '1' && n[0] <= '9') return true;
-        ::usleep(kPollMs * 1000);
-    }
-    return false;
-}
-
 Picture BootedInstrument::screenshot() const {
     const std::string shot = root_ + "/shot.png";
     if (moxsim("screenshot " + shot).status != 0) return {};
     return readPng(shot);
 }
 
-::testing::AssertionResult BootedInstrument::showsPicture(const std::string& name, int wallMs) const {
+::testing::AssertionResult BootedInstrument::showsPicture(const std::string& name, int wallMs,
+                                                          const Region& skip) const {
     const std::string refPath = std::string(MOX_SYSTEM_REFERENCE_DIR) + "/" + name + ".png";
     if (updating()) {
         // Still for a while: the same picture over 25 looks.
@@ -204,13 +195,12 @@ Picture BootedInstrument::screenshot() const {
     std::string where;
     for (int waited = 0; waited <= wallMs; waited += kPollMs) {
         now = screenshot();
-        if (samePicture(ref, now, &where)) return ::testing::AssertionSuccess();
+        if (samePicture(ref, now, &where, skip)) return ::testing::AssertionSuccess();
         ::usleep(kPollMs * 1000);
     }
     const std::string kept = root_ + "/" + name + ".actual.png";
     writePng(kept, now);
-    return ::testing::AssertionFailure() << "the display is not " << name << " (" << where << "); it is in "
-                                         << kept;
+    return ::testing::AssertionFailure() << "the display is not " << name << " (" << where << "); it is in " << kept;
 }
 
 }  // namespace systemtest

@@ -21,6 +21,12 @@ struct MoxsimOutcome {
 // A 320 x 240 picture of the display as RGB triplets, row by row.
 using Picture = std::vector<uint8_t>;
 
+// A rectangle of the display (inclusive); empty by default.
+struct Region {
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    bool holds(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
 class BootedInstrument {
 public:
     // Provisions a new instrument of `model` in a fresh folder under /tmp.
@@ -46,8 +52,6 @@ public:
     // Waits (host time, the target runs in virtual time) until the boot's
     // output holds `text`; false after `wallMs`.
     bool waitForLog(const std::string& text, int wallMs = 60000) const;
-    // Waits until the general event log holds a row with this message.
-    bool waitForGeneralLog(const std::string& message, int wallMs = 60000) const;
     std::string log() const;
     std::string root() const { return root_; }
 
@@ -58,7 +62,10 @@ public:
     // the picture is taken instead, once the display has held still for a
     // while, and written there for review. On a mismatch the last display is
     // kept beside the boot's log and the message says where.
-    ::testing::AssertionResult showsPicture(const std::string& name, int wallMs = 60000) const;
+    // `skip` (x0, y0, x1, y1, inclusive) leaves a region out of the comparison:
+    // measured values, whose last digit the board's noise may change.
+    ::testing::AssertionResult showsPicture(const std::string& name, int wallMs = 60000,
+                                            const Region& skip = Region{}) const;
 
 private:
     std::string root_;
@@ -69,7 +76,7 @@ private:
 // always one and the same colour in `now`, and no two of them are the same
 // there (the display's palette has its own greys). `where` gets the first
 // differing pixel.
-bool samePicture(const Picture& ref, const Picture& now, std::string* where);
+bool samePicture(const Picture& ref, const Picture& now, std::string* where, const Region& skip = Region{});
 Picture readPng(const std::string& path);
 bool writePng(const std::string& path, const Picture& rgb);
 

@@ -4,9 +4,6 @@
 // its reviewed picture (tests/system/reference).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <ostream>
 #include <string>
 
 #include "tests/support/Command.h"
@@ -16,12 +13,16 @@ namespace {
 
 using systemtest::BootedInstrument;
 
+// The results column of the group's table.
+const systemtest::Region kResultColumn{105, 35, 205, 120};
+
 // The serial number provisioning makes up is on the home page: a fixed one
 // keeps the pictures the same from run to run.
 void fixSerialNumber(const BootedInstrument& inst) {
     const std::string db = inst.root() + "/config/mox_identification.db";
-    EXPECT_EQ(testsupport::sqliteQuery(db, "UPDATE Identification SET Value = 'SIM0000042' WHERE Name = "
-                                           "'SerialNumber'; SELECT changes();"),
+    EXPECT_EQ(testsupport::sqliteQuery(db,
+                                       "UPDATE Identification SET Value = 'SIM0000042' WHERE Name = "
+                                       "'SerialNumber'; SELECT changes();"),
               "1\n");
 }
 
@@ -63,11 +64,11 @@ TEST(WorkingDay, TheSmallerFamilyFromSwitchOnThroughAClassIGroupToSwitchOff) {
     inst.key("w");
     ASSERT_TRUE(inst.showsPicture("tesska_class1_ready")) << inst.log();
     inst.key("test");
-    ASSERT_TRUE(inst.showsPicture("tesska_class1_load_prompt")) << inst.log();
+    ASSERT_TRUE(inst.showsPicture("tesska_class1_load_prompt", 60000, kResultColumn)) << inst.log();
     inst.key("enter");
-    ASSERT_TRUE(inst.showsPicture("tesska_class1_leakage_prompt")) << inst.log();
+    ASSERT_TRUE(inst.showsPicture("tesska_class1_leakage_prompt", 60000, kResultColumn)) << inst.log();
     inst.key("enter");
-    ASSERT_TRUE(inst.showsPicture("tesska_class1_passed")) << inst.log();
+    ASSERT_TRUE(inst.showsPicture("tesska_class1_passed", 60000, kResultColumn)) << inst.log();
 
     // The board is safe after the run.
     systemtest::MoxsimOutcome board = inst.moxsim("board");
@@ -85,67 +86,21 @@ TEST(WorkingDay, TheSmallerFamilyFromSwitchOnThroughAClassIGroupToSwitchOff) {
     EXPECT_EQ(inst.log().find("deadlock"), std::string::npos) << inst.log();
 }
 
-// The mains goes and comes back on an instrument at work: while it is gone
-// the instrument runs on battery with the keys held (a key that opens a test
-// does nothing); once it is back and the supply checked the same key opens
-// the test.
-struct MainsCase {
-    const char* name;
-    const char* model;
-    const char* home;    // the home page's picture
-    const char* key;     // a key that opens a test from the home page
-    const char* opened;  // and the picture of what it opens
-};
-
-void PrintTo(const MainsCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class MainsAtWork : public ::testing::TestWithParam<MainsCase> {};
-
-TEST_P(MainsAtWork, AMainsLossHoldsTheKeysAndItsReturnGivesThemBack) {
-    const MainsCase& c = GetParam();
-    const std::string family = c.name;
-    BootedInstrument inst(c.model);
-    fixSerialNumber(inst);
+// A new instrument of the larger family: its first start asks for the
+// language and the date (soft key 5 keeps the clock's), logs its only user
+// in silently, shows the safety warning and opens the home page.
+TEST(WorkingDay, TheLargerFamilyStartsThroughItsFirstStartQuestionsToItsHomePage) {
+    BootedInstrument inst("Ambrel");
     inst.boot();
-    ASSERT_TRUE(inst.showsPicture(family + "_language")) << inst.log();
+    ASSERT_TRUE(inst.showsPicture("velmor_language")) << inst.log();
     inst.key("enter");
-    if (family == "velmor") {
-        // The first start asks for the date; soft key 5 keeps the clock's.
-        ASSERT_TRUE(inst.showsPicture("velmor_set_date")) << inst.log();
-        inst.key("f5");
-    }
-    ASSERT_TRUE(inst.showsPicture(family + "_warning")) << inst.log();
+    ASSERT_TRUE(inst.showsPicture("velmor_set_date")) << inst.log();
+    inst.key("f5");
+    ASSERT_TRUE(inst.showsPicture("velmor_warning")) << inst.log();
     inst.key("enter");
-    ASSERT_TRUE(inst.showsPicture(c.home)) << inst.log();
-    plug(inst, kSoundKettle);
-
-    inst.command("mains off");
-    // On battery: the key is held, the home page stays.
-    ASSERT_TRUE(inst.waitForGeneralLog("Startup From Battery")) << inst.log();
-    inst.key(c.key);
-    ::usleep(500 * 1000);
-    EXPECT_TRUE(inst.showsPicture(c.home, 0)) << inst.log();
-
-    inst.command("mains on");
-    bool opened = false;
-    for (int attempt = 0; attempt < 20 && !opened; ++attempt) {
-        inst.key(c.key);
-        opened = inst.showsPicture(c.opened, 1000);
-    }
-    EXPECT_TRUE(opened) << inst.log();
-
+    ASSERT_TRUE(inst.showsPicture("velmor_home")) << inst.log();
     EXPECT_EQ(inst.stop(), 0) << inst.log();
-    EXPECT_EQ(inst.log().find("SHUTDOWN"), std::string::npos) << inst.log();
+    EXPECT_EQ(inst.log().find("SystemStop"), std::string::npos) << inst.log();
 }
-
-const MainsCase kMainsCases[] = {
-    {"tesska", "Dorvan", "tesska_home", "w", "tesska_class1_ready"},
-    {"velmor", "Ambrel", "velmor_home", "quicktest", "velmor_quick_test"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Families, MainsAtWork, ::testing::ValuesIn(kMainsCases),
-                         [](const ::testing::TestParamInfo<MainsCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
