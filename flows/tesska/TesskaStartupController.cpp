@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <new>
 
 #include "control/MoxShellTestController.h"
@@ -15,6 +14,7 @@
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
+#include "core/MoxNewHandler.h"
 #include "core/MoxString.h"
 #include "core/MoxUiLinks.h"
 #include "flows/tesska/TesskaMainMenuController.h"
@@ -38,11 +38,6 @@ constexpr int16_t kTitleError = 123;
 constexpr int kCalibrationCreatedError = 18;
 constexpr int kLanguageRow = 1;  // LanguageSetting in the configuration table
 constexpr int32_t kDefaultUser = 1;
-
-const char* const kBox[] = {"*       NEW ERROR HANDLER       *", "*                               *",
-                            "*    FATAL ERROR NEW FAILED     *", "*                               *"};
-const char* const kBorder33 = "*********************************";
-const char* const kBorder32 = "********************************";
 
 void line(const char* text) {
     std::printf("%s\n", text);
@@ -91,22 +86,7 @@ TesskaStartupController::~TesskaStartupController() {
 }
 
 void TesskaStartupController::writeNewHandlerBanner() {
-    std::cerr << "Operator new failed: no storage is available.\n" << kBorder33 << "\n";
-    for (const char* l : kBox) std::cerr << l << "\n";
-    std::cerr << kBorder32 << "\n";
-    std::cerr.flush();
-    std::printf("%s\n", kBorder32);
-    for (const char* l : kBox) std::printf("%s\n", l);
-    std::printf("%s\n", kBorder32);
-    std::fflush(stdout);
-    DebugConsoleWrite(kBorder33);
-    DebugConsoleWrite("\n");
-    for (const char* l : kBox) {
-        DebugConsoleWrite(l);
-        DebugConsoleWrite("\n");
-    }
-    DebugConsoleWrite(kBorder33);
-    DebugConsoleWrite("\n");
+    MoxNewHandler::writeFamilyBanner();
 }
 
 void TesskaStartupController::newHandler() {

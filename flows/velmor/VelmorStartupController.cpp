@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <new>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
+#include "core/MoxNewHandler.h"
 #include "core/MoxString.h"
 #include "core/MoxUiLinks.h"
 #include "core/SystemClock.h"
@@ -39,11 +39,6 @@ constexpr int16_t kTitleError = 123;
 constexpr int kLanguageRow = 1;  // LanguageSetting in the configuration table
 constexpr int kFirstLanguage = 1;
 constexpr int kLastLanguage = 6;
-
-const char* const kBox[] = {"*       NEW ERROR HANDLER       *\n", "*                               *\n",
-                            "*    FATAL ERROR NEW FAILED     *\n", "*                               *\n"};
-const char* const kBorder33 = "*********************************\n";
-const char* const kBorder32 = "********************************\n";
 
 void line(const char* text) {
     std::printf("%s\n", text);
@@ -102,21 +97,7 @@ bool VelmorStartupController::readRecoveryPin() {
 }
 
 void VelmorStartupController::writeNewHandlerBanner() {
-    // Each box line carries its own line end and gets another: an empty line after each.
-    std::cerr << "Operator new failed: no storage is available.\n";
-    std::cerr << kBorder33 << std::endl;
-    for (const char* l : kBox) std::cerr << l << std::endl;
-    std::cerr << kBorder32 << std::endl;
-    std::cout << "********************************" << std::endl;
-    for (const char* l : kBox) {
-        std::string text(l);
-        text.pop_back();
-        std::cout << text << std::endl;
-    }
-    std::cout << "********************************" << std::endl;
-    DebugConsoleWrite(kBorder33);
-    for (const char* l : kBox) DebugConsoleWrite(l);
-    DebugConsoleWrite(kBorder33);
+    MoxNewHandler::writeFamilyBanner();
 }
 
 void VelmorStartupController::newHandler() {

@@ -452,14 +452,20 @@ TEST(TesskaStartupBanner, TheAllocationFailureBannerGoesToBothStreams) {
     TSC::writeNewHandlerBanner();
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
-    const std::string box =
-        "*       NEW ERROR HANDLER       *\n*                               *\n*    FATAL ERROR NEW FAILED     *\n"
-        "*                               *\n";
+    const char* box[] = {"*       NEW ERROR HANDLER       *", "*                               *",
+                         "*    FATAL ERROR NEW FAILED     *", "*                               *"};
+    // Each box line is followed by an empty one on the error stream.
+    std::string spaced = "Operator new failed: no storage is available.\n" + std::string(33, '*') + "\n\n";
+    std::string plain = std::string(32, '*') + "\n";
+    for (const char* l : box) {
+        spaced += std::string(l) + "\n\n";
+        plain += std::string(l) + "\n";
+    }
+    spaced += std::string(32, '*') + "\n\n";
+    plain += std::string(32, '*') + "\n";
     // (The kernel's debug console shares the standard error stream here.)
-    EXPECT_EQ(err.substr(0, err.find(std::string(33, '*') + "\n", 60)),
-              "Operator new failed: no storage is available.\n" + std::string(33, '*') + "\n" + box +
-                  std::string(32, '*') + "\n");
-    EXPECT_EQ(out, std::string(32, '*') + "\n" + box + std::string(32, '*') + "\n");
+    EXPECT_EQ(err.substr(0, spaced.size()), spaced);
+    EXPECT_EQ(out, plain);
 }
 
 }  // namespace
