@@ -58,9 +58,13 @@ void MoxPowerButtonController::powerOff() {
         users.logout();
     }
     logoutNotice = notice;
-    // The power-down window comes with the family screens; until then the
-    // screen shows what it showed.
-    if (MoxUiScreen* screen = itsMoxUiScreen) powerDownWindow = screen->getWindow(0);
+    // "It is now safe to remove power." (with the logout notice when due);
+    // Esc on it powers the instrument on again. Before start-up is complete
+    // (a start-up stop) the screen keeps showing why the instrument stopped.
+    if (MoxUiScreen* screen = itsMoxUiScreen) {
+        if (getStartupComplete()) screen->showTesskaPowerDownWindow(this, notice);
+        powerDownWindow = screen->getWindow(0);
+    }
     FuseTest::getInstance();  // the fuse device is obtained by the fuse test object
     FUSE::disable();
     MoxPowerDownController::getInstance()->disableBatterySwitch();

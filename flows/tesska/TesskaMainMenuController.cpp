@@ -136,6 +136,13 @@ int TesskaMainMenuController::mainMenuEvent() {
         if (s != nullptr) s->selectPage(HomePageIndex);
         return eventConsumed;
     }
+    if (isCurrentEvent(EvMoxUiBack::Id)) {
+        // Back at home from a window over the home pages (the power-down
+        // window after the instrument is switched on again): the home pages
+        // come back on the page they were on.
+        enterMainMenu();
+        return eventConsumed;
+    }
     if (isCurrentEvent(EvMoxStartManCal::Id)) {
         // Only from the home page; on another page it is dropped.
         int page = -1;

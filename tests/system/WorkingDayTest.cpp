@@ -81,6 +81,11 @@ TEST(WorkingDay, TheSmallerFamilyFromSwitchOnThroughAClassIGroupToSwitchOff) {
     ASSERT_TRUE(inst.showsPicture("power_down")) << inst.log();
     board = inst.moxsim("board");
     EXPECT_NE(board.out.find("pins: 1=0 "), std::string::npos) << board.out;  // battery supply off
+    // Esc on it switches the instrument on again, back to the home page.
+    inst.key("esc");
+    ASSERT_TRUE(inst.showsPicture("tesska_home")) << inst.log();
+    board = inst.moxsim("board");
+    EXPECT_NE(board.out.find("pins: 1=1 "), std::string::npos) << board.out;
 
     EXPECT_EQ(inst.stop(), 0) << inst.log();
     EXPECT_EQ(inst.log().find("deadlock"), std::string::npos) << inst.log();
