@@ -37,5 +37,10 @@ int MoxController::enableSystemFunctions() {
     // The power-down controller keeps them off while the instrument runs on battery.
     if (functions.heldOff()) return 1;
     functions.enableKeys(true);
+    // The mains may have gone between the check and the keys: the hold wins.
+    if (functions.heldOff()) {
+        functions.enableKeys(false);
+        return 1;
+    }
     return functions.enableFuseMonitoring(true);
 }

@@ -156,12 +156,14 @@ void MoxPowerDownController::readMainsPresent() {
 }
 
 void MoxPowerDownController::disableSystemFunctionsForPowerDown() {
+    // Held off first: a controller that ends its run now finds it so and
+    // leaves the keys off (MoxController::enableSystemFunctions).
+    systemFunctionsDisabled = true;
     KeypadAccess::enableKeys(false);
     KeypadAccess::enableKeypadInterrupt(false);
     KeypadAccess::enableTestKeyInterrupt(false);
     FuseTest::getInstance();  // the fuse device is obtained by the fuse test object
     FUSE::disable();
-    systemFunctionsDisabled = true;
 }
 
 bool MoxPowerDownController::enableSystemFunctionsForPowerDown() {
