@@ -1,0 +1,1 @@
+target_sources(mox_usbsim PRIVATE Devices.cpp)
