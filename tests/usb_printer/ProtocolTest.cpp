@@ -1,0 +1,175 @@
+// The printer protocol: the statuses of every RPC, Open and Close, the
+// password the connections are registered with, the event ring and its loss
+// rule, and a client that closes its end.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/CaseName.h"
+#include "tests/usb_printer/PrinterDriverFixture.h"
+
+namespace upctest {
+namespace {
+
+constexpr uint32_t kMalformed = 0xffffffff;  // a request of 4 bytes instead of an RPC id
+
+struct StatusCase {
+    std::string name;
+    bool busy;  // a 10000-byte job is being sent when the RPC comes
+    uint32_t rpcId;
+    uint32_t printer;
+    size_t payload;  // bytes of a Send
+    Error status;
+    std::string line;  // the driver's line for it ("" for none)
+};
+
+class PrinterProtocolStatus : public PrinterDriverTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(PrinterProtocolStatus, AnswersWithItsStatus) {
+    const StatusCase& c = GetParam();
+    auto printer = plugReady(1, "MFG:Mox;CMD:ZPL;");
+    if (c.busy) {
+        ASSERT_EQ(rpc(UPC_RPC_SEND, 1, zplJob(10000)).status, Success);
+    }
+    RpcReply reply = c.rpcId == kMalformed ? rawRpc({1, 0, 0, 0}) : rpc(c.rpcId, c.printer, zplJob(c.payload));
+    EXPECT_EQ(reply.status, c.status) << logText();
+    if (c.status != Success) {
+        EXPECT_TRUE(reply.data.empty()) << "no data with a failure";
+    }
+    if (!c.line.empty()) {
+        EXPECT_TRUE(waitForLog(c.line)) << logText();
+    }
+    if (c.busy) {
+        // The job in flight is not disturbed.
+        ASSERT_TRUE(expectEvents({{1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}})) << logText();
+        EXPECT_EQ(printer->transferLengths(), (std::vector<size_t>{4096, 4096, 1808}));
+    }
+    // The driver answers the next RPC as ever.
+    EXPECT_EQ(rpc(UPC_RPC_GET_DEVICE_ID, 1).status, Success);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rpcs, PrinterProtocolStatus,
+    ::testing::Values(
+        StatusCase{"Open twice", false, UPC_RPC_OPEN, 0, 0, ObjectIsInUse,
+                   "WW [UpcIpc_CallRpc] More than 2 clients try to connect simultaneously"},
+        StatusCase{"GetDeviceID of an unknown printer", false, UPC_RPC_GET_DEVICE_ID, 2, 0, IllegalObjectNumber, ""},
+        StatusCase{"GetDeviceID of printer 0", false, UPC_RPC_GET_DEVICE_ID, 0, 0, IllegalObjectNumber, ""},
+        StatusCase{"Send to an unknown printer", false, UPC_RPC_SEND, 7, 10, IllegalObjectNumber, ""},
+        StatusCase{"Send of no bytes", false, UPC_RPC_SEND, 1, 0, IllegalSizeForWrite,
+                   "EE [UPC_Send] Try to send 0 byte; this is not allowed"},
+        StatusCase{"Send while sending", true, UPC_RPC_SEND, 1, 10, ObjectIsInUse,
+                   "EE [UPC_Send] Can not send data on printer [1] because it is not ready; its current state is "
+                   "SEND_BULK"},
+        StatusCase{"Send of no bytes while sending", true, UPC_RPC_SEND, 1, 0, ObjectIsInUse, ""},
+        StatusCase{"Read of an unknown printer", false, UPC_RPC_READ, 3, 0, IllegalObjectNumber, ""},
+        StatusCase{"Read with nothing received", false, UPC_RPC_READ, 1, 0, Success, ""},
+        StatusCase{"PortStatus of an unknown printer", false, UPC_RPC_PORT_STATUS, 9, 0, IllegalObjectNumber, ""},
+        StatusCase{"SoftReset of an unknown printer", false, UPC_RPC_SOFT_RESET, 9, 0, IllegalObjectNumber, ""},
+        StatusCase{"PortStatus while sending", true, UPC_RPC_PORT_STATUS, 1, 0, Success,
+                   "DD [UPC_PortStatus] Printer [1] is in SEND_BULK state; its port status is asked for after the "
+                   "transfer"},
+        StatusCase{"GetDeviceID while sending", true, UPC_RPC_GET_DEVICE_ID, 1, 0, Success, ""},
+        StatusCase{"unknown RPC", false, 42, 1, 0, Failure, "WW [UpcIpc_CallRpc] Received an unknown RPC 42; ignored"},
+        StatusCase{"malformed request", false, kMalformed, 0, 0, Failure,
+                   "EE [UpcIpc_CallRpc] Received a malformed RPC request"}),
+    testsupport::CaseName());
+
+TEST_F(PrinterDriverTest, OpenCloseOpenAndEventsOnlyWhileConnected) {
+    int port = 0;
+    plugReady(1, "MFG:Mox;CMD:ZPL;", &port);
+    ASSERT_EQ(rpc(UPC_RPC_CLOSE, 0).status, Success);
+    EXPECT_TRUE(waitForLog("DD [UpcIpc_CallRpc] Successfully terminated connection from RPC peer"));
+    // Closed: a second Close is answered, with its warning.
+    EXPECT_EQ(rpc(UPC_RPC_CLOSE, 0).status, Success);
+    EXPECT_TRUE(waitForLog("WW [UpcIpc_CallRpc] Received a \"Close\" RPC, but nobody connected"));
+    // Events while nobody is connected are dropped.
+    ASSERT_EQ(rpc(UPC_RPC_PORT_STATUS, 1).status, Success);
+    EXPECT_TRUE(
+        waitForLog("DD [UPCIPC_Event] Nobody is connected to UPC/IPC, event [printer=00000001, READY] is lost"));
+    EXPECT_TRUE(noEventWithin(50));
+    // Open again: the ready printer is announced.
+    ASSERT_EQ(rpc(UPC_RPC_OPEN, 0).status, Success);
+    EXPECT_TRUE(expectEvents({{1, UPC_EVENT_CONNECTED}, {1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}}));
+    EXPECT_EQ(countLog("DD [UpcIpc_CallRpc] Successfully initiated communication with RPC peer"), 2);
+    ASSERT_EQ(usb->unplug(port), 0);
+    EXPECT_TRUE(expectEvents({{1, UPC_EVENT_DISCONNECTED}}));
+}
+
+TEST_F(PrinterDriverTest, ConnectionsAreGivenOnlyWithTheResourcePassword) {
+    plugReady(1, "MFG:Mox;CMD:ZPL;");
+    // The client gives both ends back as the protocol says: Close, then register them again.
+    const std::string& pw = target->password();
+    ASSERT_EQ(rpc(UPC_RPC_CLOSE, 0).status, Success);
+    ASSERT_EQ(RegisterResource(events, UpcEventConnectionName, pw.c_str()), Success);
+    ASSERT_EQ(RegisterResource(rpcs, UpcRpcConnectionName, pw.c_str()), Success);
+    for (const char* name : {UpcEventConnectionName, UpcRpcConnectionName}) {
+        Connection end = NullObject;
+        EXPECT_EQ(RequestResource(&end, name, ""), ResourceNotAvailable) << name;
+        EXPECT_EQ(RequestResource(&end, name, "not the password"), ResourceNotAvailable) << name;
+    }
+    // With it, the next client gets both and is served.
+    ASSERT_EQ(RequestResource(&events, UpcEventConnectionName, pw.c_str()), Success);
+    ASSERT_EQ(RequestResource(&rpcs, UpcRpcConnectionName, pw.c_str()), Success);
+    ASSERT_EQ(rpc(UPC_RPC_OPEN, 0).status, Success);
+    EXPECT_TRUE(expectEvents({{1, UPC_EVENT_CONNECTED}, {1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}}));
+    EXPECT_EQ(target->server().consoleLog().find(pw), std::string::npos) << "the password was logged";
+    EXPECT_EQ(target->server().programOutput().find(pw), std::string::npos) << "the password was logged";
+}
+
+TEST_F(PrinterDriverTest, EventRingHoldsFifteenWhileASendIsOutstanding) {
+    plugReady(1, "MFG:Mox;CMD:ZPL;");
+    const std::string toReady = "DD [Upc_GoToState] State change: printer [1]: RECV_GET_PORT_STATUS -> READY";
+    const int before = countLog(toReady);
+    // The client takes no event meanwhile. Each port status gives PAPER_OK and READY: the first
+    // PAPER_OK goes out (and is not taken), the 15 after it wait, the 16th and 17th are lost.
+    for (int i = 1; i <= 9; ++i) {
+        ASSERT_EQ(rpc(UPC_RPC_PORT_STATUS, 1).status, Success);
+        ASSERT_TRUE(waitForLog(toReady, before + i)) << logText();
+    }
+    EXPECT_EQ(countLog("II [UPCIPC_Event] Event activity is not ready: 81 [WaitingForAReply]; event "
+                       "[printer=00000001, *] is delayed"),
+              15)
+        << logText();
+    EXPECT_TRUE(containsInOrder(
+        log(), {"EE [UpcIpc_EnqueueEvent] Event queue is full, event [printer=00000001, PAPER_OK] is lost",
+                "EE [UpcIpc_EnqueueEvent] Event queue is full, event [printer=00000001, READY] is lost"}));
+    EXPECT_EQ(countLog("*Event queue is full*"), 2);
+    // In order, one at a time: the one sent, then the fifteen queued.
+    std::vector<Event> expected;
+    for (int i = 0; i < 8; ++i) {
+        expected.push_back({1, UPC_EVENT_PAPER_OK});
+        expected.push_back({1, UPC_EVENT_READY});
+    }
+    EXPECT_TRUE(expectEvents(expected));
+    EXPECT_TRUE(noEventWithin(50));
+    // The ring works on afterwards.
+    ASSERT_EQ(rpc(UPC_RPC_PORT_STATUS, 1).status, Success);
+    EXPECT_TRUE(expectEvents({{1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}}));
+}
+
+TEST_F(PrinterDriverTest, ClientThatClosesItsEndEndsTheProtocol) {
+    int port = 0;
+    plugReady(1, "MFG:Mox;CMD:ZPL;", &port);
+    ASSERT_EQ(CloseConnection(rpcs), Success);
+    rpcs = NullObject;
+    ASSERT_TRUE(waitForLog("DD [UPCIPC_Activity] Successfully terminated connection from RPC peer")) << logText();
+    EXPECT_TRUE(containsInOrder(log(), {"II [UPCIPC_Activity] RPC peer closed",
+                                        "DD [UPCIPC_Activity] Successfully terminated connection from RPC peer"}));
+    // Both connections are gone for good: nothing to request, the event end is closed.
+    Connection end = NullObject;
+    EXPECT_EQ(RequestResource(&end, UpcRpcConnectionName, target->password().c_str()), ResourceNotAvailable);
+    EXPECT_EQ(RequestResource(&end, UpcEventConnectionName, target->password().c_str()), ResourceNotAvailable);
+    Buffer message{ImmediateBuffer | LastBuffer, 0, 0, 0};
+    const Time timeout = TimeFromMilliseconds(100);
+    EXPECT_EQ(TimedSynchronousReceive(events, &message, &timeout), OtherEndOfTransferClosed);
+    // The driver carries on with its printers.
+    ASSERT_EQ(usb->unplug(port), 0);
+    EXPECT_TRUE(waitForLog("DD [upc_UnregisterPrinter] Unregistered printer [1]"));
+    EXPECT_TRUE(
+        waitForLog("DD [UPCIPC_Event] Nobody is connected to UPC/IPC, event [printer=00000001, DISCONNECTED] is lost"));
+}
+
+}  // namespace
+}  // namespace upctest
