@@ -57,6 +57,11 @@ UsbKey::UsbKey(std::string path, int fd, uint64_t blocks, bool readOnly)
 UsbKey::~UsbKey() { ::close(fd_); }
 
 std::shared_ptr<UsbKey> UsbKey::open(const std::string& path, bool readOnly, std::string& error) {
+    struct stat before {};
+    if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+        error = "usbkey: " + path + " is not an image file";
+        return nullptr;
+    }
     const int fd = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd < 0) {
         error = "usbkey: cannot open " + path + ": " + std::strerror(errno) +

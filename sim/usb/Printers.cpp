@@ -120,7 +120,8 @@ public:
         bool notify = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            const EndpointInfo* e = findEndpoint(interfaces(), endpoint);
+            const auto announced = interfaces();
+            const EndpointInfo* e = findEndpoint(announced, endpoint);
             if (e == nullptr || (endpoint & 0x80) != 0 || e->type != EndpointType::Bulk) return Answer::Stall;
             if (stallOut_ > 0) {
                 --stallOut_;
@@ -140,7 +141,8 @@ public:
 
     Answer transferIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t>& data) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        const EndpointInfo* e = findEndpoint(interfaces(), endpoint);
+        const auto announced = interfaces();
+        const EndpointInfo* e = findEndpoint(announced, endpoint);
         if (e == nullptr || (endpoint & 0x80) == 0 || e->type != EndpointType::Bulk) return Answer::Stall;
         if (inQueue_.empty()) {
             inWaiting_ = true;

@@ -37,9 +37,9 @@ void RasterDecoder::error(const std::string& what) {
 void RasterDecoder::addLine(const RasterLabel::Line& line) {
     if (label_.lines.size() < kMaxLines) {
         label_.lines.push_back(line);
-    } else if (label_.lines.size() == kMaxLines) {
-        error("more than " + std::to_string(kMaxLines) + " lines in one job");
-        label_.lines.push_back(line);  // counted once: later lines are dropped
+    } else if (!tooLong_) {
+        error("more than " + std::to_string(kMaxLines) + " lines in one job");  // once; the rest are dropped
+        tooLong_ = true;
     }
 }
 
@@ -51,11 +51,13 @@ void RasterDecoder::startJob() {
     fresh.commandMode = label_.commandMode;
     label_ = std::move(fresh);
     skipping_ = false;
+    tooLong_ = false;
 }
 
 void RasterDecoder::reset() {
     label_ = RasterLabel{};
     skipping_ = false;
+    tooLong_ = false;
 }
 
 void RasterDecoder::endOfData(size_t offset, size_t length) {
@@ -143,6 +145,7 @@ RasterDecoder::Step RasterDecoder::next(const uint8_t* data, size_t length, size
                 label_.errors = errors;
                 label_.firstError = firstError;
                 label_.statusRequests = requests;
+                tooLong_ = false;
                 return take(2);
             }
             if (c[1] == 'i') {

@@ -84,6 +84,7 @@ private:
 
     RasterLabel label_;
     bool skipping_ = false;
+    bool tooLong_ = false;  // the job has more lines than kept
 };
 
 // A whole job's bytes decoded at once (an incomplete command at the end is an
