@@ -49,8 +49,8 @@ std::vector<uint8_t> buildConfigurationDescriptor(const std::vector<InterfaceBlo
     d.push_back(maxPowerUnits);
     for (const auto& block : interfaces) {
         const InterfaceInfo& i = block.info;
-        d.insert(d.end(), {9, kInterfaceDescriptorType, i.number, i.alternate,
-                           static_cast<uint8_t>(i.endpoints.size()), i.interfaceClass, i.subClass, i.protocol, 0});
+        d.insert(d.end(), {9, kInterfaceDescriptorType, i.number, i.alternate, static_cast<uint8_t>(i.endpoints.size()),
+                           i.interfaceClass, i.subClass, i.protocol, 0});
         d.insert(d.end(), block.classDescriptor.begin(), block.classDescriptor.end());
         for (const auto& e : i.endpoints) {
             d.insert(d.end(), {7, kEndpointDescriptorType, e.address, static_cast<uint8_t>(e.type)});
@@ -105,8 +105,8 @@ std::shared_ptr<Function> makeFunction(const std::vector<std::string>& words, co
     if (kind == "keyboard") return makeKeyboardFunction(args, error);
     if (kind == "scanner") return makeScannerFunction(args, error);
     if (kind == "usbkey") return makeUsbKeyFunction(args, cwd, error);
-    error = "usb plug: unknown device kind '" + kind +
-            "' (printer-zpl, printer-ptouch, keyboard, scanner, usbkey IMAGE)";
+    error =
+        "usb plug: unknown device kind '" + kind + "' (printer-zpl, printer-ptouch, keyboard, scanner, usbkey IMAGE)";
     return nullptr;
 }
 

@@ -21,11 +21,11 @@ struct NamedKey {
     uint8_t usage;
 };
 constexpr NamedKey kNamedKeys[] = {
-    {"enter", 0x28},     {"return", 0x28},     {"esc", 0x29},      {"escape", 0x29},   {"backspace", 0x2a},
-    {"tab", 0x2b},       {"space", 0x2c},      {"capslock", 0x39}, {"printscreen", 0x46}, {"scrolllock", 0x47},
-    {"pause", 0x48},     {"insert", 0x49},     {"home", 0x4a},     {"pageup", 0x4b},   {"delete", 0x4c},
-    {"end", 0x4d},       {"pagedown", 0x4e},   {"right", 0x4f},    {"left", 0x50},     {"down", 0x51},
-    {"up", 0x52},        {"numlock", 0x53},
+    {"enter", 0x28}, {"return", 0x28},   {"esc", 0x29},      {"escape", 0x29},      {"backspace", 0x2a},
+    {"tab", 0x2b},   {"space", 0x2c},    {"capslock", 0x39}, {"printscreen", 0x46}, {"scrolllock", 0x47},
+    {"pause", 0x48}, {"insert", 0x49},   {"home", 0x4a},     {"pageup", 0x4b},      {"delete", 0x4c},
+    {"end", 0x4d},   {"pagedown", 0x4e}, {"right", 0x4f},    {"left", 0x50},        {"down", 0x51},
+    {"up", 0x52},    {"numlock", 0x53},
 };
 
 struct NamedModifier {
@@ -150,7 +150,9 @@ std::string ledNames(uint8_t leds) {
 
 HidKeyboard::HidKeyboard(std::string kind, uint16_t product) : kind_(std::move(kind)), product_(product) {}
 
-uint16_t HidKeyboard::vendorId() const { return kTestVendor; }
+uint16_t HidKeyboard::vendorId() const {
+    return kTestVendor;
+}
 
 std::string HidKeyboard::describe() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -203,8 +205,15 @@ namespace {
 
 std::vector<uint8_t> hidDescriptor() {
     const size_t reportLength = HidKeyboard::reportDescriptor().size();
-    return {9,    kHidDescriptorType, 0x11, 0x01, 0x21 /* US */, 1, kReportDescriptorType,
-            static_cast<uint8_t>(reportLength & 0xff), static_cast<uint8_t>(reportLength >> 8)};
+    return {9,
+            kHidDescriptorType,
+            0x11,
+            0x01,
+            0x21 /* US */,
+            1,
+            kReportDescriptorType,
+            static_cast<uint8_t>(reportLength & 0xff),
+            static_cast<uint8_t>(reportLength >> 8)};
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ uint32_t be32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
            static_cast<uint32_t>(p[3]);
 }
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t be16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 void putLe32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -54,7 +56,9 @@ size_t commandLength(uint8_t opcode) {
 UsbKey::UsbKey(std::string path, int fd, uint64_t blocks, bool readOnly)
     : path_(std::move(path)), fd_(fd), blocks_(blocks), readOnly_(readOnly) {}
 
-UsbKey::~UsbKey() { ::close(fd_); }
+UsbKey::~UsbKey() {
+    ::close(fd_);
+}
 
 std::shared_ptr<UsbKey> UsbKey::open(const std::string& path, bool readOnly, std::string& error) {
     struct stat before {};
@@ -91,8 +95,12 @@ std::string UsbKey::describe() const {
            (writes_ == 1 ? " write" : " writes");
 }
 
-uint16_t UsbKey::vendorId() const { return kTestVendor; }
-uint16_t UsbKey::productId() const { return kUsbKeyProduct; }
+uint16_t UsbKey::vendorId() const {
+    return kTestVendor;
+}
+uint16_t UsbKey::productId() const {
+    return kUsbKeyProduct;
+}
 
 std::vector<uint8_t> UsbKey::deviceDescriptor() const {
     return buildDeviceDescriptor(vendorId(), productId(), 0x0100);
@@ -148,14 +156,12 @@ Answer UsbKey::control(const Setup& setup, std::vector<uint8_t>& data) {
     Answer answer = Answer::Stall;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (setup.requestType == 0x21 && setup.request == kMassStorageReset && setup.value == 0 &&
-            setup.length == 0) {
+        if (setup.requestType == 0x21 && setup.request == kMassStorageReset && setup.value == 0 && setup.length == 0) {
             // The halts stay until the host clears them.
             awaitingReset_ = false;
             toCommandPhaseLocked();
             answer = Answer::Ack;
-        } else if (setup.requestType == 0xa1 && setup.request == kGetMaxLun && setup.value == 0 &&
-                   setup.length >= 1) {
+        } else if (setup.requestType == 0xa1 && setup.request == kGetMaxLun && setup.value == 0 && setup.length >= 1) {
             data.assign(1, 0);
             answer = Answer::Ack;
         }
@@ -430,7 +436,8 @@ Answer UsbKey::transferIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_
                 const size_t n = std::min(maxLength, inLimit_ - inSent_);
                 if (intent_.fromImage) {
                     data.assign(n, 0);
-                    const ssize_t r = n == 0 ? 0 : ::pread(fd_, data.data(), n, static_cast<off_t>(intent_.offset + inSent_));
+                    const ssize_t r =
+                        n == 0 ? 0 : ::pread(fd_, data.data(), n, static_cast<off_t>(intent_.offset + inSent_));
                     if (r < 0 || static_cast<size_t>(r) != n) failLocked(kSenseMediumError, 0x11);
                 } else {
                     data.assign(intent_.data.begin() + static_cast<std::ptrdiff_t>(inSent_),

@@ -116,8 +116,8 @@ private:
     uint32_t residue_ = 0;
     uint8_t status_ = 0;
     Intent intent_;
-    size_t inSent_ = 0, inLimit_ = 0;           // data stage IN: sent so far, to send
-    size_t outTaken_ = 0, outUseful_ = 0;       // data stage OUT: taken so far, to write
+    size_t inSent_ = 0, inLimit_ = 0;      // data stage IN: sent so far, to send
+    size_t outTaken_ = 0, outUseful_ = 0;  // data stage OUT: taken so far, to write
     bool writeFailed_ = false;
     Sense sense_;
 

@@ -331,8 +331,8 @@ private:
 class RasterPrinter : public PrinterBase, public RasterLabels {
 public:
     RasterPrinter(std::string model, PrinterOptions options)
-        : PrinterBase("printer-ptouch", model, "MFG:Brother;CMD:PT-CBP;MDL:" + model + ";CLS:PRINTER;",
-                      kRasterProduct, std::move(options), "bin") {
+        : PrinterBase("printer-ptouch", model, "MFG:Brother;CMD:PT-CBP;MDL:" + model + ";CLS:PRINTER;", kRasterProduct,
+                      std::move(options), "bin") {
         status_.modelCode = model == "PT-2430PC" ? 0x5a : 0x67;
     }
 

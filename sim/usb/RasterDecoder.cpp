@@ -215,7 +215,7 @@ std::vector<uint8_t> rasterStatusReply(const RasterStatus& status) {
     r[8] = status.noMedia ? 0x01 : 0x00;      // error information 1: no media
     r[9] = status.systemError ? 0x80 : 0x00;  // error information 2: system error
     r[10] = status.noMedia ? 0 : status.mediaWidthMm;
-    r[11] = status.noMedia ? 0x00 : 0x01;  // laminated tape
+    r[11] = status.noMedia ? 0x00 : 0x01;                        // laminated tape
     r[18] = status.noMedia || status.systemError ? 0x02 : 0x00;  // error occurred / reply to a request
     r[19] = 0x00;                                                // ready to receive
     return r;

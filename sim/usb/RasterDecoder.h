@@ -35,9 +35,9 @@ struct RasterLabel {
     std::vector<Line> lines;  // every printed line of the job, its pages one after another
     int pages = 0;            // pages printed (FF and SUB)
     int errors = 0;
-    std::string firstError;   // what the first error was
-    uint16_t marginDots = 0;  // ESC i d
-    uint8_t compression = 0;  // M
+    std::string firstError;    // what the first error was
+    uint16_t marginDots = 0;   // ESC i d
+    uint8_t compression = 0;   // M
     uint8_t modeSettings = 0;  // ESC i M
     uint8_t commandMode = 0;   // ESC i a / ESC i R (1: raster)
     int statusRequests = 0;

@@ -28,8 +28,7 @@ bool BarcodeScanner::scan(const std::string& code, std::string& error) {
     char bad = 0;
     auto reports = reportsForText(code + "\n", &bad);
     if (!reports) {
-        error = "scanner: cannot type character " + std::to_string(static_cast<unsigned char>(bad)) +
-                " on a US layout";
+        error = "scanner: cannot type character " + std::to_string(static_cast<unsigned char>(bad)) + " on a US layout";
         return false;
     }
     if (!queueReports(*reports)) {

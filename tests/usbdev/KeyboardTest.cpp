@@ -14,7 +14,9 @@ using sim::usb::Answer;
 using sim::usb::HidKeyboard;
 using sim::usb::KeyReport;
 
-KeyReport press(uint8_t modifiers, uint8_t usage) { return {modifiers, 0, usage, 0, 0, 0, 0, 0}; }
+KeyReport press(uint8_t modifiers, uint8_t usage) {
+    return {modifiers, 0, usage, 0, 0, 0, 0, 0};
+}
 const KeyReport kReleased{};
 
 // Every report the keyboard hands out until it has none.
@@ -38,8 +40,8 @@ TEST(Keyboard, TypedTextGivesPressAndReleaseReportsInOrder) {
     HidKeyboard k("keyboard", 1);
     std::string answer;
     ASSERT_EQ(k.command({"type", "Ab1!"}, answer), 0) << answer;
-    EXPECT_EQ(drain(k), (std::vector<KeyReport>{press(0x02, 0x04), kReleased, press(0, 0x05), kReleased,
-                                                press(0, 0x1e), kReleased, press(0x02, 0x1e), kReleased}));
+    EXPECT_EQ(drain(k), (std::vector<KeyReport>{press(0x02, 0x04), kReleased, press(0, 0x05), kReleased, press(0, 0x1e),
+                                                kReleased, press(0x02, 0x1e), kReleased}));
     EXPECT_EQ(k.sent(), 8u);
 }
 
@@ -73,18 +75,18 @@ TEST_P(KeyboardTyping, UsesTheUsLayout) {
     EXPECT_EQ(drain(k), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Usb, KeyboardTyping,
-    ::testing::Values(TypeCase{"letters", "azAZ", {{0, 0x04}, {0, 0x1d}, {2, 0x04}, {2, 0x1d}}},
-                      TypeCase{"digits", "0129", {{0, 0x27}, {0, 0x1e}, {0, 0x1f}, {0, 0x26}}},
-                      TypeCase{"shifted digits", "@#)", {{2, 0x1f}, {2, 0x20}, {2, 0x27}}},
-                      TypeCase{"words with a space", "a b", {{0, 0x04}, {0, 0x2c}, {0, 0x05}}},
-                      TypeCase{"punctuation",
-                               "-_=+[{]}\\|;:'\"`~,<.>/?",
-                               {{0, 0x2d}, {2, 0x2d}, {0, 0x2e}, {2, 0x2e}, {0, 0x2f}, {2, 0x2f}, {0, 0x30}, {2, 0x30},
-                                {0, 0x31}, {2, 0x31}, {0, 0x33}, {2, 0x33}, {0, 0x34}, {2, 0x34}, {0, 0x35}, {2, 0x35},
-                                {0, 0x36}, {2, 0x36}, {0, 0x37}, {2, 0x37}, {0, 0x38}, {2, 0x38}}}),
-    testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(Usb, KeyboardTyping,
+                         ::testing::Values(TypeCase{"letters", "azAZ", {{0, 0x04}, {0, 0x1d}, {2, 0x04}, {2, 0x1d}}},
+                                           TypeCase{"digits", "0129", {{0, 0x27}, {0, 0x1e}, {0, 0x1f}, {0, 0x26}}},
+                                           TypeCase{"shifted digits", "@#)", {{2, 0x1f}, {2, 0x20}, {2, 0x27}}},
+                                           TypeCase{"words with a space", "a b", {{0, 0x04}, {0, 0x2c}, {0, 0x05}}},
+                                           TypeCase{"punctuation",
+                                                    "-_=+[{]}\\|;:'\"`~,<.>/?",
+                                                    {{0, 0x2d}, {2, 0x2d}, {0, 0x2e}, {2, 0x2e}, {0, 0x2f}, {2, 0x2f},
+                                                     {0, 0x30}, {2, 0x30}, {0, 0x31}, {2, 0x31}, {0, 0x33}, {2, 0x33},
+                                                     {0, 0x34}, {2, 0x34}, {0, 0x35}, {2, 0x35}, {0, 0x36}, {2, 0x36},
+                                                     {0, 0x37}, {2, 0x37}, {0, 0x38}, {2, 0x38}}}),
+                         testsupport::CaseName());
 
 struct KeyCase {
     std::string name;
@@ -111,27 +113,22 @@ TEST_P(KeyboardKeys, PressAndReleaseOneKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Usb, KeyboardKeys,
-    ::testing::Values(KeyCase{"enter", {"key", "enter"}, press(0, 0x28)},
-                      KeyCase{"esc", {"key", "ESC"}, press(0, 0x29)}, KeyCase{"tab", {"key", "tab"}, press(0, 0x2b)},
-                      KeyCase{"backspace", {"key", "backspace"}, press(0, 0x2a)},
-                      KeyCase{"capslock", {"key", "capslock"}, press(0, 0x39)},
-                      KeyCase{"f1", {"key", "f1"}, press(0, 0x3a)}, KeyCase{"f12", {"key", "F12"}, press(0, 0x45)},
-                      KeyCase{"arrows up", {"key", "up"}, press(0, 0x52)},
-                      KeyCase{"arrows left", {"key", "left"}, press(0, 0x50)},
-                      KeyCase{"a character", {"key", "a"}, press(0, 0x04)},
-                      KeyCase{"a digit is its key", {"key", "4"}, press(0, 0x21)},
-                      KeyCase{"a usage number", {"key", "0x28"}, press(0, 0x28)},
-                      KeyCase{"modifier byte", {"key", "a", "0x02"}, press(0x02, 0x04)},
-                      KeyCase{"modifier names", {"key", "x", "ctrl+shift"}, press(0x03, 0x1b)},
-                      KeyCase{"right alt", {"key", "f4", "ralt"}, press(0x40, 0x3d)},
-                      KeyCase{"unknown name", {"key", "nosuch"}, std::nullopt},
-                      KeyCase{"f13", {"key", "f13"}, std::nullopt}, KeyCase{"f0", {"key", "f0"}, std::nullopt},
-                      KeyCase{"usage too big", {"key", "0x1ff"}, std::nullopt},
-                      KeyCase{"bad modifier", {"key", "a", "hyper"}, std::nullopt},
-                      KeyCase{"no key", {"key"}, std::nullopt},
-                      KeyCase{"untypable text", {"type", "ok\xc3\xa9"}, std::nullopt},
-                      KeyCase{"nothing to type", {"type"}, std::nullopt},
-                      KeyCase{"unknown verb", {"scan", "x"}, std::nullopt}),
+    ::testing::Values(
+        KeyCase{"enter", {"key", "enter"}, press(0, 0x28)}, KeyCase{"esc", {"key", "ESC"}, press(0, 0x29)},
+        KeyCase{"tab", {"key", "tab"}, press(0, 0x2b)}, KeyCase{"backspace", {"key", "backspace"}, press(0, 0x2a)},
+        KeyCase{"capslock", {"key", "capslock"}, press(0, 0x39)}, KeyCase{"f1", {"key", "f1"}, press(0, 0x3a)},
+        KeyCase{"f12", {"key", "F12"}, press(0, 0x45)}, KeyCase{"arrows up", {"key", "up"}, press(0, 0x52)},
+        KeyCase{"arrows left", {"key", "left"}, press(0, 0x50)}, KeyCase{"a character", {"key", "a"}, press(0, 0x04)},
+        KeyCase{"a digit is its key", {"key", "4"}, press(0, 0x21)},
+        KeyCase{"a usage number", {"key", "0x28"}, press(0, 0x28)},
+        KeyCase{"modifier byte", {"key", "a", "0x02"}, press(0x02, 0x04)},
+        KeyCase{"modifier names", {"key", "x", "ctrl+shift"}, press(0x03, 0x1b)},
+        KeyCase{"right alt", {"key", "f4", "ralt"}, press(0x40, 0x3d)},
+        KeyCase{"unknown name", {"key", "nosuch"}, std::nullopt}, KeyCase{"f13", {"key", "f13"}, std::nullopt},
+        KeyCase{"f0", {"key", "f0"}, std::nullopt}, KeyCase{"usage too big", {"key", "0x1ff"}, std::nullopt},
+        KeyCase{"bad modifier", {"key", "a", "hyper"}, std::nullopt}, KeyCase{"no key", {"key"}, std::nullopt},
+        KeyCase{"untypable text", {"type", "ok\xc3\xa9"}, std::nullopt},
+        KeyCase{"nothing to type", {"type"}, std::nullopt}, KeyCase{"unknown verb", {"scan", "x"}, std::nullopt}),
     testsupport::CaseName());
 
 TEST(Keyboard, PendingUntilAReportIsQueuedThenReady) {

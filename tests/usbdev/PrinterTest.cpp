@@ -19,7 +19,9 @@ using usbdev::bytesOf;
 const std::string kZplId = "MFG:Zebra Technologies;CMD:ZPL;MDL:TLP 2824;CLS:PRINTER;";
 const std::string kRasterId = "MFG:Brother;CMD:PT-CBP;MDL:PT-P700;CLS:PRINTER;";
 
-constexpr Setup getDeviceId(uint16_t length) { return {0xa1, 0, 1, 0, length}; }
+constexpr Setup getDeviceId(uint16_t length) {
+    return {0xa1, 0, 1, 0, length};
+}
 constexpr Setup kGetPortStatus{0xa1, 1, 0, 0, 1};
 constexpr Setup kSoftReset{0x21, 2, 0, 0, 0};
 
@@ -66,15 +68,15 @@ TEST_P(PrinterDeviceId, HasItsLengthBytesAndIsCutToWLength) {
     EXPECT_EQ(data, whole);
 }
 
-INSTANTIATE_TEST_SUITE_P(Usb, PrinterDeviceId,
-                         ::testing::Values(DeviceIdCase{"zpl whole", false, 1024, kZplId},
-                                           DeviceIdCase{"raster whole", true, 1024, kRasterId},
-                                           DeviceIdCase{"zpl exactly", false, static_cast<uint16_t>(kZplId.size() + 2), kZplId},
-                                           DeviceIdCase{"raster cut to 10", true, 10, kRasterId},
-                                           DeviceIdCase{"only the length bytes", false, 2, kZplId},
-                                           DeviceIdCase{"one byte", true, 1, kRasterId},
-                                           DeviceIdCase{"nothing", false, 0, kZplId}),
-                         testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Usb, PrinterDeviceId,
+    ::testing::Values(DeviceIdCase{"zpl whole", false, 1024, kZplId},
+                      DeviceIdCase{"raster whole", true, 1024, kRasterId},
+                      DeviceIdCase{"zpl exactly", false, static_cast<uint16_t>(kZplId.size() + 2), kZplId},
+                      DeviceIdCase{"raster cut to 10", true, 10, kRasterId},
+                      DeviceIdCase{"only the length bytes", false, 2, kZplId},
+                      DeviceIdCase{"one byte", true, 1, kRasterId}, DeviceIdCase{"nothing", false, 0, kZplId}),
+    testsupport::CaseName());
 
 TEST(Printer, DeviceIdOfTheOptionsAndALongOneKeepTheirLength) {
     const std::string longText(2000, 'x');

@@ -61,7 +61,8 @@ std::string walkConfiguration(const std::vector<uint8_t>& d, std::vector<WalkedI
     int interfaceNumbers = 0;
     int lastNumber = -1;
     while (i < d.size()) {
-        if (d.size() - i < 2 || d[i] < 2 || d[i] > d.size() - i) return "a descriptor runs past the block at " + std::to_string(i);
+        if (d.size() - i < 2 || d[i] < 2 || d[i] > d.size() - i)
+            return "a descriptor runs past the block at " + std::to_string(i);
         const uint8_t length = d[i], type = d[i + 1];
         if (type == 4) {
             if (length != 9) return "an interface descriptor of " + std::to_string(length);
@@ -98,6 +99,8 @@ std::vector<uint8_t> readBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 }  // namespace usbdev
