@@ -13,8 +13,8 @@
 
 namespace sim::usb {
 
-// The vendor id of every simulated device except the printers (a test id of
-// the open-source vendor id registry), and the product ids under it.
+// The vendor id of every simulated device (the open-source projects' shared
+// vendor id) and product ids of our own under it.
 constexpr uint16_t kTestVendor = 0x1209;
 constexpr uint16_t kKeyboardProduct = 0x7a01, kScannerProduct = 0x7a02, kUsbKeyProduct = 0x7a03;
 
