@@ -15,7 +15,16 @@ using namespace usbtest;
 
 // ---------------------------------------------------------------- no host
 
+// A program that used the host of one target and meets a target without one
+// (a test process meets many) is not fooled by what it kept of the first.
 TEST(UsbHostMissing, WithoutAHostTheLibraryFailsWithResourceNotAvailable) {
+    {
+        testsupport::SimTarget first;
+        auto usb = sim::usb::UsbHost::install(first.server(), first.root());
+        USBDriver kept = nullptr;
+        ASSERT_EQ(RegisterUSBDriver(&kAnyDevice, &kept), Success);
+        ASSERT_EQ(UnregisterUSBDriver(kept), Success);
+    }
     testsupport::SimTarget target;
     USBDriver driver = nullptr;
     EXPECT_EQ(RegisterUSBDriver(&kAnyDevice, &driver), ResourceNotAvailable);
@@ -28,6 +37,27 @@ TEST(UsbHostMissing, WithoutAHostTheLibraryFailsWithResourceNotAvailable) {
     // The refused page is still the program's.
     EXPECT_EQ(PutPageOnAddressSpaceFreeList(pageRegion), Success);
     EXPECT_EQ(RegisterUSBDriver(nullptr, &driver), NullArgument);
+    // The status names of the log lines.
+    EXPECT_STREQ(USBStatusName(USBNoError), "USBNoError");
+    EXPECT_STREQ(USBStatusName(USBStall), "USBStall");
+    EXPECT_STREQ(USBStatusName(USBCancelled), "USBCancelled");
+    EXPECT_STREQ(USBStatusName(19), "UNKNOWN");
+}
+
+// The memory regions of the USB drivers are there, one page each.
+TEST(UsbHostRegions, TheUsbRegionsArePagesOfTheTarget) {
+    testsupport::SimTarget target;
+    auto usb = sim::usb::UsbHost::install(target.server(), target.root());
+    for (const char* name :
+         {"_usbcontrol0", "_usbcontrol1", "_usbcontrol4", "_usbcontrol5", "_usbmasstx", "_usbmassrx"}) {
+        MemoryRegion region = NullObject;
+        ASSERT_EQ(RequestResource(&region, name, target.password().c_str()), Success) << name;
+        Address first = 0, last = 0;
+        ASSERT_EQ(GetMemoryRegionAddresses(region, &first, &last), Success);
+        EXPECT_EQ(last - first + 1, 4096u) << name;
+    }
+    IODevice host = NullObject;
+    EXPECT_EQ(RequestResource(&host, usbproto::HostDeviceName, "guess"), ResourceNotAvailable);
 }
 
 // ---------------------------------------------------------------- filters
