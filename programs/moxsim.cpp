@@ -35,6 +35,7 @@
 #include "sim/board/FrameImage.h"
 #include "sim/board/KeyMap.h"
 #include "sim/target/TargetServer.h"
+#include "sim/usb/UsbHost.h"
 #include "storage/MoxCalibrationDatabase.h"
 #include "storage/MoxConfigurationDatabase.h"
 #include "storage/MoxIdentificationDatabase.h"
@@ -107,6 +108,8 @@ const Command kCommands[] = {
     {"board", "", "show relays, pins, multiplexer, gain, DAC, RCD, faults, keys held and the board's family", "", 0, 0},
     {"remote", "WORD...", "send one request to the main application's remote test server and print its reply", "", 1,
      64},
+    {"usb", "plug KIND [ARGS]|unplug PORT|list|memory [N]|VERB PORT [ARGS]",
+     "plug a simulated USB device into a port, take it out, list the ports, or pass a device a command", "", 1, 16},
     {"help", "[COMMAND]", "this list, or one command in detail", "", 0, 1},
 };
 
@@ -193,6 +196,19 @@ std::string details(const std::string& name) {
               "  Exit status: 0 a reply was printed (also an error reply such as INVALID), 1 no target\n"
               "  runs at the root, or the connection could not be had or the exchange failed (the\n"
               "  kernel's error code is in the message), 2 a usage error.\n";
+    } else if (name == "usb") {
+        os << "  plug KIND [ARGS]  plug a device into the first free port (1..4); prints the port and the\n"
+              "                    device's USB address. Kinds: printer-zpl, printer-ptouch, keyboard,\n"
+              "                    scanner, usbkey IMAGE (a disk image file, e.g. made with mkfs.fat;\n"
+              "                    a relative path is taken from the current folder)\n"
+              "  unplug PORT       take the device out of a port\n"
+              "  list              every port: the kind, the address and what the device says of itself\n"
+              "                    (a printer: the jobs it received)\n"
+              "  memory [N]        the USB driver's free endpoint records, or set their number\n"
+              "  VERB PORT [ARGS]  a command of the device in PORT (each kind has its own words)\n"
+              "  A printer keeps each job it receives under ROOT/usb/port<N>-<kind>/.\n"
+              "  Exit status: 0 done, 1 refused (no target, an empty port, every port in use),\n"
+              "  2 a usage error (also an unknown kind or words the device does not take).\n";
     } else if (name == "key") {
         std::vector<std::string> names;
         for (const auto& k : sim::KeyMap::keys()) names.emplace_back(k.name);
@@ -576,6 +592,7 @@ int boot(const Options& o) {
         server.stop(4);
     };
     auto board = sim::Board::install(server, boardOptions);
+    auto usb = sim::usb::UsbHost::install(server, fs::absolute(o.root).string());
 
     std::vector<std::pair<std::string, std::vector<std::string>>> image;
     if (!o.programs.empty()) {
@@ -661,7 +678,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::vector<std::string> words{cmd};
-    if (cmd == "appliance" && o.rest.size() == 1 && o.rest[0] != "show" && fs::exists(o.rest[0])) {
+    if (cmd == "usb" && o.rest[0] == "plug") {
+        // A device's file (a USB key's image) is named from here: the target gets the working folder too.
+        std::error_code ec;
+        std::string cwd = fs::current_path(ec).string();
+        words = {"usb", "plug-at", ec ? std::string(".") : cwd};
+        words.insert(words.end(), o.rest.begin() + 1, o.rest.end());
+    } else if (cmd == "appliance" && o.rest.size() == 1 && o.rest[0] != "show" && fs::exists(o.rest[0])) {
         // A scenario file is read here and its text sent; the target opens no path it is given.
         std::ifstream in(o.rest[0]);
         std::stringstream text;

@@ -9,6 +9,7 @@
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
+#include "flows/GroupLogText.h"
 #include "measurement/ContinuityTest.h"
 #include "measurement/Mains.h"
 #include "measurement/MoxTestBase.h"
@@ -562,46 +563,25 @@ int typeCode(const TestParameters* p) {
 }  // namespace
 
 std::string TesskaTestGroupController::logParameters(int i) const {
-    std::string text = "Tesska Group - Test Class: ";
-    if (isIecLead)
-        text += "EXT <--> ";
-    else
-        text += applianceClass == 1 ? "1   <--> " : "2   <--> ";
-    text += "Appliance Voltage: ";
-    switch (supplyVoltageCode.load()) {
-        case 1:
-            text += "230V <--> ";
-            break;
-        case 2:
-            text += "120V <--> ";
-            break;
-        case 3:
-            text += "110V <--> ";
-            break;
-        default:
-            text += "Unknown <--> ";
-            break;
-    }
-    text += "Expert Mode: ";
-    text += expertModeOn() ? "ON  " : "OFF ";
-    const bool first = typeCode(table[i].parameters) == 1;
+    grouplog::TestKind kind = grouplog::TestKind::Other;
     switch (table[i].kind) {
         case KindBond:
-            text += first ? "<--> Test Type: 10A" : "<--> Test Type: 25A";
+            kind = grouplog::TestKind::Bond;
             break;
         case KindInsulation:
-            text += first ? "<--> Test Type: 250V" : "<--> Test Type: 500V";
+            kind = grouplog::TestKind::Insulation;
             break;
         case KindRcd:
-            text += first ? "<--> Test Type: 30mA" : "<--> Test Type: Full";
+            kind = grouplog::TestKind::Rcd;
             break;
         case KindFlash:
-            text += first ? "<--> Test Type: 1500V" : "<--> Test Type: 3000V";
+            kind = grouplog::TestKind::Flash;
             break;
         default:
             break;
     }
-    return text;
+    return grouplog::parameters("Tesska Group - Test Class: ", isIecLead, applianceClass, supplyVoltageCode.load(),
+                                expertModeOn(), kind, typeCode(table[i].parameters) == 1);
 }
 
 void TesskaTestGroupController::logTestStart() {

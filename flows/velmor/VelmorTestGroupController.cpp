@@ -7,6 +7,7 @@
 #include "core/MoxEvents.h"
 #include "core/MoxInstance.h"
 #include "drivers/Buzzer.h"
+#include "flows/GroupLogText.h"
 #include "flows/velmor/MoxTestResultRecord.h"
 #include "flows/velmor/TestGroupSequence.h"
 #include "measurement/MoxFlashTest.h"
@@ -871,49 +872,28 @@ int VelmorTestGroupController::testTypeCode(int i) {
 }
 
 std::string VelmorTestGroupController::logParameters(int i) {
-    std::string text = "Velmor Group - Test Class: ";
     const TestParameters none;
     const TestParameters* p = sequence->getParameters(i);
     if (p == nullptr) p = &none;
-    if (p->getExtensionLead())
-        text += "EXT <--> ";
-    else
-        text += p->getApplianceClass() == 1 ? "1   <--> " : "2   <--> ";
-    text += "Appliance Voltage: ";
-    switch (p->getSupplyVoltage()) {
-        case 1:
-            text += "230V <--> ";
-            break;
-        case 2:
-            text += "120V <--> ";
-            break;
-        case 3:
-            text += "110V <--> ";
-            break;
-        default:
-            text += "Unknown <--> ";
-            break;
-    }
-    text += "Expert Mode: ";
-    text += expertModeOn() ? "ON  " : "OFF ";
-    const bool first = testTypeCode(i) == 1;
+    grouplog::TestKind kind = grouplog::TestKind::Other;
     switch (sequence->getKind(i)) {
         case TestGroupSequence::KindBond:
-            text += first ? "<--> Test Type: 10A" : "<--> Test Type: 25A";
+            kind = grouplog::TestKind::Bond;
             break;
         case TestGroupSequence::KindInsulation:
-            text += first ? "<--> Test Type: 250V" : "<--> Test Type: 500V";
+            kind = grouplog::TestKind::Insulation;
             break;
         case TestGroupSequence::KindRcd:
-            text += first ? "<--> Test Type: 30mA" : "<--> Test Type: Full";
+            kind = grouplog::TestKind::Rcd;
             break;
         case TestGroupSequence::KindFlash:
-            text += first ? "<--> Test Type: 1500V" : "<--> Test Type: 3000V";
+            kind = grouplog::TestKind::Flash;
             break;
         default:
             break;
     }
-    return text;
+    return grouplog::parameters("Velmor Group - Test Class: ", p->getExtensionLead(), p->getApplianceClass(),
+                                p->getSupplyVoltage(), expertModeOn(), kind, testTypeCode(i) == 1);
 }
 
 void VelmorTestGroupController::logTestStart() {

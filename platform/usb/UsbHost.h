@@ -86,7 +86,7 @@ struct USBTransferStatus {
     uint32_t Status;       // USBStatus
     uint32_t Kind;         // 0 control, 1 bulk, 2 interrupt
     uint32_t Reserved;
-    uint32_t Data;         // target address of the data (the region's address given), 0 when none
+    uint32_t Data;  // target address of the data (the region's address given), 0 when none
 };
 static_assert(sizeof(USBTransferStatus) == 24, "the transfer status is 24 bytes");
 

@@ -65,6 +65,7 @@ struct DeviceRequest {
     std::vector<uint8_t> data;                  // status written
     std::vector<std::vector<uint8_t>> buffers;  // buffer writes
     MemorySpan memory;                          // block transfers
+    Address address = 0;                        // block transfers: the target address given (inside the region)
     std::shared_ptr<void> keepAlive;            // holds the memory while the transfer runs
 };
 

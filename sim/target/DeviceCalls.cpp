@@ -74,6 +74,7 @@ bool DeviceCalls::readRequest(KernelCall& c, DeviceRequest& req) {
                 return false;
             }
             req.length = length;
+            req.address = address;
             return true;
         }
         case OpWriteBuffers: {

@@ -139,6 +139,7 @@ struct DeviceObj : KObj {
     std::string name;
     std::shared_ptr<Device> device;
     bool ofTarget = false;  // the target's own (the board's), not a program's user-mode device
+    bool removed = false;   // taken away by the target: a receive finds ObjectIsClosed once its events are taken
     std::deque<DeviceEvent> events;
     WaitQueue receivers;
 };

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 
@@ -202,6 +203,26 @@ void TargetServer::addDevice(const std::string& name, std::shared_ptr<Device> de
         d.registry[name] = Registration{obj, d.cfg.resourcePassword, 0};
         obj->holders++;
     });
+}
+
+bool TargetServer::removeDevice(const std::string& name) {
+    bool removed = false;
+    call([&] {
+        auto& d = *impl_;
+        auto it = d.registry.find(name);
+        if (it == d.registry.end() || it->second.ownerAsid != 0 || it->second.obj->kind != KindIODevice) return;
+        auto obj = std::static_pointer_cast<DeviceObj>(it->second.obj);
+        auto kept = std::find(d.devicesKept.begin(), d.devicesKept.end(), obj);
+        if (!obj->ofTarget || kept == d.devicesKept.end()) return;
+        d.registry.erase(it);
+        d.devicesKept.erase(kept);
+        obj->removed = true;
+        d.failWaiters(obj->receivers, ObjectIsClosed);
+        d.release(obj);
+        d.release(obj);
+        removed = true;
+    });
+    return removed;
 }
 
 MemorySpan TargetServer::addSharedRegion(const std::string& name, size_t size) {

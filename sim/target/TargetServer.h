@@ -61,6 +61,12 @@ public:
     // Registrations of the target itself (devices, regions). The password is
     // the config's resource password.
     void addDevice(const std::string& name, std::shared_ptr<Device> device);
+    // Takes a device added with addDevice away (a device unplugged): its name
+    // is no longer registered, receives still waiting on it and later ones end
+    // with ObjectIsClosed once its queued events are taken; handles that
+    // programs hold keep reaching the Device object. False when `name` is not
+    // such a device.
+    bool removeDevice(const std::string& name);
     MemorySpan addSharedRegion(const std::string& name, size_t size);
     void addWindow(const std::string& name, size_t size, std::shared_ptr<MemoryWindow> window);
 

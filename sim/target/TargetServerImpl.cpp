@@ -339,6 +339,10 @@ bool TargetServer::Impl::takeReady(KObj& obj, const WaitPtr& w, Error& status, s
         }
         case KindIODevice: {
             auto& d = static_cast<DeviceObj&>(obj);
+            if (d.events.empty() && d.removed) {
+                status = ObjectIsClosed;
+                return true;
+            }
             if (d.events.empty()) return false;
             DeviceEvent ev = std::move(d.events.front());
             d.events.pop_front();

@@ -6,6 +6,11 @@
 //   auto usb = sim::usb::UsbHost::install(server, root);
 //   int port = usb->plug({"printer-zpl"});   // from any thread
 //   usb->unplug(port);
+//
+// The commands (the words after "usb"): plug KIND [ARGS], unplug PORT, list,
+// memory [N] (the free endpoint records), and VERB PORT [ARGS] for the
+// device in PORT (Function::command). moxsim sends `plug` as
+// plug-at CWD KIND [ARGS], with its working folder for relative paths.
 #pragma once
 
 #include <memory>
@@ -38,6 +43,11 @@ public:
     int address(int port);
     // What `moxsim usb list` prints.
     std::string list();
+    // The USB driver's endpoint records not yet taken (UsbHostProtocol.h:
+    // GetEndpointIODevice takes one per endpoint, an unplug gives them back),
+    // and setting that count, as `moxsim usb memory N` does.
+    int freeRecords();
+    void setFreeRecords(int count);
     // A command line after "usb" (as moxsim sends it).
     TargetServer::CommandAnswer command(const std::vector<std::string>& words);
 
