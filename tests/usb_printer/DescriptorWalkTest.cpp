@@ -165,6 +165,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {}}),
     testsupport::CaseName());
 
+// What a transfer brought is never taken as more than was asked for, nor more than the page holds.
+TEST(PrinterDriverReceivedCount, IsBoundByTheRequestAndThePage) {
+    UpcPrinter& printer = upc_Printers[0];
+    upc_ResetPrinter(&printer);
+    printer.ioPage.length = 4096;
+    USBTransferStatus status{};
+    struct Row {
+        uint32_t expected, transferred, count;
+    };
+    for (const Row& row : {Row{9, 9, 9}, Row{9, 300, 9}, Row{18, 12, 12}, Row{1024, 70000, 1024}, Row{0, 5000, 4096},
+                           Row{0, 100, 100}, Row{1, 0, 0}}) {
+        printer.expected = row.expected;
+        status.Transferred = row.transferred;
+        EXPECT_EQ(upc_ReceivedCount(&printer, &status), row.count) << row.expected << " asked, " << row.transferred;
+    }
+    upc_ResetPrinter(&printer);
+}
+
 TEST(PrinterDriverNames, StatesUsbStatusesAndEvents) {
     EXPECT_STREQ(Upc_StateName(UPC_STATE_UNUSED), "UNUSED");
     EXPECT_STREQ(Upc_StateName(UPC_STATE_RECV_PARTIAL_CONFIG_DESC), "RECV_PARTIAL_CONFIG_DESC");

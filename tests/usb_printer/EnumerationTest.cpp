@@ -3,9 +3,11 @@
 // again, and descriptors and device IDs that a device gets wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/usb/UsbHostProtocol.h"
 #include "tests/support/CaseName.h"
 #include "tests/usb_printer/PrinterDriverFixture.h"
 
@@ -121,7 +123,7 @@ TEST_F(PrinterDriverTest, PluggedPrinterIsEnumeratedToReadyWithEveryLine) {
 TEST_F(PrinterDriverTest, TwoPrintersAtOnceAndAThirdRefused) {
     int port1 = 0;
     auto first = plugReady(1, "MFG:One;CMD:ZPL;MDL:A;", &port1);
-    auto second = plugReady(2, "MFG:Two;CMD:ZPL;MDL:B;");
+    auto second = plugReady(2, "MFG:Two;CMD:PT-CBP;MDL:B;", nullptr, true);  // a raster printer
     auto third = sim::usb::makeZplPrinter();
     ASSERT_GT(plug(third), 0);
     ASSERT_TRUE(waitForLog("EE [upc_RegisterPrinter] No free slot; too much USB printers connected")) << logText();
@@ -129,7 +131,7 @@ TEST_F(PrinterDriverTest, TwoPrintersAtOnceAndAThirdRefused) {
     EXPECT_EQ(countLog("*Successfully registered endpoint [3/*"), 0) << "the third printer's endpoints stay closed";
 
     EXPECT_EQ(text(rpc(UPC_RPC_GET_DEVICE_ID, 1).data), "MFG:One;CMD:ZPL;MDL:A;");
-    EXPECT_EQ(text(rpc(UPC_RPC_GET_DEVICE_ID, 2).data), "MFG:Two;CMD:ZPL;MDL:B;");
+    EXPECT_EQ(text(rpc(UPC_RPC_GET_DEVICE_ID, 2).data), "MFG:Two;CMD:PT-CBP;MDL:B;");
     EXPECT_EQ(rpc(UPC_RPC_GET_DEVICE_ID, 3).status, IllegalObjectNumber);
 
     // A job for the second printer reaches it alone.
@@ -162,7 +164,11 @@ TEST_F(PrinterDriverTest, UnplugDuringEnumerationFreesTheSlotAndIdsGrow) {
     auto printer = sim::usb::makeZplPrinter();
     int port = plug(printer);
     ASSERT_TRUE(expectEvents({{1, UPC_EVENT_CONNECTED}}));
-    ASSERT_TRUE(waitForLog("*State change: printer [1]: RECV_PARTIAL_CONFIG_DESC -> RECV_FULL_CONFIG_DESC"));
+    // A transfer takes at least 100 us: looking every 10 us finds the enumeration half-way.
+    const std::string halfWay = "*State change: printer [1]: RECV_PARTIAL_CONFIG_DESC -> RECV_FULL_CONFIG_DESC";
+    for (int i = 0; i < 100000 && countLog(halfWay) == 0; ++i) SleepMicroseconds(10);
+    ASSERT_EQ(countLog(halfWay), 1) << logText();
+    ASSERT_EQ(countLog("*-> RECV_GET_DEVICE_ID"), 0) << logText();
     // Not yet read: the device ID is refused.
     RpcReply early = rpc(UPC_RPC_GET_DEVICE_ID, 1);
     EXPECT_EQ(early.status, ObjectIsInUse);
@@ -181,6 +187,15 @@ TEST_F(PrinterDriverTest, UnplugDuringEnumerationFreesTheSlotAndIdsGrow) {
     EXPECT_TRUE(expectEvents({{2, UPC_EVENT_CONNECTED}, {2, UPC_EVENT_PAPER_OK}, {2, UPC_EVENT_READY}})) << logText();
 }
 
+// The USB driver runs out of endpoint records: the driver gives it a page and asks again.
+TEST_F(PrinterDriverTest, EndpointWithoutUsbDriverMemoryGetsAPageAndIsOpened) {
+    usb->setFreeRecords(0);
+    plugReady(1, "MFG:Mox;CMD:ZPL;");
+    // One page more, two records taken by the printer's endpoints.
+    EXPECT_EQ(usb->freeRecords(), static_cast<int>(usbproto::UsbHostRecordsPerPage) - 2);
+    EXPECT_EQ(countLog("EE *") + countLog("WW *"), 0) << logText();
+}
+
 // ---- Descriptors and device IDs a device gets wrong ------------------------------------------
 
 std::vector<uint8_t> goodDevice() {
@@ -196,8 +211,10 @@ std::vector<uint8_t> goodConfiguration() {
 }
 
 std::vector<uint8_t> deviceIdReply(const std::string& text, unsigned said) {
-    std::vector<uint8_t> reply{static_cast<uint8_t>(said >> 8), static_cast<uint8_t>(said)};
-    reply.insert(reply.end(), text.begin(), text.end());
+    std::vector<uint8_t> reply(2 + text.size());
+    reply[0] = static_cast<uint8_t>(said >> 8);
+    reply[1] = static_cast<uint8_t>(said);
+    std::copy(text.begin(), text.end(), reply.begin() + 2);
     return reply;
 }
 

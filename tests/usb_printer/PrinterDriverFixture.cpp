@@ -124,10 +124,10 @@ int PrinterDriverTest::plug(const std::shared_ptr<sim::usb::PrinterFunction>& pr
 }
 
 std::shared_ptr<sim::usb::PrinterFunction> PrinterDriverTest::plugReady(uint32_t id, const std::string& deviceId,
-                                                                        int* port) {
+                                                                        int* port, bool raster) {
     sim::usb::PrinterOptions options;
     options.deviceId = deviceId;
-    auto printer = sim::usb::makeZplPrinter(options);
+    auto printer = raster ? sim::usb::makeRasterPrinter(options) : sim::usb::makeZplPrinter(options);
     int p = plug(printer);
     if (port != nullptr) *port = p;
     EXPECT_TRUE(expectEvents({{id, UPC_EVENT_CONNECTED}, {id, UPC_EVENT_PAPER_OK}, {id, UPC_EVENT_READY}}))

@@ -60,8 +60,9 @@ protected:
 
     // Plugs a printer; its port.
     int plug(const std::shared_ptr<sim::usb::PrinterFunction>& printer);
-    // Plugs a ZPL printer with this device ID and waits until it is READY as `id`.
-    std::shared_ptr<sim::usb::PrinterFunction> plugReady(uint32_t id, const std::string& deviceId, int* port = nullptr);
+    // Plugs a ZPL (or raster) printer with this device ID and waits until it is READY as `id`.
+    std::shared_ptr<sim::usb::PrinterFunction> plugReady(uint32_t id, const std::string& deviceId, int* port = nullptr,
+                                                         bool raster = false);
 
     // RPCs.
     RpcReply rpc(uint32_t rpcId, uint32_t printer, const std::vector<uint8_t>& payload = {});
