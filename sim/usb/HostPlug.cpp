@@ -287,6 +287,7 @@ void HostPlug::attach() {
         }
         interfaces.push_back(std::move(announced));
     }
+    configurationValue(function_->configurationDescriptor(), standard_.configuration);
     plugged_ = true;
     function_->attached(this);
 }
