@@ -301,6 +301,24 @@ INSTANTIATE_TEST_SUITE_P(
                       "EE [upc_ParseDescriptor] Invalid descriptor returned by printer [1]: descriptor length (0 "
                       "bytes) is too short",
                       false, ""},
+        MalformedCase{"configuration block longer than the I/O page",
+                      [](auto& o) {
+                          // 5000 bytes said and given: the request asks for one page, and a block
+                          // beyond 255 bytes is cut, which ends the walk inside a descriptor.
+                          auto& c = *o.configurationDescriptor;
+                          while (c.size() + 100 <= 5000) {
+                              std::vector<uint8_t> other(100, 0);
+                              other[0] = 100;
+                              other[1] = 0x21;
+                              c.insert(c.end(), other.begin(), other.end());
+                          }
+                          c.resize(5000);
+                          c[2] = 5000 & 0xff;
+                          c[3] = 5000 >> 8;
+                      },
+                      "WW [upc_CommonHandlerDesc] Printer [1] returned 4096 bytes of data for a descriptor => "
+                      "truncating to 255",
+                      false, ""},
         MalformedCase{"bidirectional interface with one endpoint",
                       [](auto& o) {
                           auto& c = *o.configurationDescriptor;
