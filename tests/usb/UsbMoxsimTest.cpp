@@ -135,23 +135,17 @@ TEST_F(MoxsimUsb, PlugListAndUnplugAgainstABootedTarget) {
     for (const Case& c : cases) check(c);
 
     Result plugged = moxsim("usb plug printer-zpl --root " + root.path, root.path + "/p");
-    const bool devicesBuilt = plugged.err.find("no devices built") == std::string::npos;
-    if (devicesBuilt) {
-        EXPECT_EQ(plugged.status, 0) << plugged.err;
-        EXPECT_EQ(plugged.out, "port 1: printer-zpl, address 1\n");
-        check({"list", 0, "port 1: printer-zpl, address 1"});
-        check({"list", 0, "endpoint records free: "});
-        EXPECT_TRUE(eventually([&] { return readAll(log).find("connect address 1 endpoint") != std::string::npos; }))
-            << readAll(log);
-        EXPECT_TRUE(fs::is_directory(root.path + "/usb/port1-printer-zpl"));
-        check({"unplug 1", 0, "port 1: unplugged printer-zpl"});
-        check({"list", 0, "port 1: empty"});
-        EXPECT_TRUE(eventually([&] { return readAll(log).find("disconnect address 1 endpoint") != std::string::npos; }))
-            << readAll(log);
-    } else {
-        EXPECT_EQ(plugged.status, 2);
-    }
-
+    EXPECT_EQ(plugged.status, 0) << plugged.err;
+    EXPECT_EQ(plugged.out, "port 1: printer-zpl, address 1\n");
+    check({"list", 0, "port 1: printer-zpl, address 1"});
+    check({"list", 0, "endpoint records free: "});
+    EXPECT_TRUE(eventually([&] { return readAll(log).find("connect address 1 endpoint") != std::string::npos; }))
+        << readAll(log);
+    EXPECT_TRUE(fs::is_directory(root.path + "/usb/port1-printer-zpl"));
+    check({"unplug 1", 0, "port 1: unplugged printer-zpl"});
+    check({"list", 0, "port 1: empty"});
+    EXPECT_TRUE(eventually([&] { return readAll(log).find("disconnect address 1 endpoint") != std::string::npos; }))
+        << readAll(log);
     check({"list", 0, "port 1: empty"});
     Result stop = moxsim("stop --root " + root.path, root.path + "/stop");
     EXPECT_EQ(stop.status, 0) << stop.err;
@@ -159,7 +153,6 @@ TEST_F(MoxsimUsb, PlugListAndUnplugAgainstABootedTarget) {
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << readAll(log);
     EXPECT_EQ(readAll(log).find("deadlock"), std::string::npos) << readAll(log);
-    if (!devicesBuilt) GTEST_SKIP() << "no simulated devices in this build: plugging a printer was refused";
 }
 
 }  // namespace
