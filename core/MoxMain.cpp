@@ -32,6 +32,7 @@
 #include "platform/gui/PegKit.h"
 #include "platform/gui/PegTextTable.h"
 #include "platform/oxf/OXF.h"
+#include "screens/MoxUsbLabelPrinter.h"
 #include "storage/MoxEventLog.h"
 #include "ui/MoxLanguageTables.h"
 #include "ui/MoxUiScreen.h"
@@ -98,6 +99,8 @@ void appInitializeGui(PegPresentationManager* pm) {
     link<VelmorStartupController>(screen, MoxControllerId::VelmorStartup, "VelmorStartupController");
     link<TesskaMainMenuController>(screen, MoxControllerId::TesskaMainMenu, "TesskaMainMenuController");
     link<VelmorMainMenuController>(screen, MoxControllerId::VelmorMainMenu, "VelmorMainMenuController");
+    // The label printer's status messages go to the main menu's screen.
+    MoxUsbLabelPrinter::getInstance()->setItsMoxUiScreen(VelmorMainMenuController::getInstance()->getItsMoxUiScreen());
     link<MoxRisoController>(screen, MoxControllerId::Riso, "MoxRisoController");
     link<MoxRpeController>(screen, MoxControllerId::Rpe, "MoxRpeController");
     link<MoxVAController>(screen, MoxControllerId::VA, "MoxVAController");

@@ -1,6 +1,7 @@
 #include "screens/VelmorWindowFactory.h"
 
 #include "core/MoxString.h"
+#include "screens/MoxUsbLabelPrinter.h"
 #include "screens/MoxWindowRestoreDefaults.h"
 #include "screens/VelmorTestGroupResultsWindow.h"
 #include "screens/VelmorUiAboutScreen.h"
@@ -226,6 +227,5 @@ void VelmorWindowFactory::wakeHomePageStatistics() {
 }
 
 int VelmorWindowFactory::takeLabelPrinterPendingFlag() {
-    // The label printer comes with label printing; nothing is pending before it.
-    return 0;
+    return MoxUsbLabelPrinter::getInstance()->takePendingFlag();
 }

@@ -28,6 +28,7 @@
 #include "measurement/RelaySelfTest.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/vfs/Vfs.h"
+#include "screens/MoxUsbLabelPrinter.h"
 #include "screens/VelmorUiSelfTestWindow.h"
 #include "storage/MoxEventLog.h"
 #include "storage/MoxUserManager.h"
@@ -516,11 +517,12 @@ void VelmorStartupController::completionStep() {
     FuseTest::getInstance()->gen(new EvTestFuseStart());
     FUSE::enable();
     std::set_new_handler(&VelmorStartupController::newHandler);
-    // EvStart to the USB drivers is left out until they take it: the barcode
-    // scanner driver (MoxUsbBarcodeScannerDriver) and the label printer
-    // (MoxUsbLabelPrinter) do not exist yet, and the mass-storage driver
-    // (MoxUsbMassStorageDriver) is no reactive object yet: it asks for its
-    // device on first use.
+    // The label printer opens its interface to the USB printer driver program.
+    MoxUsbLabelPrinter::getInstance()->gen(new EvStart());
+    // EvStart to the other USB drivers is left out until they take it: the
+    // barcode scanner driver (MoxUsbBarcodeScannerDriver) does not exist yet,
+    // and the mass-storage driver (MoxUsbMassStorageDriver) is no reactive
+    // object yet: it asks for its device on first use.
 }
 
 void VelmorStartupController::loginEntry() {

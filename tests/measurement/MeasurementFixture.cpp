@@ -43,6 +43,7 @@
 #include "measurement/RCDTest.h"
 #include "measurement/VisualTest.h"
 #include "platform/vfs/Vfs.h"
+#include "screens/MoxUsbLabelPrinter.h"
 #include "storage/MoxDatabaseManager.h"
 #include "storage/MoxFileSystemMounter.h"
 #include "storage/MoxUserManager.h"
@@ -86,6 +87,7 @@ void forgetObjects() {
     MoxRpeController::resetInstance();
     MoxShellTestController::resetInstance();
     MoxVAController::resetInstance();
+    MoxUsbLabelPrinter::resetInstance();
     BCbridge::resetInstance();
     BondTest::resetInstance();
     ContinuityTest::resetInstance();

@@ -1,0 +1,218 @@
+// Label printing end to end: the label printer controller, the USB printer
+// driver program and simulated printers on the target's USB host. A saved
+// test-group run prints its label on the ZPL and the raster printer; no
+// printer, paper out, unplugging during a print and a printer error each show
+// in the window, and the label prints once the printer is back; Esc leaves at
+// once; the driver started late; the connections given back at the end.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/labels/LabelFixture.h"
+
+namespace labeltest {
+namespace {
+
+using Ids = std::vector<int>;
+using grouptest::storedTest;
+
+std::string asText(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class LabelPrinting : public DriverLabelTest {};
+
+struct FormatCase {
+    const char* name;
+    bool raster;
+};
+
+class SavedRun : public LabelPrinting, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(SavedRun, PrintsTheLabelOfTheSavedResult) {
+    const bool raster = GetParam().raster;
+    auto device = plug(raster);
+    useAppliance("kettle");
+    const int group = addGroup("LABEL-ME", {storedTest(StoredInsulation, 2, 2.0, 2)});
+    const int asset = addLabelAsset("A-55", 12, 1, group);
+    startByAsset(asset);
+    ASSERT_TRUE(runToEnd());
+    ASSERT_TRUE(tgc()->isPassed());
+    tap("f4");  // save, then the label
+    ASSERT_TRUE(jobsArrive(device, 1)) << driverLog();
+    // The printer's next ready report ends the window: the run hands back once.
+    ASSERT_TRUE(runUntil([&] { return inState(grouptest::TGC::Idle) && !tgc()->isRunEnded(); }, 5000));
+    runFor(6000);
+    EXPECT_EQ(velmorMenu->take(), Ids{EvMoxUiBack::Id});
+    ASSERT_EQ(device->jobs().size(), 1u);
+    const std::vector<uint8_t> job = device->jobs()[0];
+    if (raster) {
+        ASSERT_GE(job.size(), 3u);
+        EXPECT_EQ(job[0], 0x1B);
+        EXPECT_EQ(job[1], 0x40);
+        EXPECT_EQ(job.back(), 0x1A);
+        return;
+    }
+    const std::string zpl = asText(job);
+    const int64_t tested =
+        std::stoll(db("SELECT DateTime FROM TestResult WHERE AssetIndex = " + std::to_string(asset) + ";"));
+    EXPECT_NE(zpl.find("A-55"), std::string::npos) << zpl;
+    EXPECT_NE(zpl.find("TESTED TO AS/NZS 3760"), std::string::npos) << zpl;
+    EXPECT_NE(zpl.find(dayOf(tested)), std::string::npos) << "test date " << dayOf(tested) << "\n" << zpl;
+    const std::string due = dayOf(tested).substr(0, 6) + std::to_string(std::stoi(dayOf(tested).substr(6)) + 1);
+    EXPECT_NE(zpl.find(due), std::string::npos) << "next test due " << due << "\n" << zpl;
+}
+
+INSTANTIATE_TEST_SUITE_P(Printers, SavedRun, ::testing::Values(FormatCase{"Zpl", false}, FormatCase{"Raster", true}),
+                         testsupport::CaseName());
+
+TEST_F(LabelPrinting, WithoutAPrinterTheWindowWaitsAndPrintsWhenOneIsPluggedIn) {
+    showLabelWindow(assetWithResult());
+    EXPECT_TRUE(showsStatus(kNotConnected));
+    runFor(6000);
+    EXPECT_EQ(owner->take(), Ids{}) << "it waits";
+    auto device = plug(false, false);
+    ASSERT_TRUE(jobsArrive(device, 1)) << driverLog();
+    ASSERT_TRUE(runUntil([&] { return labelWindow() != nullptr && !labelWindow()->isActive(); }, 5000));
+    EXPECT_EQ(owner->take(), Ids{EvMoxUiBack::Id});
+    EXPECT_NE(asText(device->jobs()[0]).find("LBL-7"), std::string::npos);
+}
+
+struct PaperCase {
+    const char* name;
+    bool outBeforeThePrint;  // else it runs out during the print
+    size_t jobs;             // jobs the printer took in the end
+};
+
+class PaperOut : public LabelPrinting, public ::testing::WithParamInterface<PaperCase> {};
+
+TEST_P(PaperOut, ShowsOutOfPaperAndPrintsOncePaperIsLoaded) {
+    const PaperCase& c = GetParam();
+    std::shared_ptr<sim::usb::PrinterFunction> device;
+    if (c.outBeforeThePrint) {
+        device = sim::usb::makeZplPrinter();
+        device->setPaper(false);
+        std::string error;
+        ASSERT_GT(usb->plug(device, &error), 0) << error;
+        ASSERT_TRUE(stateIs(Printer::NoPaper));
+    } else {
+        device = plug();
+        device->setPaper(false);
+    }
+    showLabelWindow(assetWithResult());
+    ASSERT_TRUE(showsStatus(kNoPaper)) << status();
+    runFor(5000);
+    EXPECT_EQ(status(), kNoPaper);
+    EXPECT_EQ(owner->take(), Ids{}) << "it waits for paper";
+    device->setPaper(true);
+    ASSERT_TRUE(jobsArrive(device, c.jobs)) << driverLog();
+    ASSERT_TRUE(runUntil([&] { return !labelWindow()->isActive(); }, 5000));
+    EXPECT_EQ(owner->take(), Ids{EvMoxUiBack::Id});
+    EXPECT_EQ(device->jobs().size(), c.jobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paper, PaperOut,
+                         ::testing::Values(PaperCase{"BeforeThePrint", true, 1}, PaperCase{"DuringThePrint", false, 2}),
+                         testsupport::CaseName());
+
+TEST_F(LabelPrinting, UnpluggedDuringThePrintItWaitsAndPrintsOnThePrinterPluggedInNext) {
+    auto first = plug();
+    const int asset = assetWithResult();
+    // The job is handed over and on its way when the printer is pulled.
+    showLabelWindow(asset);
+    ASSERT_EQ(usb->unplug(port), 0);
+    ASSERT_TRUE(showsStatus(kNotConnected)) << status();
+    EXPECT_EQ(printer()->getPrinterState(), Printer::NotConnected);
+    runFor(6000);
+    EXPECT_EQ(owner->take(), Ids{});
+    auto second = plug(false, false);
+    ASSERT_TRUE(jobsArrive(second, 1)) << driverLog();
+    ASSERT_TRUE(runUntil([&] { return !labelWindow()->isActive(); }, 5000));
+    EXPECT_EQ(owner->take(), Ids{EvMoxUiBack::Id});
+}
+
+TEST_F(LabelPrinting, AFailedSendIsResetAndPrintedAgain) {
+    auto device = plug();
+    device->stallOut(1);
+    showLabelWindow(assetWithResult());
+    ASSERT_TRUE(jobsArrive(device, 1)) << driverLog();
+    ASSERT_TRUE(runUntil([&] { return !labelWindow()->isActive(); }, 5000));
+    EXPECT_EQ(owner->take(), Ids{EvMoxUiBack::Id});
+    EXPECT_GE(device->softResets(), 1);
+}
+
+TEST_F(LabelPrinting, APrinterInErrorShowsItUntilAnotherPrinterIsPluggedIn) {
+    auto device = plug();
+    device->stallOut(1000);  // every send fails
+    showLabelWindow(assetWithResult());
+    // The window tries again on every ready report until the driver gives the printer up.
+    ASSERT_TRUE(runUntil([&] { return driverLog().find("giving up") != std::string::npos; }, 20000)) << driverLog();
+    runFor(3000);
+    EXPECT_EQ(status(), kError);
+    EXPECT_EQ(printer()->getPrinterState(), Printer::Error);
+    EXPECT_TRUE(device->jobs().empty());
+    EXPECT_EQ(owner->take(), Ids{});
+    ASSERT_EQ(usb->unplug(port), 0);
+    ASSERT_TRUE(showsStatus(kNotConnected));
+    auto good = plug(false, false);
+    ASSERT_TRUE(jobsArrive(good, 1)) << driverLog();
+    ASSERT_TRUE(runUntil([&] { return !labelWindow()->isActive(); }, 5000));
+    EXPECT_EQ(owner->take(), Ids{EvMoxUiBack::Id});
+}
+
+TEST_F(LabelPrinting, EscLeavesAtOnceAndTheLabelHandedOverStillPrints) {
+    auto device = plug();
+    showLabelWindow(assetWithResult());
+    tap("esc");
+    EXPECT_EQ(owner->take(), Ids{EvMoxUiBack::Id});
+    ASSERT_TRUE(jobsArrive(device, 1));
+    runFor(6000);
+    EXPECT_EQ(owner->take(), Ids{}) << "one ending only";
+}
+
+TEST_F(LabelPrinting, AtTheEndBothConnectionsGoBackUnderTheResourcePassword) {
+    auto device = plug();
+    ASSERT_TRUE(printer()->gen(new EvShutdown()));
+    ASSERT_TRUE(runUntil([] { return printer()->getCurrentState() == Printer::Closed; }, 5000));
+    EXPECT_FALSE(printer()->isRunning());
+    EXPECT_EQ(printer()->startPrint(assetWithResult(), 0), Printer::PrintError);
+    EXPECT_TRUE(runUntil(
+        [&] { return driverLog().find("Successfully terminated connection from RPC peer") != std::string::npos; },
+        2000))
+        << driverLog();
+    for (const char* name : {UpcRpcConnectionName, UpcEventConnectionName}) {
+        Object end = 0;
+        EXPECT_EQ(RequestResource(&end, name, ""), ResourceNotAvailable) << name;
+        ASSERT_EQ(RequestResource(&end, name, target->password().c_str()), Success) << name;
+        EXPECT_EQ(RegisterResource(end, name, target->password().c_str()), Success) << name;
+    }
+}
+
+// The driver program started after the label printer's start.
+class LateDriver : public DriverLabelTest {
+protected:
+    bool startsPrinter() override { return false; }
+    bool startsDriver() override { return false; }
+};
+
+TEST_F(LateDriver, TheInterfaceOpensOnARetry) {
+    ::testing::internal::CaptureStdout();
+    printer()->setItsMoxUiScreen(screen);
+    ASSERT_TRUE(printer()->gen(new EvStart()));
+    runFor(2500);
+    EXPECT_FALSE(printer()->isRunning());
+    EXPECT_EQ(printer()->getOpenAttempts(), 3);
+    ASSERT_GT(target->spawn("upc", "MoxUsbPrinter_as"), 0);
+    ASSERT_TRUE(runUntil([] { return printer()->isRunning(); }, 12000));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_GT(printer()->getOpenAttempts(), 3);
+    EXPECT_LE(printer()->getOpenAttempts(), 1 + Printer::kOpenRetries);
+    EXPECT_NE(out.find("] Printer management interface successfully opened"), std::string::npos) << out;
+    auto device = plug();
+    showLabelWindow(assetWithResult());
+    EXPECT_TRUE(jobsArrive(device, 1));
+}
+
+}  // namespace
+}  // namespace labeltest
