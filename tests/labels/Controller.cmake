@@ -7,7 +7,8 @@ add_executable(labels_tests
   ${CMAKE_CURRENT_LIST_DIR}/PrinterClientTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LabelPrinterTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LabelWindowTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/LabelPrintingTest.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/LabelPrintingTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StartupTest.cpp)
 # Stand-ins for the label formats while screens/label/ has no sources.
 file(GLOB MOX_LABEL_FORMAT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/screens/label/*.cpp)
 if(NOT MOX_LABEL_FORMAT_SOURCES)

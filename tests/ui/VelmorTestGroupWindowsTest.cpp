@@ -608,11 +608,20 @@ TEST_F(VelmorWindowsTest, LabelPrintingWindowHandsItsKeysToItsController) {
     EXPECT_EQ(w->getTabTextId(), 665);
     takeAll();
     pressKey(K::Esc);
+    // Once it has sent its ending it sends nothing more.
     pressKey(K::Home);
-    EXPECT_EQ(owner->take(), (Ids{kBack, kMainMenu}));
+    pressKey(K::Esc);
+    EXPECT_EQ(owner->take(), Ids{kBack});
     EXPECT_EQ(controller->take(), Ids{});
     pressKey(K::Power);
     EXPECT_EQ(powerButton->take(), Ids{kPowerOff});
+    // Home ends a new one with the main menu.
+    screen->showVelmorLabelPrintingWindow(owner, 12, 0);
+    dispatch();
+    pressKey(K::Home);
+    pressKey(K::Esc);
+    EXPECT_EQ(owner->take(), Ids{kMainMenu});
+    EXPECT_EQ(controller->take(), Ids{});
 }
 
 // ---- reference image ---------------------------------------------------------------
