@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui/PegTextBox.h"
 #include "screens/MoxUsbLabelPrinter.h"
 #include "screens/PrinterManagementInterface.h"
 #include "screens/VelmorUiLabelPrintingWindow.h"
@@ -126,12 +125,13 @@ protected:
     VelmorUiLabelPrintingWindow* labelWindow() {
         return dynamic_cast<VelmorUiLabelPrintingWindow*>(screen->getCurrentWindow());
     }
-    // The status box's text ("<no window>" when the window is not shown).
+    // The printer's condition as the screen shows it: the status text among
+    // the display's texts ("<no status>" when none is shown).
     std::string status() {
-        PegLockGuard lock;
-        VelmorUiLabelPrintingWindow* w = labelWindow();
-        if (w == nullptr || w->getStatusBox() == nullptr) return "<no window>";
-        return controltest::utf8(w->getStatusBox()->GetText());
+        for (const std::string& t : screenTexts())
+            for (const std::string* s : {&kInProgress, &kNotConnected, &kNoPaper, &kError})
+                if (t == *s) return t;
+        return "<no status>";
     }
     bool showsStatus(const std::string& expected, int maxMs = 5000) {
         return runUntil([&] { return status() == expected; }, maxMs);
