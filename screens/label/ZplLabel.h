@@ -1,0 +1,28 @@
+// Pieces of the ZPL label that tests and the builder share: the text of a
+// field as the label writes it.
+#pragma once
+
+#include <string>
+
+namespace label {
+
+// The widest company name, label text and user name on the ZPL label, the
+// widest licence number, and the longest asset id it prints.
+constexpr int kZplTextWidth = 20;
+constexpr int kZplLicenceWidth = 12;
+constexpr int kZplAssetIdLength = 20;
+
+// A field's 7-bit text in its room: with a width W, a shorter text gets
+// (W - L) / 2 leading blanks, a longer one is cut to W characters; without
+// one (width < 0) the text as it is. An empty text stays empty.
+std::string zplFieldText(const std::string& text, int width);
+
+// Whether the field must be written with ^FH: it holds a character that
+// starts a ZPL command (^ or ~) or a control character.
+bool zplNeedsEscape(const std::string& text);
+
+// The field's data after ^FH: ^, ~, _ and control characters as _XX (two
+// upper-case hex digits), everything else as it stands.
+std::string zplEscape(const std::string& text);
+
+}  // namespace label
