@@ -9,11 +9,6 @@ add_executable(labels_tests
   ${CMAKE_CURRENT_LIST_DIR}/LabelWindowTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LabelPrintingTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StartupTest.cpp)
-# Stand-ins for the label formats while screens/label/ has no sources.
-file(GLOB MOX_LABEL_FORMAT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/screens/label/*.cpp)
-if(NOT MOX_LABEL_FORMAT_SOURCES)
-  target_sources(labels_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/LabelFormatsStub.cpp)
-endif()
 target_link_libraries(labels_tests PRIVATE mox_control_test_fixture mox_usbsim mox_usb GTest::gtest_main)
 add_dependencies(labels_tests moxsim MoxUsbPrinter_as)
 gtest_discover_tests(labels_tests NO_PRETTY_VALUES PROPERTIES LABELS labels TIMEOUT 120)

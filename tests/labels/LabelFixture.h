@@ -176,8 +176,21 @@ protected:
         }
         return p;
     }
-    bool jobsArrive(const std::shared_ptr<sim::usb::PrinterFunction>& p, size_t count, int maxMs = 10000) {
-        return runUntil([&] { return p->jobs().size() >= count; }, maxMs);
+    // The labels of an asset among a printer's jobs: each raster job is one;
+    // of the ZPL jobs (a printer takes everything up to each ^XZ as one), those
+    // that print the asset id.
+    static std::vector<std::vector<uint8_t>> labelsOf(const std::shared_ptr<sim::usb::PrinterFunction>& p,
+                                                      const std::string& assetId = "LBL-7") {
+        std::vector<std::vector<uint8_t>> labels;
+        for (const std::vector<uint8_t>& job : p->jobs()) {
+            const std::string text(job.begin(), job.end());
+            if ((!job.empty() && job[0] == 0x1B) || text.find(assetId) != std::string::npos) labels.push_back(job);
+        }
+        return labels;
+    }
+    bool labelsArrive(const std::shared_ptr<sim::usb::PrinterFunction>& p, size_t count,
+                      const std::string& assetId = "LBL-7", int maxMs = 10000) {
+        return runUntil([&] { return labelsOf(p, assetId).size() >= count; }, maxMs);
     }
     // Lines of the driver program's output.
     std::string driverLog() {

@@ -226,11 +226,12 @@ TEST_P(ModelDetection, FromTheDeviceId) {
     ASSERT_EQ(fake->count(UPC_RPC_SEND), 1);
     const std::vector<uint8_t> job = fake->calls().back().payload;
     ASSERT_GE(job.size(), 3u);
-    if (c.model == Printer::ModelZpl)
-        EXPECT_EQ(std::string(job.begin(), job.begin() + 3), "^XA") << "a ZPL job";
-    else
+    if (c.model == Printer::ModelZpl) {
+        EXPECT_NE(std::string(job.begin(), job.end()).find("^XA"), std::string::npos) << "a ZPL job";
+    } else {
         EXPECT_EQ(std::vector<uint8_t>(job.begin(), job.begin() + 2), (std::vector<uint8_t>{0x1B, 0x40}))
             << "a raster job";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

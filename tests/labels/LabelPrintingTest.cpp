@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/usb/RasterDecoder.h"
 #include "tests/labels/LabelFixture.h"
 
 namespace labeltest {
@@ -40,18 +41,25 @@ TEST_P(SavedRun, PrintsTheLabelOfTheSavedResult) {
     ASSERT_TRUE(runToEnd());
     ASSERT_TRUE(tgc()->isPassed());
     tap("f4");  // save, then the label
-    ASSERT_TRUE(jobsArrive(device, 1)) << driverLog();
+    ASSERT_TRUE(labelsArrive(device, 1, "A-55")) << driverLog();
     // The printer's next ready report ends the window: the run hands back once.
     ASSERT_TRUE(runUntil([&] { return inState(grouptest::TGC::Idle) && !tgc()->isRunEnded(); }, 5000));
     runFor(6000);
     EXPECT_EQ(velmorMenu->take(), Ids{EvMoxUiBack::Id});
-    ASSERT_EQ(device->jobs().size(), 1u);
-    const std::vector<uint8_t> job = device->jobs()[0];
+    const std::vector<std::vector<uint8_t>> labels = labelsOf(device, "A-55");
+    ASSERT_EQ(labels.size(), 1u);
+    const std::vector<uint8_t>& job = labels[0];
     if (raster) {
         ASSERT_GE(job.size(), 3u);
         EXPECT_EQ(job[0], 0x1B);
         EXPECT_EQ(job[1], 0x40);
         EXPECT_EQ(job.back(), 0x1A);
+        // The printer read it as a label.
+        auto* decoded = dynamic_cast<sim::usb::RasterLabels*>(device.get());
+        ASSERT_NE(decoded, nullptr);
+        EXPECT_EQ(decoded->rasterErrors(), 0);
+        ASSERT_TRUE(decoded->lastLabel().has_value());
+        EXPECT_FALSE(decoded->lastLabel()->lines.empty());
         return;
     }
     const std::string zpl = asText(job);
@@ -73,16 +81,15 @@ TEST_F(LabelPrinting, WithoutAPrinterTheWindowWaitsAndPrintsWhenOneIsPluggedIn) 
     runFor(6000);
     EXPECT_EQ(owner->take(), Ids{}) << "it waits";
     auto device = plug(false, false);
-    ASSERT_TRUE(jobsArrive(device, 1)) << driverLog();
+    ASSERT_TRUE(labelsArrive(device, 1)) << driverLog();
     ASSERT_TRUE(runUntil([&] { return labelWindow() != nullptr && !labelWindow()->isActive(); }, 5000));
     EXPECT_EQ(owner->take(), Ids{EvMoxUiBack::Id});
-    EXPECT_NE(asText(device->jobs()[0]).find("LBL-7"), std::string::npos);
 }
 
 struct PaperCase {
     const char* name;
     bool outBeforeThePrint;  // else it runs out during the print
-    size_t jobs;             // jobs the printer took in the end
+    size_t jobs;             // labels the printer took in the end
 };
 
 class PaperOut : public LabelPrinting, public ::testing::WithParamInterface<PaperCase> {};
@@ -106,10 +113,10 @@ TEST_P(PaperOut, ShowsOutOfPaperAndPrintsOncePaperIsLoaded) {
     EXPECT_EQ(status(), kNoPaper);
     EXPECT_EQ(owner->take(), Ids{}) << "it waits for paper";
     device->setPaper(true);
-    ASSERT_TRUE(jobsArrive(device, c.jobs)) << driverLog();
+    ASSERT_TRUE(labelsArrive(device, c.jobs)) << driverLog();
     ASSERT_TRUE(runUntil([&] { return !labelWindow()->isActive(); }, 5000));
     EXPECT_EQ(owner->take(), Ids{EvMoxUiBack::Id});
-    EXPECT_EQ(device->jobs().size(), c.jobs);
+    EXPECT_EQ(labelsOf(device).size(), c.jobs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paper, PaperOut,
@@ -127,7 +134,7 @@ TEST_F(LabelPrinting, UnpluggedDuringThePrintItWaitsAndPrintsOnThePrinterPlugged
     runFor(6000);
     EXPECT_EQ(owner->take(), Ids{});
     auto second = plug(false, false);
-    ASSERT_TRUE(jobsArrive(second, 1)) << driverLog();
+    ASSERT_TRUE(labelsArrive(second, 1)) << driverLog();
     ASSERT_TRUE(runUntil([&] { return !labelWindow()->isActive(); }, 5000));
     EXPECT_EQ(owner->take(), Ids{EvMoxUiBack::Id});
 }
@@ -136,7 +143,7 @@ TEST_F(LabelPrinting, AFailedSendIsResetAndPrintedAgain) {
     auto device = plug();
     device->stallOut(1);
     showLabelWindow(assetWithResult());
-    ASSERT_TRUE(jobsArrive(device, 1)) << driverLog();
+    ASSERT_TRUE(labelsArrive(device, 1)) << driverLog();
     ASSERT_TRUE(runUntil([&] { return !labelWindow()->isActive(); }, 5000));
     EXPECT_EQ(owner->take(), Ids{EvMoxUiBack::Id});
     EXPECT_GE(device->softResets(), 1);
@@ -151,12 +158,12 @@ TEST_F(LabelPrinting, APrinterInErrorShowsItUntilAnotherPrinterIsPluggedIn) {
     runFor(3000);
     EXPECT_EQ(status(), kError);
     EXPECT_EQ(printer()->getPrinterState(), Printer::Error);
-    EXPECT_TRUE(device->jobs().empty());
+    EXPECT_TRUE(labelsOf(device).empty());
     EXPECT_EQ(owner->take(), Ids{});
     ASSERT_EQ(usb->unplug(port), 0);
     ASSERT_TRUE(showsStatus(kNotConnected));
     auto good = plug(false, false);
-    ASSERT_TRUE(jobsArrive(good, 1)) << driverLog();
+    ASSERT_TRUE(labelsArrive(good, 1)) << driverLog();
     ASSERT_TRUE(runUntil([&] { return !labelWindow()->isActive(); }, 5000));
     EXPECT_EQ(owner->take(), Ids{EvMoxUiBack::Id});
 }
@@ -166,7 +173,7 @@ TEST_F(LabelPrinting, EscLeavesAtOnceAndTheLabelHandedOverStillPrints) {
     showLabelWindow(assetWithResult());
     tap("esc");
     EXPECT_EQ(owner->take(), Ids{EvMoxUiBack::Id});
-    ASSERT_TRUE(jobsArrive(device, 1));
+    ASSERT_TRUE(labelsArrive(device, 1));
     runFor(6000);
     EXPECT_EQ(owner->take(), Ids{}) << "one ending only";
 }
@@ -211,7 +218,7 @@ TEST_F(LateDriver, TheInterfaceOpensOnARetry) {
     EXPECT_NE(out.find("] Printer management interface successfully opened"), std::string::npos) << out;
     auto device = plug();
     showLabelWindow(assetWithResult());
-    EXPECT_TRUE(jobsArrive(device, 1));
+    EXPECT_TRUE(labelsArrive(device, 1));
 }
 
 }  // namespace
