@@ -297,6 +297,7 @@ int parseBoot(const std::vector<uint8_t>& b, uint32_t blockSize, uint64_t blocks
 class FatFile {
 public:
     const FatVolume::Impl* owner = nullptr;
+    uint32_t epoch = 0;  // the volume's when it was opened
     std::shared_ptr<Node> node;
     uint64_t pos = 0;
     int flags = 0;
@@ -337,6 +338,9 @@ struct FatVolume::Impl {
     size_t cacheLimit = 64;
     std::unordered_map<uint64_t, std::weak_ptr<Node>> nodes;
     int openFiles = 0;
+    // Changes when the volume is read afresh after its state was lost: the
+    // files opened before fail from then on.
+    uint32_t epoch = 0;
     std::vector<uint8_t> zeros;
 
     uint32_t maxCluster() const { return g.clusters + 1; }
@@ -1126,6 +1130,11 @@ struct FatVolume::Impl {
     }
 
     bool owns(const FatFile& f) const { return f.owner == this && f.open && f.node != nullptr; }
+    // 0 when a file of this volume can be used.
+    int usable(const FatFile& f) const {
+        if (!owns(f)) return -EBADF;
+        return f.epoch == epoch ? 0 : -EIO;
+    }
 };
 
 int FatVolume::Impl::readBoot(Geometry* out) {
@@ -1266,7 +1275,11 @@ int FatVolume::remount(bool readOnly) {
     bool same = fresh.boot == v.g.boot && fresh.partitionStart == v.g.partitionStart &&
                 fresh.totalSectors == v.g.totalSectors && fresh.blocksPerSector == v.g.blocksPerSector;
     if (!same && v.openFiles > 0) return -EBUSY;
-    if (!same) v.nodes.clear();
+    if (!same || v.broken) {
+        // What the open files knew of the volume is not on it.
+        v.nodes.clear();
+        ++v.epoch;
+    }
     if (int r = v.load(); r != 0) return r;
     v.readOnly = readOnly;
     return 0;
@@ -1610,6 +1623,7 @@ int FatVolume::open(const std::string& path, int flags, mode_t mode, std::shared
     }
     auto h = std::make_shared<FatFile>();
     h->owner = impl_.get();
+    h->epoch = v.epoch;
     h->node = v.nodeFor(f.loc, f.raw);
     h->flags = flags;
     if (truncate && !created && (h->node->size != 0 || h->node->first != 0)) {
@@ -1624,7 +1638,7 @@ int FatVolume::open(const std::string& path, int flags, mode_t mode, std::shared
 ssize_t FatVolume::read(FatFile& file, void* data, size_t count) {
     Impl& v = *impl_;
     Call call(v);
-    if (!v.owns(file)) return -EBADF;
+    if (int r = v.usable(file); r != 0) return r;
     if (int r = call.state(); r != 0) return r;
     if (!file.readable()) return -EBADF;
     Node& n = *file.node;
@@ -1639,7 +1653,7 @@ ssize_t FatVolume::write(FatFile& file, const void* data, size_t count) {
     Impl& v = *impl_;
     int64_t t = v.now();
     Call call(v);
-    if (!v.owns(file)) return -EBADF;
+    if (int r = v.usable(file); r != 0) return r;
     if (int r = call.state(); r != 0) return r;
     if (!file.writable()) return -EBADF;
     if (v.readOnly) return -EROFS;
@@ -1667,7 +1681,7 @@ ssize_t FatVolume::write(FatFile& file, const void* data, size_t count) {
 off_t FatVolume::seek(FatFile& file, off_t offset, int whence) {
     Impl& v = *impl_;
     Call call(v);
-    if (!v.owns(file)) return -EBADF;
+    if (int r = v.usable(file); r != 0) return r;
     if (int r = call.state(); r != 0) return r;
     int64_t base = whence == SEEK_SET   ? 0
                    : whence == SEEK_CUR ? static_cast<int64_t>(file.pos)
@@ -1684,7 +1698,7 @@ int FatVolume::truncate(FatFile& file, off_t length) {
     Impl& v = *impl_;
     int64_t t = v.now();
     Call call(v);
-    if (!v.owns(file)) return -EBADF;
+    if (int r = v.usable(file); r != 0) return r;
     if (int r = call.writable(); r != 0) return r;
     if (!file.writable()) return -EBADF;
     if (length < 0) return -EINVAL;
@@ -1706,7 +1720,7 @@ int FatVolume::truncate(FatFile& file, off_t length) {
 int FatVolume::fstat(FatFile& file, struct stat* st) {
     Impl& v = *impl_;
     Call call(v);
-    if (!v.owns(file)) return -EBADF;
+    if (int r = v.usable(file); r != 0) return r;
     if (int r = call.state(); r != 0) return r;
     int err = 0;
     Impl::Cached* c = v.sector(file.node->loc.sector, Impl::Directory, true, &err);
@@ -1718,7 +1732,7 @@ int FatVolume::fstat(FatFile& file, struct stat* st) {
 int FatVolume::fsync(FatFile& file) {
     Impl& v = *impl_;
     Call call(v);
-    if (!v.owns(file)) return -EBADF;
+    if (int r = v.usable(file); r != 0) return r;
     if (int r = call.state(); r != 0) return r;
     return v.readOnly ? 0 : v.flush();
 }
@@ -1728,10 +1742,14 @@ int FatVolume::close(FatFile& file) {
     Call call(v);
     if (!v.owns(file)) return -EBADF;
     file.open = false;
-    if (--file.node->opens == 0) v.nodes.erase(file.node->loc.key());
+    if (--file.node->opens == 0) {
+        auto it = v.nodes.find(file.node->loc.key());
+        if (it != v.nodes.end() && it->second.lock() == file.node) v.nodes.erase(it);
+    }
     --v.openFiles;
     file.node.reset();
-    if (!call.locked || v.detached || v.broken) return file.writable() ? -EIO : 0;
+    bool stale = file.epoch != v.epoch;
+    if (!call.locked || v.detached || v.broken || stale) return file.writable() ? -EIO : 0;
     return v.readOnly || !file.writable() ? 0 : v.flush();
 }
 

@@ -10,7 +10,8 @@ namespace vfs {
 namespace {
 
 constexpr Value BusyRetryMilliseconds = 20;
-constexpr int BusyRetries = 100;  // two seconds
+constexpr int BusyRetries = 100;           // two seconds
+constexpr int64_t CompletionSeconds = 10;  // the device's own retries included
 
 // A binary kernel semaphore: a task waiting for the volume waits in the kernel.
 class SemaphoreLock : public VolumeLock {
@@ -117,12 +118,20 @@ Error IODeviceBlockDevice::transfer(bool write, uint64_t first, uint32_t count, 
 }
 
 Error IODeviceBlockDevice::oneRequest(bool write, uint64_t first, uint32_t bytes) {
+    // A completion that came after its request was given up is not taken
+    // for the next request's.
+    const Time now{0, 0};
+    while (late_ > 0 && TimedSynchronousReceive(device_, nullptr, &now) != OperationTimedOut) --late_;
     Error e = Success;
     for (int attempt = 0;; ++attempt) {
         e = write ? WriteSubBlockToIODevice(device_, static_cast<Address>(first), page_, pageFirst_, bytes)
                   : ReadSubBlockFromIODevice(device_, static_cast<Address>(first), page_, pageFirst_, bytes);
         // The request is taken at once; its result is the completion's.
-        if (e == Success) e = SynchronousReceive(device_, nullptr);
+        if (e == Success) {
+            const Time limit{CompletionSeconds, 0};
+            e = TimedSynchronousReceive(device_, nullptr, &limit);
+            if (e == OperationTimedOut) ++late_;
+        }
         if (e != TooManyOutstandingRequests || attempt + 1 >= BusyRetries) break;
         SleepMilliseconds(BusyRetryMilliseconds);
     }

@@ -16,7 +16,9 @@
 //     without the record (148, 146) is taken at its completion's word;
 //   - 205 (another transfer in progress: the key is still being set up) is
 //     asked again every 20 ms, for at most two seconds; 1 (no medium) and
-//     every other error end the transfer.
+//     every other error end the transfer, and so does a completion that has
+//     not come within ten seconds (it is taken and dropped before the next
+//     request when it comes later).
 //
 // Every call of it is a kernel call, so a volume on it is guarded by a kernel
 // semaphore (makeLock).
@@ -67,6 +69,7 @@ private:
     uint32_t blockSize_ = 0;
     uint64_t blockCount_ = 0;
     uint32_t maxBlocks_ = 128;
+    int late_ = 0;  // completions of requests given up
     bool forgotten_ = false;
 };
 

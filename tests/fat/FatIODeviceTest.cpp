@@ -22,6 +22,7 @@ struct ServedKey {
     std::atomic<int> busyEvery{0};                  // every n-th block request answers 205
     std::atomic<int> busyNext{0};                   // the next n block requests answer 205
     std::atomic<bool> wrongRecord{false};
+    std::atomic<int> slowNext{0};  // the next n block requests are answered after 11 s
     std::atomic<int> blockRequests{0};
     std::atomic<int> busyAnswers{0};
     std::atomic<uint32_t> mostBytes{0};
@@ -100,6 +101,10 @@ void serveKey() {
                                    static_cast<uint32_t>(first)};
                 if (k.wrongRecord) rec[0] = 0;
                 std::memcpy(k.record, rec, sizeof rec);
+                if (k.slowNext > 0) {
+                    --k.slowNext;
+                    SleepMilliseconds(11000);
+                }
                 reply(e == Success ? Success : Failure, 0, data.data(), write || e != Success ? 0 : bytes);
                 break;
             }
@@ -218,6 +223,54 @@ TEST_F(FatIODevice, APulledKeyFailsAndAnotherKeyIsMountedAfresh) {
     ASSERT_EQ(unmountKey(), 0);
     std::string out;
     EXPECT_EQ(fsck(second, &out), 0) << out;
+}
+
+TEST_F(FatIODevice, AKeyPulledAndPutBackIsReadAgain) {
+    std::string image = makeImage(Kind::Fat12);
+    toolWrite(image, "kept", "KEPT.TXT");
+    plug(image);
+    ASSERT_EQ(mountKey(), 0);
+    int fd = vfs::open("/usbkey/lost.bin", O_CREAT | O_WRONLY, 0666);
+    ASSERT_GE(fd, 0);
+    const std::string chunk = pattern(8192, 44);
+    ASSERT_EQ(vfs::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    key.medium.reset();
+    EXPECT_EQ(vfs::write(fd, chunk.data(), chunk.size()), -1);
+    plug(image);
+    // The same key again: read afresh, and the file open before knows nothing of it.
+    ASSERT_EQ(remountKey(false), 0);
+    EXPECT_EQ(vfs::write(fd, chunk.data(), chunk.size()), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(vfs::close(fd), -1);
+    EXPECT_EQ(names("/usbkey"), std::vector<std::string>{"KEPT.TXT"});
+    ASSERT_EQ(writeFile("/usbkey/lost.bin", chunk), 0);
+    ASSERT_EQ(unmountKey(), 0);
+    std::string out;
+    EXPECT_EQ(fsck(image, &out), 0) << out;
+    std::string bytes;
+    ASSERT_TRUE(toolRead(image, "LOST.BIN", &bytes));
+    EXPECT_TRUE(bytes == chunk);
+}
+
+TEST_F(FatIODevice, AKeyThatDoesNotAnswerFailsTheCall) {
+    std::string image = makeImage(Kind::Fat16);
+    toolWrite(image, pattern(3000, 45), "SLOW.BIN");
+    plug(image);
+    ASSERT_EQ(mountKey(), 0);
+    // No completion within ten seconds: the call fails rather than wait on.
+    key.slowNext = 1;
+    std::string back;
+    EXPECT_EQ(readFile("/usbkey/slow.bin", &back), EIO);
+    // The late completion is not taken for a later request's.
+    ASSERT_EQ(remountKey(false), 0);
+    ASSERT_EQ(readFile("/usbkey/slow.bin", &back), 0);
+    EXPECT_TRUE(back == pattern(3000, 45));
+    ASSERT_EQ(writeFile("/usbkey/after.bin", pattern(9000, 46)), 0);
+    ASSERT_EQ(unmountKey(), 0);
+    std::string out;
+    EXPECT_EQ(fsck(image, &out), 0) << out;
+    ASSERT_TRUE(toolRead(image, "AFTER.BIN", &back));
+    EXPECT_TRUE(back == pattern(9000, 46));
 }
 
 TEST_F(FatIODevice, ACompletionTheRecordDoesNotConfirmIsAnError) {

@@ -494,6 +494,52 @@ TEST_F(FatVolume, MountPointsDevicesAndOtherCallsAreChecked) {
     EXPECT_EQ(unmountKey(), EINVAL);
 }
 
+TEST_F(FatVolume, ASmallCacheWritesBackInOrder) {
+    // The engine itself, with a cache much smaller than the FAT: dirty
+    // sectors leave it all the time.
+    std::string image = makeImage(Kind::Fat32);
+    std::shared_ptr<vfs::FatVolume> v;
+    vfs::FatVolume::Options options;
+    options.cacheBytes = 0;  // the least it keeps
+    ASSERT_EQ(vfs::FatVolume::mount(vfs::ImageBlockDevice::open(image), options, &v), 0);
+    EXPECT_EQ(v->type(), vfs::FatType::Fat32);
+    ASSERT_EQ(v->mkdir("dir"), 0);
+    for (int i = 0; i < 60; ++i) {
+        std::shared_ptr<vfs::FatFile> f;
+        ASSERT_EQ(v->open("dir/f" + std::to_string(i), O_CREAT | O_WRONLY, 0666, &f), 0);
+        // Small writes, each into the cache, clusters one after another.
+        const std::string data = pattern(1500 + 97 * i, 60 + i);
+        for (size_t at = 0; at < data.size(); at += 300) {
+            size_t n = std::min<size_t>(300, data.size() - at);
+            ASSERT_EQ(v->write(*f, data.data() + at, n), static_cast<ssize_t>(n));
+        }
+        ASSERT_EQ(v->close(*f), 0);
+        if (i % 3 == 0 && i > 0) ASSERT_EQ(v->unlink("dir/f" + std::to_string(i - 1)), 0);
+    }
+    std::shared_ptr<vfs::FatFile> big;
+    ASSERT_EQ(v->open("big", O_CREAT | O_RDWR, 0666, &big), 0);
+    const std::string data = pattern(3 << 20, 70);
+    ASSERT_EQ(v->write(*big, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ASSERT_EQ(v->seek(*big, 12345, SEEK_SET), 12345);
+    std::string back(1000, '\0');
+    ASSERT_EQ(v->read(*big, &back[0], back.size()), 1000);
+    EXPECT_TRUE(back == data.substr(12345, 1000));
+    ASSERT_EQ(v->close(*big), 0);
+    ASSERT_EQ(v->unmount(), 0);
+    std::string out;
+    EXPECT_EQ(fsck(image, &out), 0) << out;
+    std::string bytes;
+    ASSERT_TRUE(toolRead(image, "BIG", &bytes));
+    EXPECT_TRUE(bytes == data);
+    for (int i : {0, 1, 57, 58, 59}) {
+        ASSERT_TRUE(toolRead(image, "DIR/F" + std::to_string(i), &bytes));
+        EXPECT_TRUE(bytes == pattern(1500 + 97 * i, 60 + i)) << i;
+    }
+    const std::string list = toolList(image, "::/DIR");
+    EXPECT_EQ(list.find("/f56\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("/f57\n"), std::string::npos) << list;
+}
+
 TEST_F(FatVolume, TasksWriteTheirFilesAtTheSameTime) {
     std::string image = makeImage(Kind::Fat32);
     attach(image);
