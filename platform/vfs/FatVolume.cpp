@@ -1274,7 +1274,8 @@ int FatVolume::remount(bool readOnly) {
     if (int r = v.readBoot(&fresh); r != 0) return r;
     bool same = fresh.boot == v.g.boot && fresh.partitionStart == v.g.partitionStart &&
                 fresh.totalSectors == v.g.totalSectors && fresh.blocksPerSector == v.g.blocksPerSector;
-    if (!same && v.openFiles > 0) return -EBUSY;
+    // Files open on a volume whose state was lost fail anyway.
+    if (!same && !v.broken && v.openFiles > 0) return -EBUSY;
     if (!same || v.broken) {
         // What the open files knew of the volume is not on it.
         v.nodes.clear();

@@ -23,9 +23,11 @@
 // without mirroring: the active one), then the directories, then FAT32's
 // FSInfo with the free count when it is known, or marked unknown once the
 // volume has changed. A file unlinked or renamed while open is refused
-// (EBUSY). A volume that has been remounted gets its cache dropped and its boot
-// sector read again; when the medium is another one it is mounted afresh (EBUSY
-// while files are open on the old one).
+// (EBUSY). A change to read-write reads the boot sector again and drops the
+// cache (the key may have been changed meanwhile); another medium is mounted
+// afresh (EBUSY while files are open on the old one). After a device error
+// every call fails with EIO until a remount reads the volume afresh; what was
+// not written back is dropped, and the files open then fail for good.
 //
 // Every call takes the volume's lock (VolumeLock of its device); the time
 // stamps are taken before it. Results are 0 (or a count) or a negative errno.

@@ -485,8 +485,6 @@ std::string hostPath(const char* path, bool forWrite) {
     std::lock_guard<std::mutex> g(s.m);
     auto it = s.mounts.find(mp);
     if (it == s.mounts.end()) {
-        // The mount point itself is a directory of the root file system.
-        if (p == mp) return root + p;
         errno = ENOENT;
         return "";
     }
@@ -500,6 +498,22 @@ std::string hostPath(const char* path, bool forWrite) {
     }
     return root + "/" + it->second.folder + p.substr(mp.size());
 }
+
+namespace {
+
+// The host path for a call on a directory: as hostPath, but a mount point
+// that is not mounted is the directory of the root file system it is.
+std::string directoryPath(const char* path, bool forWrite) {
+    std::string p;
+    if (normalise(path, p) && isMountPoint(p)) {
+        auto& s = state();
+        std::lock_guard<std::mutex> g(s.m);
+        if (s.mounts.count(p) == 0) return settings::instrumentRoot() + p;
+    }
+    return hostPath(path, forWrite);
+}
+
+}  // namespace
 
 bool isReadOnly(const char* path) {
     MountStatus st;
@@ -568,7 +582,7 @@ int stat(const char* path, struct stat* st) {
         struct stat tmp;
         return result(f.volume->stat(f.inner, st != nullptr ? st : &tmp));
     }
-    std::string h = hostPath(path);
+    std::string h = directoryPath(path, false);
     if (h.empty()) return -1;
     return ::stat(h.c_str(), st);
 }
@@ -576,7 +590,7 @@ int stat(const char* path, struct stat* st) {
 int access(const char* path, int mode) {
     FatPath f;
     if (onFat(path, &f)) return result(f.volume->access(f.inner, mode));
-    std::string h = hostPath(path, (mode & W_OK) != 0);
+    std::string h = directoryPath(path, (mode & W_OK) != 0);
     if (h.empty()) return -1;
     return ::access(h.c_str(), mode);
 }
@@ -584,7 +598,7 @@ int access(const char* path, int mode) {
 int mkdir(const char* path, mode_t mode) {
     FatPath f;
     if (onFat(path, &f)) return result(f.volume->mkdir(f.inner));
-    std::string h = hostPath(path, true);
+    std::string h = directoryPath(path, true);
     if (h.empty()) return -1;
     return ::mkdir(h.c_str(), mode);
 }
@@ -635,7 +649,7 @@ DIR* opendir(const char* path) {
         errno = ENOTSUP;
         return nullptr;
     }
-    std::string h = hostPath(path);
+    std::string h = directoryPath(path, false);
     if (h.empty()) return nullptr;
     return ::opendir(h.c_str());
 }
@@ -670,7 +684,7 @@ int readDirectory(const char* path, std::vector<DirEntry>* entries) {
         }
         return 0;
     }
-    std::string h = hostPath(path);
+    std::string h = directoryPath(path, false);
     if (h.empty()) return -1;
     DIR* d = ::opendir(h.c_str());
     if (d == nullptr) return -1;

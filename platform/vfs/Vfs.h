@@ -81,14 +81,16 @@ struct MountStatus {
 // is not mounted.
 int statfs(const char* path, MountStatus* status);
 
-// The host path of a target path, or "" with errno ENOENT when it lies below
-// a mount point that is not mounted (the mount point itself is then the
-// directory of the root file system), ENOTSUP below a FAT mount.
-// `forWrite` refuses read-only mounts (EROFS).
+// The host path of a target path, or "" with errno ENOENT when it lies on a
+// mount point that is not mounted, ENOTSUP below a FAT mount. `forWrite`
+// refuses read-only mounts (EROFS).
 std::string hostPath(const char* path, bool forWrite = false);
 bool isReadOnly(const char* path);
 
 // POSIX calls on target paths. rename between two mounts fails with EXDEV.
+// For stat, access, mkdir, opendir and readDirectory a mount point that is
+// not mounted is the directory of the root file system it is (mkdir
+// "/usbkey" makes it).
 int open(const char* path, int flags, mode_t mode = 0);
 FILE* fopen(const char* path, const char* mode);
 int stat(const char* path, struct stat* st);

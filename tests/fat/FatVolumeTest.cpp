@@ -106,8 +106,11 @@ TEST_P(FatKinds, DeletingLeavesNoTraceForTheTools) {
     std::string image = makeImage(GetParam());
     toolWrite(image, pattern(9000, 6), "Some long name.db");
     toolWrite(image, pattern(100, 7), "KEEP.TXT");
+    toolWrite(image, "moved", "Another long name.txt");
     attach(image);
     ASSERT_EQ(mountKey(), 0);
+    // A rename keeps the file under its new short name only.
+    ASSERT_EQ(vfs::rename("/usbkey/anothe~1.txt", "/usbkey/renamed.txt"), 0);
     struct statvfs before;
     ASSERT_EQ(vfs::statvfs("/usbkey", &before), 0);
     ASSERT_EQ(vfs::unlink("/usbkey/SOMELO~1.DB"), 0);
@@ -115,7 +118,7 @@ TEST_P(FatKinds, DeletingLeavesNoTraceForTheTools) {
     ASSERT_EQ(vfs::unlink("/usbkey/gone.bin"), 0);
     EXPECT_EQ(vfs::unlink("/usbkey/gone.bin"), -1);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_THAT(names("/usbkey"), ElementsAre("KEEP.TXT"));
+    EXPECT_THAT(names("/usbkey"), ElementsAre("KEEP.TXT", "renamed.txt"));
     struct statvfs after;
     ASSERT_EQ(vfs::statvfs("/usbkey", &after), 0);
     EXPECT_EQ(after.f_bfree, before.f_bfree + (9000 + after.f_frsize - 1) / after.f_frsize);
@@ -126,6 +129,10 @@ TEST_P(FatKinds, DeletingLeavesNoTraceForTheTools) {
     EXPECT_EQ(list.find("SOMELO"), std::string::npos) << list;
     EXPECT_EQ(list.find("gone"), std::string::npos) << list;
     EXPECT_NE(list.find("KEEP.TXT"), std::string::npos) << list;
+    EXPECT_EQ(list.find("Another"), std::string::npos) << list;
+    std::string bytes;
+    ASSERT_TRUE(toolRead(image, "renamed.txt", &bytes));
+    EXPECT_EQ(bytes, "moved");
 }
 
 TEST_P(FatKinds, DirectoriesNestGrowAndMove) {
