@@ -12,7 +12,10 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/kernel/Kernel.h"
 #include "platform/kernel/Settings.h"
+#include "platform/vfs/FatVolume.h"
+#include "platform/vfs/IODeviceBlockDevice.h"
 
 namespace vfs {
 
@@ -34,13 +37,24 @@ struct Mount {
     std::string device;
     std::string folder;
     bool readOnly = false;
+    std::shared_ptr<FatVolume> fat;  // a FAT volume (its own mode) instead of a folder
 };
 
+struct OpenFat {
+    std::shared_ptr<FatVolume> volume;
+    std::shared_ptr<FatFile> file;
+};
+
+// The mutex guards the tables only: no kernel call and no I/O of a volume is
+// made while holding it (a volume has its own lock).
 struct State {
     std::mutex m;
     bool root = false;
     std::map<std::string, Mount> mounts;     // by mount point
     std::map<std::string, long long> sizes;  // partition sizes by mount point (tests)
+    std::map<std::string, std::shared_ptr<BlockDevice>> blockDevices;
+    std::map<int, OpenFat> files;  // FAT descriptors
+    int nextDescriptor = FatDescriptorBase;
 };
 
 State& state() {
@@ -169,6 +183,131 @@ bool partitionLimit(const char* path, std::string* folder, long long* size) {
     return true;
 }
 
+// A path below a FAT mount: the volume and the path inside it.
+struct FatPath {
+    std::shared_ptr<FatVolume> volume;
+    std::string inner;
+    std::string mountPoint;
+};
+
+bool onFat(const char* path, FatPath* out) {
+    std::string p;
+    if (!normalise(path, p)) return false;
+    std::string mp = mountPointOf(p);
+    if (mp.empty()) return false;
+    auto& s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    auto it = s.mounts.find(mp);
+    if (it == s.mounts.end() || !it->second.fat) return false;
+    out->volume = it->second.fat;
+    out->inner = p.size() > mp.size() ? p.substr(mp.size() + 1) : std::string();
+    out->mountPoint = mp;
+    return true;
+}
+
+// A FAT result: the value, or -1 with errno.
+template <typename T>
+T result(T r) {
+    if (r < 0) {
+        errno = static_cast<int>(-r);
+        return -1;
+    }
+    return r;
+}
+
+bool fatDescriptor(int fd, OpenFat* out) {
+    if (fd < FatDescriptorBase) return false;
+    auto& s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    auto it = s.files.find(fd);
+    if (it == s.files.end()) return false;
+    *out = it->second;
+    return true;
+}
+
+// Seconds since 1970 on the target's calendar (the host's without a target).
+int64_t calendarSeconds() {
+    Time t{};
+    if (GetClockTime(PrimaryClock, &t) == Success) return t.Seconds;
+    return static_cast<int64_t>(::time(nullptr));
+}
+
+// Mounts a FAT volume from a device name: 0 or an errno.
+int mountFat(const std::string& name, bool readOnly, std::shared_ptr<FatVolume>* volume) {
+    std::string resource = name;
+    unsigned partition = 0;
+    size_t colon = name.find(':');
+    if (colon != std::string::npos) {
+        resource = name.substr(0, colon);
+        std::string n = name.substr(colon + 1);
+        if (n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos) return ENODEV;
+        partition = static_cast<unsigned>(std::stoul(n));
+    }
+    if (resource.empty()) return ENODEV;
+    std::shared_ptr<BlockDevice> device;
+    {
+        auto& s = state();
+        std::lock_guard<std::mutex> g(s.m);
+        auto it = s.blockDevices.find(name);
+        if (it == s.blockDevices.end()) it = s.blockDevices.find(resource);
+        if (it != s.blockDevices.end()) device = it->second;
+    }
+    if (!device) {
+        Error e = Success;
+        device = IODeviceBlockDevice::open(resource, &e);
+        if (!device) return ENODEV;
+    }
+    FatVolume::Options options;
+    options.readOnly = readOnly;
+    options.partition = partition;
+    options.clock = calendarSeconds;
+    int r = FatVolume::mount(device, options, volume);
+    return r < 0 ? -r : 0;
+}
+
+ssize_t cookieRead(void* cookie, char* data, size_t count) {
+    return vfs::read(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), data, count);
+}
+
+ssize_t cookieWrite(void* cookie, const char* data, size_t count) {
+    ssize_t n = vfs::write(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), data, count);
+    return n < 0 ? 0 : n;  // a failure is 0 bytes written, with errno
+}
+
+int cookieSeek(void* cookie, off64_t* position, int whence) {
+    off_t r = vfs::lseek(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), static_cast<off_t>(*position), whence);
+    if (r < 0) return -1;
+    *position = r;
+    return 0;
+}
+
+int cookieClose(void* cookie) {
+    return vfs::close(static_cast<int>(reinterpret_cast<intptr_t>(cookie)));
+}
+
+// open(2)'s flags of an fopen mode; -1 for a mode fopen refuses.
+int fopenFlags(const char* mode) {
+    int flags;
+    switch (mode[0]) {
+        case 'r':
+            flags = O_RDONLY;
+            break;
+        case 'w':
+            flags = O_WRONLY | O_CREAT | O_TRUNC;
+            break;
+        case 'a':
+            flags = O_WRONLY | O_CREAT | O_APPEND;
+            break;
+        default:
+            return -1;
+    }
+    for (const char* p = mode + 1; *p != 0 && *p != ','; ++p) {
+        if (*p == '+') flags = (flags & ~O_ACCMODE) | O_RDWR;
+        if (*p == 'x') flags |= O_EXCL;
+    }
+    return flags;
+}
+
 }  // namespace
 
 int login(const char* user, const char* password) {
@@ -211,7 +350,7 @@ void releaseMountArgs(MountData* data) {
 
 int mount(const char* type, const char* directory, int flags, MountData* data) {
     auto& s = state();
-    std::lock_guard<std::mutex> g(s.m);
+    std::unique_lock<std::mutex> g(s.m);
     if (!s.root) {
         errno = EPERM;
         return -1;
@@ -232,11 +371,42 @@ int mount(const char* type, const char* directory, int flags, MountData* data) {
             errno = EBUSY;
             return -1;
         }
-        it->second.readOnly = ro;
+        std::shared_ptr<FatVolume> fat = it->second.fat;
+        if (!fat) {
+            it->second.readOnly = ro;
+            return 0;
+        }
+        // The volume changes its mode with its own lock, outside the tables'.
+        g.unlock();
+        if (int r = fat->remount(ro); r != 0) {
+            errno = -r;
+            return -1;
+        }
+        g.lock();
+        auto again = s.mounts.find(dir);
+        if (again != s.mounts.end() && again->second.fat == fat) again->second.readOnly = ro;
+        return 0;
+    }
+    if (std::string(type) == "msdos") {
+        std::string device = data->device;
+        g.unlock();
+        std::shared_ptr<FatVolume> volume;
+        if (int e = mountFat(device, ro, &volume); e != 0) {
+            errno = e;
+            return -1;
+        }
+        g.lock();
+        if (s.mounts.count(dir) != 0) {
+            // Mounted meanwhile by another task.
+            g.unlock();
+            volume->unmount();
+            errno = EBUSY;
+            return -1;
+        }
+        s.mounts[dir] = Mount{device, "", ro, volume};
         return 0;
     }
     if (std::string(type) != "ffs") {
-        // The USB key's file system is served by its own block device.
         errno = ENODEV;
         return -1;
     }
@@ -246,26 +416,35 @@ int mount(const char* type, const char* directory, int flags, MountData* data) {
         return -1;
     }
     // An update of a mount point not yet mounted mounts it.
-    s.mounts[dir] = Mount{d->device, d->folder, ro};
+    s.mounts[dir] = Mount{d->device, d->folder, ro, nullptr};
     return 0;
 }
 
 int unmount(const char* directory, int) {
     auto& s = state();
-    std::lock_guard<std::mutex> g(s.m);
-    if (!s.root) {
-        errno = EPERM;
-        return -1;
+    std::shared_ptr<FatVolume> fat;
+    {
+        std::lock_guard<std::mutex> g(s.m);
+        if (!s.root) {
+            errno = EPERM;
+            return -1;
+        }
+        std::string dir;
+        if (!normalise(directory, dir) || !isMountPoint(dir)) {
+            errno = ENOENT;
+            return -1;
+        }
+        auto it = s.mounts.find(dir);
+        if (it == s.mounts.end()) {
+            errno = EINVAL;
+            return -1;
+        }
+        fat = it->second.fat;
+        s.mounts.erase(it);
     }
-    std::string dir;
-    if (!normalise(directory, dir) || !isMountPoint(dir)) {
-        errno = ENOENT;
-        return -1;
-    }
-    if (s.mounts.erase(dir) == 0) {
-        errno = EINVAL;
-        return -1;
-    }
+    // What a FAT volume still holds is written back; a key already pulled is
+    // unmounted all the same, and its open files fail from now on.
+    if (fat) fat->unmount();
     return 0;
 }
 
@@ -288,7 +467,8 @@ int statfs(const char* path, MountStatus* status) {
         *status = MountStatus{"/", "root", false};
         return 0;
     }
-    *status = MountStatus{mp, it->second.device, it->second.readOnly};
+    bool ro = it->second.fat ? it->second.fat->readOnly() : it->second.readOnly;
+    *status = MountStatus{mp, it->second.device, ro};
     return 0;
 }
 
@@ -308,6 +488,10 @@ std::string hostPath(const char* path, bool forWrite) {
         errno = ENOENT;
         return "";
     }
+    if (it->second.fat) {
+        errno = ENOTSUP;
+        return "";
+    }
     if (forWrite && it->second.readOnly) {
         errno = EROFS;
         return "";
@@ -315,18 +499,65 @@ std::string hostPath(const char* path, bool forWrite) {
     return root + "/" + it->second.folder + p.substr(mp.size());
 }
 
+namespace {
+
+// The host path for a call on a directory: as hostPath, but a mount point
+// that is not mounted is the directory of the root file system it is.
+std::string directoryPath(const char* path, bool forWrite) {
+    std::string p;
+    if (normalise(path, p) && isMountPoint(p)) {
+        auto& s = state();
+        std::lock_guard<std::mutex> g(s.m);
+        if (s.mounts.count(p) == 0) return settings::instrumentRoot() + p;
+    }
+    return hostPath(path, forWrite);
+}
+
+}  // namespace
+
 bool isReadOnly(const char* path) {
     MountStatus st;
     return statfs(path, &st) == 0 && st.readOnly;
 }
 
 int open(const char* path, int flags, mode_t mode) {
+    FatPath f;
+    if (onFat(path, &f)) {
+        std::shared_ptr<FatFile> file;
+        if (int r = f.volume->open(f.inner, flags, mode, &file); r != 0) return result(r);
+        auto& s = state();
+        std::lock_guard<std::mutex> g(s.m);
+        int fd = s.nextDescriptor;
+        while (s.files.count(fd) != 0 || fd < FatDescriptorBase)
+            fd = fd < FatDescriptorBase ? FatDescriptorBase : fd + 1;
+        s.nextDescriptor = fd + 1;
+        s.files[fd] = OpenFat{f.volume, file};
+        return fd;
+    }
     std::string h = hostPath(path, wantsWrite(flags));
     if (h.empty()) return -1;
     return ::open(h.c_str(), flags | O_CLOEXEC, mode);
 }
 
 FILE* fopen(const char* path, const char* mode) {
+    FatPath f;
+    if (mode != nullptr && onFat(path, &f)) {
+        int flags = fopenFlags(mode);
+        if (flags < 0) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        int fd = vfs::open(path, flags, 0666);
+        if (fd < 0) return nullptr;
+        FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode,
+                                   {cookieRead, cookieWrite, cookieSeek, cookieClose});
+        if (stream == nullptr) {
+            int e = errno;
+            vfs::close(fd);
+            errno = e;
+        }
+        return stream;
+    }
     bool write = mode != nullptr && (std::strchr(mode, 'w') || std::strchr(mode, 'a') || std::strchr(mode, '+'));
     std::string h = hostPath(path, write);
     if (h.empty() || mode == nullptr) return nullptr;
@@ -346,51 +577,215 @@ FILE* fopen(const char* path, const char* mode) {
 }
 
 int stat(const char* path, struct stat* st) {
-    std::string h = hostPath(path);
+    FatPath f;
+    if (onFat(path, &f)) {
+        struct stat tmp;
+        return result(f.volume->stat(f.inner, st != nullptr ? st : &tmp));
+    }
+    std::string h = directoryPath(path, false);
     if (h.empty()) return -1;
     return ::stat(h.c_str(), st);
 }
 
 int access(const char* path, int mode) {
-    std::string h = hostPath(path, (mode & W_OK) != 0);
+    FatPath f;
+    if (onFat(path, &f)) return result(f.volume->access(f.inner, mode));
+    std::string h = directoryPath(path, (mode & W_OK) != 0);
     if (h.empty()) return -1;
     return ::access(h.c_str(), mode);
 }
 
 int mkdir(const char* path, mode_t mode) {
-    std::string h = hostPath(path, true);
+    FatPath f;
+    if (onFat(path, &f)) return result(f.volume->mkdir(f.inner));
+    std::string h = directoryPath(path, true);
     if (h.empty()) return -1;
     return ::mkdir(h.c_str(), mode);
 }
 
+int rmdir(const char* path) {
+    FatPath f;
+    if (onFat(path, &f)) return result(f.volume->rmdir(f.inner));
+    std::string h = hostPath(path, true);
+    if (h.empty()) return -1;
+    return ::rmdir(h.c_str());
+}
+
 int unlink(const char* path) {
+    FatPath f;
+    if (onFat(path, &f)) return result(f.volume->unlink(f.inner));
     std::string h = hostPath(path, true);
     if (h.empty()) return -1;
     return ::unlink(h.c_str());
 }
 
 int rename(const char* from, const char* to) {
-    std::string a = hostPath(from, true);
-    std::string b = hostPath(to, true);
-    if (a.empty() || b.empty()) return -1;
-    return ::rename(a.c_str(), b.c_str());
+    FatPath a, b;
+    bool fatA = onFat(from, &a), fatB = onFat(to, &b);
+    if (fatA || fatB) {
+        if (!fatA || !fatB || a.volume != b.volume) {
+            errno = EXDEV;
+            return -1;
+        }
+        return result(a.volume->rename(a.inner, b.inner));
+    }
+    std::string ha = hostPath(from, true);
+    std::string hb = hostPath(to, true);
+    if (ha.empty() || hb.empty()) return -1;
+    return ::rename(ha.c_str(), hb.c_str());
 }
 
 int chmod(const char* path, mode_t mode) {
+    FatPath f;
+    if (onFat(path, &f)) return result(f.volume->chmod(f.inner, mode));
     std::string h = hostPath(path, true);
     if (h.empty()) return -1;
     return ::chmod(h.c_str(), mode);
 }
 
 DIR* opendir(const char* path) {
-    std::string h = hostPath(path);
+    FatPath f;
+    if (onFat(path, &f)) {
+        errno = ENOTSUP;
+        return nullptr;
+    }
+    std::string h = directoryPath(path, false);
     if (h.empty()) return nullptr;
     return ::opendir(h.c_str());
 }
 
-// The host keeps written data for every program in its page cache and the
-// simulated instrument has no power cut of the host, so there is nothing to flush.
-void sync() {}
+int statvfs(const char* path, struct statvfs* out) {
+    if (out == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    FatPath f;
+    if (onFat(path, &f)) return result(f.volume->statvfs(out));
+    std::string h = hostPath(path);
+    if (h.empty()) return -1;
+    if (::statvfs(h.c_str(), out) != 0) return -1;
+    if (isReadOnly(path)) out->f_flag |= ST_RDONLY;
+    return 0;
+}
+
+int readDirectory(const char* path, std::vector<DirEntry>* entries) {
+    if (entries == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    FatPath f;
+    if (onFat(path, &f)) {
+        std::vector<FatDirEntry> list;
+        if (int r = f.volume->readDirectory(f.inner, &list); r != 0) return result(r);
+        entries->clear();
+        for (auto& e : list) {
+            entries->push_back(
+                DirEntry{std::move(e.name), e.directory, e.readOnly, static_cast<off_t>(e.size), e.modified});
+        }
+        return 0;
+    }
+    std::string h = directoryPath(path, false);
+    if (h.empty()) return -1;
+    DIR* d = ::opendir(h.c_str());
+    if (d == nullptr) return -1;
+    entries->clear();
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        DirEntry de;
+        de.name = name;
+        struct stat st;
+        if (::fstatat(dirfd(d), e->d_name, &st, 0) == 0) {
+            de.directory = S_ISDIR(st.st_mode);
+            de.readOnly = (st.st_mode & 0222) == 0;
+            de.size = de.directory ? 0 : st.st_size;
+            de.modified = st.st_mtime;
+        }
+        entries->push_back(std::move(de));
+    }
+    ::closedir(d);
+    return 0;
+}
+
+void sync() {
+    // The host keeps written data for every program in its page cache and the
+    // simulated instrument has no power cut of the host: only the FAT volumes
+    // have something to write back.
+    std::vector<std::shared_ptr<FatVolume>> volumes;
+    {
+        auto& s = state();
+        std::lock_guard<std::mutex> g(s.m);
+        for (auto& [mp, m] : s.mounts) {
+            if (m.fat) volumes.push_back(m.fat);
+        }
+    }
+    for (auto& v : volumes) v->sync();
+}
+
+ssize_t read(int fd, void* data, size_t count) {
+    OpenFat f;
+    if (fatDescriptor(fd, &f)) return result(f.volume->read(*f.file, data, count));
+    return ::read(fd, data, count);
+}
+
+ssize_t write(int fd, const void* data, size_t count) {
+    OpenFat f;
+    if (fatDescriptor(fd, &f)) return result(f.volume->write(*f.file, data, count));
+    return ::write(fd, data, count);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+    OpenFat f;
+    if (fatDescriptor(fd, &f)) return result(f.volume->seek(*f.file, offset, whence));
+    return ::lseek(fd, offset, whence);
+}
+
+int fstat(int fd, struct stat* st) {
+    OpenFat f;
+    if (fatDescriptor(fd, &f)) return result(f.volume->fstat(*f.file, st));
+    return ::fstat(fd, st);
+}
+
+int fsync(int fd) {
+    OpenFat f;
+    if (fatDescriptor(fd, &f)) return result(f.volume->fsync(*f.file));
+    return ::fsync(fd);
+}
+
+int ftruncate(int fd, off_t length) {
+    OpenFat f;
+    if (fatDescriptor(fd, &f)) return result(f.volume->truncate(*f.file, length));
+    return ::ftruncate(fd, length);
+}
+
+int close(int fd) {
+    if (fd >= FatDescriptorBase) {
+        OpenFat f;
+        {
+            auto& s = state();
+            std::lock_guard<std::mutex> g(s.m);
+            auto it = s.files.find(fd);
+            if (it != s.files.end()) {
+                f = it->second;
+                s.files.erase(it);
+            }
+        }
+        if (f.file) return result(f.volume->close(*f.file));
+    }
+    return ::close(fd);
+}
+
+void registerBlockDevice(const std::string& name, std::shared_ptr<BlockDevice> device) {
+    auto& s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    s.blockDevices[name] = std::move(device);
+}
+
+void unregisterBlockDevice(const std::string& name) {
+    auto& s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    s.blockDevices.erase(name);
+}
 
 void setPartitionSize(const char* mountPoint, long long bytes) {
     std::string mp;
@@ -406,9 +801,17 @@ void setPartitionSize(const char* mountPoint, long long bytes) {
 void reset() {
     auto& s = state();
     std::lock_guard<std::mutex> g(s.m);
+    // The volumes' kernel objects belong to a target that may have gone.
+    for (auto& [mp, m] : s.mounts) {
+        if (m.fat) m.fat->forget();
+    }
+    for (auto& [fd, f] : s.files) f.volume->forget();
     s.root = false;
     s.mounts.clear();
     s.sizes.clear();
+    s.blockDevices.clear();
+    s.files.clear();
+    s.nextDescriptor = FatDescriptorBase;
 }
 
 }  // namespace vfs
