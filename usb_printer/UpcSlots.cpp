@@ -409,8 +409,11 @@ Error upc_PostCtrlTx(UpcPrinter* printer, UpcEndpoint* endpoint, uint32_t length
 }
 
 void upc_PrinterGoing(UpcPrinter* printer) {
-    // The job in flight is lost; nothing else is started for the printer.
-    if (printer->state == UPC_STATE_SEND_BULK) Upc_GenerateEvent(printer, UPC_EVENT_SEND_FAILED);
+    // The job in flight is lost (also when the reset that interrupted it, and would
+    // have reported it, cannot end); nothing else is started for the printer.
+    const bool sending = printer->state == UPC_STATE_SEND_BULK ||
+                         (printer->state == UPC_STATE_RESET && printer->previousState == UPC_STATE_SEND_BULK);
+    if (sending) Upc_GenerateEvent(printer, UPC_EVENT_SEND_FAILED);
     printer->portStatusPending = false;
     printer->softResetPending = false;
     printer->inDataWaiting = false;
