@@ -407,6 +407,34 @@ TEST_F(PrinterDriverTest, DataOfferedWhileReadyIsReadAPageAtATime) {
     ASSERT_TRUE(expectEvents({{1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}})) << logText();
 }
 
+// Data offered during the enumeration (while SET_CONFIGURATION is answered)
+// is left for later and read once the printer is READY.
+TEST_F(PrinterDriverTest, DataOfferedDuringTheEnumerationIsReadOnceReady) {
+    auto spy = std::make_shared<SpyPrinter>(sim::usb::makeZplPrinter());
+    const std::vector<uint8_t> data{1, 2, 3, 4, 5};
+    SpyPrinter* raw = spy.get();
+    spy->hook = [raw, data](const std::string& what, int nth) {
+        if (what == "config" && nth == 4) raw->offer(data);  // the host reads the block for SET_CONFIGURATION
+    };
+    ASSERT_GT(plug(spy), 0);
+    ASSERT_TRUE(expectEvents({{1, UPC_EVENT_CONNECTED},
+                              {1, UPC_EVENT_PAPER_OK},
+                              {1, UPC_EVENT_READY},
+                              {1, UPC_EVENT_DATA_RECEIVED},
+                              {1, UPC_EVENT_READY}}))
+        << logText();
+    EXPECT_EQ(rpc(UPC_RPC_READ, 1).data, data);
+    EXPECT_TRUE(containsInOrder(log(), {
+                                           "DD [Upc_ProcessEndpointEvent] Received endpoint event [1/130]: "
+                                           "state=RECV_SET_CONFIG, event=USBTransferComplete, data=0x82, size=0",
+                                           "DD [upc_HandleRecvSetConfig] Ignoring bulk-in response from printer [1]",
+                                           "DD [Upc_GoToState] State change: printer [1]: RECV_SET_CONFIG -> "
+                                           "RECV_GET_DEVICE_ID",
+                                           "DD [Upc_GoToState] State change: printer [1]: READY -> RECV_BULK",
+                                       }));
+    EXPECT_EQ(countLog("WW *") + countLog("EE *"), 0) << logText();
+}
+
 // A printer with nothing to say is never read from.
 struct QuietCase {
     std::string name;
