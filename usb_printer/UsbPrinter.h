@@ -188,7 +188,8 @@ void upc_ReadyAgain(UpcPrinter* printer);
 // endpoint (only while the OUT endpoint carries the control requests).
 Error upc_ArmInWait(UpcPrinter* printer);
 // Whether a completion on an endpoint is the USB host's notice that the
-// printer has data (no transfer of ours on the IN endpoint, 0 bytes, a data address).
+// printer has data: on the IN endpoint, 0 bytes, the endpoint's own address
+// as the data address (platform/usb/UsbHost.h).
 bool upc_IsDataNotice(const UpcPrinter* printer, const UpcEndpoint* endpoint, const USBTransferStatus* status);
 // A request failed: ObjectIsClosed means the printer is being unplugged
 // (its disconnect events follow), anything else puts it in ERROR.

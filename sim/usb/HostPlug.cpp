@@ -256,8 +256,8 @@ void EndpointDevice::offerNotice() {
     if (host_ == nullptr || closed_ || !plug || !plug->plugged()) return;
     if ((info_.address & 0x80) == 0 || active_ || setup_ || unread_ != Unread::None) return;
     if (!plug->function().hasInData(info_.address)) return;
-    last_ = USBTransferStatus{info_.address, 0, USBTransferComplete,
-                              info_.type == EndpointType::Interrupt ? 2u : 1u, 0, info_.address};
+    last_ = USBTransferStatus{info_.address, 0, USBTransferComplete, info_.type == EndpointType::Interrupt ? 2u : 1u, 0,
+                              info_.address};
     staleNoData_ = false;
     unread_ = Unread::Notice;
     host_->post(this, DeviceEvent{});

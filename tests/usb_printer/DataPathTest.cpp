@@ -208,15 +208,15 @@ TEST_F(PrinterDriverTest, UnplugDuringAJobReportsTheDisconnectionAndTheNextPlugI
     // The first chunk went through; the second reached the printer but its transfer never completed.
     EXPECT_EQ(spy->printer().transferLengths(), (std::vector<size_t>{4096, 4096}));
     EXPECT_EQ(received(spy->printer()), std::vector<uint8_t>(job.begin(), job.begin() + 8192));
-    EXPECT_TRUE(containsInOrder(
-        log(), {
-                   "DD [upc_HandleSendBulk] Printer [1] reported 4096/4096 bytes sent for this chunk",
-                   "DD [upc_SendBulkOut] Printer [1]: remaining=15904, sentSoFar=4096",
-                   "DD [Upc_ProcessEndpointEvent] Received endpoint event [1/1]: state=SEND_BULK, "
-                   "event=USBDeviceNotConnected, data=*, size=0",
-                   "DD [Upc_GenerateEvent] Generating event SEND_FAILED for printer 00000001",
-                   "DD [upc_UnregisterPrinter] Unregistered printer [1]",
-               }));
+    EXPECT_TRUE(
+        containsInOrder(log(), {
+                                   "DD [upc_HandleSendBulk] Printer [1] reported 4096/4096 bytes sent for this chunk",
+                                   "DD [upc_SendBulkOut] Printer [1]: remaining=15904, sentSoFar=4096",
+                                   "DD [Upc_ProcessEndpointEvent] Received endpoint event [1/1]: state=SEND_BULK, "
+                                   "event=USBDeviceNotConnected, data=*, size=0",
+                                   "DD [Upc_GenerateEvent] Generating event SEND_FAILED for printer 00000001",
+                                   "DD [upc_UnregisterPrinter] Unregistered printer [1]",
+                               }));
     EXPECT_EQ(countLog("*reported * bytes sent for this chunk"), 1);
     EXPECT_EQ(countLog("EE *") + countLog("*-> RESET") + countLog("*-> ERROR"), 0) << logText();
     EXPECT_EQ(rpc(UPC_RPC_SEND, 1, zplJob(10)).status, IllegalObjectNumber);
@@ -315,10 +315,8 @@ TEST_F(PrinterDriverTest, StatusRequestOfTheRasterPrinterIsReadAndReported) {
     auto printer = plugReady(1, "MFG:Brother;CMD:PT-CBP;", nullptr, true);
     const std::vector<uint8_t> request{0x00, 0x00, 0x1b, 0x40, 0x1b, 0x69, 0x53};
     ASSERT_EQ(rpc(UPC_RPC_SEND, 1, request).status, Success);
-    ASSERT_TRUE(expectEvents({{1, UPC_EVENT_PAPER_OK},
-                              {1, UPC_EVENT_READY},
-                              {1, UPC_EVENT_DATA_RECEIVED},
-                              {1, UPC_EVENT_READY}}))
+    ASSERT_TRUE(expectEvents(
+        {{1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}, {1, UPC_EVENT_DATA_RECEIVED}, {1, UPC_EVENT_READY}}))
         << logText();
     RpcReply read = rpc(UPC_RPC_READ, 1);
     ASSERT_EQ(read.status, Success);
@@ -344,10 +342,8 @@ TEST_F(PrinterDriverTest, StatusRequestOfTheRasterPrinterIsReadAndReported) {
     // Out of paper: the reply says so, and the port status too.
     printer->setPaper(false);
     ASSERT_EQ(rpc(UPC_RPC_SEND, 1, request).status, Success);
-    ASSERT_TRUE(expectEvents({{1, UPC_EVENT_NO_PAPER},
-                              {1, UPC_EVENT_READY},
-                              {1, UPC_EVENT_DATA_RECEIVED},
-                              {1, UPC_EVENT_READY}}))
+    ASSERT_TRUE(expectEvents(
+        {{1, UPC_EVENT_NO_PAPER}, {1, UPC_EVENT_READY}, {1, UPC_EVENT_DATA_RECEIVED}, {1, UPC_EVENT_READY}}))
         << logText();
     read = rpc(UPC_RPC_READ, 1);
     ASSERT_EQ(read.data.size(), 32u);
@@ -369,10 +365,8 @@ TEST_F(PrinterDriverTest, SoftResetDropsAStatusReplyNotYetRead) {
     EXPECT_EQ(countLog("*-> RECV_BULK"), 0) << logText();
     // READY as ever: a status request is answered.
     ASSERT_EQ(rpc(UPC_RPC_SEND, 1, {0x1b, 0x69, 0x53}).status, Success);
-    ASSERT_TRUE(expectEvents({{1, UPC_EVENT_PAPER_OK},
-                              {1, UPC_EVENT_READY},
-                              {1, UPC_EVENT_DATA_RECEIVED},
-                              {1, UPC_EVENT_READY}}))
+    ASSERT_TRUE(expectEvents(
+        {{1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}, {1, UPC_EVENT_DATA_RECEIVED}, {1, UPC_EVENT_READY}}))
         << logText();
     EXPECT_EQ(rpc(UPC_RPC_READ, 1).data.size(), 32u);
 }
@@ -386,10 +380,8 @@ TEST_F(PrinterDriverTest, DataOfferedWhileReadyIsReadAPageAtATime) {
     std::vector<uint8_t> data(5000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
     onTarget([&] { spy->offer(data); });
-    ASSERT_TRUE(expectEvents({{1, UPC_EVENT_DATA_RECEIVED},
-                              {1, UPC_EVENT_READY},
-                              {1, UPC_EVENT_DATA_RECEIVED},
-                              {1, UPC_EVENT_READY}}))
+    ASSERT_TRUE(expectEvents(
+        {{1, UPC_EVENT_DATA_RECEIVED}, {1, UPC_EVENT_READY}, {1, UPC_EVENT_DATA_RECEIVED}, {1, UPC_EVENT_READY}}))
         << logText();
     RpcReply read = rpc(UPC_RPC_READ, 1);
     EXPECT_EQ(read.data, std::vector<uint8_t>(data.begin() + 4096, data.end()));
@@ -465,7 +457,8 @@ TEST_P(PrinterDriverQuiet, NeverEntersRecvBulk) {
 
 INSTANTIATE_TEST_SUITE_P(Printers, PrinterDriverQuiet,
                          ::testing::Values(QuietCase{"zpl", false, zplJob(6000)},
-                                           QuietCase{"raster without a status request", true,
+                                           QuietCase{"raster without a status request",
+                                                     true,
                                                      {0x00, 0x1b, 0x40, 0x1b, 0x69, 0x61, 0x01, 0x1a}}),
                          testsupport::CaseName());
 

@@ -21,9 +21,9 @@ struct UnplugCase {
     std::string what;
     int nth;
     int64_t delayNs;
-    bool job;        // a 20000-byte job is sent once the printer is READY
-    bool softReset;  // and a soft reset is asked for while it goes out
-    int hold;        // the class request the printer holds Pending (-1: none)
+    bool job;                   // a 20000-byte job is sent once the printer is READY
+    bool softReset;             // and a soft reset is asked for while it goes out
+    int hold;                   // the class request the printer holds Pending (-1: none)
     std::string state;          // the slot's state when the transfer in flight ends
     std::vector<uint32_t> got;  // the events after READY (or after CONNECTED without a job)
 };
@@ -58,7 +58,8 @@ TEST_P(PrinterUnplugged, EndsDisconnectedWithoutAnErrorAndTheNextPrinterIsServed
                        ", event=USBDeviceNotConnected, data=*, size=0"),
               1)
         << logText();
-    EXPECT_EQ(countLog("DD [Upc_ProcessEndpointEvent] Printer [1] was unplugged during a transfer on endpoint [1/1]"), 1);
+    EXPECT_EQ(countLog("DD [Upc_ProcessEndpointEvent] Printer [1] was unplugged during a transfer on endpoint [1/1]"),
+              1);
     EXPECT_TRUE(containsInOrder(log(), {"DD [Upc_ProcessGlobalEvent] Last endpoint of printer [1] disconnected",
                                         "DD [upc_UnregisterPrinter] Unregistered printer [1]"}));
     EXPECT_EQ(countLog("*-> ERROR") + countLog("EE *") + countLog("!! *"), 0) << logText();
@@ -91,31 +92,65 @@ INSTANTIATE_TEST_SUITE_P(
                    -1,
                    "RECV_PARTIAL_CONFIG_DESC",
                    {kDisconnected}},
-        UnplugCase{
-            "full configuration descriptor", "config", 3, kInside, false, false, -1, "RECV_FULL_CONFIG_DESC",
-            {kDisconnected}},
+        UnplugCase{"full configuration descriptor",
+                   "config",
+                   3,
+                   kInside,
+                   false,
+                   false,
+                   -1,
+                   "RECV_FULL_CONFIG_DESC",
+                   {kDisconnected}},
         // The full block (32 bytes) takes 102666 ns; GET_CONFIGURATION follows at once.
-        UnplugCase{"get configuration", "config", 3, 102666 + kInside, false, false, -1, "RECV_GET_CONFIG",
-                   {kDisconnected}},
+        UnplugCase{
+            "get configuration", "config", 3, 102666 + kInside, false, false, -1, "RECV_GET_CONFIG", {kDisconnected}},
         // SET_CONFIGURATION completes at once; the device ID request is in flight when the unplug comes.
-        UnplugCase{"right after set configuration", "config", 4, 0, false, false, -1, "RECV_GET_DEVICE_ID",
-                   {kDisconnected}},
+        UnplugCase{
+            "right after set configuration", "config", 4, 0, false, false, -1, "RECV_GET_DEVICE_ID", {kDisconnected}},
         UnplugCase{"device id", "control0", 1, kInside, false, false, -1, "RECV_GET_DEVICE_ID", {kDisconnected}},
         UnplugCase{"device id at once", "control0", 1, 0, false, false, -1, "RECV_GET_DEVICE_ID", {kDisconnected}},
-        UnplugCase{"device id held by the printer", "control0", 1, kInside, false, false, 0, "RECV_GET_DEVICE_ID",
+        UnplugCase{"device id held by the printer",
+                   "control0",
+                   1,
+                   kInside,
+                   false,
+                   false,
+                   0,
+                   "RECV_GET_DEVICE_ID",
                    {kDisconnected}},
         UnplugCase{"port status", "control1", 1, kInside, false, false, -1, "RECV_GET_PORT_STATUS", {kDisconnected}},
         UnplugCase{"first chunk", "out", 1, kInside, true, false, -1, "SEND_BULK", {kSendFailed, kDisconnected}},
         UnplugCase{"second chunk", "out", 2, kInside, true, false, -1, "SEND_BULK", {kSendFailed, kDisconnected}},
-        UnplugCase{"as the second chunk starts", "out", 2, 0, true, false, -1, "SEND_BULK",
-                   {kSendFailed, kDisconnected}},
-        UnplugCase{"port status after the last chunk", "control1", 2, kInside, true, false, -1, "RECV_GET_PORT_STATUS",
+        UnplugCase{
+            "as the second chunk starts", "out", 2, 0, true, false, -1, "SEND_BULK", {kSendFailed, kDisconnected}},
+        UnplugCase{"port status after the last chunk",
+                   "control1",
+                   2,
+                   kInside,
+                   true,
+                   false,
+                   -1,
+                   "RECV_GET_PORT_STATUS",
                    {kDisconnected}},
         // The reset has no data stage: it completes at once and the job's end is reported; the
         // port-status request after it is in flight.
-        UnplugCase{"after a soft reset during the job", "control2", 1, 0, true, true, -1, "RECV_GET_PORT_STATUS",
+        UnplugCase{"after a soft reset during the job",
+                   "control2",
+                   1,
+                   0,
+                   true,
+                   true,
+                   -1,
+                   "RECV_GET_PORT_STATUS",
                    {kSendFailed, kDisconnected}},
-        UnplugCase{"soft reset held by the printer", "control2", 1, kInside, true, true, 2, "RESET",
+        UnplugCase{"soft reset held by the printer",
+                   "control2",
+                   1,
+                   kInside,
+                   true,
+                   true,
+                   2,
+                   "RESET",
                    {kSendFailed, kDisconnected}}),
     testsupport::CaseName());
 
