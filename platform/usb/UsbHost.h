@@ -27,11 +27,12 @@
 // endpoint's IODevice with a notice: status USBTransferComplete, 0 bytes, and
 // the endpoint's own address (bit 0x80 set, never 0 nor a memory address) as
 // its data address. A notice not yet received is dropped when a transfer
-// starts on that IODevice. The next notice comes once the status of the
-// completion before it has been read (a device that still has data after a
-// transfer gives one then). Only devices that say they have data give notices
-// (the printers, for a status reply); a read started before any data came
-// simply waits for the data, as before.
+// starts on that IODevice. A notice comes when the device announces new data,
+// and after the status of a transfer on the endpoint was read while data is
+// still waiting; never while the status of the last completion is unread.
+// Only devices that announce their data give notices (the printers, for a
+// status reply); on the others (a keyboard, a USB key) a read started before
+// any data came waits for the data, and nothing completes without a read.
 //
 // Driver records: the record behind a USBDriver handle lives on after
 // UnregisterUSBDriver while an event wait armed with GetUSBEventAsync may

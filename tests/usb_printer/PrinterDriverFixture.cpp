@@ -177,6 +177,10 @@ void PrinterDriverTest::SetUp() {
 }
 
 void PrinterDriverTest::TearDown() {
+    // The driver program ran clean (what a sanitizer build of it reports lands in its output).
+    const std::string out = target->server().programOutput();
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
     usb.reset();
     target.reset();
 }
