@@ -109,6 +109,7 @@ Error UPC_Activity(Address activityId, Error status) {
     }
     UpcEndpoint* endpoint = upc_EndpointOfActivity(activityId);
     if (endpoint == nullptr) return IllegalError;
+    endpoint->armed = false;               // its receive is taken
     if (!endpoint->inUse) return Success;  // a completion of an endpoint already gone
     if (status != Success) {
         UPC_LOG(UPC_WW,

@@ -71,16 +71,17 @@ Error upc_SendBulkOut(UpcPrinter* printer) {
     if (e != Success) {
         UPC_LOG(UPC_EE, "EE [%s:%d] WriteSubBlockToIODevice() failed for printer [%d]: %d [%s]\n", printer->usbAddress,
                 e, ErrorString(e));
-        Upc_GoToState(printer, UPC_STATE_ERROR);
+        upc_RequestFailed(printer, e);
         return e;
     }
     e = AsynchronousReceive(printer->out.activity, printer->out.device, nullptr);
     if (e != Success) {
         UPC_LOG(UPC_EE, "EE [%s:%d] AsynchronousReceive() failed for endpoint [%d/%d]: %d [%s]\n", printer->usbAddress,
                 printer->out.address, e, ErrorString(e));
-        Upc_GoToState(printer, UPC_STATE_ERROR);
+        upc_RequestFailed(printer, e);
         return e;
     }
+    printer->out.armed = true;
     return Success;
 }
 
@@ -94,6 +95,13 @@ void upc_HandleSendBulk(UpcPrinter* printer, UpcEndpoint* endpoint, const USBTra
     } else {
         UPC_LOG(UPC_DD, "DD [%s:%d] Printer [%d] reported %d/%d bytes sent for this chunk\n", printer->usbAddress,
                 static_cast<int>(sent), static_cast<int>(printer->expected));
+    }
+    if (sent == 0 && printer->expected > 0) {
+        // A printer that takes nothing of a chunk would be sent the same chunk for ever.
+        UPC_LOG(UPC_EE, "EE [%s:%d] Printer [%d] took none of the %d bytes of a chunk\n", printer->usbAddress,
+                static_cast<int>(printer->expected));
+        Upc_InitiateSoftReset(printer);
+        return;
     }
     printer->remaining -= sent;
     printer->sentSoFar += sent;
@@ -141,18 +149,45 @@ Error upc_RequestBulkIn(UpcPrinter* printer) {
     if (e != Success) {
         UPC_LOG(UPC_EE, "EE [%s:%d] Failed to read I/O memory of printer [%d]: %d [%s]\n", printer->usbAddress, e,
                 ErrorString(e));
-        Upc_GoToState(printer, UPC_STATE_ERROR);
+        upc_RequestFailed(printer, e);
         return e;
     }
     e = AsynchronousReceive(printer->in.activity, printer->in.device, nullptr);
     if (e != Success) {
         UPC_LOG(UPC_EE, "EE [%s:%d] AsynchronousReceive() failed for endpoint [%d/%d]: %d [%s]\n", printer->usbAddress,
                 printer->in.address, e, ErrorString(e));
-        Upc_GoToState(printer, UPC_STATE_ERROR);
+        upc_RequestFailed(printer, e);
         return e;
     }
+    printer->in.armed = true;
     printer->expected = 0;
     return Success;
+}
+
+Error upc_ArmInWait(UpcPrinter* printer) {
+    UpcEndpoint* in = &printer->in;
+    // Without an OUT endpoint the IN endpoint carries the control requests and their completions.
+    if (!in->inUse || !printer->out.inUse || in->armed) return Success;
+    Error e = AsynchronousReceive(in->activity, in->device, nullptr);
+    if (e != Success) {
+        UPC_LOG(UPC_EE, "EE [%s:%d] AsynchronousReceive() failed for endpoint [%d/%d]: %d [%s]\n", printer->usbAddress,
+                in->address, e, ErrorString(e));
+        upc_RequestFailed(printer, e);
+        return e;
+    }
+    in->armed = true;
+    return Success;
+}
+
+void upc_ReadyAgain(UpcPrinter* printer) {
+    if (printer->state != UPC_STATE_READY) return;
+    if (printer->inDataWaiting && printer->in.inUse) {
+        printer->inDataWaiting = false;
+        Upc_GoToState(printer, UPC_STATE_RECV_BULK);
+        Upc_InitiateBulkIn(printer);
+        return;
+    }
+    upc_ArmInWait(printer);
 }
 
 // Runs what was asked for while the transfer was in flight.
@@ -176,7 +211,10 @@ void upc_HandleRecvBulk(UpcPrinter* printer, UpcEndpoint* endpoint, const USBTra
     printer->total = count;
     Upc_GenerateEvent(printer, UPC_EVENT_DATA_RECEIVED);
     Upc_GoToState(printer, UPC_STATE_READY);
-    upc_RunPending(printer);
+    if (printer->softResetPending || printer->portStatusPending)
+        upc_RunPending(printer);
+    else
+        upc_ReadyAgain(printer);
 }
 
 Error UPC_Read(uint32_t id, uint8_t* buffer, uint32_t capacity, uint32_t* length) {
@@ -223,7 +261,7 @@ Error upc_SendGetPortStatus(UpcPrinter* printer) {
     if (e != Success) {
         UPC_LOG(UPC_EE, "EE [%s:%d] Failed to initiate a GetPortStatus request to printer [%d]: %d [%s]\n",
                 printer->usbAddress, e, ErrorString(e));
-        Upc_GoToState(printer, UPC_STATE_ERROR);
+        upc_RequestFailed(printer, e);
         return e;
     }
     return upc_PostCtrlTx(printer, endpoint, 1);
@@ -257,6 +295,7 @@ void upc_HandleRecvGetPortStatus(UpcPrinter* printer, UpcEndpoint* endpoint, con
         return;
     }
     Upc_GoToState(printer, UPC_STATE_READY);
+    upc_ReadyAgain(printer);
 }
 
 // ---- Soft reset ----------------------------------------------------------------------------------
@@ -304,7 +343,7 @@ Error upc_SendSoftReset(UpcPrinter* printer) {
     if (e != Success) {
         UPC_LOG(UPC_EE, "EE [%s:%d] Failed to initiate a SoftReset request to printer [%d]: %d [%s]\n",
                 printer->usbAddress, e, ErrorString(e));
-        Upc_GoToState(printer, UPC_STATE_ERROR);
+        upc_RequestFailed(printer, e);
         return e;
     }
     return upc_PostCtrlTx(printer, endpoint, 0);
@@ -317,6 +356,8 @@ void upc_HandleReset(UpcPrinter* printer, UpcEndpoint* endpoint, const USBTransf
     printer->remaining = 0;
     printer->sentSoFar = 0;
     printer->expected = 0;
+    // A soft reset empties the printer's buffers: what it had to say is gone.
+    printer->inDataWaiting = false;
     if (printer->previousState == UPC_STATE_SEND_BULK) Upc_GenerateEvent(printer, UPC_EVENT_SEND_FAILED);
     Upc_InitiateGetPortStatus(printer);
 }

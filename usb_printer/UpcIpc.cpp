@@ -197,6 +197,12 @@ Error UpcIpc_CallRpc(const uint8_t* request, uint32_t length, uint8_t* replyData
         UPC_LOG(UPC_EE, "EE [%s:%d] Received a malformed RPC request\n");
         return Failure;
     }
+    if (length > UpcRpcMaxMessage) {
+        // Longer than a request may be: the kernel cut it, so what came is not what was sent.
+        UPC_LOG(UPC_EE, "EE [%s:%d] Try to send too much data at once: %lu bytes (max: %lu bytes)\n",
+                static_cast<unsigned long>(length - UpcRpcHeaderLength), static_cast<unsigned long>(UpcRpcMaxPayload));
+        return SizeIsTooLarge;
+    }
     const uint32_t rpcId = UpcIpc_Word(request);
     const uint32_t printerId = UpcIpc_Word(request + 4);
     const uint8_t* payload = request + UpcRpcHeaderLength;

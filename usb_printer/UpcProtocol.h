@@ -26,7 +26,7 @@ enum UpcEventCode : uint32_t {
     UPC_EVENT_CONNECTED = 0,      // a printer was registered; on Open, the first ready printer
     UPC_EVENT_DISCONNECTED = 1,   // a printer went (unplugged, or the driver ended)
     UPC_EVENT_READY = 2,          // a printer became ready
-    UPC_EVENT_SEND_FAILED = 3,    // a soft reset interrupted a send
+    UPC_EVENT_SEND_FAILED = 3,    // a send was interrupted (a soft reset, the printer unplugged)
     UPC_EVENT_DATA_RECEIVED = 4,  // data from the printer was stored (Read gives it)
     UPC_EVENT_NO_PAPER = 5,       // a port status with paper empty
     UPC_EVENT_PAPER_OK = 6,       // a port status with paper present
@@ -50,6 +50,7 @@ static_assert(sizeof(UpcEventRecord) == 8, "an event is one immediate message");
 //   SoftReset    0; 2; 6 unless READY or busy with a transfer
 //   Close        0
 //   any other    1 (a request shorter than 8 bytes: 1 as well)
+// A request longer than UpcRpcMaxMessage is answered 109, whatever it asks.
 enum UpcRpcId : uint32_t {
     UPC_RPC_OPEN = 0,
     UPC_RPC_GET_DEVICE_ID = 1,

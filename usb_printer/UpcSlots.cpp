@@ -100,6 +100,7 @@ static void upc_ResetEndpoint(UpcEndpoint* endpoint, UpcPrinter* owner) {
     endpoint->device = NullObject;
     endpoint->activity = NullObject;
     endpoint->owner = owner;
+    endpoint->armed = false;
 }
 
 void upc_ResetPrinter(UpcPrinter* printer) {
@@ -121,6 +122,7 @@ void upc_ResetPrinter(UpcPrinter* printer) {
     printer->deviceIdRead = false;
     printer->portStatusPending = false;
     printer->softResetPending = false;
+    printer->inDataWaiting = false;
     printer->total = 0;
     printer->remaining = 0;
     printer->sentSoFar = 0;
@@ -298,9 +300,16 @@ Error Upc_ProcessGlobalEvent() {
             if (upc_FindEndpoint(usbAddress, endpointAddress) != nullptr) {
                 UPC_LOG(UPC_WW, "WW [%s:%d] Endpoint [%d/%d] reported more than once! CONNECT event ignored\n",
                         usbAddress, endpointAddress);
-            } else if (upc_RegisterEndpoint(printer, endpointAddress) == 0 && newPrinter) {
-                Upc_GoToState(printer, UPC_STATE_RECV_DEVICE_DESC);
-                upc_SendGetDescriptor(printer, 1, 18);
+            } else if (upc_RegisterEndpoint(printer, endpointAddress) == 0) {
+                // The first endpoint that could be opened starts the enumeration.
+                if (printer->state == UPC_STATE_ALLOCATED) {
+                    Upc_GoToState(printer, UPC_STATE_RECV_DEVICE_DESC);
+                    upc_SendGetDescriptor(printer, 1, 18);
+                }
+                upc_ArmInWait(printer);
+            } else if (newPrinter && !printer->in.inUse && !printer->out.inUse) {
+                // Nothing of it could be opened (it may be gone already): the slot is not kept for it.
+                upc_UnregisterPrinter(printer);
             }
         }
     } else if (event.Event == USBDisconnectEvent) {
@@ -338,6 +347,22 @@ Error Upc_ProcessEndpointEvent(UpcEndpoint* endpoint) {
             printer->usbAddress, endpoint->address, Upc_StateName(printer->state), upc_UsbStatusName(status.Status),
             reinterpret_cast<void*>(static_cast<uintptr_t>(status.Data)),
             static_cast<unsigned long>(status.Transferred));
+    if (status.Status == USBDeviceNotConnected) {
+        // The printer is being unplugged: its disconnect events follow and free the slot.
+        UPC_LOG(UPC_DD, "DD [%s:%d] Printer [%d] was unplugged during a transfer on endpoint [%d/%d]\n",
+                printer->usbAddress, printer->usbAddress, endpoint->address);
+        upc_PrinterGoing(printer);
+        return Success;
+    }
+    if (upc_IsDataNotice(printer, endpoint, &status) && printer->state != UPC_STATE_READY &&
+        printer->state != UPC_STATE_RECV_SET_CONFIG && printer->state != UPC_STATE_ERROR) {
+        // Busy with something else: the data is read once the slot is READY.
+        UPC_LOG(UPC_DD, "DD [%s:%d] Printer [%d] has data for us; it is read once the printer is ready\n",
+                printer->usbAddress);
+        printer->inDataWaiting = true;
+        upc_ArmInWait(printer);
+        return Success;
+    }
     // In ERROR every completion is only logged, whatever its status.
     if (status.Status != USBTransferComplete && printer->state != UPC_STATE_ERROR) {
         UPC_LOG(UPC_EE, "EE [%s:%d] Received unexpected endpoint event %s for endpoint [%d/%d]\n",
@@ -367,7 +392,7 @@ Error upc_PostCtrlTx(UpcPrinter* printer, UpcEndpoint* endpoint, uint32_t length
         if (e != Success) {
             UPC_LOG(UPC_EE, "EE [%s:%d] Failed to initiate USB control request for printer [%d]: %d [%s]\n",
                     printer->usbAddress, e, ErrorString(e));
-            Upc_GoToState(printer, UPC_STATE_ERROR);
+            upc_RequestFailed(printer, e);
             return e;
         }
     }
@@ -375,11 +400,37 @@ Error upc_PostCtrlTx(UpcPrinter* printer, UpcEndpoint* endpoint, uint32_t length
     if (e != Success) {
         UPC_LOG(UPC_EE, "EE [%s:%d] AsynchronousReceive() failed for printer [%d]: %d [%s]\n", printer->usbAddress, e,
                 ErrorString(e));
-        Upc_GoToState(printer, UPC_STATE_ERROR);
+        upc_RequestFailed(printer, e);
         return e;
     }
+    endpoint->armed = true;
     printer->expected = length;
     return Success;
+}
+
+void upc_PrinterGoing(UpcPrinter* printer) {
+    // The job in flight is lost (also when the reset that interrupted it, and would
+    // have reported it, cannot end); nothing else is started for the printer.
+    const bool sending = printer->state == UPC_STATE_SEND_BULK ||
+                         (printer->state == UPC_STATE_RESET && printer->previousState == UPC_STATE_SEND_BULK);
+    if (sending) Upc_GenerateEvent(printer, UPC_EVENT_SEND_FAILED);
+    printer->portStatusPending = false;
+    printer->softResetPending = false;
+    printer->inDataWaiting = false;
+}
+
+void upc_RequestFailed(UpcPrinter* printer, Error e) {
+    if (e == ObjectIsClosed) {
+        upc_PrinterGoing(printer);
+        return;
+    }
+    Upc_GoToState(printer, UPC_STATE_ERROR);
+}
+
+bool upc_IsDataNotice(const UpcPrinter* printer, const UpcEndpoint* endpoint, const USBTransferStatus* status) {
+    // The USB host's notice carries the endpoint's own address where a transfer has its memory's.
+    return endpoint == &printer->in && status->Status == USBTransferComplete && status->Transferred == 0 &&
+           status->Data == static_cast<uint32_t>(endpoint->address);
 }
 
 Error upc_SendGetDescriptor(UpcPrinter* printer, uint8_t type, uint32_t length) {
@@ -391,7 +442,7 @@ Error upc_SendGetDescriptor(UpcPrinter* printer, uint8_t type, uint32_t length) 
     if (e != Success) {
         UPC_LOG(UPC_EE, "EE [%s:%d] Failed to initiate a GetDescriptor request to printer [%d]: %d [%s]\n",
                 printer->usbAddress, e, ErrorString(e));
-        Upc_GoToState(printer, UPC_STATE_ERROR);
+        upc_RequestFailed(printer, e);
         return e;
     }
     return upc_PostCtrlTx(printer, endpoint, length);
@@ -404,7 +455,7 @@ Error upc_SendGetConfiguration(UpcPrinter* printer) {
     if (e != Success) {
         UPC_LOG(UPC_EE, "EE [%s:%d] Failed to initiate a GetConfiguration request to printer [%d]: %d [%s]\n",
                 printer->usbAddress, e, ErrorString(e));
-        Upc_GoToState(printer, UPC_STATE_ERROR);
+        upc_RequestFailed(printer, e);
         return e;
     }
     return upc_PostCtrlTx(printer, endpoint, 1);
@@ -417,7 +468,7 @@ Error upc_SendSetConfiguration(UpcPrinter* printer, uint8_t value) {
     if (e != Success) {
         UPC_LOG(UPC_EE, "EE [%s:%d] Failed to initiate a SetConfiguration(%d) request to printer [%d]: %d [%s]\n",
                 value, printer->usbAddress, e, ErrorString(e));
-        Upc_GoToState(printer, UPC_STATE_ERROR);
+        upc_RequestFailed(printer, e);
         return e;
     }
     return upc_PostCtrlTx(printer, endpoint, 0);
@@ -432,7 +483,7 @@ Error upc_SendGetDeviceId(UpcPrinter* printer) {
     if (e != Success) {
         UPC_LOG(UPC_EE, "EE [%s:%d] Failed to initiate a GetDeviceId request to printer [%d]: %d [%s]\n",
                 printer->usbAddress, e, ErrorString(e));
-        Upc_GoToState(printer, UPC_STATE_ERROR);
+        upc_RequestFailed(printer, e);
         return e;
     }
     return upc_PostCtrlTx(printer, endpoint, UpcDeviceIdBufferLength);
@@ -737,9 +788,10 @@ static void upc_HandleRecvGetConfig(UpcPrinter* printer, UpcEndpoint* endpoint, 
 }
 
 static void upc_HandleRecvSetConfig(UpcPrinter* printer, UpcEndpoint* endpoint, const USBTransferStatus* status) {
-    (void)endpoint;
     if (status->Data != 0 && status->Transferred == 0) {
         UPC_LOG(UPC_DD, "DD [%s:%d] Ignoring bulk-in response from printer [%d]\n", printer->usbAddress);
+        // What the printer has is read once it is READY.
+        if (upc_IsDataNotice(printer, endpoint, status)) printer->inDataWaiting = true;
         if (!printer->in.inUse) {
             UPC_LOG(UPC_EE, "EE [%s:%d] Printer [%d] tries to send something, but no IN endpoint registered\n",
                     printer->usbAddress);
@@ -750,8 +802,10 @@ static void upc_HandleRecvSetConfig(UpcPrinter* printer, UpcEndpoint* endpoint, 
         if (e != Success) {
             UPC_LOG(UPC_EE, "EE [%s:%d] AsynchronousReceive() failed for endpoint [%d/%d]: %d [%s]\n",
                     printer->usbAddress, printer->in.address, e, ErrorString(e));
-            Upc_GoToState(printer, UPC_STATE_ERROR);
+            upc_RequestFailed(printer, e);
+            return;
         }
+        printer->in.armed = true;
         return;
     }
     Upc_GoToState(printer, UPC_STATE_RECV_GET_DEVICE_ID);

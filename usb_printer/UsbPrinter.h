@@ -75,6 +75,7 @@ struct UpcEndpoint {
     IODevice device;    // from the USB client library
     Activity activity;  // priority 126, id = this record
     UpcPrinter* owner;
+    bool armed;  // a receive is outstanding on the activity
 };
 
 // A page of I/O memory: the data area of every transfer of a slot.
@@ -104,6 +105,9 @@ struct UpcPrinter {
     // Asked for while a transfer was in flight: run once it completes.
     bool portStatusPending;
     bool softResetPending;
+    // The USB host said that the printer has data for us while the slot was
+    // busy: it is read once the slot is READY.
+    bool inDataWaiting;
     uint8_t data[UpcMaxSendLength];
     uint32_t total;
     uint32_t remaining;
@@ -177,6 +181,21 @@ void Upc_InitiateGetPortStatus(UpcPrinter* printer);
 Error upc_SendGetPortStatus(UpcPrinter* printer);
 void Upc_InitiateSoftReset(UpcPrinter* printer);
 Error upc_SendSoftReset(UpcPrinter* printer);
+// The printer slot has become READY: reads data the printer announced
+// meanwhile, else waits on the IN endpoint for the next announcement.
+void upc_ReadyAgain(UpcPrinter* printer);
+// Arms the wait for the USB host's "data available" notice on the IN
+// endpoint (only while the OUT endpoint carries the control requests).
+Error upc_ArmInWait(UpcPrinter* printer);
+// Whether a completion on an endpoint is the USB host's notice that the
+// printer has data: on the IN endpoint, 0 bytes, the endpoint's own address
+// as the data address (platform/usb/UsbHost.h).
+bool upc_IsDataNotice(const UpcPrinter* printer, const UpcEndpoint* endpoint, const USBTransferStatus* status);
+// A request failed: ObjectIsClosed means the printer is being unplugged
+// (its disconnect events follow), anything else puts it in ERROR.
+void upc_RequestFailed(UpcPrinter* printer, Error e);
+// The printer went in the middle of what the slot was doing.
+void upc_PrinterGoing(UpcPrinter* printer);
 
 void upc_HandleReady(UpcPrinter* printer, UpcEndpoint* endpoint, const USBTransferStatus* status);
 void upc_HandleSendBulk(UpcPrinter* printer, UpcEndpoint* endpoint, const USBTransferStatus* status);
@@ -202,7 +221,9 @@ struct UpcIpcRpcRecord {
     Activity activity;  // id = this record
     Buffer receive;
     Buffer replyBuffer;
-    uint8_t request[UpcRpcMaxMessage];
+    // One byte more than a request may have: the kernel cuts a longer message
+    // to the buffer without a word, and that byte tells that it was cut.
+    uint8_t request[UpcRpcMaxMessage + 1];
     UpcRpcReply reply;
 };
 

@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/Settings.h"
 #include "platform/usb/UsbHostProtocol.h"
@@ -19,6 +21,9 @@ struct USBDriverRecord {
     // The receive buffer of the armed event wait: one immediate buffer, filled
     // by the kernel when the driver takes the activity's completion.
     Buffer received[1] = {};
+    // A wait was armed whose completion has not been finished: the kernel may
+    // still fill `received`, so the record must outlive its unregistering.
+    bool waitOutstanding = false;
 };
 
 namespace {
@@ -64,10 +69,29 @@ Error hostDevice(IODevice* out) {
     return Success;
 }
 
-uint32_t nextNonce() {
-    static std::atomic<uint32_t> count{0};
-    uint32_t n = (count.fetch_add(1) + 1) & 0xFFFF;
-    return (static_cast<uint32_t>(::getpid()) << 16) | n;
+// Records unregistered while a wait could still complete into them: kept
+// (and reachable) for the life of the process.
+std::mutex g_parkedMutex;
+std::vector<std::unique_ptr<USBDriverRecord>> g_parked;
+
+std::atomic<usbproto::NonceSource> g_nonceSource{nullptr};
+
+// The nonce of a registration's attempt: pid << 16 | count first; after a
+// collision (another program's pid agrees in its low 16 bits) the whole pid,
+// the count and the attempt mixed.
+uint32_t ownNonce(uint32_t count, uint32_t attempt) {
+    const uint32_t pid = static_cast<uint32_t>(::getpid());
+    if (attempt == 0) return (pid << 16) | (count & 0xFFFF);
+    uint64_t x = ((static_cast<uint64_t>(pid) << 32) | count) + attempt * 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return static_cast<uint32_t>(x) ^ static_cast<uint32_t>(x >> 32);
+}
+
+uint32_t nonceFor(uint32_t count, uint32_t attempt) {
+    usbproto::NonceSource source = g_nonceSource.load();
+    return source != nullptr ? source(attempt) : ownNonce(count, attempt);
 }
 
 Error controlRequest(IODevice device, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
@@ -113,13 +137,19 @@ Error RegisterUSBDriver(const USBDriverMatch* match, USBDriver* driver) {
     IODevice host = NullObject;
     if (Error e = hostDevice(&host); e != Success) return e;
     usbproto::UsbHostDriverRecord record{};
-    record.Nonce = nextNonce();
     const int32_t values[8] = {match->DeviceClass,       match->DeviceSubClass,   match->DeviceProtocol,
                                match->VendorId,          match->ProductId,        match->InterfaceClass,
                                match->InterfaceSubClass, match->InterfaceProtocol};
     std::memcpy(record.Match, values, sizeof values);
-    if (Error e = WriteIODeviceStatus(host, usbproto::UsbHostRegisterDriver, &record, sizeof record); e != Success)
-        return e;
+    static std::atomic<uint32_t> count{0};
+    const uint32_t registration = count.fetch_add(1) + 1;
+    Error registered = ObjectIsInUse;
+    // A nonce another program has already is refused with ObjectIsInUse: try another.
+    for (uint32_t attempt = 0; attempt < usbproto::RegisterNonceAttempts && registered == ObjectIsInUse; ++attempt) {
+        record.Nonce = nonceFor(registration, attempt);
+        registered = WriteIODeviceStatus(host, usbproto::UsbHostRegisterDriver, &record, sizeof record);
+    }
+    if (registered != Success) return registered;
     auto* r = new USBDriverRecord;
     r->nonce = record.Nonce;
     std::string name = usbproto::DriverDevicePrefix + std::to_string(record.Nonce);
@@ -140,14 +170,23 @@ Error UnregisterUSBDriver(USBDriver driver) {
     if (e == Success)
         e = WriteIODeviceStatus(host, usbproto::UsbHostUnregisterDriver, &driver->nonce, sizeof driver->nonce);
     CloseIODevice(driver->events);
-    delete driver;
+    driver->events = NullObject;
+    if (driver->waitOutstanding) {
+        // The caller's activity may still take a completion into `received`.
+        std::lock_guard<std::mutex> g(g_parkedMutex);
+        g_parked.emplace_back(driver);
+    } else {
+        delete driver;
+    }
     return e;
 }
 
 Error GetUSBEventAsync(USBDriver driver, Activity activity) {
     if (driver == nullptr) return NullArgument;
     driver->received[0] = Buffer{ImmediateBuffer | LastBuffer, 0, 0, 0};
-    return AsynchronousReceive(activity, driver->events, driver->received);
+    Error e = AsynchronousReceive(activity, driver->events, driver->received);
+    if (e == Success) driver->waitOutstanding = true;
+    return e;
 }
 
 Error GetUSBEventAsyncFinish(USBDriver driver, USBEvent* event) {
@@ -159,6 +198,8 @@ Error GetUSBEventAsyncFinish(USBDriver driver, USBEvent* event) {
     event->Endpoint = (word0 >> 8) & 0xFF;
     event->Event = b.Length;
     b = Buffer{ImmediateBuffer | LastBuffer, 0, 0, 0};
+    // The completion was taken: nothing lands in the buffer until the next wait.
+    driver->waitOutstanding = false;
     return Success;
 }
 
@@ -208,3 +249,11 @@ Error USBGetConfiguration(IODevice device) {
 Error USBSetConfiguration(IODevice device, uint8_t value) {
     return controlRequest(device, 0x00, 9, value, 0, 0);
 }
+
+namespace usbproto {
+
+void setNonceSource(NonceSource source) {
+    g_nonceSource.store(source);
+}
+
+}  // namespace usbproto

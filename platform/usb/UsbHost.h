@@ -2,9 +2,13 @@
 // printer driver, the USB monitor) uses to follow USB devices and move data.
 //
 // A driver registers a filter on interface class, subclass and protocol and
-// receives one connect event per endpoint of every matching interface, and
-// one disconnect event per endpoint when the device goes. Each endpoint is an
-// IODevice of its own:
+// receives one connect event per endpoint of every interface it claims, and
+// one disconnect event per endpoint when the device goes. An interface is
+// claimed by the first registered filter (in registration order) that matches
+// it, and only that filter hears of it; a filter registered later hears only
+// of interfaces nobody claimed. When a filter is unregistered, its interfaces
+// are offered to the next matching filters in registration order (connect
+// events for them). Each endpoint is an IODevice of its own:
 //   - control requests: an 8-byte setup packet; the request is taken at once.
 //     A request without a data stage completes as a transfer of 0 bytes; with
 //     a data stage, the following ReadSubBlockFromIODevice (device to host) or
@@ -16,9 +20,25 @@
 //     AsynchronousReceive on the driver's activity); its outcome is the
 //     transfer status (USBTransferStatus, ReadIODeviceStatus kind 1).
 // A completion of a request without a data stage that nobody has received yet
-// is dropped when the next transfer starts on that IODevice. An IN endpoint
-// completes only a transfer that was started on it: a device never completes
-// a receive by itself.
+// is dropped when the next transfer starts on that IODevice.
+//
+// Data available: when a device has data waiting on an IN endpoint and no
+// transfer is in progress there, the host completes one receive on that
+// endpoint's IODevice with a notice: status USBTransferComplete, 0 bytes, and
+// the endpoint's own address (bit 0x80 set, never 0 nor a memory address) as
+// its data address. A notice not yet received is dropped when a transfer
+// starts on that IODevice. A notice comes when the device announces new data,
+// and after the status of a transfer on the endpoint was read while data is
+// still waiting; never while the status of the last completion is unread.
+// Only devices that announce their data give notices (the printers, for a
+// status reply); on the others (a keyboard, a USB key) a read started before
+// any data came waits for the data, and nothing completes without a read.
+//
+// Driver records: the record behind a USBDriver handle lives on after
+// UnregisterUSBDriver while an event wait armed with GetUSBEventAsync may
+// still complete into it (the kernel fills its receive buffer when the
+// caller takes the activity's completion); it is freed at once only when no
+// wait is outstanding. A handle must not be used after unregistering it.
 #pragma once
 
 #include <cstdint>
@@ -91,6 +111,9 @@ struct USBTransferStatus {
 static_assert(sizeof(USBTransferStatus) == 24, "the transfer status is 24 bytes");
 
 // Registers a driver. Fails (ResourceNotAvailable) when the target has no USB host.
+// The filter's event device is named after a nonce unique on the target; a
+// nonce another program took already is replaced, a bounded number of times
+// (ObjectIsInUse when none was free).
 Error RegisterUSBDriver(const USBDriverMatch* match, USBDriver* driver);
 Error UnregisterUSBDriver(USBDriver driver);
 

@@ -5,8 +5,10 @@
 // with the instrument's resource password (setting rm_password):
 //   - WriteIODeviceStatus kind UsbHostRegisterDriver, a UsbHostDriverRecord:
 //     the host registers the filter's event device as "USBDriver.<Nonce>"
-//     (the nonce is the caller's, unique on the target: pid << 16 | count),
-//     which the library requests. Every connect and disconnect event of the
+//     (the nonce is the caller's: pid << 16 | count, and when the host
+//     answers ObjectIsInUse because another program has it, another nonce
+//     mixed from the whole pid, the count and the attempt, at most
+//     RegisterNonceAttempts tries), which the library requests. Every connect and disconnect event of the
 //     filter completes one receive on it with an immediate buffer:
 //     word 0 = address | endpoint << 8, word 1 = event (1 or 2).
 //     Closing the last handle of it is not needed; UsbHostUnregisterDriver
@@ -42,6 +44,7 @@ enum HostStatusKind : uint32_t {
     UsbHostAddMemory = 0x13,
 };
 constexpr uint32_t UsbEndpointSetup = 0;
+constexpr uint32_t RegisterNonceAttempts = 16;
 constexpr uint32_t UsbHostRecordsPerPage = 8;
 constexpr uint32_t UsbHostInitialRecords = 8;
 
@@ -58,5 +61,10 @@ struct UsbHostEndpointRecord {
 struct UsbHostMemoryRecord {
     uint32_t PageLength;
 };
+
+// Tests: replaces how the library picks the nonce of each registration
+// attempt (0 for the first, 1.. for the retries); null restores its own.
+using NonceSource = uint32_t (*)(uint32_t attempt);
+void setNonceSource(NonceSource source);
 
 }  // namespace usbproto

@@ -143,7 +143,8 @@ int HostCore::plug(std::shared_ptr<Function> function, std::string* error) {
     plug->attach();
     for (auto& e : plug->endpoints) server_.addDevice(e.name, e.device);
     *portOf(port) = plug;
-    for (const Driver& d : drivers_) announce(d, *plug, USBConnectEvent);
+    plug->claimedBy.assign(plug->interfaces.size(), std::nullopt);
+    for (const Driver& d : drivers_) announce(d, *plug, USBConnectEvent, claim(d, *plug));
     return port;
 }
 
@@ -154,7 +155,7 @@ int HostCore::unplug(int port) {
     slot->reset();
     // Transfers in progress end first, then every driver hears of each endpoint.
     plug->unplug();
-    for (const Driver& d : drivers_) announce(d, *plug, USBDisconnectEvent);
+    for (const Driver& d : drivers_) announce(d, *plug, USBDisconnectEvent, claimedBy(d, *plug));
     for (auto& e : plug->endpoints) {
         server_.removeDevice(e.name);
         if (e.reserved) freeRecords_ = std::min(freeRecords_ + 1, kMaxRecords);
@@ -203,10 +204,28 @@ bool HostCore::matches(const Driver& d, const HostPlug& plug, const InterfaceInf
     return true;
 }
 
-void HostCore::announce(const Driver& d, const HostPlug& plug, uint32_t event) {
-    for (const InterfaceInfo& i : plug.interfaces) {
-        if (!matches(d, plug, i)) continue;
-        for (const EndpointInfo& e : i.endpoints) {
+std::vector<size_t> HostCore::claim(const Driver& d, HostPlug& plug) {
+    std::vector<size_t> got;
+    for (size_t k = 0; k < plug.interfaces.size() && k < plug.claimedBy.size(); ++k) {
+        if (plug.claimedBy[k] || !matches(d, plug, plug.interfaces[k])) continue;
+        plug.claimedBy[k] = d.nonce;
+        got.push_back(k);
+    }
+    return got;
+}
+
+std::vector<size_t> HostCore::claimedBy(const Driver& d, const HostPlug& plug) const {
+    std::vector<size_t> held;
+    for (size_t k = 0; k < plug.claimedBy.size(); ++k) {
+        if (plug.claimedBy[k] == d.nonce) held.push_back(k);
+    }
+    return held;
+}
+
+void HostCore::announce(const Driver& d, const HostPlug& plug, uint32_t event, const std::vector<size_t>& which) {
+    for (size_t k : which) {
+        if (k >= plug.interfaces.size()) continue;
+        for (const EndpointInfo& e : plug.interfaces[k].endpoints) {
             DeviceEvent ev;
             ev.immediate = true;
             ev.word0 = static_cast<uint32_t>(plug.address()) | static_cast<uint32_t>(e.address) << 8;
@@ -233,9 +252,10 @@ Error HostCore::registerDriver(const std::vector<uint8_t>& data) {
     d.events = std::make_shared<DriverDevice>();
     server_.addDevice(d.name, d.events);
     drivers_.push_back(d);
-    // Devices plugged in before the driver came are announced to it now.
+    // Devices plugged in before the driver came are announced to it now, as
+    // far as no driver before it claimed them.
     for (const auto& plug : ports_) {
-        if (plug) announce(drivers_.back(), *plug, USBConnectEvent);
+        if (plug) announce(drivers_.back(), *plug, USBConnectEvent, claim(drivers_.back(), *plug));
     }
     return Success;
 }
@@ -247,6 +267,19 @@ Error HostCore::unregisterDriver(const std::vector<uint8_t>& data) {
     if (it == drivers_.end()) return IllegalObjectNumber;
     server_.removeDevice(it->name);
     drivers_.erase(it);
+    // Its interfaces go to the next drivers that match them, in registration order.
+    for (const auto& plug : ports_) {
+        if (!plug) continue;
+        bool released = false;
+        for (auto& owner : plug->claimedBy) {
+            if (owner == nonce) {
+                owner.reset();
+                released = true;
+            }
+        }
+        if (!released) continue;
+        for (const Driver& d : drivers_) announce(d, *plug, USBConnectEvent, claim(d, *plug));
+    }
     return Success;
 }
 

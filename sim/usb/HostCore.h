@@ -52,15 +52,20 @@ private:
     };
 
     bool matches(const Driver& d, const HostPlug& plug, const InterfaceInfo& i) const;
-    // One event per endpoint of every interface of `plug` that `d` matches.
-    void announce(const Driver& d, const HostPlug& plug, uint32_t event);
+    // Gives `d` every interface of `plug` that nobody claimed and that it
+    // matches; the interfaces it got (indexes into plug.interfaces).
+    std::vector<size_t> claim(const Driver& d, HostPlug& plug);
+    // One event per endpoint of each of these interfaces of `plug`, to `d`.
+    void announce(const Driver& d, const HostPlug& plug, uint32_t event, const std::vector<size_t>& which);
+    // The interfaces of `plug` that `d` claimed.
+    std::vector<size_t> claimedBy(const Driver& d, const HostPlug& plug) const;
     int takeAddress();
     std::shared_ptr<HostPlug>* portOf(int port);
 
     TargetServer& server_;
     std::string root_;
     std::array<std::shared_ptr<HostPlug>, kPorts> ports_;
-    std::vector<Driver> drivers_;  // in registration order
+    std::vector<Driver> drivers_;  // in registration order: the first that matches an interface claims it
     int freeRecords_;
     int nextAddress_ = 1;
 };

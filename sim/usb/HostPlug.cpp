@@ -71,6 +71,13 @@ Error EndpointDevice::readStatus(const DeviceRequest& request, DeviceReply& repl
     }
     if (bytes.size() > request.length) bytes.resize(request.length);
     reply.data = std::move(bytes);
+    if (request.reg == USBTransferStatusKind) {
+        // The status of a transfer was read: its driver has it. A device that
+        // still has data says so now; a notice's own status asks for nothing.
+        const Unread was = unread_;
+        unread_ = Unread::None;
+        if (was == Unread::Completion) offerNotice();
+    }
     return Success;
 }
 
@@ -126,8 +133,11 @@ Error EndpointDevice::block(DeviceRequest& request) {
 }
 
 void EndpointDevice::begin() {
-    if (staleNoData_ && host_ != nullptr) host_->clearEvents(this);
+    // Only a completion without data stage or a notice can wait unreceived here
+    // (a notice comes only after the status before it was read).
+    if ((staleNoData_ || unread_ == Unread::Notice) && host_ != nullptr) host_->clearEvents(this);
     staleNoData_ = false;
+    unread_ = Unread::None;
 }
 
 void EndpointDevice::attempt() {
@@ -144,6 +154,10 @@ void EndpointDevice::attempt() {
     std::vector<uint8_t> data;
     size_t moved = 0;
     Answer answer = Answer::Stall;
+    // A ready() the device gives while it is being asked is kept: it may
+    // answer Pending right after.
+    attempting_ = true;
+    readyDuringAttempt_ = false;
     if (control) {
         const size_t room = dataStage ? std::min<size_t>(memory.size, s.length) : 0;
         if (!toHost) data.assign(memory.data, memory.data + room);
@@ -167,10 +181,12 @@ void EndpointDevice::attempt() {
         answer = f.transferOut(info_.address, memory.data, memory.size, taken);
         moved = std::min(taken, memory.size);
     }
+    attempting_ = false;
     if (!active_ || !plug->plugged()) return;
     switch (answer) {
         case Answer::Pending:
             active_->pending = true;
+            if (readyDuringAttempt_) retry();
             return;
         case Answer::Stall:
             active_->moved = 0;
@@ -204,6 +220,7 @@ void EndpointDevice::finish(uint32_t status) {
                               0,
                               t.dataStage ? static_cast<uint32_t>(t.address) : 0};
     staleNoData_ = !t.dataStage;
+    unread_ = Unread::Completion;
     if (host_ != nullptr) host_->post(this, DeviceEvent{});
 }
 
@@ -213,12 +230,37 @@ uint32_t EndpointDevice::kind(const Transfer& t) const {
 }
 
 void EndpointDevice::ready(uint8_t endpoint) {
-    if (!active_ || !active_->pending || active_->timer != 0 || host_ == nullptr) return;
+    if (host_ == nullptr) return;
+    if (!active_) {
+        if (endpoint == info_.address) offerNotice();
+        return;
+    }
     if (endpoint != (active_->control ? 0 : info_.address)) return;
+    if (attempting_) {
+        readyDuringAttempt_ = true;
+        return;
+    }
+    if (active_->pending) retry();
+}
+
+void EndpointDevice::retry() {
+    if (!active_ || active_->timer != 0 || host_ == nullptr) return;
     std::weak_ptr<EndpointDevice> weak = weak_from_this();
     active_->timer = host_->schedule(host_->now(), [weak] {
         if (auto self = weak.lock()) self->attempt();
     });
+}
+
+void EndpointDevice::offerNotice() {
+    auto plug = plug_.lock();
+    if (host_ == nullptr || closed_ || !plug || !plug->plugged()) return;
+    if ((info_.address & 0x80) == 0 || active_ || setup_ || unread_ != Unread::None) return;
+    if (!plug->function().hasInData(info_.address)) return;
+    last_ = USBTransferStatus{info_.address, 0, USBTransferComplete, info_.type == EndpointType::Interrupt ? 2u : 1u, 0,
+                              info_.address};
+    staleNoData_ = false;
+    unread_ = Unread::Notice;
+    host_->post(this, DeviceEvent{});
 }
 
 void EndpointDevice::unplugged() {
@@ -231,6 +273,7 @@ void EndpointDevice::unplugged() {
     active_.reset();
     last_ = USBTransferStatus{info_.address, 0, USBDeviceNotConnected,
                               kind(t),       0, t.dataStage ? static_cast<uint32_t>(t.address) : 0};
+    unread_ = Unread::Completion;
     if (host_ != nullptr) host_->post(this, DeviceEvent{});
 }
 

@@ -22,7 +22,12 @@ class HostPlug;
 // "USBEndpoint.<address>.<endpoint>": control requests (status kind 0, the
 // 8-byte setup), bulk and interrupt transfers (sub-block reads and writes at
 // device address 0), the last transfer's status (status kind 1). One transfer
-// at a time; each completes one receive on the device.
+// at a time; each completes one receive on the device. An IN endpoint whose
+// device has data waiting (Function::hasInData) and no transfer in progress
+// completes one receive with a notice: 0 bytes, USBTransferComplete, its own
+// address as the data address; the next one comes only after the status of
+// the completion before it was read, and one not yet received is dropped
+// when a transfer starts.
 class EndpointDevice : public Device, public std::enable_shared_from_this<EndpointDevice> {
 public:
     EndpointDevice(std::weak_ptr<HostPlug> plug, EndpointInfo info);
@@ -30,7 +35,7 @@ public:
     void submit(DeviceRequest request, DeviceDone done) override;
 
     uint8_t endpoint() const { return info_.address; }
-    // The device asks to be asked again (FunctionPort::ready).
+    // The device asks to be asked again, or (IN) says data came (FunctionPort::ready).
     void ready(uint8_t endpoint);
     // The device was taken out: a transfer in progress completes with
     // USBDeviceNotConnected; from now on every request but the status read
@@ -60,6 +65,10 @@ private:
     void begin();
     // Asks the device (again) for the active transfer.
     void attempt();
+    // Asks again at once (the device said it can go on).
+    void retry();
+    // A "data available" notice, when the device has data and nothing else is going on.
+    void offerNotice();
     void finishAfter(size_t bytes, uint32_t status);
     void finish(uint32_t status);
     uint32_t kind(const Transfer& t) const;
@@ -70,6 +79,11 @@ private:
     std::optional<Setup> setup_;  // a control request waiting for its data stage
     std::optional<Transfer> active_;
     bool staleNoData_ = false;  // the last event posted was a completion without data stage
+    // What was last posted and has not had its status read yet.
+    enum class Unread { None, Completion, Notice };
+    Unread unread_ = Unread::None;
+    bool attempting_ = false;          // the device is being asked right now
+    bool readyDuringAttempt_ = false;  // and it said ready() meanwhile
     USBTransferStatus last_{};
 };
 
@@ -106,6 +120,8 @@ public:
 
     Endpoint* endpoint(uint8_t address);
     std::vector<InterfaceInfo> interfaces;  // as announced to the drivers
+    // The nonce of the filter that claimed each interface (none: nobody matched it).
+    std::vector<std::optional<uint32_t>> claimedBy;
     std::vector<Endpoint> endpoints;
     uint8_t deviceClass = 0, deviceSubClass = 0, deviceProtocol = 0;
     uint16_t vendorId = 0, productId = 0;

@@ -130,13 +130,18 @@ public:
             pending_.insert(pending_.end(), data, data + length);
             lengths_.push_back(length);
             taken = length;
-            const bool hadReply = !inQueue_.empty();
+            const size_t replied = inQueue_.size();
             takeBytesLocked();
-            notify = !hadReply && !inQueue_.empty() && inWaiting_;
-            if (notify) inWaiting_ = false;
+            notify = inQueue_.size() > replied;
         }
+        // A status reply came: a read waiting for it goes on, or the driver hears that there is data.
         if (notify && port_ != nullptr) port_->ready(inEndpoint());
         return Answer::Ack;
+    }
+
+    bool hasInData(uint8_t endpoint) const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !inQueue_.empty() && hasInEndpoint() && endpoint == inEndpoint();
     }
 
     Answer transferIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t>& data) override {
@@ -144,10 +149,7 @@ public:
         const auto announced = interfaces();
         const EndpointInfo* e = findEndpoint(announced, endpoint);
         if (e == nullptr || (endpoint & 0x80) == 0 || e->type != EndpointType::Bulk) return Answer::Stall;
-        if (inQueue_.empty()) {
-            inWaiting_ = true;
-            return Answer::Pending;
-        }
+        if (inQueue_.empty()) return Answer::Pending;
         const size_t n = std::min(maxLength, inQueue_.size());
         data.assign(inQueue_.begin(), inQueue_.begin() + static_cast<std::ptrdiff_t>(n));
         inQueue_.erase(inQueue_.begin(), inQueue_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -286,7 +288,6 @@ private:
     int stallOut_ = 0;
     int softResets_ = 0;
     int fileErrors_ = 0;
-    bool inWaiting_ = false;
     std::vector<uint8_t> inQueue_;
     std::vector<std::vector<uint8_t>> jobs_;
     std::vector<size_t> lengths_;

@@ -64,7 +64,10 @@ public:
     // stays plugged; the id cancels it.
     virtual uint64_t schedule(int64_t at, std::function<void()> fn) = 0;
     virtual void cancel(uint64_t id) = 0;
-    // A Pending transfer of this endpoint can go on: the host asks again.
+    // A Pending transfer of this endpoint can go on: the host asks again. For
+    // an IN endpoint without a transfer it also means that data came: the
+    // host gives a driver's receive a "data available" notice when the
+    // device says so (Function::hasInData).
     virtual void ready(uint8_t endpoint) = 0;
     // The port number (1..) and a folder of the instrument root the device may
     // keep files in (created by the host: <root>/usb/port<N>-<kind>).
@@ -107,6 +110,16 @@ public:
     virtual Answer transferIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t>& data) = 0;
     // CLEAR_FEATURE(ENDPOINT_HALT) for one endpoint.
     virtual void clearHalt(uint8_t endpoint) { (void)endpoint; }
+    // Whether data waits on an IN endpoint that the driver should be told of
+    // (a printer's status reply): while it does and no transfer is in
+    // progress on the endpoint, the host completes one receive on its
+    // IODevice with a notice (platform/usb/UsbHost.h). A device that only
+    // answers reads the driver starts on its own (a keyboard, a USB key)
+    // keeps the default.
+    virtual bool hasInData(uint8_t endpoint) const {
+        (void)endpoint;
+        return false;
+    }
 
     // A command of `moxsim usb VERB PORT ARGS...` for this device, as words
     // {VERB, ARGS...}. Returns 0 and a text to show, 22 with a message for

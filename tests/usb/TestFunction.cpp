@@ -81,7 +81,17 @@ void TestFunction::detached() {
     detachedCount++;
 }
 
+// A device that learns while it is asked that it can go on (and says so at once), but answers Pending.
+static bool readyFromInside(sim::usb::FunctionPort* port, int& count, uint8_t endpoint) {
+    if (count <= 0 || port == nullptr) return false;
+    count--;
+    port->ready(endpoint);
+    return true;
+}
+
 Answer TestFunction::control(const sim::usb::Setup& setup, std::vector<uint8_t>& data) {
+    calls++;
+    if (readyFromInside(port(), readyInside, 0)) return Answer::Pending;
     if (busyControl) return Answer::Pending;
     setups.push_back(setup);
     if (stallClass) return Answer::Stall;
@@ -92,7 +102,9 @@ Answer TestFunction::control(const sim::usb::Setup& setup, std::vector<uint8_t>&
     return Answer::Ack;
 }
 
-Answer TestFunction::transferOut(uint8_t, const uint8_t* data, size_t length, size_t& taken) {
+Answer TestFunction::transferOut(uint8_t endpoint, const uint8_t* data, size_t length, size_t& taken) {
+    calls++;
+    if (readyFromInside(port(), readyInside, endpoint)) return Answer::Pending;
     if (busyOut) return Answer::Pending;
     if (stallOut > 0) {
         stallOut--;
@@ -106,11 +118,18 @@ Answer TestFunction::transferOut(uint8_t, const uint8_t* data, size_t length, si
 
 Answer TestFunction::transferIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t>& data) {
     (void)maxLength;  // the host cuts what is too long
+    calls++;
+    if (readyFromInside(port(), readyInside, endpoint)) return Answer::Pending;
     auto& queue = pendingIn_[endpoint];
     if (queue.empty()) return Answer::Pending;
     data = std::move(queue.front());
     queue.pop_front();
     return Answer::Ack;
+}
+
+bool TestFunction::hasInData(uint8_t endpoint) const {
+    auto it = pendingIn_.find(endpoint);
+    return announceIn && it != pendingIn_.end() && !it->second.empty();
 }
 
 int TestFunction::command(const std::vector<std::string>& words, std::string& answer) {

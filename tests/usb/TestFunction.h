@@ -42,6 +42,7 @@ public:
     sim::usb::Answer transferOut(uint8_t endpoint, const uint8_t* data, size_t length, size_t& taken) override;
     sim::usb::Answer transferIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t>& data) override;
     void clearHalt(uint8_t endpoint) override { halts.push_back(endpoint); }
+    bool hasInData(uint8_t endpoint) const override;
     int command(const std::vector<std::string>& words, std::string& answer) override;
 
     // Queues data for an IN endpoint and tells the host.
@@ -62,6 +63,8 @@ public:
     int stallOut = 0;              // the next OUT transfers that stall
     bool busyOut = false;          // OUT transfers answer Pending until release()
     size_t takeAtMost = SIZE_MAX;  // an OUT transfer takes at most this much
+    bool announceIn = false;       // data given to an IN endpoint is announced (hasInData)
+    int readyInside = 0;           // the next calls say ready() for their endpoint from inside, then Pending
 
     // What happened.
     std::vector<sim::usb::Setup> setups;   // class and vendor requests
@@ -69,6 +72,7 @@ public:
     std::vector<uint8_t> received;         // every OUT byte taken
     std::vector<size_t> outLengths;
     std::vector<uint8_t> halts;  // endpoints whose halt was cleared
+    int calls = 0;               // control, transferOut and transferIn calls
     int attachedPort = 0;
     std::string attachedFolder;
     int detachedCount = 0;

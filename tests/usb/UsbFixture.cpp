@@ -1,5 +1,7 @@
 #include "tests/usb/UsbFixture.h"
 
+#include <algorithm>
+
 namespace usbtest {
 
 std::vector<uint8_t> setupPacket(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
@@ -38,6 +40,13 @@ Driver UsbFixture::registerDriver(const USBDriverMatch& match) {
     if (d.handle != nullptr) drivers_.push_back(d.handle);
     d.events = newActivity(0xE0 + drivers_.size());
     return d;
+}
+
+Error UsbFixture::unregisterDriver(Driver& d) {
+    drivers_.erase(std::remove(drivers_.begin(), drivers_.end(), d.handle), drivers_.end());
+    Error e = UnregisterUSBDriver(d.handle);
+    d.handle = nullptr;
+    return e;
 }
 
 bool UsbFixture::takeEvent(Driver& d, USBEvent* event) {

@@ -50,6 +50,8 @@ protected:
 
     Activity newActivity(Address id);
     Driver registerDriver(const USBDriverMatch& match);
+    // Unregisters a driver of registerDriver before the end of the test.
+    Error unregisterDriver(Driver& d);
     // The driver's next event if there is one now (events come at the plug
     // and unplug themselves); false when none is waiting (the driver's wait
     // is not left armed then).

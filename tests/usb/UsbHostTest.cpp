@@ -3,6 +3,7 @@
 // addresses, and the host's `usb` commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/usb/UsbHostProtocol.h"
@@ -89,31 +90,40 @@ const MatchCase kMatchCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Match, UsbFilters, ::testing::ValuesIn(kMatchCases), testsupport::CaseName{});
 
+// Checks a driver's events now: these endpoints of address 1, in this order.
+::testing::AssertionResult hasEvents(std::vector<USBEvent> events, const std::vector<uint32_t>& endpoints,
+                                     uint32_t kind) {
+    std::string got;
+    for (const auto& e : events)
+        got += " " + std::to_string(e.Address) + "/" + std::to_string(e.Endpoint) + ":" + std::to_string(e.Event);
+    bool same = events.size() == endpoints.size();
+    for (size_t i = 0; same && i < events.size(); ++i)
+        same = events[i].Address == 1 && events[i].Endpoint == endpoints[i] && events[i].Event == kind;
+    if (same) return ::testing::AssertionSuccess();
+    std::string want;
+    for (uint32_t e : endpoints) want += " 1/" + std::to_string(e) + ":" + std::to_string(kind);
+    return ::testing::AssertionFailure() << "events" << got << ", expected" << want;
+}
+
 // One connect event per endpoint of each matching interface, in endpoint
 // order, and one disconnect per endpoint when the device goes; a filter that
-// matches nothing hears nothing.
+// matches nothing hears nothing. A filter registered after it that matches
+// anything hears of the interfaces the first left.
 TEST_P(UsbFilters, ConnectAndDisconnectEventsPerMatchingEndpoint) {
     const MatchCase& c = GetParam();
     Driver driver = registerDriver(c.match);
     Driver everything = registerDriver(kAnyDevice);
     int port = plug(std::make_shared<TestFunction>());
-    const uint32_t address = static_cast<uint32_t>(usb->address(port));
-    ASSERT_EQ(address, 1u);
-
-    auto expectEvents = [&](uint32_t kind) {
-        std::vector<USBEvent> events = takeEvents(driver);
-        ASSERT_EQ(events.size(), c.endpoints.size());
-        for (size_t i = 0; i < events.size(); ++i) {
-            EXPECT_EQ(events[i].Address, address);
-            EXPECT_EQ(events[i].Endpoint, c.endpoints[i]) << i;
-            EXPECT_EQ(events[i].Event, kind);
-        }
-    };
-    expectEvents(USBConnectEvent);
-    EXPECT_EQ(takeEvents(everything).size(), 3u);
+    ASSERT_EQ(usb->address(port), 1);
+    std::vector<uint32_t> rest;
+    for (uint32_t e : {0x01u, 0x82u, 0x83u}) {
+        if (std::find(c.endpoints.begin(), c.endpoints.end(), e) == c.endpoints.end()) rest.push_back(e);
+    }
+    EXPECT_TRUE(hasEvents(takeEvents(driver), c.endpoints, USBConnectEvent));
+    EXPECT_TRUE(hasEvents(takeEvents(everything), rest, USBConnectEvent));
     ASSERT_EQ(usb->unplug(port), 0);
-    expectEvents(USBDisconnectEvent);
-    EXPECT_EQ(takeEvents(everything).size(), 3u);
+    EXPECT_TRUE(hasEvents(takeEvents(driver), c.endpoints, USBDisconnectEvent));
+    EXPECT_TRUE(hasEvents(takeEvents(everything), rest, USBDisconnectEvent));
 }
 
 class UsbDrivers : public UsbFixture {};
@@ -156,6 +166,40 @@ TEST_F(UsbDrivers, FilterValuesOutOfRangeAreRefused) {
     EXPECT_EQ(WriteIODeviceStatus(host, 0x77, &word, sizeof word), IllegalStatusBuffer);
 }
 
+// An interface belongs to the first registered filter that matches it: only
+// that one hears of it. Unregistering a filter gives its interfaces to the
+// next matching filters in registration order.
+TEST_F(UsbDrivers, AnInterfaceBelongsToTheFirstFilterThatMatchesIt) {
+    const USBDriverMatch printers{0, 0, 0, -1, -1, 7, 1, -1}, keyboards{0, 0, 0, -1, -1, 3, 1, 1};
+    Driver printer = registerDriver(printers);
+    Driver any = registerDriver(kAnyDevice);
+    int port = plug(std::make_shared<TestFunction>());
+    Driver keyboard = registerDriver(keyboards);  // after the plug: both interfaces are taken
+    EXPECT_TRUE(hasEvents(takeEvents(printer), {0x01, 0x82}, USBConnectEvent));
+    EXPECT_TRUE(hasEvents(takeEvents(any), {0x83}, USBConnectEvent));
+    EXPECT_TRUE(hasEvents(takeEvents(keyboard), {}, USBConnectEvent));
+
+    // The printer driver goes: its interface passes to the next filter that matches it.
+    ASSERT_EQ(unregisterDriver(printer), Success);
+    EXPECT_TRUE(hasEvents(takeEvents(any), {0x01, 0x82}, USBConnectEvent));
+    EXPECT_TRUE(hasEvents(takeEvents(keyboard), {}, USBConnectEvent));
+    // The catch-all goes: the keyboard interface passes on, the printer's is nobody's.
+    ASSERT_EQ(unregisterDriver(any), Success);
+    EXPECT_TRUE(hasEvents(takeEvents(keyboard), {0x83}, USBConnectEvent));
+    // A printer driver that comes now gets the printer interface.
+    Driver again = registerDriver(printers);
+    EXPECT_TRUE(hasEvents(takeEvents(again), {0x01, 0x82}, USBConnectEvent));
+
+    // Each hears of the going of its own interfaces only.
+    ASSERT_EQ(usb->unplug(port), 0);
+    EXPECT_TRUE(hasEvents(takeEvents(again), {0x01, 0x82}, USBDisconnectEvent));
+    EXPECT_TRUE(hasEvents(takeEvents(keyboard), {0x83}, USBDisconnectEvent));
+    // A new device is shared out in the same way.
+    plug(std::make_shared<TestFunction>());
+    EXPECT_EQ(takeEvents(again).size(), 2u);
+    EXPECT_EQ(takeEvents(keyboard).size(), 1u);
+}
+
 TEST_F(UsbDrivers, UnregisteringEndsTheArmedWaitAndTheEvents) {
     Driver d;
     ASSERT_EQ(RegisterUSBDriver(&kAnyDevice, &d.handle), Success);
@@ -169,6 +213,77 @@ TEST_F(UsbDrivers, UnregisteringEndsTheArmedWaitAndTheEvents) {
     Driver other = registerDriver(kAnyDevice);
     plug(std::make_shared<TestFunction>());
     EXPECT_EQ(takeEvents(other).size(), 3u);
+}
+
+// A driver unregistered while its event wait has completed but the
+// completion was not yet taken: taking it afterwards fills the record's
+// buffer, which must still be there (run under ASan to see a use after free).
+TEST_F(UsbDrivers, UnregisteringWithACompletedWaitLeavesTheWaitItsBuffer) {
+    USBDriver handle = nullptr;
+    ASSERT_EQ(RegisterUSBDriver(&kAnyDevice, &handle), Success);
+    Activity events = newActivity(0x77);
+    ASSERT_EQ(GetUSBEventAsync(handle, events), Success);
+    plug(std::make_shared<TestFunction>());  // the wait completes with the first connect
+    ASSERT_EQ(UnregisterUSBDriver(handle), Success);
+    Activity done = NullObject;
+    Address id = 0;
+    Error st = Failure;
+    ASSERT_EQ(WaitForActivity(&done, &id, &st), Success);
+    EXPECT_EQ(done, events);
+    EXPECT_EQ(id, 0x77u);
+    EXPECT_EQ(st, Success);
+    // The device is announced to the next driver as ever; unregistering one whose wait was taken frees it at once.
+    Driver next = registerDriver(kAnyDevice);
+    EXPECT_EQ(takeEvents(next).size(), 3u);
+    EXPECT_EQ(CloseActivity(events), Success);
+}
+
+// The nonce of a registration that another program has already (the low 16
+// bits of two pids agree) is replaced by another, a bounded number of times.
+uint32_t g_nonceAttempts = 0;
+uint32_t collidingNonce(uint32_t attempt) {
+    ++g_nonceAttempts;
+    return attempt == 0 ? 0x1234 : 0x5600 + attempt;
+}
+uint32_t alwaysTheSameNonce(uint32_t) {
+    ++g_nonceAttempts;
+    return 0x1234;
+}
+struct NonceSourceFor {
+    explicit NonceSourceFor(usbproto::NonceSource source) { usbproto::setNonceSource(source); }
+    ~NonceSourceFor() { usbproto::setNonceSource(nullptr); }
+};
+
+TEST_F(UsbDrivers, ANonceInUseIsReplacedByAnother) {
+    const USBDriverMatch printers{0, 0, 0, -1, -1, 7, 1, -1}, keyboards{0, 0, 0, -1, -1, 3, 1, 1};
+    Driver printer, keyboard;
+    {
+        NonceSourceFor colliding(collidingNonce);
+        g_nonceAttempts = 0;
+        printer = registerDriver(printers);  // takes 0x1234
+        EXPECT_EQ(g_nonceAttempts, 1u);
+        keyboard = registerDriver(keyboards);  // 0x1234 refused, then 0x5601
+        EXPECT_EQ(g_nonceAttempts, 3u);
+    }
+    IODevice events = NullObject;
+    EXPECT_EQ(RequestResource(&events, "USBDriver.4660", target.password().c_str()), Success);
+    EXPECT_EQ(RequestResource(&events, "USBDriver.22017", target.password().c_str()), Success);
+    // Both are served, each with its own events.
+    plug(std::make_shared<TestFunction>());
+    EXPECT_TRUE(hasEvents(takeEvents(printer), {0x01, 0x82}, USBConnectEvent));
+    EXPECT_TRUE(hasEvents(takeEvents(keyboard), {0x83}, USBConnectEvent));
+    {
+        // No free nonce: refused after a bounded number of attempts.
+        NonceSourceFor stuck(alwaysTheSameNonce);
+        g_nonceAttempts = 0;
+        USBDriver refused = nullptr;
+        EXPECT_EQ(RegisterUSBDriver(&kAnyDevice, &refused), ObjectIsInUse);
+        EXPECT_EQ(refused, nullptr);
+        EXPECT_EQ(g_nonceAttempts, usbproto::RegisterNonceAttempts);
+    }
+    // The library's own nonces again.
+    Driver later = registerDriver(kAnyDevice);
+    EXPECT_NE(later.handle, nullptr);
 }
 
 // ---------------------------------------------------------------- endpoint records

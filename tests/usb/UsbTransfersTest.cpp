@@ -290,8 +290,9 @@ TEST_F(UsbTransfers, BulkOutGivesTheDeviceWhatItTakes) {
     EXPECT_EQ(wait(out).Transferred, 64u);
 }
 
-// An IN endpoint completes only a transfer that was started on it: data the
-// device has wait for the read, and a read waits for the device's data.
+// An IN endpoint of a device that announces no data (a keyboard, a USB key)
+// completes only a transfer that was started on it: data the device has wait
+// for the read, and a read waits for the device's data.
 TEST_F(UsbTransfers, BulkAndInterruptInCompleteOnlyAStartedTransfer) {
     ASSERT_EQ(AsynchronousReceive(in.activity, in.device, nullptr), Success);
     onTarget([&] { device->give(0x82, pattern(5, 0x40)); });
@@ -319,6 +320,88 @@ TEST_F(UsbTransfers, BulkAndInterruptInCompleteOnlyAStartedTransfer) {
     EXPECT_EQ(s.Transferred, 8u);
     EXPECT_EQ(s.Kind, 2u);
     EXPECT_EQ(s.Data, static_cast<uint32_t>(p.first + 100));
+}
+
+// ---------------------------------------------------------------- data available
+
+// A device that announces its IN data (a printer with a status reply): with
+// no transfer in progress on the endpoint, one receive completes with a
+// notice (0 bytes, the endpoint's address as the data address); the data
+// stays for the read the driver starts then.
+class UsbNotices : public UsbTransfers {
+protected:
+    void SetUp() override {
+        auto f = std::make_shared<TestFunction>();
+        f->announceIn = true;
+        start(f);
+    }
+    void expectNotice(Endpoint& e, uint32_t endpoint, uint32_t kind) {
+        USBTransferStatus s = status(e);
+        EXPECT_EQ(s.Endpoint, endpoint);
+        EXPECT_EQ(s.Status, static_cast<uint32_t>(USBTransferComplete));
+        EXPECT_EQ(s.Transferred, 0u);
+        EXPECT_EQ(s.Kind, kind);
+        EXPECT_EQ(s.Data, endpoint);
+    }
+    void expectNoCompletion(Endpoint& e) {
+        ASSERT_EQ(AsynchronousReceive(e.activity, e.device, nullptr), Success);
+        EXPECT_EQ(check(e), WaitingForAReply);
+        ASSERT_EQ(ResetActivity(e.activity), Success);
+    }
+};
+
+TEST_F(UsbNotices, DataOnAnIdleEndpointIsAnnouncedOnceAndTheReadTakesIt) {
+    ASSERT_EQ(AsynchronousReceive(in.activity, in.device, nullptr), Success);
+    onTarget([&] {
+        device->give(0x82, pattern(5, 0x40));
+        device->give(0x82, pattern(3, 0x60));  // announced already: no second notice
+    });
+    ASSERT_EQ(check(in), Success);
+    expectNotice(in, 0x82, 1);
+    expectNoCompletion(in);
+    // The read takes the first piece; the device has more: a notice follows its status.
+    ASSERT_EQ(ReadSubBlockFromIODevice(in.device, 0, p.region, p.first, 64), Success);
+    USBTransferStatus s = complete(in);
+    EXPECT_EQ(s.Transferred, 5u);
+    EXPECT_EQ(s.Data, static_cast<uint32_t>(p.first));
+    complete(in);
+    expectNotice(in, 0x82, 1);
+    ASSERT_EQ(ReadSubBlockFromIODevice(in.device, 0, p.region, p.first, 64), Success);
+    EXPECT_EQ(complete(in).Transferred, 3u);
+    EXPECT_EQ(read(p, 3), pattern(3, 0x60));
+    // Nothing left: nothing more.
+    expectNoCompletion(in);
+    // The interrupt endpoint the same way.
+    onTarget([&] { device->give(0x83, {0, 0, 4, 0, 0, 0, 0, 0}); });
+    complete(keys);
+    expectNotice(keys, 0x83, 2);
+}
+
+TEST_F(UsbNotices, ANoticeNotYetReceivedIsDroppedByATransfer) {
+    onTarget([&] { device->give(0x82, pattern(5, 0x40)); });  // no receive armed: the notice waits
+    ASSERT_EQ(ReadSubBlockFromIODevice(in.device, 0, p.region, p.first, 64), Success);
+    USBTransferStatus s = complete(in);  // the read's completion, not the notice
+    EXPECT_EQ(s.Transferred, 5u);
+    EXPECT_EQ(s.Data, static_cast<uint32_t>(p.first));
+    expectNoCompletion(in);
+}
+
+TEST_F(UsbNotices, NoNoticeWhileATransferIsInProgress) {
+    // A read started first waits for the data and takes it: no notice besides.
+    ASSERT_EQ(ReadSubBlockFromIODevice(in.device, 0, p.region, p.first, 64), Success);
+    ASSERT_EQ(AsynchronousReceive(in.activity, in.device, nullptr), Success);
+    EXPECT_EQ(check(in), WaitingForAReply);
+    onTarget([&] { device->give(0x82, pattern(7, 0x10)); });
+    USBTransferStatus s = wait(in);
+    EXPECT_EQ(s.Transferred, 7u);
+    EXPECT_EQ(s.Data, static_cast<uint32_t>(p.first));
+    expectNoCompletion(in);
+    // Nor on an OUT endpoint, nor after the device has gone.
+    onTarget([&] { device->release(0x01); });
+    expectNoCompletion(out);
+    ASSERT_EQ(AsynchronousReceive(in.activity, in.device, nullptr), Success);
+    ASSERT_EQ(usb->unplug(1), 0);
+    EXPECT_EQ(check(in), ObjectIsClosed);
 }
 
 // A stalled endpoint completes with USBStall and no data; CLEAR_FEATURE of
@@ -402,6 +485,70 @@ TEST_F(UsbTransfers, UnplugDuringATransfer) {
     Endpoint out2 = open(2, 0x01);
     ASSERT_EQ(WriteSubBlockToIODevice(out2.device, 0, p.region, p.first, 10), Success);
     EXPECT_EQ(complete(out2).Transferred, 10u);
+}
+
+// ---------------------------------------------------------------- a device that can go on at once
+
+// A device that, asked for a transfer, says from inside that call that it can
+// go on (FunctionPort::ready for that endpoint) and then answers Pending: the
+// host asks it again, and the transfer completes.
+struct ReadyInsideCase {
+    std::string name;
+    uint32_t endpoint;  // 0: a class request with an IN data stage
+    uint32_t bytes;     // what the transfer moves
+};
+
+class UsbReadyInside : public UsbTransfers, public ::testing::WithParamInterface<ReadyInsideCase> {};
+
+TEST_P(UsbReadyInside, IsAskedAgainAndTheTransferCompletes) {
+    const ReadyInsideCase& c = GetParam();
+    onTarget([&] {
+        device->readyInside = 1;
+        device->classAnswer = pattern(c.bytes);
+        device->give(0x82, pattern(c.bytes));
+    });
+    // The class request goes through the OUT endpoint's IODevice.
+    Endpoint& e = c.endpoint == 0x82 ? in : out;
+    if (c.endpoint == 0) {
+        ASSERT_EQ(control(e.device, setupPacket(0xA1, 0, 1, 0, 64)), Success);
+    }
+    if (c.endpoint == 0x01) {
+        ASSERT_EQ(WriteSubBlockToIODevice(e.device, 0, p.region, p.first, c.bytes), Success);
+    } else {
+        ASSERT_EQ(ReadSubBlockFromIODevice(e.device, 0, p.region, p.first, 64), Success);
+    }
+    USBTransferStatus s = complete(e);
+    EXPECT_EQ(s.Status, static_cast<uint32_t>(USBTransferComplete));
+    EXPECT_EQ(s.Transferred, c.bytes);
+    int calls = 0;
+    onTarget([&] { calls = device->calls; });
+    EXPECT_EQ(calls, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, UsbReadyInside,
+                         ::testing::Values(ReadyInsideCase{"bulk OUT", 0x01, 10}, ReadyInsideCase{"bulk IN", 0x82, 12},
+                                           ReadyInsideCase{"class request", 0, 9}),
+                         testsupport::CaseName{});
+
+// Told many times that it can go on, before and after it answered: one completion.
+TEST_F(UsbTransfers, ReadyManyTimesCompletesOnce) {
+    onTarget([&] { device->busyOut = true; });
+    ASSERT_EQ(WriteSubBlockToIODevice(out.device, 0, p.region, p.first, 10), Success);
+    ASSERT_EQ(AsynchronousReceive(out.activity, out.device, nullptr), Success);
+    onTarget([&] {
+        device->busyOut = false;
+        for (int i = 0; i < 5; ++i) device->release(0x01);
+    });
+    EXPECT_EQ(wait(out).Transferred, 10u);
+    onTarget([&] {
+        for (int i = 0; i < 5; ++i) device->release(0x01);
+    });
+    ASSERT_EQ(AsynchronousReceive(out.activity, out.device, nullptr), Success);
+    EXPECT_EQ(check(out), WaitingForAReply) << "a second completion";
+    ASSERT_EQ(ResetActivity(out.activity), Success);
+    std::vector<size_t> lengths;
+    onTarget([&] { lengths = device->outLengths; });
+    EXPECT_EQ(lengths, std::vector<size_t>{10});
 }
 
 // ---------------------------------------------------------------- what devices announce

@@ -160,31 +160,35 @@ TEST_F(PrinterDriverTest, TwoPrintersAtOnceAndAThirdRefused) {
     EXPECT_EQ(rpc(UPC_RPC_GET_DEVICE_ID, 1).status, IllegalObjectNumber);
 }
 
-TEST_F(PrinterDriverTest, UnplugDuringEnumerationFreesTheSlotAndIdsGrow) {
-    auto printer = sim::usb::makeZplPrinter();
-    int port = plug(printer);
-    ASSERT_TRUE(expectEvents({{1, UPC_EVENT_CONNECTED}}));
-    // A transfer takes at least 100 us: looking every 10 us finds the enumeration half-way.
-    const std::string halfWay = "*State change: printer [1]: RECV_PARTIAL_CONFIG_DESC -> RECV_FULL_CONFIG_DESC";
-    for (int i = 0; i < 100000 && countLog(halfWay) == 0; ++i) SleepMicroseconds(10);
-    ASSERT_EQ(countLog(halfWay), 1) << logText();
-    ASSERT_EQ(countLog("*-> RECV_GET_DEVICE_ID"), 0) << logText();
-    // Not yet read: the device ID is refused.
+// The device ID is refused until it has been read: the printer holds its
+// GET_DEVICE_ID request until the test lets it go. (Unplugging at each step
+// of the enumeration: UnplugTest.cpp.)
+TEST_F(PrinterDriverTest, DeviceIdIsRefusedUntilItHasBeenRead) {
+    sim::usb::PrinterOptions options;
+    options.deviceId = kZplId;
+    auto spy = std::make_shared<SpyPrinter>(sim::usb::makeZplPrinter(options));
+    onTarget([&] { spy->holdRequest = 0; });
+    ASSERT_GT(plug(spy), 0);
+    ASSERT_TRUE(expectEvents({{1, UPC_EVENT_CONNECTED}})) << logText();
+    int asked = 0;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            onTarget([&] { asked = spy->counts["control0"]; });
+            return asked > 0;
+        },
+        1000));
     RpcReply early = rpc(UPC_RPC_GET_DEVICE_ID, 1);
     EXPECT_EQ(early.status, ObjectIsInUse);
     EXPECT_TRUE(early.data.empty());
     EXPECT_EQ(countLog("EE [UPC_GetDeviceID] Printer [1] has not yet been queried for its DeviceID string, please try "
                        "again later"),
               1);
-    ASSERT_EQ(usb->unplug(port), 0);
-    std::vector<Event> got = eventsUntil({1, UPC_EVENT_DISCONNECTED});
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back(), (Event{1, UPC_EVENT_DISCONNECTED})) << logText();
-    EXPECT_TRUE(waitForLog("DD [upc_UnregisterPrinter] Unregistered printer [1]"));
-
-    // The same printer again: a new id.
-    ASSERT_GT(plug(printer), 0);
-    EXPECT_TRUE(expectEvents({{2, UPC_EVENT_CONNECTED}, {2, UPC_EVENT_PAPER_OK}, {2, UPC_EVENT_READY}})) << logText();
+    EXPECT_EQ(rpc(UPC_RPC_SEND, 1, zplJob(10)).status, ObjectIsInUse);
+    onTarget([&] { spy->release(); });
+    ASSERT_TRUE(expectEvents({{1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}})) << logText();
+    RpcReply id = rpc(UPC_RPC_GET_DEVICE_ID, 1);
+    EXPECT_EQ(id.status, Success);
+    EXPECT_EQ(text(id.data), kZplId);
 }
 
 // The USB driver runs out of endpoint records: the driver gives it a page and asks again.

@@ -89,6 +89,84 @@ std::vector<uint8_t> zplJob(size_t length, char seed) {
     return job;
 }
 
+// ---- The spy ----------------------------------------------------------------------
+
+void SpyPrinter::note(const std::string& what) const {
+    auto* self = const_cast<SpyPrinter*>(this);
+    const int nth = ++self->counts[what];
+    if (self->hook) self->hook(what, nth);
+}
+
+std::vector<uint8_t> SpyPrinter::deviceDescriptor() const {
+    note("device");
+    return inner_->deviceDescriptor();
+}
+
+std::vector<uint8_t> SpyPrinter::configurationDescriptor() const {
+    note("config");
+    return inner_->configurationDescriptor();
+}
+
+void SpyPrinter::attached(sim::usb::FunctionPort* port) {
+    Function::attached(port);
+    inner_->attached(port);
+}
+
+void SpyPrinter::detached() {
+    Function::detached();
+    inner_->detached();
+}
+
+sim::usb::Answer SpyPrinter::control(const sim::usb::Setup& setup, std::vector<uint8_t>& data) {
+    note("control" + std::to_string(setup.request));
+    if (setup.request == holdRequest) return sim::usb::Answer::Pending;
+    return inner_->control(setup, data);
+}
+
+sim::usb::Answer SpyPrinter::transferOut(uint8_t endpoint, const uint8_t* data, size_t length, size_t& taken) {
+    note("out");
+    if (takeNothing > 0) {
+        takeNothing--;
+        taken = 0;
+        return sim::usb::Answer::Ack;
+    }
+    return inner_->transferOut(endpoint, data, length, taken);
+}
+
+sim::usb::Answer SpyPrinter::transferIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t>& data) {
+    note("in");
+    if (give.empty()) return inner_->transferIn(endpoint, maxLength, data);
+    const size_t n = std::min(maxLength, give.size());
+    data.assign(give.begin(), give.begin() + static_cast<std::ptrdiff_t>(n));
+    give.erase(give.begin(), give.begin() + static_cast<std::ptrdiff_t>(n));
+    return sim::usb::Answer::Ack;
+}
+
+bool SpyPrinter::hasInData(uint8_t endpoint) const {
+    return (!give.empty() && endpoint == 0x82) || inner_->hasInData(endpoint);
+}
+
+void SpyPrinter::release() {
+    holdRequest = -1;
+    if (port_ != nullptr) port_->ready(0);
+}
+
+void SpyPrinter::offer(const std::vector<uint8_t>& bytes) {
+    give.insert(give.end(), bytes.begin(), bytes.end());
+    if (port_ != nullptr) port_->ready(0x82);
+}
+
+void SpyPrinter::unplugAt(sim::usb::UsbHost* host, const std::string& what, int nth, int64_t delayNs) {
+    hook = [this, host, what, nth, delayNs](const std::string& call, int count) {
+        if (call != what || count != nth || port_ == nullptr) return;
+        const int portNumber = port_->port();
+        port_->schedule(port_->now() + delayNs, [this, host, portNumber] {
+            unplugged_ = true;
+            host->unplug(portNumber);
+        });
+    };
+}
+
 // ---- The fixture ------------------------------------------------------------------
 
 void PrinterDriverTest::SetUp() {
@@ -99,6 +177,10 @@ void PrinterDriverTest::SetUp() {
 }
 
 void PrinterDriverTest::TearDown() {
+    // The driver program ran clean (what a sanitizer build of it reports lands in its output).
+    const std::string out = target->server().programOutput();
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
     usb.reset();
     target.reset();
 }
@@ -116,7 +198,7 @@ void PrinterDriverTest::connectClient() {
     ASSERT_EQ(open.status, Success) << logText();
 }
 
-int PrinterDriverTest::plug(const std::shared_ptr<sim::usb::PrinterFunction>& printer) {
+int PrinterDriverTest::plug(const std::shared_ptr<sim::usb::Function>& printer) {
     std::string error;
     int port = usb->plug(printer, &error);
     EXPECT_GT(port, 0) << error;

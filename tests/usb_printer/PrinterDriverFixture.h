@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -50,6 +51,54 @@ std::vector<std::string> programLines(testsupport::SimTarget& target, const std:
 // Waits in virtual time (1 ms steps) until `done` holds; false after `maxMs`.
 bool runUntil(const std::function<bool()>& done, int maxMs);
 
+// A printer that lets a test see and steer what the host asks of it (on the
+// target's thread): a hook for each call (named "device" and "config" for the
+// descriptors the host reads, "control<bRequest>" for class requests, "out",
+// "in"), class requests it holds Pending, OUT transfers it acknowledges with
+// 0 bytes, and data of its own on the IN endpoint. Reach its fields through
+// PrinterDriverTest::onTarget.
+class SpyPrinter : public sim::usb::Function {
+public:
+    explicit SpyPrinter(std::shared_ptr<sim::usb::PrinterFunction> inner) : inner_(std::move(inner)) {}
+
+    // Called with the call's name and how many times it came (1 upwards).
+    std::function<void(const std::string& what, int nth)> hook;
+    std::map<std::string, int> counts;
+    int holdRequest = -1;  // class requests with this bRequest answer Pending until release()
+    int takeNothing = 0;   // the next OUT transfers are acknowledged with 0 bytes taken
+    std::vector<uint8_t> give;
+
+    sim::usb::PrinterFunction& printer() { return *inner_; }
+    sim::usb::FunctionPort* port() { return port_; }
+    // Ends a hold; the host asks again.
+    void release();
+    // Data on the IN endpoint besides the printer's own; the host hears of it.
+    void offer(const std::vector<uint8_t>& bytes);
+    // Takes the device out `delayNs` after the `nth` call named `what`.
+    void unplugAt(sim::usb::UsbHost* host, const std::string& what, int nth, int64_t delayNs);
+    bool unplugged() const { return unplugged_; }
+
+    std::string kind() const override { return inner_->kind(); }
+    std::string describe() const override { return inner_->describe(); }
+    std::vector<uint8_t> deviceDescriptor() const override;
+    std::vector<uint8_t> configurationDescriptor() const override;
+    uint16_t vendorId() const override { return inner_->vendorId(); }
+    uint16_t productId() const override { return inner_->productId(); }
+    std::vector<sim::usb::InterfaceInfo> interfaces() const override { return inner_->interfaces(); }
+    void attached(sim::usb::FunctionPort* port) override;
+    void detached() override;
+    sim::usb::Answer control(const sim::usb::Setup& setup, std::vector<uint8_t>& data) override;
+    sim::usb::Answer transferOut(uint8_t endpoint, const uint8_t* data, size_t length, size_t& taken) override;
+    sim::usb::Answer transferIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t>& data) override;
+    void clearHalt(uint8_t endpoint) override { inner_->clearHalt(endpoint); }
+    bool hasInData(uint8_t endpoint) const override;
+
+private:
+    void note(const std::string& what) const;
+    std::shared_ptr<sim::usb::PrinterFunction> inner_;
+    bool unplugged_ = false;
+};
+
 class PrinterDriverTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -59,7 +108,9 @@ protected:
     void connectClient();
 
     // Plugs a printer; its port.
-    int plug(const std::shared_ptr<sim::usb::PrinterFunction>& printer);
+    int plug(const std::shared_ptr<sim::usb::Function>& printer);
+    // Runs fn on the target's thread (where the simulated devices live).
+    void onTarget(const std::function<void()>& fn) { target->server().call(fn); }
     // Plugs a ZPL (or raster) printer with this device ID and waits until it is READY as `id`.
     std::shared_ptr<sim::usb::PrinterFunction> plugReady(uint32_t id, const std::string& deviceId, int* port = nullptr,
                                                          bool raster = false);

@@ -12,17 +12,28 @@
 namespace upctest {
 namespace {
 
-constexpr uint32_t kMalformed = 0xffffffff;  // a request of 4 bytes instead of an RPC id
+// A request of exactly this many bytes: a Send to printer 1 with a job, cut
+// or made longer to the size (a request of 4 bytes is 1, 0, 0, 0).
+constexpr uint32_t kSized = 0xffffffff;
 
 struct StatusCase {
     std::string name;
     bool busy;  // a 10000-byte job is being sent when the RPC comes
     uint32_t rpcId;
     uint32_t printer;
-    size_t payload;  // bytes of a Send
+    size_t payload;  // bytes of a Send; with kSized the request's whole size
     Error status;
     std::string line;  // the driver's line for it ("" for none)
 };
+
+std::vector<uint8_t> sizedRequest(size_t bytes) {
+    if (bytes == 4) return {1, 0, 0, 0};
+    std::vector<uint8_t> request{UPC_RPC_SEND, 0, 0, 0, 1, 0, 0, 0};
+    const auto job = zplJob(bytes > 8 ? bytes - 8 : 0);
+    request.insert(request.end(), job.begin(), job.end());
+    request.resize(bytes);
+    return request;
+}
 
 class PrinterProtocolStatus : public PrinterDriverTest, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -32,7 +43,7 @@ TEST_P(PrinterProtocolStatus, AnswersWithItsStatus) {
     if (c.busy) {
         ASSERT_EQ(rpc(UPC_RPC_SEND, 1, zplJob(10000)).status, Success);
     }
-    RpcReply reply = c.rpcId == kMalformed ? rawRpc({1, 0, 0, 0}) : rpc(c.rpcId, c.printer, zplJob(c.payload));
+    RpcReply reply = c.rpcId == kSized ? rawRpc(sizedRequest(c.payload)) : rpc(c.rpcId, c.printer, zplJob(c.payload));
     EXPECT_EQ(reply.status, c.status) << logText();
     if (c.status != Success) {
         EXPECT_TRUE(reply.data.empty()) << "no data with a failure";
@@ -44,6 +55,15 @@ TEST_P(PrinterProtocolStatus, AnswersWithItsStatus) {
         // The job in flight is not disturbed.
         ASSERT_TRUE(expectEvents({{1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}})) << logText();
         EXPECT_EQ(printer->transferLengths(), (std::vector<size_t>{4096, 4096, 1808}));
+    } else if (c.rpcId == kSized && c.status == Success) {
+        // The largest request: its job goes out whole.
+        ASSERT_TRUE(expectEvents({{1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}}, 60000)) << logText();
+        ASSERT_EQ(printer->jobs().size(), 1u);
+        EXPECT_EQ(printer->jobs()[0], zplJob(c.payload - 8));
+    } else {
+        // Nothing was sent, nothing happened to the printer.
+        EXPECT_TRUE(printer->transferLengths().empty());
+        EXPECT_TRUE(noEventWithin(20));
     }
     // The driver answers the next RPC as ever.
     EXPECT_EQ(rpc(UPC_RPC_GET_DEVICE_ID, 1).status, Success);
@@ -72,8 +92,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "transfer"},
         StatusCase{"GetDeviceID while sending", true, UPC_RPC_GET_DEVICE_ID, 1, 0, Success, ""},
         StatusCase{"unknown RPC", false, 42, 1, 0, Failure, "WW [UpcIpc_CallRpc] Received an unknown RPC 42; ignored"},
-        StatusCase{"malformed request", false, kMalformed, 0, 0, Failure,
-                   "EE [UpcIpc_CallRpc] Received a malformed RPC request"}),
+        StatusCase{"request of 0 bytes", false, kSized, 0, 0, Failure,
+                   "EE [UpcIpc_CallRpc] Received a malformed RPC request"},
+        StatusCase{"request of 4 bytes", false, kSized, 0, 4, Failure,
+                   "EE [UpcIpc_CallRpc] Received a malformed RPC request"},
+        StatusCase{"request of 7 bytes", false, kSized, 0, 7, Failure,
+                   "EE [UpcIpc_CallRpc] Received a malformed RPC request"},
+        StatusCase{"request of 8 bytes", false, kSized, 0, 8, IllegalSizeForWrite,
+                   "EE [UPC_Send] Try to send 0 byte; this is not allowed"},
+        StatusCase{"request of 0x20000 bytes", false, kSized, 0, UpcRpcMaxMessage, Success, ""},
+        StatusCase{"request of 0x20001 bytes", false, kSized, 0, UpcRpcMaxMessage + 1, SizeIsTooLarge,
+                   "EE [UpcIpc_CallRpc] Try to send too much data at once: 131065 bytes (max: 131064 bytes)"},
+        StatusCase{"request of 0x30000 bytes", false, kSized, 0, 0x30000, SizeIsTooLarge,
+                   "EE [UpcIpc_CallRpc] Try to send too much data at once: 131065 bytes (max: 131064 bytes)"}),
     testsupport::CaseName());
 
 TEST_F(PrinterDriverTest, OpenCloseOpenAndEventsOnlyWhileConnected) {

@@ -343,8 +343,23 @@ TEST_P(UsbKeyCommands, FollowTheTransportAndLeaveTheImageAlone) {
     const auto s = sense();
     EXPECT_EQ(s[0], c.sense[0]);
     EXPECT_EQ(s[1], c.sense[1]);
+    const auto after = usbdev::readBytes(image_);
+    ASSERT_EQ(after.size(), before.size()) << "the image changed size";
     if (c.cb[0] != 0x2a || c.status != 0) {
-        EXPECT_TRUE(usbdev::readBytes(image_) == before) << "the image changed";
+        EXPECT_TRUE(after == before) << "the image changed";
+    } else {
+        // A write that succeeded changed its blocks, with the host's bytes, and nothing else.
+        const size_t first = be32At(c.cb, 2) * size_t{512};
+        const size_t end = first + (c.cb[7] << 8 | c.cb[8]) * size_t{512};
+        ASSERT_LE(end, after.size());
+        for (size_t at = 0; at < after.size(); ++at) {
+            const uint8_t want = at >= first && at < end ? 0x5a : before[at];
+            if (after[at] != want) {
+                ADD_FAILURE() << "byte " << at << " is " << int(after[at]) << ", expected " << int(want)
+                              << " (the write covers " << first << ".." << end << ")";
+                break;
+            }
+        }
     }
     // The key goes on.
     const Outcome next = host_->run(kTestUnitReady, 0, false);
@@ -560,6 +575,10 @@ INSTANTIATE_TEST_SUITE_P(
             "host sends data to a read", F{}, false, read10(0, 1), 512, false, 512, true, 0, 0, true, 2, 512, {0, 0}},
         CommandCase{
             "host expects nothing from a read", F{}, false, read10(0, 1), 0, false, 0, false, 0, 0, true, 2, 0, {0, 0}},
+        CommandCase{
+            "write of two blocks", F{}, false, write10(20, 2), 1024, false, 1024, false, 0, 0, true, 0, 0, {0, 0}},
+        CommandCase{
+            "write of the last block", F{}, false, write10(2047, 1), 512, false, 512, false, 0, 0, true, 0, 0, {0, 0}},
         CommandCase{"host sends more than the write takes",
                     F{},
                     false,

@@ -260,6 +260,7 @@ TEST(Printer, BulkInWaitsForDataAndWrongEndpointsStall) {
     auto p = sim::usb::makeZplPrinter();
     std::vector<uint8_t> data;
     EXPECT_EQ(p->transferIn(0x82, 64, data), Answer::Pending);  // nothing to say
+    EXPECT_FALSE(p->hasInData(0x82));                           // and it says so
     EXPECT_EQ(p->transferIn(0x81, 64, data), Answer::Stall);
     EXPECT_EQ(p->transferIn(0x01, 64, data), Answer::Stall);
     size_t taken = 0;

@@ -231,8 +231,12 @@ TEST(RasterPrinter, StatusRequestIsAnsweredOnTheInEndpoint) {
     printer->attached(&port);
     std::vector<uint8_t> reply;
     EXPECT_EQ(printer->transferIn(0x82, 64, reply), Answer::Pending);
+    EXPECT_FALSE(printer->hasInData(0x82));
     send(*printer, {0x00, 0x00, 0x1b, 0x40, 0x1b, 0x69, 0x53});
+    // The reply is announced: the host hears of it, whether a read waits or not.
     EXPECT_EQ(port.readies, std::vector<uint8_t>{0x82});
+    EXPECT_TRUE(printer->hasInData(0x82));
+    EXPECT_FALSE(printer->hasInData(0x01));
     ASSERT_EQ(printer->transferIn(0x82, 64, reply), Answer::Ack);
     ASSERT_EQ(reply.size(), 32u);
     EXPECT_EQ(reply[0], 0x80);
@@ -240,16 +244,26 @@ TEST(RasterPrinter, StatusRequestIsAnsweredOnTheInEndpoint) {
     EXPECT_EQ(reply[2], 'B');
     EXPECT_EQ(reply[8], 0x00);  // no error
     EXPECT_EQ(reply[10], 24);   // 24 mm tape
+    EXPECT_FALSE(printer->hasInData(0x82));
     EXPECT_EQ(printer->transferIn(0x82, 64, reply), Answer::Pending);
 
-    // Paper out: no media; a reply read in two pieces.
+    // Paper out: no media; a reply read in two pieces. Two requests in one chunk: one call.
     printer->setPaper(false);
     send(*printer, {0x1b, 0x69, 0x53});
+    EXPECT_EQ(port.readies, (std::vector<uint8_t>{0x82, 0x82}));
     ASSERT_EQ(printer->transferIn(0x82, 20, reply), Answer::Ack);
     ASSERT_EQ(reply.size(), 20u);
     EXPECT_EQ(reply[8] & 0x01, 0x01);
+    EXPECT_TRUE(printer->hasInData(0x82));  // the rest
     ASSERT_EQ(printer->transferIn(0x82, 64, reply), Answer::Ack);
     EXPECT_EQ(reply.size(), 12u);
+    EXPECT_FALSE(printer->hasInData(0x82));
+    // A reply queued while one waits unread is announced too.
+    send(*printer, {0x1b, 0x69, 0x53, 0x1b, 0x69, 0x53});
+    send(*printer, {0x1b, 0x69, 0x53});
+    EXPECT_EQ(port.readies, (std::vector<uint8_t>{0x82, 0x82, 0x82, 0x82}));
+    ASSERT_EQ(printer->transferIn(0x82, 200, reply), Answer::Ack);
+    EXPECT_EQ(reply.size(), 96u);
     EXPECT_TRUE(printer->jobs().empty());  // no print command yet
 
     // A soft reset drops what was not read and the commands of the unfinished job.
