@@ -735,6 +735,18 @@ struct FatVolume::Impl {
         }
     }
 
+    // Whether a directory holds nothing but "." and "..": 0 with *empty set, or an error.
+    int isEmptyDirectory(Dir d, bool* empty) {
+        *empty = true;
+        int r = walk(d, [&](uint32_t, Loc, const uint8_t* e) -> int {
+            if (e[0] == 0) return 1;
+            if (e[0] == DeletedMark || isLongName(e) || e[0] == '.' || (e[DirAttr] & AttrVolume) != 0) return 0;
+            *empty = false;
+            return 1;
+        });
+        return r < 0 ? r : 0;
+    }
+
     // The entry of a short name in a directory: 0, -ENOENT, or an error.
     int find(Dir d, const uint8_t name[11], Found* f) {
         std::vector<Loc> parts;
@@ -1410,13 +1422,7 @@ int FatVolume::rmdir(const std::string& path) {
     Dir d;
     if (int r = v.dirOf(f.raw, &d); r != 0) return r;
     bool empty = true;
-    int r = v.walk(d, [&](uint32_t, Loc, const uint8_t* e) -> int {
-        if (e[0] == 0) return 1;
-        if (e[0] == DeletedMark || isLongName(e) || e[0] == '.' || (e[DirAttr] & AttrVolume) != 0) return 0;
-        empty = false;
-        return 1;
-    });
-    if (r < 0) return r;
+    if (int r = v.isEmptyDirectory(d, &empty); r != 0) return r;
     if (!empty) return -ENOTEMPTY;
     if (int rr = v.removeEntry(f); rr != 0) return rr;
     if (int rr = v.flush(); rr != 0) return rr;
@@ -1490,13 +1496,7 @@ int FatVolume::rename(const std::string& from, const std::string& to) {
             Dir d;
             if (int rr = v.dirOf(dst.raw, &d); rr != 0) return rr;
             bool empty = true;
-            int rr = v.walk(d, [&](uint32_t, Loc, const uint8_t* e) -> int {
-                if (e[0] == 0) return 1;
-                if (e[0] == DeletedMark || isLongName(e) || e[0] == '.' || (e[DirAttr] & AttrVolume) != 0) return 0;
-                empty = false;
-                return 1;
-            });
-            if (rr < 0) return rr;
+            if (int rr = v.isEmptyDirectory(d, &empty); rr != 0) return rr;
             if (!empty) return -ENOTEMPTY;
         }
         freeAfter = v.entryCluster(dst.raw);
