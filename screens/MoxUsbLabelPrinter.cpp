@@ -35,6 +35,16 @@ constexpr int kLocationClientColumn = 5, kLocationIdColumn = 6;
 constexpr int kClientColumns = 9;
 constexpr int kClientIdColumn = 5, kClientPrintDateColumn = 7, kClientPrintNextDateColumn = 8;
 
+// One row of an asset-database table: 0 when a row was read, the read's
+// error, or 102 when no row was found (the manager's read succeeds then too).
+int selectOneRow(int table, DatabaseQuery* query, void** columns) {
+    SelectStatus found;
+    const int r =
+        MoxDatabaseManager::getInstance().selectRows(DatabaseAsset, table, query, columns, true, &found, nullptr);
+    if (r != 0) return r;
+    return found.rows > 0 ? 0 : kInvalidKey;
+}
+
 void destroyCanvas(PegBitmap* canvas) {
     if (canvas == nullptr) return;
     if (PegScreen* s = PegKit::Screen()) {
@@ -219,6 +229,9 @@ void MoxUsbLabelPrinter::onPrinterEvent(uint32_t id, uint32_t event) {
     {
         OMProtected::Guard g(lock);
         if (event == UPC_EVENT_CONNECTED) {
+            // Another printer's model is its own: until its READY has read
+            // its device ID, nothing is printed on it in the last one's format.
+            if (id != printerId) printerModel = ModelUnknown;
             printerId = id;
         } else if (printerId == 0 || id != printerId) {
             return;
@@ -373,8 +386,12 @@ int MoxUsbLabelPrinter::handleNoPaper(uint32_t event, int* status) {
             readPrinterData();
             break;
         case UPC_EVENT_PAPER_OK:
+            // Ready again, but quietly: the driver reports the port status
+            // with PAPER_OK followed by READY, and that READY (Ready: the
+            // model read again, StatusReady) is the one ready report a
+            // waiting window gets. Two would make it take the second for the
+            // end of the print it starts on the first.
             printerState = Ready;
-            *status = StatusReady;
             break;
         default:
             break;
@@ -476,8 +493,7 @@ int MoxUsbLabelPrinter::readLastTestResult(int32_t key) {
     q.kind = kQuerySpecial;
     q.subKind = kLatestResult;
     q.index = key;
-    return MoxDatabaseManager::getInstance().selectRows(DatabaseAsset, MoxAssetDatabase::TableTestResult, &q, columns,
-                                                        true, nullptr, nullptr);
+    return selectOneRow(MoxAssetDatabase::TableTestResult, &q, columns);
 }
 
 int MoxUsbLabelPrinter::readAsset(int32_t key) {
@@ -496,8 +512,7 @@ int MoxUsbLabelPrinter::readAsset(int32_t key) {
     q.value = &key;
     q.selectCount = 3;
     q.selectColumns = selected;
-    return MoxDatabaseManager::getInstance().selectRows(DatabaseAsset, MoxAssetDatabase::TableAsset, &q, columns, true,
-                                                        nullptr, nullptr);
+    return selectOneRow(MoxAssetDatabase::TableAsset, &q, columns);
 }
 
 int MoxUsbLabelPrinter::readLocation(int32_t key) {
@@ -514,8 +529,7 @@ int MoxUsbLabelPrinter::readLocation(int32_t key) {
     q.value = &key;
     q.selectCount = 2;
     q.selectColumns = selected;
-    return MoxDatabaseManager::getInstance().selectRows(DatabaseAsset, MoxAssetDatabase::TableLocation, &q, columns,
-                                                        true, nullptr, nullptr);
+    return selectOneRow(MoxAssetDatabase::TableLocation, &q, columns);
 }
 
 int MoxUsbLabelPrinter::readClient(int32_t key) {
@@ -534,6 +548,5 @@ int MoxUsbLabelPrinter::readClient(int32_t key) {
     q.value = &key;
     q.selectCount = 3;
     q.selectColumns = selected;
-    return MoxDatabaseManager::getInstance().selectRows(DatabaseAsset, MoxAssetDatabase::TableClient, &q, columns, true,
-                                                        nullptr, nullptr);
+    return selectOneRow(MoxAssetDatabase::TableClient, &q, columns);
 }

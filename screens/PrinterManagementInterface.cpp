@@ -17,6 +17,9 @@ enum PmiLogLevel { PMI_DD = 1, PMI_II = 2, PMI_WW = 3, PMI_EE = 4 };
 namespace {
 
 constexpr Value kEventActivityPriority = 127;
+// Printers the driver has reported connected and not yet disconnected (it
+// serves two); the newest stays when more come.
+constexpr size_t kTrackedPrinters = 4;
 
 struct PmiClient {
     PMI_EventCallback callback = nullptr;
@@ -24,6 +27,8 @@ struct PmiClient {
     Activity eventActivity = NullObject;
     Buffer eventBuffer{ImmediateBuffer | LastBuffer, 0, 0, 0};
     Connection rpcEnd = NullObject;
+    uint32_t connected[kTrackedPrinters] = {};
+    size_t connectedCount = 0;
 };
 
 PmiClient Pmi_Client;
@@ -57,6 +62,43 @@ void Pmi_ResetEventBuffer() {
     Pmi_Client.eventBuffer = Buffer{ImmediateBuffer | LastBuffer, 0, 0, 0};
 }
 
+// Follows CONNECTED and DISCONNECTED, so that the printers can be reported
+// gone when the driver is.
+void Pmi_Track(uint32_t printerId, uint32_t eventCode) {
+    PmiClient& c = Pmi_Client;
+    uint32_t* const begin = c.connected;
+    uint32_t* end = c.connected + c.connectedCount;
+    uint32_t* const at = std::find(begin, end, printerId);
+    if (at != end) {
+        // Known: it goes, or comes again as the newest.
+        std::rotate(at, at + 1, end);
+        --end;
+        --c.connectedCount;
+    }
+    if (eventCode != UPC_EVENT_CONNECTED) return;
+    if (c.connectedCount == kTrackedPrinters) {
+        std::rotate(begin, begin + 1, end);
+        --c.connectedCount;
+    }
+    c.connected[c.connectedCount++] = printerId;
+}
+
+// The driver's end of the event connection closed (the driver program
+// ended): its printers are gone as far as this client can tell, and no
+// event will say so. Each connected one is reported DISCONNECTED, once.
+void Pmi_ReportDriverGone() {
+    PmiClient& c = Pmi_Client;
+    uint32_t gone[kTrackedPrinters];
+    const size_t n = c.connectedCount;
+    std::copy(c.connected, c.connected + n, gone);
+    c.connectedCount = 0;
+    for (size_t i = 0; i < n; ++i) {
+        PMI_LOG(PMI_WW, "WW [%s:%d] USB printer class driver is gone, event [printer=%08lX, %s] assumed\n",
+                static_cast<unsigned long>(gone[i]), Pmi_EventName(UPC_EVENT_DISCONNECTED));
+        if (c.callback != nullptr) c.callback(gone[i], UPC_EVENT_DISCONNECTED);
+    }
+}
+
 }  // namespace
 
 const char* Pmi_EventName(uint32_t code) {
@@ -75,6 +117,7 @@ int PMI_Open(PMI_EventCallback callback) {
     c.rpcEnd = NullObject;
     c.eventEnd = NullObject;
     c.eventActivity = NullObject;
+    c.connectedCount = 0;
     Pmi_HandlerRecord.handler = Pmi_EventActivityHandler;
 
     Error e = Pmi_Request(&c.rpcEnd, UpcRpcConnectionName);
@@ -167,13 +210,18 @@ Object Pmi_EventActivityHandler(Address argument, Activity activity, Error statu
         PMI_LOG(PMI_WW, "WW [%s:%d] Interrupted for event activity, but it is in error: %d [%s]\n", status,
                 ErrorString(status));
         // A closed peer completes every further receive at once: receiving
-        // again would only spin. The interface stays without events.
-        if (status == OtherEndOfTransferClosed || status == ObjectIsClosed) return 0;
+        // again would only spin. The interface stays without events, so the
+        // printers are reported gone now.
+        if (status == OtherEndOfTransferClosed || status == ObjectIsClosed) {
+            Pmi_ReportDriverGone();
+            return 0;
+        }
     } else {
         const uint32_t printerId = static_cast<uint32_t>(c.eventBuffer.TheAddress);
         const uint32_t eventCode = c.eventBuffer.Length;
         PMI_LOG(PMI_DD, "DD [%s:%d] Received event [printer=%08lX, %s]\n", static_cast<unsigned long>(printerId),
                 Pmi_EventName(eventCode));
+        if (eventCode == UPC_EVENT_CONNECTED || eventCode == UPC_EVENT_DISCONNECTED) Pmi_Track(printerId, eventCode);
         if (c.callback != nullptr)
             c.callback(printerId, eventCode);
         else

@@ -18,7 +18,10 @@
 // Pmi_EventActivityHandler} (platform/oxf/OMActivityHandler.h), so the
 // framework thread of the task that called PMI_Open serves it: each
 // completed receive calls the callback there with (printer id, event code),
-// and the thread's loop arms the next receive.
+// and the thread's loop arms the next receive. When the driver's end of the
+// event connection closes (the driver program ended), each printer reported
+// connected and not since disconnected is handed to the callback once as
+// DISCONNECTED, and no receive follows.
 //
 // Concurrency: one request area and one reply area serve every RPC, so RPCs
 // must not overlap; the label printer controller makes them under its lock.

@@ -39,6 +39,14 @@ public:
         }
     }
 
+    // The barcode field: its own encoding, never ^FH (the printer would
+    // take the escapes as barcode data).
+    void barcode(const char* format, const std::string& text) {
+        append(format);
+        append("^FD");
+        append(zplBarcodeData(text));
+    }
+
     size_t length() const { return length_; }
 
 private:
@@ -84,6 +92,22 @@ std::string zplEscape(const std::string& text) {
     return out;
 }
 
+std::string zplBarcodeData(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '>')
+            out += ">0";
+        else if (c == '^')
+            out += "><";
+        else if (c == '~')
+            out += ">=";
+        else if (u >= 0x20 && u < 0x7F)
+            out += c;
+    }
+    return out;
+}
+
 int buildZplLabel(const LabelData& data, uint8_t* buffer, size_t capacity) {
     if (buffer == nullptr) return -1;
     const size_t limit = std::min(capacity, kOutputCapacity);
@@ -103,7 +127,7 @@ int buildZplLabel(const LabelData& data, uint8_t* buffer, size_t capacity) {
                     : "^FT288,254^A0I,20,20^FDDO NOT USE THIS EQUIPMENT^FS");
     // The asset id has no room of its own; beyond 20 characters the code
     // would run off the label.
-    zpl.field("^BY1,3,58^FT39,749,2^AAN,18^BCN,,Y,N", ascii(data.assetId).substr(0, kZplAssetIdLength), -1);
+    zpl.barcode("^BY1,3,58^FT39,749,2^AAN,18^BCN,,Y,N", ascii(data.assetId).substr(0, kZplAssetIdLength));
     zpl.append("^FS");
     zpl.field("^FT34,637^A0N,28,28", ascii(data.companyName), kZplTextWidth);
     zpl.append("^FS");

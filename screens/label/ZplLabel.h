@@ -25,4 +25,11 @@ bool zplNeedsEscape(const std::string& text);
 // upper-case hex digits), everything else as it stands.
 std::string zplEscape(const std::string& text);
 
+// The data of the Code 128 field (^BC, subset B, written without ^FH): the
+// printer takes '>' there as the start of an invocation code, so '>' is
+// written ">0", '^' "><" and '~' ">=" (their codes in subset B); control
+// characters are left out, as the raster label's barcode leaves them out.
+// The interpretation line under the code then prints the text itself.
+std::string zplBarcodeData(const std::string& text);
+
 }  // namespace label

@@ -125,6 +125,11 @@ protected:
     VelmorUiLabelPrintingWindow* labelWindow() {
         return dynamic_cast<VelmorUiLabelPrintingWindow*>(screen->getCurrentWindow());
     }
+    // The label window is on screen and has sent its ending.
+    bool labelWindowEnded() {
+        VelmorUiLabelPrintingWindow* w = labelWindow();
+        return w != nullptr && !w->isActive();
+    }
     // The printer's condition as the screen shows it: the status text among
     // the display's texts ("<no status>" when none is shown).
     std::string status() {

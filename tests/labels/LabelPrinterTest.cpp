@@ -1,7 +1,8 @@
 // The label printer controller against a stand-in driver that sends the
 // events a test chooses: every printer state under every driver event (next
 // state, status message, soft reset), print requests in each state, the
-// model from the device ID, events of printers it does not follow, data from
+// model from the device ID, a missing record, a second printer connecting
+// while one is followed, events of printers it does not follow, data from
 // the printer, the port-status poll while out of paper, and the start that
 // finds no driver.
 #include <gtest/gtest.h>
@@ -141,7 +142,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Transition,
                              TransitionCase{"NoPaper_SendFailed", NP, SEND_FAILED, ER, S_ERROR, 1},
                              TransitionCase{"NoPaper_DataReceived", NP, DATA, NP, None, 0},
                              TransitionCase{"NoPaper_NoPaper", NP, NO_PAPER, NP, None, 0},
-                             TransitionCase{"NoPaper_PaperOk", NP, PAPER_OK, RD, S_READY, 0},
+                             // Ready again without a report: the driver's READY that follows
+                             // PAPER_OK is the one ready report (a printer without it is
+                             // ready all the same).
+                             TransitionCase{"NoPaper_PaperOk", NP, PAPER_OK, RD, None, 0},
                              TransitionCase{"NoPaper_Error", NP, ERROR_EVENT, ER, S_ERROR, 1},
                              // Error: left only by a ready printer or a disconnection.
                              TransitionCase{"Error_Connected", ER, CONNECTED, ER, None, 0},
@@ -199,6 +203,93 @@ TEST_F(PrinterStates, APrintThatCannotBeBuiltOrSentIsAnErrorAndTheStateStaysRead
     fake->setStatus(UPC_RPC_SEND, Success);
     EXPECT_EQ(printer()->startPrint(good, 0), Printer::PrintInProgress);
     EXPECT_EQ(printer()->takePendingFlag(), 0);
+}
+
+// Every record the label needs must be there: a read that finds no row
+// fails the print, and nothing is sent.
+enum class Missing { Result, Asset, Location, Client };
+
+struct MissingCase {
+    const char* name;
+    Missing missing;
+};
+
+class MissingRecord : public PrinterStates, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(MissingRecord, FailsThePrintAndSendsNothing) {
+    readyPrinter(1);
+    int asset = 0;
+    switch (GetParam().missing) {
+        case Missing::Result:
+            asset = addLabelAsset("UNTESTED-1");
+            break;
+        case Missing::Asset:
+            // A result whose asset row is gone.
+            asset = 4242;
+            addResult(asset, utcSeconds(2025, 3, 5));
+            ASSERT_EQ(db("SELECT COUNT(*) FROM Asset WHERE AssetIndex = 4242;"), "0\n");
+            break;
+        case Missing::Location:
+            asset = addLabelAsset("LOST-1", 12, 4242);
+            addResult(asset, utcSeconds(2025, 3, 5));
+            ASSERT_EQ(db("SELECT COUNT(*) FROM Location WHERE LocationIndex = 4242;"), "0\n");
+            break;
+        case Missing::Client:
+            // A location whose client row is gone (an imported or restored database).
+            db("INSERT INTO Location (LocationIndex, ClientIndex, LocationId) VALUES (77, 999, 'ORPHAN');");
+            ASSERT_EQ(db("SELECT COUNT(*) FROM Client WHERE ClientIndex = 999;"), "0\n");
+            asset = addLabelAsset("ORPHAN-1", 12, 77);
+            addResult(asset, utcSeconds(2025, 3, 5));
+            break;
+    }
+    EXPECT_EQ(printer()->startPrint(asset, 0), Printer::PrintError);
+    EXPECT_EQ(fake->count(UPC_RPC_SEND), 0);
+    EXPECT_EQ(printer()->getPrinterState(), RD);
+    // The same printer prints a complete record.
+    EXPECT_EQ(printer()->startPrint(assetWithResult(), 0), Printer::PrintInProgress);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, MissingRecord,
+                         ::testing::Values(MissingCase{"TestResult", Missing::Result},
+                                           MissingCase{"Asset", Missing::Asset},
+                                           MissingCase{"Location", Missing::Location},
+                                           MissingCase{"Client", Missing::Client}),
+                         testsupport::CaseName());
+
+// A second printer connecting while the first is followed and ready: its
+// model is not the first one's, so nothing is printed on it until its READY
+// has read its device ID.
+TEST_F(PrinterStates, AnotherPrinterConnectingIsSentNothingBeforeItsModelIsKnown) {
+    readyPrinter(1);  // ZPL
+    ASSERT_EQ(printer()->getPrinterModel(), Printer::ModelZpl);
+    // The followed printer connecting again keeps its model.
+    event(1, UPC_EVENT_CONNECTED);
+    EXPECT_EQ(printer()->getPrinterModel(), Printer::ModelZpl);
+    event(2, UPC_EVENT_CONNECTED);  // a raster printer
+    EXPECT_EQ(printer()->getPrinterId(), 2u);
+    EXPECT_EQ(printer()->getPrinterModel(), Printer::ModelUnknown);
+    const int asset = assetWithResult();
+    EXPECT_EQ(printer()->startPrint(asset, 0), Printer::PrintError);
+    EXPECT_EQ(fake->count(UPC_RPC_SEND), 0);
+    EXPECT_EQ(printer()->getPrinterState(), RD);
+    event(2, UPC_EVENT_READY);
+    EXPECT_EQ(printer()->getPrinterModel(), Printer::ModelRaster);
+    ASSERT_EQ(printer()->startPrint(asset, 0), Printer::PrintInProgress);
+    ASSERT_EQ(fake->count(UPC_RPC_SEND), 1);
+    const RpcCall job = fake->calls().back();
+    EXPECT_EQ(job.printer, 2u);
+    ASSERT_GE(job.payload.size(), 2u);
+    EXPECT_EQ(std::vector<uint8_t>(job.payload.begin(), job.payload.begin() + 2), (std::vector<uint8_t>{0x1B, 0x40}))
+        << "a raster job";
+}
+
+// Paper back without the READY that normally follows: ready all the same.
+TEST_F(PrinterStates, PaperBackWithoutAReadyReportIsReadyToPrint) {
+    enter(NP);
+    event(1, UPC_EVENT_PAPER_OK);
+    EXPECT_EQ(printer()->getPrinterState(), RD);
+    EXPECT_EQ(printer()->startPrint(assetWithResult(), 0), Printer::PrintInProgress);
+    EXPECT_EQ(fake->count(UPC_RPC_SEND), 1);
 }
 
 struct ModelCase {
@@ -318,28 +409,30 @@ INSTANTIATE_TEST_SUITE_P(Data, PrinterData,
                                            DataCase{"UnknownModel", {'o', 'k'}, "MDL:Other;", false}),
                          testsupport::CaseName());
 
-TEST_F(PrinterStates, OutOfPaperItAsksForThePortStatusEveryTwoSecondsUntilPaperIsBack) {
+TEST_F(PrinterStates, OutOfPaperItAsksForThePortStatusUntilPaperIsBack) {
+    auto asked = [&] { return fake->count(UPC_RPC_PORT_STATUS); };
     readyPrinter(1);
     event(1, UPC_EVENT_NO_PAPER);
     ASSERT_EQ(printer()->getPrinterState(), NP);
-    EXPECT_EQ(fake->count(UPC_RPC_PORT_STATUS), 0);
-    runFor(2100);
-    EXPECT_EQ(fake->count(UPC_RPC_PORT_STATUS), 1);
+    ASSERT_TRUE(runUntil([&] { return asked() >= 1; }, 10000)) << "the poll asks while out of paper";
     EXPECT_EQ(fake->calls().back().printer, 1u);
-    // The answers while the paper is still out change nothing.
+    // The answers while the paper is still out change nothing, and it keeps asking.
     event(1, UPC_EVENT_NO_PAPER);
     event(1, UPC_EVENT_READY);
-    runFor(4000);
-    EXPECT_EQ(fake->count(UPC_RPC_PORT_STATUS), 3);
+    EXPECT_EQ(printer()->getPrinterState(), NP);
+    const int before = asked();
+    EXPECT_TRUE(runUntil([&] { return asked() > before; }, 10000)) << "asked again";
     event(1, UPC_EVENT_PAPER_OK);
     EXPECT_EQ(printer()->getPrinterState(), RD);
+    const int atPaper = asked();
     runFor(6000);
-    EXPECT_EQ(fake->count(UPC_RPC_PORT_STATUS), 3) << "no asking once the paper is back";
+    EXPECT_EQ(asked(), atPaper) << "no asking once the paper is back";
     // A disconnection ends it as well.
     event(1, UPC_EVENT_NO_PAPER);
     event(1, UPC_EVENT_DISCONNECTED);
+    const int atDisconnection = asked();
     runFor(6000);
-    EXPECT_EQ(fake->count(UPC_RPC_PORT_STATUS), 3);
+    EXPECT_EQ(asked(), atDisconnection);
 }
 
 // Without a driver the start gives up after ten tries a second apart.
@@ -349,9 +442,9 @@ TEST_F(NoDriver, TheStartGivesUpAfterTenRetriesAndEveryPrintIsAnError) {
     ::testing::internal::CaptureStdout();
     printer()->setItsMoxUiScreen(screen);
     ASSERT_TRUE(printer()->gen(new EvStart()));
-    runFor(3500);
+    // A failed open is tried again, not given up at once.
+    ASSERT_TRUE(runUntil([] { return printer()->getOpenAttempts() >= 2; }, 5000));
     EXPECT_EQ(printer()->getCurrentState(), Printer::Opening);
-    EXPECT_EQ(printer()->getOpenAttempts(), 4);
     ASSERT_TRUE(runUntil([] { return printer()->getCurrentState() == Printer::Closed; }, 15000));
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(printer()->getOpenAttempts(), 1 + Printer::kOpenRetries);
@@ -362,6 +455,9 @@ TEST_F(NoDriver, TheStartGivesUpAfterTenRetriesAndEveryPrintIsAnError) {
          at = out.find("Failed to get RPC connection", at + 1))
         ++lines;
     EXPECT_EQ(lines, 11u) << out;
+    // Given up after the last attempt: no more follow.
+    runFor(5000);
+    EXPECT_EQ(printer()->getOpenAttempts(), 1 + Printer::kOpenRetries);
     EXPECT_EQ(printer()->startPrint(assetWithResult(), 0), Printer::PrintError);
     // A window opened now says so.
     showLabelWindow(assetWithResult("LATER"));

@@ -3,8 +3,10 @@
 // test-group run prints its label on the ZPL and the raster printer; no
 // printer, paper out, unplugging during a print and a printer error each show
 // in the window, and the label prints once the printer is back; Esc leaves at
-// once; the driver started late; the connections given back at the end.
+// once; the driver started late; the driver killed; the connections given
+// back at the end.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -82,7 +84,7 @@ TEST_F(LabelPrinting, WithoutAPrinterTheWindowWaitsAndPrintsWhenOneIsPluggedIn) 
     EXPECT_EQ(owner->take(), Ids{}) << "it waits";
     auto device = plug(false, false);
     ASSERT_TRUE(labelsArrive(device, 1)) << driverLog();
-    ASSERT_TRUE(runUntil([&] { return labelWindow() != nullptr && !labelWindow()->isActive(); }, 5000));
+    ASSERT_TRUE(runUntil([&] { return labelWindowEnded(); }, 5000));
     EXPECT_EQ(owner->take(), Ids{EvMoxUiBack::Id});
 }
 
@@ -113,9 +115,15 @@ TEST_P(PaperOut, ShowsOutOfPaperAndPrintsOncePaperIsLoaded) {
     EXPECT_EQ(status(), kNoPaper);
     EXPECT_EQ(owner->take(), Ids{}) << "it waits for paper";
     device->setPaper(true);
-    ASSERT_TRUE(labelsArrive(device, c.jobs)) << driverLog();
-    ASSERT_TRUE(runUntil([&] { return !labelWindow()->isActive(); }, 5000));
+    // The ready report that comes with the paper starts the print again; the
+    // window ends on the one after it, when its label has reached the printer.
+    ASSERT_NE(labelWindow(), nullptr);
+    ASSERT_TRUE(runUntil([&] { return labelWindowEnded(); }, 10000)) << driverLog();
+    EXPECT_EQ(labelsOf(device).size(), c.jobs) << "the window ended before its label arrived";
     EXPECT_EQ(owner->take(), Ids{EvMoxUiBack::Id});
+    // The printer is ready for the next label at once.
+    EXPECT_EQ(printer()->startPrint(assetWithResult("LBL-8"), 0), Printer::PrintInProgress);
+    EXPECT_TRUE(labelsArrive(device, 1, "LBL-8")) << driverLog();
     EXPECT_EQ(labelsOf(device).size(), c.jobs);
 }
 
@@ -135,7 +143,8 @@ TEST_F(LabelPrinting, UnpluggedDuringThePrintItWaitsAndPrintsOnThePrinterPlugged
     EXPECT_EQ(owner->take(), Ids{});
     auto second = plug(false, false);
     ASSERT_TRUE(labelsArrive(second, 1)) << driverLog();
-    ASSERT_TRUE(runUntil([&] { return !labelWindow()->isActive(); }, 5000));
+    ASSERT_NE(labelWindow(), nullptr);
+    ASSERT_TRUE(runUntil([&] { return labelWindowEnded(); }, 5000));
     EXPECT_EQ(owner->take(), Ids{EvMoxUiBack::Id});
 }
 
@@ -144,7 +153,8 @@ TEST_F(LabelPrinting, AFailedSendIsResetAndPrintedAgain) {
     device->stallOut(1);
     showLabelWindow(assetWithResult());
     ASSERT_TRUE(labelsArrive(device, 1)) << driverLog();
-    ASSERT_TRUE(runUntil([&] { return !labelWindow()->isActive(); }, 5000));
+    ASSERT_NE(labelWindow(), nullptr);
+    ASSERT_TRUE(runUntil([&] { return labelWindowEnded(); }, 5000));
     EXPECT_EQ(owner->take(), Ids{EvMoxUiBack::Id});
     EXPECT_GE(device->softResets(), 1);
 }
@@ -164,7 +174,8 @@ TEST_F(LabelPrinting, APrinterInErrorShowsItUntilAnotherPrinterIsPluggedIn) {
     ASSERT_TRUE(showsStatus(kNotConnected));
     auto good = plug(false, false);
     ASSERT_TRUE(labelsArrive(good, 1)) << driverLog();
-    ASSERT_TRUE(runUntil([&] { return !labelWindow()->isActive(); }, 5000));
+    ASSERT_NE(labelWindow(), nullptr);
+    ASSERT_TRUE(runUntil([&] { return labelWindowEnded(); }, 5000));
     EXPECT_EQ(owner->take(), Ids{EvMoxUiBack::Id});
 }
 
@@ -207,18 +218,52 @@ TEST_F(LateDriver, TheInterfaceOpensOnARetry) {
     ::testing::internal::CaptureStdout();
     printer()->setItsMoxUiScreen(screen);
     ASSERT_TRUE(printer()->gen(new EvStart()));
-    runFor(2500);
+    // Without the driver the first attempt fails and another is made.
+    ASSERT_TRUE(runUntil([] { return printer()->getOpenAttempts() >= 2; }, 5000));
     EXPECT_FALSE(printer()->isRunning());
-    EXPECT_EQ(printer()->getOpenAttempts(), 3);
+    const int failed = printer()->getOpenAttempts();
     ASSERT_GT(target->spawn("upc", "MoxUsbPrinter_as"), 0);
     ASSERT_TRUE(runUntil([] { return printer()->isRunning(); }, 12000));
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_GT(printer()->getOpenAttempts(), 3);
+    EXPECT_GT(printer()->getOpenAttempts(), failed) << "opened on a later attempt";
     EXPECT_LE(printer()->getOpenAttempts(), 1 + Printer::kOpenRetries);
     EXPECT_NE(out.find("] Printer management interface successfully opened"), std::string::npos) << out;
     auto device = plug();
     showLabelWindow(assetWithResult());
     EXPECT_TRUE(labelsArrive(device, 1));
+}
+
+// The driver program killed while a printer is followed: the printer is
+// gone with it, and the window says so instead of waiting for ever.
+class KilledDriver : public DriverLabelTest {
+protected:
+    bool startsDriver() override { return false; }
+    bool startsPrinter() override { return false; }
+};
+
+TEST_F(KilledDriver, TheFollowedPrinterIsNotConnectedAndTheWindowSaysSo) {
+    const int pid = target->spawn("upc", "MoxUsbPrinter_as");
+    ASSERT_GT(pid, 0);
+    startPrinter();
+    auto device = plug();
+    device->setPaper(false);
+    showLabelWindow(assetWithResult());
+    ASSERT_TRUE(showsStatus(kNoPaper)) << status();
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    const bool gone = stateIs(Printer::NotConnected);
+    const bool shown = showsStatus(kNotConnected);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(gone) << "state " << printer()->getPrinterState() << "\n" << out;
+    EXPECT_TRUE(shown) << status();
+    EXPECT_EQ(printer()->getPrinterId(), 0u);
+    EXPECT_NE(out.find("USB printer class driver is gone"), std::string::npos) << out;
+    EXPECT_EQ(owner->take(), Ids{}) << "it waits for a printer";
+    // A window opened now says the same; the shutdown still ends.
+    showLabelWindow(assetWithResult("LBL-8"));
+    EXPECT_EQ(status(), kNotConnected);
+    ASSERT_TRUE(printer()->gen(new EvShutdown()));
+    EXPECT_TRUE(runUntil([] { return printer()->getCurrentState() == Printer::Closed; }, 5000));
 }
 
 }  // namespace

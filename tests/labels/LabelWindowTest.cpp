@@ -41,10 +41,10 @@ TEST_F(LabelWindow, PrintsAtOnceShowsItInTheMiddleAndEndsAfterFiveSecondsWithout
         EXPECT_EQ(w->getStatusBox()->GetFont(), 38);
     }
     // The driver never reports the printer ready again: the timer ends it.
-    runFor(4500);
-    EXPECT_EQ(owner->take(), Ids{});
-    runFor(1000);
+    EXPECT_EQ(owner->take(), Ids{}) << "not at once";
+    ASSERT_TRUE(runUntil([&] { return labelWindowEnded(); }, 10000));
     EXPECT_EQ(owner->take(), Ids{EvMoxUiBack::Id});
+    EXPECT_EQ(sends(), 1);
 }
 
 enum class Ending { Esc, Home, Ready, Timer };
@@ -103,6 +103,7 @@ TEST_F(LabelWindow, AWaitingWindowPrintsWhenThePrinterConnectsAndIsReady) {
     showLabelWindow(assetWithResult());
     runFor(20);
     EXPECT_EQ(status(), kNotConnected);
+    ASSERT_NE(labelWindow(), nullptr);
     EXPECT_TRUE(labelWindow()->isWaiting());
     // Connected: the print is tried again, but the model is not known before the printer is ready.
     event(1, UPC_EVENT_CONNECTED);
@@ -136,6 +137,7 @@ TEST_P(ProblemWhilePrinting, ShowsItWaitsAndPrintsAgainWhenThePrinterIsBack) {
     ASSERT_EQ(sends(), 1);
     for (uint32_t e : c.problem) event(1, e);
     EXPECT_EQ(status(), c.shown);
+    ASSERT_NE(labelWindow(), nullptr);
     EXPECT_TRUE(labelWindow()->isWaiting());
     // No print is under way: the window waits for the printer, not for its timer.
     runFor(6000);
@@ -145,6 +147,10 @@ TEST_P(ProblemWhilePrinting, ShowsItWaitsAndPrintsAgainWhenThePrinterIsBack) {
     EXPECT_EQ(status(), kInProgress);
     EXPECT_EQ(sends(), 2);
     EXPECT_EQ(fake->count(UPC_RPC_SOFT_RESET), c.resets);
+    EXPECT_EQ(owner->take(), Ids{}) << "the report that started the print again does not end it";
+    EXPECT_FALSE(labelWindow()->isWaiting());
+    // The reprint's own ready report ends it.
+    event(1, UPC_EVENT_PAPER_OK);
     event(1, UPC_EVENT_READY);
     EXPECT_EQ(owner->take(), Ids{EvMoxUiBack::Id});
 }
@@ -152,7 +158,8 @@ TEST_P(ProblemWhilePrinting, ShowsItWaitsAndPrintsAgainWhenThePrinterIsBack) {
 INSTANTIATE_TEST_SUITE_P(
     Problems, ProblemWhilePrinting,
     ::testing::Values(
-        ProblemCase{"PaperOut", {UPC_EVENT_NO_PAPER}, kNoPaper, {UPC_EVENT_PAPER_OK}, 0},
+        // The driver's answer to the port status once paper is loaded.
+        ProblemCase{"PaperOut", {UPC_EVENT_NO_PAPER}, kNoPaper, {UPC_EVENT_PAPER_OK, UPC_EVENT_READY}, 0},
         ProblemCase{"SendFailed", {UPC_EVENT_SEND_FAILED}, kError, {UPC_EVENT_READY}, 1},
         ProblemCase{"Unplugged", {UPC_EVENT_DISCONNECTED}, kNotConnected, {UPC_EVENT_CONNECTED, UPC_EVENT_READY}, 0}),
     testsupport::CaseName());

@@ -331,6 +331,29 @@ TEST_F(PrinterClient, ADriverThatClosedItsEventEndIsNotListenedToAgain) {
     EXPECT_EQ(PMI_SoftReset(1), Success);
 }
 
+// No event can say that the driver's printers went with it: the printers
+// reported connected (and not since disconnected) are handed over as
+// DISCONNECTED, each once.
+TEST_F(PrinterClient, ADriverThatEndedHasItsConnectedPrintersReportedGoneOnce) {
+    open();
+    for (const Event& e :
+         {Event{5, UPC_EVENT_CONNECTED}, Event{6, UPC_EVENT_CONNECTED}, Event{5, UPC_EVENT_READY},
+          Event{6, UPC_EVENT_DISCONNECTED}, Event{7, UPC_EVENT_CONNECTED}, Event{5, UPC_EVENT_CONNECTED}}) {
+        ASSERT_EQ(fake->event(e.printer, e.code), Success);
+        serveOneActivity();
+    }
+    received.clear();
+    capture();
+    fake->closeEventEnd();
+    serveOneActivity();
+    const std::string out = output();
+    EXPECT_EQ(lastNext, 0u) << "nothing further: no receive armed again";
+    EXPECT_EQ(received, (std::vector<Event>{{7, UPC_EVENT_DISCONNECTED}, {5, UPC_EVENT_DISCONNECTED}}));
+    EXPECT_TRUE(logged(out,
+                       "WW [Pmi_ReportDriverGone] USB printer class driver is gone, event [printer=00000005, "
+                       "DISCONNECTED] assumed"));
+}
+
 struct NameCase {
     const char* name;
     uint32_t code;

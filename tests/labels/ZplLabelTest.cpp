@@ -173,6 +173,56 @@ TEST(ZplLabel, AssetIdIsItsSevenBitFormCutTo20) {
     EXPECT_EQ(fieldAfter(job(data), "^BY1,3,58^FT39,749,2^AAN,18^BCN,,Y,N"), "K?hlschrank-?tage-00");
 }
 
+// The Code 128 field: '>' would start an invocation code on the printer
+// (">5" Code C, ">:" Start B, ...), so '>', '^' and '~' go in as their subset
+// B invocation codes, control characters are left out, and no ^FH is written
+// (the printer would take its escapes as barcode data).
+struct BarcodeCase {
+    std::string name;
+    std::u16string assetId;
+    std::string data;  // the field's data between ^FD and ^FS
+};
+
+std::string repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+class ZplBarcode : public ::testing::TestWithParam<BarcodeCase> {};
+
+const char* const kBarcode = "^BY1,3,58^FT39,749,2^AAN,18^BCN,,Y,N";
+
+TEST_P(ZplBarcode, FieldHoldsOnlyTheAssetIdsCharacters) {
+    const BarcodeCase& c = GetParam();
+    label::LabelData data = passRecord();
+    data.assetId = c.assetId.c_str();
+    const std::string zpl = job(data);
+    EXPECT_EQ(zpl.find(std::string(kBarcode) + "^FH"), std::string::npos) << "no hex escapes in the barcode";
+    const std::string field = fieldAfter(zpl, kBarcode);
+    EXPECT_EQ(field, c.data);
+    // Every '>' left in the field starts one of the three character codes.
+    for (size_t at = field.find('>'); at != std::string::npos; at = field.find('>', at + 2)) {
+        ASSERT_LT(at + 1, field.size()) << field;
+        EXPECT_NE(std::string("0<=").find(field[at + 1]), std::string::npos) << field;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Label, ZplBarcode,
+                         ::testing::Values(BarcodeCase{"ordinary id as it stands", u"TT-000123", "TT-000123"},
+                                           BarcodeCase{"greater than", u"PUMP>5A>:7", "PUMP>05A>0:7"},
+                                           BarcodeCase{"caret and tilde", u"A^B~C", "A><B>=C"},
+                                           BarcodeCase{"escape character as it stands", u"A_B", "A_B"},
+                                           BarcodeCase{"control characters left out",
+                                                       u"A\tB\x01"
+                                                       u"C\x7f",
+                                                       "ABC"},
+                                           BarcodeCase{"only control characters", u"\x01\x02", ""},
+                                           BarcodeCase{"cut to 20 before the codes", u"ABCDEFGHIJKLMNOPQRS>>>",
+                                                       "ABCDEFGHIJKLMNOPQRS>0"},
+                                           BarcodeCase{"twenty codes", std::u16string(22, u'>'), repeated(">0", 20)}),
+                         testsupport::CaseName());
+
 // Texts holding ZPL's own characters, quotes, the escape character,
 // non-ASCII letters and control characters.
 TEST(ZplLabel, TextsCannotAddCommands) {
@@ -187,10 +237,10 @@ TEST(ZplLabel, TextsCannotAddCommands) {
     const std::vector<ZplCommand> got = labeltest::splitZpl(zpl);
     const std::vector<ZplCommand> ordinary = labeltest::splitZpl(job(plain));
 
-    // The ordinary record's commands with ^FH before the ^FD of the four
-    // fields whose text needs escapes (known by the two commands before it).
+    // The ordinary record's commands with ^FH before the ^FD of the three
+    // text fields whose text needs escapes (known by the two commands before
+    // it); the barcode field has its own encoding, without ^FH.
     const std::vector<std::pair<std::string, std::string>> escapedAfter = {
-        {"^AAN,18", "^BCN,,Y,N"},
         {"^FT34,637", "^A0N,28,28"},
         {"^FT34,673", "^A0N,28,28"},
         {"^FT307,168", "^A0I,24,24"},
@@ -213,7 +263,6 @@ TEST(ZplLabel, TextsCannotAddCommands) {
         std::string text;
     };
     const Field fields[] = {
-        {"^BY1,3,58^FT39,749,2^AAN,18^BCN,,Y,N", "A^B~C_D?"},
         {"^FT34,637^A0N,28,28", "O'Brien ^XZ~JR \"Caf?"},
         {"^FT34,673^A0N,28,28", "     tel_1\t~DGX"},
         {"^FT307,168^A0I,24,24", "    Zo? \"Z\" ^FS"},
@@ -227,6 +276,7 @@ TEST(ZplLabel, TextsCannotAddCommands) {
         EXPECT_EQ(labeltest::unescapeZpl(data), f.text) << f.format;
     }
     EXPECT_EQ(fieldAfter(zpl, "^FT194,132^A0I,20,20"), "   LIC_9");
+    EXPECT_EQ(fieldAfter(zpl, "^BY1,3,58^FT39,749,2^AAN,18^BCN,,Y,N"), "A><B>=C_D?");
     // Everything but the five fields is as on the ordinary label.
     std::vector<std::string> fixedGot, fixedOrdinary;
     for (size_t i = 0; i < got.size(); ++i)
