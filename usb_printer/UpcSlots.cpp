@@ -29,28 +29,8 @@ const char* Upc_StateName(uint32_t state) {
 }
 
 const char* upc_UsbStatusName(uint32_t status) {
-    static const char* const names[] = {
-        "USBNoError",
-        "USBConnectEvent",
-        "USBDisconnectEvent",
-        "USBTransferComplete",
-        "USBFailure",
-        "USBDeviceNotConnected",
-        "USBEndpointNotConnected",
-        "USBCRCError",
-        "USBBitStuffing",
-        "USBDataToggleMismatch",
-        "USBStall",
-        "USBDeviceNotResponding",
-        "USBPIDCheckFailure",
-        "USBUnexpectedPID",
-        "USBDataOverrun",
-        "USBDataUnderrun",
-        "USBBufferOverrun",
-        "USBBufferUnderrun",
-        "USBCancelled",
-    };
-    return status < sizeof names / sizeof names[0] ? names[status] : "UNKNOWN";
+    // The names are the USB client library's.
+    return USBStatusName(status);
 }
 
 const char* Upc_EventName(uint32_t eventCode) {
