@@ -4,8 +4,11 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "tests/support/SimTarget.h"
 
 namespace testsupport {
 
@@ -30,6 +33,16 @@ std::string readAll(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+MoxsimResult runMoxsim(const std::string& args, const std::string& scratch) {
+    std::string cmd = binDir() + "/moxsim " + args + " >" + scratch + ".out 2>" + scratch + ".err";
+    MoxsimResult r;
+    int st = std::system(cmd.c_str());
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = readAll(scratch + ".out");
+    r.err = readAll(scratch + ".err");
+    return r;
 }
 
 }  // namespace testsupport

@@ -21,19 +21,10 @@ namespace fs = std::filesystem;
 
 using testsupport::readAll;
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using Result = testsupport::MoxsimResult;
 
 Result moxsim(const std::string& args, const std::string& scratch) {
-    std::string cmd = testsupport::binDir() + "/moxsim " + args + " >" + scratch + ".out 2>" + scratch + ".err";
-    Result r;
-    int st = std::system(cmd.c_str());
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = readAll(scratch + ".out");
-    r.err = readAll(scratch + ".err");
-    return r;
+    return testsupport::runMoxsim(args, scratch);
 }
 
 struct TempRoot {
