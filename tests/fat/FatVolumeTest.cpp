@@ -521,7 +521,9 @@ TEST_F(FatVolume, ASmallCacheWritesBackInOrder) {
             ASSERT_EQ(v->write(*f, data.data() + at, n), static_cast<ssize_t>(n));
         }
         ASSERT_EQ(v->close(*f), 0);
-        if (i % 3 == 0 && i > 0) ASSERT_EQ(v->unlink("dir/f" + std::to_string(i - 1)), 0);
+        if (i % 3 == 0 && i > 0) {
+            ASSERT_EQ(v->unlink("dir/f" + std::to_string(i - 1)), 0);
+        }
     }
     std::shared_ptr<vfs::FatFile> big;
     ASSERT_EQ(v->open("big", O_CREAT | O_RDWR, 0666, &big), 0);
