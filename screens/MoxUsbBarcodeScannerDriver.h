@@ -34,6 +34,12 @@
 // Stopped is final. The family start-up sends EvStart; the main-menu and
 // test-group controllers switch scanning on and off.
 //
+// The ring keeps the newest 1023 words: a word that arrives when it is full
+// overwrites the oldest unread one; a poll with more than 255 pending words
+// drops the oldest down to 255. A failed "KeyData" request leaves the driver
+// Stopped without a word to the user; when the monitor's end of "KeyData"
+// closes, the driver receives no more (it goes on polling what it has).
+//
 // The receive handler, the statechart and the assembly all run on the
 // driver's thread, so the ring needs no lock.
 #pragma once
