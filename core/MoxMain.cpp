@@ -32,6 +32,7 @@
 #include "platform/gui/PegKit.h"
 #include "platform/gui/PegTextTable.h"
 #include "platform/oxf/OXF.h"
+#include "screens/MoxUsbBarcodeScannerDriver.h"
 #include "screens/MoxUsbLabelPrinter.h"
 #include "storage/MoxEventLog.h"
 #include "ui/MoxLanguageTables.h"
@@ -101,6 +102,11 @@ void appInitializeGui(PegPresentationManager* pm) {
     link<VelmorMainMenuController>(screen, MoxControllerId::VelmorMainMenu, "VelmorMainMenuController");
     // The label printer's status messages go to the main menu's screen.
     MoxUsbLabelPrinter::getInstance()->setItsMoxUiScreen(VelmorMainMenuController::getInstance()->getItsMoxUiScreen());
+    // Scanned texts go to the current window of the same screen; the main
+    // menu turns scanning on and off.
+    MoxUsbBarcodeScannerDriver::getInstance()->setItsMoxUiScreen(
+        VelmorMainMenuController::getInstance()->getItsMoxUiScreen());
+    VelmorMainMenuController::getInstance()->setItsBarcodeScanner(MoxUsbBarcodeScannerDriver::getInstance());
     link<MoxRisoController>(screen, MoxControllerId::Riso, "MoxRisoController");
     link<MoxRpeController>(screen, MoxControllerId::Rpe, "MoxRpeController");
     link<MoxVAController>(screen, MoxControllerId::VA, "MoxVAController");

@@ -28,6 +28,7 @@
 #include "measurement/RelaySelfTest.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/vfs/Vfs.h"
+#include "screens/MoxUsbBarcodeScannerDriver.h"
 #include "screens/MoxUsbLabelPrinter.h"
 #include "screens/VelmorUiSelfTestWindow.h"
 #include "storage/MoxEventLog.h"
@@ -519,10 +520,10 @@ void VelmorStartupController::completionStep() {
     std::set_new_handler(&VelmorStartupController::newHandler);
     // The label printer opens its interface to the USB printer driver program.
     MoxUsbLabelPrinter::getInstance()->gen(new EvStart());
-    // EvStart to the other USB drivers is left out until they take it: the
-    // barcode scanner driver (MoxUsbBarcodeScannerDriver) does not exist yet,
-    // and the mass-storage driver (MoxUsbMassStorageDriver) is no reactive
-    // object yet: it asks for its device on first use.
+    // The barcode reader takes the key messages of the USB monitor.
+    MoxUsbBarcodeScannerDriver::getInstance()->gen(new EvStart());
+    // EvStart to the mass-storage driver (MoxUsbMassStorageDriver) is left
+    // out until it takes it: it asks for its device on first use.
 }
 
 void VelmorStartupController::loginEntry() {

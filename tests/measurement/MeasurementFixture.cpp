@@ -43,6 +43,7 @@
 #include "measurement/RCDTest.h"
 #include "measurement/VisualTest.h"
 #include "platform/vfs/Vfs.h"
+#include "screens/MoxUsbBarcodeScannerDriver.h"
 #include "screens/MoxUsbLabelPrinter.h"
 #include "storage/MoxDatabaseManager.h"
 #include "storage/MoxFileSystemMounter.h"
@@ -88,6 +89,7 @@ void forgetObjects() {
     MoxShellTestController::resetInstance();
     MoxVAController::resetInstance();
     MoxUsbLabelPrinter::resetInstance();
+    MoxUsbBarcodeScannerDriver::resetInstance();
     BCbridge::resetInstance();
     BondTest::resetInstance();
     ContinuityTest::resetInstance();
