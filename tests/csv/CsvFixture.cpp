@@ -238,6 +238,11 @@ std::string CsvTest::host(const std::string& targetPath) const {
 std::string CsvTest::literal(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
+        // The sqlite3 tool drops a CR before a line end of its input.
+        if (c == '\r') {
+            out += "' || char(13) || '";
+            continue;
+        }
         out += c;
         if (c == '\'') out += '\'';
     }
