@@ -125,6 +125,49 @@ bool isLeakage(int kind) {
     return kind == KindLeakage || kind == KindTouchLeakage || kind == KindSubstituteLeakage;
 }
 
+// What a line can show of one test result's individual results: the first
+// of each kind, the first bond and continuity result of each number and the
+// first two leakage results. Rows come in TestResultIndex order; the others
+// are dropped, so a block holds a bounded number of rows whatever the file
+// holds.
+class LineFilter {
+public:
+    bool keep(const IndividualResultRecord& x) {
+        if (!started_ || x.TestResultIndex != current_) reset(x.TestResultIndex);
+        const int kind = x.IndividualTestIndex;
+        if (isLeakage(kind)) {
+            if (leakage_ == 2) return false;
+            ++leakage_;
+            return true;
+        }
+        if (kind < KindVisual || kind > KindRcd) return false;
+        bool wanted = !seen_[kind];
+        seen_[kind] = true;
+        if ((kind == KindBond || kind == KindContinuity) && x.Number >= 1 && x.Number <= kSlots) {
+            bool& slot = slots_[kind == KindBond ? 0 : 1][x.Number - 1];
+            wanted = wanted || !slot;
+            slot = true;
+        }
+        return wanted;
+    }
+
+private:
+    void reset(int32_t index) {
+        started_ = true;
+        current_ = index;
+        leakage_ = 0;
+        for (bool& s : seen_) s = false;
+        for (auto& kind : slots_)
+            for (bool& s : kind) s = false;
+    }
+
+    bool started_ = false;
+    int32_t current_ = 0;
+    int leakage_ = 0;
+    bool seen_[KindRcd + 1] = {};
+    bool slots_[2][kSlots] = {};
+};
+
 class CsvExport {
 public:
     CsvExport(int fd, bool multiLeak) : fd_(fd), multiLeak_(multiLeak) {}
@@ -355,7 +398,9 @@ int CsvExport::readIndividualResults(const std::vector<TestResultRecord>& block,
         p[7] = &x.VisualFailureCode;
     }
     // A block's results may have any number of individual results: read in
-    // pages of what the buffer holds until a page comes back short.
+    // pages of what the buffer holds until a page comes back short, keeping
+    // what the lines show.
+    LineFilter filter;
     for (long offset = 0;; offset += kIndividualPage) {
         for (IndividualResultRecord& x : page) x = IndividualResultRecord();
         std::string sql =
@@ -368,7 +413,9 @@ int CsvExport::readIndividualResults(const std::vector<TestResultRecord>& block,
                                                             MoxAssetDatabase::TableIndividualTestResult, c.data(),
                                                             &rows, DatabaseAsset, kIndividualPage);
         if (r != 0) return r;
-        out.insert(out.end(), page.begin(), page.begin() + rows);
+        for (int i = 0; i < rows; ++i) {
+            if (filter.keep(page[i])) out.push_back(page[i]);
+        }
         if (rows < kIndividualPage) return 0;
     }
 }
@@ -379,7 +426,7 @@ const LocationRecord* CsvExport::findLocation(int32_t index) {
     }
     LocationRecord read;
     read.LocationIndex = 0;
-    if (MoxLocationTable::getInstance().readLocation(index, &read, true) != 0 || read.LocationIndex != index) {
+    if (MoxLocationTable::getInstance().readLocation(index, &read, false) != 0 || read.LocationIndex != index) {
         return nullptr;
     }
     LocationRecord& slot = locations_[nextLocationSlot_];
@@ -397,7 +444,8 @@ bool CsvExport::findRowRecords(Row& row) {
     q.kind = 1;
     q.index = row.result->AssetIndex;
     SelectStatus status;
-    int r = MoxDatabaseManager::getInstance().selectRows(DatabaseAsset, MoxAssetDatabase::TableAsset, &q, c, true,
+    // The partition was mounted read-write at the start: no mount for each line.
+    int r = MoxDatabaseManager::getInstance().selectRows(DatabaseAsset, MoxAssetDatabase::TableAsset, &q, c, false,
                                                          &status, nullptr);
     if (r == 0 && status.rows == 0) r = 115;  // no such asset
     if (r != 0) {
