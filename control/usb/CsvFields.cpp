@@ -1,0 +1,92 @@
+#include "control/usb/CsvFields.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace csv {
+
+std::string cutAtCharacter(const std::string& utf8, std::size_t limit) {
+    if (utf8.size() <= limit) return utf8;
+    std::size_t end = limit;
+    // Back to the first byte of the character the cut would split: a
+    // continuation byte is 10xxxxxx.
+    while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+    return utf8.substr(0, end);
+}
+
+std::string doubleQuotes(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (char c : text) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out;
+}
+
+std::string quoteCsvText(const std::string& utf8) {
+    if (utf8.empty()) return std::string();
+    std::string cut = cutAtCharacter(utf8, kTextCut);
+    const char c = cut.empty() ? '\0' : cut[0];
+    const bool formula = c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+    return (formula ? "'" : "") + doubleQuotes(cut);
+}
+
+void Line::separate() {
+    if (!first_) s_ += ',';
+    first_ = false;
+}
+
+void Line::userText(const std::string& utf8) {
+    separate();
+    s_ += '"';
+    s_ += quoteCsvText(utf8);
+    s_ += '"';
+}
+
+void Line::text(const std::string& fixed) {
+    separate();
+    s_ += '"';
+    s_ += doubleQuotes(fixed);
+    s_ += '"';
+}
+
+void Line::number(long value) {
+    separate();
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "\"%ld\"", value);
+    s_ += buffer;
+}
+
+void Line::real(double value) {
+    separate();
+    // "%f" of a large value is long: sized by a first call.
+    char buffer[64];
+    int n = std::snprintf(buffer, sizeof buffer, "%f", value);
+    if (n < 0) return;
+    if (static_cast<std::size_t>(n) < sizeof buffer) {
+        s_.append(buffer, static_cast<std::size_t>(n));
+        return;
+    }
+    std::vector<char> big(static_cast<std::size_t>(n) + 1);
+    std::snprintf(big.data(), big.size(), "%f", value);
+    s_.append(big.data(), static_cast<std::size_t>(n));
+}
+
+void Line::empty(int count) {
+    for (int i = 0; i < count; ++i) {
+        separate();
+        s_ += "\"\"";
+    }
+}
+
+void Line::bare(const std::string& raw) {
+    separate();
+    s_ += raw;
+}
+
+void Line::end() {
+    s_ += "\r\n";
+}
+
+}  // namespace csv

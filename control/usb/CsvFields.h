@@ -1,0 +1,64 @@
+// The fields of the CSV export's lines: texts of users and stored records in
+// the quoted form (cut, guarded against spreadsheet formulas, quotes doubled),
+// fixed texts and numbers in quotes, limits as plain six-decimal numbers.
+//
+//   csv::Line head;                 // the first field has no comma before it
+//   head.userText("Kettle \"A\"");  // "Kettle ""A"""
+//   head.number(230);               // ,"230"
+//   csv::Line tests(true);          // continues a line: a comma first
+//   tests.real(0.1);                // ,0.100000
+//   tests.empty(3);                 // ,"","",""
+//   tests.end();                    // CR LF
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace csv {
+
+// A user's or a stored text is cut to this many bytes (of the text itself,
+// before its quotes are doubled), at a character boundary.
+constexpr std::size_t kTextCut = 127;
+
+// The UTF-8 text cut to at most `limit` bytes without splitting a character.
+std::string cutAtCharacter(const std::string& utf8, std::size_t limit);
+// Every " written twice.
+std::string doubleQuotes(const std::string& text);
+// The inside of a quoted field for a user's or a stored text: cut to
+// kTextCut bytes, an apostrophe before a text that a spreadsheet would take
+// for a formula (= + - @, tab, CR), every " doubled. An empty text stays empty.
+std::string quoteCsvText(const std::string& utf8);
+
+class Line {
+public:
+    // `continues`: the line already has fields, so the first one added here
+    // gets a comma before it too.
+    explicit Line(bool continues = false) : first_(!continues) {}
+
+    // A user's or a stored text: "quoted form".
+    void userText(const std::string& utf8);
+    // A fixed text (UI texts, units): quoted, quotes doubled, otherwise as it is.
+    void text(const std::string& fixed);
+    // An integer: quoted.
+    void number(long value);
+    // A double with six decimals, without quotes.
+    void real(double value);
+    // `count` empty fields "".
+    void empty(int count = 1);
+    // A field written exactly as given, without quotes ("" gives nothing
+    // between the commas).
+    void bare(const std::string& raw);
+    // CR LF.
+    void end();
+
+    const std::string& str() const { return s_; }
+    std::size_t size() const { return s_.size(); }
+
+private:
+    void separate();
+
+    std::string s_;
+    bool first_;
+};
+
+}  // namespace csv
