@@ -44,6 +44,13 @@ void Line::userText(const std::string& utf8) {
     s_ += '"';
 }
 
+void Line::instrumentText(const std::string& utf8) {
+    separate();
+    s_ += '"';
+    s_ += doubleQuotes(cutAtCharacter(utf8, kTextCut));
+    s_ += '"';
+}
+
 void Line::text(const std::string& fixed) {
     separate();
     s_ += '"';

@@ -37,6 +37,10 @@ public:
 
     // A user's or a stored text: "quoted form".
     void userText(const std::string& utf8);
+    // A text the instrument wrote itself (a measurement, the model): quoted,
+    // cut like a user's text and its quotes doubled, but no apostrophe: a
+    // reading such as "-0.05" stays a number.
+    void instrumentText(const std::string& utf8);
     // A fixed text (UI texts, units): quoted, quotes doubled, otherwise as it is.
     void text(const std::string& fixed);
     // An integer: quoted.

@@ -473,8 +473,8 @@ bool CsvExport::findRowRecords(Row& row) {
 }
 
 void CsvExport::writeCsvHead(csv::Line& line, const Row& row) {
-    line.userText(model_);
-    line.userText(serial_);
+    line.instrumentText(model_);
+    line.instrumentText(serial_);
     const ClientRow& client = *row.client;
     for (const MoxString* s :
          {&client.ClientId, &client.Address1, &client.Address2, &client.Address3, &client.Address4, &client.Postcode}) {
@@ -537,7 +537,7 @@ void CsvExport::writeLeakage(csv::Line& line, const IndividualResultRecord& r) {
         type = &differential_;
     line.text(*type);
     line.real(r.TestLimit);
-    line.userText(utf8(r.Measurement));
+    line.instrumentText(utf8(r.Measurement));
     line.text(statusText(r.Result));
 }
 
@@ -576,7 +576,7 @@ void CsvExport::writeCsvTestKind(csv::Line& line, const Row& row, int kind) {
             }
             for (const IndividualResultRecord* x : slot) {
                 if (x != nullptr)
-                    line.userText(utf8(x->Measurement));
+                    line.instrumentText(utf8(x->Measurement));
                 else
                     line.empty();
             }
@@ -596,18 +596,18 @@ void CsvExport::writeCsvTestKind(csv::Line& line, const Row& row, int kind) {
             else
                 line.number(r->Subtype == 2 ? 3000 : 1500);
             line.real(r->TestLimit);
-            line.userText(utf8(r->Measurement));
+            line.instrumentText(utf8(r->Measurement));
             line.text(statusText(r->Result));
             return;
         case KindLoad:
             if (r == nullptr) return line.empty(3);
             line.real(r->TestLimit);
-            line.userText(utf8(r->Measurement));
+            line.instrumentText(utf8(r->Measurement));
             line.text(statusText(r->Result));
             return;
         case KindPolarity:
             if (r == nullptr) return line.empty(2);
-            line.userText(utf8(r->Measurement));
+            line.instrumentText(utf8(r->Measurement));
             line.text(statusText(r->Result));
             return;
         case KindRcd: {
@@ -628,7 +628,7 @@ void CsvExport::writeCsvTestKind(csv::Line& line, const Row& row, int kind) {
             else if (limit == 40)
                 passband = &under40ms_;
             line.text(*passband);
-            line.userText(utf8(r->Measurement));
+            line.instrumentText(utf8(r->Measurement));
             line.text(statusText(r->Result));
             return;
         }

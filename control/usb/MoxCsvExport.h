@@ -14,7 +14,8 @@
 // through MoxDatabaseManager: the test results in blocks of 100 in key order,
 // each block's individual results by the block's keys. Texts of users and
 // records are quoted with their quotes doubled, cut at 127 bytes on a
-// character boundary and guarded against spreadsheet formulas (CsvFields.h).
+// character boundary and, when people typed them, guarded against
+// spreadsheet formulas (CsvFields.h).
 // A result whose asset, test group, location or client cannot be found ends
 // the export with 4 and a "FAIL: ..." console line; the lines before it stay.
 int MoxCsvExport_write(int fd, bool multiLeak);

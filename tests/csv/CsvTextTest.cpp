@@ -1,7 +1,8 @@
 // Texts of users and stored records in every column that holds one: quotes,
 // commas and line breaks survive a spreadsheet's reading, long texts are cut
 // at 127 bytes without splitting a character or a doubled quote, and texts a
-// spreadsheet would take for a formula get an apostrophe first.
+// spreadsheet would take for a formula get an apostrophe first (readings of
+// the instrument excepted).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,24 +22,16 @@ struct TextCase {
 
 // Every column that holds a user's or a stored text.
 const char* const kTextColumns[] = {
-    "Client Name",
-    "Client Address 1",
-    "Client Address 2",
-    "Client Address 3",
-    "Client Address 4",
-    "Client Postcode",
-    "Location Name",
-    "Location Address 1",
-    "Location Address 2",
-    "Location Address 3",
-    "Location Address 4",
-    "Location Postcode",
-    "Group Code",
-    "Group Description",
-    "Asset ID",
-    "Asset Serial Number",
-    "Asset Description",
-    "Asset Room ID",
+    "Client Name",         "Client Address 1",  "Client Address 2",   "Client Address 3",   "Client Address 4",
+    "Client Postcode",     "Location Name",     "Location Address 1", "Location Address 2", "Location Address 3",
+    "Location Address 4",  "Location Postcode", "Group Code",         "Group Description",  "Asset ID",
+    "Asset Serial Number", "Asset Description", "Asset Room ID",      "User Notes",         "Tested by",
+    "Licence Number",
+};
+
+// Every column that holds a reading: cut and quoted the same way, but never
+// guarded (a reading such as "-0.05" stays a number).
+const char* const kReadingColumns[] = {
     "Bond Measurement 1 (R)",
     "Continuity Measurement 1 (R)",
     "Insulation Measurement (M)",
@@ -47,9 +40,6 @@ const char* const kTextColumns[] = {
     "Flash Measurement (mA)",
     "Polarity Test ",
     "RCD Measurement",
-    "User Notes",
-    "Tested by",
-    "Licence Number",
 };
 
 class TextTest : public CsvTest, public ::testing::WithParamInterface<TextCase> {};
@@ -85,6 +75,8 @@ TEST_P(TextTest, InEveryTextColumn) {
     const Table got = lines();
     ASSERT_EQ(got.size(), 1u);
     for (const char* title : kTextColumns) EXPECT_EQ(got[0][column(title)], GetParam().shown) << title;
+    const std::string reading = csv::cutAtCharacter(t, csv::kTextCut);
+    for (const char* title : kReadingColumns) EXPECT_EQ(got[0][column(title)], reading) << title;
     // As written: in quotes, each quote doubled.
     const std::string field = "\"" + csv::doubleQuotes(GetParam().shown) + "\"";
     EXPECT_NE(raw().find("," + field + ","), std::string::npos) << field;
@@ -137,6 +129,16 @@ TEST_F(CsvTest, ALimitOfAnySizeIsWrittenWhole) {
     std::snprintf(huge, sizeof huge, "%f", 1e300);
     EXPECT_EQ(got[column("VA Passband (VA)")], huge);
     EXPECT_EQ(got[column("Insulation Passband (M)")], "-0.000001");
+}
+
+TEST_F(CsvTest, ReadingsOfTheInstrumentAreWrittenAsTheyAre) {
+    // Only texts people typed get the formula guard: a negative reading
+    // stays a number for the spreadsheet.
+    Result r;
+    r.tests = {{6, "-0.05VA", 1, 1, 1, 0.0}, {4, "-1MΩ", 1, 1, 1, 0.0}};
+    const std::vector<std::string> got = oneLine(r);
+    EXPECT_EQ(got[column("VA Measurement (VA)")], "-0.05VA");
+    EXPECT_EQ(got[column("Insulation Measurement (M)")], "-1MΩ");
 }
 
 // The cut on its own, without the database.
