@@ -101,7 +101,7 @@ void UsbDriver::onActivity(Error status) {
 Error UsbDriver::started(Error e) {
     if (e != Success) return e;
     inFlight_ = true;
-    asyncReceive(*this);
+    device_.asyncReceive(*this);
     return Success;
 }
 
