@@ -78,6 +78,8 @@ sim::usb::Answer SpyKey::transferOut(uint8_t endpoint, const uint8_t* data, size
         std::memcpy(cbw.data(), data, 31);
         cbws.push_back(cbw);
         lastOpcode_ = data[15];
+    } else if (lastOpcode_ == 0x2A) {
+        countData();
     }
     return answer;
 }
@@ -108,15 +110,19 @@ sim::usb::Answer SpyKey::transferIn(uint8_t endpoint, size_t maxLength, std::vec
         data[2] = 0x06;  // UNIT ATTENTION
         data[12] = 0x28;
         attentionSense_ = false;
-    } else if (lastOpcode_ == 0x28 || lastOpcode_ == 0x2A) {
-        ++dataIn;
-        if (unplugAtDataIn > 0 && dataIn == unplugAtDataIn && host != nullptr && port_ != nullptr) {
-            sim::usb::UsbHost* h = host;
-            const int number = port_->port();
-            port_->schedule(port_->now(), [h, number] { h->unplug(number); });
-        }
+    } else if (lastOpcode_ == 0x28) {
+        countData();
     }
     return answer;
+}
+
+void SpyKey::countData() {
+    ++dataTransfers;
+    if (unplugAtData > 0 && dataTransfers == unplugAtData && host != nullptr && port_ != nullptr) {
+        sim::usb::UsbHost* h = host;
+        const int number = port_->port();
+        port_->schedule(port_->now(), [h, number] { h->unplug(number); });
+    }
 }
 
 // ---- The fixture -----------------------------------------------------------------------------
@@ -296,25 +302,31 @@ BlockResult MonitorTest::finish(uint32_t bytes, bool read) {
     return result;
 }
 
-BlockResult MonitorTest::readBlocks(uint64_t first, uint32_t bytes) {
-    std::memset(buffer.data, 0, bytes);
+BlockResult MonitorTest::readBlocks(uint64_t first, uint32_t bytes, bool once) {
     BlockResult result;
-    result.request = startRead(first, bytes);
-    if (result.request != Success) return result;
-    BlockResult done = finish(bytes, true);
-    done.request = Success;
-    return done;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::memset(buffer.data, 0, bytes);
+        result.request = startRead(first, bytes);
+        if (result.request != Success) return result;
+        result = finish(bytes, true);
+        if (once || result.completion != TooManyOutstandingRequests) break;
+        SleepMilliseconds(20);
+    }
+    return result;
 }
 
-BlockResult MonitorTest::writeBlocks(uint64_t first, const std::vector<uint8_t>& bytes) {
-    std::memcpy(buffer.data, bytes.data(), bytes.size());
+BlockResult MonitorTest::writeBlocks(uint64_t first, const std::vector<uint8_t>& bytes, bool once) {
     BlockResult result;
-    result.request = WriteSubBlockToIODevice(device, static_cast<Address>(first), bufferRegion, bufferFirst,
-                                             static_cast<Value>(bytes.size()));
-    if (result.request != Success) return result;
-    BlockResult done = finish(static_cast<uint32_t>(bytes.size()), false);
-    done.request = Success;
-    return done;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::memcpy(buffer.data, bytes.data(), bytes.size());
+        result.request = WriteSubBlockToIODevice(device, static_cast<Address>(first), bufferRegion, bufferFirst,
+                                                 static_cast<Value>(bytes.size()));
+        if (result.request != Success) return result;
+        result = finish(static_cast<uint32_t>(bytes.size()), false);
+        if (once || result.completion != TooManyOutstandingRequests) break;
+        SleepMilliseconds(20);
+    }
+    return result;
 }
 
 Value MonitorTest::semaphoreCount() {

@@ -50,9 +50,9 @@ public:
     int cswStatusCount = 0;
     int staleTags = 0;         // the next wrappers carry the tag before their command's
     bool unitAttention = false;  // the next TEST UNIT READY fails, its sense says UNIT ATTENTION
-    // Pulls the key when the IN data transfers (not wrappers) reach this count (0: never).
-    int unplugAtDataIn = 0;
-    int dataIn = 0;
+    // Pulls the key when the data transfers of READ(10) and WRITE(10) reach this count (0: never).
+    int unplugAtData = 0;
+    int dataTransfers = 0;
     sim::usb::UsbHost* host = nullptr;
 
     sim::usb::UsbKey& key() { return *inner_; }
@@ -71,6 +71,8 @@ public:
     void clearHalt(uint8_t endpoint) override;
 
 private:
+    void countData();
+
     std::shared_ptr<sim::usb::UsbKey> inner_;
     uint8_t lastOpcode_ = 0xFF;
     bool attentionSense_ = false;
@@ -122,8 +124,10 @@ protected:
     Error readRegister(Value reg, Value* value);
     Error writeRegister(Value reg, Value value);
     Error readStatus(Value kind, void* buffer, Value length);
-    BlockResult readBlocks(uint64_t first, uint32_t bytes);
-    BlockResult writeBlocks(uint64_t first, const std::vector<uint8_t>& bytes);
+    // A block request; one answered 205 (the key is busy) is asked again
+    // every 20 ms for two seconds, as the main application does, unless `once`.
+    BlockResult readBlocks(uint64_t first, uint32_t bytes, bool once = false);
+    BlockResult writeBlocks(uint64_t first, const std::vector<uint8_t>& bytes, bool once = false);
     // Starts a block request without waiting for its completion.
     Error startRead(uint64_t first, uint32_t bytes);
     // Waits for the completion of a request started and reads its record.
