@@ -3,6 +3,7 @@
 // LEDs, and no word lost while the reader is slow.
 #include <cstdio>
 
+#include "sim/usb/Scanner.h"
 #include "tests/support/CaseName.h"
 #include "tests/usb_monitor/MonitorFixture.h"
 
@@ -90,6 +91,107 @@ const KeyCase kKeyCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Keyboard, KeyWords, ::testing::ValuesIn(kKeyCases), testsupport::CaseName());
+
+}  // namespace
+}  // namespace montest
+
+namespace montest {
+namespace {
+
+// The text of the press words of ordinary keys, on a US layout.
+std::string typed(const std::vector<uint32_t>& words) {
+    std::string text;
+    for (uint32_t w : words) {
+        const uint32_t usage = w & 0xFF;
+        if ((w & kPress) == 0 || usage >= 224) continue;
+        const bool shift = (w & 0x2000) != 0;
+        if (usage >= 4 && usage <= 29)
+            text += static_cast<char>((shift ? 'A' : 'a') + usage - 4);
+        else if (usage >= 30 && usage <= 38)
+            text += static_cast<char>('1' + usage - 30);
+        else if (usage == 39)
+            text += '0';
+        else if (usage == 0x2d)
+            text += shift ? '_' : '-';
+        else if (usage == 0x2c)
+            text += ' ';
+        else if (usage == 0x28)
+            text += '\n';
+        else
+            text += '?';
+    }
+    return text;
+}
+
+TEST_F(MonitorTest, AScannerTypesItsCodeAsKeyWords) {
+    auto scanner = std::make_shared<sim::usb::BarcodeScanner>("Mox-42 AB");
+    std::string error;
+    ASSERT_GT(usb->plug(scanner, &error), 0) << error;
+    // Each character a press and a release, Shift around the capitals.
+    std::vector<uint32_t> got = words(2 * 10 + 2 * 3, 2000);
+    EXPECT_EQ(typed(got), "Mox-42 AB\n") << hexWords(got);
+    EXPECT_FALSE(nextWord(100).has_value());
+}
+
+TEST_F(MonitorTest, WordsWaitForASlowReaderUpToTheQueuesLength) {
+    auto keyboard = plugKeyboard();
+    auto reports = sim::usb::reportsForText(std::string(600, 'a'));
+    ASSERT_TRUE(reports.has_value());
+    queueReports(keyboard, *reports);
+    SleepMilliseconds(1000);
+    // One word in flight and 1024 waiting; the newest 175 were dropped.
+    std::vector<uint32_t> got = words(1025, 100);
+    ASSERT_EQ(got.size(), 1025u);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i % 2 == 0 ? (kPress | 4) : 4u) << i;
+    EXPECT_FALSE(nextWord(100).has_value());
+    EXPECT_EQ(countLog("KeyData: the queue is full, new key words are dropped"), 1) << logText();
+    EXPECT_EQ(countLog("KeyData: 175 key words dropped"), 1) << logText();
+    // Typing goes on afterwards.
+    queueReports(keyboard, {{0, 0, 5}, {}});
+    EXPECT_EQ(hexWords(words(2)), hexWords({kPress | 5, 5}));
+}
+
+TEST_F(MonitorTest, ANewKeyboardGetsTheLocksButNoLedReport) {
+    int port = 0;
+    auto first = plugKeyboard(&port);
+    queueReports(first, {{0, 0, 57}, {}});
+    EXPECT_EQ(hexWords(words(2)), hexWords({kPress | 0x0239, 0x0239}));
+    ASSERT_EQ(usb->unplug(port), 0);
+    auto second = plugKeyboard();
+    queueReports(second, {{0, 0, 4}, {}});
+    EXPECT_EQ(hexWords(words(2)), hexWords({kPress | 0x0204, 0x0204})) << "Caps Lock is still on";
+    uint8_t leds = 0xff;
+    onTarget([&] { leds = second->leds(); });
+    EXPECT_EQ(leds, 0) << "the LED report is sent only when a lock key toggles";
+    EXPECT_EQ(countLog("Connected"), 2);
+    EXPECT_EQ(countLog("Disconnected"), 1);
+}
+
+TEST_F(MonitorTest, ASecondKeyboardIsNotReadWhileTheFirstIsHeld) {
+    auto first = plugKeyboard();
+    auto second = plugKeyboard();
+    queueReports(second, {{0, 0, 27}, {}});
+    EXPECT_FALSE(nextWord(200).has_value());
+    queueReports(first, {{0, 0, 4}, {}});
+    EXPECT_EQ(hexWords(words(2)), hexWords({kPress | 4, 4}));
+}
+
+TEST_F(MonitorTest, AFailedGuardedCallHaltsTheWorkerAndSaysSo) {
+    // No endpoint records left: the keyboard's endpoint cannot be opened, so
+    // its first report read is refused.
+    usb->setFreeRecords(0);
+    plugKeyboard();
+    ASSERT_TRUE(waitForLog("UsbMonitor: ReadSubBlockFromIODevice failed: *")) << logText();
+    EXPECT_EQ(taskState("UsbMonitor"), "halted");
+    // The program's initial task goes on sleeping.
+    bool others = false;
+    for (const auto& t : target->server().tasks()) {
+        if (t.program == kMonitorName && t.name != "UsbMonitor") others = others || t.state != "halted";
+    }
+    EXPECT_TRUE(others);
+    SleepMilliseconds(30000);
+    EXPECT_EQ(countLog("*failed*"), 1) << "nothing of the worker ran on";
+}
 
 }  // namespace
 }  // namespace montest
