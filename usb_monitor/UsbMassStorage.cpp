@@ -9,8 +9,7 @@ namespace {
 constexpr uint32_t CbwSignature = 0x43425355;  // "USBC"
 constexpr uint32_t CswSignature = 0x53425355;  // "USBS"
 constexpr uint8_t DataIn = 0x80, DataOut = 0x00;
-constexpr uint8_t TestUnitReadyOp = 0x00, RequestSenseOp = 0x03, ReadCapacityOp = 0x25, Read10 = 0x28,
-                  Write10 = 0x2A;
+constexpr uint8_t TestUnitReadyOp = 0x00, RequestSenseOp = 0x03, ReadCapacityOp = 0x25, Read10 = 0x28, Write10 = 0x2A;
 constexpr Value SenseLength = 18;
 
 uint32_t le32(const uint8_t* p) {

@@ -113,8 +113,7 @@ Error UsbDriver::write(GhsVirtualRegion& region, Value length) {
     return started(device_.writeBlock(region, 0, length));
 }
 
-Error UsbDriver::controlRequest(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-                                uint16_t length) {
+Error UsbDriver::controlRequest(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint16_t length) {
     const uint8_t setup[8] = {requestType,
                               request,
                               static_cast<uint8_t>(value & 0xFF),

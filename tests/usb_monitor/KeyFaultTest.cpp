@@ -20,7 +20,7 @@ struct FaultCase {
     int cswStatus;                                 // a status written into the next wrapper (-1: none)
     int staleTags;                                 // wrappers given the tag before their command's
     Error answer;
-    int resets;       // reset recoveries the request cost
+    int resets;      // reset recoveries the request cost
     bool usable;     // the key serves the next request
     bool exhausted;  // given up: "Retries Exhausted" said, no block size
 };
@@ -104,7 +104,14 @@ const FaultCase kFaultCases[] = {
     // The key ends the data stage of a failing command with a stall: five attempts.
     {"a media error on read", false, {{"media-error", "read", "42"}}, -1, 0, Failure, 5, true, false},
     {"a media error on write", true, {{"media-error", "write", "47"}}, -1, 0, Failure, 5, true, false},
-    {"not ready after a failed transfer", false, {{"stall", "in", "1"}, {"not-ready", "1"}}, -1, 0, Failure, 1, true,
+    {"not ready after a failed transfer",
+     false,
+     {{"stall", "in", "1"}, {"not-ready", "1"}},
+     -1,
+     0,
+     Failure,
+     1,
+     true,
      false},
     {"bad wrappers that do not end", false, {{"bad-csw", "1000"}}, -1, 0, Failure, 1, false, false},
     {"a stall that does not end", false, {{"stall", "in", "1000"}}, -1, 0, Failure, 3, false, true},

@@ -137,8 +137,8 @@ void MonitorTest::SetUp() {
     ASSERT_GT(target->spawn(kMonitorName, "MoxUsbMonitor"), 0);
     const std::string& pw = target->password();
     // The semaphore is the last of the monitor's registrations.
-    ASSERT_TRUE(runUntil([&] { return RequestResource(&keySemaphore, "UsbKeySemaphore", pw.c_str()) == Success; },
-                         5000))
+    ASSERT_TRUE(
+        runUntil([&] { return RequestResource(&keySemaphore, "UsbKeySemaphore", pw.c_str()) == Success; }, 5000))
         << logText();
     ASSERT_EQ(RequestResource(&keyData, "KeyData", pw.c_str()), Success);
     ASSERT_EQ(RequestResource(&device, "UsbKeyDevice", pw.c_str()), Success);

@@ -64,11 +64,8 @@ TEST_P(KeyGeometry, FactorsOfTheBlockCount) {
 }
 
 const GeometryCase kGeometryCases[] = {
-    {"1000000 blocks", 1000000, 32, 31250},
-    {"7 blocks", 7, 1, 7},
-    {"2000 blocks", 2000, 16, 125},
-    {"4096 blocks stop at 32", 4096, 32, 128},
-    {"6 blocks", 6, 2, 3},
+    {"1000000 blocks", 1000000, 32, 31250},    {"7 blocks", 7, 1, 7}, {"2000 blocks", 2000, 16, 125},
+    {"4096 blocks stop at 32", 4096, 32, 128}, {"6 blocks", 6, 2, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Monitor, KeyGeometry, ::testing::ValuesIn(kGeometryCases), testsupport::CaseName());
@@ -101,8 +98,7 @@ TEST(MonitorStart, WithoutAUsbHostTheStartingTaskHaltsAndSaysWhy) {
     testsupport::SimTarget target;
     ASSERT_GT(target.spawn(kMonitorName, "MoxUsbMonitor"), 0);
     auto lines = [&] { return target.server().programOutput(); };
-    ASSERT_TRUE(runUntil([&] { return lines().find("RequestResource failed") != std::string::npos; }, 2000))
-        << lines();
+    ASSERT_TRUE(runUntil([&] { return lines().find("RequestResource failed") != std::string::npos; }, 2000)) << lines();
     EXPECT_NE(lines().find("RequestResource failed: "), std::string::npos) << lines();
     SleepMilliseconds(100);
     Object keyData = NullObject;
