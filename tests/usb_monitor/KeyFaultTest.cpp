@@ -13,12 +13,18 @@ constexpr uint32_t kBlock = 512;
 constexpr uint64_t kFirst = 40;
 constexpr uint32_t kBytes = 8 * kBlock;
 
+// What the spy changes in a status wrapper.
+struct Rewrite {
+    int status = -1;  // this status (-1: the key's own)
+    int staleTags = 0;
+    int residues = 0;
+};
+
 struct FaultCase {
     std::string name;
     bool write;
     std::vector<std::vector<std::string>> faults;  // the key's commands, given just before the request
-    int cswStatus;                                 // a status written into the next wrapper (-1: none)
-    int staleTags;                                 // wrappers given the tag before their command's
+    Rewrite rewrite;                               // of the request's status wrapper
     Error answer;
     int resets;      // reset recoveries the request cost
     bool usable;     // the key serves the next request
@@ -43,11 +49,12 @@ TEST_P(KeyFaults, AreRecoveredOrFailCleanly) {
             std::string answer;
             EXPECT_EQ(key->key().command(words, answer), 0) << answer;
         }
-        if (c.cswStatus >= 0) {
-            key->cswStatus = c.cswStatus;
+        if (c.rewrite.status >= 0) {
+            key->cswStatus = c.rewrite.status;
             key->cswStatusCount = 1;
         }
-        key->staleTags = c.staleTags;
+        key->staleTags = c.rewrite.staleTags;
+        key->residues = c.rewrite.residues;
         resetsBefore = key->resets;
     });
     const std::vector<uint8_t> before = imageBytes(image, kFirst * kBlock, kBytes);
@@ -92,29 +99,29 @@ TEST_P(KeyFaults, AreRecoveredOrFailCleanly) {
 }
 
 const FaultCase kFaultCases[] = {
-    {"a stall on the data in", false, {{"stall", "in", "1"}}, -1, 0, Success, 1, true, false},
-    {"a stall on the bulk out", true, {{"stall", "out", "1"}}, -1, 0, Success, 1, true, false},
-    {"a wrapper with a bad signature", false, {{"bad-csw", "1"}}, -1, 0, Success, 1, true, false},
-    {"a wrapper with an older tag", false, {}, -1, 1, Success, 1, true, false},
-    {"a wrapper with status 4", false, {}, 4, 0, Success, 1, true, false},
-    {"a phase error", true, {}, 2, 0, Success, 1, true, false},
-    {"a failed command whose sense allows a retry", false, {}, 1, 0, Success, 0, true, false},
-    {"half the data sent", false, {{"short-read", "1"}}, -1, 0, Success, 1, true, false},
-    {"half the data sent every time", false, {{"short-read", "5"}}, -1, 0, Failure, 5, true, false},
+    {"a stall on the data in", false, {{"stall", "in", "1"}}, {}, Success, 1, true, false},
+    {"a stall on the bulk out", true, {{"stall", "out", "1"}}, {}, Success, 1, true, false},
+    {"a wrapper with a bad signature", false, {{"bad-csw", "1"}}, {}, Success, 1, true, false},
+    {"a wrapper with an older tag", false, {}, {-1, 1}, Success, 1, true, false},
+    {"a wrapper with status 4", false, {}, {4}, Success, 1, true, false},
+    {"a phase error", true, {}, {2}, Success, 1, true, false},
+    {"a wrapper that says data was not moved", false, {}, {-1, 0, 1}, Success, 1, true, false},
+    {"a failed command whose sense allows a retry", false, {}, {1}, Success, 0, true, false},
+    {"half the data sent", false, {{"short-read", "1"}}, {}, Success, 1, true, false},
+    {"half the data sent every time", false, {{"short-read", "5"}}, {}, Failure, 5, true, false},
     // The key ends the data stage of a failing command with a stall: five attempts.
-    {"a media error on read", false, {{"media-error", "read", "42"}}, -1, 0, Failure, 5, true, false},
-    {"a media error on write", true, {{"media-error", "write", "47"}}, -1, 0, Failure, 5, true, false},
+    {"a media error on read", false, {{"media-error", "read", "42"}}, {}, Failure, 5, true, false},
+    {"a media error on write", true, {{"media-error", "write", "47"}}, {}, Failure, 5, true, false},
     {"not ready after a failed transfer",
      false,
      {{"stall", "in", "1"}, {"not-ready", "1"}},
-     -1,
-     0,
+     {},
      Failure,
      1,
      true,
      false},
-    {"bad wrappers that do not end", false, {{"bad-csw", "1000"}}, -1, 0, Failure, 1, false, false},
-    {"a stall that does not end", false, {{"stall", "in", "1000"}}, -1, 0, Failure, 3, false, true},
+    {"bad wrappers that do not end", false, {{"bad-csw", "1000"}}, {}, Failure, 1, false, false},
+    {"a stall that does not end", false, {{"stall", "in", "1000"}}, {}, Failure, 3, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(UsbKey, KeyFaults, ::testing::ValuesIn(kFaultCases), testsupport::CaseName());

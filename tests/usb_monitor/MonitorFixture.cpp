@@ -101,6 +101,11 @@ sim::usb::Answer SpyKey::transferIn(uint8_t endpoint, size_t maxLength, std::vec
             --tag;
             std::memcpy(&data[4], &tag, 4);
         }
+        if (residues > 0) {
+            --residues;
+            const uint32_t residue = 512;
+            std::memcpy(&data[8], &residue, 4);
+        }
         if (unitAttention && lastOpcode_ == 0x00) {
             data[12] = 1;
             unitAttention = false;

@@ -49,6 +49,7 @@ public:
     int cswStatus = -1;  // this status in the next `cswStatusCount` wrappers
     int cswStatusCount = 0;
     int staleTags = 0;           // the next wrappers carry the tag before their command's
+    int residues = 0;            // the next wrappers say that 512 bytes were not moved
     bool unitAttention = false;  // the next TEST UNIT READY fails, its sense says UNIT ATTENTION
     // Pulls the key when the data transfers of READ(10) and WRITE(10) reach this count (0: never).
     int unplugAtData = 0;

@@ -16,7 +16,16 @@ constexpr uint32_t kBlock = 512;
 
 // ---- Registers, status kinds and answers ---------------------------------------------------
 
-enum class Op { ReadRegister, WriteRegister, ReadStatus, WriteStatus, ReadBlock };
+enum class Op {
+    ReadRegister,
+    WriteRegister,
+    ReadStatus,
+    WriteStatus,
+    ReadBlock,
+    ReadBlockStarting,  // while the key's medium is being checked
+    ReadExtended,
+    WriteBuffers,
+};
 
 struct AnswerCase {
     std::string name;
@@ -37,7 +46,13 @@ TEST_P(DeviceAnswers, AsTheTableSays) {
     const AnswerCase& c = GetParam();
     if (c.key) {
         plugKey(makeImage("key.img", 2000));
-        ASSERT_TRUE(waitReady()) << logText();
+        if (c.op == Op::ReadBlockStarting) {
+            // The semaphore comes when the endpoints are held, before the checks.
+            const Time limit = TimeFromMilliseconds(2000);
+            ASSERT_EQ(TimedWaitForSemaphore(keySemaphore, &limit), Success);
+        } else {
+            ASSERT_TRUE(waitReady()) << logText();
+        }
     }
     switch (c.op) {
         case Op::ReadRegister: {
@@ -68,8 +83,20 @@ TEST_P(DeviceAnswers, AsTheTableSays) {
             EXPECT_EQ(WriteIODeviceStatus(device, c.number, &word, sizeof word), c.answer);
             break;
         }
+        case Op::ReadExtended: {
+            Value value = 0;
+            EXPECT_EQ(ReadIODeviceExtendedRegister(device, c.number, 0, &value), c.answer);
+            break;
+        }
+        case Op::WriteBuffers: {
+            uint32_t word = 7;
+            Buffer b{DataBuffer | LastBuffer, reinterpret_cast<Address>(&word), sizeof word, 0};
+            EXPECT_EQ(WriteBuffersToIODevice(device, &b, 1), c.answer);
+            break;
+        }
+        case Op::ReadBlockStarting:
         case Op::ReadBlock: {
-            BlockResult r = readBlocks(3, c.number);
+            BlockResult r = readBlocks(3, c.number, c.op == Op::ReadBlockStarting);
             EXPECT_EQ(r.completion, c.answer) << ErrorString(r.completion);
             if (c.answer == Success) {
                 EXPECT_EQ(r.record, (std::array<uint32_t, 4>{1, 0, c.number, 3}));
@@ -111,6 +138,9 @@ const AnswerCase kAnswerCases[] = {
     {"a request of part of a block", true, Op::ReadBlock, 100, Failure, -1},
     {"a request of a block and a half", true, Op::ReadBlock, kBlock + kBlock / 2, Failure, -1},
     {"a request of 0 bytes", true, Op::ReadBlock, 0, Failure, -1},
+    {"a request while the medium is checked", true, Op::ReadBlockStarting, kBlock, TooManyOutstandingRequests, -1},
+    {"an extended register", true, Op::ReadExtended, 9, OperationNotImplemented, -1},
+    {"buffers written", true, Op::WriteBuffers, 0, OperationNotImplemented, -1},
     {"no key: register 9 is 0", false, Op::ReadRegister, 9, Success, 0},
     {"no key: register 10 is 0", false, Op::ReadRegister, 10, Success, 0},
     {"no key: register 16 is 0", false, Op::ReadRegister, 16, Success, 0},
