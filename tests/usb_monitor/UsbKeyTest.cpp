@@ -322,3 +322,26 @@ TEST_F(MonitorTest, TheGeometryOfABigKey) {
 
 }  // namespace
 }  // namespace montest
+
+namespace montest {
+namespace {
+
+TEST_F(MonitorTest, AKeyAndAKeyboardAreServedTogether) {
+    const std::string image = makeImage("key.img", 512);
+    plugKey(image);
+    auto keyboard = plugKeyboard();
+    ASSERT_TRUE(waitReady()) << logText();
+    auto reports = sim::usb::reportsForText("usb key");
+    ASSERT_TRUE(reports.has_value());
+    queueReports(keyboard, *reports);
+    for (uint64_t first = 0; first < 512; first += 128) {
+        BlockResult r = readBlocks(first, 128 * kBlock);
+        ASSERT_EQ(r.completion, Success) << logText();
+        EXPECT_EQ(r.data, imageBytes(image, first * kBlock, 128 * kBlock));
+    }
+    EXPECT_EQ(words(14).size(), 14u) << "every press and release of the 7 characters";
+    EXPECT_FALSE(nextWord(100).has_value());
+}
+
+}  // namespace
+}  // namespace montest
