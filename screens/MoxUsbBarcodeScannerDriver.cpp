@@ -92,6 +92,8 @@ MoxUsbBarcodeScannerDriver::~MoxUsbBarcodeScannerDriver() {
     endDispatching();
     cancelTimeout(pollTimeout);
     pollTimeout = nullptr;
+    cancelTimeout(retryTimeout);
+    retryTimeout = nullptr;
     if (receiveActivity != NullObject) {
         CloseActivity(receiveActivity);
         receiveActivity = NullObject;
@@ -110,7 +112,9 @@ void MoxUsbBarcodeScannerDriver::enter(State next) {
 }
 
 bool MoxUsbBarcodeScannerDriver::isTimeoutWanted(const OMTimeout* timeout) {
-    return takeTimeout(pollTimeout, timeout);
+    // The retries belong to Connecting and the polls to Scanning: the state
+    // tells which one arrived.
+    return takeTimeout(pollTimeout, timeout) || takeTimeout(retryTimeout, timeout);
 }
 
 int MoxUsbBarcodeScannerDriver::rootState_processEvent() {
@@ -121,12 +125,15 @@ int MoxUsbBarcodeScannerDriver::rootState_processEvent() {
         case Idle:
             if (id != EvStart::Id) return eventNotConsumed;
             enter(Connecting);
-            if (initialise())
-                gen(new EvContinue());
-            else
-                gen(new EvShutdown());
+            connectAttempts.store(0);
+            tryToConnect();
             return eventConsumed;
         case Connecting:
+            if (id == OMEvent::TimeoutEventId) {
+                // Only the pending retry gets here (isTimeoutWanted).
+                tryToConnect();
+                return eventConsumed;
+            }
             if (id == EvMoxUsbStartBarcodeScanData::Id) {
                 startPending = 1;
                 return eventConsumed;
@@ -136,6 +143,8 @@ int MoxUsbBarcodeScannerDriver::rootState_processEvent() {
                 return eventConsumed;
             }
             if (id == EvShutdown::Id) {
+                cancelTimeout(retryTimeout);
+                retryTimeout = nullptr;
                 enterStopped();
                 return eventConsumed;
             }
@@ -200,12 +209,30 @@ void MoxUsbBarcodeScannerDriver::enterStopped() {
 
 // ---- receiving ----------------------------------------------------------------------------
 
+void MoxUsbBarcodeScannerDriver::tryToConnect() {
+    const int attempt = connectAttempts.fetch_add(1) + 1;
+    if (initialise()) {
+        gen(new EvContinue());
+        return;
+    }
+    // The USB monitor starts beside this program and may not have registered
+    // "KeyData" yet. Anything else that failed will not mend by waiting.
+    if (keyData == NullObject && attempt <= kConnectRetries) {
+        retryTimeout = scheduleTimeout(kConnectRetryMs);
+        if (retryTimeout != nullptr) return;
+        SCANNER_ERROR("no timeout for the next try\n");
+    }
+    SCANNER_ERROR("no connection to the USB monitor after %d %s; nothing will be scanned\n", attempt,
+                  attempt == 1 ? "try" : "tries");
+    gen(new EvShutdown());
+}
+
 bool MoxUsbBarcodeScannerDriver::initialise() {
     const std::string password = settings::get("rm_password");
     Error e = password.empty() ? ResourceNotAvailable : RequestResource(&keyData, kKeyDataName, password.c_str());
     if (e != Success) {
         keyData = NullObject;
-        SCANNER_ERROR("cannot request \"KeyData\": %d [%s]\n", e, ErrorString(e));
+        SCANNER_WARNING("cannot request \"KeyData\" (try %d): %d [%s]\n", connectAttempts.load(), e, ErrorString(e));
         return false;
     }
     e = CreateActivity(CurrentTask(), kActivityPriority, false, handlerRecord.id(), &receiveActivity);

@@ -25,6 +25,10 @@
 // Statechart (thread "MoxUsbBarcodeScanner", priority 100, fixed queue of 100):
 //   Idle       -EvStart->  initialise: "KeyData" requested, the receive
 //                          armed; EvContinue to itself, else EvShutdown -> Connecting
+//   Connecting  while "KeyData" cannot be requested (the programs of the
+//               instrument start side by side, so the USB monitor may not
+//               have registered it yet) initialise runs again every second,
+//               up to kConnectRetries times, before the EvShutdown
 //   Connecting -EvMoxUsbStartBarcodeScanData-> remembered (startPending)
 //   Connecting -EvContinue-> (a remembered start is sent again)      -> Ready
 //   Connecting, Ready -EvShutdown-> the receive activity closed      -> Stopped
@@ -36,9 +40,11 @@
 //
 // The ring keeps the newest 1023 words: a word that arrives when it is full
 // overwrites the oldest unread one; a poll with more than 255 pending words
-// drops the oldest down to 255. A failed "KeyData" request leaves the driver
-// Stopped without a word to the user; when the monitor's end of "KeyData"
-// closes, the driver receives no more (it goes on polling what it has).
+// drops the oldest down to 255. A "KeyData" still not there after the last
+// retry, or a receive activity that cannot be made or armed, leaves the
+// driver Stopped with a console line and without a word to the user; when
+// the monitor's end of "KeyData" closes, the driver receives no more (it
+// goes on polling what it has).
 //
 // The receive handler, the statechart and the assembly all run on the
 // driver's thread, so the ring needs no lock.
@@ -78,6 +84,10 @@ public:
     // The most key words one text is assembled from (and characters it has).
     static constexpr uint32_t kMaxTextWords = 255;
     static constexpr long kPollMs = 500;
+    // "KeyData" is asked for at EvStart and, while it is not there, again
+    // every kConnectRetryMs, kConnectRetries times.
+    static constexpr int kConnectRetries = 10;
+    static constexpr long kConnectRetryMs = 1000;
     static constexpr uint16_t kScanMessage = FIRST_USER_MESSAGE;
 
     // Key word bits.
@@ -111,6 +121,8 @@ public:
     int getPolls() const { return polls.load(); }
     // Key words received since the start.
     uint32_t getReceivedWords() const { return receivedWords.load(); }
+    // Requests of "KeyData" made since EvStart (1 + the retries).
+    int getConnectAttempts() const { return connectAttempts.load(); }
 
 private:
     MoxUsbBarcodeScannerDriver();
@@ -120,8 +132,13 @@ private:
     void enterScanning();
     void enterStopped();
 
+    // One try of initialise: EvContinue to itself when it connected, a retry
+    // in kConnectRetryMs while "KeyData" cannot be requested and retries are
+    // left, else EvShutdown.
+    void tryToConnect();
     // Requests "KeyData", creates the receive activity on this thread's task
-    // and arms it; false at the first failure.
+    // and arms it; false at the first failure (keyData is still NullObject
+    // when the request failed).
     bool initialise();
     // Clears the receive buffer record and starts one receive on "KeyData".
     bool armReceive();
@@ -149,8 +166,10 @@ private:
     Buffer receiveBuffer{LastBuffer, 0, 0, 0};
 
     OMTimeout* pollTimeout = nullptr;
+    OMTimeout* retryTimeout = nullptr;
 
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
     std::atomic<int> polls{0};
     std::atomic<uint32_t> receivedWords{0};
+    std::atomic<int> connectAttempts{0};
 };

@@ -2,7 +2,8 @@
 // monitor sends them, texts read back as the current window gets them. The
 // UK layout key by key, the 255-word cap, a full ring, texts split over
 // polls, the four text buffers, the statechart (a start while connecting, a
-// stop while scanning, no "KeyData"), and the monitor's end going away.
+// stop while scanning), "KeyData" registered late or never, and the
+// monitor's end going away.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -293,15 +294,18 @@ TEST_P(States, AfterTheEvents) {
     EXPECT_EQ(driver()->getState(), c.state);
 }
 
-constexpr int kIdle = Driver::Idle, kReady = Driver::Ready, kScanning = Driver::Scanning, kStopped = Driver::Stopped;
+constexpr int kIdle = Driver::Idle, kConnecting = Driver::Connecting, kReady = Driver::Ready,
+              kScanning = Driver::Scanning, kStopped = Driver::Stopped;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, States,
     ::testing::Values(StateCase{"nothing yet", true, {}, kIdle},
                       StateCase{"scan on before EvStart is dropped", true, {ScanOn, Start}, kReady},
                       StateCase{"EvStart connects", true, {Start}, kReady},
-                      StateCase{"EvStart without KeyData stops", false, {Start}, kStopped},
-                      StateCase{"without KeyData scan on changes nothing", false, {Start, ScanOn}, kStopped},
+                      StateCase{"EvStart without KeyData keeps trying", false, {Start}, kConnecting},
+                      StateCase{"without KeyData scan on waits", false, {Start, ScanOn}, kConnecting},
+                      StateCase{"shutdown while waiting for KeyData", false, {Start, Shutdown}, kStopped},
+                      StateCase{"without KeyData stopped is final", false, {Start, Shutdown, ScanOn}, kStopped},
                       StateCase{"second EvStart changes nothing", true, {Start, Start}, kReady},
                       StateCase{"scan off when not scanning changes nothing", true, {Start, ScanOff}, kReady},
                       StateCase{"scan on", true, {Start, ScanOn}, kScanning},
@@ -312,8 +316,39 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"stopped is final", true, {Start, Shutdown, ScanOn}, kStopped}),
     testsupport::CaseName());
 
-TEST_F(ScanTest, WithoutKeyDataNothingIsEverScanned) {
-    start(Driver::Stopped);
+// ---- waiting for the USB monitor ------------------------------------------------------------
+
+// The monitor starts beside the main application and registers "KeyData"
+// when it is up; the start of scanning that the main menu sends meanwhile is
+// kept.
+TEST_F(ScanTest, KeyDataRegisteredLaterIsFoundAndItsScansComeThrough) {
+    start(Driver::Connecting);
+    ASSERT_TRUE(driver()->gen(new EvMoxUsbStartBarcodeScanData()));
+    SleepMilliseconds(3000);
+    EXPECT_EQ(driver()->getState(), Driver::Connecting) << "not given up";
+    EXPECT_GE(driver()->getConnectAttempts(), 3) << "asked again every second";
+    registerKeyData();
+    ASSERT_TRUE(reaches(Driver::Scanning, 2 * Driver::kConnectRetryMs)) << "state " << driver()->getState();
+    const int attempts = driver()->getConnectAttempts();
+    nextPoll();
+    send(typed("Late-42") + enter());
+    EXPECT_EQ(nextPoll(), (Scans{{"Late-42", 18}}));
+    EXPECT_EQ(driver()->getConnectAttempts(), attempts) << "no more tries once connected";
+}
+
+TEST_F(ScanTest, WithoutKeyDataTheReaderGivesUpAfterTheLastRetryAndNothingIsEverScanned) {
+    ::testing::internal::CaptureStdout();
+    start(Driver::Connecting);
+    const bool stopped = reaches(Driver::Stopped, (Driver::kConnectRetries + 2) * Driver::kConnectRetryMs);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(stopped) << "state " << driver()->getState() << "\n" << out;
+    EXPECT_EQ(driver()->getConnectAttempts(), 1 + Driver::kConnectRetries);
+    size_t tries = 0;
+    for (size_t at = out.find("cannot request \"KeyData\""); at != std::string::npos;
+         at = out.find("cannot request \"KeyData\"", at + 1))
+        ++tries;
+    EXPECT_EQ(tries, static_cast<size_t>(1 + Driver::kConnectRetries)) << out;
+    EXPECT_NE(out.find("no connection to the USB monitor after 11 tries"), std::string::npos) << out;
     // The monitor registers it too late: the driver has given up.
     registerKeyData();
     ASSERT_TRUE(driver()->gen(new EvMoxUsbStartBarcodeScanData()));
@@ -327,6 +362,7 @@ TEST_F(ScanTest, WithoutKeyDataNothingIsEverScanned) {
     ResetActivity(sendActivity);
     EXPECT_EQ(after(100), Scans{});
     EXPECT_EQ(driver()->getState(), Driver::Stopped);
+    EXPECT_EQ(driver()->getConnectAttempts(), 1 + Driver::kConnectRetries) << "no tries after giving up";
 }
 
 TEST_F(ScanTest, StoppedReceivesNoMoreKeys) {
