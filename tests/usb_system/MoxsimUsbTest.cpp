@@ -110,6 +110,9 @@ TEST(MoxsimUsb, AScannerPluggedIntoABootedInstrumentIsConnectedByTheMonitor) {
         EXPECT_NE(plugged.out.find("port 1: scanner, address 1"), std::string::npos) << plugged.out;
         const std::string connected = "[MoxUsbMonitor] Connected\n";
         EXPECT_TRUE(boot.waitFor([&] { return boot.log().find(connected) != std::string::npos; })) << boot.log();
+        const auto scanned = boot.moxsim("usb scan 1 MOX-42");
+        EXPECT_EQ(scanned.status, 0) << scanned.err;
+        EXPECT_NE(scanned.out.find("scanned \"MOX-42\""), std::string::npos) << scanned.out;
 
         EXPECT_EQ(boot.stop(), 0) << boot.log();
         EXPECT_EQ(boot.log().find("deadlock"), std::string::npos) << boot.log();
