@@ -162,6 +162,8 @@ void ServedKey::serve() {
                 if (slowNext > 0) {
                     --slowNext;
                     SleepMilliseconds(11000);
+                } else if (transferMs > 0) {
+                    SleepMilliseconds(static_cast<Value>(transferMs.load()));
                 }
                 reply(e == Success ? Success : Failure, 0, data.data(), write || e != Success ? 0 : bytes);
                 break;

@@ -56,6 +56,7 @@ public:
     std::atomic<int> busyNext{0};          // the next n block requests answer 205
     std::atomic<bool> wrongRecord{false};  // the record does not confirm the transfer
     std::atomic<int> slowNext{0};          // the next n block requests are answered after 11 s
+    std::atomic<int> transferMs{0};        // every block request takes this long (target time)
 
     // What was asked.
     std::atomic<int> blockRequests{0};
