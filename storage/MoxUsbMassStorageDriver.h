@@ -18,6 +18,16 @@
 // The beep when an operation is done and the CSV export's lines live above
 // the storage layer: the program's composition installs them (setDoneBeep,
 // setCsvWriter); without them there is no beep and exportCsv fails.
+//
+// Names are 1 to 8 ASCII letters or digits, what the data-transfer screen
+// lets a user type; anything else is 4 before the key is touched. Backups
+// and restores copy the asset database while its manager's lock is held and
+// its connection to the file closed, so no thread writes it meanwhile. A
+// restore copies the key's file beside the asset file first, checks it there
+// (SQLite finds it whole and its Schema says "asset") and only then renames
+// it into place; the safety copy (the asset file's name + ".backup") stays
+// unless the restore took. A key change that comes while an operation runs is
+// checked when the operation ends, so a key pulled meanwhile is unmounted.
 #pragma once
 
 #include <atomic>

@@ -21,9 +21,9 @@ namespace {
 
 // ---- a backup on each kind of FAT -------------------------------------------------
 
-class Backup : public UsbKeyTest, public ::testing::WithParamInterface<Kind> {};
+class KeyBackup : public UsbKeyTest, public ::testing::WithParamInterface<Kind> {};
 
-TEST_P(Backup, TheHostsToolsReadBackTheAssetDatabase) {
+TEST_P(KeyBackup, TheHostsToolsReadBackTheAssetDatabase) {
     const std::string image = makeImage(GetParam());
     toolWrite(image, "a file of another system", "README.TXT");
     plug(image);
@@ -47,12 +47,12 @@ TEST_P(Backup, TheHostsToolsReadBackTheAssetDatabase) {
     EXPECT_TRUE(copy == hostBytes(kAssetFile));
 }
 
-INSTANTIATE_TEST_SUITE_P(UsbKey, Backup, ::testing::ValuesIn(kAllKinds),
+INSTANTIATE_TEST_SUITE_P(UsbKey, KeyBackup, ::testing::ValuesIn(kAllKinds),
                          [](const ::testing::TestParamInfo<Kind>& info) { return kindName(info.param); });
 
-using BackupNames = UsbKeyTest;
+using KeyBackupNames = UsbKeyTest;
 
-TEST_F(BackupNames, AnExistingNameGivesThreeWhateverItsCase) {
+TEST_F(KeyBackupNames, AnExistingNameGivesThreeWhateverItsCase) {
     const std::string image = makeImage(Kind::Fat16);
     toolWrite(image, "from the office", "OLD.DB");
     plug(image);
@@ -79,7 +79,7 @@ TEST_F(BackupNames, AnExistingNameGivesThreeWhateverItsCase) {
     EXPECT_EQ(beeps.load(), 1);
 }
 
-TEST_F(BackupNames, OneToEightLettersOrDigitsAreTaken) {
+TEST_F(KeyBackupNames, OneToEightLettersOrDigitsAreTaken) {
     const std::string image = makeImage(Kind::Fat12);
     plug(image);
     startDriver();
@@ -113,9 +113,9 @@ const RefusedName kRefused[] = {
     {"letter beyond ASCII that masks to one", u"\u00c1bc"},
 };
 
-class RefusedNames : public UsbKeyTest, public ::testing::WithParamInterface<RefusedName> {};
+class KeyRefusedNames : public UsbKeyTest, public ::testing::WithParamInterface<RefusedName> {};
 
-TEST_P(RefusedNames, GiveFourAndTouchNothing) {
+TEST_P(KeyRefusedNames, GiveFourAndTouchNothing) {
     const std::string image = makeImage(Kind::Fat12);
     toolWrite(image, otherAssetDatabase(3, "K"), "X.DB");
     const std::string imageBefore = testsupport::readAll(image);
@@ -136,7 +136,7 @@ TEST_P(RefusedNames, GiveFourAndTouchNothing) {
     EXPECT_EQ(beeps.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(UsbKey, RefusedNames, ::testing::ValuesIn(kRefused), testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(UsbKey, KeyRefusedNames, ::testing::ValuesIn(kRefused), testsupport::CaseName());
 
 // ---- other files ------------------------------------------------------------------
 
@@ -166,9 +166,9 @@ TEST_F(CopyToKey, AnyFileGoesUnderTheGivenName) {
 
 // ---- the CSV file -------------------------------------------------------------------
 
-using CsvFile = UsbKeyTest;
+using KeyCsvFile = UsbKeyTest;
 
-TEST_F(CsvFile, TheInstalledWriterFillsTheFile) {
+TEST_F(KeyCsvFile, TheInstalledWriterFillsTheFile) {
     const std::string image = makeImage(Kind::Fat16);
     plug(image);
     startDriver();
@@ -225,9 +225,9 @@ const Finished kFinished[] = {
     {"production test", [] { return Driver::getInstance().runProductionTest(); }},
 };
 
-class LeftReadOnly : public UsbKeyTest, public ::testing::WithParamInterface<Finished> {};
+class KeyLeftReadOnly : public UsbKeyTest, public ::testing::WithParamInterface<Finished> {};
 
-TEST_P(LeftReadOnly, AfterTheOperationAndWritableForTheNext) {
+TEST_P(KeyLeftReadOnly, AfterTheOperationAndWritableForTheNext) {
     const std::string image = makeImage(Kind::Fat16);
     toolWrite(image, otherAssetDatabase(40, "G"), "GOOD.DB");
     plug(image);
@@ -243,7 +243,7 @@ TEST_P(LeftReadOnly, AfterTheOperationAndWritableForTheNext) {
     EXPECT_EQ(fsck(image, &out), 0) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(UsbKey, LeftReadOnly, ::testing::ValuesIn(kFinished), testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(UsbKey, KeyLeftReadOnly, ::testing::ValuesIn(kFinished), testsupport::CaseName());
 
 // ---- pulled in the middle ---------------------------------------------------------------
 
@@ -260,7 +260,7 @@ const PullCase kPulls[] = {
     {Kind::Fat12, 1}, {Kind::Fat12, 2}, {Kind::Fat16, 3}, {Kind::Fat16, 4}, {Kind::Fat32, 5}, {Kind::Fat32, 6},
 };
 
-class PulledDuringBackup : public UsbKeyTest, public ::testing::WithParamInterface<PullCase> {};
+class KeyPulledDuringBackup : public UsbKeyTest, public ::testing::WithParamInterface<PullCase> {};
 
 // The instrument's database files and what sqlite3 says of each.
 std::vector<std::string> databases() {
@@ -272,7 +272,7 @@ std::vector<std::string> databases() {
             "/config/mox_identification.db"};
 }
 
-TEST_P(PulledDuringBackup, LeavesTheDatabasesWholeAndTheNextPlugWorks) {
+TEST_P(KeyPulledDuringBackup, LeavesTheDatabasesWholeAndTheNextPlugWorks) {
     const PullCase& c = GetParam();
     startDriver();
     // How many block requests a whole backup makes on such a key.
@@ -311,16 +311,16 @@ TEST_P(PulledDuringBackup, LeavesTheDatabasesWholeAndTheNextPlugWorks) {
     EXPECT_TRUE(keyReadOnly());
 }
 
-INSTANTIATE_TEST_SUITE_P(UsbKey, PulledDuringBackup, ::testing::ValuesIn(kPulls),
+INSTANTIATE_TEST_SUITE_P(UsbKey, KeyPulledDuringBackup, ::testing::ValuesIn(kPulls),
                          [](const ::testing::TestParamInfo<PullCase>& info) {
                              return kindName(info.param.kind) + "_seed_" + std::to_string(info.param.seed);
                          });
 
 // ---- the database written meanwhile ------------------------------------------------------
 
-using BackupWhileWriting = UsbKeyTest;
+using KeyBackupWhileWriting = UsbKeyTest;
 
-TEST_F(BackupWhileWriting, TheCopyIsOneStateOfTheDatabase) {
+TEST_F(KeyBackupWhileWriting, TheCopyIsOneStateOfTheDatabase) {
     // A writer that keeps the database busy, as the logging and home-screen
     // threads do: each of its transactions (the manager makes one of each
     // request) changes pages all over the file.
@@ -374,6 +374,61 @@ TEST_F(BackupWhileWriting, TheCopyIsOneStateOfTheDatabase) {
     EXPECT_EQ((assets - 600) % 40, 0) << assets;
     EXPECT_GE((assets - 600) / 40, atStart);
     EXPECT_LE((assets - 600) / 40, atEnd);
+}
+
+// ---- a journal left by a power loss ------------------------------------------------------
+
+class KeyHotJournal : public UsbKeyTest {
+protected:
+    // Another writer of the file stops dead in the middle of a transaction
+    // that has changed pages of the file already: the journal beside it is
+    // what SQLite rolls back on the next open.
+    void writeAndDie() {
+        const std::string script = dir + "/die.py";
+        std::ofstream(script) << "import os, sqlite3, sys\n"
+                                 "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                 "c.execute('PRAGMA journal_mode=TRUNCATE')\n"
+                                 "c.execute('PRAGMA cache_size=1')\n"
+                                 "c.execute('BEGIN')\n"
+                                 "c.execute(\"UPDATE Asset SET Description = hex(randomblob(300))\")\n"
+                                 "os._exit(0)\n";
+        std::string out;
+        ASSERT_EQ(testsupport::runCommand("python3 '" + script + "' '" + host(kAssetFile) + "'", &out), 0) << out;
+        ASSERT_GT(std::filesystem::file_size(host(std::string(kAssetFile) + "-journal")), 0u);
+    }
+};
+
+TEST_F(KeyHotJournal, IsRolledBackBeforeTheBackup) {
+    const std::string image = makeImage(Kind::Fat16);
+    plug(image);
+    startDriver();
+    const std::string before = hostBytes(kAssetFile);
+    // The manager's connection is open, as it is while the instrument runs.
+    ASSERT_EQ(assetIdThroughManager(3), "A000003");
+    writeAndDie();
+    ASSERT_FALSE(hostBytes(kAssetFile) == before);
+    ASSERT_EQ(driver().exportAssetDatabase(MoxString("journal")), Driver::Done);
+    std::string copy;
+    ASSERT_TRUE(toolRead(image, "JOURNAL.DB", &copy));
+    const std::string file = dir + "/journal.db";
+    std::ofstream(file, std::ios::binary) << copy;
+    EXPECT_EQ(
+        testsupport::sqliteQuery(file, "PRAGMA integrity_check; SELECT Description FROM Asset WHERE AssetIndex = 9;"),
+        "ok\nkettle number 9\n");
+    EXPECT_TRUE(copy == hostBytes(kAssetFile));
+}
+
+TEST_F(KeyHotJournal, IsRolledBackBeforeARestoreAndNeverIntoTheNewFile) {
+    const std::string image = makeImage(Kind::Fat16);
+    const std::string other = otherAssetDatabase(20, "N");
+    toolWrite(image, other, "NEW.DB");
+    plug(image);
+    startDriver();
+    writeAndDie();
+    ASSERT_EQ(driver().restoreAssetDatabase(MoxString("new")), Driver::Done);
+    EXPECT_TRUE(hostBytes(kAssetFile) == other);
+    EXPECT_EQ(assetIdThroughManager(20), "N20");
+    EXPECT_EQ(sqlite(kAssetFile, "PRAGMA integrity_check; SELECT COUNT(*) FROM Asset;"), "ok\n20\n");
 }
 
 }  // namespace

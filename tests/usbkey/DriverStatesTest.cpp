@@ -48,9 +48,9 @@ std::vector<std::string> driverLines(const std::string& out) {
     return lines;
 }
 
-using DriverStates = UsbKeyTest;
+using KeyDriverStates = UsbKeyTest;
 
-TEST_F(DriverStates, EachStateIsEnteredWithItsLine) {
+TEST_F(KeyDriverStates, EachStateIsEnteredWithItsLine) {
     Driver::resetInstance();
     testing::internal::CaptureStdout();
     EXPECT_EQ(driver().currentState(), Driver::IdleState);
@@ -65,7 +65,7 @@ TEST_F(DriverStates, EachStateIsEnteredWithItsLine) {
         << out;
 }
 
-TEST_F(DriverStates, AfterTheEndEveryOperationFailsAndTheKeyIsStillSeen) {
+TEST_F(KeyDriverStates, AfterTheEndEveryOperationFailsAndTheKeyIsStillSeen) {
     plug(makeImage(Kind::Fat12));
     startDriver();
     ASSERT_TRUE(driver().gen(new EvShutdown()));
@@ -82,7 +82,7 @@ TEST_F(DriverStates, AfterTheEndEveryOperationFailsAndTheKeyIsStillSeen) {
     EXPECT_EQ(driver().getKeyPresence(), Driver::NoKey);
 }
 
-TEST_F(DriverStates, BeforeTheStartEveryOperationFails) {
+TEST_F(KeyDriverStates, BeforeTheStartEveryOperationFails) {
     plug(makeImage(Kind::Fat12));
     EXPECT_EQ(driver().currentState(), Driver::IdleState);
     // The production-test window asks for the key before any start.
@@ -92,9 +92,9 @@ TEST_F(DriverStates, BeforeTheStartEveryOperationFails) {
     EXPECT_EQ(beeps.load(), 0);
 }
 
-class EveryOperation : public UsbKeyTest, public ::testing::WithParamInterface<Operation> {};
+class KeyEveryOperation : public UsbKeyTest, public ::testing::WithParamInterface<Operation> {};
 
-TEST_P(EveryOperation, WithoutAKeyGivesTwoAndMountsNothing) {
+TEST_P(KeyEveryOperation, WithoutAKeyGivesTwoAndMountsNothing) {
     startDriver();
     EXPECT_EQ(driver().getKeyPresence(), Driver::NoKey);
     EXPECT_EQ(GetParam().run(), Driver::NoKey);
@@ -110,9 +110,9 @@ TEST_P(EveryOperation, WithoutAKeyGivesTwoAndMountsNothing) {
     EXPECT_EQ(beeps.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(UsbKey, EveryOperation, ::testing::ValuesIn(operations()), testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(UsbKey, KeyEveryOperation, ::testing::ValuesIn(operations()), testsupport::CaseName());
 
-TEST_F(DriverStates, AKeyPulledWhileIdleIsUnmountedByTheKeyChange) {
+TEST_F(KeyDriverStates, AKeyPulledWhileIdleIsUnmountedByTheKeyChange) {
     const std::string image = makeImage(Kind::Fat32);
     plug(image);
     startDriver();
@@ -132,12 +132,12 @@ TEST_F(DriverStates, AKeyPulledWhileIdleIsUnmountedByTheKeyChange) {
 
 // ---- the start waits for the USB monitor ------------------------------------------
 
-class LateMonitor : public UsbKeyTest {
+class KeyLateMonitor : public UsbKeyTest {
 protected:
     bool servesKey() override { return false; }
 };
 
-TEST_F(LateMonitor, TheStartWaitsForTheKeysResources) {
+TEST_F(KeyLateMonitor, TheStartWaitsForTheKeysResources) {
     ASSERT_TRUE(driver().gen(new EvStart()));
     runFor(3500);
     EXPECT_EQ(driver().currentState(), Driver::Init);
@@ -149,7 +149,7 @@ TEST_F(LateMonitor, TheStartWaitsForTheKeysResources) {
     EXPECT_EQ(driver().exportAssetDatabase(MoxString("late")), Driver::Done);
 }
 
-TEST_F(LateMonitor, WithoutThemTheDriverEnds) {
+TEST_F(KeyLateMonitor, WithoutThemTheDriverEnds) {
     ASSERT_TRUE(driver().gen(new EvStart()));
     ASSERT_TRUE(runUntil([] { return driver().currentState() == Driver::ShutdownState; }, 20000));
     EXPECT_EQ(driver().exportAssetDatabase(MoxString("none")), Driver::Failure);
@@ -158,9 +158,9 @@ TEST_F(LateMonitor, WithoutThemTheDriverEnds) {
 
 // ---- the production test of the port -------------------------------------------------
 
-using ProductionTest = UsbKeyTest;
+using KeyProductionTest = UsbKeyTest;
 
-TEST_F(ProductionTest, WritesReadsBackAndRemovesItsFile) {
+TEST_F(KeyProductionTest, WritesReadsBackAndRemovesItsFile) {
     const std::string image = makeImage(Kind::Fat12);
     toolWrite(image, "kept", "KEEP.TXT");
     plug(image);
@@ -176,7 +176,7 @@ TEST_F(ProductionTest, WritesReadsBackAndRemovesItsFile) {
     EXPECT_EQ(toolList(image), "::/KEEP.TXT\n");
 }
 
-TEST_F(ProductionTest, AWriteProtectedKeyFails) {
+TEST_F(KeyProductionTest, AWriteProtectedKeyFails) {
     const std::string image = makeImage(Kind::Fat16);
     const std::string before = testsupport::readAll(image);
     plug(image, false);
@@ -187,7 +187,7 @@ TEST_F(ProductionTest, AWriteProtectedKeyFails) {
     EXPECT_EQ(toolList(image), "");
 }
 
-TEST_F(ProductionTest, AFullKeyFailsAndKeepsNoFile) {
+TEST_F(KeyProductionTest, AFullKeyFailsAndKeepsNoFile) {
     const std::string image = makeImage(Kind::Fat12);
     // Every free cluster taken (mdir tells how many bytes are free).
     std::string listing;

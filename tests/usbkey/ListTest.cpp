@@ -53,9 +53,9 @@ protected:
     }
 };
 
-class ListRule : public ListTest, public ::testing::WithParamInterface<ListRow> {};
+class KeyListRule : public ListTest, public ::testing::WithParamInterface<ListRow> {};
 
-TEST_P(ListRule, OnAKeyOfItsOwn) {
+TEST_P(KeyListRule, OnAKeyOfItsOwn) {
     const ListRow& r = GetParam();
     const std::string image = makeImage(Kind::Fat16);
     put(image, r, 1);
@@ -74,11 +74,11 @@ TEST_P(ListRule, OnAKeyOfItsOwn) {
     EXPECT_TRUE(keyReadOnly());
 }
 
-INSTANTIATE_TEST_SUITE_P(UsbKey, ListRule, ::testing::ValuesIn(kRows), testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(UsbKey, KeyListRule, ::testing::ValuesIn(kRows), testsupport::CaseName());
 
-using ListAll = ListTest;
+using KeyListAll = ListTest;
 
-TEST_F(ListAll, TheRowsTogetherInTheKeysOrder) {
+TEST_F(KeyListAll, TheRowsTogetherInTheKeysOrder) {
     const std::string image = makeImage(Kind::Fat32);
     std::vector<std::string> expected;
     unsigned seed = 1;
@@ -93,9 +93,9 @@ TEST_F(ListAll, TheRowsTogetherInTheKeysOrder) {
     EXPECT_EQ(slots(names), expected);
 }
 
-using LongList = UsbKeyTest;
+using KeyLongList = UsbKeyTest;
 
-TEST_F(LongList, StopsAfterAThousandNamesWithTheEndSlotEmpty) {
+TEST_F(KeyLongList, StopsAfterAThousandNamesWithTheEndSlotEmpty) {
     const std::string image = makeImage(Kind::Fat32);
     // 1005 database files, written in one go.
     const std::string folder = dir + "/many";
@@ -121,7 +121,7 @@ TEST_F(LongList, StopsAfterAThousandNamesWithTheEndSlotEmpty) {
     for (size_t i = Driver::kListBufferSize; i < names.size(); ++i) EXPECT_EQ(names[i], 'x') << i;
 }
 
-TEST_F(LongList, AnEmptyKeyGivesSix) {
+TEST_F(KeyLongList, AnEmptyKeyGivesSix) {
     plug(makeImage(Kind::Fat12));
     startDriver();
     char names[Driver::kListBufferSize];

@@ -16,9 +16,9 @@ namespace {
 const std::string kSafetyCopy = std::string(kAssetFile) + ".backup";
 const std::string kIncoming = std::string(kAssetFile) + ".restore";
 
-class Restore : public UsbKeyTest, public ::testing::WithParamInterface<Kind> {};
+class KeyRestore : public UsbKeyTest, public ::testing::WithParamInterface<Kind> {};
 
-TEST_P(Restore, AFileFromTheHostIsListedAndRestored) {
+TEST_P(KeyRestore, AFileFromTheHostIsListedAndRestored) {
     const std::string image = makeImage(GetParam());
     const std::string other = otherAssetDatabase(50, "R");
     toolWrite(image, other, "FROMPC.DB");
@@ -48,7 +48,7 @@ TEST_P(Restore, AFileFromTheHostIsListedAndRestored) {
     EXPECT_EQ(fsck(image, &out), 0) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(UsbKey, Restore, ::testing::ValuesIn(kAllKinds),
+INSTANTIATE_TEST_SUITE_P(UsbKey, KeyRestore, ::testing::ValuesIn(kAllKinds),
                          [](const ::testing::TestParamInfo<Kind>& info) { return kindName(info.param); });
 
 // A restore that must not take: what is on the key (or happens to it), and
@@ -64,7 +64,7 @@ void PrintTo(const BadRestore& b, std::ostream* os) {
     *os << b.name;
 }
 
-class BadRestores : public UsbKeyTest, public ::testing::WithParamInterface<BadRestore> {
+class KeyBadRestores : public UsbKeyTest, public ::testing::WithParamInterface<BadRestore> {
 public:
     std::string other() { return otherAssetDatabase(300, "X"); }
     std::string otherFile(const std::string& sql) {
@@ -78,35 +78,35 @@ public:
 const BadRestore kBadRestores[] = {
     {"another database of the instrument",
      [](UsbKeyTest& t) {
-         return static_cast<BadRestores&>(t).otherFile("UPDATE Schema SET Value = 'configuration' WHERE ROWID = 1;");
+         return static_cast<KeyBadRestores&>(t).otherFile("UPDATE Schema SET Value = 'configuration' WHERE ROWID = 1;");
      },
      false, Driver::NotAssetDatabase},
     {"an SQLite file without the Schema table",
-     [](UsbKeyTest& t) { return static_cast<BadRestores&>(t).otherFile("DROP TABLE Schema; VACUUM;"); }, false,
+     [](UsbKeyTest& t) { return static_cast<KeyBadRestores&>(t).otherFile("DROP TABLE Schema; VACUUM;"); }, false,
      Driver::NotAssetDatabase},
     {"not SQLite at all", [](UsbKeyTest&) { return pattern(50000, 21); }, false, Driver::NotAssetDatabase},
     {"an empty file", [](UsbKeyTest&) { return std::string(); }, false, Driver::NotAssetDatabase},
     {"cut to half",
      [](UsbKeyTest& t) {
-         std::string s = static_cast<BadRestores&>(t).other();
+         std::string s = static_cast<KeyBadRestores&>(t).other();
          return s.substr(0, s.size() / 2);
      },
      false, Driver::NotAssetDatabase},
-    {"cut to its first page", [](UsbKeyTest& t) { return static_cast<BadRestores&>(t).other().substr(0, 4096); }, false,
-     Driver::NotAssetDatabase},
+    {"cut to its first page", [](UsbKeyTest& t) { return static_cast<KeyBadRestores&>(t).other().substr(0, 4096); },
+     false, Driver::NotAssetDatabase},
     {"pages spoilt in the middle",
      [](UsbKeyTest& t) {
-         std::string s = static_cast<BadRestores&>(t).other();
+         std::string s = static_cast<KeyBadRestores&>(t).other();
          const std::string junk = pattern(8192, 22);
          s.replace(s.size() / 2, junk.size(), junk);
          return s;
      },
      false, Driver::NotAssetDatabase},
     {"a good file and the key pulled during its copy",
-     [](UsbKeyTest& t) { return static_cast<BadRestores&>(t).other(); }, true, Driver::Failure},
+     [](UsbKeyTest& t) { return static_cast<KeyBadRestores&>(t).other(); }, true, Driver::Failure},
 };
 
-TEST_P(BadRestores, LeaveTheOldDatabaseAndItsSafetyCopy) {
+TEST_P(KeyBadRestores, LeaveTheOldDatabaseAndItsSafetyCopy) {
     const BadRestore& c = GetParam();
     const std::string image = makeImage(Kind::Fat16);
     const std::string bytes = c.keyFile(*this);
@@ -140,11 +140,11 @@ TEST_P(BadRestores, LeaveTheOldDatabaseAndItsSafetyCopy) {
     EXPECT_FALSE(hostExists(kSafetyCopy));
 }
 
-INSTANTIATE_TEST_SUITE_P(UsbKey, BadRestores, ::testing::ValuesIn(kBadRestores), testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(UsbKey, KeyBadRestores, ::testing::ValuesIn(kBadRestores), testsupport::CaseName());
 
-using RestoreMissing = UsbKeyTest;
+using KeyRestoreMissing = UsbKeyTest;
 
-TEST_F(RestoreMissing, AFileNotOnTheKeyGivesFourAndTouchesNothing) {
+TEST_F(KeyRestoreMissing, AFileNotOnTheKeyGivesFourAndTouchesNothing) {
     const std::string image = makeImage(Kind::Fat12);
     toolWrite(image, otherAssetDatabase(5, "G"), "GOOD.DB");
     const std::string before = hostBytes(kAssetFile);
