@@ -510,8 +510,11 @@ int MoxUsbMassStorageDriver::restoreWork() {
     // The key's file comes in beside the asset file and is checked there; only
     // a good one takes the asset file's place, in one rename, so that the
     // asset file is at every moment either the old database or the new one.
+    // It keeps the asset file's permissions, not those the key's file system gives.
+    struct stat assetStatus;
     int result = Done;
-    if (!copyFile(keyPath_, incoming.c_str(), true))
+    if (vfs::stat(asset->fileName, &assetStatus) != 0 || !copyFile(keyPath_, incoming.c_str(), true) ||
+        vfs::chmod(incoming.c_str(), assetStatus.st_mode & 07777) != 0)
         result = Failure;
     else if (!isAssetDatabase(incoming.c_str()))
         result = NotAssetDatabase;

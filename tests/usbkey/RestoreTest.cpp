@@ -2,6 +2,7 @@
 // restored, and the database manager goes on with it; a file that is not an
 // asset database, one cut short and a key pulled in the middle of the copy
 // leave the old database in place byte for byte, with its safety copy kept.
+#include <filesystem>
 #include <functional>
 
 #include "platform/vfs/Vfs.h"
@@ -24,12 +25,14 @@ TEST_P(KeyRestore, AFileFromTheHostIsListedAndRestored) {
     toolWrite(image, other, "FROMPC.DB");
     plug(image);
     startDriver();
+    const auto permissions = std::filesystem::status(host(kAssetFile)).permissions();
     char names[Driver::kListBufferSize];
     ASSERT_EQ(driver().listDatabaseFiles(names), Driver::Done);
     EXPECT_EQ(slots(names), std::vector<std::string>{"frompc"});
     ASSERT_EQ(driver().restoreAssetDatabase(MoxString("FromPC")), Driver::Done);
     EXPECT_EQ(beeps.load(), 1);
     EXPECT_TRUE(hostBytes(kAssetFile) == other);
+    EXPECT_EQ(std::filesystem::status(host(kAssetFile)).permissions(), permissions);
     EXPECT_FALSE(hostExists(kSafetyCopy));
     EXPECT_FALSE(hostExists(kIncoming));
     EXPECT_TRUE(keyReadOnly());
