@@ -100,6 +100,11 @@ const DatabaseFileInfo* MoxDatabaseManager::getDatabaseInfo(int32_t id) {
     return &kFiles[id];
 }
 
+void MoxDatabaseManager::closeOpenDatabase() {
+    Guard g(*this);
+    closeDatabase();
+}
+
 void MoxDatabaseManager::resetSchemaCheck(int32_t id) {
     if (validId(id) && databases[id] != nullptr) databases[id]->resetSchemaCheck();
 }

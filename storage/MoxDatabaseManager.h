@@ -55,6 +55,11 @@ public:
 
     static const RetestInterval* getRetestInterval(int index);
     const DatabaseFileInfo* getDatabaseInfo(int32_t id);
+    // Closes the connection to the open database file, if any, so that the
+    // file can be copied or replaced whole. The caller holds the manager's
+    // lock for as long as the file must stay closed: the next request opens
+    // it again.
+    void closeOpenDatabase();
     void resetSchemaCheck(int32_t id);
     void resetSchemaChecks();
 

@@ -1,52 +1,156 @@
 // The main application's side of the USB key: the USB monitor serves a
 // plugged-in key as the block device "UsbKeyDevice", whose register 9 holds
-// the medium's block size (0: no key), and the key's file system is mounted
-// at /usbkey for each operation and left read-only after it.
+// the medium's block size (0: no key), and releases "UsbKeySemaphore" when a
+// key comes and when it goes. The key's file system is mounted at /usbkey
+// read-write for each operation and left read-only after it, so the key can
+// be pulled at any moment.
 //
-// So far the operations the production-test window uses: the key's presence
-// and the port's production test. The backups, restore, listing and CSV
-// export, the key-change handling and the driver's start event come with the
-// USB monitor and the key's file system.
+// The operations are called synchronously from the screens (the GUI task);
+// the statechart and the key-change handler run on the framework's main
+// thread:
+//   IdleState -EvStart-> Init (initialise) -EvContinue-> Running
+//   Init, Running -EvShutdown-> ShutdownState (final; every operation 4)
 //
-// Results: 1 done (present, passed), 2 no key, 4 failure (also: the device
-// cannot be asked).
+// Results: 1 done, 2 no key, 3 the file exists on the key, 4 failure (or the
+// driver is not running), 5 restore: the key's file is not an asset
+// database and the old one is back, 6 list: no database file on the key.
+//
+// The beep when an operation is done and the CSV export's lines live above
+// the storage layer: the program's composition installs them (setDoneBeep,
+// setCsvWriter); without them there is no beep and exportCsv fails.
+//
+// Names are 1 to 8 ASCII letters or digits, what the data-transfer screen
+// lets a user type; anything else is 4 before the key is touched. Backups
+// and restores copy the asset database while its manager's lock is held and
+// its connection to the file closed, so no thread writes it meanwhile. A
+// restore copies the key's file beside the asset file first, checks it there
+// (SQLite finds it whole and its Schema says "asset") and only then renames
+// it into place; the safety copy (the asset file's name + ".backup") stays
+// unless the restore took. A key change that comes while an operation runs is
+// checked when the operation ends, so a key pulled meanwhile is unmounted.
 #pragma once
 
 #include <atomic>
+#include <functional>
 
+#include "core/MoxString.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/oxf/OMActivityHandler.h"
 #include "platform/oxf/OMProtected.h"
+#include "platform/oxf/OMReactive.h"
 
-class MoxUsbMassStorageDriver {
+class MoxUsbMassStorageDriver : public OMReactive {
 public:
-    enum Result { Done = 1, NoKey = 2, Failure = 4 };
+    enum Result { Done = 1, NoKey = 2, FileExists = 3, Failure = 4, NotAssetDatabase = 5, NoDatabaseFile = 6 };
+    enum State { IdleState = 1, Init = 2, Running = 3, ShutdownState = 4 };
+
+    // Slots of listDatabaseFiles: 8 characters and a NUL each, up to 1000
+    // names and an empty slot after the last.
+    static constexpr int kNameSlot = 9;
+    static constexpr int kMaxListedNames = 1000;
+    static constexpr int kListBufferSize = kNameSlot * (kMaxListedNames + 1);
+
+    // Writes the CSV export to `fd` (a descriptor of vfs::open on the key,
+    // opened for appending): Done or Failure.
+    using CsvWriter = std::function<int(int fd, bool multiLeak)>;
+    using DoneBeep = std::function<void()>;
 
     static MoxUsbMassStorageDriver& getInstance();
-    // Forgets the instance and its device handle (tests, for a new target).
+    // Forgets the instance and its handles (tests, for a new target).
     static void resetInstance();
-    ~MoxUsbMassStorageDriver();
+    ~MoxUsbMassStorageDriver() override;
 
-    // 1 a key is present, 2 none, 4 the device cannot be asked. Takes no
-    // lock beyond the first request of the device, so a running operation
-    // does not hold it up.
+    static void setCsvWriter(CsvWriter writer);
+    static void setDoneBeep(DoneBeep beep);
+
+    // 1 a key is present, 2 none, 4 the device cannot be asked. Takes no lock.
     int getKeyPresence();
-    // Writes a test file to the key, reads it back and removes it: 1 when
-    // everything succeeded, 2 without a key, 4 on any failure. The key is
-    // left read-only (or unmounted when it was pulled).
+    // The asset database copied to /usbkey/<name>.db: 1, 2, 3 or 4.
+    int exportAssetDatabase(const MoxString& name);
+    // Any file (the event log) copied to /usbkey/<name>.db: 1, 2, 3 or 4.
+    int copyFileToKey(const MoxString& source, const MoxString& name);
+    // The asset database replaced by /usbkey/<name>.db: 1, 2, 4 or 5.
+    int restoreAssetDatabase(const MoxString& name);
+    // The base names of the database files on the key into `names`
+    // (kListBufferSize bytes): 1, 2, 4 or 6.
+    int listDatabaseFiles(char* names);
+    // The CSV export written to /usbkey/<name>.csv: 1, 2, 3 or 4.
+    int exportCsv(const MoxString& name);
+    // Writes a test file to the key, reads it back and removes it: 1, 2 or 4.
     int runProductionTest();
 
-private:
-    MoxUsbMassStorageDriver() = default;
-    // The device handle, requested on first use (0 while it cannot be had).
-    IODevice device();
-    // 1 present and (with `mount`) mounted read-write, 2 no key, 4 failure.
-    int mountKey(bool mount);
-    // 0, the mounter's result, or 2 when /usbkey cannot be asked.
-    int remountKeyReadOnly();
-    // The test file written, read back and removed: 1 or 4.
-    static int writeReadBack();
+    bool isRunning() const { return running_.load(); }
+    int currentState() const { return state_.load(); }
 
-    OMProtected lock_;        // every operation but getKeyPresence
-    OMProtected deviceLock_;  // the device request
+    bool startBehavior() override;
+    void rootState_entDef() override;
+    int rootState_processEvent() override;
+
+private:
+    MoxUsbMassStorageDriver();
+
+    // Statechart steps (the framework's main thread).
+    void enterState(State state);
+    void tryToInitialise();
+    bool initialise();
+    void shutdown();
+
+    // The device handle, requested on first use (0 while it cannot be had):
+    // the production-test window asks for the key before the driver starts.
+    IODevice device();
+    // "UsbKeySemaphore", requested once.
+    bool requestSemaphore();
+
+    // The key-change activity's handler record calls onKeyChange.
+    static Object keyChangeHandler(Address argument, Activity activity, Error status, Buffer** buffers);
+    Object onKeyChange(Error status);
+    // The check after a key change: /usbkey unmounted when the key has gone.
+    void checkKeyChange();
+    // Lets go of the driver lock (its outermost hold), first running the key
+    // checks that came while it was held.
+    void releaseLock();
+
+    // The frame of every operation but getKeyPresence: the lock, the running
+    // and argument checks, busy, the read-write mount before `work` and the
+    // sync and read-only remount after it.
+    template <typename Work>
+    int operate(bool argumentOk, Work work);
+    int mountKey(bool mount);
+    int remountKeyReadOnly();
+    bool copyFile(const char* from, const char* to, bool durable = false);
+    // The file on the key for `name` into keyPath_.
+    void makeKeyPath(const MoxString& name, bool csv);
+    bool keyFileExists();
+    void beepDone();
+
+    int backupWork();
+    int copyWork(const MoxString& source);
+    int restoreWork();
+    int listWork(char* names);
+    int csvWork();
+    int productionTestWork();
+
+    static constexpr size_t kPathSize = 52;
+    static constexpr size_t kCopyBufferSize = 4096;
+
+    OMProtected lock_;        // recursive; every operation but getKeyPresence
+    OMProtected deviceLock_;  // the first request of the device
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<int> state_{0};
+    // A key change that found an operation running (or the lock taken): the
+    // lock's holder runs the check before letting go.
+    std::atomic<bool> keyChanged_{false};
+    // The key-change check could not read the device: the driver is ending.
+    std::atomic<bool> keyWatchEnded_{false};
+
     std::atomic<IODevice> device_{0};
+    Semaphore semaphore_ = 0;
+    Activity keyChangeActivity_ = 0;
+    OMActivityHandler keyChangeRecord_;
+    int initAttempts_ = 0;
+    OMTimeout* retryTimeout_ = nullptr;
+
+    char keyPath_[kPathSize] = {};
+    char copyBuffer_[kCopyBufferSize] = {};
 };

@@ -7,136 +7,29 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/kernel/IODeviceService.h"
 #include "platform/kernel/Kernel.h"
 #include "tests/fat/FatFixture.h"
 #include "tests/support/Command.h"
+#include "tests/support/ServedKey.h"
 
 namespace fattest {
 namespace {
-
-// The key as the USB monitor offers it: registers 9, 10 and 21, the
-// transaction record (status kind 2), whole blocks addressed by their number.
-struct ServedKey {
-    std::shared_ptr<vfs::ImageBlockDevice> medium;  // null: no key
-    std::atomic<int> busyEvery{0};                  // every n-th block request answers 205
-    std::atomic<int> busyNext{0};                   // the next n block requests answer 205
-    std::atomic<bool> wrongRecord{false};
-    std::atomic<int> slowNext{0};  // the next n block requests are answered after 11 s
-    std::atomic<int> blockRequests{0};
-    std::atomic<int> busyAnswers{0};
-    std::atomic<uint32_t> mostBytes{0};
-    uint32_t record[4] = {};
-};
-
-ServedKey* served = nullptr;
-Connection serviceEnd = NullObject;
-
-void reply(int32_t status, uint32_t value, const void* data, size_t length) {
-    std::vector<uint8_t> out(sizeof(IODeviceServiceReply) + length);
-    IODeviceServiceReply rep{status, value};
-    std::memcpy(out.data(), &rep, sizeof rep);
-    if (length > 0) std::memcpy(out.data() + sizeof rep, data, length);
-    Buffer tx{DataBuffer | LastBuffer, reinterpret_cast<Address>(out.data()), static_cast<Value>(out.size()), 0};
-    SynchronousSend(serviceEnd, &tx);
-}
-
-void serveKey() {
-    std::vector<uint8_t> buf(sizeof(IODeviceServiceRequest) + 128 * 4096);
-    for (;;) {
-        Buffer rx{DataBuffer | LastBuffer, reinterpret_cast<Address>(buf.data()), static_cast<Value>(buf.size()), 0};
-        if (SynchronousReceive(serviceEnd, &rx) != WaitingForAReply) return;
-        IODeviceServiceRequest req;
-        std::memcpy(&req, buf.data(), sizeof req);
-        ServedKey& k = *served;
-        const uint32_t blockSize = k.medium ? k.medium->blockSize() : 0;
-        switch (req.Operation) {
-            case IOServiceReadRegister:
-                if (req.Register == 9)
-                    reply(Success, blockSize, nullptr, 0);
-                else if (req.Register == 10)
-                    reply(Success, k.medium ? static_cast<uint32_t>(k.medium->blockCount()) : 0, nullptr, 0);
-                else if (req.Register == 21)
-                    reply(Success, 128, nullptr, 0);
-                else
-                    reply(IllegalRegisterNumber, 0, nullptr, 0);
-                break;
-            case IOServiceReadStatus:
-                if (req.Register == 2) {
-                    uint32_t copy[4];
-                    std::memcpy(copy, k.record, sizeof copy);
-                    std::memset(k.record, 0, sizeof k.record);
-                    reply(Success, 0, copy, sizeof copy);
-                } else {
-                    reply(IllegalStatusBuffer, 0, nullptr, 0);
-                }
-                break;
-            case IOServiceReadBlock:
-            case IOServiceWriteBlock: {
-                const bool write = req.Operation == IOServiceWriteBlock;
-                const uint64_t first = req.DeviceAddressLow | static_cast<uint64_t>(req.DeviceAddressHigh) << 32;
-                const uint32_t bytes = req.Length;
-                int n = ++k.blockRequests;
-                k.mostBytes = std::max(k.mostBytes.load(), bytes);
-                if (!k.medium) {
-                    reply(Failure, 0, nullptr, 0);
-                    break;
-                }
-                if (k.busyNext > 0 || (k.busyEvery > 0 && n % k.busyEvery == 0)) {
-                    if (k.busyNext > 0) --k.busyNext;
-                    ++k.busyAnswers;
-                    reply(TooManyOutstandingRequests, 0, nullptr, 0);
-                    break;
-                }
-                if (bytes == 0 || bytes % blockSize != 0 || bytes / blockSize > 128) {
-                    reply(Failure, 0, nullptr, 0);
-                    break;
-                }
-                std::vector<uint8_t> data(bytes);
-                if (write) std::memcpy(data.data(), buf.data() + sizeof req, bytes);
-                Error e = write ? k.medium->write(first, bytes / blockSize, data.data())
-                                : k.medium->read(first, bytes / blockSize, data.data());
-                uint32_t done = write ? 2 : 1, failed = write ? 14 : 13;
-                uint32_t rec[4] = {e == Success ? done : failed, e == Success ? 0u : 2u, bytes,
-                                   static_cast<uint32_t>(first)};
-                if (k.wrongRecord) rec[0] = 0;
-                std::memcpy(k.record, rec, sizeof rec);
-                if (k.slowNext > 0) {
-                    --k.slowNext;
-                    SleepMilliseconds(11000);
-                }
-                reply(e == Success ? Success : Failure, 0, data.data(), write || e != Success ? 0 : bytes);
-                break;
-            }
-            default:
-                reply(OperationNotImplemented, 0, nullptr, 0);
-                break;
-        }
-    }
-}
 
 class FatIODevice : public FatFixture {
 protected:
     void SetUp() override {
         FatFixture::SetUp();
-        served = &key;
-        IODevice dev;
-        ASSERT_EQ(CreateUserIODevice("UsbKey", &serviceEnd, &dev), Success);
-        ASSERT_EQ(RegisterResource(dev, "UsbKeyDevice", target->password().c_str()), Success);
-        ASSERT_EQ(CreateANSICTask("UsbMonitor", serveKey, 200, 65536, &monitor), Success);
-        ASSERT_EQ(RunTask(monitor), Success);
+        key = std::make_unique<testsupport::ServedKey>(target->password());
+        ASSERT_TRUE(key->ok());
     }
     void TearDown() override {
         vfs::reset();
-        CloseTask(monitor);
-        CloseConnection(serviceEnd);
-        served = nullptr;
+        key.reset();
         FatFixture::TearDown();
     }
-    void plug(const std::string& image) { key.medium = vfs::ImageBlockDevice::open(image); }
+    void plug(const std::string& image) { ASSERT_TRUE(key->plug(image)); }
 
-    ServedKey key;
-    Task monitor = NullObject;
+    std::unique_ptr<testsupport::ServedKey> key;
 };
 
 TEST_F(FatIODevice, TheKeyIsWrittenAndReadThroughTheDevice) {
@@ -152,8 +45,8 @@ TEST_F(FatIODevice, TheKeyIsWrittenAndReadThroughTheDevice) {
     vfs::sync();
     ASSERT_EQ(unmountKey(), 0);
     // A request carries one page of the client at most.
-    EXPECT_GT(key.blockRequests.load(), 0);
-    EXPECT_LE(key.mostBytes.load(), 4096u);
+    EXPECT_GT(key->blockRequests.load(), 0);
+    EXPECT_LE(key->mostBytes.load(), 4096u);
     std::string out;
     EXPECT_EQ(fsck(image, &out), 0) << out;
     std::string bytes;
@@ -174,15 +67,15 @@ TEST_F(FatIODevice, ABusyKeyIsAskedAgain) {
     std::string image = makeImage(Kind::Fat32);
     plug(image);
     // The key is still being set up when the mount comes.
-    key.busyNext = 5;
+    key->busyNext = 5;
     ASSERT_EQ(mountKey(), 0);
-    EXPECT_EQ(key.busyAnswers.load(), 5);
+    EXPECT_EQ(key->busyAnswers.load(), 5);
     ASSERT_EQ(writeFile("/usbkey/a.txt", "after the wait"), 0);
     // A key that stays busy fails the call.
-    key.busyNext = 1000;
+    key->busyNext = 1000;
     std::string back;
     EXPECT_EQ(writeFile("/usbkey/b.txt", pattern(5000, 42)), EIO);
-    key.busyNext = 0;
+    key->busyNext = 0;
     // Its volume is read again on the next remount.
     ASSERT_EQ(remountKey(false), 0);
     ASSERT_EQ(readFile("/usbkey/a.txt", &back), 0);
@@ -202,7 +95,7 @@ TEST_F(FatIODevice, APulledKeyFailsAndAnotherKeyIsMountedAfresh) {
     const std::string chunk = pattern(8192, 43);
     ASSERT_EQ(vfs::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
     // Pulled in the middle of the file.
-    key.medium.reset();
+    key->pull();
     EXPECT_EQ(vfs::write(fd, chunk.data(), chunk.size()), -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(vfs::close(fd), -1);
@@ -234,7 +127,7 @@ TEST_F(FatIODevice, AKeyPulledAndPutBackIsReadAgain) {
     ASSERT_GE(fd, 0);
     const std::string chunk = pattern(8192, 44);
     ASSERT_EQ(vfs::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
-    key.medium.reset();
+    key->pull();
     EXPECT_EQ(vfs::write(fd, chunk.data(), chunk.size()), -1);
     plug(image);
     // The same key again: read afresh, and the file open before knows nothing of it.
@@ -258,7 +151,7 @@ TEST_F(FatIODevice, AKeyThatDoesNotAnswerFailsTheCall) {
     plug(image);
     ASSERT_EQ(mountKey(), 0);
     // No completion within ten seconds: the call fails rather than wait on.
-    key.slowNext = 1;
+    key->slowNext = 1;
     std::string back;
     EXPECT_EQ(readFile("/usbkey/slow.bin", &back), EIO);
     // The late completion is not taken for a later request's.
@@ -278,7 +171,7 @@ TEST_F(FatIODevice, ACompletionTheRecordDoesNotConfirmIsAnError) {
     toolWrite(image, "data", "DATA.TXT");
     plug(image);
     ASSERT_EQ(mountKey(), 0);
-    key.wrongRecord = true;
+    key->wrongRecord = true;
     std::string back;
     EXPECT_EQ(readFile("/usbkey/data.txt", &back), EIO);
 }
@@ -305,7 +198,7 @@ TEST_F(FatIODevice, TasksWaitForTheVolumeInTheKernel) {
     std::string image = makeImage(Kind::Fat16);
     plug(image);
     ASSERT_EQ(mountKey(), 0);
-    key.busyEvery = 7;
+    key->busyEvery = 7;
     Writers w;
     w.fixture = this;
     writers = &w;
@@ -318,8 +211,8 @@ TEST_F(FatIODevice, TasksWaitForTheVolumeInTheKernel) {
     ASSERT_EQ(WaitForSemaphore(w.done), Success);
     writers = nullptr;
     EXPECT_EQ(w.failures.load(), 0);
-    EXPECT_GT(key.busyAnswers.load(), 0);
-    key.busyEvery = 0;
+    EXPECT_GT(key->busyAnswers.load(), 0);
+    key->busyEvery = 0;
     ASSERT_EQ(unmountKey(), 0);
     std::string out;
     EXPECT_EQ(fsck(image, &out), 0) << out;

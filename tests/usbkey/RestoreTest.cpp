@@ -1,0 +1,165 @@
+// Restores: a database put on the key by another computer is listed and
+// restored, and the database manager goes on with it; a file that is not an
+// asset database, one cut short and a key pulled in the middle of the copy
+// leave the old database in place byte for byte, with its safety copy kept.
+#include <filesystem>
+#include <functional>
+
+#include "platform/vfs/Vfs.h"
+#include "storage/MoxDatabaseManager.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/Command.h"
+#include "tests/usbkey/UsbKeyFixture.h"
+
+namespace usbkeytest {
+namespace {
+
+const std::string kSafetyCopy = std::string(kAssetFile) + ".backup";
+const std::string kIncoming = std::string(kAssetFile) + ".restore";
+
+class KeyRestore : public UsbKeyTest, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(KeyRestore, AFileFromTheHostIsListedAndRestored) {
+    const std::string image = makeImage(GetParam());
+    const std::string other = otherAssetDatabase(50, "R");
+    toolWrite(image, other, "FROMPC.DB");
+    plug(image);
+    startDriver();
+    const auto permissions = std::filesystem::status(host(kAssetFile)).permissions();
+    char names[Driver::kListBufferSize];
+    ASSERT_EQ(driver().listDatabaseFiles(names), Driver::Done);
+    EXPECT_EQ(slots(names), std::vector<std::string>{"frompc"});
+    ASSERT_EQ(driver().restoreAssetDatabase(MoxString("FromPC")), Driver::Done);
+    EXPECT_EQ(beeps.load(), 1);
+    EXPECT_TRUE(hostBytes(kAssetFile) == other);
+    EXPECT_EQ(std::filesystem::status(host(kAssetFile)).permissions(), permissions);
+    EXPECT_FALSE(hostExists(kSafetyCopy));
+    EXPECT_FALSE(hostExists(kIncoming));
+    EXPECT_TRUE(keyReadOnly());
+    // The manager reads and writes the restored file.
+    EXPECT_EQ(assetIdThroughManager(7), "R7");
+    EXPECT_EQ(assetIdThroughManager(100), "");
+    ASSERT_EQ(MoxDatabaseManager::getInstance().execSql(
+                  MoxString("INSERT INTO Asset (AssetId, LocationIndex) VALUES ('after', 2);"), DatabaseAsset),
+              0);
+    EXPECT_EQ(sqlite(kAssetFile, "SELECT COUNT(*) FROM Asset; PRAGMA integrity_check;"), "51\nok\n");
+    // The key's file is as it was.
+    std::string onKey;
+    ASSERT_TRUE(toolRead(image, "FROMPC.DB", &onKey));
+    EXPECT_TRUE(onKey == other);
+    std::string out;
+    EXPECT_EQ(fsck(image, &out), 0) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(UsbKey, KeyRestore, ::testing::ValuesIn(kAllKinds),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return kindName(info.param); });
+
+// A restore that must not take: what is on the key (or happens to it), and
+// the result.
+struct BadRestore {
+    const char* name;
+    std::function<std::string(UsbKeyTest&)> keyFile;  // the bytes of BAD.DB
+    bool pullDuringCopy;
+    int result;
+};
+
+void PrintTo(const BadRestore& b, std::ostream* os) {
+    *os << b.name;
+}
+
+class KeyBadRestores : public UsbKeyTest, public ::testing::WithParamInterface<BadRestore> {
+public:
+    std::string other() { return otherAssetDatabase(300, "X"); }
+    std::string otherFile(const std::string& sql) {
+        otherAssetDatabase(10, "S");
+        const std::string file = dir + "/other-S.db";
+        testsupport::sqliteQuery(file, sql);
+        return testsupport::readAll(file);
+    }
+};
+
+const BadRestore kBadRestores[] = {
+    {"another database of the instrument",
+     [](UsbKeyTest& t) {
+         return static_cast<KeyBadRestores&>(t).otherFile("UPDATE Schema SET Value = 'configuration' WHERE ROWID = 1;");
+     },
+     false, Driver::NotAssetDatabase},
+    {"an SQLite file without the Schema table",
+     [](UsbKeyTest& t) { return static_cast<KeyBadRestores&>(t).otherFile("DROP TABLE Schema; VACUUM;"); }, false,
+     Driver::NotAssetDatabase},
+    {"not SQLite at all", [](UsbKeyTest&) { return pattern(50000, 21); }, false, Driver::NotAssetDatabase},
+    {"an empty file", [](UsbKeyTest&) { return std::string(); }, false, Driver::NotAssetDatabase},
+    {"cut to half",
+     [](UsbKeyTest& t) {
+         std::string s = static_cast<KeyBadRestores&>(t).other();
+         return s.substr(0, s.size() / 2);
+     },
+     false, Driver::NotAssetDatabase},
+    {"cut to its first page", [](UsbKeyTest& t) { return static_cast<KeyBadRestores&>(t).other().substr(0, 4096); },
+     false, Driver::NotAssetDatabase},
+    {"pages spoilt in the middle",
+     [](UsbKeyTest& t) {
+         std::string s = static_cast<KeyBadRestores&>(t).other();
+         const std::string junk = pattern(8192, 22);
+         s.replace(s.size() / 2, junk.size(), junk);
+         return s;
+     },
+     false, Driver::NotAssetDatabase},
+    {"a good file and the key pulled during its copy",
+     [](UsbKeyTest& t) { return static_cast<KeyBadRestores&>(t).other(); }, true, Driver::Failure},
+};
+
+TEST_P(KeyBadRestores, LeaveTheOldDatabaseAndItsSafetyCopy) {
+    const BadRestore& c = GetParam();
+    const std::string image = makeImage(Kind::Fat16);
+    const std::string bytes = c.keyFile(*this);
+    toolWrite(image, bytes, "BAD.DB");
+    const std::string before = hostBytes(kAssetFile);
+    plug(image);
+    startDriver();
+    if (c.pullDuringCopy) {
+        // The copy reads the key's file a page a request: pulled after half of it.
+        key->pullAtBlockRequest(static_cast<int>(bytes.size() / 4096 / 2) + 4);
+    }
+    EXPECT_EQ(driver().restoreAssetDatabase(MoxString("bad")), c.result);
+    if (c.pullDuringCopy) {
+        EXPECT_NE(key->pulledAtRequest(), 0);
+        EXPECT_TRUE(keyUnmountedSoon());
+    } else {
+        EXPECT_TRUE(keyReadOnly());
+    }
+    EXPECT_TRUE(hostBytes(kAssetFile) == before);
+    ASSERT_TRUE(hostExists(kSafetyCopy));
+    EXPECT_TRUE(hostBytes(kSafetyCopy) == before);
+    EXPECT_FALSE(hostExists(kIncoming));
+    // The manager goes on with the old database.
+    EXPECT_EQ(assetIdThroughManager(600), "A000600");
+    EXPECT_EQ(sqlite(kAssetFile, "PRAGMA integrity_check;"), "ok\n");
+    // A good file restores afterwards, and the safety copy goes with the success.
+    if (c.pullDuringCopy) plug(image);
+    toolWrite(image, otherAssetDatabase(5, "G"), "GOOD.DB");
+    ASSERT_EQ(driver().restoreAssetDatabase(MoxString("good")), Driver::Done);
+    EXPECT_EQ(assetIdThroughManager(5), "G5");
+    EXPECT_FALSE(hostExists(kSafetyCopy));
+}
+
+INSTANTIATE_TEST_SUITE_P(UsbKey, KeyBadRestores, ::testing::ValuesIn(kBadRestores), testsupport::CaseName());
+
+using KeyRestoreMissing = UsbKeyTest;
+
+TEST_F(KeyRestoreMissing, AFileNotOnTheKeyGivesFourAndTouchesNothing) {
+    const std::string image = makeImage(Kind::Fat12);
+    toolWrite(image, otherAssetDatabase(5, "G"), "GOOD.DB");
+    const std::string before = hostBytes(kAssetFile);
+    plug(image);
+    startDriver();
+    EXPECT_EQ(driver().restoreAssetDatabase(MoxString("nothere")), Driver::Failure);
+    EXPECT_TRUE(hostBytes(kAssetFile) == before);
+    EXPECT_FALSE(hostExists(kSafetyCopy));
+    EXPECT_FALSE(hostExists(kIncoming));
+    EXPECT_EQ(beeps.load(), 0);
+    EXPECT_TRUE(keyReadOnly());
+}
+
+}  // namespace
+}  // namespace usbkeytest

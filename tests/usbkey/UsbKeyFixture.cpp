@@ -1,0 +1,212 @@
+#include "tests/usbkey/UsbKeyFixture.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "core/MoxEvents.h"
+#include "platform/oxf/OXF.h"
+#include "platform/vfs/Vfs.h"
+#include "storage/MoxAssetDatabase.h"
+#include "storage/MoxAssetReader.h"
+#include "storage/MoxDatabaseManager.h"
+#include "tests/support/Command.h"
+
+namespace usbkeytest {
+
+namespace {
+
+std::string shellQuoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// A few hundred assets with their results: a file of some 100 KB, several
+// times the key's cluster and the copy's chunk.
+const char* kFill =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 20) "
+    "INSERT INTO Location (ClientIndex, LocationId) SELECT 1, 'loc ' || i FROM n;"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 600) "
+    "INSERT INTO Asset (AssetId, LocationIndex, Description) SELECT printf('A%06d', i), 2 + i % 20, "
+    "'kettle number ' || i FROM n;"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 600) "
+    "INSERT INTO TestResult (AssetIndex, DateTime, OverallResult, UserNotes) SELECT i, 1700000000 + i, 1, 'ok' FROM n;";
+
+}  // namespace
+
+std::string kindName(Kind kind) {
+    return kind == Kind::Fat12 ? "FAT12" : kind == Kind::Fat16 ? "FAT16" : "FAT32";
+}
+
+std::string pattern(size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(size, 0);
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+void UsbKeyTest::SetUp() {
+    ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    MeasurementTest::SetUp();
+    if (HasFatalFailure()) return;
+    Driver::resetInstance();
+    Driver::setDoneBeep([this] { ++beeps; });
+    Driver::setCsvWriter(nullptr);
+    dir = target->root() + "/images";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(OXF::init());
+    OXF::start(true);
+    if (servesKey()) {
+        key = std::make_unique<testsupport::ServedKey>(target->password());
+        ASSERT_TRUE(key->ok());
+    }
+    ASSERT_EQ(MoxDatabaseManager::getInstance().execSql(MoxString(kFill), DatabaseAsset), 0);
+    ASSERT_EQ(sqlite(kAssetFile, "SELECT COUNT(*) FROM Asset;"), "600\n");
+}
+
+void UsbKeyTest::TearDown() {
+    OXF::end();
+    Driver::resetInstance();
+    Driver::setDoneBeep(nullptr);
+    Driver::setCsvWriter(nullptr);
+    vfs::reset();
+    key.reset();
+    MeasurementTest::TearDown();
+}
+
+void UsbKeyTest::startDriver() {
+    ASSERT_TRUE(driver().gen(new EvStart()));
+    ASSERT_TRUE(runUntil([] { return driver().isRunning(); })) << "state " << driver().currentState();
+}
+
+void UsbKeyTest::runFor(int ms) {
+    SleepMilliseconds(static_cast<Value>(ms));
+}
+
+bool UsbKeyTest::runUntil(const std::function<bool()>& done, int maxMs) {
+    for (int waited = 0; !done(); waited += 10) {
+        if (waited >= maxMs) return false;
+        SleepMilliseconds(10);
+    }
+    return true;
+}
+
+std::string UsbKeyTest::makeImage(Kind kind, const std::string& name) {
+    std::string path = dir + "/" + name;
+    std::filesystem::remove(path);
+    std::string args = kind == Kind::Fat12   ? "-F 12 " + shellQuoted(path) + " 1024"
+                       : kind == Kind::Fat16 ? "-F 16 " + shellQuoted(path) + " 32768"
+                                             : "-F 32 -S 512 " + shellQuoted(path) + " 65536";
+    std::string out;
+    EXPECT_EQ(testsupport::runCommand("mkfs.fat -C -i 12345678 " + args, &out), 0) << out;
+    return path;
+}
+
+void UsbKeyTest::plug(const std::string& image, bool writable) {
+    ASSERT_TRUE(key->plug(image, writable)) << image;
+    runFor(50);
+}
+
+void UsbKeyTest::pull() {
+    key->pull();
+    runFor(50);
+}
+
+bool UsbKeyTest::keyMounted() {
+    vfs::MountStatus status;
+    return vfs::statfs("/usbkey", &status) == 0 && status.mountedOn == "/usbkey";
+}
+
+bool UsbKeyTest::keyReadOnly() {
+    vfs::MountStatus status;
+    return vfs::statfs("/usbkey", &status) == 0 && status.mountedOn == "/usbkey" && status.readOnly;
+}
+
+int UsbKeyTest::fsck(const std::string& image, std::string* out) {
+    return testsupport::runCommand("fsck.fat -n " + shellQuoted(image), out);
+}
+
+bool UsbKeyTest::toolRead(const std::string& image, const std::string& name, std::string* bytes) {
+    std::string hostFile = dir + "/tool-read.bin";
+    std::filesystem::remove(hostFile);
+    std::string out;
+    if (testsupport::runCommand(
+            "mcopy -n -i " + shellQuoted(image) + " " + shellQuoted("::" + name) + " " + shellQuoted(hostFile), &out) !=
+        0)
+        return false;
+    *bytes = testsupport::readAll(hostFile);
+    return true;
+}
+
+void UsbKeyTest::toolWrite(const std::string& image, const std::string& bytes, const std::string& name) {
+    std::string hostFile = dir + "/tool-write.bin";
+    std::ofstream(hostFile, std::ios::binary) << bytes;
+    std::string out;
+    EXPECT_EQ(
+        testsupport::runCommand(
+            "mcopy -o -i " + shellQuoted(image) + " " + shellQuoted(hostFile) + " " + shellQuoted("::" + name), &out),
+        0)
+        << out;
+}
+
+void UsbKeyTest::toolMkdir(const std::string& image, const std::string& folder) {
+    std::string out;
+    EXPECT_EQ(testsupport::runCommand("mmd -i " + shellQuoted(image) + " " + shellQuoted("::" + folder), &out), 0)
+        << out;
+}
+
+std::string UsbKeyTest::toolList(const std::string& image, const std::string& folder) {
+    std::string out;
+    testsupport::runCommand("mdir -b -i " + shellQuoted(image) + " " + shellQuoted(folder), &out);
+    return out;
+}
+
+std::string UsbKeyTest::host(const std::string& targetPath) const {
+    return target->root() + targetPath;
+}
+
+std::string UsbKeyTest::hostBytes(const std::string& targetPath) const {
+    return testsupport::readAll(host(targetPath));
+}
+
+bool UsbKeyTest::hostExists(const std::string& targetPath) const {
+    return std::filesystem::exists(host(targetPath));
+}
+
+std::string UsbKeyTest::sqlite(const std::string& targetPath, const std::string& sql) const {
+    return testsupport::sqliteQuery(host(targetPath), sql);
+}
+
+std::string UsbKeyTest::otherAssetDatabase(int assets, const std::string& prefix) {
+    const std::string file = dir + "/other-" + prefix + ".db";
+    std::filesystem::remove(file);
+    std::filesystem::copy_file(host(kAssetFile), file);
+    testsupport::sqliteQuery(file,
+                             "DELETE FROM TestResult; DELETE FROM Asset; "
+                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < " +
+                                 std::to_string(assets) +
+                                 ") INSERT INTO Asset (AssetIndex, AssetId, LocationIndex, Description) "
+                                 "SELECT i, '" +
+                                 prefix + "' || i, 2, 'restored' FROM n;");
+    return testsupport::readAll(file);
+}
+
+std::string UsbKeyTest::assetIdThroughManager(int assetIndex) {
+    AssetRecord a;
+    bool found = false;
+    if (MoxAssetReader::getInstance().readAsset(assetIndex, &found, &a) != 0 || !found) return "";
+    return a.AssetId.toAscii();
+}
+
+std::vector<std::string> UsbKeyTest::slots(const char* names) {
+    std::vector<std::string> out;
+    for (int i = 0; i <= Driver::kMaxListedNames && names[i * Driver::kNameSlot] != 0; ++i)
+        out.emplace_back(names + i * Driver::kNameSlot);
+    return out;
+}
+
+}  // namespace usbkeytest
