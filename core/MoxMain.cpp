@@ -9,6 +9,7 @@
 #include "control/MoxRpeController.h"
 #include "control/MoxShellTestController.h"
 #include "control/MoxVAController.h"
+#include "control/usb/MoxCsvExport.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
@@ -21,6 +22,7 @@
 #include "core/MoxStartupTrace.h"
 #include "core/MoxSystemController.h"
 #include "core/MoxUiController.h"
+#include "drivers/Buzzer.h"
 #include "flows/tesska/TesskaMainMenuController.h"
 #include "flows/tesska/TesskaStartupController.h"
 #include "flows/tesska/TesskaTestGroupController.h"
@@ -35,6 +37,7 @@
 #include "screens/MoxUsbBarcodeScannerDriver.h"
 #include "screens/MoxUsbLabelPrinter.h"
 #include "storage/MoxEventLog.h"
+#include "storage/MoxUsbMassStorageDriver.h"
 #include "ui/MoxLanguageTables.h"
 #include "ui/MoxUiScreen.h"
 
@@ -64,6 +67,10 @@ void moxStartStaticObjects() {
     MoxStartupTrace::note("static object KeypadAccess");
     MoxSoftwareVersion::getInstance();
     MoxStartupTrace::note("static object MoxSoftwareVersion");
+    // What the USB key driver (storage) needs from above it: the beep when an
+    // operation is done and the CSV export's lines.
+    MoxUsbMassStorageDriver::setDoneBeep([] { Buzzer_BeepNoWait(200, 100); });
+    MoxUsbMassStorageDriver::setCsvWriter(&MoxCsvExport_write);
 }
 
 int generatedMain(int, char**) {

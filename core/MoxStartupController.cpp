@@ -23,6 +23,7 @@
 #include "measurement/IOD.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/vfs/Vfs.h"
+#include "storage/MoxUsbMassStorageDriver.h"
 #include "ui/MoxUiScreen.h"
 
 namespace {
@@ -162,8 +163,8 @@ void MoxStartupController::onProductionTest() {
     std::printf("MoxStartupController: production test for family %d\n", family);
     std::fflush(stdout);
     // The window runs the test from here on; the dispatcher stays in its
-    // production-test state. (The USB key driver needs no start event yet:
-    // it asks for its device when the window first looks for a key.)
+    // production-test state. The USB key driver starts for its USB check.
+    MoxUsbMassStorageDriver::getInstance().gen(new EvStart());
     if (MoxUiScreen* screen = itsMoxUiScreen) screen->showProductionTestWindow(this, family);
 }
 

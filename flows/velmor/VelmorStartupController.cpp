@@ -32,6 +32,7 @@
 #include "screens/MoxUsbLabelPrinter.h"
 #include "screens/VelmorUiSelfTestWindow.h"
 #include "storage/MoxEventLog.h"
+#include "storage/MoxUsbMassStorageDriver.h"
 #include "storage/MoxUserManager.h"
 #include "ui/MoxUiScreen.h"
 
@@ -522,8 +523,8 @@ void VelmorStartupController::completionStep() {
     MoxUsbLabelPrinter::getInstance()->gen(new EvStart());
     // The barcode reader takes the key messages of the USB monitor.
     MoxUsbBarcodeScannerDriver::getInstance()->gen(new EvStart());
-    // EvStart to the mass-storage driver (MoxUsbMassStorageDriver) is left
-    // out until it takes it: it asks for its device on first use.
+    // The USB key driver follows the key for the data-transfer screens.
+    MoxUsbMassStorageDriver::getInstance().gen(new EvStart());
 }
 
 void VelmorStartupController::loginEntry() {

@@ -47,6 +47,7 @@
 #include "screens/MoxUsbLabelPrinter.h"
 #include "storage/MoxDatabaseManager.h"
 #include "storage/MoxFileSystemMounter.h"
+#include "storage/MoxUsbMassStorageDriver.h"
 #include "storage/MoxUserManager.h"
 
 namespace meastest {
@@ -90,6 +91,7 @@ void forgetObjects() {
     MoxVAController::resetInstance();
     MoxUsbLabelPrinter::resetInstance();
     MoxUsbBarcodeScannerDriver::resetInstance();
+    MoxUsbMassStorageDriver::resetInstance();
     BCbridge::resetInstance();
     BondTest::resetInstance();
     ContinuityTest::resetInstance();
