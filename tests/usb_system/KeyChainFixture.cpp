@@ -1,0 +1,184 @@
+#include "tests/usb_system/KeyChainFixture.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "control/usb/MoxCsvExport.h"
+#include "tests/support/Command.h"
+#include "ui/texts/MoxUiTexts.h"
+
+namespace keychain {
+
+namespace {
+
+constexpr uint8_t kRead10 = 0x28, kWrite10 = 0x2A;
+
+// Prints each record as its fields in hex ("-" for an empty one), so that no
+// byte of a field is lost on the way back.
+const char* kCsvReader = R"(import csv, io, sys
+data = open(sys.argv[1], 'rb').read()
+if not data.startswith(b'\xef\xbb\xbf'):
+    print('no byte-order mark')
+    sys.exit(3)
+text = data[3:].decode('utf-8')
+for record in csv.reader(io.StringIO(text, newline=''), strict=True):
+    print(' '.join(f.encode('utf-8').hex() or '-' for f in record))
+)";
+
+std::string fromHex(const std::string& hex) {
+    if (hex == "-") return std::string();
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+}  // namespace
+
+// ---- The key ---------------------------------------------------------------------------------
+
+void PullingKey::attached(sim::usb::FunctionPort* port) {
+    Function::attached(port);
+    inner_->attached(port);
+}
+
+void PullingKey::detached() {
+    Function::detached();
+    inner_->detached();
+}
+
+sim::usb::Answer PullingKey::transferOut(uint8_t endpoint, const uint8_t* data, size_t length, size_t& taken) {
+    const sim::usb::Answer answer = inner_->transferOut(endpoint, data, length, taken);
+    if (answer != sim::usb::Answer::Ack) return answer;
+    if (length == 31 && std::memcmp(data, "USBC", 4) == 0) {
+        ++commands;
+        const uint8_t opcode = data[15];
+        dataStage_ = opcode == kRead10 ? 1 : opcode == kWrite10 ? 2 : 0;
+    } else if (dataStage_ == 2) {
+        dataStage_ = 0;
+        blockTransfer();
+    }
+    return answer;
+}
+
+sim::usb::Answer PullingKey::transferIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t>& data) {
+    const sim::usb::Answer answer = inner_->transferIn(endpoint, maxLength, data);
+    if (answer != sim::usb::Answer::Ack) return answer;
+    if (dataStage_ == 1 && maxLength > 13) {  // not the status wrapper of a command without its data
+        dataStage_ = 0;
+        blockTransfer();
+    }
+    return answer;
+}
+
+void PullingKey::blockTransfer() {
+    const int n = ++blockTransfers;
+    if (pullAt_.load() == 0 || n != pullAt_.load() || port_ == nullptr) return;
+    pullAt_ = 0;
+    pulledAt = n;
+    sim::usb::UsbHost* host = host_;
+    const int number = port_->port();
+    // After the device's answer: the transfer in flight then ends as one cut
+    // off by the removal.
+    port_->schedule(port_->now(), [host, number] { host->unplug(number); });
+}
+
+// ---- The fixture ------------------------------------------------------------------------------
+
+void KeyChainTest::SetUp() {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    UsbKeyTest::SetUp();
+    if (HasFatalFailure()) return;
+    MoxUiTexts::install(MoxUiTexts::English);
+    Driver::setCsvWriter(&MoxCsvExport_write);
+    usb = sim::usb::UsbHost::install(target->server(), target->root());
+    ASSERT_GT(target->spawn(kMonitorName, "MoxUsbMonitor"), 0);
+}
+
+void KeyChainTest::TearDown() {
+    if (target) {
+        const std::string out = target->server().programOutput();
+        EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+        EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+    }
+    // The key goes first, so that nothing is left mounted on a device that is gone.
+    if (usb && port > 0 && usb->device(port) != nullptr) {
+        usb->unplug(port);
+        runUntil([this] { return !keyMounted(); }, 2000);
+    }
+    usbKey.reset();
+    usb.reset();
+    UsbKeyTest::TearDown();
+    MoxUiTexts::resetInstance();
+}
+
+std::shared_ptr<PullingKey> KeyChainTest::plugKey(const std::string& image, bool writable,
+                                                  const std::vector<std::vector<std::string>>& faults) {
+    std::string error;
+    auto inner = sim::usb::UsbKey::open(image, !writable, error);
+    EXPECT_NE(inner, nullptr) << error;
+    if (inner == nullptr) return nullptr;
+    for (const auto& words : faults) {
+        std::string answer;
+        EXPECT_EQ(inner->command(words, answer), 0) << answer;
+    }
+    usbKey = std::make_shared<PullingKey>(inner, usb.get());
+    port = usb->plug(usbKey, &error);
+    EXPECT_GT(port, 0) << error;
+    return usbKey;
+}
+
+void KeyChainTest::plug(const std::string& image, bool writable) {
+    ASSERT_NE(plugKey(image, writable), nullptr);
+    ASSERT_TRUE(runUntil([this] { return presence() == Driver::Done; })) << "the key is not ready\n"
+                                                                         << target->server().programOutput();
+    // The driver's key-change handler has had its turn.
+    runFor(50);
+}
+
+void KeyChainTest::pull() {
+    ASSERT_EQ(usb->unplug(port), 0);
+    ASSERT_TRUE(runUntil([this] { return presence() == Driver::NoKey; }));
+    runFor(50);
+}
+
+std::string KeyChainTest::sqlScript(const std::string& targetPath, const std::string& statements) {
+    const std::string script = dir + "/statements.sql";
+    std::ofstream(script, std::ios::trunc) << statements << "\n";
+    std::string out;
+    testsupport::runCommand("sqlite3 '" + host(targetPath) + "' < '" + script + "'", &out);
+    return out;
+}
+
+std::vector<std::string> KeyChainTest::monitorLines() {
+    std::vector<std::string> lines;
+    const std::string prefix = std::string("[") + kMonitorName + "] ";
+    std::istringstream in(target->server().programOutput());
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line.substr(prefix.size()));
+    return lines;
+}
+
+std::vector<std::vector<std::string>> pythonCsv(const std::string& hostFile, const std::string& scratchDir) {
+    const std::string script = scratchDir + "/readcsv.py";
+    std::ofstream(script, std::ios::trunc) << kCsvReader;
+    std::string out;
+    const int status = testsupport::runCommand("python3 '" + script + "' '" + hostFile + "'", &out);
+    EXPECT_EQ(status, 0) << "the csv module refused the file: " << out;
+    std::vector<std::vector<std::string>> records;
+    if (status != 0) return records;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> record;
+        std::istringstream fields(line);
+        for (std::string field; fields >> field;) record.push_back(fromHex(field));
+        records.push_back(record);
+    }
+    return records;
+}
+
+}  // namespace keychain
