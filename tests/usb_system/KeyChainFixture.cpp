@@ -57,9 +57,12 @@ sim::usb::Answer PullingKey::transferOut(uint8_t endpoint, const uint8_t* data, 
         ++commands;
         const uint8_t opcode = data[15];
         dataStage_ = opcode == kRead10 ? 1 : opcode == kWrite10 ? 2 : 0;
+        block_ = static_cast<uint32_t>(data[17]) << 24 | static_cast<uint32_t>(data[18]) << 16 |
+                 static_cast<uint32_t>(data[19]) << 8 | data[20];
+        blocks_ = static_cast<uint32_t>(data[22]) << 8 | data[23];
     } else if (dataStage_ == 2) {
         dataStage_ = 0;
-        blockTransfer();
+        blockTransfer(true);
     }
     return answer;
 }
@@ -69,15 +72,18 @@ sim::usb::Answer PullingKey::transferIn(uint8_t endpoint, size_t maxLength, std:
     if (answer != sim::usb::Answer::Ack) return answer;
     if (dataStage_ == 1 && maxLength > 13) {  // not the status wrapper of a command without its data
         dataStage_ = 0;
-        blockTransfer();
+        blockTransfer(false);
     }
     return answer;
 }
 
-void PullingKey::blockTransfer() {
+void PullingKey::blockTransfer(bool write) {
     const int n = ++blockTransfers;
     if (pullAt_.load() == 0 || n != pullAt_.load() || port_ == nullptr) return;
     pullAt_ = 0;
+    pulledInWrite = write;
+    pulledAtBlock = block_;
+    pulledBlocks = blocks_;
     pulledAt = n;
     sim::usb::UsbHost* host = host_;
     const int number = port_->port();
@@ -179,6 +185,44 @@ std::vector<std::vector<std::string>> pythonCsv(const std::string& hostFile, con
         records.push_back(record);
     }
     return records;
+}
+
+bool FatLayout::touchesRecords(uint32_t first, uint32_t blocks) const {
+    const uint64_t end = static_cast<uint64_t>(first) + blocks;
+    return first < dataStart || (rootBlocks != 0 && first < rootFirst + rootBlocks && end > rootFirst);
+}
+
+FatLayout fatLayout(const std::string& image) {
+    const std::string boot = testsupport::readAll(image).substr(0, 512);
+    FatLayout layout;
+    if (boot.size() < 512) {
+        ADD_FAILURE() << "no boot sector in " << image;
+        return layout;
+    }
+    auto byte = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(boot[at])); };
+    auto le16 = [&](size_t at) { return byte(at) | byte(at + 1) << 8; };
+    auto le32 = [&](size_t at) { return le16(at) | le16(at + 2) << 16; };
+    const uint32_t perCluster = byte(13), reserved = le16(14), fats = byte(16), rootEntries = le16(17);
+    const uint32_t fatBlocks = le16(22) != 0 ? le16(22) : le32(36);
+    EXPECT_EQ(le16(11), 512u) << "blocks of 512 bytes";
+    layout.dataStart = reserved + fats * fatBlocks + (rootEntries * 32 + 511) / 512;
+    if (rootEntries == 0) {  // FAT32: the root folder is a cluster chain
+        layout.rootFirst = layout.dataStart + (le32(44) - 2) * perCluster;
+        layout.rootBlocks = perCluster;
+    }
+    return layout;
+}
+
+bool onlyLostClusters(const std::string& fsckOutput) {
+    std::istringstream in(fsckOutput);
+    for (std::string line; std::getline(in, line);) {
+        const bool allowed = line.empty() || line.rfind("fsck.fat ", 0) == 0 ||
+                             line.find(" files, ") != std::string::npos || line.rfind("Reclaimed ", 0) == 0 ||
+                             line.rfind("Free cluster summary ", 0) == 0 || line == "Leaving filesystem unchanged." ||
+                             line == "FATs differ but appear to be intact." || line == "  Using first FAT.";
+        if (!allowed) return false;
+    }
+    return true;
 }
 
 }  // namespace keychain

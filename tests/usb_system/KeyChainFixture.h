@@ -47,6 +47,10 @@ public:
     std::atomic<int> commands{0};        // command block wrappers taken
     std::atomic<int> blockTransfers{0};  // data stages of READ(10) and WRITE(10)
     std::atomic<int> pulledAt{0};        // the block transfer it was pulled at (0: not)
+    // That transfer's command: a WRITE(10) (else a READ(10)), its first block and its blocks.
+    std::atomic<bool> pulledInWrite{false};
+    std::atomic<uint32_t> pulledAtBlock{0};
+    std::atomic<uint32_t> pulledBlocks{0};
 
     std::string kind() const override { return inner_->kind(); }
     std::string describe() const override { return inner_->describe(); }
@@ -66,14 +70,15 @@ public:
 
 private:
     // A data stage of a block command went through.
-    void blockTransfer();
+    void blockTransfer(bool write);
 
     std::shared_ptr<sim::usb::UsbKey> inner_;
     sim::usb::UsbHost* host_;
     std::atomic<int> pullAt_{0};
     // The target's thread only: the direction the data stage of the last
-    // block command goes (0 none, 1 in, 2 out).
+    // block command goes (0 none, 1 in, 2 out), and its first block.
     int dataStage_ = 0;
+    uint32_t block_ = 0, blocks_ = 0;
 };
 
 class KeyChainTest : public usbkeytest::UsbKeyTest {
@@ -108,5 +113,22 @@ protected:
 // the byte-order mark checked and taken off); empty with a test failure when
 // the module refuses the file.
 std::vector<std::vector<std::string>> pythonCsv(const std::string& hostFile, const std::string& scratchDir);
+
+// Where a FAT image keeps its own records, from its boot sector: the blocks
+// before the data area (boot sector, FSInfo, the FATs, a FAT12/16 root
+// folder) and, on FAT32, the root folder's first cluster.
+struct FatLayout {
+    uint32_t dataStart = 0;
+    uint32_t rootFirst = 0, rootBlocks = 0;  // FAT32
+    // Whether a transfer of `blocks` blocks from `first` touches them.
+    bool touchesRecords(uint32_t first, uint32_t blocks) const;
+};
+FatLayout fatLayout(const std::string& image);
+
+// Whether the only findings of `fsck.fat -n` are clusters marked in use that
+// no file owns, FAT copies that differ but are each sound and a FAT32 free
+// count that does not say so (unknown, or not counting them): what an
+// interrupted write of the tables leaves, with every file whole.
+bool onlyLostClusters(const std::string& fsckOutput);
 
 }  // namespace keychain

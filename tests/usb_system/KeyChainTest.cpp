@@ -171,16 +171,28 @@ TEST_F(KeyChainCsv, PythonsCsvModuleReadsTheHeaderAndOneRowPerResult) {
 
 // ---- a key pulled in the middle of a backup ------------------------------------------------------
 
+// Pulled at a block transfer of the backup chosen by a seed, or at one of the
+// last few (counted from the end), where the file system writes its tables.
 struct PullCase {
     Kind kind;
-    unsigned seed;
+    unsigned seed;    // 0: by `fromEnd`
+    int fromEnd = 0;  // 1: the last transfer
 };
 
-void PrintTo(const PullCase& c, std::ostream* os) {
-    *os << kindName(c.kind) << " seed " << c.seed;
+std::string pullCaseName(const ::testing::TestParamInfo<PullCase>& info) {
+    const PullCase& c = info.param;
+    return kindName(c.kind) + (c.seed != 0 ? "_seed_" + std::to_string(c.seed)
+                                           : "_transfer_" + std::to_string(c.fromEnd) + "_from_the_end");
 }
 
-const PullCase kPulls[] = {{Kind::Fat12, 1}, {Kind::Fat16, 2}, {Kind::Fat16, 3}, {Kind::Fat32, 4}};
+void PrintTo(const PullCase& c, std::ostream* os) {
+    *os << kindName(c.kind) << (c.seed != 0 ? " seed " : " from the end ") << (c.seed != 0 ? c.seed : c.fromEnd);
+}
+
+const PullCase kPulls[] = {
+    {Kind::Fat12, 1},    {Kind::Fat16, 2},    {Kind::Fat16, 3},    {Kind::Fat32, 4},
+    {Kind::Fat12, 0, 2}, {Kind::Fat16, 0, 3}, {Kind::Fat32, 0, 4},
+};
 
 // The instrument's database files.
 const char* const kDatabases[] = {
@@ -192,7 +204,23 @@ const char* const kDatabases[] = {
     "/config/mox_identification.db",
 };
 
-class KeyChainPulledDuringBackup : public KeyChainTest, public ::testing::WithParamInterface<PullCase> {};
+class KeyChainPulledDuringBackup : public KeyChainTest, public ::testing::WithParamInterface<PullCase> {
+protected:
+    // What fsck.fat -n finds on the image of a key pulled in a backup: nothing
+    // when the pull cut off a read or a write of the file's data (the volume
+    // is as it was), at most the clusters the file had taken when it cut off a
+    // write of the tables (every file stays whole).
+    void expectSound(const std::string& image, const PullingKey& pulled) {
+        std::string out;
+        const int status = fsck(image, &out);
+        if (pulled.pulledInWrite.load() &&
+            fatLayout(image).touchesRecords(pulled.pulledAtBlock.load(), pulled.pulledBlocks.load())) {
+            EXPECT_TRUE(status == 0 || (status == 1 && onlyLostClusters(out))) << out;
+        } else {
+            EXPECT_EQ(status, 0) << out;
+        }
+    }
+};
 
 TEST_P(KeyChainPulledDuringBackup, TheDriverAnswersTheDatabasesStayWholeAndTheNextPlugWorks) {
     const PullCase& c = GetParam();
@@ -202,20 +230,27 @@ TEST_P(KeyChainPulledDuringBackup, TheDriverAnswersTheDatabasesStayWholeAndTheNe
     const int before = usbKey->blockTransfers.load();
     ASSERT_EQ(driver().exportAssetDatabase(MoxString("probe")), Driver::Done);
     const int transfers = usbKey->blockTransfers.load() - before;
-    ASSERT_GT(transfers, 0);
+    ASSERT_GT(transfers, c.fromEnd);
     pull();
     ASSERT_TRUE(keyUnmountedSoon());
     const std::string assetBefore = hostBytes(kAssetFile);
 
     const std::string image = makeImage(c.kind);
     plug(image);
+    const std::shared_ptr<PullingKey> pulled = usbKey;
     std::mt19937 rng(c.seed);
-    const int at = 1 + static_cast<int>(rng() % static_cast<unsigned>(transfers));
-    usbKey->pullAtBlockTransfer(at);
-    const int transfersBefore = usbKey->blockTransfers.load();
+    const int at =
+        c.seed != 0 ? 1 + static_cast<int>(rng() % static_cast<unsigned>(transfers)) : transfers + 1 - c.fromEnd;
+    pulled->pullAtBlockTransfer(at);
+    const int transfersBefore = pulled->blockTransfers.load();
     EXPECT_EQ(driver().exportAssetDatabase(MoxString("pulled")), Driver::Failure)
         << "pulled at block transfer " << at << " of " << transfers;
-    EXPECT_EQ(usbKey->pulledAt.load(), transfersBefore + at);
+    EXPECT_EQ(pulled->pulledAt.load(), transfersBefore + at);
+    if (c.seed == 0) {
+        EXPECT_TRUE(pulled->pulledInWrite.load() &&
+                    fatLayout(image).touchesRecords(pulled->pulledAtBlock.load(), pulled->pulledBlocks.load()))
+            << "the pull came at block " << pulled->pulledAtBlock.load() << ", not in the tables";
+    }
     EXPECT_EQ(usb->device(port), nullptr);
     EXPECT_TRUE(keyUnmountedSoon());
     EXPECT_EQ(presence(), Driver::NoKey);
@@ -227,22 +262,19 @@ TEST_P(KeyChainPulledDuringBackup, TheDriverAnswersTheDatabasesStayWholeAndTheNe
     }
     EXPECT_FALSE(hostExists(std::string(kAssetFile) + ".backup"));
     EXPECT_EQ(assetIdThroughManager(600), "A000600");
+    expectSound(image, *pulled);
 
-    // The same image again: the backup goes through and the volume is sound.
+    // The same image again: the backup goes through.
     plug(image);
     ASSERT_EQ(driver().exportAssetDatabase(MoxString("after")), Driver::Done);
     EXPECT_TRUE(keyReadOnly());
-    std::string out;
-    EXPECT_EQ(fsck(image, &out), 0) << out;
+    expectSound(image, *pulled);
     std::string copy;
     ASSERT_TRUE(toolRead(image, "AFTER.DB", &copy));
     EXPECT_TRUE(copy == hostBytes(kAssetFile));
 }
 
-INSTANTIATE_TEST_SUITE_P(KeyChain, KeyChainPulledDuringBackup, ::testing::ValuesIn(kPulls),
-                         [](const ::testing::TestParamInfo<PullCase>& info) {
-                             return kindName(info.param.kind) + "_seed_" + std::to_string(info.param.seed);
-                         });
+INSTANTIATE_TEST_SUITE_P(KeyChain, KeyChainPulledDuringBackup, ::testing::ValuesIn(kPulls), pullCaseName);
 
 // ---- the key's presence while the monitor checks it ------------------------------------------------
 
