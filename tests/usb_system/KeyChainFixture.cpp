@@ -193,9 +193,10 @@ bool FatLayout::touchesRecords(uint32_t first, uint32_t blocks) const {
 }
 
 FatLayout fatLayout(const std::string& image) {
-    const std::string boot = testsupport::readAll(image).substr(0, 512);
+    std::string boot(512, '\0');
+    std::ifstream(image, std::ios::binary).read(boot.data(), 512);
     FatLayout layout;
-    if (boot.size() < 512) {
+    if (boot.substr(510) != "\x55\xAA") {
         ADD_FAILURE() << "no boot sector in " << image;
         return layout;
     }
