@@ -59,6 +59,7 @@ struct Rig {
     std::shared_ptr<sim::Board> board;
     std::unique_ptr<testsupport::ServedKey> served;  // Path::Served
     std::shared_ptr<sim::usb::UsbHost> usb;          // Path::Monitor
+    std::shared_ptr<sim::usb::UsbKey> key;
     int port = -1;
     size_t databaseBytes = 0;
     bool ready = false;
@@ -160,14 +161,20 @@ bool plugFreshKey(int n) {
         if (!rig.served->plug(image)) return false;
     } else {
         std::string error;
-        auto key = sim::usb::UsbKey::open(image, false, error);
-        if (key == nullptr) return false;
-        rig.port = rig.usb->plug(key, &error);
+        rig.key = sim::usb::UsbKey::open(image, false, error);
+        if (rig.key == nullptr) return false;
+        rig.port = rig.usb->plug(rig.key, &error);
         if (rig.port <= 0) return false;
     }
     for (int i = 0; i < 500 && Driver::getInstance().getKeyPresence() != Driver::Done; ++i) SleepMilliseconds(10);
     SleepMilliseconds(50);
     return Driver::getInstance().getKeyPresence() == Driver::Done;
+}
+
+// The block requests the key has had: served, or READ(10) and WRITE(10) done by the simulated key.
+int blockRequests(const Rig& rig) {
+    if (rig.served) return rig.served->blockRequests.load();
+    return rig.key ? rig.key->reads() + rig.key->writes() : 0;
 }
 
 void backups(benchmark::State& state, Path path, const char* what) {
@@ -187,14 +194,14 @@ void backups(benchmark::State& state, Path path, const char* what) {
         if (!plugFreshKey(n)) ++failures;
         char name[16];
         std::snprintf(name, sizeof name, "b%07d", n++);
-        const int requestsBefore = rig.served ? rig.served->blockRequests.load() : 0;
+        const int requestsBefore = blockRequests(rig);
         state.ResumeTiming();
         const int64_t targetStart = rig.target->now();
         const auto start = std::chrono::steady_clock::now();
         if (driver.exportAssetDatabase(MoxString(name)) != Driver::Done) ++failures;
         wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         targetSeconds += static_cast<double>(rig.target->now() - targetStart) / 1e9;
-        if (rig.served) requests += rig.served->blockRequests.load() - requestsBefore;
+        requests += blockRequests(rig) - requestsBefore;
     }
     if (failures != 0) state.SkipWithError("a backup failed");
     const double iterations = static_cast<double>(state.iterations());
@@ -204,7 +211,7 @@ void backups(benchmark::State& state, Path path, const char* what) {
     state.SetBytesProcessed(static_cast<int64_t>(rig.databaseBytes) * state.iterations());
     state.counters["database_MB"] = megabytes;
     state.counters["target_ms"] = target * 1e3;
-    if (rig.served) state.counters["block_requests"] = static_cast<double>(requests) / iterations;
+    state.counters["block_requests"] = static_cast<double>(requests) / iterations;
     char targetRate[32] = "-";  // a served key answers at once: no target time to speak of
     if (target > 1e-3) std::snprintf(targetRate, sizeof targetRate, "%.1f", megabytes / target);
     std::printf(
