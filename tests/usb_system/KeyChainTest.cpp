@@ -5,14 +5,12 @@
 // afterwards; a key pulled by the host in the middle of a backup; and the
 // key's presence while the monitor checks a key that was just plugged.
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/csv/CsvFixture.h"
-#include "tests/support/CaseName.h"
 #include "tests/support/Command.h"
 #include "tests/usb_system/KeyChainFixture.h"
 
