@@ -74,6 +74,8 @@ void MoxFileSystemMounter::explainErrno(int e) {
             return;
         }
     }
+    // A number the table does not know still ends its line.
+    std::printf("%s\n", std::strerror(e));
 }
 
 int MoxFileSystemMounter::MountFileSystem(const char* device, const char* mountPoint, const char* fileSystemType,
