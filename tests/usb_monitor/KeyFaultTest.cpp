@@ -16,10 +16,10 @@ constexpr uint32_t kBytes = 8 * kBlock;
 
 // What the spy changes in the status wrappers from the request on.
 struct Rewrite {
-    int status = -1;  // this status (-1: the key's own) ...
+    int status = -1;  // this status in `statusCount` wrappers (-1: the key's own)
     int staleTags = 0;
-    int residues = 0;      // a residue of 512
-    int statusCount = 1;   // ... in this many wrappers
+    int residues = 0;  // a residue of 512
+    int statusCount = 1;
     int zeroResidues = 0;  // a residue of 0 whatever was moved
 };
 
@@ -27,7 +27,7 @@ struct FaultCase {
     std::string name;
     bool write;
     std::vector<std::vector<std::string>> faults;  // the key's commands, given just before the request
-    Rewrite rewrite;                               // of the request's status wrapper
+    Rewrite rewrite;                               // of the status wrappers
     Error answer;
     int resets;      // reset recoveries the request cost
     bool usable;     // the key serves the next request (otherwise it offers no block size)
