@@ -12,8 +12,10 @@
 // UsbUserDevice is the key on it:
 //   registers (read): 9 block size (0 while no key is ready), 10 block count,
 //     15 geometry factor A, 16 1 while the block size is not 0, 17 factor B,
-//     21 128 (the most blocks a request), 49 aborts the running transfer;
-//     any other 151. Writes: 128 for 9, 10, 15, 17, 21, 49; 151 for others.
+//     21 128 (the most blocks a request), 49 aborts the running transfer
+//     and fails the pending request in whatever step it waits (a client
+//     whose completion does not come reads it); any other 151. Writes:
+//     128 for 9, 10, 15, 17, 21, 49; 151 for others.
 //   status kind 0: "UsbKey"; kind 2: the transaction record (outcome 0
 //     running or none / 1 read done / 2 write done / 13 read failed / 14
 //     write failed, 2 when failed, length, first block), cleared once read;

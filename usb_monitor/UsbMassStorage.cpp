@@ -538,6 +538,9 @@ void UsbMassStorageDriver::finished() {
             if (testUnitReady_.ready()) {
                 goToState(ReadCapacity);
             } else {
+                // Not ready (or given up after its attempts): no medium is
+                // offered until a check finds it ready again.
+                clearCapacity();
                 goToState(Idle);
                 device_->onMediumLost();
             }
@@ -574,7 +577,12 @@ void UsbMassStorageDriver::startWrite(uint32_t startBlock, uint8_t* buffer, Valu
 }
 
 void UsbMassStorageDriver::abortTransfer() {
-    if (state_ != Read && state_ != Write) return;
+    if (state_ != Read && state_ != Write) {
+        // A transaction waiting for a recovery, a readiness check or a sense
+        // is failed and answered now; those steps go on without it.
+        device_->onAbort();
+        return;
+    }
     actionOf(state_)->reset();
     device_->onAbort();
     if (in_.held() && out_.held()) goToState(ResetRecovery);

@@ -334,6 +334,8 @@ public:
     State state() const { return state_; }
     void startRead(uint32_t startBlock, uint8_t* buffer, Value offset, Value length);
     void startWrite(uint32_t startBlock, uint8_t* buffer, Value offset, Value length);
+    // Register 49: a pending transaction fails and is answered; a READ or
+    // WRITE under way is given up with reset recovery.
     void abortTransfer();
     UsbUserDevice& userDevice() { return *device_; }
 

@@ -10,8 +10,9 @@ namespace vfs {
 namespace {
 
 constexpr Value BusyRetryMilliseconds = 20;
-constexpr int BusyRetries = 100;           // two seconds
-constexpr int64_t CompletionSeconds = 10;  // the device's own retries included
+constexpr int BusyRetries = 100;               // two seconds
+constexpr int64_t CompletionSeconds = 10;      // the device's own retries included
+constexpr int64_t AbortCompletionSeconds = 1;  // after the abort register was read
 
 // A binary kernel semaphore: a task waiting for the volume waits in the kernel.
 class SemaphoreLock : public VolumeLock {
@@ -130,7 +131,7 @@ Error IODeviceBlockDevice::oneRequest(bool write, uint64_t first, uint32_t bytes
         if (e == Success) {
             const Time limit{CompletionSeconds, 0};
             e = TimedSynchronousReceive(device_, nullptr, &limit);
-            if (e == OperationTimedOut) ++late_;
+            if (e == OperationTimedOut) e = abandon();
         }
         if (e != TooManyOutstandingRequests || attempt + 1 >= BusyRetries) break;
         SleepMilliseconds(BusyRetryMilliseconds);
@@ -147,6 +148,21 @@ Error IODeviceBlockDevice::oneRequest(bool write, uint64_t first, uint32_t bytes
         return Failure;
     }
     return Success;
+}
+
+Error IODeviceBlockDevice::abandon() {
+    // The abort register makes the device end the request (with Failure,
+    // unless it has just ended it); its reply comes before the register's,
+    // so the completion is normally here already.
+    Value unused = 0;
+    if (ReadIODeviceRegister(device_, AbortRegister, &unused) == Success) {
+        const Time limit{AbortCompletionSeconds, 0};
+        const Error e = TimedSynchronousReceive(device_, nullptr, &limit);
+        if (e != OperationTimedOut) return e;
+    }
+    // Not ended: its completion is dropped before the next request.
+    ++late_;
+    return OperationTimedOut;
 }
 
 }  // namespace vfs

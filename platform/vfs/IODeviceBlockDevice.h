@@ -16,9 +16,13 @@
 //     without the record (148, 146) is taken at its completion's word;
 //   - 205 (another transfer in progress: the key is still being set up) is
 //     asked again every 20 ms, for at most two seconds; 1 (no medium) and
-//     every other error end the transfer, and so does a completion that has
-//     not come within ten seconds (it is taken and dropped before the next
-//     request when it comes later).
+//     every other error end the transfer;
+//   - a completion that has not come within ten seconds is given up: register
+//     49 (abort) is read, which makes the device fail the request and answer
+//     it, and that completion is the transfer's result. A device that does
+//     not take the abort (the register read fails) or still does not answer
+//     fails the transfer with OperationTimedOut; its completion, when it
+//     comes, is taken and dropped before the next request.
 //
 // Every call of it is a kernel call, so a volume on it is guarded by a kernel
 // semaphore (makeLock).
@@ -52,6 +56,7 @@ public:
     static constexpr Value BlockSizeRegister = 9;
     static constexpr Value BlockCountRegister = 10;
     static constexpr Value MaxBlocksRegister = 21;
+    static constexpr Value AbortRegister = 49;
     static constexpr Value TransactionStatus = 2;
     // The transaction record's outcomes.
     static constexpr uint32_t ReadDone = 1;
@@ -61,6 +66,8 @@ private:
     IODeviceBlockDevice() = default;
     Error transfer(bool write, uint64_t first, uint32_t count, uint8_t* data);
     Error oneRequest(bool write, uint64_t first, uint32_t bytes);
+    // A request whose completion has not come: aborted; the completion's result.
+    Error abandon();
 
     IODevice device_ = NullObject;
     MemoryRegion page_ = NullObject;

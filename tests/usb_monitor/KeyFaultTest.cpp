@@ -3,6 +3,7 @@
 // a transfer aborted in the middle still answers the request.
 #include <cstring>
 
+#include "platform/vfs/IODeviceBlockDevice.h"
 #include "tests/support/CaseName.h"
 #include "tests/usb_monitor/MonitorFixture.h"
 
@@ -13,22 +14,24 @@ constexpr uint32_t kBlock = 512;
 constexpr uint64_t kFirst = 40;
 constexpr uint32_t kBytes = 8 * kBlock;
 
-// What the spy changes in a status wrapper.
+// What the spy changes in the status wrappers from the request on.
 struct Rewrite {
-    int status = -1;  // this status (-1: the key's own)
+    int status = -1;  // this status in `statusCount` wrappers (-1: the key's own)
     int staleTags = 0;
-    int residues = 0;
+    int residues = 0;  // a residue of 512
+    int statusCount = 1;
+    int zeroResidues = 0;  // a residue of 0 whatever was moved
 };
 
 struct FaultCase {
     std::string name;
     bool write;
     std::vector<std::vector<std::string>> faults;  // the key's commands, given just before the request
-    Rewrite rewrite;                               // of the request's status wrapper
+    Rewrite rewrite;                               // of the status wrappers
     Error answer;
     int resets;      // reset recoveries the request cost
-    bool usable;     // the key serves the next request
-    bool exhausted;  // given up: "Retries Exhausted" said, no block size
+    bool usable;     // the key serves the next request (otherwise it offers no block size)
+    bool exhausted;  // "Retries Exhausted" said
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -51,10 +54,11 @@ TEST_P(KeyFaults, AreRecoveredOrFailCleanly) {
         }
         if (c.rewrite.status >= 0) {
             key->cswStatus = c.rewrite.status;
-            key->cswStatusCount = 1;
+            key->cswStatusCount = c.rewrite.statusCount;
         }
         key->staleTags = c.rewrite.staleTags;
         key->residues = c.rewrite.residues;
+        key->zeroResidues = c.rewrite.zeroResidues;
         resetsBefore = key->resets;
     });
     const std::vector<uint8_t> before = imageBytes(image, kFirst * kBlock, kBytes);
@@ -88,8 +92,8 @@ TEST_P(KeyFaults, AreRecoveredOrFailCleanly) {
     } else {
         EXPECT_EQ(next.completion, Failure);
     }
-    if (c.exhausted) {
-        // Given up: no key until it is plugged again.
+    if (!c.usable) {
+        // Not ready, or given up: no medium offered until the key is plugged again.
         Value size = 1;
         EXPECT_EQ(readRegister(9, &size), Success);
         EXPECT_EQ(size, 0u);
@@ -109,6 +113,15 @@ const FaultCase kFaultCases[] = {
     {"a failed command whose sense allows a retry", false, {}, {1}, Success, 0, true, false},
     {"half the data sent", false, {{"short-read", "1"}}, {}, Success, 1, true, false},
     {"half the data sent every time", false, {{"short-read", "5"}}, {}, Failure, 5, true, false},
+    // Only the transfer's length tells: the status says every byte was moved.
+    {"half the data sent with a status that says all",
+     false,
+     {{"short-read", "1"}},
+     {-1, 0, 0, 1, 1},
+     Success,
+     1,
+     true,
+     false},
     // The key ends the data stage of a failing command with a stall: five attempts.
     {"a media error on read", false, {{"media-error", "read", "42"}}, {}, Failure, 5, true, false},
     {"a media error on write", true, {{"media-error", "write", "47"}}, {}, Failure, 5, true, false},
@@ -118,8 +131,17 @@ const FaultCase kFaultCases[] = {
      {},
      Failure,
      1,
-     true,
+     false,
      false},
+    // Every TEST UNIT READY after the recovery fails (and the senses between them).
+    {"a readiness check after a recovery that never passes",
+     false,
+     {{"stall", "in", "1"}},
+     {1, 0, 0, 9},
+     Failure,
+     1,
+     false,
+     true},
     {"bad wrappers that do not end", false, {{"bad-csw", "1000"}}, {}, Failure, 1, false, false},
     {"a stall that does not end", false, {{"stall", "in", "1000"}}, {}, Failure, 3, false, true},
 };
@@ -218,6 +240,111 @@ TEST_F(MonitorTest, Register49AbortsTheRunningTransferAndItIsAnswered) {
     onTarget([&] { resets = key->resets; });
     EXPECT_EQ(resets, 1);
 }
+
+// ---- A transfer that does not end ----------------------------------------------------------------
+
+// The key holds a status wrapper (as a key that hangs) while a request waits
+// in one of the driver's steps.
+struct StuckCase {
+    std::string name;
+    std::vector<std::vector<std::string>> faults;  // the key's commands, given just before the request
+    int status;                                    // the status of the request's first wrapper (-1: the key's own)
+    bool unitAttention;                            // the next TEST UNIT READY fails with UNIT ATTENTION
+    int heldAfter;                                 // the opcode whose status wrapper is held
+};
+
+void PrintTo(const StuckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StuckTransfer : public MonitorTest, public ::testing::WithParamInterface<StuckCase> {
+protected:
+    std::shared_ptr<SpyKey> plugReadyKey() {
+        image = makeImage("key.img", 512);
+        auto key = plugKey(image);
+        EXPECT_TRUE(waitReady()) << logText();
+        EXPECT_EQ(readBlocks(0, kBlock).completion, Success);
+        return key;
+    }
+    void hold(SpyKey& key) {
+        const StuckCase& c = GetParam();
+        onTarget([&] {
+            for (const auto& words : c.faults) {
+                std::string answer;
+                EXPECT_EQ(key.key().command(words, answer), 0) << answer;
+            }
+            if (c.status >= 0) {
+                key.cswStatus = c.status;
+                key.cswStatusCount = 1;
+            }
+            key.unitAttention = c.unitAttention;
+            key.holdStatusOf = c.heldAfter;
+        });
+    }
+    bool holding(SpyKey& key) {
+        bool held = false;
+        onTarget([&] { held = key.holding; });
+        return held;
+    }
+    // Lets the held wrapper go: the key recovers and serves a request again.
+    void releaseAndReadAgain(SpyKey& key) {
+        onTarget([&] { key.release(); });
+        BlockResult next = readBlocks(300, 4 * kBlock);
+        EXPECT_EQ(next.completion, Success) << logText();
+        EXPECT_EQ(next.data, imageBytes(image, 300 * kBlock, 4 * kBlock));
+        EXPECT_NE(taskState("UsbMonitor"), "halted") << logText();
+    }
+
+    std::string image;
+};
+
+TEST_P(StuckTransfer, Register49FailsTheRequestInAnyStep) {
+    auto key = plugReadyKey();
+    hold(*key);
+    ASSERT_EQ(startRead(100, kBytes), Success);
+    ASSERT_TRUE(runUntil([&] { return holding(*key); }, 2000)) << logText();
+    Value unused = 0;
+    ASSERT_EQ(readRegister(49, &unused), Success) << target->server().deadlockReport();
+    BlockResult r = finish(kBytes, true);
+    EXPECT_EQ(r.completion, Failure);
+    EXPECT_EQ(r.record, (std::array<uint32_t, 4>{13, 2, kBytes, 100}));
+    // The key is still held: the device answers, a request is refused as busy.
+    Value size = 0;
+    EXPECT_EQ(readRegister(9, &size), Success);
+    EXPECT_EQ(readBlocks(100, kBlock, true).completion, TooManyOutstandingRequests);
+    releaseAndReadAgain(*key);
+}
+
+// The main application's client gives a request up after ten seconds: the
+// request ends in failure and the device goes on answering.
+TEST_P(StuckTransfer, TheClientEndsItWithAFailureAndTheDeviceAnswers) {
+    auto key = plugReadyKey();
+    Error e = Success;
+    auto client = vfs::IODeviceBlockDevice::open("UsbKeyDevice", &e);
+    ASSERT_NE(client, nullptr) << ErrorString(e);
+    hold(*key);
+    std::vector<uint8_t> data(kBytes);
+    EXPECT_EQ(client->read(100, 8, data.data()), Failure) << target->server().deadlockReport();
+    EXPECT_TRUE(holding(*key));
+    Value size = 0;
+    EXPECT_EQ(readRegister(9, &size), Success) << target->server().deadlockReport();
+    EXPECT_EQ(size, kBlock);
+    onTarget([&] { key->release(); });
+    // The failed request's completion was taken: the next one is the client's own.
+    ASSERT_TRUE(waitReady());
+    EXPECT_EQ(client->read(300, 8, data.data()), Success) << logText();
+    EXPECT_EQ(data, imageBytes(image, 300 * kBlock, kBytes));
+    EXPECT_NE(taskState("UsbMonitor"), "halted") << logText();
+}
+
+const StuckCase kStuckCases[] = {
+    {"the status of the READ", {}, -1, false, 0x28},
+    {"the TEST UNIT READY after a recovery", {{"stall", "in", "1"}}, -1, false, 0x00},
+    {"the sense in the readiness check after a recovery", {{"stall", "in", "1"}}, -1, true, 0x03},
+    {"the sense after a failed READ", {}, 1, false, 0x03},
+};
+
+INSTANTIATE_TEST_SUITE_P(UsbKey, StuckTransfer, ::testing::ValuesIn(kStuckCases), testsupport::CaseName());
 
 }  // namespace
 }  // namespace montest

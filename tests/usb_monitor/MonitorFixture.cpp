@@ -84,7 +84,19 @@ sim::usb::Answer SpyKey::transferOut(uint8_t endpoint, const uint8_t* data, size
     return answer;
 }
 
+void SpyKey::release() {
+    holdStatusOf = -1;
+    if (holding && port_ != nullptr) {
+        holding = false;
+        port_->ready(sim::usb::UsbKey::kInEndpoint);
+    }
+}
+
 sim::usb::Answer SpyKey::transferIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t>& data) {
+    if (maxLength == 13 && holdStatusOf >= 0 && lastOpcode_ == holdStatusOf) {
+        holding = true;
+        return sim::usb::Answer::Pending;
+    }
     sim::usb::Answer answer = inner_->transferIn(endpoint, maxLength, data);
     if (answer != sim::usb::Answer::Ack) return answer;
     inLengths.push_back(data.size());
@@ -105,6 +117,10 @@ sim::usb::Answer SpyKey::transferIn(uint8_t endpoint, size_t maxLength, std::vec
             --residues;
             const uint32_t residue = 512;
             std::memcpy(&data[8], &residue, 4);
+        }
+        if (zeroResidues > 0) {
+            --zeroResidues;
+            std::memset(&data[8], 0, 4);
         }
         if (unitAttention && lastOpcode_ == 0x00) {
             data[12] = 1;

@@ -34,8 +34,9 @@ bool globMatch(const std::string& pattern, const std::string& text);
 // A USB key that lets a test see and steer the transport: every command
 // block wrapper, the IN transfers and their lengths, the class resets; it
 // can rewrite status wrappers, answer one TEST UNIT READY with unit
-// attention, and pull itself after a number of data transfers. Reach its
-// fields through MonitorTest::onTarget.
+// attention, hold the status wrapper of a command (a transfer that does not
+// end), and pull itself after a number of data transfers. Reach its fields
+// through MonitorTest::onTarget.
 class SpyKey : public sim::usb::Function {
 public:
     explicit SpyKey(std::shared_ptr<sim::usb::UsbKey> inner) : inner_(std::move(inner)) {}
@@ -50,11 +51,18 @@ public:
     int cswStatusCount = 0;
     int staleTags = 0;           // the next wrappers carry the tag before their command's
     int residues = 0;            // the next wrappers say that 512 bytes were not moved
+    int zeroResidues = 0;        // the next wrappers say that every byte was moved
     bool unitAttention = false;  // the next TEST UNIT READY fails, its sense says UNIT ATTENTION
     // Pulls the key when the data transfers of READ(10) and WRITE(10) reach this count (0: never).
     int unplugAtData = 0;
     int dataTransfers = 0;
+    // The status wrapper after a command with this opcode is not given (the
+    // transfer waits) until release(); -1: none.
+    int holdStatusOf = -1;
+    bool holding = false;  // such a transfer is waiting
     sim::usb::UsbHost* host = nullptr;
+
+    void release();
 
     sim::usb::UsbKey& key() { return *inner_; }
     std::string kind() const override { return inner_->kind(); }
