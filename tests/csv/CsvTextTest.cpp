@@ -4,6 +4,7 @@
 // spreadsheet would take for a formula get an apostrophe first (a reading
 // that is a plain number, such as "-0.05", excepted).
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,9 @@ struct Reading {
     std::string text;
     std::string field;  // inside the quotes, quotes doubled
 };
+void PrintTo(const Reading& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadingTest : public ::testing::TestWithParam<Reading> {};
 

@@ -1,11 +1,13 @@
 // The walk through the results: blocks of 100 and their boundaries, results
 // without individual results anywhere, blocks with many individual results,
-// every test group and client however many, what a run saves, and the
-// failures that end an export with 4.
+// every test group and client however many, what a run saves, keys at and
+// beyond the 32 bits of the records, and the failures that end an export
+// with 4 (a write refused at the header or at a later line among them).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,9 @@ struct Keys {
     // With 1: each line's notes and first bond measurement, "notes|bond".
     std::vector<std::string> lines;
 };
+void PrintTo(const Keys& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KeyTest : public CsvTest, public ::testing::WithParamInterface<Keys> {};
 
@@ -341,6 +346,9 @@ struct Refused {
     int flags;
     int pipeBytes;
 };
+void PrintTo(const Refused& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RefusedWriteTest : public CsvTest, public ::testing::WithParamInterface<Refused> {};
 
