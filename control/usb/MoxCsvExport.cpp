@@ -359,7 +359,7 @@ bool CsvExport::checkTestResultKeys() {
         return false;
     }
     if (beyond != 0) {
-        logLine("FAIL: checkTestResultKeys: " + std::to_string(beyond) + " test results with keys beyond 32 bits");
+        logLine("FAIL: checkTestResultKeys (test results with keys beyond 32 bits: " + std::to_string(beyond) + ")");
         return false;
     }
     return true;
