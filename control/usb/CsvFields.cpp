@@ -1,6 +1,8 @@
 #include "control/usb/CsvFields.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace csv {
@@ -24,12 +26,38 @@ std::string doubleQuotes(const std::string& text) {
     return out;
 }
 
-std::string quoteCsvText(const std::string& utf8) {
+namespace {
+
+// A spreadsheet takes a field that starts so for a formula.
+bool startsLikeFormula(const std::string& text) {
+    const char c = text.empty() ? '\0' : text[0];
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+std::string quoted(const std::string& utf8, bool numbersAsTheyAre) {
     if (utf8.empty()) return std::string();
-    std::string cut = cutAtCharacter(utf8, kTextCut);
-    const char c = cut.empty() ? '\0' : cut[0];
-    const bool formula = c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
-    return (formula ? "'" : "") + doubleQuotes(cut);
+    const std::string cut = cutAtCharacter(utf8, kTextCut);
+    const bool guard = startsLikeFormula(cut) && !(numbersAsTheyAre && isPlainNumber(cut));
+    return (guard ? "'" : "") + doubleQuotes(cut);
+}
+
+}  // namespace
+
+std::string quoteCsvText(const std::string& utf8) {
+    return quoted(utf8, false);
+}
+
+bool isPlainNumber(const std::string& text) {
+    // strtod alone would also take leading white space, "inf", "nan" and
+    // hexadecimal numbers.
+    if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+std::string quoteReading(const std::string& utf8) {
+    return quoted(utf8, true);
 }
 
 void Line::separate() {
@@ -47,7 +75,7 @@ void Line::userText(const std::string& utf8) {
 void Line::instrumentText(const std::string& utf8) {
     separate();
     s_ += '"';
-    s_ += doubleQuotes(cutAtCharacter(utf8, kTextCut));
+    s_ += quoteReading(utf8);
     s_ += '"';
 }
 

@@ -28,6 +28,13 @@ std::string doubleQuotes(const std::string& text);
 // kTextCut bytes, an apostrophe before a text that a spreadsheet would take
 // for a formula (= + - @, tab, CR), every " doubled. An empty text stays empty.
 std::string quoteCsvText(const std::string& utf8);
+// Whether the whole text is a plain finite number ("-0.05", "+1.5e3"):
+// digits, signs, point and exponent only, all of it taken by strtod.
+bool isPlainNumber(const std::string& text);
+// The inside of a quoted field for a reading: as quoteCsvText, except that a
+// plain number keeps its sign without an apostrophe ("-0.05" stays a number;
+// "-0.05VA" or a stored "=HYPERLINK(...)" is guarded).
+std::string quoteReading(const std::string& utf8);
 
 class Line {
 public:
@@ -37,9 +44,9 @@ public:
 
     // A user's or a stored text: "quoted form".
     void userText(const std::string& utf8);
-    // A text the instrument wrote itself (a measurement, the model): quoted,
-    // cut like a user's text and its quotes doubled, but no apostrophe: a
-    // reading such as "-0.05" stays a number.
+    // A text the instrument wrote (a measurement, the model), though it may
+    // come from a restored database: quoted, cut and guarded like a user's
+    // text, except that a plain number such as "-0.05" stays a number.
     void instrumentText(const std::string& utf8);
     // A fixed text (UI texts, units): quoted, quotes doubled, otherwise as it is.
     void text(const std::string& fixed);

@@ -190,8 +190,9 @@ private:
     bool writeCsvHeader();
     int readTestGroups();
     int readClients();
+    bool checkTestResultKeys();
     int writeCsvRowLoop();
-    int readTestResults(int32_t after, std::vector<TestResultRecord>& block);
+    int readTestResults(int64_t after, std::vector<TestResultRecord>& block);
     int readIndividualResults(const std::vector<TestResultRecord>& block, std::vector<IndividualResultRecord>& out);
     bool findRowRecords(Row& row);
     const LocationRecord* findLocation(int32_t index);
@@ -342,7 +343,29 @@ int CsvExport::readClients() {
     }
 }
 
-int CsvExport::readTestResults(int32_t after, std::vector<TestResultRecord>& block) {
+// The records hold keys of 32 bits: a TestResultIndex or AssetIndex beyond
+// them would be read as another result's or asset's key, and the line would
+// show that one's tests or asset. Such a database is refused whole.
+bool CsvExport::checkTestResultKeys() {
+    int32_t beyond = 0;
+    void* c[1] = {&beyond};
+    int32_t rows = 0;
+    const int r = MoxDatabaseManager::getInstance().selectSql(
+        MoxString("SELECT COUNT(*) FROM TestResult WHERE TestResultIndex NOT BETWEEN -2147483648 AND 2147483647 OR "
+                  "(typeof(AssetIndex) = 'integer' AND AssetIndex NOT BETWEEN -2147483648 AND 2147483647)"),
+        MoxAssetDatabase::TableTestResult, c, &rows, DatabaseAsset, 1);
+    if (r != 0 || rows != 1) {
+        logLine("FAIL: checkTestResultKeys (" + std::to_string(r != 0 ? r : 108) + ")");
+        return false;
+    }
+    if (beyond != 0) {
+        logLine("FAIL: checkTestResultKeys (test results with keys beyond 32 bits: " + std::to_string(beyond) + ")");
+        return false;
+    }
+    return true;
+}
+
+int CsvExport::readTestResults(int64_t after, std::vector<TestResultRecord>& block) {
     block.assign(kBlockSize, TestResultRecord());
     std::vector<void*> c(8 * kBlockSize);
     for (int i = 0; i < kBlockSize; ++i) {
@@ -360,8 +383,8 @@ int CsvExport::readTestResults(int32_t after, std::vector<TestResultRecord>& blo
     char sql[240];
     std::snprintf(sql, sizeof sql,
                   "SELECT TestResultIndex, AssetIndex, DateTime, OverallResult, RepairCode, UserNotes, UserName, "
-                  "LicenceNumber FROM TestResult WHERE TestResultIndex > %ld ORDER BY TestResultIndex LIMIT %d",
-                  static_cast<long>(after), kBlockSize);
+                  "LicenceNumber FROM TestResult WHERE TestResultIndex > %lld ORDER BY TestResultIndex LIMIT %d",
+                  static_cast<long long>(after), kBlockSize);
     int32_t rows = 0;
     int r = MoxDatabaseManager::getInstance().selectSql(MoxString(sql), MoxAssetDatabase::TableTestResult, c.data(),
                                                         &rows, DatabaseAsset, kBlockSize);
@@ -654,7 +677,8 @@ void CsvExport::writeCsvTests(csv::Line& line, const Row& row) {
 int CsvExport::writeCsvRowLoop() {
     std::vector<TestResultRecord> block;
     std::vector<IndividualResultRecord> tests;
-    int32_t after = INT32_MIN;
+    // Below every 32-bit key, so that INT32_MIN is read too.
+    int64_t after = int64_t{INT32_MIN} - 1;
     long written = 0;
     for (;;) {
         logLine("getTestResults(indexOffset = " + std::to_string(written) + ",bGetBlock=1)");
@@ -696,7 +720,7 @@ int CsvExport::run() {
     }
     int result = kDone;
     if (results > 0) {
-        if (readTestGroups() != 0 || readClients() != 0) return kFailure;
+        if (!checkTestResultKeys() || readTestGroups() != 0 || readClients() != 0) return kFailure;
         result = writeCsvRowLoop();
     }
     vfs::sync();

@@ -14,8 +14,11 @@
 // through MoxDatabaseManager: the test results in blocks of 100 in key order,
 // each block's individual results by the block's keys. Texts of users and
 // records are quoted with their quotes doubled, cut at 127 bytes on a
-// character boundary and, when people typed them, guarded against
-// spreadsheet formulas (CsvFields.h).
+// character boundary and guarded against spreadsheet formulas; a reading
+// that is a plain number (such as "-0.05") stays as it is (CsvFields.h).
 // A result whose asset, test group, location or client cannot be found ends
 // the export with 4 and a "FAIL: ..." console line; the lines before it stay.
+// Keys are read as 32-bit numbers: a test result whose key or asset key lies
+// beyond that range ends the export with 4 and a "FAIL: ..." line before the
+// first line is written (such a key would be read as another's).
 int MoxCsvExport_write(int fd, bool multiLeak);

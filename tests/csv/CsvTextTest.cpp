@@ -1,9 +1,10 @@
 // Texts of users and stored records in every column that holds one: quotes,
 // commas and line breaks survive a spreadsheet's reading, long texts are cut
 // at 127 bytes without splitting a character or a doubled quote, and texts a
-// spreadsheet would take for a formula get an apostrophe first (readings of
-// the instrument excepted).
+// spreadsheet would take for a formula get an apostrophe first (a reading
+// that is a plain number, such as "-0.05", excepted).
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,9 @@ const char* const kTextColumns[] = {
     "Licence Number",
 };
 
-// Every column that holds a reading: cut and quoted the same way, but never
-// guarded (a reading such as "-0.05" stays a number).
+// Every column that holds a reading: cut, quoted and guarded the same way
+// (the database can be restored from a key, so a reading may be anything);
+// only a plain number keeps its sign without an apostrophe (ReadingTest).
 const char* const kReadingColumns[] = {
     "Bond Measurement 1 (R)",
     "Continuity Measurement 1 (R)",
@@ -75,8 +77,7 @@ TEST_P(TextTest, InEveryTextColumn) {
     const Table got = lines();
     ASSERT_EQ(got.size(), 1u);
     for (const char* title : kTextColumns) EXPECT_EQ(got[0][column(title)], GetParam().shown) << title;
-    const std::string reading = csv::cutAtCharacter(t, csv::kTextCut);
-    for (const char* title : kReadingColumns) EXPECT_EQ(got[0][column(title)], reading) << title;
+    for (const char* title : kReadingColumns) EXPECT_EQ(got[0][column(title)], GetParam().shown) << title;
     // As written: in quotes, each quote doubled.
     const std::string field = "\"" + csv::doubleQuotes(GetParam().shown) + "\"";
     EXPECT_NE(raw().find("," + field + ","), std::string::npos) << field;
@@ -131,15 +132,62 @@ TEST_F(CsvTest, ALimitOfAnySizeIsWrittenWhole) {
     EXPECT_EQ(got[column("Insulation Passband (M)")], "-0.000001");
 }
 
-TEST_F(CsvTest, ReadingsOfTheInstrumentAreWrittenAsTheyAre) {
-    // Only texts people typed get the formula guard: a negative reading
-    // stays a number for the spreadsheet.
+TEST_F(CsvTest, ReadingsOfTheInstrumentAreWrittenAsTheyAreUnlessTheyLookLikeFormulas) {
+    // A negative reading stays a number for the spreadsheet; a reading with
+    // its unit, or a formula stored in a restored database, gets the
+    // apostrophe.
     Result r;
-    r.tests = {{6, "-0.05VA", 1, 1, 1, 0.0}, {4, "-1MΩ", 1, 1, 1, 0.0}};
+    r.tests = {{6, "-0.05VA", 1, 1, 1, 0.0}, {4, "-1MΩ", 1, 1, 1, 0.0},
+               {5, "-0.05", 1, 1, 1, 0.0},   {8, "=HYPERLINK(\"http://x\",\"ok\")", 1, 1, 0, 0.0},
+               {9, "@SUM(1)", 1, 1, 1, 0.0}, {7, "+1.5e3", 1, 1, 1, 0.0}};
     const std::vector<std::string> got = oneLine(r);
-    EXPECT_EQ(got[column("VA Measurement (VA)")], "-0.05VA");
-    EXPECT_EQ(got[column("Insulation Measurement (M)")], "-1MΩ");
+    EXPECT_EQ(got[column("VA Measurement (VA)")], "'-0.05VA");
+    EXPECT_EQ(got[column("Insulation Measurement (M)")], "'-1MΩ");
+    EXPECT_EQ(got[column("Leakage Measurement (mA)")], "-0.05");
+    EXPECT_EQ(got[column("Polarity Test ")], "'=HYPERLINK(\"http://x\",\"ok\")");
+    EXPECT_EQ(got[column("RCD Measurement")], "'@SUM(1)");
+    EXPECT_EQ(got[column("Flash Measurement (mA)")], "+1.5e3");
 }
+
+// A reading's field on its own: the guard of a user's text, a plain finite
+// number excepted.
+struct Reading {
+    std::string name;
+    std::string text;
+    std::string field;  // inside the quotes, quotes doubled
+};
+void PrintTo(const Reading& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadingTest : public ::testing::TestWithParam<Reading> {};
+
+TEST_P(ReadingTest, GuardedUnlessAPlainNumber) {
+    csv::Line line;
+    line.instrumentText(GetParam().text);
+    EXPECT_EQ(line.str(), "\"" + GetParam().field + "\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, ReadingTest,
+    ::testing::Values(Reading{"empty", "", ""}, Reading{"a positive number", "0.05", "0.05"},
+                      Reading{"a reading with its unit", "0.05VA", "0.05VA"},
+                      Reading{"greater than", ">299MΩ", ">299MΩ"}, Reading{"a negative number", "-0.05", "-0.05"},
+                      Reading{"a plus sign", "+12", "+12"}, Reading{"no digit before the point", "-.5", "-.5"},
+                      Reading{"an exponent", "-1.5e-3", "-1.5e-3"},
+                      Reading{"a negative number with its unit", "-0.05VA", "'-0.05VA"},
+                      Reading{"a number and a space", "-0.05 ", "'-0.05 "}, Reading{"a sign alone", "-", "'-"},
+                      Reading{"two signs", "--5", "'--5"}, Reading{"a sum", "-2+3", "'-2+3"},
+                      Reading{"an exponent without digits", "-1e", "'-1e"}, Reading{"infinity", "-inf", "'-inf"},
+                      Reading{"not a number", "-nan", "'-nan"}, Reading{"beyond a double", "-1e999", "'-1e999"},
+                      Reading{"hexadecimal", "-0x10", "'-0x10"}, Reading{"equals", "=1+1", "'=1+1"},
+                      Reading{"a formula with quotes", "=HYPERLINK(\"http://x\",\"ok\")",
+                              "'=HYPERLINK(\"\"http://x\"\",\"\"ok\"\")"},
+                      Reading{"at", "@SUM(1)", "'@SUM(1)"}, Reading{"a tab before a number", "\t-5", "'\t-5"},
+                      Reading{"a CR before a number", "\r5", "'\r5"},
+                      Reading{"a long negative number cut", "-" + std::string(200, '1'), "-" + std::string(126, '1')},
+                      Reading{"a long formula cut", "=" + std::string(200, '1'), "'=" + std::string(126, '1')}),
+    testsupport::CaseName());
 
 // The cut on its own, without the database.
 struct Cut {

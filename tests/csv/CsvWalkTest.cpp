@@ -1,11 +1,13 @@
 // The walk through the results: blocks of 100 and their boundaries, results
 // without individual results anywhere, blocks with many individual results,
-// every test group and client however many, what a run saves, and the
-// failures that end an export with 4.
+// every test group and client however many, what a run saves, keys at and
+// beyond the 32 bits of the records, and the failures that end an export
+// with 4 (a write refused at the header or at a later line among them).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,66 @@ TEST_F(CsvTest, ARunSavedByTheResultRecordIsExportedAsSaved) {
     EXPECT_EQ(line[column("Test Overall Status")], "Fail");
 }
 
+// ---- keys at and beyond the 32 bits of the records ------------------------------
+
+struct Keys {
+    std::string name;
+    std::vector<long long> results;  // TestResultIndex of each result (asset 1, notes "k<key>")
+    std::string more;                // further SQL
+    int result;
+    // With 1: each line's notes and first bond measurement, "notes|bond".
+    std::vector<std::string> lines;
+};
+void PrintTo(const Keys& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KeyTest : public CsvTest, public ::testing::WithParamInterface<Keys> {};
+
+TEST_P(KeyTest, EveryLineHasItsOwnTestsOrTheExportIsRefused) {
+    standardRecords();
+    for (long long k : GetParam().results) {
+        sql("INSERT INTO TestResult (TestResultIndex, AssetIndex, DateTime, OverallResult, RepairCode, UserNotes, "
+            "UserName, LicenceNumber) VALUES (" +
+            std::to_string(k) + ", 1, 0, 1, 0, 'k" + std::to_string(k) + "', '', '');");
+    }
+    sql(GetParam().more);
+    ASSERT_EQ(exportCsv(), GetParam().result) << console();
+    const Table got = readBack();
+    if (GetParam().result != 1) {
+        EXPECT_NE(console().find("FAIL: checkTestResultKeys"), std::string::npos) << console();
+        EXPECT_EQ(got.size(), 1u) << "no line before the refusal";
+        return;
+    }
+    std::vector<std::string> shown;
+    for (size_t i = 1; i < got.size(); ++i)
+        shown.push_back(got[i][column("User Notes")] + "|" + got[i][column("Bond Measurement 1 (R)")]);
+    EXPECT_EQ(shown, GetParam().lines);
+}
+
+std::string bond(long long key, const std::string& measurement) {
+    return "INSERT INTO IndividualTestResult (IndividualTestIndex, Measurement, Number, Result, Subtype, TestLimit, "
+           "TestResultIndex, VisualFailureCode) VALUES (2, '" +
+           measurement + "', 1, 1, 1, 0.1, " + std::to_string(key) + ", 0);";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyTest,
+    ::testing::Values(
+        // 4294967299 would be read as 3 and show result 3's tests.
+        Keys{"a key beyond 32 bits", {1, 2, 4294967299LL}, bond(3, "of-3") + bond(4294967299LL, "mine"), 4, {}},
+        // -4294967295 would be read as 1, and the walk would stop there.
+        Keys{"a key below 32 bits", {1, -4294967295LL}, "", 4, {}},
+        // 4294967297 would be read as asset 1.
+        Keys{"an asset key beyond 32 bits", {1}, "UPDATE TestResult SET AssetIndex = 4294967297;", 4, {}},
+        Keys{"keys from the least to the greatest of 32 bits",
+             {2147483647LL, 1, 0, -5, -2147483648LL},
+             bond(-2147483648LL, "least") + bond(2147483647LL, "greatest") + bond(0, "zero"),
+             1,
+             {"k-2147483648|least", "k-5|", "k0|zero", "k1|", "k2147483647|greatest"}},
+        Keys{"an individual result beyond 32 bits of no result", {1}, bond(4294967297LL, "other"), 1, {"k1|"}}),
+    testsupport::CaseName());
+
 // ---- failures ---------------------------------------------------------------
 
 struct Missing {
@@ -280,25 +342,57 @@ TEST_F(CsvTest, WithoutTheAssetPartitionNothingIsWritten) {
 
 struct Refused {
     std::string name;
-    std::string path;
+    std::string path;  // empty: a pipe that takes pipeBytes and no more
     int flags;
+    int pipeBytes;
 };
+void PrintTo(const Refused& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RefusedWriteTest : public CsvTest, public ::testing::WithParamInterface<Refused> {};
 
 TEST_P(RefusedWriteTest, Gives4) {
     standardRecords();
-    add(Result());
+    // Lines of about 600 bytes: more than the pipe's room after the header.
+    const std::string notes(120, 'n');
+    for (int i = 0; i < 40; ++i) {
+        Result r;
+        r.notes = notes;
+        r.tests = {{2, "b", 1, 1, 1, 0.1}};
+        add(r);
+    }
     ASSERT_TRUE(flush());
-    const int fd = ::open(GetParam().path.c_str(), GetParam().flags);
+    int fd = -1, readEnd = -1;
+    if (GetParam().path.empty()) {
+        int p[2];
+        ASSERT_EQ(::pipe2(p, O_NONBLOCK), 0);
+        readEnd = p[0];
+        fd = p[1];
+        ASSERT_GE(::fcntl(fd, F_SETPIPE_SZ, GetParam().pipeBytes), GetParam().pipeBytes);
+    } else {
+        fd = ::open(GetParam().path.c_str(), GetParam().flags);
+    }
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(MoxCsvExport_write(fd, false), 4);
+    ::testing::internal::CaptureStdout();
+    const int result = MoxCsvExport_write(fd, false);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 4);
     ::close(fd);
+    if (readEnd < 0) return;
+    // The header went through: a line's write was refused.
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(readEnd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+    ::close(readEnd);
+    EXPECT_NE(got.find("\"Licence Number\"\r\n"), std::string::npos);
+    EXPECT_NE(got.find("\"" + notes + "\""), std::string::npos) << "no line went through";
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, RefusedWriteTest,
-                         ::testing::Values(Refused{"a full device", "/dev/full", O_WRONLY},
-                                           Refused{"a descriptor for reading", "/dev/null", O_RDONLY}),
+                         ::testing::Values(Refused{"a full device", "/dev/full", O_WRONLY, 0},
+                                           Refused{"a descriptor for reading", "/dev/null", O_RDONLY, 0},
+                                           Refused{"a pipe full after a few lines", "", 0, 8192}),
                          testsupport::CaseName());
 
 }  // namespace
