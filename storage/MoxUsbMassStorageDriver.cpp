@@ -350,8 +350,12 @@ int MoxUsbMassStorageDriver::mountKey(bool mount) {
         return mounter.MountReadWriteFileSystem(dev, kMountPoint, kType, kOptions, mounted) == 0 ? Done : Failure;
     }
     if (presence != Done && mounted) {
-        // The key was pulled (or its device went quiet): nothing may stay mounted.
-        if (mounter.UnmountFileSystem(kMountPoint) != 0) return Failure;
+        // The key was pulled (or its device went quiet): nothing may stay
+        // mounted. Unmounted here directly (the driver is logged in since
+        // initialise): the mounter's unmount would also switch key input and
+        // fuse monitoring back on, at any moment, in the middle of a test
+        // that has switched them off.
+        if (vfs::unmount(kMountPoint, 0) != 0) return Failure;
     }
     return presence;
 }

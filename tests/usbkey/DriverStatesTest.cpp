@@ -5,7 +5,10 @@
 #include <functional>
 #include <sstream>
 
+#include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
+#include "core/MoxSystemFunctions.h"
+#include "measurement/FUSE.h"
 #include "platform/vfs/Vfs.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/Command.h"
@@ -128,6 +131,37 @@ TEST_F(KeyDriverStates, AKeyPulledWhileIdleIsUnmountedByTheKeyChange) {
     EXPECT_EQ(driver().exportAssetDatabase(MoxString("again")), Driver::Done);
     EXPECT_TRUE(keyReadOnly());
     EXPECT_EQ(driver().currentState(), Driver::Running);
+}
+
+// A test in progress has switched key input and fuse monitoring off; the key
+// pulled meanwhile, idle or in the middle of an operation, is unmounted and
+// leaves both off.
+TEST_F(KeyDriverStates, AKeyPulledDuringATestLeavesKeyInputAndFuseMonitoringOff) {
+    const std::string image = makeImage(Kind::Fat12);
+    plug(image);
+    startDriver();
+    char names[Driver::kListBufferSize];
+    ASSERT_EQ(driver().listDatabaseFiles(names), Driver::NoDatabaseFile);
+    MoxSystemFunctions& functions = MoxSystemFunctions::get();
+    functions.enableKeys(false);
+    functions.enableFuseMonitoring(false);
+    ASSERT_FALSE(KeypadAccess::keysEnabled());
+    ASSERT_FALSE(FUSE::isEnabled());
+    key->pull();
+    EXPECT_TRUE(keyUnmountedSoon());
+    EXPECT_FALSE(KeypadAccess::keysEnabled()) << "idle";
+    EXPECT_FALSE(FUSE::isEnabled()) << "idle";
+    // Pulled in the middle of an operation: the operation's end unmounts it.
+    functions.enableKeys(false);
+    functions.enableFuseMonitoring(false);
+    plug(image);
+    key->pullAtBlockRequest(3);
+    EXPECT_EQ(driver().exportAssetDatabase(MoxString("during")), Driver::Failure);
+    EXPECT_TRUE(keyUnmountedSoon());
+    EXPECT_FALSE(KeypadAccess::keysEnabled()) << "operation";
+    EXPECT_FALSE(FUSE::isEnabled()) << "operation";
+    functions.enableKeys(true);
+    functions.enableFuseMonitoring(true);
 }
 
 // ---- the start waits for the USB monitor ------------------------------------------
