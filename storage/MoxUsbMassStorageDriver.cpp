@@ -17,6 +17,7 @@
 #include "core/MoxInstance.h"
 #include "platform/kernel/Settings.h"
 #include "platform/vfs/Vfs.h"
+#include "storage/MoxAssetDatabase.h"
 #include "storage/MoxDatabaseManager.h"
 #include "storage/MoxFileSystemMounter.h"
 
@@ -524,12 +525,47 @@ int MoxUsbMassStorageDriver::restoreWork() {
         result = NotAssetDatabase;
     else if (vfs::rename(incoming.c_str(), asset->fileName) != 0)
         result = Failure;
+    else if (!managerTakes(manager))
+        result = putSafetyCopyBack(manager, asset->fileName, safety, incoming, assetStatus.st_mode & 07777);
     if (result != Done) vfs::unlink(incoming.c_str());
     // The safety copy stays whenever the new database did not take the old one's place.
     if (result == Done) vfs::unlink(safety.c_str());
     vfs::sync();
     beepDone();
     // The next request checks (and upgrades) the schema of the file in place.
+    manager.resetSchemaCheck(DatabaseAsset);
+    return result;
+}
+
+bool MoxUsbMassStorageDriver::managerTakes(MoxDatabaseManager& manager) {
+    // The manager's own look at the file in place, through the request that
+    // checks its schema and upgrades an older one: a file it would refuse
+    // (a newer version, tables missing) does not stay.
+    manager.resetSchemaCheck(DatabaseAsset);
+    MoxString name;
+    MoxString value;
+    void* columns[] = {&name, &value};
+    DatabaseQuery query;
+    query.kind = 1;
+    query.index = 1;
+    SelectStatus status;
+    return manager.selectRows(DatabaseAsset, MoxAssetDatabase::TableSchema, &query, columns, false, &status, nullptr) ==
+               0 &&
+           status.rows == 1 && std::strcmp(value.toAscii(), "asset") == 0;
+}
+
+int MoxUsbMassStorageDriver::putSafetyCopyBack(MoxDatabaseManager& manager, const char* assetFile,
+                                               const std::string& safety, const std::string& incoming, mode_t mode) {
+    // The refused file's connection and journals go: none of it may be
+    // played back into the old database.
+    manager.closeOpenDatabase();
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) vfs::unlink((std::string(assetFile) + suffix).c_str());
+    // A copy of the safety copy takes the asset file's place in one rename;
+    // the safety copy itself stays, whatever happens.
+    int result = NotAssetDatabase;
+    if (!copyFile(safety.c_str(), incoming.c_str(), true) || vfs::chmod(incoming.c_str(), mode) != 0 ||
+        vfs::rename(incoming.c_str(), assetFile) != 0)
+        result = Failure;
     manager.resetSchemaCheck(DatabaseAsset);
     return result;
 }

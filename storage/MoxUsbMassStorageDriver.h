@@ -30,14 +30,19 @@
 // checked when the operation ends, so a key pulled meanwhile is unmounted.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <functional>
+#include <string>
 
 #include "core/MoxString.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/oxf/OMActivityHandler.h"
 #include "platform/oxf/OMProtected.h"
 #include "platform/oxf/OMReactive.h"
+
+class MoxDatabaseManager;
 
 class MoxUsbMassStorageDriver : public OMReactive {
 public:
@@ -126,6 +131,13 @@ private:
     int backupWork();
     int copyWork(const MoxString& source);
     int restoreWork();
+    // After a restore: the database manager reads Schema row 1 of the file in
+    // place (its schema check and upgrades run first).
+    bool managerTakes(MoxDatabaseManager& manager);
+    // A file the manager refused is replaced by a copy of the safety copy:
+    // NotAssetDatabase, or Failure when that could not be done.
+    int putSafetyCopyBack(MoxDatabaseManager& manager, const char* assetFile, const std::string& safety,
+                          const std::string& incoming, mode_t mode);
     int listWork(char* names);
     int csvWork();
     int productionTestWork();

@@ -76,6 +76,15 @@ public:
         testsupport::sqliteQuery(file, sql);
         return testsupport::readAll(file);
     }
+    // An SQLite file holding nothing but an asset database's first Schema row.
+    std::string schemaOnly() {
+        const std::string file = dir + "/schema-only.db";
+        std::filesystem::remove(file);
+        testsupport::sqliteQuery(file,
+                                 "CREATE TABLE Schema (Name TEXT, Value TEXT); INSERT INTO Schema VALUES "
+                                 "('Database', 'asset');");
+        return testsupport::readAll(file);
+    }
 };
 
 const BadRestore kBadRestores[] = {
@@ -86,6 +95,15 @@ const BadRestore kBadRestores[] = {
      false, Driver::NotAssetDatabase},
     {"an SQLite file without the Schema table",
      [](UsbKeyTest& t) { return static_cast<KeyBadRestores&>(t).otherFile("DROP TABLE Schema; VACUUM;"); }, false,
+     Driver::NotAssetDatabase},
+    // Files SQLite finds whole and that call themselves asset databases, but
+    // that the database manager refuses.
+    {"a newer version of the schema",
+     [](UsbKeyTest& t) {
+         return static_cast<KeyBadRestores&>(t).otherFile("UPDATE Schema SET Value = '1.06' WHERE Name = 'Version';");
+     },
+     false, Driver::NotAssetDatabase},
+    {"only the Schema table", [](UsbKeyTest& t) { return static_cast<KeyBadRestores&>(t).schemaOnly(); }, false,
      Driver::NotAssetDatabase},
     {"not SQLite at all", [](UsbKeyTest&) { return pattern(50000, 21); }, false, Driver::NotAssetDatabase},
     {"an empty file", [](UsbKeyTest&) { return std::string(); }, false, Driver::NotAssetDatabase},
@@ -144,6 +162,33 @@ TEST_P(KeyBadRestores, LeaveTheOldDatabaseAndItsSafetyCopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UsbKey, KeyBadRestores, ::testing::ValuesIn(kBadRestores), testsupport::CaseName());
+
+using KeyRestoreOlder = UsbKeyTest;
+
+// A backup made by earlier firmware (schema 1.04) is restored and upgraded to
+// the schema of this one before the restore reports it done.
+TEST_F(KeyRestoreOlder, IsUpgradedByTheManager) {
+    const std::string image = makeImage(Kind::Fat16);
+    otherAssetDatabase(20, "O");
+    const std::string file = dir + "/other-O.db";
+    testsupport::sqliteQuery(file,
+                             "ALTER TABLE Client DROP COLUMN PrintDate; ALTER TABLE Client DROP COLUMN PrintNextDate; "
+                             "ALTER TABLE TestResult DROP COLUMN LicenceNumber; "
+                             "UPDATE Schema SET Value = '1.04' WHERE Name = 'Version'; VACUUM;");
+    toolWrite(image, testsupport::readAll(file), "OLDER.DB");
+    plug(image);
+    startDriver();
+    // The manager has checked the schema of the database in place already.
+    ASSERT_EQ(assetIdThroughManager(600), "A000600");
+    ASSERT_EQ(driver().restoreAssetDatabase(MoxString("older")), Driver::Done);
+    EXPECT_FALSE(hostExists(kSafetyCopy));
+    EXPECT_EQ(sqlite(kAssetFile, "SELECT Value FROM Schema WHERE Name = 'Version';"), "1.05\n");
+    // The newest schema's columns, through the manager.
+    MoxDatabaseManager& manager = MoxDatabaseManager::getInstance();
+    EXPECT_EQ(manager.execSql(MoxString("UPDATE Client SET PrintDate = 2, PrintNextDate = 3;"), DatabaseAsset), 0);
+    EXPECT_EQ(manager.execSql(MoxString("UPDATE TestResult SET LicenceNumber = 'L1';"), DatabaseAsset), 0);
+    EXPECT_EQ(assetIdThroughManager(20), "O20");
+}
 
 using KeyRestoreMissing = UsbKeyTest;
 
