@@ -319,6 +319,10 @@ Object MoxUsbMassStorageDriver::onKeyChange(Error status) {
     if (keyChangeActivity_ == 0 || keyWatchEnded_.load()) return 0;
     // The semaphore has gone with its program: nothing will come on it again.
     if (status != Success) return 0;
+    // Whatever key is in the device now, the volume mounted from the one
+    // before writes nothing more to it (an operation in progress fails).
+    vfs::mediumChanged(kMountPoint);
+    ++keyChanges_;
     keyChanged_ = true;
     // An operation runs the check itself once it is done; so does whoever
     // holds the lock, if it was taken in the meantime.
@@ -379,11 +383,14 @@ int MoxUsbMassStorageDriver::operate(bool argumentOk, Work work) {
         return Failure;
     }
     busy_ = true;
+    const int changesBefore = keyChanges_.load();
     int result = mountKey(true);
     if (result == Done) {
         result = work();
         vfs::sync();
         if (remountKeyReadOnly() != 0) result = Failure;
+        // The key was pulled or changed meanwhile: what was done is not to be trusted.
+        if (keyChanges_.load() != changesBefore) result = Failure;
     }
     busy_ = false;
     // A key pulled meanwhile is unmounted now (its check was left to us).

@@ -153,6 +153,8 @@ private:
     // A key change that found an operation running (or the lock taken): the
     // lock's holder runs the check before letting go.
     std::atomic<bool> keyChanged_{false};
+    // Key changes seen so far: an operation during which one came fails.
+    std::atomic<int> keyChanges_{0};
     // The key-change check could not read the device: the driver is ending.
     std::atomic<bool> keyWatchEnded_{false};
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -329,6 +330,9 @@ struct FatVolume::Impl {
     // A device error: the volume's state is not to be trusted; every call
     // fails until a remount reads it again.
     bool broken = false;
+    // Another medium may be in the device now (markStale): nothing more is
+    // read from or written to it until the volume is read afresh.
+    std::atomic<bool> stale{false};
     bool freeKnown = false;
     uint32_t freeCount = 0;
     uint32_t nextFree = 2;
@@ -370,6 +374,10 @@ struct FatVolume::Impl {
     int readBoot(Geometry* out);
 
     int deviceIo(bool write, uint32_t sector, uint32_t count, uint8_t* data) {
+        if (stale.load()) {
+            broken = true;
+            return -EIO;
+        }
         if (sector >= g.totalSectors || count > g.totalSectors - sector) return -EIO;
         uint64_t block = g.partitionStart + static_cast<uint64_t>(sector) * g.blocksPerSector;
         uint64_t blocks = static_cast<uint64_t>(count) * g.blocksPerSector;
@@ -458,6 +466,7 @@ struct FatVolume::Impl {
     // directories, then FSInfo.
     int flush() {
         if (broken) return -EIO;
+        if (int r = checkMedium(); r != 0) return r;
         for (Kind kind : {Data, Fat, Directory, Meta}) {
             std::vector<uint32_t> dirty;
             for (auto& [s, c] : cache) {
@@ -498,6 +507,20 @@ struct FatVolume::Impl {
             }
         }
         fsInfoDirty = false;
+        return 0;
+    }
+
+    // Before anything is written back: the device still holds the medium
+    // that was mounted (its boot sector is the one read then).
+    int checkMedium() {
+        bool dirty = fsInfoDirty;
+        for (auto& entry : cache) dirty = dirty || entry.second.dirty;
+        if (!dirty) return 0;
+        std::vector<uint8_t> b(g.boot.size());
+        if (stale.load() || device->read(g.partitionStart, 1, b.data()) != Success || b != g.boot) {
+            broken = true;
+            return -EIO;
+        }
         return 0;
     }
 
@@ -1218,7 +1241,9 @@ namespace {
 struct Call {
     FatVolume::Impl& v;
     bool locked;
-    explicit Call(FatVolume::Impl& volume) : v(volume), locked(volume.lock->lock()) {}
+    explicit Call(FatVolume::Impl& volume) : v(volume), locked(volume.lock->lock()) {
+        if (locked && v.stale.load()) v.broken = true;
+    }
     ~Call() {
         if (locked) v.lock->unlock();
     }
@@ -1282,6 +1307,7 @@ int FatVolume::remount(bool readOnly) {
     if (!readOnly && !v.readOnly && !v.broken) return result;
     // The medium may have been changed since: its boot sector and everything
     // after it are read again.
+    v.stale = false;
     Geometry fresh;
     if (int r = v.readBoot(&fresh); r != 0) return r;
     bool same = fresh.boot == v.g.boot && fresh.partitionStart == v.g.partitionStart &&
@@ -1308,6 +1334,10 @@ int FatVolume::unmount() {
     v.cache.clear();
     v.lru.clear();
     return r;
+}
+
+void FatVolume::markStale() {
+    impl_->stale = true;
 }
 
 void FatVolume::forget() {

@@ -27,7 +27,9 @@
 // cache (the key may have been changed meanwhile); another medium is mounted
 // afresh (EBUSY while files are open on the old one). After a device error
 // every call fails with EIO until a remount reads the volume afresh; what was
-// not written back is dropped, and the files open then fail for good.
+// not written back is dropped, and the files open then fail for good. The
+// same after markStale (the medium was changed), and when a write-back finds
+// another boot sector on the device than the one mounted: nothing is written.
 //
 // Every call takes the volume's lock (VolumeLock of its device); the time
 // stamps are taken before it. Results are 0 (or a count) or a negative errno.
@@ -91,6 +93,10 @@ public:
     // Writes everything back and detaches the volume: its open files fail
     // with EIO from then on. Detaches even when the write-back failed (its error is returned).
     int unmount();
+    // Another medium may be in the device (a key changed): takes no lock and
+    // makes no call. From now on the volume is broken (every call EIO, nothing
+    // more written to the device) until a remount reads the medium afresh.
+    void markStale();
     // Detaches without a kernel call or I/O (the target has gone).
     void forget();
     int sync();

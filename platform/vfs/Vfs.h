@@ -71,6 +71,11 @@ void releaseMountArgs(MountData* data);
 // the update flag).
 int mount(const char* type, const char* directory, int flags, MountData* data);
 int unmount(const char* directory, int flags);
+// The medium of the FAT volume mounted at `directory` may have been changed
+// (a key pulled or plugged): the volume fails every call (EIO) and writes
+// nothing more until a remount reads the medium afresh. Waits for no volume
+// call in progress. 0, or -1 with errno ENOENT when no FAT volume is there.
+int mediumChanged(const char* directory);
 
 struct MountStatus {
     std::string mountedOn;    // "/" for a path outside every mount

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "platform/kernel/Kernel.h"
 #include "tests/fat/FatFixture.h"
@@ -105,8 +107,8 @@ TEST_F(FatIODevice, APulledKeyFailsAndAnotherKeyIsMountedAfresh) {
     // Another key in its place: the remount finds it and nothing of the first
     // key's volume is written to it.
     std::string second = makeImage(Kind::Fat32, "second.img");
-    const std::string before = readAt(second, 0, 1 << 20);
     toolWrite(second, "second key", "SECOND.TXT");
+    const std::string before = readAt(second, 0, 1 << 20);
     plug(second);
     ASSERT_EQ(remountKey(false), 0);
     EXPECT_EQ(names("/usbkey"), std::vector<std::string>{"SECOND.TXT"});
@@ -114,9 +116,68 @@ TEST_F(FatIODevice, APulledKeyFailsAndAnotherKeyIsMountedAfresh) {
     EXPECT_EQ(back, "second key");
     ASSERT_EQ(remountKey(true), 0);
     ASSERT_EQ(unmountKey(), 0);
+    EXPECT_TRUE(readAt(second, 0, 1 << 20) == before);
     std::string out;
     EXPECT_EQ(fsck(second, &out), 0) << out;
 }
+
+// Another key in the device without a failed request in between: what the
+// first key's volume holds unwritten is never written to it.
+enum class Change { Announced, SeenAtTheWriteBack, AtARead };
+void PrintTo(Change c, std::ostream* os) {
+    *os << (c == Change::Announced ? "Announced" : c == Change::SeenAtTheWriteBack ? "SeenAtTheWriteBack" : "AtARead");
+}
+
+class FatKeyChange : public FatIODevice, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(FatKeyChange, WritesNothingToTheOtherKey) {
+    std::string first = makeImage(Kind::Fat16, "first.img");
+    toolWrite(first, "first key", "FIRST.TXT");
+    std::string second = makeImage(Kind::Fat16, "second.img");
+    toolWrite(second, pattern(100000, 45), "OWNER.BIN");
+    {
+        // Keys of their own have volume serial numbers of their own.
+        std::fstream f(second, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(39);
+        f.write("\x21\x43\x65\x07", 4);
+    }
+    const std::string before = testsupport::readAll(second);
+    plug(first);
+    ASSERT_EQ(mountKey(), 0);
+    // A small file: its data, its cluster in the FAT and its entry wait in the cache.
+    int fd = vfs::open("/usbkey/new.txt", O_CREAT | O_WRONLY, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(vfs::write(fd, "cached", 6), 6);
+    if (GetParam() == Change::AtARead) {
+        // The key is changed just before a read, which the other key answers.
+        ASSERT_TRUE(key->swapAtBlockRequest(1, second));
+        std::string back;
+        readFile("/usbkey/first.txt", &back);
+        EXPECT_NE(key->swappedAtRequest(), 0);
+    } else {
+        key->pull();
+        plug(second);
+        if (GetParam() == Change::Announced) EXPECT_EQ(vfs::mediumChanged("/usbkey"), 0);
+    }
+    EXPECT_EQ(vfs::close(fd), -1);
+    EXPECT_EQ(errno, EIO);
+    vfs::sync();
+    remountKey(true);
+    unmountKey();
+    EXPECT_TRUE(testsupport::readAll(second) == before);
+    // The other key, mounted afresh, is its owner's as it was.
+    ASSERT_EQ(mountKey(), 0);
+    EXPECT_EQ(names("/usbkey"), std::vector<std::string>{"OWNER.BIN"});
+    ASSERT_EQ(unmountKey(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, FatKeyChange,
+                         ::testing::Values(Change::Announced, Change::SeenAtTheWriteBack, Change::AtARead),
+                         [](const ::testing::TestParamInfo<Change>& info) {
+                             std::ostringstream os;
+                             PrintTo(info.param, &os);
+                             return os.str();
+                         });
 
 TEST_F(FatIODevice, AKeyPulledAndPutBackIsReadAgain) {
     std::string image = makeImage(Kind::Fat12);

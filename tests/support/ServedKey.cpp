@@ -75,6 +75,18 @@ void ServedKey::pullAtBlockRequest(int n) {
     pullAt_ = n > 0 ? blockRequests.load() + n : 0;
 }
 
+bool ServedKey::swapAtBlockRequest(int n, const std::string& image) {
+    auto device = vfs::ImageBlockDevice::open(image, true);
+    if (!device) return false;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        swapTo_ = device;
+    }
+    swappedAt_ = 0;
+    swapAt_ = blockRequests.load() + n;
+    return true;
+}
+
 void ServedKey::reply(int32_t status, uint32_t value, const void* data, size_t length) {
     std::vector<uint8_t> out(sizeof(IODeviceServiceReply) + length);
     IODeviceServiceReply rep{status, value};
@@ -124,6 +136,17 @@ void ServedKey::serve() {
                 const uint64_t first = req.DeviceAddressLow | static_cast<uint64_t>(req.DeviceAddressHigh) << 32;
                 const uint32_t bytes = req.Length;
                 const int n = ++blockRequests;
+                if (swapAt_.load() != 0 && n >= swapAt_.load()) {
+                    swapAt_ = 0;
+                    swappedAt_ = n;
+                    {
+                        std::lock_guard<std::mutex> g(m_);
+                        medium_ = swapTo_;
+                        swapTo_.reset();
+                    }
+                    release(3);
+                    key = medium();
+                }
                 mostBytes = std::max(mostBytes.load(), bytes);
                 const uint32_t done = write ? kWriteDone : kReadDone, failed = write ? kWriteFailed : kReadFailed;
                 if (key && pullAt_.load() != 0 && n >= pullAt_.load()) {

@@ -50,6 +50,11 @@ public:
     void pullAtBlockRequest(int n);
     // The request count at which the key was pulled that way (0: not yet).
     int pulledAtRequest() const { return pulledAt_.load(); }
+    // When the n-th block request from now comes, the key is
+    // pulled and `image` plugged in its place (three releases) before the
+    // request is served, on the new medium, with no failure in between.
+    bool swapAtBlockRequest(int n, const std::string& image);
+    int swappedAtRequest() const { return swappedAt_.load(); }
 
     // Faults of a key still being set up or slow to answer.
     std::atomic<int> busyEvery{0};         // every n-th block request answers 205
@@ -81,6 +86,9 @@ private:
     std::shared_ptr<vfs::ImageBlockDevice> medium_;
     std::atomic<int> pullAt_{0};  // block request count at which to pull
     std::atomic<int> pulledAt_{0};
+    std::shared_ptr<vfs::ImageBlockDevice> swapTo_;
+    std::atomic<int> swapAt_{0};
+    std::atomic<int> swappedAt_{0};
     uint32_t record_[4] = {};  // the serving task's own
 };
 

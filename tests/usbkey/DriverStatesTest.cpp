@@ -2,6 +2,7 @@
 // waits for the USB monitor's resources, the end, the key's presence, every
 // operation without a key or before the start, the key pulled while idle and
 // the production test of the port.
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -162,6 +163,43 @@ TEST_F(KeyDriverStates, AKeyPulledDuringATestLeavesKeyInputAndFuseMonitoringOff)
     EXPECT_FALSE(FUSE::isEnabled()) << "operation";
     functions.enableKeys(true);
     functions.enableFuseMonitoring(true);
+}
+
+// The user pulls the key during a CSV export and plugs another: the export
+// fails, and nothing of the first key's volume is written to the other one.
+TEST_F(KeyDriverStates, AnotherKeyPluggedDuringAnOperationGetsNothingWritten) {
+    const std::string first = makeImage(Kind::Fat16, "first.img");
+    const std::string second = makeImage(Kind::Fat16, "second.img");
+    toolWrite(second, pattern(100000, 61), "OWNER.BIN");
+    {
+        // Keys of their own have volume serial numbers of their own.
+        std::fstream f(second, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(39);
+        f.write("\x21\x43\x65\x07", 4);
+    }
+    const std::string before = testsupport::readAll(second);
+    plug(first);
+    startDriver();
+    Driver::setCsvWriter([&](int fd, bool) {
+        const std::string line = "\"a line of the export\",1,2,3\r\n";
+        for (int i = 0; i < 20; ++i)
+            if (vfs::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 4;
+        key->pull();
+        runFor(300);
+        key->plug(second);
+        runFor(300);
+        for (int i = 0; i < 20; ++i) vfs::write(fd, line.data(), line.size());
+        return 1;
+    });
+    EXPECT_EQ(driver().exportCsv(MoxString("swapped")), Driver::Failure);
+    EXPECT_EQ(beeps.load(), 0);
+    EXPECT_TRUE(testsupport::readAll(second) == before);
+    // The next operation reads the other key afresh.
+    EXPECT_EQ(driver().runProductionTest(), Driver::Done);
+    EXPECT_EQ(toolList(second), "::/OWNER.BIN\n");
+    std::string out;
+    EXPECT_EQ(fsck(second, &out), 0) << out;
+    Driver::setCsvWriter(nullptr);
 }
 
 // ---- the start waits for the USB monitor ------------------------------------------

@@ -81,6 +81,9 @@ void UsbKeyTest::TearDown() {
 void UsbKeyTest::startDriver() {
     ASSERT_TRUE(driver().gen(new EvStart()));
     ASSERT_TRUE(runUntil([] { return driver().isRunning(); })) << "state " << driver().currentState();
+    // The key-change handler runs for a key plugged before the start (a
+    // change seen during an operation fails it).
+    runFor(50);
 }
 
 void UsbKeyTest::runFor(int ms) {
