@@ -123,8 +123,9 @@ std::string firstText(sqlite3* db, const char* sql) {
     return text;
 }
 
-// A file fit to become the asset database: SQLite opens it, finds it whole
-// and it calls itself an asset database (row 1 of its Schema table). Opened
+// A file fit to become the asset database: SQLite opens it, finds it whole,
+// it calls itself an asset database (row 1 of its Schema table) and brings
+// no trigger or view of its own. Opened
 // read-only, so the check writes nothing, no journal either.
 bool isAssetDatabase(const char* path) {
     const std::string host = vfs::hostPath(path);
@@ -133,7 +134,9 @@ bool isAssetDatabase(const char* path) {
     bool good = false;
     if (sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         good = firstText(db, "PRAGMA quick_check;") == "ok" &&
-               firstText(db, "SELECT Value FROM Schema WHERE ROWID = 1;") == "asset";
+               firstText(db, "SELECT Value FROM Schema WHERE ROWID = 1;") == "asset" &&
+               // Triggers and views of its own would change what the instrument's SQL does.
+               firstText(db, "SELECT count(*) FROM sqlite_master WHERE type IN ('trigger', 'view');") == "0";
     }
     sqlite3_close(db);
     return good;

@@ -105,6 +105,19 @@ const BadRestore kBadRestores[] = {
      false, Driver::NotAssetDatabase},
     {"only the Schema table", [](UsbKeyTest& t) { return static_cast<KeyBadRestores&>(t).schemaOnly(); }, false,
      Driver::NotAssetDatabase},
+    // Triggers and views of its own would change what the instrument's SQL does.
+    {"a trigger of its own",
+     [](UsbKeyTest& t) {
+         return static_cast<KeyBadRestores&>(t).otherFile(
+             "CREATE TRIGGER t AFTER INSERT ON TestResult BEGIN DELETE FROM TestResult WHERE TestResultIndex <> "
+             "new.TestResultIndex; END;");
+     },
+     false, Driver::NotAssetDatabase},
+    {"a view of its own",
+     [](UsbKeyTest& t) {
+         return static_cast<KeyBadRestores&>(t).otherFile("CREATE VIEW v AS SELECT AssetId FROM Asset;");
+     },
+     false, Driver::NotAssetDatabase},
     {"not SQLite at all", [](UsbKeyTest&) { return pattern(50000, 21); }, false, Driver::NotAssetDatabase},
     {"an empty file", [](UsbKeyTest&) { return std::string(); }, false, Driver::NotAssetDatabase},
     {"cut to half",
