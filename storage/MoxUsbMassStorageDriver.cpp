@@ -133,7 +133,7 @@ bool isAssetDatabase(const char* path) {
     sqlite3* db = nullptr;
     bool good = false;
     if (sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        good = firstText(db, "PRAGMA quick_check;") == "ok" &&
+        good = firstText(db, "PRAGMA integrity_check;") == "ok" &&
                firstText(db, "SELECT Value FROM Schema WHERE ROWID = 1;") == "asset" &&
                // Triggers and views of its own would change what the instrument's SQL does.
                firstText(db, "SELECT count(*) FROM sqlite_master WHERE type IN ('trigger', 'view');") == "0";

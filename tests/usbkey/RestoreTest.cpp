@@ -118,6 +118,13 @@ const BadRestore kBadRestores[] = {
          return static_cast<KeyBadRestores&>(t).otherFile("CREATE VIEW v AS SELECT AssetId FROM Asset;");
      },
      false, Driver::NotAssetDatabase},
+    {"an index that does not match its table",
+     [](UsbKeyTest& t) {
+         return static_cast<KeyBadRestores&>(t).otherFile(
+             "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = 'CREATE INDEX AssetId_Idx ON Asset "
+             "(Description)' WHERE name = 'AssetId_Idx';");
+     },
+     false, Driver::NotAssetDatabase},
     {"not SQLite at all", [](UsbKeyTest&) { return pattern(50000, 21); }, false, Driver::NotAssetDatabase},
     {"an empty file", [](UsbKeyTest&) { return std::string(); }, false, Driver::NotAssetDatabase},
     {"cut to half",
