@@ -142,6 +142,14 @@ bool isAssetDatabase(const char* path) {
     return good;
 }
 
+// The check of the key's file beside the asset file; what SQLite left beside
+// it while looking (a WAL file's -wal and -shm) does not stay.
+bool checkIncoming(const std::string& incoming) {
+    const bool good = isAssetDatabase(incoming.c_str());
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) vfs::unlink((incoming + suffix).c_str());
+    return good;
+}
+
 }  // namespace
 
 // ---- instance and hooks ---------------------------------------------------------------------
@@ -531,7 +539,7 @@ int MoxUsbMassStorageDriver::restoreWork() {
     if (vfs::stat(asset->fileName, &assetStatus) != 0 || !copyFile(keyPath_, incoming.c_str(), true) ||
         vfs::chmod(incoming.c_str(), assetStatus.st_mode & 07777) != 0)
         result = Failure;
-    else if (!isAssetDatabase(incoming.c_str()))
+    else if (!checkIncoming(incoming))
         result = NotAssetDatabase;
     else if (vfs::rename(incoming.c_str(), asset->fileName) != 0)
         result = Failure;

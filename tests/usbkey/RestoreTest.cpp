@@ -210,6 +210,24 @@ TEST_F(KeyRestoreOlder, IsUpgradedByTheManager) {
     EXPECT_EQ(assetIdThroughManager(20), "O20");
 }
 
+// A file a computer left in WAL mode: restored, and nothing SQLite made
+// beside it while it was checked stays behind.
+TEST_F(KeyRestoreOlder, AWalModeFileLeavesNothingBeside) {
+    const std::string image = makeImage(Kind::Fat16);
+    otherAssetDatabase(10, "W");
+    const std::string file = dir + "/other-W.db";
+    testsupport::sqliteQuery(file, "PRAGMA journal_mode=WAL;");
+    toolWrite(image, testsupport::readAll(file), "WAL.DB");
+    plug(image);
+    startDriver();
+    ASSERT_EQ(driver().restoreAssetDatabase(MoxString("wal")), Driver::Done);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(hostExists(kIncoming + suffix)) << suffix;
+    EXPECT_EQ(assetIdThroughManager(10), "W10");
+    EXPECT_EQ(MoxDatabaseManager::getInstance().execSql(
+                  MoxString("INSERT INTO Asset (AssetId, LocationIndex) VALUES ('after', 2);"), DatabaseAsset),
+              0);
+}
+
 using KeyRestoreMissing = UsbKeyTest;
 
 TEST_F(KeyRestoreMissing, AFileNotOnTheKeyGivesFourAndTouchesNothing) {
