@@ -50,6 +50,31 @@ TEST_P(KeyBackup, TheHostsToolsReadBackTheAssetDatabase) {
 INSTANTIATE_TEST_SUITE_P(UsbKey, KeyBackup, ::testing::ValuesIn(kAllKinds),
                          [](const ::testing::TestParamInfo<Kind>& info) { return kindName(info.param); });
 
+using KeyBackupFull = UsbKeyTest;
+
+// The key has room for part of the database only: the backup fails and no
+// half file stays on the key to be listed and restored later.
+TEST_F(KeyBackupFull, GivesFourAndLeavesNoHalfFile) {
+    const std::string image = makeImage(Kind::Fat16);
+    std::string listing;
+    testsupport::runCommand("mdir -i '" + image + "' ::/", &listing);
+    const size_t at = listing.find(" bytes free");
+    ASSERT_NE(at, std::string::npos) << listing;
+    std::string number;
+    for (size_t i = listing.rfind('\n', at) + 1; i < at; ++i)
+        if (listing[i] >= '0' && listing[i] <= '9') number += listing[i];
+    const size_t assetBytes = hostBytes(kAssetFile).size();
+    ASSERT_GT(assetBytes, 65536u);
+    toolWrite(image, pattern(std::stoul(number) - assetBytes / 2, 9), "FULL.BIN");
+    plug(image);
+    startDriver();
+    EXPECT_EQ(driver().exportAssetDatabase(MoxString("half")), Driver::Failure);
+    EXPECT_EQ(beeps.load(), 0);
+    EXPECT_EQ(toolList(image), "::/FULL.BIN\n");
+    std::string out;
+    EXPECT_EQ(fsck(image, &out), 0) << out;
+}
+
 using KeyBackupNames = UsbKeyTest;
 
 TEST_F(KeyBackupNames, AnExistingNameGivesThreeWhateverItsCase) {

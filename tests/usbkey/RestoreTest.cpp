@@ -2,6 +2,8 @@
 // restored, and the database manager goes on with it; a file that is not an
 // asset database, one cut short and a key pulled in the middle of the copy
 // leave the old database in place byte for byte, with its safety copy kept.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -25,6 +27,9 @@ TEST_P(KeyRestore, AFileFromTheHostIsListedAndRestored) {
     toolWrite(image, other, "FROMPC.DB");
     plug(image);
     startDriver();
+    // The asset file's own permissions, not those the key's file system gives, stay.
+    std::filesystem::permissions(host(kAssetFile),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const auto permissions = std::filesystem::status(host(kAssetFile)).permissions();
     char names[Driver::kListBufferSize];
     ASSERT_EQ(driver().listDatabaseFiles(names), Driver::Done);
@@ -33,6 +38,7 @@ TEST_P(KeyRestore, AFileFromTheHostIsListedAndRestored) {
     EXPECT_EQ(beeps.load(), 1);
     EXPECT_TRUE(hostBytes(kAssetFile) == other);
     EXPECT_EQ(std::filesystem::status(host(kAssetFile)).permissions(), permissions);
+    EXPECT_EQ(permissions, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_FALSE(hostExists(kSafetyCopy));
     EXPECT_FALSE(hostExists(kIncoming));
     EXPECT_TRUE(keyReadOnly());
@@ -61,6 +67,9 @@ struct BadRestore {
     std::function<std::string(UsbKeyTest&)> keyFile;  // the bytes of BAD.DB
     bool pullDuringCopy;
     int result;
+    // Refused before it takes the asset file's place: the asset file is
+    // never written (the manager's refusals come after the rename).
+    bool assetFileUntouched = true;
 };
 
 void PrintTo(const BadRestore& b, std::ostream* os) {
@@ -102,9 +111,9 @@ const BadRestore kBadRestores[] = {
      [](UsbKeyTest& t) {
          return static_cast<KeyBadRestores&>(t).otherFile("UPDATE Schema SET Value = '1.06' WHERE Name = 'Version';");
      },
-     false, Driver::NotAssetDatabase},
+     false, Driver::NotAssetDatabase, false},
     {"only the Schema table", [](UsbKeyTest& t) { return static_cast<KeyBadRestores&>(t).schemaOnly(); }, false,
-     Driver::NotAssetDatabase},
+     Driver::NotAssetDatabase, false},
     // Triggers and views of its own would change what the instrument's SQL does.
     {"a trigger of its own",
      [](UsbKeyTest& t) {
@@ -155,11 +164,20 @@ TEST_P(KeyBadRestores, LeaveTheOldDatabaseAndItsSafetyCopy) {
     const std::string before = hostBytes(kAssetFile);
     plug(image);
     startDriver();
+    struct stat old;
+    ASSERT_EQ(::stat(host(kAssetFile).c_str(), &old), 0);
     if (c.pullDuringCopy) {
         // The copy reads the key's file a page a request: pulled after half of it.
         key->pullAtBlockRequest(static_cast<int>(bytes.size() / 4096 / 2) + 4);
     }
     EXPECT_EQ(driver().restoreAssetDatabase(MoxString("bad")), c.result);
+    if (c.assetFileUntouched) {
+        struct stat now;
+        ASSERT_EQ(::stat(host(kAssetFile).c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, old.st_ino);
+        EXPECT_TRUE(now.st_mtim.tv_sec == old.st_mtim.tv_sec && now.st_mtim.tv_nsec == old.st_mtim.tv_nsec)
+            << "the asset file was written";
+    }
     if (c.pullDuringCopy) {
         EXPECT_NE(key->pulledAtRequest(), 0);
         EXPECT_TRUE(keyUnmountedSoon());
@@ -210,9 +228,11 @@ TEST_F(KeyRestoreOlder, IsUpgradedByTheManager) {
     EXPECT_EQ(assetIdThroughManager(20), "O20");
 }
 
+using KeyRestoreWal = UsbKeyTest;
+
 // A file a computer left in WAL mode: restored, and nothing SQLite made
 // beside it while it was checked stays behind.
-TEST_F(KeyRestoreOlder, AWalModeFileLeavesNothingBeside) {
+TEST_F(KeyRestoreWal, LeavesNothingBeside) {
     const std::string image = makeImage(Kind::Fat16);
     otherAssetDatabase(10, "W");
     const std::string file = dir + "/other-W.db";
