@@ -671,8 +671,11 @@ int MoxUsbMassStorageDriver::productionTestWork() {
     const bool written = vfs::write(fd, kTestText, kTestLength) == static_cast<ssize_t>(kTestLength);
     const bool closed = vfs::close(fd) == 0;
     vfs::sync();
+    // Read back from the key itself, not from what the volume still holds of
+    // the file: left read-only and mounted read-write again, it reads the key afresh.
+    const bool remounted = remountKeyReadOnly() == 0 && mountKey(true) == Done;
     bool same = false;
-    if (written && closed) {
+    if (written && closed && remounted) {
         fd = vfs::open(path, O_RDONLY);
         if (fd >= 0) {
             char back[kReadLimit] = {};

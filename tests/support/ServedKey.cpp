@@ -75,6 +75,11 @@ void ServedKey::pullAtBlockRequest(int n) {
     pullAt_ = n > 0 ? blockRequests.load() + n : 0;
 }
 
+void ServedKey::spoilWritesContaining(const std::string& text) {
+    std::lock_guard<std::mutex> g(m_);
+    spoilText_ = text;
+}
+
 bool ServedKey::swapAtBlockRequest(int n, const std::string& image) {
     auto device = vfs::ImageBlockDevice::open(image, true);
     if (!device) return false;
@@ -175,7 +180,18 @@ void ServedKey::serve() {
                     break;
                 }
                 std::vector<uint8_t> data(bytes);
-                if (write) std::memcpy(data.data(), buf.data() + sizeof req, bytes);
+                if (write) {
+                    std::memcpy(data.data(), buf.data() + sizeof req, bytes);
+                    std::string spoil;
+                    {
+                        std::lock_guard<std::mutex> g(m_);
+                        spoil = spoilText_;
+                    }
+                    if (!spoil.empty()) {
+                        auto at = std::search(data.begin(), data.end(), spoil.begin(), spoil.end());
+                        if (at != data.end()) *at ^= 0x20;
+                    }
+                }
                 Error e = write ? key->write(first, bytes / blockSize, data.data())
                                 : key->read(first, bytes / blockSize, data.data());
                 const uint32_t rec[4] = {e == Success ? done : failed, e == Success ? 0u : kFailedFlag, bytes,

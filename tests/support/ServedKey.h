@@ -56,6 +56,10 @@ public:
     bool swapAtBlockRequest(int n, const std::string& image);
     int swappedAtRequest() const { return swappedAt_.load(); }
 
+    // A faulty key: a block write holding `text` is stored with the text's
+    // first byte changed and answered as done ("": none).
+    void spoilWritesContaining(const std::string& text);
+
     // Faults of a key still being set up or slow to answer.
     std::atomic<int> busyEvery{0};         // every n-th block request answers 205
     std::atomic<int> busyNext{0};          // the next n block requests answer 205
@@ -86,6 +90,7 @@ private:
     std::shared_ptr<vfs::ImageBlockDevice> medium_;
     std::atomic<int> pullAt_{0};  // block request count at which to pull
     std::atomic<int> pulledAt_{0};
+    std::string spoilText_;  // under m_
     std::shared_ptr<vfs::ImageBlockDevice> swapTo_;
     std::atomic<int> swapAt_{0};
     std::atomic<int> swappedAt_{0};

@@ -248,6 +248,18 @@ TEST_F(KeyProductionTest, WritesReadsBackAndRemovesItsFile) {
     EXPECT_EQ(toolList(image), "::/KEEP.TXT\n");
 }
 
+// A key that loses bits: the text read back from the key is not the text written.
+TEST_F(KeyProductionTest, AKeyThatSpoilsWhatItStoresFails) {
+    const std::string image = makeImage(Kind::Fat12);
+    plug(image);
+    startDriver();
+    key->spoilWritesContaining("production test");
+    EXPECT_EQ(driver().runProductionTest(), Driver::Failure);
+    EXPECT_EQ(beeps.load(), 0);
+    key->spoilWritesContaining("");
+    EXPECT_EQ(toolList(image), "");
+}
+
 TEST_F(KeyProductionTest, AWriteProtectedKeyFails) {
     const std::string image = makeImage(Kind::Fat16);
     const std::string before = testsupport::readAll(image);
