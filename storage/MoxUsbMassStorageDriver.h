@@ -24,10 +24,16 @@
 // and restores copy the asset database while its manager's lock is held and
 // its connection to the file closed, so no thread writes it meanwhile. A
 // restore copies the key's file beside the asset file first, checks it there
-// (SQLite finds it whole and its Schema says "asset") and only then renames
-// it into place; the safety copy (the asset file's name + ".backup") stays
-// unless the restore took. A key change that comes while an operation runs is
-// checked when the operation ends, so a key pulled meanwhile is unmounted.
+// (SQLite's integrity check passes, its Schema says "asset", it has no
+// trigger or view of its own) and only then renames it into place; the
+// database manager then reads it (checking and upgrading its schema), and a
+// file the manager refuses is replaced by a copy of the safety copy (5). The
+// safety copy (the asset file's name + ".backup") stays unless the restore
+// took. Every key change marks the key's mounted volume stale (nothing more
+// is written to whatever key is in the device now); an operation during which
+// one came fails (4), and its end runs the key check, so a key pulled
+// meanwhile is unmounted. The key is unmounted directly, never through the
+// mounter, which would switch key input and fuse monitoring back on.
 #pragma once
 
 #include <sys/types.h>
