@@ -114,15 +114,7 @@ Error UsbDriver::write(GhsVirtualRegion& region, Value length) {
 }
 
 Error UsbDriver::controlRequest(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint16_t length) {
-    const uint8_t setup[8] = {requestType,
-                              request,
-                              static_cast<uint8_t>(value & 0xFF),
-                              static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(index & 0xFF),
-                              static_cast<uint8_t>(index >> 8),
-                              static_cast<uint8_t>(length & 0xFF),
-                              static_cast<uint8_t>(length >> 8)};
-    Error e = USBControlRequest(device_.object(), setup);
+    Error e = USBSetupRequest(device_.object(), requestType, request, value, index, length);
     static_cast<GhsObject&>(*this) = GhsError(Success);
     // A request with a data stage completes with the transfer that follows.
     return length == 0 ? started(e) : e;

@@ -94,19 +94,6 @@ uint32_t nonceFor(uint32_t count, uint32_t attempt) {
     return source != nullptr ? source(attempt) : ownNonce(count, attempt);
 }
 
-Error controlRequest(IODevice device, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-                     uint16_t length) {
-    const uint8_t setup[8] = {requestType,
-                              request,
-                              static_cast<uint8_t>(value & 0xFF),
-                              static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(index & 0xFF),
-                              static_cast<uint8_t>(index >> 8),
-                              static_cast<uint8_t>(length & 0xFF),
-                              static_cast<uint8_t>(length >> 8)};
-    return USBControlRequest(device, setup);
-}
-
 }  // namespace
 
 const char* USBStatusName(uint32_t status) {
@@ -238,16 +225,29 @@ Error USBControlRequest(IODevice device, const uint8_t setup[8]) {
     return WriteIODeviceStatus(device, usbproto::UsbEndpointSetup, setup, 8);
 }
 
+Error USBSetupRequest(IODevice device, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                      uint16_t length) {
+    const uint8_t setup[8] = {requestType,
+                              request,
+                              static_cast<uint8_t>(value & 0xFF),
+                              static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(index & 0xFF),
+                              static_cast<uint8_t>(index >> 8),
+                              static_cast<uint8_t>(length & 0xFF),
+                              static_cast<uint8_t>(length >> 8)};
+    return USBControlRequest(device, setup);
+}
+
 Error USBGetDescriptor(IODevice device, uint8_t type, uint8_t index, uint16_t length) {
-    return controlRequest(device, 0x80, 6, static_cast<uint16_t>(type << 8 | index), 0, length);
+    return USBSetupRequest(device, 0x80, 6, static_cast<uint16_t>(type << 8 | index), 0, length);
 }
 
 Error USBGetConfiguration(IODevice device) {
-    return controlRequest(device, 0x80, 8, 0, 0, 1);
+    return USBSetupRequest(device, 0x80, 8, 0, 0, 1);
 }
 
 Error USBSetConfiguration(IODevice device, uint8_t value) {
-    return controlRequest(device, 0x00, 9, value, 0, 0);
+    return USBSetupRequest(device, 0x00, 9, value, 0, 0);
 }
 
 namespace usbproto {

@@ -136,6 +136,9 @@ Error AddUSBDriverMemory(MemoryRegion page);
 // Control requests on an endpoint IODevice (see above for their completion).
 // A raw request: bmRequestType, bRequest, wValue, wIndex, wLength (little-endian).
 Error USBControlRequest(IODevice device, const uint8_t setup[8]);
+// The same request from its fields, the setup packet built here.
+Error USBSetupRequest(IODevice device, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                      uint16_t length);
 Error USBGetDescriptor(IODevice device, uint8_t type, uint8_t index, uint16_t length);
 Error USBGetConfiguration(IODevice device);
 Error USBSetConfiguration(IODevice device, uint8_t value);
