@@ -157,7 +157,9 @@ TEST_P(FatKeyChange, WritesNothingToTheOtherKey) {
     } else {
         key->pull();
         plug(second);
-        if (GetParam() == Change::Announced) EXPECT_EQ(vfs::mediumChanged("/usbkey"), 0);
+        if (GetParam() == Change::Announced) {
+            EXPECT_EQ(vfs::mediumChanged("/usbkey"), 0);
+        }
     }
     EXPECT_EQ(vfs::close(fd), -1);
     EXPECT_EQ(errno, EIO);
