@@ -20,26 +20,6 @@ bool runUntil(const std::function<bool()>& done, int maxMs) {
     return done();
 }
 
-bool globMatch(const std::string& pattern, const std::string& text) {
-    size_t p = 0, t = 0, star = std::string::npos, mark = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            mark = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star != std::string::npos) {
-            p = star + 1;
-            t = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
 std::vector<uint8_t> pattern(size_t length, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> bytes(length);
