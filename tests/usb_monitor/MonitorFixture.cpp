@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/support/Command.h"
+#include "tests/support/KeyImage.h"
 
 namespace montest {
 
@@ -245,7 +246,8 @@ std::string MonitorTest::makeFatImage(const std::string& name, uint64_t blocks, 
     std::filesystem::remove(path);
     std::string out;
     const int rc = testsupport::runCommand(
-        "mkfs.fat -C -i 12345678 " + mkfsArgs + " '" + path + "' " + std::to_string(blocks / 2), &out);
+        "mkfs.fat -C -i 12345678 " + mkfsArgs + " " + testsupport::shellQuoted(path) + " " + std::to_string(blocks / 2),
+        &out);
     EXPECT_EQ(rc, 0) << out;
     return path;
 }
