@@ -31,26 +31,6 @@ namespace csvtest {
 
 namespace {
 
-// Reads the file with the csv module as a spreadsheet would, strictly (a
-// stray quote is an error) and as UTF-8 (a split character is an error), and
-// prints each record as its fields in hex, "-" for an empty one.
-const char* kReader = R"(import csv, io, sys
-data = open(sys.argv[1], 'rb').read()
-if not data.startswith(b'\xef\xbb\xbf'):
-    print('no byte-order mark')
-    sys.exit(3)
-text = data[3:].decode('utf-8')
-for record in csv.reader(io.StringIO(text, newline=''), strict=True):
-    print(' '.join(f.encode('utf-8').hex() or '-' for f in record))
-)";
-
-std::string fromHex(const std::string& hex) {
-    if (hex == "-") return std::string();
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
 const char* const kTitles[] = {
     "MOX Model",
     "MOX Serial Number",
@@ -164,6 +144,25 @@ const char* const kTitles[] = {
 
 }  // namespace
 
+const char* csvReaderScript() {
+    return R"(import csv, io, sys
+data = open(sys.argv[1], 'rb').read()
+if not data.startswith(b'\xef\xbb\xbf'):
+    print('no byte-order mark')
+    sys.exit(3)
+text = data[3:].decode('utf-8')
+for record in csv.reader(io.StringIO(text, newline=''), strict=True):
+    print(' '.join(f.encode('utf-8').hex() or '-' for f in record))
+)";
+}
+
+std::string fromCsvHex(const std::string& hex) {
+    if (hex == "-") return std::string();
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
 std::vector<std::string> englishTitles(bool multiLeak) {
     std::vector<std::string> out;
     for (int c = 0; c < 108; ++c) {
@@ -210,7 +209,7 @@ void CsvTest::SetUp() {
     MoxDatabaseManager::getInstance();
     std::string out;
     ASSERT_EQ(testsupport::runCommand("test -s '" + host(kAssetDb) + "'", &out), 0) << "no asset database";
-    std::ofstream(target->root() + "/readcsv.py") << kReader;
+    std::ofstream(target->root() + "/readcsv.py") << csvReaderScript();
 }
 
 void CsvTest::TearDown() {
@@ -412,7 +411,7 @@ Table CsvTest::readBack() {
         while (p <= line.size()) {
             size_t q = line.find(' ', p);
             if (q == std::string::npos) q = line.size();
-            record.push_back(fromHex(line.substr(p, q - p)));
+            record.push_back(fromCsvHex(line.substr(p, q - p)));
             p = q + 1;
         }
         table.push_back(record);

@@ -75,6 +75,14 @@ struct AssetRow {
 // A file read back: its records, each a list of fields.
 using Table = std::vector<std::vector<std::string>>;
 
+// A Python script that reads the CSV file named by its argument with the csv
+// module as a spreadsheet would, strictly (a stray quote is an error) and as
+// UTF-8 (a split character is an error), and prints each record as one line
+// of its fields in hex, "-" for an empty one; no byte-order mark: exit 3.
+const char* csvReaderScript();
+// A field as that script printed it, back to its bytes.
+std::string fromCsvHex(const std::string& hex);
+
 // The English column titles, 108 or (MultiLeak) 112.
 std::vector<std::string> englishTitles(bool multiLeak);
 // The column of a title in a line without (or with) MultiLeak.

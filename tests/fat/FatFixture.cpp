@@ -18,12 +18,6 @@ namespace {
 
 constexpr const char* kPassword = "fat-root!";
 
-std::string shellQuoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 uint32_t le(const std::string& b, size_t at, int bytes) {
     uint32_t v = 0;
     for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
@@ -31,17 +25,6 @@ uint32_t le(const std::string& b, size_t at, int bytes) {
 }
 
 }  // namespace
-
-std::string kindName(Kind kind) {
-    return kind == Kind::Fat12 ? "FAT12" : kind == Kind::Fat16 ? "FAT16" : "FAT32";
-}
-
-std::string pattern(size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(size, 0);
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
 void FatFixture::SetUp() {
     ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
@@ -60,15 +43,7 @@ void FatFixture::TearDown() {
 }
 
 std::string FatFixture::makeImage(Kind kind, const std::string& name) {
-    std::string path = dir + "/" + name;
-    std::filesystem::remove(path);
-    std::string args = kind == Kind::Fat12   ? "-F 12 " + shellQuoted(path) + " 1024"
-                       : kind == Kind::Fat16 ? "-F 16 " + shellQuoted(path) + " 32768"
-                                             : "-F 32 -S 512 " + shellQuoted(path) + " 65536";
-    std::string out;
-    int rc = testsupport::runCommand("mkfs.fat -C -i 12345678 " + args, &out);
-    EXPECT_EQ(rc, 0) << out;
-    return path;
+    return testsupport::makeKeyImage(kind, dir, name);
 }
 
 void FatFixture::attach(const std::string& image, bool writable) {
@@ -110,40 +85,22 @@ int FatFixture::unmountKey() {
 }
 
 int FatFixture::fsck(const std::string& image, std::string* out) {
-    return testsupport::runCommand("fsck.fat -n " + shellQuoted(image), out);
+    return testsupport::fsckImage(image, out);
 }
 
 bool FatFixture::toolRead(const std::string& image, const std::string& name, std::string* bytes) {
-    std::string host = dir + "/tool-read.bin";
-    std::filesystem::remove(host);
-    std::string out;
-    if (testsupport::runCommand(
-            "mcopy -n -i " + shellQuoted(image) + " " + shellQuoted("::" + name) + " " + shellQuoted(host), &out) !=
-        0) {
-        ADD_FAILURE() << out;
-        return false;
-    }
-    std::ifstream in(host, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    *bytes = s.str();
-    return true;
+    std::string error;
+    if (testsupport::imageRead(dir, image, name, bytes, &error)) return true;
+    ADD_FAILURE() << error;
+    return false;
 }
 
 void FatFixture::toolWrite(const std::string& image, const std::string& bytes, const std::string& name) {
-    std::string host = dir + "/tool-write.bin";
-    std::ofstream(host, std::ios::binary) << bytes;
-    std::string out;
-    EXPECT_EQ(testsupport::runCommand(
-                  "mcopy -o -i " + shellQuoted(image) + " " + shellQuoted(host) + " " + shellQuoted("::" + name), &out),
-              0)
-        << out;
+    testsupport::imageWrite(dir, image, bytes, name);
 }
 
 std::string FatFixture::toolList(const std::string& image, const std::string& folder) {
-    std::string out;
-    testsupport::runCommand("mdir -b -i " + shellQuoted(image) + " " + shellQuoted(folder), &out);
-    return out;
+    return testsupport::imageList(image, folder);
 }
 
 int FatFixture::writeFile(const std::string& path, const std::string& bytes, size_t chunk, int flags) {

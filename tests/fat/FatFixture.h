@@ -12,20 +12,17 @@
 
 #include "platform/vfs/ImageBlockDevice.h"
 #include "platform/vfs/Vfs.h"
+#include "tests/support/KeyImage.h"
 #include "tests/support/SimTarget.h"
 
 namespace fattest {
 
-enum class Kind { Fat12, Fat16, Fat32 };
-std::string kindName(Kind kind);
-inline void PrintTo(Kind kind, std::ostream* os) {
-    *os << kindName(kind);
-}
+using Kind = testsupport::FatKind;
+using testsupport::kindName;
 // FAT12 on 1 MiB, FAT16 on 32 MiB, FAT32 on 64 MiB (512-byte sectors).
 constexpr Kind kAllKinds[] = {Kind::Fat12, Kind::Fat16, Kind::Fat32};
 
-// Bytes that differ from file to file and place to place.
-std::string pattern(size_t size, unsigned seed);
+using testsupport::pattern;
 
 // The fields of an image the tests patch, read with code of their own.
 struct Layout {

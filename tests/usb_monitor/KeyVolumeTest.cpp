@@ -10,6 +10,7 @@
 #include "platform/vfs/Vfs.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/Command.h"
+#include "tests/support/KeyImage.h"
 #include "tests/usb_monitor/MonitorFixture.h"
 
 namespace montest {
@@ -102,7 +103,7 @@ TEST_P(KeyVolume, AFileWrittenOnTheKeyIsReadByTheHostTools) {
     ASSERT_EQ(vfs::unmount("/usbkey", 0), 0);
 
     std::string out;
-    EXPECT_EQ(testsupport::runCommand("fsck.fat -n '" + image + "'", &out), 0) << out;
+    EXPECT_EQ(testsupport::fsckImage(image, &out), 0) << out;
     EXPECT_EQ(tool("mtype -i '" + image + "' ::HELLO.TXT"), written);
 }
 

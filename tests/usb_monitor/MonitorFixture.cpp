@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/support/Command.h"
+#include "tests/support/KeyImage.h"
 
 namespace montest {
 
@@ -18,26 +19,6 @@ bool runUntil(const std::function<bool()>& done, int maxMs) {
         SleepMilliseconds(1);
     }
     return done();
-}
-
-bool globMatch(const std::string& pattern, const std::string& text) {
-    size_t p = 0, t = 0, star = std::string::npos, mark = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            mark = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star != std::string::npos) {
-            p = star + 1;
-            t = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
 }
 
 std::vector<uint8_t> pattern(size_t length, unsigned seed) {
@@ -265,7 +246,8 @@ std::string MonitorTest::makeFatImage(const std::string& name, uint64_t blocks, 
     std::filesystem::remove(path);
     std::string out;
     const int rc = testsupport::runCommand(
-        "mkfs.fat -C -i 12345678 " + mkfsArgs + " '" + path + "' " + std::to_string(blocks / 2), &out);
+        "mkfs.fat -C -i 12345678 " + mkfsArgs + " " + testsupport::shellQuoted(path) + " " + std::to_string(blocks / 2),
+        &out);
     EXPECT_EQ(rc, 0) << out;
     return path;
 }

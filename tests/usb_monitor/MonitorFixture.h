@@ -20,6 +20,7 @@
 #include "sim/usb/Keyboard.h"
 #include "sim/usb/MassStorage.h"
 #include "sim/usb/UsbHost.h"
+#include "tests/support/Glob.h"
 #include "tests/support/SimTarget.h"
 
 namespace montest {
@@ -28,8 +29,7 @@ constexpr const char* kMonitorName = "mon";
 
 // Waits in virtual time (1 ms steps) until `done` holds; false after `maxMs`.
 bool runUntil(const std::function<bool()>& done, int maxMs);
-// '*' matches any text; everything else itself.
-bool globMatch(const std::string& pattern, const std::string& text);
+using testsupport::globMatch;
 
 // A USB key that lets a test see and steer the transport: every command
 // block wrapper, the IN transfers and their lengths, the class resets; it

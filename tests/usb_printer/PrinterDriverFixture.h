@@ -17,6 +17,7 @@
 #include "platform/kernel/Kernel.h"
 #include "sim/usb/Printers.h"
 #include "sim/usb/UsbHost.h"
+#include "tests/support/Glob.h"
 #include "tests/support/SimTarget.h"
 #include "usb_printer/UpcProtocol.h"
 
@@ -37,8 +38,7 @@ struct RpcReply {
 
 // A line of the driver's log as "TAG [function] message": the source line left out.
 std::string normalizeLine(const std::string& line);
-// '*' matches any text; everything else itself.
-bool globMatch(const std::string& pattern, const std::string& text);
+using testsupport::globMatch;
 // Whether `lines` holds lines matching `expected` in this order (others may come between).
 ::testing::AssertionResult containsInOrder(const std::vector<std::string>& lines,
                                            const std::vector<std::string>& expected);

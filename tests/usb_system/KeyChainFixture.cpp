@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "control/usb/MoxCsvExport.h"
+#include "tests/csv/CsvFixture.h"
 #include "tests/support/Command.h"
 #include "ui/texts/MoxUiTexts.h"
 
@@ -16,25 +17,6 @@ namespace keychain {
 namespace {
 
 constexpr uint8_t kRead10 = 0x28, kWrite10 = 0x2A;
-
-// Prints each record as its fields in hex ("-" for an empty one), so that no
-// byte of a field is lost on the way back.
-const char* kCsvReader = R"(import csv, io, sys
-data = open(sys.argv[1], 'rb').read()
-if not data.startswith(b'\xef\xbb\xbf'):
-    print('no byte-order mark')
-    sys.exit(3)
-text = data[3:].decode('utf-8')
-for record in csv.reader(io.StringIO(text, newline=''), strict=True):
-    print(' '.join(f.encode('utf-8').hex() or '-' for f in record))
-)";
-
-std::string fromHex(const std::string& hex) {
-    if (hex == "-") return std::string();
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
 
 }  // namespace
 
@@ -171,7 +153,7 @@ std::vector<std::string> KeyChainTest::monitorLines() {
 
 std::vector<std::vector<std::string>> pythonCsv(const std::string& hostFile, const std::string& scratchDir) {
     const std::string script = scratchDir + "/readcsv.py";
-    std::ofstream(script, std::ios::trunc) << kCsvReader;
+    std::ofstream(script, std::ios::trunc) << csvtest::csvReaderScript();
     std::string out;
     const int status = testsupport::runCommand("python3 '" + script + "' '" + hostFile + "'", &out);
     EXPECT_EQ(status, 0) << "the csv module refused the file: " << out;
@@ -181,7 +163,7 @@ std::vector<std::vector<std::string>> pythonCsv(const std::string& hostFile, con
     for (std::string line; std::getline(in, line);) {
         std::vector<std::string> record;
         std::istringstream fields(line);
-        for (std::string field; fields >> field;) record.push_back(fromHex(field));
+        for (std::string field; fields >> field;) record.push_back(csvtest::fromCsvHex(field));
         records.push_back(record);
     }
     return records;

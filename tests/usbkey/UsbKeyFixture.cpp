@@ -19,12 +19,6 @@ namespace usbkeytest {
 
 namespace {
 
-std::string shellQuoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // A few hundred assets with their results: a file of some 100 KB, several
 // times the key's cluster and the copy's chunk.
 const char* kFill =
@@ -37,17 +31,6 @@ const char* kFill =
     "INSERT INTO TestResult (AssetIndex, DateTime, OverallResult, UserNotes) SELECT i, 1700000000 + i, 1, 'ok' FROM n;";
 
 }  // namespace
-
-std::string kindName(Kind kind) {
-    return kind == Kind::Fat12 ? "FAT12" : kind == Kind::Fat16 ? "FAT16" : "FAT32";
-}
-
-std::string pattern(size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(size, 0);
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
 void UsbKeyTest::SetUp() {
     ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
@@ -99,14 +82,7 @@ bool UsbKeyTest::runUntil(const std::function<bool()>& done, int maxMs) {
 }
 
 std::string UsbKeyTest::makeImage(Kind kind, const std::string& name) {
-    std::string path = dir + "/" + name;
-    std::filesystem::remove(path);
-    std::string args = kind == Kind::Fat12   ? "-F 12 " + shellQuoted(path) + " 1024"
-                       : kind == Kind::Fat16 ? "-F 16 " + shellQuoted(path) + " 32768"
-                                             : "-F 32 -S 512 " + shellQuoted(path) + " 65536";
-    std::string out;
-    EXPECT_EQ(testsupport::runCommand("mkfs.fat -C -i 12345678 " + args, &out), 0) << out;
-    return path;
+    return testsupport::makeKeyImage(kind, dir, name);
 }
 
 void UsbKeyTest::plug(const std::string& image, bool writable) {
@@ -130,42 +106,23 @@ bool UsbKeyTest::keyReadOnly() {
 }
 
 int UsbKeyTest::fsck(const std::string& image, std::string* out) {
-    return testsupport::runCommand("fsck.fat -n " + shellQuoted(image), out);
+    return testsupport::fsckImage(image, out);
 }
 
 bool UsbKeyTest::toolRead(const std::string& image, const std::string& name, std::string* bytes) {
-    std::string hostFile = dir + "/tool-read.bin";
-    std::filesystem::remove(hostFile);
-    std::string out;
-    if (testsupport::runCommand(
-            "mcopy -n -i " + shellQuoted(image) + " " + shellQuoted("::" + name) + " " + shellQuoted(hostFile), &out) !=
-        0)
-        return false;
-    *bytes = testsupport::readAll(hostFile);
-    return true;
+    return testsupport::imageRead(dir, image, name, bytes);
 }
 
 void UsbKeyTest::toolWrite(const std::string& image, const std::string& bytes, const std::string& name) {
-    std::string hostFile = dir + "/tool-write.bin";
-    std::ofstream(hostFile, std::ios::binary) << bytes;
-    std::string out;
-    EXPECT_EQ(
-        testsupport::runCommand(
-            "mcopy -o -i " + shellQuoted(image) + " " + shellQuoted(hostFile) + " " + shellQuoted("::" + name), &out),
-        0)
-        << out;
+    testsupport::imageWrite(dir, image, bytes, name);
 }
 
 void UsbKeyTest::toolMkdir(const std::string& image, const std::string& folder) {
-    std::string out;
-    EXPECT_EQ(testsupport::runCommand("mmd -i " + shellQuoted(image) + " " + shellQuoted("::" + folder), &out), 0)
-        << out;
+    testsupport::imageMkdir(image, folder);
 }
 
 std::string UsbKeyTest::toolList(const std::string& image, const std::string& folder) {
-    std::string out;
-    testsupport::runCommand("mdir -b -i " + shellQuoted(image) + " " + shellQuoted(folder), &out);
-    return out;
+    return testsupport::imageList(image, folder);
 }
 
 std::string UsbKeyTest::host(const std::string& targetPath) const {

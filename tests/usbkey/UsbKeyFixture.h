@@ -18,17 +18,16 @@
 
 #include "storage/MoxUsbMassStorageDriver.h"
 #include "tests/measurement/MeasurementFixture.h"
+#include "tests/support/KeyImage.h"
 #include "tests/support/ServedKey.h"
 
 namespace usbkeytest {
 
 using Driver = MoxUsbMassStorageDriver;
 
-enum class Kind { Fat12, Fat16, Fat32 };
-std::string kindName(Kind kind);
-inline void PrintTo(Kind kind, std::ostream* os) {
-    *os << kindName(kind);
-}
+using Kind = testsupport::FatKind;
+using testsupport::kindName;
+using testsupport::pattern;
 constexpr Kind kAllKinds[] = {Kind::Fat12, Kind::Fat16, Kind::Fat32};
 
 // The asset database's file and its safety copy, as the instrument names them.
@@ -92,8 +91,5 @@ protected:
     std::string dir;  // the case's folder for images and tool files
     std::atomic<int> beeps{0};
 };
-
-// Bytes that differ from file to file and place to place.
-std::string pattern(size_t size, unsigned seed);
 
 }  // namespace usbkeytest
