@@ -132,6 +132,16 @@ int MoxTestGroupTable::readSpecifications(int32_t index, TestSpecificationRecord
     return 0;
 }
 
+int MoxTestGroupTable::countSpecifications(int32_t index, int32_t& n) {
+    n = 0;
+    if (index < 1) return 102;
+    DatabaseQuery q;
+    q.kind = 11;
+    q.column = 4;
+    q.value = &index;
+    return db().countRows(DatabaseAsset, MoxAssetDatabase::TableIndividualTestSpecification, &q, &n, true);
+}
+
 int MoxTestGroupTable::writeTestGroup(TestGroupRecord& group, TestSpecificationRecord* specs, int32_t specCount,
                                       int32_t index) {
     if (specCount < 0 || specCount > kMaxSpecifications || (specCount > 0 && specs == nullptr)) return 102;
@@ -152,6 +162,13 @@ int MoxTestGroupTable::deleteTestGroup(int32_t index, bool& deleted) {
     q.subKind = 2;
     q.index = index;
     int r = db().deleteRows(DatabaseAsset, MoxAssetDatabase::TableTestGroup, &q);
-    if (r != 0) deleted = false;
-    return r;
+    if (r != 0) {
+        deleted = false;
+        return r;
+    }
+    // The batch leaves a group alone that an asset refers to and still
+    // succeeds: only the group's absence says that it went.
+    bool stillThere = false;
+    if (indexExists(index, stillThere) != 0 || stillThere) deleted = false;
+    return 0;
 }

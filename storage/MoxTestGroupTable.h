@@ -43,8 +43,15 @@ public:
     static int readById(const MoxString& id, TestGroupRecord& out);
     static int readByIndex(int32_t index, TestGroupRecord& out);
     static int readSpecifications(int32_t index, TestSpecificationRecord out[kMaxSpecifications], int32_t& n);
+    // How many specification rows the group has in the file (readSpecifications
+    // copies at most kMaxSpecifications of them); 102 for an index below 1.
+    static int countSpecifications(int32_t index, int32_t& n);
     // The group and up to 10 specifications; index 0 makes a new group.
     static int writeTestGroup(TestGroupRecord& group, TestSpecificationRecord* specs, int32_t specCount, int32_t index);
+    // The group, its specifications and its quick-start positions, unless an
+    // asset uses it. `deleted` tells whether the group is gone: false when
+    // the manager reports an error, and when an asset still held it (the
+    // file then stays as it was and the result is 0).
     static int deleteTestGroup(int32_t index, bool& deleted);
 
     static void bind(TestGroupRecord& r, void** c);

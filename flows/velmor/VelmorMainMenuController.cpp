@@ -232,6 +232,14 @@ int VelmorMainMenuController::mainMenuEvent() {
             editingMenu();
             enterMenus(TestGroupEditMenu);
             return eventConsumed;
+        case EvMoxUiTestGroupMain::Id:
+            // From the set-up page: a user who is not a supervisor views the groups.
+            leaveHome();
+            release();
+            scannerOnAction();
+            firstEditorPage(static_cast<EvMoxUiTestGroupMain*>(ev)->selection, false);
+            enterMenus(TestGroupEditor1);
+            return eventConsumed;
         case EvMoxUiSetupMenuOption::Id:
             leaveHome();
             setupOption = static_cast<EvMoxUiSetupMenuOption*>(ev)->option;
@@ -372,19 +380,22 @@ int VelmorMainMenuController::menusLeafEvent() {
             return eventNotConsumed;
         case TestGroupEditMenu:
             if (id == EvMoxUiTestGroupMain::Id) {
-                editExistingGroup = false;
-                testGroupSelection = static_cast<EvMoxUiTestGroupMain*>(ev)->selection;
                 release();
                 scannerOnAction();
-                firstEditorPage();
+                firstEditorPage(static_cast<EvMoxUiTestGroupMain*>(ev)->selection, false);
                 enterMenus(TestGroupEditor1);
                 return eventConsumed;
             }
+            // The editor's windows go back to the home screen's set-up page.
+            if (id == EvMoxUiBack::Id) homePage = 1;
             return eventNotConsumed;
         case TestGroupEditor1:
             if (id == EvMoxUiTestGroupMenu::Id) {
-                if (!supervisor()) return eventConsumed;
                 scannerOffAction();
+                if (!supervisor()) {
+                    testGroupEditorHome();
+                    return eventConsumed;
+                }
                 release();
                 editingMenu();
                 enterMenus(TestGroupEditMenu);
@@ -394,29 +405,34 @@ int VelmorMainMenuController::menusLeafEvent() {
                 scannerOffAction();
                 release();
                 if (MoxUiScreen* s = screen())
-                    s->showVelmorEditTestGroupWindow2(this, &editorGroup, editorFlags, editorSpecifications);
+                    s->showVelmorEditTestGroupWindow2(this, &editBuffer.record, editBuffer.selected,
+                                                      editBuffer.specifications);
                 enterMenus(TestGroupEditor2);
                 return eventConsumed;
             }
+            if (id == EvMoxUiBack::Id) homePage = 1;
             return eventNotConsumed;
         case TestGroupEditor2:
             if (id == EvMoxUiTestGroupMain::Id) {
-                // Back to the first page of the group being edited: its
-                // selection stays what the first page chose.
-                editExistingGroup = true;
+                // Back to page 1 of the group being edited, in the same mode:
+                // the buffer stays what the pages made of it.
                 release();
                 scannerOnAction();
-                firstEditorPage();
+                firstEditorPage(editBuffer.mode, true);
                 enterMenus(TestGroupEditor1);
                 return eventConsumed;
             }
             if (id == EvMoxUiTestGroupMenu::Id) {
-                if (!supervisor()) return eventConsumed;
+                if (!supervisor()) {
+                    testGroupEditorHome();
+                    return eventConsumed;
+                }
                 release();
                 editingMenu();
                 enterMenus(TestGroupEditMenu);
                 return eventConsumed;
             }
+            if (id == EvMoxUiBack::Id) homePage = 1;
             return eventNotConsumed;
         case TestGroupManager:
             if (id == EvStartTGMTest::Id) {
@@ -813,10 +829,20 @@ void VelmorMainMenuController::editingMenu() {
     if (MoxUiScreen* s = screen()) s->showVelmorEditTestGroupManagerWindow(this);
 }
 
-void VelmorMainMenuController::firstEditorPage() {
+void VelmorMainMenuController::firstEditorPage(int mode, bool keep) {
+    editBuffer.mode = supervisor() ? mode : TestGroupRules::ModeView;
+    editBuffer.keep = keep;
     if (MoxUiScreen* s = screen())
-        s->showVelmorEditTestGroupWindow1(this, &testGroupSelection, &editorGroup, editorFlags, editorSpecifications,
-                                          editExistingGroup);
+        s->showVelmorEditTestGroupWindow1(this, &editBuffer.mode, &editBuffer.record, editBuffer.selected,
+                                          editBuffer.specifications, editBuffer.keep);
+}
+
+void VelmorMainMenuController::testGroupEditorHome() {
+    leaveMenuState();
+    keysOff();
+    homePage = 1;
+    homeDisplay();
+    enterRoot(MainMenu);
 }
 
 void VelmorMainMenuController::setupOptionAction(int option) {

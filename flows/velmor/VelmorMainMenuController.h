@@ -37,6 +37,7 @@
 
 #include "core/MoxController.h"
 #include "core/MoxString.h"
+#include "screens/TestGroupEditBuffer.h"
 #include "storage/MoxTestGroupTable.h"
 #include "storage/MoxTestResultTable.h"
 
@@ -92,8 +93,8 @@ public:
     static constexpr int kResultRows = 27;
     static constexpr int kTableRows = 9;
     static constexpr int kColumns = 3;
-    static constexpr int kEditorSpecifications = 13;
-    static constexpr int kEditorFlags = 12;
+    static constexpr int kEditorSpecifications = TestGroupEditBuffer::kSpecifications;
+    static constexpr int kEditorFlags = TestGroupEditBuffer::kFlags;
     // Attempts to normalise a due date that mktime refuses.
     static constexpr int kDueDateAttempts = 3;
 
@@ -133,6 +134,9 @@ public:
     int getRpeSelection() const { return rpeSelection; }
     int getTestGroupManagerArgument() const { return testGroupManagerArgument; }
     int getLabelShiftKey() const { return labelShiftKey; }
+    // The test-group editor's mode and keep flag (read while no page runs).
+    int getEditorMode() const { return editBuffer.mode; }
+    bool getEditorKeep() const { return editBuffer.keep; }
     // The results view: rows in use, and which stored result each shows.
     int getResultRowCount() const { return resultRowCount; }
     int getRowResultIndex(int row) const { return row >= 0 && row < kTableRows ? rowResult[row] : -1; }
@@ -183,7 +187,11 @@ private:
     // True when the logged-in user is a supervisor (type 2).
     bool supervisor();
     void editingMenu();
-    void firstEditorPage();
+    // Editor page 1 in `mode` (a user who is not a supervisor only views),
+    // the buffer reset (keep false) or kept.
+    void firstEditorPage(int mode, bool keep);
+    // From an editor page to the home screen's set-up page.
+    void testGroupEditorHome();
     void setupOptionAction(int option);
     void scanCheck();
     void testGroupStart(int asset, int group);
@@ -225,15 +233,13 @@ private:
     std::atomic<bool> manualCalibrationActive{false};
     bool firstHomeAfterStart = false;
     std::atomic<bool> lastCleanPending{false};
-    uint8_t editorFlags[kEditorFlags] = {};
-    bool editExistingGroup = false;
     std::atomic<int> rpeSelection{0};
     std::atomic<int> mainsErrorNumber{0};
     IndividualResultRecord resultRows[kResultRows];
     std::atomic<int> homePage{0};
     std::atomic<int> testGroupManagerArgument{0};
-    TestSpecificationRecord editorSpecifications[kEditorSpecifications];
-    TestGroupRecord editorGroup;
+    // The test-group editor's working copy (its pages work on it in the GUI task).
+    TestGroupEditBuffer editBuffer;
     std::atomic<int> resultRowCount{0};
     int rowResult[kTableRows] = {};
     int16_t rowHeadings[kTableRows] = {};
@@ -241,7 +247,6 @@ private:
     int retestCode = 0;
     std::atomic<int> setupOption{0};
     std::atomic<int> testGroupIndex{0};
-    int testGroupSelection = 0;
     TestResultRecord testResult;
     std::atomic<int> labelShiftKey{0};
     std::atomic<bool> scannerOn{false};
