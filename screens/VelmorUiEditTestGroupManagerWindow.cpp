@@ -6,6 +6,7 @@
 #include "screens/TestGroupEditBuffer.h"
 #include "storage/MoxTestGroupTable.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/screen/MoxUiScreen.h"
 
 namespace {
 
@@ -46,6 +47,17 @@ VelmorUiEditTestGroupManagerWindow::VelmorUiEditTestGroupManagerWindow(const Peg
 
 VelmorUiEditTestGroupManagerWindow::~VelmorUiEditTestGroupManagerWindow() {
     helpText_ = nullptr;  // the kit destroys it with the window
+}
+
+int VelmorUiEditTestGroupManagerWindow::Message(const PegMessage& msg) {
+    if (msg.wType == PM_CURRENT && firstShow_) {
+        firstShow_ = false;
+        // The panel drops the keys of the previous page without drawing over
+        // them: drawn again once this page is shown.
+        if (MoxUiScreen* s = getScreen())
+            if (PegWindow* panel = s->getSoftKeyPanel(); panel != nullptr && panel->IsVisible()) panel->Invalidate();
+    }
+    return MoxUiWindow::Message(msg);
 }
 
 void VelmorUiEditTestGroupManagerWindow::leave(OMEvent* event) {

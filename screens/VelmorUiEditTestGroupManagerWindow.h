@@ -23,6 +23,7 @@ public:
     VelmorUiEditTestGroupManagerWindow(const PegRect& rect, uint16_t style);
     ~VelmorUiEditTestGroupManagerWindow() override;
 
+    int Message(const PegMessage& msg) override;
     void keyHandler(const PegMessage& msg) override;
 
     // The groups counted at construction (0 when the count failed).
@@ -36,5 +37,6 @@ private:
     int groupCount_ = 0;
     bool addAllowed_ = false;
     bool active_ = true;
+    bool firstShow_ = true;
     PegTextBox* helpText_ = nullptr;
 };

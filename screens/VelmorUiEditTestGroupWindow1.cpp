@@ -100,6 +100,14 @@ MoxString widgetText(const PegThing* t) {
     return MoxString(t->GetText());
 }
 
+// The panel drops the keys of the previous page without drawing over them:
+// drawn again once this page is shown.
+void redrawSoftKeyPanel(MoxUiWindow* window) {
+    MoxUiScreen* s = window->getScreen();
+    if (s == nullptr) return;
+    if (PegWindow* panel = s->getSoftKeyPanel(); panel != nullptr && panel->IsVisible()) panel->Invalidate();
+}
+
 }  // namespace
 
 // ---- construction -----------------------------------------------------------------------
@@ -801,6 +809,7 @@ int VelmorUiEditTestGroupWindow1::Message(const PegMessage& msg) {
             if (firstFocus_) {
                 const int result = MoxUiWindow::Message(msg);
                 firstFocus_ = false;
+                redrawSoftKeyPanel(this);
                 focusField(0, 0);
                 return result;
             }

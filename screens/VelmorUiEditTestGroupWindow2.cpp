@@ -101,6 +101,14 @@ PegPrompt* makeLabel(const PegRect& rect, const std::u16string& text) {
     return label;
 }
 
+// The panel drops the keys of the previous page without drawing over them:
+// drawn again once this page is shown.
+void redrawSoftKeyPanel(MoxUiWindow* window) {
+    MoxUiScreen* s = window->getScreen();
+    if (s == nullptr) return;
+    if (PegWindow* panel = s->getSoftKeyPanel(); panel != nullptr && panel->IsVisible()) panel->Invalidate();
+}
+
 void twoTones() {
     if (Buzzer_Beep(200, 45) == 0) Buzzer_Wait();
     if (Buzzer_Beep(150, 35) == 0) Buzzer_Wait();
@@ -193,13 +201,8 @@ void VelmorUiEditTestGroupWindow2::buildCells() {
             if (!options.has()) continue;
             const PegRect cellRect(x[col + 1], y, x[col + 1] + widths[col + 1] - 1, y + kHeight - 1);
             Cell& cell = cells_[r][col];
-            if (options.fixed) {
-                // One option, shown but not offered.
-                cell.widget = makeLabel(cellRect, optionText(options.options[0]));
-                cell.values.push_back(options.options[0].value);
-                Add(cell.widget, false);
-                continue;
-            }
+            // A fixed option is not offered: its cell stays empty.
+            if (options.fixed) continue;
             auto* box = new VelmorUiComboBox(cellRect, static_cast<uint16_t>(1 + r * kColumns + col), kComboStyle,
                                              supervisor_);
             box->RemoveStatus(PSF_SHOW_FOCUS);
@@ -507,6 +510,7 @@ int VelmorUiEditTestGroupWindow2::Message(const PegMessage& msg) {
         case PM_CURRENT: {
             const int result = MoxUiWindow::Message(msg);
             // The focus goes to the current cell (at first the top row's leftmost list).
+            if (firstFocus_) redrawSoftKeyPanel(this);
             int r = -1, c = -1;
             if (supervisor_ && row_ >= 0 && (firstFocus_ || !getCurrentCell(r, c))) focusCell(row_, column_);
             firstFocus_ = false;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "screens/TestGroupEditBuffer.h"
 #include "tests/support/CaseName.h"
@@ -25,7 +26,7 @@ struct SelectCase {
     int applianceClass;
     int volts;
     Rules::ModelFacts model;
-    std::initializer_list<int> selected;  // ticked already
+    std::vector<int> selected;  // ticked already
     int test;
     bool taken;
 };
@@ -140,8 +141,8 @@ TEST(RecordRules, AStoredGroupShowsTheTestsTheRulesLetIn) {
         int applianceClass;
         int volts;
         Rules::ModelFacts model;
-        std::initializer_list<int> stored;
-        std::initializer_list<int> shown;
+        std::vector<int> stored;
+        std::vector<int> shown;
     };
     const Case cases[] = {
         {"class II", 2, 230, full(), {Rules::EarthBond, Rules::Continuity, Rules::Insulation}, {Rules::Insulation}},
@@ -171,7 +172,7 @@ TEST(RecordRules, SupplyCodesOfferTheirVoltages) {
         bool socket;
         int supply;
         int code;
-        std::initializer_list<int> offered;
+        std::vector<int> offered;
         int fallback;
     };
     const Case cases[] = {
