@@ -51,8 +51,8 @@ std::vector<Option> items(std::initializer_list<Option> options) {
 }
 // 1..10, then the given counts, then "∞" (-1).
 std::vector<Option> cycles(bool oneToTen) {
-    std::vector<Option> out =
-        oneToTen ? numbers({u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8", u"9", u"10"}, kNoUnit) : numbers({u"1"}, kNoUnit);
+    std::vector<Option> out = oneToTen ? numbers({u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8", u"9", u"10"}, kNoUnit)
+                                       : numbers({u"1"}, kNoUnit);
     out.push_back({nullptr, kInfinityText, kNoUnit, -1.0});
     return out;
 }
@@ -74,8 +74,8 @@ struct Tables {
                                               u"0.8", u"0.9", u"1", u"1.5", u"1.99"},
                                              kOhm);
     std::vector<Option> continuityLimits =
-        numbers({u"0.05", u"0.1", u"0.2", u"0.3", u"0.4", u"0.5", u"0.6", u"0.7", u"0.75", u"0.8", u"0.9", u"1",
-                 u"1.5", u"2", u"2.5", u"5", u"7.5", u"10", u"15", u"19.99"},
+        numbers({u"0.05", u"0.1", u"0.2", u"0.3", u"0.4", u"0.5", u"0.6", u"0.7", u"0.75", u"0.8",
+                 u"0.9",  u"1",   u"1.5", u"2",   u"2.5", u"5",   u"7.5", u"10",  u"15",   u"19.99"},
                 kOhm);
     std::vector<Option> insulationLimits =
         numbers({u"0.25", u"0.3", u"0.5", u"1", u"2", u"4", u"5", u"7", u"8", u"10", u"20", u"50"}, kMegohm);
@@ -87,12 +87,12 @@ struct Tables {
     std::vector<Option> loadLimits = numbers({u"50", u"100", u"200", u"350", u"500", u"750", u"1000", u"1200", u"1500",
                                               u"1800", u"2000", u"2500", u"3000", u"3700"},
                                              u"VA");
-    std::vector<Option> flashLimits = numbers(
-        {u"0.2", u"0.3", u"0.4", u"0.5", u"0.6", u"0.75", u"1", u"1.2", u"1.5", u"2", u"2.5", u"3"}, kMilliamp);
+    std::vector<Option> flashLimits =
+        numbers({u"0.2", u"0.3", u"0.4", u"0.5", u"0.6", u"0.75", u"1", u"1.2", u"1.5", u"2", u"2.5", u"3"}, kMilliamp);
 
-    std::vector<Option> bondTimes = numbers({u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8", u"9", u"10", u"15", u"20",
-                                             u"30", u"40", u"50", u"60"},
-                                            kSeconds);
+    std::vector<Option> bondTimes =
+        numbers({u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8", u"9", u"10", u"15", u"20", u"30", u"40", u"50", u"60"},
+                kSeconds);
     std::vector<Option> insulationTimes =
         numbers({u"2", u"3", u"4", u"5", u"10", u"15", u"20", u"30", u"60"}, kSeconds);
     std::vector<Option> leakageTimes = numbers({u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8", u"9", u"10", u"15",
@@ -364,8 +364,8 @@ Column columnOf(int test, int col, bool multiLeak, int volts) {
 void rowTests(bool multiLeak, int out[kRows]) {
     static constexpr int kSingleLeak[kRows] = {Visual, EarthBond, Continuity, Insulation, Leakage,
                                                Load,   Flash,     Polarity,   Rcd};
-    static constexpr int kMultiLeak[kRows] = {EarthBond, Continuity, Insulation,   Load,             Flash,
-                                              Rcd,       Leakage,    TouchLeakage, SubstituteLeakage};
+    static constexpr int kMultiLeak[kRows] = {EarthBond, Continuity,   Insulation,       Load, Flash, Rcd,
+                                              Leakage,   TouchLeakage, SubstituteLeakage};
     for (int i = 0; i < kRows; ++i) out[i] = multiLeak ? kMultiLeak[i] : kSingleLeak[i];
 }
 

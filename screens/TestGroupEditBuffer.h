@@ -155,8 +155,7 @@ TestSpecificationRecord defaultSpecification(int test, const TestGroupRecord& re
 // For each test 1..12 in order: kept when selected, dropped when not, a
 // default for a selected test without one; the result replaces the list.
 void updateSpecifications(const TestGroupRecord& record, const uint8_t selected[TestGroupEditBuffer::kFlags],
-                          TestSpecificationRecord specifications[TestGroupEditBuffer::kSpecifications],
-                          bool multiLeak);
+                          TestSpecificationRecord specifications[TestGroupEditBuffer::kSpecifications], bool multiLeak);
 // Below 230 V the first Load specification above 1800 VA is set to 1800.
 void capLoadLimit(const TestGroupRecord& record,
                   TestSpecificationRecord specifications[TestGroupEditBuffer::kSpecifications]);

@@ -33,8 +33,8 @@ VelmorUiEditTestGroupManagerWindow::VelmorUiEditTestGroupManagerWindow(const Peg
     setSoftKeyLabels(kNoText, addAllowed_ ? kAddIcon : kUnavailableIcon, kEditIcon, kDeleteIcon, kNoText);
 
     const PegRect& c = GetClient();
-    helpText_ = new PegTextBox(PegRect(c.wLeft + kMargin, c.wTop + kMargin, c.wRight - kMargin, c.wBottom - kMargin),
-                               0, FF_NONE | TJ_LEFT | TT_WRAP, kHelpMaxChars);
+    helpText_ = new PegTextBox(PegRect(c.wLeft + kMargin, c.wTop + kMargin, c.wRight - kMargin, c.wBottom - kMargin), 0,
+                               FF_NONE | TJ_LEFT | TT_WRAP, kHelpMaxChars);
     helpText_->SetFont(kHelpFont);
     helpText_->SetColor(PCI_NORMAL, WHITE);
     helpText_->SetColor(PCI_SELECTED, WHITE);

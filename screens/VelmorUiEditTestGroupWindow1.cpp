@@ -30,9 +30,21 @@ constexpr int16_t kLabels[VelmorUiEditTestGroupWindow1::kFields] = {461, 473, 46
                                                                     463, 465, 467, 469, 471, 433, 432};
 constexpr int16_t kDiffLeakLabel = 431;
 // The test of each field (0: not a test).
-constexpr int kTests[VelmorUiEditTestGroupWindow1::kFields] = {
-    0, 0, 0, Rules::Visual, Rules::EarthBond, Rules::Continuity, Rules::Insulation, Rules::Polarity,
-    0, Rules::Flash, Rules::Leakage, Rules::Load, Rules::Rcd, Rules::TouchLeakage, Rules::SubstituteLeakage};
+constexpr int kTests[VelmorUiEditTestGroupWindow1::kFields] = {0,
+                                                               0,
+                                                               0,
+                                                               Rules::Visual,
+                                                               Rules::EarthBond,
+                                                               Rules::Continuity,
+                                                               Rules::Insulation,
+                                                               Rules::Polarity,
+                                                               0,
+                                                               Rules::Flash,
+                                                               Rules::Leakage,
+                                                               Rules::Load,
+                                                               Rules::Rcd,
+                                                               Rules::TouchLeakage,
+                                                               Rules::SubstituteLeakage};
 // Class items: "1", "2", "EXT".
 constexpr int kClasses[] = {Rules::ClassI, Rules::ClassII, Rules::ExtensionLead};
 constexpr int16_t kExtText = 489;
@@ -216,7 +228,7 @@ MoxUiCheckBox* VelmorUiEditTestGroupWindow1::makeCheckBox(int x, int y, int fiel
 }
 
 VelmorUiEditField* VelmorUiEditTestGroupWindow1::makeEditField(const PegRect& rect, int field, int maxLength,
-                                                                bool enabled) {
+                                                               bool enabled) {
     auto* edit =
         new VelmorUiEditField(rect, -1, static_cast<uint16_t>(field + 1), kFieldStyle, maxLength, false, false, false);
     if (!enabled) {
@@ -247,13 +259,13 @@ void VelmorUiEditTestGroupWindow1::buildFields() {
     auto y = [&](int row) { return c.wTop + kTop + row * kPitch; };
 
     // The rows of columns 2 and 3 (column 1 is name and description).
-    std::vector<int> second = {FieldSupply, FieldVisual, FieldEarthBond, FieldContinuity, FieldInsulation,
-                               FieldPolarity};
-    std::vector<int> third = model_.multiLeak ? std::vector<int>{FieldClass,   FieldFlash,
-                                                                 FieldLoad,    FieldRcd,
-                                                                 FieldLeakage, FieldSubstituteLeakage,
-                                                                 FieldTouchLeakage}
-                                              : std::vector<int>{FieldClass, FieldFlash, FieldLeakage, FieldLoad, FieldRcd};
+    std::vector<int> second = {FieldSupply,     FieldVisual,     FieldEarthBond,
+                               FieldContinuity, FieldInsulation, FieldPolarity};
+    std::vector<int> third =
+        model_.multiLeak
+            ? std::vector<int>{FieldClass,       FieldFlash, FieldLoad, FieldRcd, FieldLeakage, FieldSubstituteLeakage,
+                               FieldTouchLeakage}
+            : std::vector<int>{FieldClass, FieldFlash, FieldLeakage, FieldLoad, FieldRcd};
     auto labelOf = [&](int field) {
         return field == FieldLeakage && model_.multiLeak ? kDiffLeakLabel : kLabels[field];
     };
@@ -277,10 +289,11 @@ void VelmorUiEditTestGroupWindow1::buildFields() {
     const int right = c.wLeft + kPageWidth - 4;
     if (mode_ == Rules::ModeAdd) {
         place(0, FieldName,
-              makeEditField(PegRect(fieldX, y(0), fieldX + kNameWidth - 1, y(0) + kHeight - 1), FieldName,
-                            kNameLength, true));
-        auto* mark = new PegPrompt(PegRect(fieldX + kNameWidth + 2, y(0), fieldX + kNameWidth + 2 + kMarkWidth, y(0) + kHeight - 1),
-                                   u"*", 0, kLabelStyle);
+              makeEditField(PegRect(fieldX, y(0), fieldX + kNameWidth - 1, y(0) + kHeight - 1), FieldName, kNameLength,
+                            true));
+        auto* mark = new PegPrompt(
+            PegRect(fieldX + kNameWidth + 2, y(0), fieldX + kNameWidth + 2 + kMarkWidth, y(0) + kHeight - 1), u"*", 0,
+            kLabelStyle);
         mark->SetFont(kMarkFont);
         mark->RemoveStatus(PSF_SHOW_FOCUS | PSF_ACCEPTS_FOCUS);
         Add(mark, false);
@@ -298,9 +311,8 @@ void VelmorUiEditTestGroupWindow1::buildFields() {
         place(0, FieldName, names);
     }
     const int descriptionRight = right - kMarkWidth - 2;
-    VelmorUiEditField* description =
-        makeEditField(PegRect(fieldX, y(1), descriptionRight, y(1) + kHeight - 1), FieldDescription,
-                      kDescriptionLength, editable);
+    VelmorUiEditField* description = makeEditField(PegRect(fieldX, y(1), descriptionRight, y(1) + kHeight - 1),
+                                                   FieldDescription, kDescriptionLength, editable);
     if (!editable) greyOut(description);
     place(0, FieldDescription, description);
     auto* mark = new PegPrompt(PegRect(descriptionRight + 2, y(1), right, y(1) + kHeight - 1), u"*", 0, kLabelStyle);
@@ -314,7 +326,8 @@ void VelmorUiEditTestGroupWindow1::buildFields() {
             const int f = fields[i];
             const int top = y(2 + static_cast<int>(i));
             if (f == FieldSupply || f == FieldClass) {
-                VelmorUiComboBox* box = makeComboBox(PegRect(x, top, x + kComboWidth - 1, top + kHeight - 1), f, editable);
+                VelmorUiComboBox* box =
+                    makeComboBox(PegRect(x, top, x + kComboWidth - 1, top + kHeight - 1), f, editable);
                 if (f == FieldSupply) {
                     for (int v = 0; v < voltCount_; ++v) addComboItem(box, MoxString(volts_[v], "%dV"), v + 1);
                 } else {
@@ -350,8 +363,7 @@ void VelmorUiEditTestGroupWindow1::loadGroup(int k, bool kept) {
     k = std::clamp(k, 0, groupCount_ - 1);
     if (!kept) {
         for (int i = 0; i < TestGroupEditBuffer::kFlags; ++i) selected_[i] = 0;
-        for (int i = 0; i < TestGroupEditBuffer::kSpecifications; ++i)
-            specifications_[i] = TestSpecificationRecord();
+        for (int i = 0; i < TestGroupEditBuffer::kSpecifications; ++i) specifications_[i] = TestSpecificationRecord();
         const TestGroupRecord& g = groups_[k];
         TestSpecificationRecord read[MoxTestGroupTable::kMaxSpecifications];
         int32_t n = 0;
@@ -639,9 +651,9 @@ void VelmorUiEditTestGroupWindow1::deleteGroup() {
     if (r == 0 && deleted) {
         UserRecord user;
         MoxUserManager::getInstance().getCurrentUser(user);
-        MoxEventLog::getInstance().write(2, true, 0, MoxString("Test Group Deleted"),
-                                         MoxString("Test Group ID: ") + record_->TestGroupId +
-                                             MoxString(" <--> Deleted By: ") + user.Name);
+        MoxEventLog::getInstance().write(
+            2, true, 0, MoxString("Test Group Deleted"),
+            MoxString("Test Group ID: ") + record_->TestGroupId + MoxString(" <--> Deleted By: ") + user.Name);
         leave(new EvMoxUiTestGroupMenu(), false);
         return;
     }

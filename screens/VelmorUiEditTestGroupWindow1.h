@@ -83,8 +83,8 @@ public:
     static constexpr uint16_t kTimerId = 1;
     static constexpr int kTimerTicks = 60;
 
-    VelmorUiEditTestGroupWindow1(const PegRect& rect, uint16_t style, int* mode, TestGroupRecord* group,
-                                 uint8_t* flags, TestSpecificationRecord* specifications, bool keep);
+    VelmorUiEditTestGroupWindow1(const PegRect& rect, uint16_t style, int* mode, TestGroupRecord* group, uint8_t* flags,
+                                 TestSpecificationRecord* specifications, bool keep);
     ~VelmorUiEditTestGroupWindow1() override;
 
     int Message(const PegMessage& msg) override;

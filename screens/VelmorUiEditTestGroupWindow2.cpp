@@ -203,8 +203,8 @@ void VelmorUiEditTestGroupWindow2::buildCells() {
             Cell& cell = cells_[r][col];
             // A fixed option is not offered: its cell stays empty.
             if (options.fixed) continue;
-            auto* box = new VelmorUiComboBox(cellRect, static_cast<uint16_t>(1 + r * kColumns + col), kComboStyle,
-                                             supervisor_);
+            auto* box =
+                new VelmorUiComboBox(cellRect, static_cast<uint16_t>(1 + r * kColumns + col), kComboStyle, supervisor_);
             box->RemoveStatus(PSF_SHOW_FOCUS);
             box->SetFont(kFont);
             box->setPassKeysToParent(true);
@@ -214,9 +214,9 @@ void VelmorUiEditTestGroupWindow2::buildCells() {
             box->SetColor(PCI_STEXT, WHITE);
             if (!supervisor_) box->RemoveStatus(PSF_ACCEPTS_FOCUS);
             for (int i = 0; i < options.count; ++i) {
-                auto* entry = new PegPrompt(PegRect(0, 0, cellRect.Width() - 1, kHeight - 3),
-                                            optionText(options.options[i]).c_str(), static_cast<uint16_t>(i + 1),
-                                            kEntryStyle);
+                auto* entry =
+                    new PegPrompt(PegRect(0, 0, cellRect.Width() - 1, kHeight - 3),
+                                  optionText(options.options[i]).c_str(), static_cast<uint16_t>(i + 1), kEntryStyle);
                 entry->SetFont(kFont);
                 entry->SetColor(PCI_NORMAL, WHITE);
                 entry->SetColor(PCI_SELECTED, BLUE);
@@ -257,9 +257,8 @@ void VelmorUiEditTestGroupWindow2::selectStoredValues() {
                 // kept as it is until another item is chosen.
                 const Rules::Column options = Rules::columnOf(rowTests_[r], col, multiLeak_, record_->VoltageOutput);
                 const std::u16string text = valueText(col, stored[col], options);
-                auto* entry =
-                    new PegPrompt(PegRect(0, 0, box->GetReal().Width() - 1, kHeight - 3), text.c_str(),
-                                  static_cast<uint16_t>(cell.values.size() + 1), kEntryStyle);
+                auto* entry = new PegPrompt(PegRect(0, 0, box->GetReal().Width() - 1, kHeight - 3), text.c_str(),
+                                            static_cast<uint16_t>(cell.values.size() + 1), kEntryStyle);
                 entry->SetFont(kFont);
                 entry->SetColor(PCI_NORMAL, WHITE);
                 entry->SetColor(PCI_SELECTED, BLUE);

@@ -175,9 +175,9 @@ TEST_F(EditorTest, AGroupInUseIsNotDeletedAndADeletionIsLogged) {
     tap("enter");
     ASSERT_TRUE(runUntil([&] { return shown<EditMenu>(); }, 2000));
     EXPECT_EQ(db("SELECT TestGroupId FROM TestGroup;"), "AAA\n");
-    EXPECT_EQ(db("SELECT COUNT(*) FROM IndividualTestSpecification WHERE TestGroupIndex = " + std::to_string(spare) +
-                 ";"),
-              "0\n");
+    EXPECT_EQ(
+        db("SELECT COUNT(*) FROM IndividualTestSpecification WHERE TestGroupIndex = " + std::to_string(spare) + ";"),
+        "0\n");
     EXPECT_EQ(db("SELECT COUNT(*) FROM TestGroupPosition;"), "0\n");
     flushLog();
     const std::string row = "|Test Group Deleted|Test Group ID: BBB <--> Deleted By: default";

@@ -4,8 +4,8 @@
 // and text longer than the field's room.
 #include <gtest/gtest.h>
 
-#include "tests/support/CaseName.h"
 #include "tests/screens/testgroups/TestGroupEditorFixture.h"
+#include "tests/support/CaseName.h"
 
 namespace tgedit {
 namespace {
@@ -51,14 +51,18 @@ TEST_P(TypedText, RoundTripsThroughTheDatabase) {
     EXPECT_EQ(popUp(), uiText(676));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, TypedText,
-    ::testing::Values(TextCase{"quotes and percent", "say\"5%", "SAY\"5%", "Say \"5%\" now"},
-                      TextCase{"format characters", "%s%d%q", "%S%D%Q", "%s %n %d %q %%"},
-                      TextCase{"letters beyond 7 bits", "\xC3\xBC" "ber", "?BER",
-                               "\xC3\xBC\xC3\xA7 \xC3\x9F \xC3\x84 \xC2\xA3" "5"},
-                      TextCase{"SQL quoting", "a\"b\"", "A\"B\"", "x\"; DROP TABLE TestGroup; --"}),
-    testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(Texts, TypedText,
+                         ::testing::Values(TextCase{"quotes and percent", "say\"5%", "SAY\"5%", "Say \"5%\" now"},
+                                           TextCase{"format characters", "%s%d%q", "%S%D%Q", "%s %n %d %q %%"},
+                                           TextCase{"letters beyond 7 bits",
+                                                    "\xC3\xBC"
+                                                    "ber",
+                                                    "?BER",
+                                                    "\xC3\xBC\xC3\xA7 \xC3\x9F \xC3\x84 \xC2\xA3"
+                                                    "5"},
+                                           TextCase{"SQL quoting", "a\"b\"", "A\"B\"",
+                                                    "x\"; DROP TABLE TestGroup; --"}),
+                         testsupport::CaseName());
 
 TEST_F(EditorTest, AScannedDescriptionIsTakenAndCutToTheFieldsRoom) {
     const int key = addGroup("G", {grouptest::storedTest(Rules::Visual, 1, 0, 0, 0)});

@@ -72,10 +72,15 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"class II takes Insulation", 2, 230, full(), {}, Rules::Insulation, true},
         SelectCase{"class I takes Earth Bond", 1, 230, full(), {}, Rules::EarthBond, true},
         SelectCase{"an extension lead takes Continuity", 9, 230, full(), {}, Rules::Continuity, true},
-        SelectCase{"no Earth Bond without its capability", 1, 230, without(false, true, true), {}, Rules::EarthBond,
-                   false},
-        SelectCase{"Continuity without the Earth Bond capability", 1, 230, without(false, true, true), {},
-                   Rules::Continuity, true},
+        SelectCase{
+            "no Earth Bond without its capability", 1, 230, without(false, true, true), {}, Rules::EarthBond, false},
+        SelectCase{"Continuity without the Earth Bond capability",
+                   1,
+                   230,
+                   without(false, true, true),
+                   {},
+                   Rules::Continuity,
+                   true},
         SelectCase{"no Flash without its capability", 1, 230, without(true, false, true), {}, Rules::Flash, false},
         SelectCase{"Flash with its capability", 1, 230, full(), {}, Rules::Flash, true},
         SelectCase{"no RCD without the RCD", 1, 230, without(true, true, false), {}, Rules::Rcd, false},
@@ -88,26 +93,52 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"no Touch Leak without multi-leak", 1, 230, full(false), {}, Rules::TouchLeakage, false},
         SelectCase{"no Subs Leak without multi-leak", 1, 230, full(false), {}, Rules::SubstituteLeakage, false},
         SelectCase{"multi-leak second leakage", 1, 230, full(true), {Rules::Leakage}, Rules::TouchLeakage, true},
-        SelectCase{"multi-leak third leakage", 1, 230, full(true), {Rules::Leakage, Rules::TouchLeakage},
-                   Rules::SubstituteLeakage, false},
-        SelectCase{"multi-leak third leakage other order", 1, 230, full(true),
-                   {Rules::SubstituteLeakage, Rules::TouchLeakage}, Rules::Leakage, false},
-        SelectCase{"multi-leak eighth test", 1, 230, full(true),
+        SelectCase{"multi-leak third leakage",
+                   1,
+                   230,
+                   full(true),
+                   {Rules::Leakage, Rules::TouchLeakage},
+                   Rules::SubstituteLeakage,
+                   false},
+        SelectCase{"multi-leak third leakage other order",
+                   1,
+                   230,
+                   full(true),
+                   {Rules::SubstituteLeakage, Rules::TouchLeakage},
+                   Rules::Leakage,
+                   false},
+        SelectCase{"multi-leak eighth test",
+                   1,
+                   230,
+                   full(true),
                    {Rules::Visual, Rules::EarthBond, Rules::Insulation, Rules::Leakage, Rules::Load, Rules::Flash,
                     Rules::Polarity},
-                   Rules::Rcd, true},
-        SelectCase{"multi-leak ninth test", 1, 230, full(true),
+                   Rules::Rcd,
+                   true},
+        SelectCase{"multi-leak ninth test",
+                   1,
+                   230,
+                   full(true),
                    {Rules::Visual, Rules::EarthBond, Rules::Insulation, Rules::Leakage, Rules::Load, Rules::Flash,
                     Rules::Polarity, Rules::Rcd},
-                   Rules::TouchLeakage, false},
-        SelectCase{"eight tests then a ticked one", 1, 230, full(true),
+                   Rules::TouchLeakage,
+                   false},
+        SelectCase{"eight tests then a ticked one",
+                   1,
+                   230,
+                   full(true),
                    {Rules::Visual, Rules::EarthBond, Rules::Insulation, Rules::Leakage, Rules::Load, Rules::Flash,
                     Rules::Polarity, Rules::Rcd},
-                   Rules::Rcd, true},
-        SelectCase{"no count limit without multi-leak", 1, 230, full(false),
+                   Rules::Rcd,
+                   true},
+        SelectCase{"no count limit without multi-leak",
+                   1,
+                   230,
+                   full(false),
                    {Rules::Visual, Rules::EarthBond, Rules::Insulation, Rules::Leakage, Rules::Load, Rules::Flash,
                     Rules::Polarity},
-                   Rules::Rcd, true},
+                   Rules::Rcd,
+                   true},
         SelectCase{"test number 0", 1, 230, full(), {}, 0, false},
         SelectCase{"test number 12", 1, 230, full(true), {}, 12, false}),
     testsupport::CaseName());
@@ -176,8 +207,8 @@ TEST(RecordRules, SupplyCodesOfferTheirVoltages) {
         int fallback;
     };
     const Case cases[] = {
-        {true, 110, 1, {110}, 110}, {true, 120, 1, {110}, 110},      {false, 120, 2, {120}, 120},
-        {false, 230, 3, {230}, 230}, {false, 110, 3, {230}, 230},    {true, 230, 4, {110, 230}, 230},
+        {true, 110, 1, {110}, 110},  {true, 120, 1, {110}, 110},  {false, 120, 2, {120}, 120},
+        {false, 230, 3, {230}, 230}, {false, 110, 3, {230}, 230}, {true, 230, 4, {110, 230}, 230},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.supply) + (c.socket ? " V with 110 V socket" : " V"));
@@ -225,18 +256,18 @@ TEST(RecordRules, TheListHoldsExactlyTheTickedTestsInOrderWithDefaultsForNewOnes
     specs[1] = {0, Rules::Polarity, 0, 1, 12, 0.0};
     specs[2] = {10, Rules::Insulation, -1, 2, 12, 2.0};
     uint8_t selected[Buffer::kFlags] = {};
-    for (int t : {Rules::Visual, Rules::EarthBond, Rules::Insulation, Rules::Load, Rules::Flash, Rules::Rcd,
-                  Rules::Leakage})
+    for (int t :
+         {Rules::Visual, Rules::EarthBond, Rules::Insulation, Rules::Load, Rules::Flash, Rules::Rcd, Rules::Leakage})
         selected[t - 1] = 1;
     Rules::updateSpecifications(record, selected, specs, false);
     EXPECT_EQ(rows(specs),
-              "1|1|0|0|0|12\n"      // Visual: nothing to set
-              "2|1|0.05|1|1|12\n"   // Earth Bond: 10 A, 0.05 ohm, 1 s, 1 cycle
-              "4|2|2|10|-1|12\n"    // kept
-              "5|1|0.1|1|0|12\n"    // Leakage: differential, 0.1 mA, 1 s
-              "6|1|3700|5|0|12\n"   // kept
-              "7|1|0.2|0|1|12\n"    // Flash: 1500 V, 0.2 mA, no time, 1 cycle
-              "9|1|0|0|0|12\n");    // RCD: the 30 mA test
+              "1|1|0|0|0|12\n"     // Visual: nothing to set
+              "2|1|0.05|1|1|12\n"  // Earth Bond: 10 A, 0.05 ohm, 1 s, 1 cycle
+              "4|2|2|10|-1|12\n"   // kept
+              "5|1|0.1|1|0|12\n"   // Leakage: differential, 0.1 mA, 1 s
+              "6|1|3700|5|0|12\n"  // kept
+              "7|1|0.2|0|1|12\n"   // Flash: 1500 V, 0.2 mA, no time, 1 cycle
+              "9|1|0|0|0|12\n");   // RCD: the 30 mA test
     // Below 230 V the load limit goes down to 1800 VA; other limits stay.
     record.VoltageOutput = 110;
     Rules::capLoadLimit(record, specs);

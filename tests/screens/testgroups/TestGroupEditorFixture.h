@@ -257,9 +257,10 @@ protected:
     }
     // "test|subtype|limit|duration|repetition" lines of a group, by test.
     std::string specRows(const std::string& key) {
-        return db("SELECT IndividualTestIndex, Subtype, TestLimit, Duration, Repetition FROM "
-                  "IndividualTestSpecification WHERE TestGroupIndex = " +
-                  key + " ORDER BY IndividualTestIndex;");
+        return db(
+            "SELECT IndividualTestIndex, Subtype, TestLimit, Duration, Repetition FROM "
+            "IndividualTestSpecification WHERE TestGroupIndex = " +
+            key + " ORDER BY IndividualTestIndex;");
     }
     static std::string quoted(const std::string& s) {
         std::string out;
