@@ -367,7 +367,13 @@ void VelmorUiEditTestGroupWindow1::loadGroup(int k, bool kept) {
         const TestGroupRecord& g = groups_[k];
         TestSpecificationRecord read[MoxTestGroupTable::kMaxSpecifications];
         int32_t n = 0;
-        if (MoxTestGroupTable::readSpecifications(g.TestGroupIndex, read, n) != 0) n = 0;
+        // A group whose tests could not be read is shown without them and
+        // cannot go on to page 2, where saving would drop them.
+        unreadable_ = MoxTestGroupTable::readSpecifications(g.TestGroupIndex, read, n) != 0;
+        if (unreadable_) {
+            n = 0;
+            if (!firstFocus_) databaseFailure();
+        }
         // Only rows of known tests: a 0 would end the list early.
         int count = 0;
         for (int i = 0; i < n && count < TestGroupEditBuffer::kSpecifications - 1; ++i)
@@ -581,6 +587,7 @@ void VelmorUiEditTestGroupWindow1::barcode(const char* utf8) {
 // ---- soft keys, keys, dialogs ------------------------------------------------------------------
 
 bool VelmorUiEditTestGroupWindow1::mayGoOn() const {
+    if (unreadable_) return false;
     switch (mode_) {
         case Rules::ModeEdit:
             return record_->Description.length() > 0 && groupCount_ > 0;
@@ -823,6 +830,7 @@ int VelmorUiEditTestGroupWindow1::Message(const PegMessage& msg) {
                 firstFocus_ = false;
                 redrawSoftKeyPanel(this);
                 focusField(0, 0);
+                if (unreadable_) databaseFailure();
                 return result;
             }
             break;

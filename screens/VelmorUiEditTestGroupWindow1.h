@@ -188,6 +188,8 @@ private:
     int savedKey_ = 0;
     bool active_ = true;
     bool firstFocus_ = true;
+    // The shown group's tests could not be read.
+    bool unreadable_ = false;
     // Page 2 shows this page's state: the soft key 5 rule held last time.
     bool goOnShown_ = false;
 

@@ -93,8 +93,6 @@ public:
     static constexpr int kResultRows = 27;
     static constexpr int kTableRows = 9;
     static constexpr int kColumns = 3;
-    static constexpr int kEditorSpecifications = TestGroupEditBuffer::kSpecifications;
-    static constexpr int kEditorFlags = TestGroupEditBuffer::kFlags;
     // Attempts to normalise a due date that mktime refuses.
     static constexpr int kDueDateAttempts = 3;
 
@@ -134,9 +132,6 @@ public:
     int getRpeSelection() const { return rpeSelection; }
     int getTestGroupManagerArgument() const { return testGroupManagerArgument; }
     int getLabelShiftKey() const { return labelShiftKey; }
-    // The test-group editor's mode and keep flag (read while no page runs).
-    int getEditorMode() const { return editBuffer.mode; }
-    bool getEditorKeep() const { return editBuffer.keep; }
     // The results view: rows in use, and which stored result each shows.
     int getResultRowCount() const { return resultRowCount; }
     int getRowResultIndex(int row) const { return row >= 0 && row < kTableRows ? rowResult[row] : -1; }

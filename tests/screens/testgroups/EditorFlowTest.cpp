@@ -267,6 +267,19 @@ TEST_F(EditorTest, AGroupWithMoreRowsThanTheEditorReadsIsNotRewritten) {
     EXPECT_EQ(db("SELECT COUNT(*) FROM IndividualTestSpecification;"), "11\n");
 }
 
+TEST_F(EditorTest, AGroupWhoseTestsCannotBeReadDoesNotGoOnToBeSaved) {
+    addGroup("G", {storedTest(Rules::Insulation, 2, 2.0, 10, 1)});
+    db("ALTER TABLE IndividualTestSpecification RENAME TO Kept; CREATE TABLE IndividualTestSpecification (x INTEGER);");
+    openEditor(Rules::ModeEdit);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(popUp(), uiText(333));
+    EXPECT_EQ(softKey(5), 304);
+    tap("enter");
+    EXPECT_EQ(popUp(), "");
+    tap("f5");
+    EXPECT_TRUE(shown<Page1>()) << "page 2 would save the group without its tests";
+}
+
 TEST_F(EditorTest, AUserWhoIsNotASupervisorOnlyViews) {
     const int key = addGroup("G", {storedTest(Rules::Insulation, 2, 2.0, 10, 1)});
     setUserType(1);
