@@ -185,6 +185,26 @@ TEST_F(EditorTest, AGroupInUseIsNotDeletedAndADeletionIsLogged) {
     EXPECT_EQ(systemLog(), std::vector<std::string>{row});
 }
 
+// The table's delete batch leaves a group an asset refers to and still
+// succeeds: the caller is told that nothing went.
+TEST_F(EditorTest, TheTableSaysWhenAGroupInUseWasNotDeleted) {
+    const int group = addGroup("AAA", {storedTest(Rules::Visual, 1, 0, 0, 0), storedTest(Rules::Polarity, 1, 0, 0, 0)});
+    addAsset("A1", group);
+    bool deleted = true;
+    EXPECT_EQ(MoxTestGroupTable::deleteTestGroup(group, deleted), 0);
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(db("SELECT COUNT(*) FROM TestGroup;"), "1\n");
+    int32_t rows = 0;
+    EXPECT_EQ(MoxTestGroupTable::countSpecifications(group, rows), 0);
+    EXPECT_EQ(rows, 2);
+    db("DELETE FROM Asset;");
+    EXPECT_EQ(MoxTestGroupTable::deleteTestGroup(group, deleted), 0);
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(MoxTestGroupTable::countSpecifications(group, rows), 0);
+    EXPECT_EQ(rows, 0);
+    EXPECT_EQ(MoxTestGroupTable::countSpecifications(0, rows), 102);
+}
+
 TEST_F(EditorTest, TheMenuOffersNoAddKeyAtOneHundredGroups) {
     // No group at all: edit and delete still open an empty editor.
     openMenu();
