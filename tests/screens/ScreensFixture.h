@@ -27,16 +27,16 @@ struct Stroke {
     std::string key;
 };
 
-// The strokes that type `code` on keypad layout 1 with Caps Lock off; empty
-// when the keypad cannot type it. Dead keys come as their own stroke before
-// the letter they accent.
-inline std::vector<Stroke> strokesFor(char32_t code) {
+// The strokes that type `code` with Caps Lock off in the keypad layout the
+// driver has in force (or `layout`); empty when the keypad cannot type it.
+// Dead keys come as their own stroke before the letter they accent.
+inline std::vector<Stroke> strokesFor(char32_t code, int layout = KPD_CurrentLayout()) {
     static const char* const kModifiers[] = {"", "shift", "alt"};
     for (const sim::KeyPosition& k : sim::KeyMap::keys()) {
         if (k.sense < 0) continue;
         for (int layer = 0; layer < 3; ++layer) {
             uint16_t flags = 0;
-            if (kpd_layout_code(0, k.sense, k.drive, layer, &flags) == code && (flags & 0x8000) == 0)
+            if (kpd_layout_code(layout, k.sense, k.drive, layer, &flags) == code && (flags & 0x8000) == 0)
                 return {{kModifiers[layer], k.name}};
         }
     }
@@ -45,11 +45,11 @@ inline std::vector<Stroke> strokesFor(char32_t code) {
         if (dead.sense < 0) continue;
         for (int layer = 0; layer < 3; ++layer) {
             uint16_t flags = 0;
-            const uint16_t accent = kpd_layout_code(0, dead.sense, dead.drive, layer, &flags);
+            const uint16_t accent = kpd_layout_code(layout, dead.sense, dead.drive, layer, &flags);
             if (accent == 0 || (flags & 0x8000) == 0) continue;
             for (char32_t base = 'A'; base <= 'z'; ++base) {
                 if (kpd_compose(accent, static_cast<uint16_t>(base)) != code) continue;
-                std::vector<Stroke> letter = strokesFor(base);
+                std::vector<Stroke> letter = strokesFor(base, layout);
                 if (letter.empty()) continue;
                 std::vector<Stroke> out{{kModifiers[layer], dead.name}};
                 out.insert(out.end(), letter.begin(), letter.end());
