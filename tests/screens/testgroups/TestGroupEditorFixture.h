@@ -43,50 +43,6 @@ protected:
         id.setMultiLeak(multiLeak);
     }
 
-    // Types `text` on the keypad in the layout the keypad driver has in force
-    // (the shared fixture's strokes come from the QWERTZ table while the
-    // driver runs QWERTY: "y" would come out as "z").
-    void typeText(const std::string& text) {
-        const int layout = KPD_CurrentLayout();
-        for (char32_t c : screenstest::codePoints(text)) {
-            const std::vector<screenstest::Stroke> strokes = strokesIn(layout, c);
-            ASSERT_FALSE(strokes.empty()) << "no key types U+" << std::hex << static_cast<uint32_t>(c);
-            for (const screenstest::Stroke& st : strokes) {
-                if (!st.modifier.empty()) press(st.modifier);
-                tap(st.key);
-                if (!st.modifier.empty()) release(st.modifier);
-            }
-        }
-    }
-    static std::vector<screenstest::Stroke> strokesIn(int layout, char32_t code) {
-        static const char* const kModifiers[] = {"", "shift", "alt"};
-        for (const sim::KeyPosition& k : sim::KeyMap::keys()) {
-            if (k.sense < 0) continue;
-            for (int layer = 0; layer < 3; ++layer) {
-                uint16_t flags = 0;
-                if (kpd_layout_code(layout, k.sense, k.drive, layer, &flags) == code && (flags & 0x8000) == 0)
-                    return {{kModifiers[layer], k.name}};
-            }
-        }
-        for (const sim::KeyPosition& dead : sim::KeyMap::keys()) {
-            if (dead.sense < 0) continue;
-            for (int layer = 0; layer < 3; ++layer) {
-                uint16_t flags = 0;
-                const uint16_t accent = kpd_layout_code(layout, dead.sense, dead.drive, layer, &flags);
-                if (accent == 0 || (flags & 0x8000) == 0) continue;
-                for (char32_t base = 'A'; base <= 'z'; ++base) {
-                    if (kpd_compose(accent, static_cast<uint16_t>(base)) != code) continue;
-                    std::vector<screenstest::Stroke> letter = strokesIn(layout, base);
-                    if (letter.empty()) continue;
-                    std::vector<screenstest::Stroke> out{{kModifiers[layer], dead.name}};
-                    out.insert(out.end(), letter.begin(), letter.end());
-                    return out;
-                }
-            }
-        }
-        return {};
-    }
-
     // ---- getting there ---------------------------------------------------------
     // The home screen, then the editing menu (a supervisor).
     void openMenu() {
