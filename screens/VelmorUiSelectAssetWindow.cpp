@@ -847,7 +847,10 @@ int VelmorUiSelectAssetWindow::Message(const PegMessage& msg) {
 
 void VelmorUiSelectAssetWindow::keyHandler(const PegMessage& msg) {
     if (!active_) {
-        MoxUiWindow::keyHandler(msg);
+        // Its event is sent: a second Esc, home or TEST must not reach the
+        // controller, which may be in the run the first one started. Only
+        // the power key still goes on.
+        if (msg.iData == MoxUiKeys::Power) MoxUiWindow::keyHandler(msg);
         return;
     }
     const int key = msg.iData;
