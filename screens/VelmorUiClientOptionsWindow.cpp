@@ -39,7 +39,8 @@ VelmorUiClientOptionsWindow::VelmorUiClientOptionsWindow(const PegRect& rect, ui
     addAllowed_ = clients < kMaxClients;
 
     UserRecord user;
-    supervisor_ = MoxUserManager::getInstance().getCurrentUser(user) == 0 && user.Type == MoxUserManager::TypeSupervisor;
+    supervisor_ =
+        MoxUserManager::getInstance().getCurrentUser(user) == 0 && user.Type == MoxUserManager::TypeSupervisor;
 
     setSoftKeyLabels(kNoText, addAllowed_ ? kKeyAdd : kKeyUnavailable, kKeyEdit, supervisor_ ? kKeyDelete : kNoText,
                      kNoText);

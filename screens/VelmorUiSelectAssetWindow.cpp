@@ -167,8 +167,8 @@ void VelmorUiSelectAssetWindow::buildWidgets(const PEGCHAR* text) {
 
     for (int row = 0; row < kRows; ++row) {
         const int y = top + kRowGap + row * pitch;
-        auto* label = new PegPrompt(PegRect(left, y, valueLeft - 2, y + kRowHeight - 1), kLabels[row], 0,
-                                    FF_NONE | TJ_LEFT);
+        auto* label =
+            new PegPrompt(PegRect(left, y, valueLeft - 2, y + kRowHeight - 1), kLabels[row], 0, FF_NONE | TJ_LEFT);
         label->SetFont(kLabelFont);
         setColours(label, WHITE);
         label->RemoveStatus(PSF_ACCEPTS_FOCUS | PSF_SELECTABLE | PSF_SHOW_FOCUS);
@@ -219,8 +219,8 @@ PegPrompt* VelmorUiSelectAssetWindow::makeValuePrompt(int row) {
 
 VelmorUiComboBox* VelmorUiSelectAssetWindow::makeListBox(uint16_t id) {
     const int width = values_ != nullptr ? values_->GetClient().Width() : area_.Width();
-    auto* box = new VelmorUiComboBox(PegRect(0, 0, width - 1, kRowHeight - 1), id, AF_ENABLED | FF_THIN | PS_NOTIFY,
-                                     true);
+    auto* box =
+        new VelmorUiComboBox(PegRect(0, 0, width - 1, kRowHeight - 1), id, AF_ENABLED | FF_THIN | PS_NOTIFY, true);
     box->SetFont(kValueFont);
     setColours(box, WHITE);
     box->setPassKeysToParent(true);
@@ -434,8 +434,8 @@ void VelmorUiSelectAssetWindow::readLocation() {
     q.index = shownAsset_.LocationIndex;
     q.selectCount = 2;
     q.selectColumns = columns;
-    if (MoxDatabaseManager::getInstance().selectRows(DatabaseAsset, MoxAssetDatabase::TableLocation, &q, c,
-                                                     kReadMount, nullptr, nullptr) != 0) {
+    if (MoxDatabaseManager::getInstance().selectRows(DatabaseAsset, MoxAssetDatabase::TableLocation, &q, c, kReadMount,
+                                                     nullptr, nullptr) != 0) {
         locationClient_ = 0;
         locationId_.clear();
     }
@@ -447,8 +447,8 @@ bool VelmorUiSelectAssetWindow::lookUpAsset(const MoxString& text, bool popUps) 
     if (text.length() == 0) return false;
     const int r = readAssetById(text);
     if (r == 2) {
-        if (popUps) openPopUp(kTextDatabaseFailure, kTitleError, MoxUiPopUp::kCloseOnEnter, DatabaseFailure,
-                              kErrorColours);
+        if (popUps)
+            openPopUp(kTextDatabaseFailure, kTitleError, MoxUiPopUp::kCloseOnEnter, DatabaseFailure, kErrorColours);
         clearDisplay();
         return false;
     }
@@ -718,8 +718,8 @@ void VelmorUiSelectAssetWindow::start() {
 void VelmorUiSelectAssetWindow::viewResults() {
     if (entryState_ == AssetEntry && getFocusedRow() == 0) lookUpAsset(fieldText(assetField_), true);
     if (shownAsset_.AssetId.length() == 0 || getController() == nullptr || popUpOpen()) return;
-    leave(new EvMoxUiViewTestResults(shownAsset_.AssetIndex, handOff(shownAsset_.AssetId),
-                                     shownAsset_.RetestFrequency));
+    leave(
+        new EvMoxUiViewTestResults(shownAsset_.AssetIndex, handOff(shownAsset_.AssetId), shownAsset_.RetestFrequency));
     openPopUp(kTextReading, kTitleMessage, 0, ReadingResults, kPlainColours);
 }
 

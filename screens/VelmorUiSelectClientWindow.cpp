@@ -51,8 +51,7 @@ VelmorUiSelectClientWindow::VelmorUiSelectClientWindow(const PegRect& rect, uint
     setTabTextId(kTabText);
     const bool read = readClients();
     const PegRect& at = GetReal();
-    help_ = new PegTextBox(PegRect(at.wLeft + 6, at.wTop + 6, at.wRight - 6, at.wTop + 45), 0, FF_NONE | TJ_LEFT,
-                           1000);
+    help_ = new PegTextBox(PegRect(at.wLeft + 6, at.wTop + 6, at.wRight - 6, at.wTop + 45), 0, FF_NONE | TJ_LEFT, 1000);
     help_->SetTextId(read ? kTextChoose : kTextReadFailure);
     help_->SetFont(kHelpFont);
     help_->RemoveStatus(PSF_ACCEPTS_FOCUS | PSF_SELECTABLE | PSF_SHOW_FOCUS);
@@ -78,8 +77,7 @@ bool VelmorUiSelectClientWindow::readClients() {
     DatabaseQuery count;
     count.kind = kQueryCount;
     int32_t n = 0;
-    if (db.countRows(DatabaseAsset, MoxAssetDatabase::TableClient, &count, &n, kReadMount) != 0 || n <= 0)
-        return false;
+    if (db.countRows(DatabaseAsset, MoxAssetDatabase::TableClient, &count, &n, kReadMount) != 0 || n <= 0) return false;
     std::vector<void*> c(static_cast<size_t>(kClientColumns * kMaxClients), nullptr);
     for (int i = 0; i < kMaxClients; ++i) {
         c[kClientColumns * i + kClientIndexColumn] = &clients_[i].ClientIndex;

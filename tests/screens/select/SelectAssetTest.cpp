@@ -408,7 +408,7 @@ TEST_F(SelectAsset, ViewModeListShowsTheLabelOnlyWithAnAsset) {
 
 struct EndCase {
     const char* name;
-    const char* typed;     // entered with Enter before the keys
+    const char* typed;      // entered with Enter before the keys
     std::vector<int> keys;  // posted to the window in one go
     int sent;               // the one event that reaches the controller
 };
@@ -438,19 +438,19 @@ TEST_P(EndedWindow, OnlyTheFirstEventReachesTheController) {
 
 INSTANTIATE_TEST_SUITE_P(
     Events, EndedWindow,
-    ::testing::Values(EndCase{"TestStartsARun",
-                              "LEAD-1",
-                              {MoxUiKeys::TestPressed, MoxUiKeys::Esc, MoxUiKeys::Home, MoxUiKeys::SoftKey4,
-                               MoxUiKeys::SoftKey5, MoxUiKeys::TestPressed},
-                              EvMoxUiStartTest::Id},
-                      // The add question answered: the window is done, as with soft key 4.
-                      EndCase{"EnterOnTheAddQuestion",
-                              "NEW-1",
-                              {MoxUiKeys::Enter, MoxUiKeys::SoftKey4, MoxUiKeys::Esc, MoxUiKeys::Home},
-                              EvMoxUiAddAsset::Id},
-                      EndCase{"SoftKeyFive", "", {MoxUiKeys::SoftKey5, MoxUiKeys::SoftKey4, MoxUiKeys::Esc},
-                              EvMoxUiEditAsset::Id},
-                      EndCase{"Esc", "", {MoxUiKeys::Esc, MoxUiKeys::Esc, MoxUiKeys::SoftKey4}, EvMoxUiBack::Id}),
+    ::testing::Values(
+        EndCase{"TestStartsARun",
+                "LEAD-1",
+                {MoxUiKeys::TestPressed, MoxUiKeys::Esc, MoxUiKeys::Home, MoxUiKeys::SoftKey4, MoxUiKeys::SoftKey5,
+                 MoxUiKeys::TestPressed},
+                EvMoxUiStartTest::Id},
+        // The add question answered: the window is done, as with soft key 4.
+        EndCase{"EnterOnTheAddQuestion",
+                "NEW-1",
+                {MoxUiKeys::Enter, MoxUiKeys::SoftKey4, MoxUiKeys::Esc, MoxUiKeys::Home},
+                EvMoxUiAddAsset::Id},
+        EndCase{"SoftKeyFive", "", {MoxUiKeys::SoftKey5, MoxUiKeys::SoftKey4, MoxUiKeys::Esc}, EvMoxUiEditAsset::Id},
+        EndCase{"Esc", "", {MoxUiKeys::Esc, MoxUiKeys::Esc, MoxUiKeys::SoftKey4}, EvMoxUiBack::Id}),
     testsupport::CaseName());
 
 }  // namespace

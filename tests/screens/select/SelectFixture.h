@@ -78,8 +78,7 @@ protected:
         void* c[8] = {&key, &blank, &blank, &blank, &blank, &owner, &id, &blank};
         DatabaseQuery q;
         q.kind = 7;
-        EXPECT_EQ(MoxDatabaseManager::getInstance().writeRows(DatabaseAsset, MoxAssetDatabase::TableLocation, &q, c),
-                  0)
+        EXPECT_EQ(MoxDatabaseManager::getInstance().writeRows(DatabaseAsset, MoxAssetDatabase::TableLocation, &q, c), 0)
             << name;
         return std::stoi(db("SELECT MAX(LocationIndex) FROM Location;"));
     }
@@ -90,8 +89,8 @@ protected:
            "PrintNextDate) SELECT ' ', ' ', ' ', ' ', printf('Client %03d', i), ' ', 1, 1 FROM n;");
     }
     // An asset written as the forms write it (through the database manager).
-    int addAssetAt(const std::string& id, int location, int group, const std::string& description = "",
-                   int fuse = 13, int retest = 12) {
+    int addAssetAt(const std::string& id, int location, int group, const std::string& description = "", int fuse = 13,
+                   int retest = 12) {
         AssetRecord a;
         a.AssetId = text(id.c_str());
         a.Description = text(description.empty() ? id.c_str() : description.c_str());
