@@ -1,6 +1,7 @@
 #include "screens/VelmorUiSelectClientWindow.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/DatabaseQuery.h"
 #include "core/MoxControllerRegistry.h"
@@ -38,6 +39,25 @@ constexpr int kClientIndexColumn = 0;
 constexpr int kClientIdColumn = 5;
 constexpr int kLocationClientColumn = 5;
 constexpr int kSelectMode = 0;
+
+// CurrentParameters row 1 or 2 (the current client or location) as a
+// number; 0 when it cannot be read.
+int32_t currentParameter(int row) {
+    static const int32_t valueColumn[1] = {1};
+    MoxString value;
+    void* c[2] = {nullptr, &value};
+    DatabaseQuery q;
+    q.kind = 1;
+    q.index = row;
+    q.selectCount = 1;
+    q.selectColumns = valueColumn;
+    if (MoxDatabaseManager::getInstance().selectRows(DatabaseAsset, MoxAssetDatabase::TableCurrentParameters, &q, c,
+                                                     kReadMount, nullptr, nullptr) != 0)
+        return 0;
+    const char* a = value.toAscii();
+    const long n = a != nullptr ? std::strtol(a, nullptr, 10) : 0;
+    return n >= 1 && n <= 0x7fffffff ? static_cast<int32_t>(n) : 0;
+}
 
 const PEGCHAR* kitText(const MoxString& s) {
     const unsigned short* units = s.getBuffer();
@@ -108,7 +128,7 @@ void VelmorUiSelectClientWindow::buildList() {
     list_->SetColor(PCI_SELECTED, BLUE);
     list_->SetColor(PCI_NTEXT, BLACK);
     list_->SetColor(PCI_STEXT, WHITE);
-    const int current = MoxAssetCache::getInstance().getCurrentClient();
+    const int32_t current = currentParameter(1);
     int selected = -1;
     for (size_t k = 0; k < order_.size(); ++k) {
         const ClientEntry& client = clients_[order_[k]];
@@ -156,7 +176,7 @@ int32_t VelmorUiSelectClientWindow::locationFor(int32_t client) {
         return 0;
     const int rows = std::clamp<int32_t>(status.rows, 0, kMaxLocations);
     if (rows == 0) return 0;
-    const int current = MoxAssetCache::getInstance().getCurrentLocation();
+    const int32_t current = currentParameter(2);
     int first = 0;
     for (int i = 0; i < rows; ++i) {
         if (indexes[i] == current) return 0;  // already one of the client's
