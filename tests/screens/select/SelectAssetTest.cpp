@@ -361,6 +361,36 @@ TEST_F(SelectAsset, AClientWithoutAssetsListsOneEmptyEntry) {
     EXPECT_TRUE(inMenus(MM::SelectAssetForTest));
 }
 
+struct ReloadCase {
+    const char* name;
+    bool testMode;
+    bool reloaded;
+};
+
+void PrintTo(const ReloadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ListReload : public SelectAsset, public ::testing::WithParamInterface<ReloadCase> {};
+
+TEST_P(ListReload, ASmallListIsReadAgainInTestModeOnly) {
+    const ReloadCase& c = GetParam();
+    if (c.testMode)
+        openTestMode();
+    else
+        openViewMode();
+    tap("f1");
+    ASSERT_EQ(listEntries(), std::vector<std::string>{"LEAD-1"});
+    addAssetAt("LEAD-2", 1, group);
+    tap("f1");
+    tap("f1");
+    EXPECT_EQ(listEntries().size(), c.reloaded ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ListReload,
+                         ::testing::Values(ReloadCase{"TestMode", true, true}, ReloadCase{"ViewMode", false, false}),
+                         testsupport::CaseName());
+
 // ---- view-results mode ------------------------------------------------------------------------------
 
 TEST_F(SelectAsset, ViewModeOpensTheResultsOfTheShownAsset) {
