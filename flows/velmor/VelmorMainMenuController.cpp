@@ -470,6 +470,11 @@ int VelmorMainMenuController::menusLeafEvent() {
             return eventNotConsumed;
         case SelectAssetForTest:
         case SelectAsset:
+            if (id == EvMoxUiBack::Id && menusState == SelectAsset) {
+                // The results view was asked for from the data-transfer page: back there.
+                setHomeWindow(2);
+                return eventNotConsumed;
+            }
             if (id == EvMoxUiEditAsset::Id) {
                 scannerOffAction();
                 forgetBarcode();

@@ -13,7 +13,9 @@
 #include "platform/gui/PegKit.h"
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegSpreadSheet.h"
+#include "storage/MoxAssetCache.h"
 #include "storage/MoxEventLog.h"
+#include "storage/MoxLocationTable.h"
 #include "storage/MoxUserManager.h"
 #include "tests/support/Command.h"
 #include "ui/screen/MoxUiWindow.h"
@@ -98,6 +100,9 @@ void SingleTestTest::TearDown() {
     KeypadAccess::enableKeypadInterrupt(false);
     KeypadAccess::enableTestKeyInterrupt(false);
     MoxUserManager::resetInstance();
+    // Their locks are kernel objects of this case's target: the next case builds its own.
+    MoxLocationTable::resetInstance();
+    MoxAssetCache::resetInstance();
     UiTest::TearDown();
 }
 

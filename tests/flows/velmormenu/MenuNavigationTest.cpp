@@ -244,7 +244,8 @@ TEST_P(SetupOptions, EachOptionOpensItsWindowInTheSetUpMenu) {
     toMenu(new EvMoxUiSetupMenuOption(3));
     EXPECT_TRUE(inMenus(MM::SetupMenu));
     EXPECT_TRUE(shown<VelmorUiSelectClientWindow>());
-    tap("esc");
+    // The forced list itself takes no Esc; its way back is the event it sends when done.
+    toMenu(new EvMoxUiBack());
     EXPECT_TRUE(homeShown(1));
 }
 

@@ -222,8 +222,9 @@ TEST_F(ResultsView, EscGoesBackToTheAssetSelection) {
     EXPECT_TRUE(inMenus(MM::SelectAsset));
     EXPECT_TRUE(shown<VelmorUiSelectAssetWindow>());
     EXPECT_TRUE(menu()->isScannerOn());
+    // The view-results selection came from the data-transfer page, and goes back to it.
     tap("esc");
-    EXPECT_TRUE(homeShown(0));
+    EXPECT_TRUE(homeShown(2));
 }
 
 // ---- dates --------------------------------------------------------------------------------------
