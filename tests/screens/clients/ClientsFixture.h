@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gui/PegPrompt.h"
 #include "screens/VelmorUiClientAddWindow.h"
 #include "screens/VelmorUiClientDeleteWindow.h"
 #include "screens/VelmorUiClientEditWindow.h"
@@ -28,6 +29,40 @@
 #include "ui/widgets/VelmorUiEditField.h"
 
 namespace clientstest {
+
+using screenstest::Stroke;
+
+// The strokes that type `code` on keypad layout `layout` with Caps Lock off
+// (the layout the keypad driver uses now: the instrument's); empty when the
+// keypad cannot type it. Dead keys come as their own stroke first.
+inline std::vector<Stroke> strokesOn(int layout, char32_t code) {
+    static const char* const kModifiers[] = {"", "shift", "alt"};
+    for (const sim::KeyPosition& k : sim::KeyMap::keys()) {
+        if (k.sense < 0) continue;
+        for (int layer = 0; layer < 3; ++layer) {
+            uint16_t flags = 0;
+            if (kpd_layout_code(layout, k.sense, k.drive, layer, &flags) == code && (flags & 0x8000) == 0)
+                return {{kModifiers[layer], k.name}};
+        }
+    }
+    for (const sim::KeyPosition& dead : sim::KeyMap::keys()) {
+        if (dead.sense < 0) continue;
+        for (int layer = 0; layer < 3; ++layer) {
+            uint16_t flags = 0;
+            const uint16_t accent = kpd_layout_code(layout, dead.sense, dead.drive, layer, &flags);
+            if (accent == 0 || (flags & 0x8000) == 0) continue;
+            for (char32_t base = 'A'; base <= 'z'; ++base) {
+                if (kpd_compose(accent, static_cast<uint16_t>(base)) != code) continue;
+                std::vector<Stroke> letter = strokesOn(layout, base);
+                if (letter.empty()) continue;
+                std::vector<Stroke> out{{kModifiers[layer], dead.name}};
+                out.insert(out.end(), letter.begin(), letter.end());
+                return out;
+            }
+        }
+    }
+    return {};
+}
 
 using controltest::contains;
 using controltest::logRow;
@@ -51,6 +86,25 @@ protected:
         MoxLocationTable::resetInstance();
         MoxAssetCache::resetInstance();
         ScreensTest::TearDown();
+    }
+
+    // Types `text` (UTF-8) on the keypad, briskly, in the layout the keypad driver
+    // uses (the screens fixture's typing assumes layout 0, whose Y and Z are
+    // the other way round from the instrument's).
+    void typeText(const std::string& text) {
+        const int layout = KPD_CurrentLayout();
+        for (char32_t c : screenstest::codePoints(text)) {
+            const std::vector<Stroke> strokes = strokesOn(layout, c);
+            ASSERT_FALSE(strokes.empty()) << "no key types U+" << std::hex << static_cast<uint32_t>(c);
+            // Each key down and up for 30 ms: longer than the keypad's 20 ms
+            // scan, so every stroke is seen once.
+            for (const Stroke& s : strokes) {
+                if (!s.modifier.empty()) press(s.modifier);
+                press(s.key);
+                release(s.key);
+                if (!s.modifier.empty()) release(s.modifier);
+            }
+        }
     }
 
     // ---- opening the windows as the set-up pages and the other windows do ----
@@ -108,6 +162,13 @@ protected:
                       quoted(address1) + ", '', '', '', " + std::to_string(client) + ", " + quoted(name) +
                       ", ''); SELECT last_insert_rowid();");
     }
+    // `n` locations "L1".. "Ln" of a client, written in one statement.
+    void putLocations(int client, int n) {
+        db("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
+           ") INSERT INTO Location (ClientIndex, LocationId) SELECT " + std::to_string(client) +
+           ", 'L' || i FROM n;");
+        MoxLocationTable::getInstance().invalidateCount();
+    }
     // An asset at a location with one test result of two individual results.
     struct Stock {
         int asset;
@@ -127,6 +188,11 @@ protected:
                    ") || '/' || (SELECT COUNT(*) FROM TestResult WHERE AssetIndex = " + std::to_string(s.asset) +
                    ") || '/' || (SELECT COUNT(*) FROM IndividualTestResult WHERE TestResultIndex = " +
                    std::to_string(s.result) + ");");
+    }
+    std::string clientRow(int client) {
+        return db("SELECT ClientId, Address1, Address2, Address3, Address4, Postcode, PrintDate, PrintNextDate FROM "
+                  "Client WHERE ClientIndex = " +
+                  std::to_string(client) + ";");
     }
     int currentClient() { return number("SELECT Value FROM CurrentParameters WHERE ROWID = 1;"); }
     int currentLocation() { return number("SELECT Value FROM CurrentParameters WHERE ROWID = 2;"); }
@@ -156,6 +222,9 @@ protected:
     // Moves the focus down `n` rows with the arrow key.
     void down(int n) {
         for (int i = 0; i < n; ++i) tap("down");
+    }
+    void up(int n) {
+        for (int i = 0; i < n; ++i) tap("up");
     }
     // Chooses list entry `entry` of a closed drop-down list with the focus.
     void chooseEntry(int entry) {
