@@ -37,8 +37,7 @@ constexpr int16_t kErrorTitle = 345;
 constexpr int kDatabaseFull = 107;
 
 bool isLeaveKey(int key) {
-    return key == MoxUiKeys::Esc || key == MoxUiKeys::QuickTest || key == MoxUiKeys::Home ||
-           key == MoxUiKeys::Power;
+    return key == MoxUiKeys::Esc || key == MoxUiKeys::QuickTest || key == MoxUiKeys::Home || key == MoxUiKeys::Power;
 }
 
 }  // namespace
@@ -174,8 +173,8 @@ void VelmorUiClientAddWindow::save() {
     row.bind(columns);
     DatabaseQuery insert;
     insert.kind = 7;
-    int result = MoxDatabaseManager::getInstance().writeRows(DatabaseAsset, MoxAssetDatabase::TableClient, &insert,
-                                                             columns);
+    int result =
+        MoxDatabaseManager::getInstance().writeRows(DatabaseAsset, MoxAssetDatabase::TableClient, &insert, columns);
     if (result == kDatabaseFull) {
         // The client list is full: a refused save, told with its reason.
         showPopUp(getErrorTextId(kDatabaseFull), kWarningTitle, MoxUiPopUp::kCloseOnEnter, 1, DatabaseFailure);
@@ -248,8 +247,7 @@ void VelmorUiClientAddWindow::keyHandler(const PegMessage& msg) {
         }
         if (nameAccepted_) {
             popUpKey_ = key;
-            showPopUp(kAbortText, kWarningTitle, MoxUiPopUp::kCloseOnEnter | MoxUiPopUp::kCloseOnEsc, 0,
-                      AbortQuestion);
+            showPopUp(kAbortText, kWarningTitle, MoxUiPopUp::kCloseOnEnter | MoxUiPopUp::kCloseOnEsc, 0, AbortQuestion);
             return;
         }
         leave(key);

@@ -145,9 +145,9 @@ void VelmorUiClientDeleteWindow::deleteClient() {
         s->showPopUp(kFailureText, kErrorTitle, MoxUiPopUp::kCloseOnEnter, kPopUpStyle, 1);
         return;
     }
-    MoxEventLog::getInstance().write(2, true, 0, MoxString("Client Deleted"),
-                                     MoxString("Client: ") + client.ClientId + MoxString(" <--> Deleted By: ") +
-                                         currentUserName());
+    MoxEventLog::getInstance().write(
+        2, true, 0, MoxString("Client Deleted"),
+        MoxString("Client: ") + client.ClientId + MoxString(" <--> Deleted By: ") + currentUserName());
     if (client.ClientIndex == MoxAssetCache::getInstance().getCurrentClient()) {
         const bool wasOnly = clients_.size() == 1;
         sendToMainMenu(new EvMoxUiSetupMenuOption(wasOnly ? kAddClientForced : kChooseClientForced));

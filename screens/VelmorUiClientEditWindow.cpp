@@ -39,8 +39,7 @@ constexpr int16_t kInformationTitle = 346;
 constexpr int16_t kErrorTitle = 345;
 
 bool isLeaveKey(int key) {
-    return key == MoxUiKeys::Esc || key == MoxUiKeys::QuickTest || key == MoxUiKeys::Home ||
-           key == MoxUiKeys::Power;
+    return key == MoxUiKeys::Esc || key == MoxUiKeys::QuickTest || key == MoxUiKeys::Home || key == MoxUiKeys::Power;
 }
 
 bool isSignal(const PegMessage& msg) {
@@ -90,8 +89,8 @@ VelmorUiClientEditWindow::VelmorUiClientEditWindow(const PegRect& rect, uint16_t
         AddToEnd(fields_[row], false);
         order_.push_back(fields_[row]);
     }
-    auto* marker = new PegPrompt(c.wLeft + kMarkerX, c.wTop + kFirstRowY + kRowPitch, u"*", 0,
-                                 AF_ENABLED | TJ_LEFT | FF_NONE, 34);
+    auto* marker =
+        new PegPrompt(c.wLeft + kMarkerX, c.wTop + kFirstRowY + kRowPitch, u"*", 0, AF_ENABLED | TJ_LEFT | FF_NONE, 34);
     marker->RemoveStatus(PSF_ACCEPTS_FOCUS | PSF_SHOW_FOCUS);
     AddToEnd(marker, false);
     addPrintRows(this, kFirstRowY + kRowPitch * (kTextRows + 1) + kSpacer, kFirstCheckId, true, true, true, checks_);
@@ -241,8 +240,8 @@ void VelmorUiClientEditWindow::save() {
     DatabaseQuery update;
     update.kind = 5;
     update.index = row.ClientIndex;
-    const int result = MoxDatabaseManager::getInstance().writeRows(DatabaseAsset, MoxAssetDatabase::TableClient,
-                                                                   &update, columns);
+    const int result =
+        MoxDatabaseManager::getInstance().writeRows(DatabaseAsset, MoxAssetDatabase::TableClient, &update, columns);
     if (result != 0) {
         // Not saved: the user is told, and the form keeps what was typed.
         failureOpen_ = true;

@@ -166,10 +166,9 @@ void addPrintRows(PegThing* window, int y, uint16_t firstId, bool printDate, boo
         window->AddToEnd(makeLabel(c.wLeft + kLabelX, top, labels[i][0]), false);
         window->AddToEnd(makeLabel(c.wLeft + kLabelX, top + kFieldHeight, labels[i][1]), false);
         const int boxTop = top + (2 * kFieldHeight - kFieldHeight) / 2;
-        auto* box = new MoxUiCheckBox(PegRect(c.wLeft + kFieldX, boxTop, c.wLeft + kFieldX + kFieldHeight + 4,
-                                              boxTop + kFieldHeight - 1),
-                                      -1, static_cast<uint16_t>(firstId + i),
-                                      static_cast<uint16_t>(changeable ? AF_ENABLED : 0), false, 0);
+        auto* box = new MoxUiCheckBox(
+            PegRect(c.wLeft + kFieldX, boxTop, c.wLeft + kFieldX + kFieldHeight + 4, boxTop + kFieldHeight - 1), -1,
+            static_cast<uint16_t>(firstId + i), static_cast<uint16_t>(changeable ? AF_ENABLED : 0), false, 0);
         box->SetFont(kLabelFont);
         box->SetChecked(ticked[i]);
         if (!changeable) box->RemoveStatus(PSF_ACCEPTS_FOCUS | PSF_SHOW_FOCUS);
@@ -198,8 +197,8 @@ VelmorUiComboBox* makeClientList(const PegRect& rect, uint16_t id, const std::ve
         const std::u16string text = units != nullptr ? std::u16string(reinterpret_cast<const char16_t*>(units),
                                                                       static_cast<size_t>(name.length()))
                                                      : std::u16string();
-        addEntry(new PegPrompt(PegRect(0, 0, width - 1, entryHeight - 1), text.c_str(),
-                               static_cast<uint16_t>(k + 1), kEntryStyle));
+        addEntry(new PegPrompt(PegRect(0, 0, width - 1, entryHeight - 1), text.c_str(), static_cast<uint16_t>(k + 1),
+                               kEntryStyle));
     }
     box->SetSelectedIndex(0);
     box->SetRestoreEntry(box->EntryAt(0));

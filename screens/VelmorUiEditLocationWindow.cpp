@@ -58,8 +58,7 @@ constexpr int kChooseLocationForced = 4;
 constexpr uint32_t kEnterOrEsc = MoxUiPopUp::kCloseOnEnter | MoxUiPopUp::kCloseOnEsc;
 
 bool isLeaveKey(int key) {
-    return key == MoxUiKeys::Esc || key == MoxUiKeys::QuickTest || key == MoxUiKeys::Home ||
-           key == MoxUiKeys::Power;
+    return key == MoxUiKeys::Esc || key == MoxUiKeys::QuickTest || key == MoxUiKeys::Home || key == MoxUiKeys::Power;
 }
 
 // The table hands its cells' signals on to the form.
@@ -123,8 +122,8 @@ VelmorUiEditLocationWindow::VelmorUiEditLocationWindow(const PegRect& rect, uint
     if (errorText_ < 0 && readClient(clientIndex, client_) != 0) errorText_ = kClientReadFailed;
     if (errorText_ >= 0) {
         const PegRect& c = GetClient();
-        error_ = new PegTextBox(PegRect(c.wLeft + 8, c.wTop + 8, c.wRight - 8, c.wTop + 60), 0,
-                                FF_NONE | TJ_LEFT | TT_WRAP);
+        error_ =
+            new PegTextBox(PegRect(c.wLeft + 8, c.wTop + 8, c.wRight - 8, c.wTop + 60), 0, FF_NONE | TJ_LEFT | TT_WRAP);
         error_->SetTextId(errorText_);
         error_->SetFont(35);
         error_->RemoveStatus(PSF_ACCEPTS_FOCUS | PSF_SHOW_FOCUS);

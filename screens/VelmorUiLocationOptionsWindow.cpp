@@ -49,8 +49,8 @@ VelmorUiLocationOptionsWindow::VelmorUiLocationOptionsWindow(const PegRect& rect
     int y = c.wTop + 8;
     for (int i = 0; i < 3; ++i) {
         if (!shown[i]) continue;
-        auto* box = new PegTextBox(PegRect(c.wLeft + 8, y, c.wRight - 8, y + kHelpHeight - 1), 0,
-                                   FF_NONE | TJ_LEFT | TT_WRAP);
+        auto* box =
+            new PegTextBox(PegRect(c.wLeft + 8, y, c.wRight - 8, y + kHelpHeight - 1), 0, FF_NONE | TJ_LEFT | TT_WRAP);
         box->SetTextId(texts[i]);
         box->SetFont(kHelpFont);
         box->RemoveStatus(PSF_ACCEPTS_FOCUS | PSF_SHOW_FOCUS);

@@ -57,7 +57,8 @@ VelmorUiSelectLocationWindow::VelmorUiSelectLocationWindow(const PegRect& rect, 
     const PegRect& c = GetClient();
     int16_t helpText = kReadFailedHelp;
     if (empty_ == NoLocations) helpText = kNoLocationsHelp;
-    if (empty_ == HasLocations) helpText = mode == EditMode ? kEditHelp : mode == DeleteMode ? kDeleteHelp : kChooseHelp;
+    if (empty_ == HasLocations)
+        helpText = mode == EditMode ? kEditHelp : mode == DeleteMode ? kDeleteHelp : kChooseHelp;
     help_ = new PegTextBox(PegRect(c.wLeft + 8, c.wTop + 8, c.wRight - 8, c.wTop + 8 + kHelpHeight - 1), 0,
                            FF_NONE | TJ_LEFT | TT_WRAP);
     help_->SetTextId(helpText);

@@ -150,23 +150,23 @@ protected:
     // A client written straight into the database; its ClientIndex.
     int putClient(const std::string& name, const std::string& address1 = "") {
         MoxLocationTable::getInstance().invalidateCount();
-        return number("INSERT INTO Client (Address1, Address2, Address3, Address4, ClientId, Postcode, PrintDate, "
-                      "PrintNextDate) VALUES (" +
-                      quoted(address1) + ", '', '', '', " + quoted(name) +
-                      ", '', 1, 1); SELECT last_insert_rowid();");
+        return number(
+            "INSERT INTO Client (Address1, Address2, Address3, Address4, ClientId, Postcode, PrintDate, "
+            "PrintNextDate) VALUES (" +
+            quoted(address1) + ", '', '', '', " + quoted(name) + ", '', 1, 1); SELECT last_insert_rowid();");
     }
     int putLocation(int client, const std::string& name, const std::string& address1 = "") {
         MoxLocationTable::getInstance().invalidateCount();
-        return number("INSERT INTO Location (Address1, Address2, Address3, Address4, ClientIndex, LocationId, "
-                      "Postcode) VALUES (" +
-                      quoted(address1) + ", '', '', '', " + std::to_string(client) + ", " + quoted(name) +
-                      ", ''); SELECT last_insert_rowid();");
+        return number(
+            "INSERT INTO Location (Address1, Address2, Address3, Address4, ClientIndex, LocationId, "
+            "Postcode) VALUES (" +
+            quoted(address1) + ", '', '', '', " + std::to_string(client) + ", " + quoted(name) +
+            ", ''); SELECT last_insert_rowid();");
     }
     // `n` locations "L1".. "Ln" of a client, written in one statement.
     void putLocations(int client, int n) {
         db("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
-           ") INSERT INTO Location (ClientIndex, LocationId) SELECT " + std::to_string(client) +
-           ", 'L' || i FROM n;");
+           ") INSERT INTO Location (ClientIndex, LocationId) SELECT " + std::to_string(client) + ", 'L' || i FROM n;");
         MoxLocationTable::getInstance().invalidateCount();
     }
     // An asset at a location with one test result of two individual results.
@@ -175,11 +175,13 @@ protected:
         int result;
     };
     Stock putAssetWithResult(int location, const std::string& id) {
-        const int asset = number("INSERT INTO Asset (AssetId, DateTimeAdded, Description, FuseRating, LoadVARating, "
-                                 "LocationIndex, SerialNumber, TestGroupIndex, RoomId, RetestFrequency) VALUES (" +
-                                 quoted(id) + ", 0, '', 13, 0, " + std::to_string(location) +
-                                 ", '', 0, '', 212); SELECT last_insert_rowid();");
-        const int result = storeResult(asset, menutest::utcSeconds(2026, 1, 1), {{1, "0.10", 1, 2, 0.5}, {2, ">99.9", 1, 2, 2.0}});
+        const int asset = number(
+            "INSERT INTO Asset (AssetId, DateTimeAdded, Description, FuseRating, LoadVARating, "
+            "LocationIndex, SerialNumber, TestGroupIndex, RoomId, RetestFrequency) VALUES (" +
+            quoted(id) + ", 0, '', 13, 0, " + std::to_string(location) +
+            ", '', 0, '', 212); SELECT last_insert_rowid();");
+        const int result =
+            storeResult(asset, menutest::utcSeconds(2026, 1, 1), {{1, "0.10", 1, 2, 0.5}, {2, ">99.9", 1, 2, 2.0}});
         return {asset, result};
     }
     // The rows left of a stocked asset: the asset, its results, their individual results.
@@ -190,15 +192,18 @@ protected:
                    std::to_string(s.result) + ");");
     }
     std::string clientRow(int client) {
-        return db("SELECT ClientId, Address1, Address2, Address3, Address4, Postcode, PrintDate, PrintNextDate FROM "
-                  "Client WHERE ClientIndex = " +
-                  std::to_string(client) + ";");
+        return db(
+            "SELECT ClientId, Address1, Address2, Address3, Address4, Postcode, PrintDate, PrintNextDate FROM "
+            "Client WHERE ClientIndex = " +
+            std::to_string(client) + ";");
     }
     int currentClient() { return number("SELECT Value FROM CurrentParameters WHERE ROWID = 1;"); }
     int currentLocation() { return number("SELECT Value FROM CurrentParameters WHERE ROWID = 2;"); }
     void setCurrent(int client, int location) {
-        db("UPDATE CurrentParameters SET Value = '" + std::to_string(client) + "' WHERE ROWID = 1;"
-           "UPDATE CurrentParameters SET Value = '" + std::to_string(location) + "' WHERE ROWID = 2;");
+        db("UPDATE CurrentParameters SET Value = '" + std::to_string(client) +
+           "' WHERE ROWID = 1;"
+           "UPDATE CurrentParameters SET Value = '" +
+           std::to_string(location) + "' WHERE ROWID = 2;");
     }
     // ---- what the user sees ------------------------------------------------------
     template <typename W>

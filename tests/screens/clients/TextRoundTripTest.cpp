@@ -60,7 +60,7 @@ TEST_P(TextRoundTrip, EveryTextFieldStoresAndShowsTheTextAsTyped) {
     for (int row : {1, 2, 3, 4}) expected += rowText(text, row) + "|";
     expected += rowText(text, 0) + "|" + rowText(text, 5) + "\n";
     EXPECT_EQ(db("SELECT Address1, Address2, Address3, Address4, ClientId, Postcode FROM Client WHERE ClientIndex = " +
-                  std::to_string(client) + ";"),
+                 std::to_string(client) + ";"),
               expected);
     EXPECT_EQ(db("SELECT Address1, Address2, Address3, Address4, LocationId, Postcode FROM Location WHERE "
                  "LocationIndex = " +
@@ -140,9 +140,9 @@ TEST_F(ClientsTest, ApostrophesFromTheDatabaseSurviveAnEditAndTheDeletionLog) {
     typeText("z");
     tap("f5");
     ASSERT_TRUE(shown<VelmorUiLocationOptionsWindow>());
-    EXPECT_EQ(db("SELECT LocationId, Address1, Address2 FROM Location WHERE LocationIndex = " + std::to_string(yard) +
-                 ";"),
-              "O'Neil's Yard|Bob's Rd|z\n");
+    EXPECT_EQ(
+        db("SELECT LocationId, Address1, Address2 FROM Location WHERE LocationIndex = " + std::to_string(yard) + ";"),
+        "O'Neil's Yard|Bob's Rd|z\n");
 
     // A name with an apostrophe is still the same name to the duplicate check.
     openLocationForm(-1);
@@ -163,8 +163,7 @@ TEST_F(ClientsTest, ApostrophesFromTheDatabaseSurviveAnEditAndTheDeletionLog) {
     EXPECT_TRUE(contains(generalLog(), logRow(0, "Location Deleted",
                                               "Location: O'Neil's Yard <--> Client: Dan's Bar <--> Deleted By: "
                                               "default")));
-    EXPECT_TRUE(
-        contains(generalLog(), logRow(0, "Client Deleted", "Client: Dan's Bar <--> Deleted By: default")));
+    EXPECT_TRUE(contains(generalLog(), logRow(0, "Client Deleted", "Client: Dan's Bar <--> Deleted By: default")));
     EXPECT_EQ(one("SELECT COUNT(*) FROM Client WHERE ClientIndex = " + std::to_string(client) + ";"), "0");
 }
 
