@@ -358,5 +358,16 @@ TEST_F(ClientsTest, AFullClientListRefusesTheSaveWithItsReason) {
     EXPECT_EQ(currentClient(), 1);
 }
 
+// The add form as it first shows, after the home pages with their soft keys:
+// its rows, and a soft-key panel kept on screen with no key drawn in it.
+TEST_F(ClientsTest, TheAddFormShowsItsRowsBesideAnEmptySoftKeyPanel) {
+    openAddClient();
+    ASSERT_TRUE(shown<VelmorUiClientAddWindow>());
+    EXPECT_TRUE(screen->isSoftKeyPanelShown());
+    expectMatchesReference("screens_clients_add", PegRect(0, 0, 319, 239));
+    typeText("Acme");
+    expectMatchesReference("screens_clients_add_named", PegRect(0, 0, 319, 239));
+}
+
 }  // namespace
 }  // namespace clientstest
