@@ -3,7 +3,8 @@
 // the form, the form adds and edits (refusing names the client has) and
 // deletes with the assets and results, logged only when it happened and
 // handed on to the forced windows when the current location went. A list
-// with nothing to choose never traps the user.
+// with nothing to choose, or a forced form with nothing it can show, never
+// traps the user.
 #include <gtest/gtest.h>
 
 #include "tests/screens/clients/ClientsFixture.h"
@@ -366,6 +367,16 @@ TEST_F(ClientsTest, AListWithNothingToChooseNeverTrapsTheUser) {
     EXPECT_TRUE(onScreen(uiText(450)));
     tap("esc");
     EXPECT_TRUE(homeShown(1));
+
+    // Nor does a forced location form whose client cannot be read.
+    toMenu(new EvMoxUiSetupMenuOption(2));
+    auto* failed = form<VelmorUiEditLocationWindow>();
+    ASSERT_NE(failed, nullptr);
+    EXPECT_TRUE(failed->isForced());
+    EXPECT_EQ(failed->getErrorText(), 452);
+    EXPECT_TRUE(onScreen(uiText(452)));
+    tap("esc");
+    EXPECT_TRUE(shown<VelmorUiLocationOptionsWindow>());
 }
 
 TEST_F(ClientsTest, AClientWithMoreLocationsThanTheListHoldsShowsTheFirst2000) {
