@@ -142,8 +142,9 @@ int MoxLocationTable::listLocations(int32_t clientIndex, LocationListEntry** ent
     cq.value = &clientIndex;
     int r = db().countRows(DatabaseAsset, MoxAssetDatabase::TableLocation, &cq, &n, true);
     if (r != 0) return r;
-    count = n;
-    if (n == 0 || n > kMaxLocations) return 0;
+    // The first kMaxLocations of a client that has more (a restored
+    // database): the count never says more than the list holds.
+    if (n == 0) return 0;
     std::vector<void*> c(2 * kMaxLocations);
     for (int i = 0; i < kMaxLocations; ++i) {
         c[2 * i] = &list_[i].LocationIndex;

@@ -376,7 +376,13 @@ void MoxUiScreen::refreshSoftKeys(bool resize) {
     if (any || keepPanel_) {
         size.Rect = pageRect_;
         if (notebook_->GetReal() != pageRect_) notebook_->Message(size);
-        if (panel_->Parent() != this) AddToEnd(panel_, true);
+        if (panel_->Parent() != this) {
+            AddToEnd(panel_, true);
+        } else {
+            // The panel stays: its keys changed (perhaps to none), so it is drawn again.
+            panel_->Invalidate();
+            panel_->Redraw();
+        }
     } else {
         if (panel_->Parent() == this) Remove(panel_, true);
         size.Rect = fullRect_;
