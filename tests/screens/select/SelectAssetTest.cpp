@@ -416,8 +416,9 @@ TEST_F(SelectAsset, ViewModeOpensTheResultsOfTheShownAsset) {
     ASSERT_TRUE(inMenus(MM::SelectAsset));
     ASSERT_TRUE(shown<Asset>());
     EXPECT_EQ(tab(), uiText(526));
+    // Back to the data-transfer page, where the view was asked for.
     tap("esc");
-    EXPECT_TRUE(homeShown(0));
+    EXPECT_TRUE(homeShown(2));
 }
 
 TEST_F(SelectAsset, ViewModeListShowsTheLabelOnlyWithAnAsset) {
