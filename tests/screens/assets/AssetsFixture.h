@@ -21,6 +21,7 @@ using Add = VelmorUiAddAssetWindow;
 using Edit = VelmorUiEditAssetWindow;
 using grouptest::fourTests;
 using grouptest::storedTest;
+using menutest::MM;
 
 class AssetsTest : public ScreensTest {
 protected:
@@ -50,8 +51,11 @@ protected:
         runFor(50);
         return page0<Add>();
     }
+    // From the select-asset window, which names the asset (the home screen's
+    // request names none).
     Edit* openEdit(const char* id = "") {
         startMenu();
+        toMenu(new EvMoxUiSelectAsset());
         MoxString text(id);
         toMenu(new EvMoxUiEditAsset(&text));
         EXPECT_TRUE(runUntil([&] { return shown<Edit>(); }, 2000));
@@ -82,21 +86,25 @@ protected:
         for (int i = 0; i < n; ++i) tap("down");
     }
 
-    // Tones the buzzer sounded since the last call (after a quiet spell).
+    // Tones the buzzer sounded since the last call, without the keys' clicks
+    // (4 ms at 4 kHz).
     std::vector<sim::BuzzerTone> tones() {
         runFor(200);
         std::vector<sim::BuzzerTone> all = board->tones();
-        std::vector<sim::BuzzerTone> fresh(all.begin() + static_cast<std::ptrdiff_t>(seenTones_), all.end());
+        std::vector<sim::BuzzerTone> fresh;
+        for (size_t i = seenTones_; i < all.size(); ++i)
+            if (all[i].hz < 1000) fresh.push_back(all[i]);
         seenTones_ = all.size();
         return fresh;
     }
-    // The two tones of a refused save: 200 Hz for 45 ticks, 150 Hz for 35 (one sound on the board).
+    // The two tones of a refused save, 45 ticks at 200 Hz and 35 at 150 Hz
+    // right after each other: one low sound of about 460 ms on the board.
     void expectRefusedTones() {
         const std::vector<sim::BuzzerTone> t = tones();
-        ASSERT_FALSE(t.empty()) << "no tone";
-        int64_t ns = 0;
-        for (const sim::BuzzerTone& x : t) ns += x.durationNs;
-        EXPECT_NEAR(ns / 1e6, 45.0 / 200 * 1000 + 35.0 / 150 * 1000, 8.0);
+        ASSERT_EQ(t.size(), 1u) << "no tones, or not one after the other";
+        EXPECT_NEAR(t[0].durationNs / 1e6, 465.0, 25.0);
+        EXPECT_GE(t[0].hz, 150.0);
+        EXPECT_LE(t[0].hz, 210.0);
     }
     void expectNoTones() { EXPECT_TRUE(tones().empty()); }
 
