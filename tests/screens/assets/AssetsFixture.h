@@ -53,10 +53,10 @@ protected:
     }
     // From the select-asset window, which names the asset (the home screen's
     // request names none).
-    Edit* openEdit(const char* id = "") {
+    Edit* openEdit(const std::string& id = "") {
         startMenu();
         toMenu(new EvMoxUiSelectAsset());
-        MoxString text(id);
+        MoxString text = grouptest::text(id.c_str());
         toMenu(new EvMoxUiEditAsset(&text));
         EXPECT_TRUE(runUntil([&] { return shown<Edit>(); }, 2000));
         runFor(50);
