@@ -97,8 +97,8 @@ void VelmorUiAddAssetWindow::buildForm(const PEGCHAR* assetId) {
 
     for (int row = 0; row < kRows; ++row) {
         const int y = top + kRowTop + kRowPitch * row;
-        labels_[row] = makePrompt(PegRect(left + kLabelLeft, y, left + kValueLeft - 2, y + kRowPitch - 1),
-                                  kLabelIds[row], 0);
+        labels_[row] =
+            makePrompt(PegRect(left + kLabelLeft, y, left + kValueLeft - 2, y + kRowPitch - 1), kLabelIds[row], 0);
         labels_[row]->RemoveStatus(PSF_ACCEPTS_FOCUS);
         Add(labels_[row], false);
     }
@@ -389,7 +389,8 @@ bool VelmorUiAddAssetWindow::checkRow(int row, const MoxString* text, int positi
 
 int VelmorUiAddAssetWindow::nextAssetId(const MoxString& id, MoxString& next) {
     return nextFreeAssetId(
-        id, next, [](const MoxString& candidate, int32_t& count) { return countAssetsOfCurrentClient(candidate, count); },
+        id, next,
+        [](const MoxString& candidate, int32_t& count) { return countAssetsOfCurrentClient(candidate, count); },
         kNextIdTries);
 }
 
@@ -662,6 +663,8 @@ void VelmorUiAddAssetWindow::scanned(const PegMessage& msg) {
     if (!isTextRow(row) || (fields_[row]->Style() & EF_EDIT) == 0) return;
     const MoxString text =
         scannedText(static_cast<const char*>(msg.pData), row == RowAssetId ? kAssetIdLength : kTextLength);
+    // Another ID than the reviewed asset's names another asset.
+    if (reviewing_ && row == RowAssetId && text != existingAsset_.AssetId) leaveReview();
     if (!checkRow(row, &text, 0, true)) return;
     fields_[row]->SetText(kitText(text).c_str());
     fields_[row]->Redraw();

@@ -58,6 +58,7 @@ FormField::FormField(const PegRect& rect, uint16_t id, int maxLength)
     : VelmorUiEditField(rect, -1, id, static_cast<uint16_t>(AF_ENABLED | FF_THIN | TJ_LEFT), maxLength, false, false,
                         false) {
     SetFont(kFont);
+    setBackground(this, kWhite);
 }
 
 void FormField::SetText(const PEGCHAR* text) {
@@ -142,7 +143,10 @@ void fillComboBox(VelmorUiComboBox* box, const std::vector<MoxString>& texts, in
 void setBackground(PegThing* thing, PegColorValue colour) {
     if (thing == nullptr) return;
     thing->SetColor(PCI_NORMAL, colour);
-    thing->SetColor(PCI_SELECTED, colour);
+    thing->SetColor(PCI_NTEXT, kBlack);
+    // White rows show the focus in blue; a coloured row keeps its colour.
+    thing->SetColor(PCI_SELECTED, colour == kWhite ? kBlue : colour);
+    thing->SetColor(PCI_STEXT, colour == kWhite ? kWhite : kBlack);
 }
 
 // ---- texts ---------------------------------------------------------------------
@@ -224,8 +228,8 @@ bool incrementAssetId(const MoxString& id, MoxString& next) {
     return true;
 }
 
-int nextFreeAssetId(const MoxString& id, MoxString& next,
-                    const std::function<int(const MoxString&, int32_t&)>& count, int maxTries) {
+int nextFreeAssetId(const MoxString& id, MoxString& next, const std::function<int(const MoxString&, int32_t&)>& count,
+                    int maxTries) {
     MoxString candidate = id;
     for (int tries = 0; tries < maxTries; ++tries) {
         MoxString following;
@@ -342,8 +346,8 @@ int findInsertedAsset(const AssetRecord& written, AssetRecord& asset, bool& foun
     const char* utf8 = id.toUtf8();
     SqlBuffer sql;
     sql.add("SELECT * FROM %s WHERE %s = '%q' AND %s = %d AND %s = %d ORDER BY %s DESC LIMIT 1;", "Asset", "AssetId",
-            utf8 != nullptr ? utf8 : "", "LocationIndex", written.LocationIndex, "DateTimeAdded",
-            written.DateTimeAdded, "AssetIndex");
+            utf8 != nullptr ? utf8 : "", "LocationIndex", written.LocationIndex, "DateTimeAdded", written.DateTimeAdded,
+            "AssetIndex");
     if (sql.overflowed()) return 102;
     AssetRecord read;
     void* c[kAssetColumns];

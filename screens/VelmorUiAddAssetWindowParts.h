@@ -129,7 +129,8 @@ VelmorUiComboBox* makeComboBox(const PegRect& rect, uint16_t id);
 // Empties the box and fills it with `texts` (entry ids 1..n); an empty list
 // gets the one entry `emptyText` (id 1).
 void fillComboBox(VelmorUiComboBox* box, const std::vector<MoxString>& texts, int16_t emptyTextId);
-// Both background slots of a field.
+// A row's background: white rows in blue with white text while they have
+// the focus, other colours in that colour with black text.
 void setBackground(PegThing* thing, PegColorValue colour);
 
 // ---- texts ---------------------------------------------------------------------
@@ -162,8 +163,8 @@ enum NextIdResult { NextIdFound = 0, NextIdNoRoom = -1, NextIdExhausted = -2 };
 // of assets with that ID) finds free. NextIdFound; a count's error number;
 // NextIdNoRoom when the next ID would not fit the field; NextIdExhausted
 // after `maxTries` taken IDs. The search asks at most maxTries times.
-int nextFreeAssetId(const MoxString& id, MoxString& next,
-                    const std::function<int(const MoxString&, int32_t&)>& count, int maxTries);
+int nextFreeAssetId(const MoxString& id, MoxString& next, const std::function<int(const MoxString&, int32_t&)>& count,
+                    int maxTries);
 
 // ---- the asset database ----------------------------------------------------------
 

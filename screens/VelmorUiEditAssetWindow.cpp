@@ -203,8 +203,8 @@ void VelmorUiEditAssetWindow::buildForm(const MoxString& assetId) {
     const int top = c.wTop;
     for (int row = 0; row < kRows; ++row) {
         const int y = top + kRowTop + kRowPitch * row;
-        labels_[row] = makePrompt(PegRect(left + kLabelLeft, y, left + kValueLeft - 2, y + kRowPitch - 1),
-                                  kLabelIds[row], 0);
+        labels_[row] =
+            makePrompt(PegRect(left + kLabelLeft, y, left + kValueLeft - 2, y + kRowPitch - 1), kLabelIds[row], 0);
         labels_[row]->RemoveStatus(PSF_ACCEPTS_FOCUS);
         Add(labels_[row], false);
     }

@@ -15,8 +15,8 @@
 
 namespace assetstest {
 
-using screenstest::ScreensTest;
 using controltest::utf8;
+using screenstest::ScreensTest;
 using Add = VelmorUiAddAssetWindow;
 using Edit = VelmorUiEditAssetWindow;
 using grouptest::fourTests;

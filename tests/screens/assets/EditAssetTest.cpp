@@ -232,9 +232,12 @@ TEST_F(EditAsset, TheClientsAssetsInPagesOf2000) {
         SCOPED_TRACE(s.first);
         typeText(s.key);  // opens the list on the entry
         tap("enter");
-        ASSERT_TRUE(runUntil([&] { return w->getPageOffset() == s.offset && w->getAssetList() != nullptr &&
-                                          w->getAssetList()->EntryCount() == s.entries; },
-                             2000));
+        ASSERT_TRUE(runUntil(
+            [&] {
+                return w->getPageOffset() == s.offset && w->getAssetList() != nullptr &&
+                       w->getAssetList()->EntryCount() == s.entries;
+            },
+            2000));
         runFor(50);
         EXPECT_EQ(editRow(RowAssetId), s.first);
         EXPECT_EQ(w->getLoadedAsset().AssetId, s.first);

@@ -85,7 +85,14 @@ TEST(NextAssetId, TheSearchEndsOnAFreeIdOrCleanly) {
          "B20",
          11},
         {"AFailingCountEndsIt", {"C2"}, "C1", 2, 10001, 108, "", 2},
-        {"NoRoomLeft", {"ABCDEFGHIJKLMNOPQR98", "ABCDEFGHIJKLMNOPQR99"}, "ABCDEFGHIJKLMNOPQR97", -1, 10001, NextIdNoRoom, "", 2},
+        {"NoRoomLeft",
+         {"ABCDEFGHIJKLMNOPQR98", "ABCDEFGHIJKLMNOPQR99"},
+         "ABCDEFGHIJKLMNOPQR97",
+         -1,
+         10001,
+         NextIdNoRoom,
+         "",
+         2},
         {"BoundedTries", {"D1", "D2", "D3"}, "D0", -1, 3, NextIdExhausted, "", 3},
     };
     for (const Case& c : cases) {
@@ -106,10 +113,11 @@ TEST(NextAssetId, NumberRowsTakeDigitsThatFit) {
         bool ok;
         int32_t value;
     };
-    const Case cases[] = {{"0", true, 0},         {"228", true, 228},        {"0013", true, 13},
-                          {"2147483647", true, 2147483647}, {"2147483648", false, 0}, {"99999999999999999999", false, 0},
-                          {"12a", false, 0},      {"-1", false, 0},          {" 1", false, 0},
-                          {"", false, 0}};
+    const Case cases[] = {{"0", true, 0},           {"228", true, 228},
+                          {"0013", true, 13},       {"2147483647", true, 2147483647},
+                          {"2147483648", false, 0}, {"99999999999999999999", false, 0},
+                          {"12a", false, 0},        {"-1", false, 0},
+                          {" 1", false, 0},         {"", false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         int32_t v = 0;

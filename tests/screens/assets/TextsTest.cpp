@@ -79,12 +79,12 @@ TEST_P(AssetTexts, RoundTripThroughEveryTextRow) {
     EXPECT_EQ(db("SELECT RoomId FROM Asset;"), text + " \xC3\xBC%\"\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, AssetTexts,
-    ::testing::Values(TextCase{"QuotesPercentUmlauts", "Tap \"5%\" \xC3\xBC\xC3\xA7", false},
-                      TextCase{"FormatsAndSharpS", "%s%d 100% \xC3\x9F \"x\"", false},
-                      TextCase{"ScannedApostrophes", "O'Brien's \"kit\" 50% \xC3\xA9 and more", true}),
-    testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(Texts, AssetTexts,
+                         ::testing::Values(TextCase{"QuotesPercentUmlauts", "Tap \"5%\" \xC3\xBC\xC3\xA7", false},
+                                           TextCase{"FormatsAndSharpS", "%s%d 100% \xC3\x9F \"x\"", false},
+                                           TextCase{"ScannedApostrophes", "O'Brien's \"kit\" 50% \xC3\xA9 and more",
+                                                    true}),
+                         testsupport::CaseName());
 
 // An over-long scan is cut to the asset ID field's 20 characters; a number
 // row takes only digits.
