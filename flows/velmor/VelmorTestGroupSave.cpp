@@ -23,6 +23,22 @@ constexpr int16_t kTextDatabaseFull = 891;
 constexpr int16_t kTextDatabaseFailure = 892;
 constexpr int kDatabaseFull = 107;
 
+// The add-asset form of this controller, while it is still the screen's page.
+VelmorUiAddAssetWindow* addAssetForm(MoxUiScreen* s, const VelmorTestGroupController* controller) {
+    return s != nullptr ? dynamic_cast<VelmorUiAddAssetWindow*>(pageWindowOf(s, controller)) : nullptr;
+}
+
+// Tells the form whether the save error is on show (its Enter, TEST and Esc
+// then answer it), and once it is over, that the form is in use again.
+void saveErrorOverForm(MoxUiScreen* s, const VelmorTestGroupController* controller, bool shown, bool resume) {
+    if (s == nullptr) return;
+    MoxUiScreen::Lock guard(*s);
+    VelmorUiAddAssetWindow* form = addAssetForm(s, controller);
+    if (form == nullptr) return;
+    form->setSaveErrorShown(shown);
+    if (resume) form->resumeAfterFailedSave();
+}
+
 }  // namespace
 
 void VelmorTestGroupController::enterSaving() {
@@ -76,6 +92,8 @@ void VelmorTestGroupController::saveNow() {
 void VelmorTestGroupController::checkSave() {
     rootState_active = CheckSave;
     if (saveResult != 0) {
+        // Over the add-asset form the form's keys answer the error.
+        if (savingFromAssetWindow) saveErrorOverForm(screen(), this, true, false);
         popUp(saveResult == kDatabaseFull ? kTextDatabaseFull : kTextDatabaseFailure, kTitleError, 1, 1);
         twoToneAlarm();
         rootState_active = AwaitErrorOk;
@@ -161,6 +179,7 @@ int VelmorTestGroupController::savingEvent() {
             break;
         case AwaitErrorOk:
             if (!ok) break;
+            saveErrorOverForm(screen(), this, false, false);
             closePopUp();
             gen(new EvNext());
             rootState_active = AfterError;
@@ -176,6 +195,7 @@ int VelmorTestGroupController::savingEvent() {
                 saveResult = 0;
                 savingFromAssetWindow = false;
                 setAddAssetTestKey(false);
+                saveErrorOverForm(screen(), this, false, true);
                 rootState_active = AwaitAsset;
             } else {
                 toIdle();
