@@ -547,6 +547,11 @@ int VelmorMainMenuController::menusLeafEvent() {
             }
             return eventNotConsumed;
         case EditAsset:
+            if (id == EvMoxUiBack::Id) {
+                // The asset editor is a set-up page's form: back to the set-up page.
+                setHomeWindow(1);
+                return eventNotConsumed;
+            }
             if (id == EvMoxUiAddAsset::Id) {
                 scannerOffAction();
                 takeAssetText(static_cast<EvMoxUiAddAsset*>(ev)->assetId);

@@ -550,7 +550,7 @@ const AddAssetKey kAddAssetKeys[] = {
     {"SaveTestEnabled", true, true, K::TestPressed, {kTestOn}, {}},
     {"SaveEsc", true, false, K::Esc, {kBack}, {}},
     {"SaveHome", true, false, K::Home, {kMainMenu}, {}},
-    {"SaveEnter", true, false, K::Enter, {kOk}, {}},
+    {"SaveEnterEditsTheId", true, false, K::Enter, {}, {}},  // the focused ID field takes it
     {"SaveQuickTestIgnored", true, false, K::QuickTest, {}, {}},
     {"SavePowerIgnored", true, false, K::Power, {}, {}},
     {"SaveSoftKey5NoAsset", true, true, K::SoftKey5, {}, {}},
