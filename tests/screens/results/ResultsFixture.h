@@ -14,6 +14,7 @@
 
 namespace resultstest {
 
+using controltest::utf8;
 using screenstest::ScreensTest;
 using screenstest::Stroke;
 using TGC = VelmorTestGroupController;
