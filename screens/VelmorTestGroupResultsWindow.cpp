@@ -38,10 +38,11 @@ VelmorTestGroupResultsWindow::VelmorTestGroupResultsWindow(const PegRect& rect, 
     createTable(static_cast<unsigned>(rowCount_), static_cast<unsigned>(columnCount_), rows, columns);
     for (int c = 0; c < columnCount_; ++c) setColumnHeading(static_cast<unsigned>(c), lookupUiText(columns[c]));
     setWarningTextColour(LIGHTRED);
-    // The fourth line, above the window's lowest lines: behind every other
+    // The fourth line, over the lowest lines the results view places (the
+    // page sits 2 right and 23 down on the screen): behind every other
     // widget, so an empty line never covers what a controller moved there.
     const PegRect& r = GetReal();
-    createTextMessage3(PegRect(r.wLeft + 6, r.wTop + 179, r.wLeft + 275, r.wTop + 192));
+    createTextMessage3(PegRect(r.wLeft + 4, r.wTop + 156, r.wLeft + 273, r.wTop + 169));
     if (PegMLTextButton* line3 = getMessageLine(3)) {
         PegLockGuard guard;
         line3->SetFont(kLine3Font);
