@@ -120,14 +120,14 @@ void VelmorUiRepairCode::buildContent() {
         for (int column = 0; column < 2; ++column) {
             const int x0 = column == 0 ? left : middle + 2;
             const int x1 = column == 0 ? middle - 2 : right;
-            auto* list = new BoxColumn(PegRect(x0, top, x1, top + 4 * kBoxHeight + 3),
-                                       column == 0 ? kLeftListId : kRightListId);
+            auto* list =
+                new BoxColumn(PegRect(x0, top, x1, top + 4 * kBoxHeight + 3), column == 0 ? kLeftListId : kRightListId);
             list->SetGap(1);
             list->SetColor(PCI_NORMAL, kBackground);
             for (int row = 0; row < 4; ++row) {
                 const BoxEntry& e = kColumns[column][row];
-                auto* box = new MoxUiCheckBox(PegRect(x0, top, x1, top + kBoxHeight - 1), e.text, e.id, AF_ENABLED,
-                                              true, 0);
+                auto* box =
+                    new MoxUiCheckBox(PegRect(x0, top, x1, top + kBoxHeight - 1), e.text, e.id, AF_ENABLED, true, 0);
                 box->SetFont(kWidgetFont);
                 box->SetColor(PCI_NORMAL, kBackground);
                 box->SetSignals((1u << PSF_CHECK_ON) | (1u << PSF_CHECK_OFF) | (1u << PSF_KEY_RECEIVED));

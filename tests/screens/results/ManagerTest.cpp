@@ -207,8 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"AnotherDigitThenItsOwnStartsIt", {"3", "5", "5"}, "Test Group: LEAD", 0},
                       // The box of row 3 has the focus: TEST starts its group at once.
                       StartCase{"TestOnTheFocusedRow", {"down", "down", "test"}, "Test Group: IEC", 0},
-                      StartCase{"TestOnTheFocusedDescription", {"down", "down", "right", "test"}, "Test Group: IEC",
-                                0},
+                      StartCase{"TestOnTheFocusedDescription", {"down", "down", "right", "test"}, "Test Group: IEC", 0},
                       StartCase{"TestOnARowWithoutGroup", {"test"}, "", 0},
                       StartCase{"DigitOfAnEmptyPosition", {"4", "4", "9"}, "", 0}),
     testsupport::CaseName());
