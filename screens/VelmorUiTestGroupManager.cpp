@@ -370,5 +370,6 @@ void VelmorUiTestGroupManager::start(int position) {
     if (!hasGroup(position)) return;
     active_ = false;
     // The event keeps its own copy of the name: the page may go first.
-    sendToController(new EvStartTGMTest(groups_[rows_[position].group].record.TestGroupId.getBuffer()));
+    sendToController(new EvStartTGMTest(
+        reinterpret_cast<const unsigned short*>(peg(groups_[rows_[position].group].record.TestGroupId))));
 }
