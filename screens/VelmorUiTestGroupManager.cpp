@@ -135,7 +135,7 @@ void VelmorUiTestGroupManager::buildTable() {
     }
     for (int p = 1; p <= kPositions; ++p) {
         Row& row = rows_[p];
-        char number[8];
+        char number[16];
         std::snprintf(number, sizeof number, "%d", p);
         const MoxString numberText(number);
         row.number = textCell(peg(numberText), kHeadingFont, WHITE, kHeadingBackground);
