@@ -5,6 +5,7 @@
 #include "core/MoxEvents.h"
 #include "core/MoxString.h"
 #include "platform/gui/PegLock.h"
+#include "platform/gui/PegMLTextButton.h"
 #include "platform/gui/PegTextTable.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiScreen.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr int16_t kTestHeading = 210;  // "Test": a column whose id was not given
 constexpr int16_t kNone = MoxUiWindow::kNoText;
+constexpr int kLine3Font = 35;
 
 // The modifier flags of a key message without Caps Lock, which is no modifier.
 int32_t modifiers(const PegMessage& msg) {
@@ -36,6 +38,18 @@ VelmorTestGroupResultsWindow::VelmorTestGroupResultsWindow(const PegRect& rect, 
     createTable(static_cast<unsigned>(rowCount_), static_cast<unsigned>(columnCount_), rows, columns);
     for (int c = 0; c < columnCount_; ++c) setColumnHeading(static_cast<unsigned>(c), lookupUiText(columns[c]));
     setWarningTextColour(LIGHTRED);
+    // The fourth line, over the lowest lines the results view places (the
+    // page sits 2 right and 23 down on the screen): behind every other
+    // widget, so an empty line never covers what a controller moved there.
+    const PegRect& r = GetReal();
+    createTextMessage3(PegRect(r.wLeft + 4, r.wTop + 156, r.wLeft + 273, r.wTop + 169));
+    if (PegMLTextButton* line3 = getMessageLine(3)) {
+        PegLockGuard guard;
+        line3->SetFont(kLine3Font);
+        line3->SetColor(PCI_NORMAL, WHITE);
+        Remove(line3, false);
+        AddToEnd(line3, false);
+    }
 }
 
 VelmorTestGroupResultsWindow::~VelmorTestGroupResultsWindow() = default;
@@ -99,10 +113,10 @@ void VelmorTestGroupResultsWindow::keyHandler(const PegMessage& msg) {
             const int32_t held = modifiers(msg);
             if (held == 0)
                 event = new EvMoxUiKeyHK5();
-            else if ((held & ~KF_SHIFT) == 0)
+            else if (held == KF_SHIFT)
                 event = new EvMoxUiKeyHK5_Shift();
             else
-                return;  // Alt: no save
+                return;  // Alt, or Shift with another modifier: no save
             break;
         }
         case MoxUiKeys::Home:

@@ -6,14 +6,18 @@
 // Keys, each sent only when a controller is set:
 //   Enter EvMoxUiOkKey, Esc EvMoxUiEscKey, TEST EvMoxUiTestOn / EvMoxUiTestOff,
 //   'F'/'f' RCDManualFail, 'R'/'r' retry, home EvMoxUiMainMenu,
-//   soft keys 2-5 EvMoxUiKeyHK2..HK5 (4 and 5 with Shift: EvMoxUiKeyHK4_Shift,
-//   EvMoxUiKeyHK5_Shift; Caps Lock alone is no modifier; soft key 5 with Alt
-//   sends nothing).
+//   soft keys 2-5 EvMoxUiKeyHK2..HK5. Caps Lock alone is no modifier: soft
+//   key 4 with any other modifier sends EvMoxUiKeyHK4_Shift; soft key 5 with
+//   Shift alone EvMoxUiKeyHK5_Shift, with any other modifier nothing.
 // These are sent whatever the class-wide keys byte of the results windows
 // says: the controller clears that byte while its run is locked, and must
 // still hear Esc, TEST and the prompt answers then. Tab and the arrows are
 // swallowed; every other key (soft key 1, quick test, power) goes to the
 // base, which drops it while the byte is clear.
+//
+// Below the table: line 2 and, on the bottom row, lines 0 (the timer) and 1
+// (the value or verdict); line 3, for the results view's tester, sits above
+// the lines that view moves to the bottom, behind every other widget.
 //
 // A pop-up over the window hands it its keys, so OK, Esc and TEST on a
 // prompt reach the controller as they would without the pop-up. Becoming

@@ -1,5 +1,8 @@
 #include "storage/MoxTestGroupPositionTable.h"
 
+#include <cstdio>
+
+#include "core/MoxString.h"
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxDatabaseManager.h"
 
@@ -38,4 +41,17 @@ int MoxTestGroupPositionTable::insert(TestGroupPositionRecord& record) {
     DatabaseQuery q;
     q.kind = 7;
     return MoxDatabaseManager::getInstance().writeRows(DatabaseAsset, MoxAssetDatabase::TableTestGroupPosition, &q, c);
+}
+
+int MoxTestGroupPositionTable::assign(int32_t category, int32_t position, int32_t testGroupIndex) {
+    if (category < 1 || category > kCategories || position < 1 || position > kPositionsPerCategory) return 102;
+    // Numbers only: nothing the user typed reaches this text.
+    char sql[256];
+    int used = std::snprintf(sql, sizeof sql, "DELETE FROM TestGroupPosition WHERE Category = %d AND Position = %d;",
+                             static_cast<int>(category), static_cast<int>(position));
+    if (testGroupIndex > 0)
+        used += std::snprintf(sql + used, sizeof sql - static_cast<size_t>(used),
+                              "INSERT INTO TestGroupPosition (Category, Position, TestGroupIndex) VALUES (%d, %d, %d);",
+                              static_cast<int>(category), static_cast<int>(position), static_cast<int>(testGroupIndex));
+    return MoxDatabaseManager::getInstance().execSql(MoxString(sql), DatabaseAsset);
 }
