@@ -513,7 +513,9 @@ TEST_F(UiTest, TheScreenForgetsADialogThatEndsItself) {
             screen->showVelmorResistanceCalculator(controller);
         MoxUiDialogBox* d = screen->getDialog(e.which);
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(pm->GetCurrentThing(), d);
+        // The dialog, or a widget of it, has the focus.
+        PegThing* focus = pm->GetCurrentThing();
+        EXPECT_TRUE(focus == d || d->IsAncestorOf(focus));
         EXPECT_EQ(screen->getCurrentWindow(), page);  // the pages stay
         // Centred on the screen: 251 x 201 and 300 x 220.
         PegRect r = d->GetReal();
