@@ -345,16 +345,25 @@ int VelmorUiSelfTestWindow::Message(const PegMessage& msg) {
             }
             break;
         case PM_CURRENT:
-            if (g_refreshTimerStarted && hiddenOnce_) {
-                MoxUiScreen* screen = getScreen();
-                if (screen != nullptr && isHomePage(screen->getCurrentWindow())) startRefreshTimer();
-            }
+            // The page that takes the focus is the one shown (the notebook
+            // gives it the focus before the screen hears which page it chose).
+            if (g_refreshTimerStarted && hiddenOnce_ && IsVisible()) startRefreshTimer();
             break;
         case PM_KEY:
-            if (!cleanPending_) keyHandler(msg);
+            // A key that would leave the page before its first tick waits
+            // for the clean instead of being dropped.
+            if (cleanPending_) {
+                dbClean();
+                cleanPending_ = false;
+            }
+            keyHandler(msg);
             return 0;
         case kScanMessage:
-            if (!cleanPending_) scanned(msg);
+            if (cleanPending_) {
+                dbClean();
+                cleanPending_ = false;
+            }
+            scanned(msg);
             return 0;
         case kMeasureMessage:
             if (mayMeasure()) refreshMains();

@@ -32,8 +32,9 @@
 // EvMoxUiOkKey; Esc and Down go on only while a home page is the current
 // window, Up and Tab do nothing, the rest goes to the window base (Left and
 // Right change the page). A scanned code (kit message 0x4000, UTF-8) goes to
-// the main menu as EvMoxUsbBarcodeScanDataAvail, copied at once. Keys and
-// scans wait while the clean is pending.
+// the main menu as EvMoxUsbBarcodeScanDataAvail, copied at once. A key or
+// scan that comes before the first tick of a page with the clean pending
+// runs the clean first, so that leaving the page at once does not skip it.
 #pragma once
 
 #include <cstdint>
