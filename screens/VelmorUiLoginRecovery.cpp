@@ -63,8 +63,9 @@ void VelmorUiLoginRecovery::keyHandler(const PegMessage& msg) {
             // One answer per window: a second Enter must not reach whatever the
             // controller shows next (the start-up warning). The pop-up of a
             // deletion that failed asks again, and is answered.
+            // (While the pop-up is open it has the focus and hands its keys on.)
             MoxUiScreen* screen = getScreen();
-            const bool fromPopUp = screen != nullptr && msg.pSource != nullptr && msg.pSource == screen->getPopUp();
+            const bool fromPopUp = screen != nullptr && screen->getPopUp() != nullptr;
             if (!active_ && !fromPopUp) return;
             active_ = false;
             if (msg.iData == MoxUiKeys::Enter)
