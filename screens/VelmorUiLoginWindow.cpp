@@ -116,8 +116,8 @@ PegRect VelmorUiLoginWindow::place(int left, int top, int right, int bottom) con
     return PegRect(c.wLeft + left, c.wTop + top, c.wLeft + right, c.wTop + bottom);
 }
 
-PegTextBox* VelmorUiLoginWindow::makePrompt(int index, const PegRect& rect, PegColorValue colour, int textId,
-                                            int font, bool centred) {
+PegTextBox* VelmorUiLoginWindow::makePrompt(int index, const PegRect& rect, PegColorValue colour, int textId, int font,
+                                            bool centred) {
     if (index < 0 || index >= kPrompts) return nullptr;
     auto* box = new PegTextBox(place(rect.wLeft, rect.wTop, rect.wRight, rect.wBottom), 0,
                                static_cast<uint16_t>(FF_NONE | (centred ? TJ_CENTER : TJ_LEFT)), kTextLimit);
@@ -138,8 +138,8 @@ void VelmorUiLoginWindow::fillUsers() {
     UserListEntry* entries[MoxUserManager::kMaxUsers] = {};
     int32_t count = 0;
     if (users.listUsers(entries, count) != 0 || count > MoxUserManager::kMaxUsers) count = 0;
-    userBox_ = new VelmorUiComboBox(place(kLeft, kBoxTop, kBoxRight, kBoxBottom), kUserBoxId, AF_ENABLED | FF_THIN,
-                                    true);
+    userBox_ =
+        new VelmorUiComboBox(place(kLeft, kBoxTop, kBoxRight, kBoxBottom), kUserBoxId, AF_ENABLED | FF_THIN, true);
     userBox_->SetFont(kItemFont);
     userBox_->SetColor(PCI_NORMAL, WHITE);
     userBox_->SetColor(PCI_SELECTED, BLUE);
@@ -220,8 +220,7 @@ void VelmorUiLoginWindow::showExpertNote() {
     if (expertShown_) return;
     // Built once, then only added and removed.
     if (prompts_[ExpertPrompt] == nullptr)
-        makePrompt(ExpertPrompt, PegRect(0, kExpertTop, kRight + 6, kExpertBottom), RED, kExpertText, kNoteFont,
-                   true);
+        makePrompt(ExpertPrompt, PegRect(0, kExpertTop, kRight + 6, kExpertBottom), RED, kExpertText, kNoteFont, true);
     expertShown_ = true;
     Add(prompts_[ExpertPrompt]);
 }

@@ -182,16 +182,16 @@ VelmorUiSelfTestWindow::VelmorUiSelfTestWindow(const PegRect& rect, uint16_t sty
         Add(labels_[row], false);
         if (row == BlankRow) continue;
         const int right = row == SupplyRow ? kFrequencyLeft - 3 : kValueRight;
-        values_[row] = new MoxUiPrompt(PegRect(left + kValueLeft, y, left + right, y + kRowHeight - 1), -1, 0,
-                                       kPromptStyle);
+        values_[row] =
+            new MoxUiPrompt(PegRect(left + kValueLeft, y, left + right, y + kRowHeight - 1), -1, 0, kPromptStyle);
         values_[row]->setAutoSize(false);
         values_[row]->SetFont(kPromptFont);
         stylePrompt(values_[row], colour);
         Add(values_[row], false);
     }
     const int y = top + kFirstRowTop;
-    values_[kFrequencyValue] = new MoxUiPrompt(
-        PegRect(left + kFrequencyLeft, y, left + kValueRight, y + kRowHeight - 1), -1, 0, kPromptStyle);
+    values_[kFrequencyValue] =
+        new MoxUiPrompt(PegRect(left + kFrequencyLeft, y, left + kValueRight, y + kRowHeight - 1), -1, 0, kPromptStyle);
     values_[kFrequencyValue]->setAutoSize(false);
     values_[kFrequencyValue]->SetFont(kPromptFont);
     stylePrompt(values_[kFrequencyValue], BLACK);
@@ -558,7 +558,8 @@ void VelmorUiSelfTestWindow::updateDbStatistics() {
     MoxString locationId;
     value.clear();
     bool locationRead = readText(Db::TableCurrentParameters, 2, 1, 2, value);
-    if (locationRead && value.length() > 0) locationRead = readText(Db::TableLocation, decimal(value), 6, 8, locationId);
+    if (locationRead && value.length() > 0)
+        locationRead = readText(Db::TableLocation, decimal(value), 6, 8, locationId);
 
     MoxDatabaseManager& manager = MoxDatabaseManager::getInstance();
     int32_t results = 0;

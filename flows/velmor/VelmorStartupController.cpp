@@ -265,8 +265,7 @@ int VelmorStartupController::rootState_processEvent() {
                 enter(ResetUsers, resetUserDatabase() == 0);
                 return eventConsumed;
             }
-            if (rootState_active == ResetUsers &&
-                (ev->isTypeOf(EvMoxUiOkKey::Id) || ev->isTypeOf(EvMoxUiBack::Id))) {
+            if (rootState_active == ResetUsers && (ev->isTypeOf(EvMoxUiOkKey::Id) || ev->isTypeOf(EvMoxUiBack::Id))) {
                 if (MoxUiScreen* screen = itsMoxUiScreen) screen->closePopUp();
                 prepareUsers();
                 enter(PrepareUsers, true);

@@ -3,8 +3,8 @@
 // the vacuum logged), one that has not is left alone.
 #include <gtest/gtest.h>
 
-#include "tests/support/CaseName.h"
 #include "tests/screens/home/HomeFixture.h"
+#include "tests/support/CaseName.h"
 
 namespace hometest {
 namespace {
@@ -24,9 +24,7 @@ void PrintTo(const CleanCase& c, std::ostream* os) {
 
 class Clean : public HomeTest, public ::testing::WithParamInterface<CleanCase> {
 protected:
-    long fileBytes() {
-        return std::stol(db("PRAGMA page_count;")) * std::stol(db("PRAGMA page_size;"));
-    }
+    long fileBytes() { return std::stol(db("PRAGMA page_count;")) * std::stol(db("PRAGMA page_size;")); }
     long freePages() { return std::stol(db("PRAGMA freelist_count;")); }
 };
 

@@ -17,17 +17,21 @@ namespace {
 
 struct KeyCase {
     const char* key;
-    int state;      // of the main menu afterwards
-    int menus;      // its menu state (0: none)
-    int argument;   // the test-group manager's category (0: none)
+    int state;     // of the main menu afterwards
+    int menus;     // its menu state (0: none)
+    int argument;  // the test-group manager's category (0: none)
 };
 
 TEST_F(HomeTest, EachKeyOpensWhatItStandsFor) {
     const KeyCase cases[] = {
-        {"f1", MM::Menus, MM::TestGroupManager, 1}, {"f2", MM::Menus, MM::TestGroupManager, 2},
-        {"f3", MM::Menus, MM::TestGroupManager, 3}, {"f4", MM::Menus, MM::TestGroupManager, 4},
-        {"f5", MM::Menus, MM::AddAsset, 0},         {"test", MM::Menus, MM::SelectAssetForTest, 0},
-        {"enter", MM::MainMenu, 0, 0},               {"up", MM::MainMenu, 0, 0},
+        {"f1", MM::Menus, MM::TestGroupManager, 1},
+        {"f2", MM::Menus, MM::TestGroupManager, 2},
+        {"f3", MM::Menus, MM::TestGroupManager, 3},
+        {"f4", MM::Menus, MM::TestGroupManager, 4},
+        {"f5", MM::Menus, MM::AddAsset, 0},
+        {"test", MM::Menus, MM::SelectAssetForTest, 0},
+        {"enter", MM::MainMenu, 0, 0},
+        {"up", MM::MainMenu, 0, 0},
     };
     gatherStatistics();
     startMenu();

@@ -6,14 +6,16 @@
 
 #include "core/MoxPowerDownController.h"
 #include "core/SystemClock.h"
-#include "measurement/OperationTest.h"
 #include "measurement/MoxTestBase.h"
+#include "measurement/OperationTest.h"
 #include "tests/screens/home/HomeFixture.h"
 
 namespace hometest {
 namespace {
 
-constexpr const char* kClient = "O'Neil \"5%\" Gr\xC3\xBC\xC3\x9F" "e";
+constexpr const char* kClient =
+    "O'Neil \"5%\" Gr\xC3\xBC\xC3\x9F"
+    "e";
 
 TEST_F(HomeTest, TheRowsShowTheSupplyTheUserTheClientTheClockAndTheStatistics) {
     const int client = addClient(kClient);

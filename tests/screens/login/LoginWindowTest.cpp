@@ -47,8 +47,7 @@ TEST_P(LogIn, SoftKeyFiveLogsTheChosenUserIn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, LogIn,
-                         ::testing::Values(LogInCase{"WithPin", "anna", "1234"},
-                                           LogInCase{"WithoutPin", "bert", ""}),
+                         ::testing::Values(LogInCase{"WithPin", "anna", "1234"}, LogInCase{"WithoutPin", "bert", ""}),
                          testsupport::CaseName());
 
 // A refused PIN: its text in the error line, the field empty again, the
