@@ -17,7 +17,6 @@
 #include "core/SystemClock.h"
 #include "measurement/Mains.h"
 #include "measurement/MoxTestBase.h"
-#include "platform/gui/PegKit.h"
 #include "platform/gui/PegLock.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/vfs/Vfs.h"
@@ -199,10 +198,9 @@ VelmorUiSelfTestWindow::VelmorUiSelfTestWindow(const PegRect& rect, uint16_t sty
 
     setSoftKeyLabels(987, 988, 989, 990, 991);
     if (fillNow) {
-        // The supply is measured in the kit's task, not in the caller's.
+        // The supply is measured in the kit's task, from the first tick on,
+        // never in the caller's thread.
         refreshRows();
-        PegMessage measure(kMeasureMessage, this);
-        PegKit::Post(measure);
         startRefreshTimer();
     }
     startDbThread();
@@ -364,9 +362,6 @@ int VelmorUiSelfTestWindow::Message(const PegMessage& msg) {
                 cleanPending_ = false;
             }
             scanned(msg);
-            return 0;
-        case kMeasureMessage:
-            if (mayMeasure()) refreshMains();
             return 0;
         default:
             break;

@@ -13,11 +13,10 @@
 // database. A wake that comes while a pass runs gives one more pass, so the
 // figures always follow the last change before the last wake.
 //
-// The supply is measured only in the kit's task and only while nothing
-// holds the system functions off and no test object runs, so that the page
-// never moves the measurement front end under a test; the page built by the
-// window manager measures at once (not in the caller's thread) and then with
-// each refresh.
+// The supply is measured only in the kit's task (from the first tick on,
+// never in the thread that builds the page) and only while nothing holds the
+// system functions off and no test object runs, so that the page never moves
+// the measurement front end under a test.
 //
 // Once per start-up, on its first tick, the first page may compact the asset
 // database (dbClean): when the file has grown far beyond what its results
@@ -63,9 +62,8 @@ public:
     // Value prompt 10 is the frequency, the second value of the supply row.
     static constexpr int kFrequencyValue = 10;
     static constexpr int kRefreshTicks = 20;
-    // The kit message of a scanned code and the page's own "measure now".
+    // The kit message of a scanned code.
     static constexpr uint16_t kScanMessage = 0x4000;
-    static constexpr uint16_t kMeasureMessage = 0x40A5;
     // The first soft-key label of every home page.
     static constexpr int16_t kHomeSoftKeyLabel = 987;
 

@@ -28,6 +28,9 @@ TEST_F(HomeTest, TheRowsShowTheSupplyTheUserTheClientTheClockAndTheStatistics) {
     gatherStatistics();
     startMenu();
     ASSERT_TRUE(homeShown(0));
+    // The supply is measured in the kit's task from the first tick on.
+    EXPECT_EQ(value(Home::SupplyRow), "");
+    EXPECT_EQ(value(Home::UsernameRow), "default") << "the other rows are there at once";
     runFor(1100);
 
     const std::pair<int, const char*> rows[] = {
