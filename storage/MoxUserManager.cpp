@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -348,14 +349,68 @@ int MoxUserManager::deleteUser(int32_t userIdx) {
     return 0;
 }
 
+int64_t MoxUserManager::monotonicMs() {
+    Time t{0, 0};
+    if (GetClockTime(AddressSpaceClock, &t) != Success) return 0;
+    return TimeToNanoseconds(t) / 1000000;
+}
+
+MoxString MoxUserManager::nameForLog(int32_t userIdx) {
+    UserRecord user;
+    if (readUser(userIdx, user) == 0) return user.Name;
+    return MoxString(static_cast<int>(userIdx), "%d");
+}
+
+int MoxUserManager::loginDelayRemaining() {
+    const int64_t now = monotonicMs();
+    std::lock_guard<std::mutex> g(pinLock_);
+    if (refuseUntilMs_ <= now) return 0;
+    return static_cast<int>((refuseUntilMs_ - now + 999) / 1000);
+}
+
+int MoxUserManager::wrongPinCount() {
+    std::lock_guard<std::mutex> g(pinLock_);
+    return wrongPins_;
+}
+
+void MoxUserManager::clearWrongPins() {
+    std::lock_guard<std::mutex> g(pinLock_);
+    wrongPins_ = 0;
+    refuseUntilMs_ = 0;
+}
+
 int MoxUserManager::login(int32_t userIdx, const MoxString& pin) {
+    // While the wait after wrong PINs runs, nobody is let in, whatever the PIN.
+    if (const int wait = loginDelayRemaining(); wait > 0) {
+        MoxEventLog::getInstance().write(
+            MoxEventLog::BothLogs, true, 0, MoxString("User Login Refused"),
+            MoxString("Username: ") + nameForLog(userIdx) + " <--> Next Login In: " + MoxString(wait, "%d s"));
+        return kLoginDelayed;
+    }
     MoxString hash;
     int r = hashPin(pin, hash);
     if (r != 0) return r;
     UserRecord user;
     r = readUser(userIdx, user);
     if (r != 0) return r;
-    if (hash != user.PinHash) return 128;
+    if (hash != user.PinHash) {
+        int delay = 0;
+        {
+            const int64_t now = monotonicMs();
+            std::lock_guard<std::mutex> g(pinLock_);
+            if (wrongPins_ < 1000) ++wrongPins_;
+            const int beyond = wrongPins_ - kFreePinAttempts;
+            if (beyond >= 0) {
+                delay = kMaxLoginDelaySeconds;
+                if (beyond < 16) delay = std::min(kMaxLoginDelaySeconds, kFirstLoginDelaySeconds << beyond);
+                refuseUntilMs_ = now + 1000LL * delay;
+            }
+        }
+        MoxString parameters = MoxString("Username: ") + user.Name;
+        if (delay > 0) parameters += MoxString(" <--> Next Login In: ") + MoxString(delay, "%d s");
+        MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("User Login Failed"), parameters);
+        return 128;
+    }
     int32_t now = storageNow();
     CurrentUserRecord row;
     row.UserIdx = userIdx;
@@ -363,6 +418,7 @@ int MoxUserManager::login(int32_t userIdx, const MoxString& pin) {
     row.DateTime = now;
     r = writeCurrentUserRow(row);
     if (r != 0) return r;
+    clearWrongPins();
     user.DateTime = now;
     r = writeUser(user);
     if (r != 0) return r;
@@ -452,6 +508,8 @@ int MoxUserManager::resetUserDatabase() {
     if (r != 0) return r;
     currentValid_ = lastValid_ = currentRowValid_ = false;
     forgetList();
+    // The users made anew have no PINs to guess: the wait ends with the old ones.
+    clearWrongPins();
     MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("User Database Deleted"), MoxString(""));
     return 0;
 }

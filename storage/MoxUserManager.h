@@ -1,9 +1,17 @@
 // Users of the larger family: supervisor rules, salted PIN digests, log-in
 // and log-out through the single CurrentUser row, caches of the current and
 // last user and the user list. Results: 0 or an error number.
+//
+// Wrong PINs slow the log-in down: after three wrong PINs in a row every
+// log-in (of any user) is refused for 5 s, and each further wrong PIN doubles
+// the wait, up to 300 s; a log-in that succeeds, or a user database made
+// anew, ends the count. Each wrong PIN and each refused log-in is written to
+// both event logs. The wait runs on the target's monotonic clock, so setting
+// the date does not shorten it.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "core/DatabaseQuery.h"
 #include "core/MoxString.h"
@@ -36,6 +44,13 @@ class MoxUserManager {
 public:
     static constexpr int kMaxUsers = 100;
     enum { TypeUser = 1, TypeSupervisor = 2 };
+    // Wrong PINs in a row that cost nothing.
+    static constexpr int kFreePinAttempts = 3;
+    // The wait after the first wrong PIN beyond them, doubled by each further one, and its cap.
+    static constexpr int kFirstLoginDelaySeconds = 5;
+    static constexpr int kMaxLoginDelaySeconds = 300;
+    // What login answers while the wait runs (the PIN is not looked at).
+    static constexpr int kLoginDelayed = 133;
 
     static MoxUserManager& getInstance();
     static void resetInstance();
@@ -56,7 +71,13 @@ public:
     int changeUserBySupervisor(UserRecord& user, const MoxString& pin, bool pinChanged);
     int updateUserSettings(const UserRecord& user);
     int deleteUser(int32_t userIdx);
+    // 0, or 126 / 127 (PIN not 4 digits), 128 (wrong PIN), 130 (no such
+    // user), kLoginDelayed, or a database error.
     int login(int32_t userIdx, const MoxString& pin);
+    // Seconds (rounded up) until login takes a PIN again; 0 when it does now.
+    int loginDelayRemaining();
+    // Wrong PINs in a row so far.
+    int wrongPinCount();
     int logout();
     int refreshLoginTime();
     int isLoginRequired(bool& required);
@@ -71,6 +92,11 @@ private:
         listValid_ = false;
         countValid_ = false;
     }
+    // The user's name for a log row (its index when it cannot be read).
+    MoxString nameForLog(int32_t userIdx);
+    // Milliseconds since the target started (monotonic).
+    static int64_t monotonicMs();
+    void clearWrongPins();
 
     bool currentValid_ = false;
     UserRecord current_;
@@ -83,4 +109,8 @@ private:
     UserListEntry list_[kMaxUsers];
     int32_t listCount_ = 0;
     bool listValid_ = false;
+
+    std::mutex pinLock_;  // the two below; no kernel call under it
+    int wrongPins_ = 0;
+    int64_t refuseUntilMs_ = 0;
 };

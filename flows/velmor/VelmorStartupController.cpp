@@ -39,6 +39,11 @@
 namespace {
 
 constexpr int16_t kTitleError = 123;
+// "Database Operation Failure.\nPress OK to continue." titled "Error", closed by Enter.
+constexpr int16_t kTextDatabaseFailure = 333;
+constexpr int16_t kTitleDatabaseFailure = 345;
+constexpr uint32_t kCloseOnEnter = 0x1;
+constexpr uint16_t kPopUpStyle = 4;
 constexpr int kLanguageRow = 1;  // LanguageSetting in the configuration table
 constexpr int kFirstLanguage = 1;
 constexpr int kLastLanguage = 6;
@@ -255,12 +260,21 @@ int VelmorStartupController::rootState_processEvent() {
         case ConfirmRecovery:
         case ResetUsers:
             if (rootState_active == ConfirmRecovery && ev->isTypeOf(EvMoxUiOkKey::Id)) {
-                resetUserDatabase();
-                enter(ResetUsers, true);
+                // A deletion that failed is shown and waits for its OK; the
+                // users are then kept and the log-in goes on as usual.
+                enter(ResetUsers, resetUserDatabase() == 0);
+                return eventConsumed;
+            }
+            if (rootState_active == ResetUsers && (ev->isTypeOf(EvMoxUiOkKey::Id) || ev->isTypeOf(EvMoxUiBack::Id))) {
+                if (MoxUiScreen* screen = itsMoxUiScreen) screen->closePopUp();
+                prepareUsers();
+                enter(PrepareUsers, true);
                 return eventConsumed;
             }
             if (ev->isTypeOf(EvMoxUiBack::Id)) {
                 // Esc keeps the users.
+                MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("Login Recovery"),
+                                                 MoxString("Cancelled"));
                 prepareUsers();
                 enter(PrepareUsers, true);
                 return eventConsumed;
@@ -465,12 +479,22 @@ void VelmorStartupController::mainsStep() {
         sendSelf(new EvMoxUiMainsOk());
 }
 
-void VelmorStartupController::resetUserDatabase() {
-    int result = MoxUserManager::getInstance().resetUserDatabase();
-    if (result != 0) {
-        std::printf("FATAL ERROR DELETING USER DATABASE. ERROR NO: %d\n", result);
-        std::fflush(stdout);
+int VelmorStartupController::resetUserDatabase() {
+    const int result = MoxUserManager::getInstance().resetUserDatabase();
+    if (result == 0) {
+        // Every user went without a PIN being asked: the log keeps who may look.
+        MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("Login Recovery"),
+                                         MoxString("Users Cleared"));
+        return 0;
     }
+    std::printf("FATAL ERROR DELETING USER DATABASE. ERROR NO: %d\n", result);
+    std::fflush(stdout);
+    MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, result, MoxString("Login Recovery"),
+                                     MoxString("Users Not Cleared <--> Error: ") + MoxString(result, "%d"));
+    // Not passed over: the users are still there, and the recovery window says so.
+    if (MoxUiScreen* screen = itsMoxUiScreen)
+        screen->showPopUp(kTextDatabaseFailure, kTitleDatabaseFailure, kCloseOnEnter, kPopUpStyle, 0);
+    return result;
 }
 
 void VelmorStartupController::prepareUsers() {

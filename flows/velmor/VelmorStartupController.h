@@ -18,6 +18,10 @@
 // No mains supply at all stops it as an invalid mains voltage would (the
 // wiring and polarity checks find nothing wrong with dead lines).
 //
+// The login recovery (pin 66 high) deletes every user only on OK; its
+// outcome goes to both event logs. A deletion that fails is said in a pop-up
+// over the recovery window, the users stay, and the log-in goes on after OK.
+//
 // The system stop keeps the keypad matrix on, so the power key still
 // switches the instrument off; the stop screen drops every other key (start-
 // up is not complete), and the TEST key is switched off.
@@ -122,7 +126,8 @@ private:
     void calibrationStep();
     void measurementStep();
     void mainsStep();
-    void resetUserDatabase();
+    // 0, or the error of a deletion that failed (then shown in a pop-up).
+    int resetUserDatabase();
     void prepareUsers();
     void decideLogin();
     void relayStep();

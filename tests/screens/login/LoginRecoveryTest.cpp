@@ -1,0 +1,98 @@
+// The login recovery (the jumper on pin 66): its warning, Enter that clears
+// the users, Esc that keeps them, both in the event log, and a deletion that
+// fails, which is said and leaves the users.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/screens/login/LoginFixture.h"
+
+namespace logintest {
+namespace {
+
+class RecoveryTest : public LoginTest {
+protected:
+    // The recovery jumper holds pin 66 high.
+    sim::BoardOptions boardOptions() override {
+        sim::BoardOptions o;
+        o.productionStrap = true;
+        return o;
+    }
+    void toRecovery() {
+        addUser("anna", "1234");
+        ASSERT_FALSE(HasFailure());
+        ASSERT_EQ(userCount(), 2);
+        begin(VSC::ConfirmRecovery);
+        ASSERT_NE(dynamic_cast<VelmorUiLoginRecovery*>(currentWindow()), nullptr);
+        runFor(50);
+    }
+    std::vector<std::string> recoveryRows() {
+        flushLog();
+        std::vector<std::string> rows;
+        for (const std::string& row : systemLog())
+            if (row.find("Login Recovery|") != std::string::npos || row.find("|User Database Deleted|") != row.npos)
+                rows.push_back(row);
+        return rows;
+    }
+};
+
+TEST_F(RecoveryTest, EnterClearsTheUsersAndTheLogSaysSo) {
+    toRecovery();
+    EXPECT_TRUE(onScreen(uiText(944)));
+    EXPECT_TRUE(onScreen(uiText(945)));
+    EXPECT_TRUE(onScreen(uiText(946)));
+    EXPECT_EQ(tab(), uiText(952));
+    // Arrows, Tab and TEST change nothing.
+    for (const char* key : {"up", "down", "left", "right", "tab", "test"}) tap(key);
+    EXPECT_EQ(state(), VSC::ConfirmRecovery);
+    tap("enter");
+    // Only the default supervisor is left, and nobody needs to log in.
+    ASSERT_TRUE(waitState(VSC::StartupWarning));
+    EXPECT_EQ(userCount(), 1);
+    EXPECT_EQ(loggedIn(), 1);
+    EXPECT_EQ(recoveryRows(), (std::vector<std::string>{"|User Database Deleted|", "|Login Recovery|Users Cleared"}));
+    // A second Enter of the same moment is not taken for the warning's OK.
+    EXPECT_FALSE(mainMenuStarted());
+}
+
+TEST_F(RecoveryTest, EscKeepsTheUsersAndTheLoginFollows) {
+    toRecovery();
+    tap("esc");
+    ASSERT_TRUE(waitState(VSC::Login));
+    EXPECT_NE(login(), nullptr);
+    EXPECT_EQ(userCount(), 2);
+    EXPECT_EQ(recoveryRows(), (std::vector<std::string>{"|Login Recovery|Cancelled"}));
+}
+
+// The user database cannot be deleted (a folder stands in its place): the
+// console and both logs say so, a pop-up over the warning says so, and after
+// its OK the users are still there and the login follows.
+TEST_F(RecoveryTest, ADeletionThatFailsIsSaidAndKeepsTheUsers) {
+    toRecovery();
+    namespace fs = std::filesystem;
+    const fs::path file = fs::path(target->root()) / "data0/configuration/user.db";
+    const fs::path aside = fs::path(target->root()) / "data0/user.db.aside";
+    ASSERT_TRUE(fs::exists(file)) << file;
+    fs::rename(file, aside);
+    fs::create_directory(file);
+    fs::create_directory(file / "keep");
+    testing::internal::CaptureStdout();
+    tap("enter");
+    ASSERT_TRUE(runUntil([this] { return !popUpText().empty(); }, 2000));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("FATAL ERROR DELETING USER DATABASE. ERROR NO: 6\n"), std::string::npos) << out;
+    EXPECT_EQ(popUpText(), uiText(333));
+    EXPECT_EQ(state(), VSC::ResetUsers);
+    // The row carries the error, whose text the log puts before the message.
+    EXPECT_EQ(recoveryRows(), (std::vector<std::string>{"6| - ERROR 6 - Unable to open file - Login "
+                                                        "Recovery|Users Not Cleared <--> Error: 6"}));
+    fs::remove_all(file);
+    fs::rename(aside, file);
+    tap("enter");
+    ASSERT_TRUE(waitState(VSC::Login)) << state() << " " << popUpText();
+    EXPECT_EQ(popUpText(), "");
+    EXPECT_EQ(userCount(), 2);
+}
+
+}  // namespace
+}  // namespace logintest
