@@ -1,7 +1,5 @@
 #include "screens/VelmorUiClientEditWindow.h"
 
-#include <cstdio>
-
 #include "core/DatabaseQuery.h"
 #include "core/MoxEvents.h"
 #include "platform/gui/PegLock.h"
@@ -169,7 +167,6 @@ int VelmorUiClientEditWindow::Message(const PegMessage& msg) {
 }
 
 void VelmorUiClientEditWindow::showClient(int entry) {
-    std::printf("showClient entry\n");
     PegLockGuard g;
     if (entry < 0 || entry > static_cast<int>(clients_.size())) entry = 0;
     if (entry == 0) {
@@ -182,8 +179,6 @@ void VelmorUiClientEditWindow::showClient(int entry) {
     }
     Invalidate();
     if (IsVisible()) Redraw();
-    std::printf("showClient exit\n");
-    std::fflush(stdout);
     changed_ = false;
     selected_ = entry - 1;
     setFormSoftKey(this, 5, kNoText);

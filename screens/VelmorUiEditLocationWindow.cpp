@@ -1,7 +1,6 @@
 #include "screens/VelmorUiEditLocationWindow.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
@@ -130,8 +129,6 @@ VelmorUiEditLocationWindow::VelmorUiEditLocationWindow(const PegRect& rect, uint
         AddToEnd(error_, false);
         return;
     }
-    std::printf("// 3 - Display edit fields\n");
-    std::fflush(stdout);
     build();
     if (deleteMode_ && supervisor_) setSoftKeyLabel(4, kDeleteLabel);
 }

@@ -292,7 +292,6 @@ void VelmorUiEditTestGroupWindow2::itemChosen(int row, int column, int item) {
             break;
         case Rules::TimeColumn:
             s->Duration = static_cast<int32_t>(value);
-            std::printf("duration = %d\n", s->Duration);
             break;
         default:
             s->Repetition = static_cast<int32_t>(value);

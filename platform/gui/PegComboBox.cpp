@@ -7,6 +7,22 @@
 #include "platform/gui/PegTextButton.h"
 #include "platform/gui/PegVertList.h"
 
+// The drop-down list: owned by the box, but while open a child of the
+// screen, which deletes it with its other children when it goes.
+class PegComboBox::DropList : public PegVertList {
+public:
+    DropList(const PegRect& rect, PegComboBox* owner) : PegVertList(rect, 0, FF_THIN), mpOwner(owner) {
+        RemoveStatus(PSF_ACCEPTS_FOCUS | PSF_KEEPS_CHILD_FOCUS);
+    }
+    ~DropList() override {
+        if (mpOwner != nullptr) mpOwner->listDestroyed();
+    }
+    void Release() { mpOwner = nullptr; }
+
+private:
+    PegComboBox* mpOwner;
+};
+
 PegComboBox::PegComboBox(const PegRect& rect, uint16_t id, uint16_t style) : PegThing(rect, id, style) {
     mType = TYPE_COMBOBOX;
     mwSignalMask = 1u << PSF_LIST_SELECT;
@@ -14,8 +30,7 @@ PegComboBox::PegComboBox(const PegRect& rect, uint16_t id, uint16_t style) : Peg
     muColors[PCI_SELECTED] = BLUE;
     muColors[PCI_NTEXT] = BLACK;
     muColors[PCI_STEXT] = WHITE;
-    mpList = new PegVertList(PegRect(rect.wLeft, rect.wBottom + 1, rect.wRight, rect.wBottom + 40), 0, FF_THIN);
-    mpList->RemoveStatus(PSF_ACCEPTS_FOCUS | PSF_KEEPS_CHILD_FOCUS);
+    mpList = new DropList(PegRect(rect.wLeft, rect.wBottom + 1, rect.wRight, rect.wBottom + 40), this);
     mpButton = new PegTextButton(rect, u"\u25bc", kDropButtonId, AF_ENABLED | FF_RAISED | TJ_CENTER);
     mpButton->RemoveStatus(PSF_ACCEPTS_FOCUS);
     placeButton();
@@ -24,8 +39,18 @@ PegComboBox::PegComboBox(const PegRect& rect, uint16_t id, uint16_t style) : Peg
 
 PegComboBox::~PegComboBox() {
     PegLockGuard g;
+    static_cast<DropList*>(mpList)->Release();
     if (mpList->Parent() != nullptr) mpList->Parent()->Remove(mpList, true);
     delete mpList;
+}
+
+void PegComboBox::listDestroyed() {
+    const PegRect r = mpList->GetReal();
+    const int gap = mpList->GetGap();
+    mbOpen = false;
+    mpRestore = nullptr;
+    mpList = new DropList(r, this);
+    mpList->SetGap(gap);
 }
 
 void PegComboBox::placeButton() {

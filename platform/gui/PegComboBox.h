@@ -57,5 +57,10 @@ protected:
     int miListHeight = 0;
 
 private:
+    class DropList;
     void placeButton();
+    // The open list went with its parent (the screen's shutdown deletes it
+    // before the window holding the box): the box takes a fresh, empty one
+    // so that it never deletes the old one again.
+    void listDestroyed();
 };

@@ -170,6 +170,36 @@ TEST_F(WidgetTest, ComboBoxOpensMovesConfirmsAndRestores) {
     EXPECT_FALSE(combo->IsOpen());
 }
 
+// A combo box whose list is still open when the kit runs down: the screen
+// deletes the open list with its other children, before the window holding
+// the box; the list and its entries go exactly once.
+class ComboShutdownTest : public GuiFixture {};
+
+struct CountedEntry : PegPrompt {
+    CountedEntry(uint16_t id, int* gone) : PegPrompt(PegRect(0, 0, 10, 18), u"entry", id), gone_(gone) {}
+    ~CountedEntry() override { ++*gone_; }
+    int* gone_;
+};
+
+TEST_F(ComboShutdownTest, OpenListAtShutdownIsReleasedOnce) {
+    int gone = 0;
+    auto* form = new RecordingWindow(PegRect(0, 0, 319, 239), FF_NONE);
+    pm->Add(form, false);
+    auto* combo = new PegComboBox(PegRect(10, 10, 150, 30), 4);
+    for (uint16_t i = 1; i <= 3; ++i) combo->AddEntry(new CountedEntry(i, &gone));
+    form->Add(combo, false);
+    pm->SetFocus(combo);
+    pressKey(PK_CR);
+    dispatch();
+    ASSERT_TRUE(combo->IsOpen());
+    ASSERT_EQ(combo->GetList()->Parent(), pm);
+    ASSERT_EQ(pm->First(), combo->GetList());  // deleted before the form
+
+    PegKit::RunDown();
+    pm = nullptr;
+    EXPECT_EQ(gone, 3);
+}
+
 const PegMenuDescription kSubMenu[] = {
     {0, 21, AF_ENABLED, nullptr},
     {1, 22, AF_ENABLED, nullptr},
