@@ -85,8 +85,19 @@ void VelmorUiAddAssetWindow::readCurrentSelections() {
     currentClient_ = cache.getCurrentClient();
     if (currentClient_ > 0) readClientName(currentClient_, clientText_);
     currentLocation_ = cache.getCurrentLocation();
-    if (currentLocation_ > 0 && readLocationName(currentLocation_, locationText_) == 0 && locationText_.length() > 0)
-        newAsset_.LocationIndex = currentLocation_;
+    int32_t owner = 0;
+    if (currentLocation_ > 0 && readLocationName(currentLocation_, locationText_, &owner) == 0 &&
+        locationText_.length() > 0) {
+        if (owner == currentClient_) {
+            newAsset_.LocationIndex = currentLocation_;
+        } else {
+            // A location of another client (the selections were written only
+            // in part): the asset would be filed, and its ID checked, under
+            // the wrong client. The form has no location until one is chosen.
+            locationText_.clear();
+            currentLocation_ = 0;
+        }
+    }
 }
 
 void VelmorUiAddAssetWindow::buildForm(const PEGCHAR* assetId) {
@@ -659,6 +670,11 @@ void VelmorUiAddAssetWindow::signal(const PegMessage& msg) {
 }
 
 void VelmorUiAddAssetWindow::scanned(const PegMessage& msg) {
+    // A pop-up is about the form as it stands (the existing asset's
+    // question, the abort question, the test-group controller's own over
+    // the form): a scan waits until it is answered.
+    MoxUiScreen* s = getScreen();
+    if (popUpState_ != NoPopUp || (s != nullptr && s->getPopUp() != nullptr)) return;
     const int row = getFocusedRow();
     if (!isTextRow(row) || (fields_[row]->Style() & EF_EDIT) == 0) return;
     const MoxString text =
@@ -694,7 +710,7 @@ void VelmorUiAddAssetWindow::leaving(const PegMessage& msg) {
 
 void VelmorUiAddAssetWindow::keyHandler(const PegMessage& msg) {
     if (!active_) {
-        MoxUiWindow::keyHandler(msg);
+        passKeyWhenEnded(this, msg);
         return;
     }
     const int key = msg.iData;

@@ -14,6 +14,7 @@
 #include "storage/MoxLocationTable.h"
 #include "storage/SqlBuffer.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/screen/MoxUiWindow.h"
 
 namespace VelmorAssetForm {
 
@@ -263,12 +264,16 @@ int readClientName(int32_t clientIndex, MoxString& name) {
     return r;
 }
 
-int readLocationName(int32_t locationIndex, MoxString& name) {
+int readLocationName(int32_t locationIndex, MoxString& name, int32_t* clientIndex) {
     name.clear();
+    if (clientIndex != nullptr) *clientIndex = 0;
     if (locationIndex < 1) return 102;
     LocationRecord record;
     const int r = MoxLocationTable::getInstance().readLocation(locationIndex, &record, false);
-    if (r == 0 && record.LocationIndex == locationIndex) name = record.LocationId;
+    if (r == 0 && record.LocationIndex == locationIndex) {
+        name = record.LocationId;
+        if (clientIndex != nullptr) *clientIndex = record.ClientIndex;
+    }
     return r;
 }
 
@@ -368,6 +373,11 @@ std::vector<TestGroupEntry> readTestGroups() {
     n = std::min<int32_t>(n, MoxTestGroupTable::kMaxGroups);
     for (int i = 0; i < n; ++i) groups.push_back({entries[i].record.TestGroupIndex, entries[i].record.TestGroupId});
     return groups;
+}
+
+void passKeyWhenEnded(MoxUiWindow* window, const PegMessage& msg) {
+    if (window == nullptr || msg.wType != PM_KEY) return;
+    if (msg.iData == MoxUiKeys::Power || msg.iData == MoxUiKeys::TestReleased) window->MoxUiWindow::keyHandler(msg);
 }
 
 void refusedTones() {

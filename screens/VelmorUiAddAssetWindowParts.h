@@ -170,8 +170,9 @@ int nextFreeAssetId(const MoxString& id, MoxString& next, const std::function<in
 
 // ClientId of a client (102 for an index below 1).
 int readClientName(int32_t clientIndex, MoxString& name);
-// LocationId of a location (102 for an index below 1).
-int readLocationName(int32_t locationIndex, MoxString& name);
+// LocationId of a location (102 for an index below 1); with `clientIndex`,
+// also the client it belongs to (0 when not read).
+int readLocationName(int32_t locationIndex, MoxString& name, int32_t* clientIndex = nullptr);
 // Assets of the current client (CurrentParameters row 1) with this ID.
 int countAssetsOfCurrentClient(const MoxString& assetId, int32_t& count);
 // The asset with this ID among the client's locations; `found` false when none.
@@ -195,6 +196,12 @@ struct TestGroupEntry {
 // Every test group (at most 100), ordered by TestGroupId without regard to
 // case; empty when the count fails or finds none.
 std::vector<TestGroupEntry> readTestGroups();
+
+// A key that reaches a form after it has sent the event that ends it: only
+// power and the release of TEST (a test held by TEST ends with it) go on to
+// the window manager. A second Esc, home or TEST would reach the
+// controller, which may already be in the run the first one started.
+void passKeyWhenEnded(MoxUiWindow* window, const PegMessage& msg);
 
 // Two tones of a refused save: 200 Hz for 45 ticks, then 150 Hz for 35, each waited for.
 void refusedTones();

@@ -816,6 +816,10 @@ void VelmorUiEditAssetWindow::signal(const PegMessage& msg) {
 }
 
 void VelmorUiEditAssetWindow::scanned(const PegMessage& msg) {
+    // A pop-up asks about the asset on show (delete it, leave it, add the
+    // ID): a scan must not put another asset under it.
+    MoxUiScreen* s = getScreen();
+    if (popUpState_ != NoPopUp || (s != nullptr && s->getPopUp() != nullptr)) return;
     const int row = getFocusedRow();
     // Only into a row this user may change.
     const bool idRow = row == RowAssetId && !listMode_;
@@ -857,7 +861,7 @@ void VelmorUiEditAssetWindow::leaving(const PegMessage& msg) {
 
 void VelmorUiEditAssetWindow::keyHandler(const PegMessage& msg) {
     if (!active_) {
-        MoxUiWindow::keyHandler(msg);
+        passKeyWhenEnded(this, msg);
         return;
     }
     const int key = msg.iData;
@@ -892,6 +896,9 @@ void VelmorUiEditAssetWindow::keyHandler(const PegMessage& msg) {
                     return;
                 case AddQuestion:
                     popUpState_ = NoPopUp;
+                    // The add-asset form takes this page: nothing more is sent.
+                    if (getController() == nullptr) return;
+                    active_ = false;
                     sendToController(new EvMoxUiAddAsset(&pendingAddId_));
                     return;
                 case Failure:

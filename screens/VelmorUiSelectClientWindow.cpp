@@ -202,7 +202,15 @@ void VelmorUiSelectClientWindow::choose() {
     }
     MoxAssetCache& cache = MoxAssetCache::getInstance();
     const int32_t location = locationFor(client);
-    if (cache.setCurrentClient(client) != 0 || (location >= 1 && cache.setCurrentLocation(location) != 0)) {
+    const int32_t previous = currentParameter(1);
+    if (cache.setCurrentClient(client) != 0) {
+        openPopUp(kTextDatabaseFailure, kTitleError);
+        return;
+    }
+    if (location >= 1 && cache.setCurrentLocation(location) != 0) {
+        // The current location stays another client's: the client goes back
+        // too, or new assets would be filed under the wrong client.
+        if (previous >= 1) cache.setCurrentClient(previous);
         openPopUp(kTextDatabaseFailure, kTitleError);
         return;
     }

@@ -153,7 +153,8 @@ TEST_F(AssetsTest, ADuplicateAssetIdIsRefused) {
     EXPECT_TRUE(w->isComplete());
     tap("f5");
     ASSERT_TRUE(runUntil([&] { return homeShown(0); }, 2000));
-    EXPECT_EQ(db("SELECT COUNT(*) FROM Asset WHERE AssetId = 'OTHER-1';"), "2\n");
+    EXPECT_EQ(db("SELECT LocationIndex FROM Asset WHERE AssetId = 'OTHER-1' ORDER BY AssetIndex;"), "2\n1\n")
+        << "the new one filed under the current client's location";
     EXPECT_EQ(db("SELECT COUNT(*) FROM Asset WHERE AssetId = 'DUP-1';"), "1\n");
 }
 

@@ -125,8 +125,13 @@ TEST_F(AssetsTest, AScanIntoTheEditFormGoesOnlyWhereTheUserMayWrite) {
         PegLockGuard lock;
         pm->SetFocus(w->getRowWidget(RowDescription));  // where no key can take it
     }
+    // The scan goes to the row the form has focused: the grey description.
+    ASSERT_EQ(w->getFocusedRow(), RowDescription);
     scan("SCANNED");
     EXPECT_EQ(editRow(RowDescription), "Heater");
+    EXPECT_EQ(w->getEditedAsset().Description, "Heater");
+    EXPECT_EQ(editRow(RowAssetId), "ABCDEFGHIJKLMNOPQRST") << "nor into another row";
+    EXPECT_EQ(popUp(), "");
     EXPECT_FALSE(w->hasUnsavedChanges());
     {
         PegLockGuard lock;

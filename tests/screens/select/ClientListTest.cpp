@@ -159,6 +159,31 @@ TEST_F(ClientList, AClientWithoutLocationsIsRefusedAndNothingChanges) {
     EXPECT_EQ(current(1), "1\n");
 }
 
+// The current location cannot be written (the client already was): the
+// client goes back to what it was, so that the current client and location
+// still belong together; the list stays with the failure on show.
+TEST_F(ClientList, AFailedLocationWriteLeavesTheClientAsItWas) {
+    const int far = addClient("Far");
+    addLocation(far, "Away");
+    db("CREATE TRIGGER keep BEFORE UPDATE ON CurrentParameters WHEN OLD.ROWID = 2 BEGIN SELECT RAISE(ABORT, "
+       "'kept'); END;");
+    openFree();
+    moveSelection(1);
+    ASSERT_EQ(selectedName(), "Far");
+    tap("f5");
+    EXPECT_EQ(popUp(), uiText(333));
+    EXPECT_EQ(current(1), "1\n");
+    EXPECT_EQ(current(2), "1\n");
+    tap("enter");
+    ASSERT_TRUE(shown<Clients>());
+    EXPECT_TRUE(page0<Clients>()->isActive());
+    db("DROP TRIGGER keep;");
+    tap("f5");
+    EXPECT_TRUE(shown<VelmorUiSelectLocationWindow>());
+    EXPECT_EQ(current(1), std::to_string(far) + "\n");
+    EXPECT_EQ(current(2), db("SELECT LocationIndex FROM Location WHERE LocationId = 'Away';"));
+}
+
 // ---- leaving -----------------------------------------------------------------------------------------
 
 struct LeaveCase {
