@@ -21,10 +21,14 @@ struct MoxsimOutcome {
 // A 320 x 240 picture of the display as RGB triplets, row by row.
 using Picture = std::vector<uint8_t>;
 
-// A rectangle of the display (inclusive); empty by default.
+// A rectangle of the display (inclusive); empty by default. `next` chains
+// one more region to it (null: none), for a picture with values in two places.
 struct Region {
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
-    bool holds(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+    const Region* next = nullptr;
+    bool holds(int x, int y) const {
+        return (x >= x0 && x <= x1 && y >= y0 && y <= y1) || (next != nullptr && next->holds(x, y));
+    }
 };
 
 class BootedInstrument {

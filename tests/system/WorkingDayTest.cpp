@@ -4,7 +4,11 @@
 // its reviewed picture (tests/system/reference).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/Command.h"
 #include "tests/system/BootedInstrument.h"
@@ -94,8 +98,12 @@ TEST(WorkingDay, TheSmallerFamilyFromSwitchOnThroughAClassIGroupToSwitchOff) {
 // A new instrument of the larger family: its first start asks for the
 // language and the date (soft key 5 keeps the clock's), logs its only user
 // in silently, shows the safety warning and opens the home page.
-TEST(WorkingDay, TheLargerFamilyStartsThroughItsFirstStartQuestionsToItsHomePage) {
-    BootedInstrument inst("Ambrel");
+// The home page's measured supply (its last digit is the board's noise), and
+// its date and time (the clock runs on while the picture is taken).
+const systemtest::Region kHomeSupply{150, 26, 279, 44};
+const systemtest::Region kHomeClock{150, 135, 279, 152, &kHomeSupply};
+
+void firstStart(BootedInstrument& inst) {
     inst.boot();
     ASSERT_TRUE(inst.showsPicture("velmor_language")) << inst.log();
     inst.key("enter");
@@ -103,9 +111,116 @@ TEST(WorkingDay, TheLargerFamilyStartsThroughItsFirstStartQuestionsToItsHomePage
     inst.key("f5");
     ASSERT_TRUE(inst.showsPicture("velmor_warning")) << inst.log();
     inst.key("enter");
-    ASSERT_TRUE(inst.showsPicture("velmor_home")) << inst.log();
+    ASSERT_TRUE(inst.showsPicture("velmor_home", 60000, kHomeClock)) << inst.log();
+}
+
+TEST(WorkingDay, TheLargerFamilyStartsThroughItsFirstStartQuestionsToItsHomePage) {
+    BootedInstrument inst("Ambrel");
+    firstStart(inst);
     EXPECT_EQ(inst.stop(), 0) << inst.log();
     EXPECT_EQ(inst.log().find("SystemStop"), std::string::npos) << inst.log();
+}
+
+// Types upper-case letters, digits and '-' as the keypad does (Shift held for
+// the letters and the '-' on 0).
+void typeId(const BootedInstrument& inst, const std::string& id) {
+    for (char c : id) {
+        if (c >= 'A' && c <= 'Z') {
+            inst.command("key shift press");
+            inst.key(std::string(1, static_cast<char>(c - 'A' + 'a')));
+            inst.command("key shift release");
+        } else if (c == '-') {
+            inst.command("key shift press");
+            inst.key("0");
+            inst.command("key shift release");
+        } else {
+            inst.key(std::string(1, c));
+        }
+    }
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The instrument's second day: a second user, so the log-in asks who works,
+// and a class I group on the instrument. The technician logs in, adds the
+// kettle as a new asset, runs its group from the form and prints its label.
+TEST(WorkingDay, TheLargerFamilyFromLoginThroughAnAssetsTestGroupToAPrintedLabel) {
+    BootedInstrument inst("Ambrel");
+    firstStart(inst);
+    ASSERT_EQ(inst.stop(), 0) << inst.log();
+
+    const std::string assets = inst.root() + "/data0/mox_asset.db";
+    const std::string users = inst.root() + "/data0/configuration/user.db";
+    testsupport::sqliteQuery(assets,
+                             "INSERT INTO TestGroup (TestGroupIndex, Class, Description, TestGroupId, VoltageOutput) "
+                             "VALUES (1, 1, 'Kettles and irons', 'CLASS1', 230);"
+                             "INSERT INTO IndividualTestSpecification VALUES (5, 2, 1, 1, 1, 0.5);"
+                             "INSERT INTO IndividualTestSpecification VALUES (5, 4, 1, 2, 1, 1.0);");
+    // Switched off after logging out: the next start asks for a user.
+    testsupport::sqliteQuery(users,
+                             "INSERT INTO User (UserIdx, Name, PinHash, Type, Permissions, Settings, MiscA, MiscB, "
+                             "DateTime, LicenceNumber) VALUES (2, 'Tester', '', 1, 0, 0, '', '', 0, '');"
+                             "UPDATE CurrentUser SET UserIdx = 0;");
+
+    inst.boot();
+    ASSERT_TRUE(inst.showsPicture("velmor_login")) << inst.log();
+    // The user list, the second user, then soft key 5 logs in.
+    inst.key("enter");
+    inst.key("down");
+    inst.key("enter");
+    inst.key("f5");
+    ASSERT_TRUE(inst.showsPicture("velmor_warning")) << inst.log();
+    inst.key("enter");
+    ASSERT_TRUE(inst.showsPicture("velmor_home_tester", 60000, kHomeClock)) << inst.log();
+
+    inst.command("usb plug printer-zpl");
+    inst.command("appliance kettle");
+    // Soft key 5: a new asset, its ID typed, its group chosen from the list.
+    inst.key("f5");
+    ASSERT_TRUE(inst.showsPicture("velmor_add_asset")) << inst.log();
+    typeId(inst, "KETTLE-7");
+    inst.key("enter");
+    inst.key("down");
+    inst.key("enter");
+    inst.key("down");
+    inst.key("enter");
+    ASSERT_TRUE(inst.showsPicture("velmor_add_asset_filled")) << inst.log();
+
+    // TEST stores the asset and starts its group; TEST again answers the
+    // probe question; both tests pass.
+    inst.key("test");
+    ASSERT_TRUE(inst.showsPicture("velmor_class1_probe")) << inst.log();
+    inst.key("test");
+    ASSERT_TRUE(inst.showsPicture("velmor_class1_passed", 60000, kResultColumn)) << inst.log();
+    systemtest::MoxsimOutcome board = inst.moxsim("board");
+    EXPECT_NE(board.out.find("relays on:\n"), std::string::npos) << board.out;
+
+    // Soft key 4 saves the run and prints its label.
+    inst.key("f4");
+    const std::string job = inst.root() + "/usb/port1-printer-zpl/job-0001.zpl";
+    std::string label;
+    for (int waited = 0; waited < 60000; waited += 200) {
+        label = readFile(job);
+        if (label.find("^FDKETTLE-7^FS") != std::string::npos && label.find("^XZ") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_NE(label.find("^FDKETTLE-7^FS"), std::string::npos) << label;
+    EXPECT_NE(label.find("^FDPASS^FS"), std::string::npos) << label;
+    EXPECT_NE(label.find("Tester"), std::string::npos) << label;
+
+    EXPECT_EQ(testsupport::sqliteQuery(assets, "SELECT AssetId, TestGroupIndex, LocationIndex FROM Asset;"),
+              "KETTLE-7|1|1\n");
+    EXPECT_EQ(testsupport::sqliteQuery(assets,
+                                       "SELECT a.AssetId, t.OverallResult, t.UserName FROM TestResult t, Asset a "
+                                       "WHERE t.AssetIndex = a.AssetIndex;"),
+              "KETTLE-7|1|Tester\n");
+    EXPECT_EQ(inst.stop(), 0) << inst.log();
+    EXPECT_EQ(inst.log().find("deadlock"), std::string::npos) << inst.log();
 }
 
 }  // namespace
