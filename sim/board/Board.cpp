@@ -327,6 +327,35 @@ int Board::tapKey(const std::string& name, int holdMs) {
     return 0;
 }
 
+int Board::commandKey(const std::string& name, int action) {
+    // Two scans of the keypad (every 20 ms) see each change.
+    constexpr int64_t kGap = 50 * kNsPerMs, kHold = 100 * kNsPerMs;
+    KeyPosition k;
+    if (KeyMap::find(name, &k) != 0 || action < 0 || action > 2) return 22;
+    onTarget([&] {
+        auto set = [this, k](bool down) {
+            if (k.sense < 0)
+                setTestKeyHere(down);
+            else
+                setMatrixHere(k.sense, k.drive, down);
+        };
+        const int64_t now = server_->now();
+        const int64_t at = std::max(now, keysFree_);
+        const bool first = action != 2;  // a tap and a press put the key down first
+        if (at == now)
+            set(first);
+        else
+            server_->schedule(at, [set, first] { set(first); });
+        if (action == 0) {
+            server_->schedule(at + kHold, [set] { set(false); });
+            keysFree_ = at + kHold + kGap;
+        } else {
+            keysFree_ = at + kGap;
+        }
+    });
+    return 0;
+}
+
 int Board::failDevice(const std::string& name, int count, int error) {
     return onTarget([&] {
         for (auto& [n, d] : devices_) {
@@ -691,7 +720,7 @@ TargetServer::CommandAnswer Board::command(const std::vector<std::string>& argv)
         const bool press = rest.size() == 2 && rest[1] == "press", release = rest.size() == 2 && rest[1] == "release";
         if (rest.empty() || rest.size() > 2 || (rest.size() == 2 && !press && !release))
             return err("usage: key NAME [press|release]");
-        int rc = press ? pressKey(rest[0]) : release ? releaseKey(rest[0]) : tapKey(rest[0]);
+        int rc = commandKey(rest[0], press ? 1 : release ? 2 : 0);
         if (rc != 0) {
             std::vector<std::string> names;
             for (const auto& k : KeyMap::keys()) names.emplace_back(k.name);

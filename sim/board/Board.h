@@ -72,6 +72,12 @@ public:
     int tapKey(const std::string& name, int holdMs = 100);
     int setMatrixKey(int sense, int drive, bool down);
     int setTestKey(bool down);
+    // A key command from outside (`moxsim key`): 0 tap, 1 press, 2 release.
+    // Commands take their turn as a typist's fingers do: each starts once the
+    // one before has ended (a tap's release, or a press or release) and the
+    // keypad has had time to scan it, so a script that sends keys faster than
+    // target time passes loses none (the same key tapped twice is two taps).
+    int commandKey(const std::string& name, int action);
 
     // ---- faults ----
     // The words of `moxsim fault ...`; 0, or with a message in `answer` 22
@@ -159,6 +165,8 @@ private:
     // Buzzer line tracking.
     std::vector<BuzzerTone> tones_;
     int64_t toneStart_ = -1, toneLast_ = -1;
+    // Target time from which the next key command may act.
+    int64_t keysFree_ = 0;
     int64_t toneEdges_ = 0;
     std::weak_ptr<Board> self_;
 };

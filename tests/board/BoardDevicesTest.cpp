@@ -209,6 +209,38 @@ TEST_F(BoardTest, KeyMatrixScanAndInterruptsOnlyWhileEnabled) {
     ASSERT_EQ(ReadIODeviceRegister(tk, 3, &level), Success);
     EXPECT_EQ(level, 0u);
     EXPECT_EQ(board->pressKey("nosuchkey"), 22);
+
+    // Key commands from outside take their turn: the same key tapped twice at
+    // one instant is down, up, down, up, and a release waits for the tap
+    // before it (Shift held round a letter).
+    ASSERT_EQ(board->commandKey("enter", 0), 0);
+    ASSERT_EQ(board->commandKey("enter", 0), 0);
+    ASSERT_EQ(board->commandKey("shift", 1), 0);
+    ASSERT_EQ(board->commandKey("k", 0), 0);
+    ASSERT_EQ(board->commandKey("shift", 2), 0);
+    EXPECT_EQ(board->commandKey("nosuchkey", 0), 22);
+    struct Step {
+        int ms;  // after the commands
+        Value enter, shift, k;
+    };
+    const Step steps[] = {
+        {50, 1, 0, 0},                   // the first tap
+        {125, 0, 0, 0},                  // released, the gap
+        {200, 1, 0, 0},                  // the second tap
+        {275, 0, 0, 0}, {310, 0, 1, 0},  // Shift down
+        {400, 0, 1, 1},                  // k while Shift is held
+        {470, 0, 1, 0},                  // k up, Shift still held
+        {530, 0, 0, 0},                  // Shift up once the tap and its gap have ended
+    };
+    int at = 0;
+    for (const Step& st : steps) {
+        SleepMilliseconds(st.ms - at);
+        at = st.ms;
+        SCOPED_TRACE(st.ms);
+        EXPECT_EQ(sense(0) & (1u << 5), st.enter << 5);  // enter: s 5, d 0
+        EXPECT_EQ(sense(1) & (1u << 5), st.shift << 5);  // shift: s 5, d 1
+        EXPECT_EQ(sense(6) & (1u << 4), st.k << 4);      // k: s 4, d 6
+    }
 }
 
 TEST_F(BoardTest, FuseAndMainsCheckInterruptsFollowTheirLines) {
