@@ -76,15 +76,18 @@ inline std::u32string codePoints(const std::string& s) {
 
 class ScreensTest : public menutest::MenuTest {
 protected:
-    // Types `text` (UTF-8) on the keypad into whatever has the focus. Fails
-    // the test for a character the keypad has no key for.
+    // Types `text` (UTF-8) on the keypad, briskly, into whatever has the
+    // focus. Fails the test for a character the keypad has no key for.
     void typeText(const std::string& text) {
         for (char32_t c : codePoints(text)) {
             const std::vector<Stroke> strokes = strokesFor(c);
             ASSERT_FALSE(strokes.empty()) << "no key types U+" << std::hex << static_cast<uint32_t>(c);
+            // Each key down and up for 30 ms: longer than the keypad's 20 ms
+            // scan, so every stroke is seen once.
             for (const Stroke& s : strokes) {
                 if (!s.modifier.empty()) press(s.modifier);
-                tap(s.key);
+                press(s.key);
+                release(s.key);
                 if (!s.modifier.empty()) release(s.modifier);
             }
         }

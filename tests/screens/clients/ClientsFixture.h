@@ -30,40 +30,6 @@
 
 namespace clientstest {
 
-using screenstest::Stroke;
-
-// The strokes that type `code` on keypad layout `layout` with Caps Lock off
-// (the layout the keypad driver uses now: the instrument's); empty when the
-// keypad cannot type it. Dead keys come as their own stroke first.
-inline std::vector<Stroke> strokesOn(int layout, char32_t code) {
-    static const char* const kModifiers[] = {"", "shift", "alt"};
-    for (const sim::KeyPosition& k : sim::KeyMap::keys()) {
-        if (k.sense < 0) continue;
-        for (int layer = 0; layer < 3; ++layer) {
-            uint16_t flags = 0;
-            if (kpd_layout_code(layout, k.sense, k.drive, layer, &flags) == code && (flags & 0x8000) == 0)
-                return {{kModifiers[layer], k.name}};
-        }
-    }
-    for (const sim::KeyPosition& dead : sim::KeyMap::keys()) {
-        if (dead.sense < 0) continue;
-        for (int layer = 0; layer < 3; ++layer) {
-            uint16_t flags = 0;
-            const uint16_t accent = kpd_layout_code(layout, dead.sense, dead.drive, layer, &flags);
-            if (accent == 0 || (flags & 0x8000) == 0) continue;
-            for (char32_t base = 'A'; base <= 'z'; ++base) {
-                if (kpd_compose(accent, static_cast<uint16_t>(base)) != code) continue;
-                std::vector<Stroke> letter = strokesOn(layout, base);
-                if (letter.empty()) continue;
-                std::vector<Stroke> out{{kModifiers[layer], dead.name}};
-                out.insert(out.end(), letter.begin(), letter.end());
-                return out;
-            }
-        }
-    }
-    return {};
-}
-
 using controltest::contains;
 using controltest::logRow;
 using controltest::utf8;
@@ -86,25 +52,6 @@ protected:
         MoxLocationTable::resetInstance();
         MoxAssetCache::resetInstance();
         ScreensTest::TearDown();
-    }
-
-    // Types `text` (UTF-8) on the keypad, briskly, in the layout the keypad driver
-    // uses (the screens fixture's typing assumes layout 0, whose Y and Z are
-    // the other way round from the instrument's).
-    void typeText(const std::string& text) {
-        const int layout = KPD_CurrentLayout();
-        for (char32_t c : screenstest::codePoints(text)) {
-            const std::vector<Stroke> strokes = strokesOn(layout, c);
-            ASSERT_FALSE(strokes.empty()) << "no key types U+" << std::hex << static_cast<uint32_t>(c);
-            // Each key down and up for 30 ms: longer than the keypad's 20 ms
-            // scan, so every stroke is seen once.
-            for (const Stroke& s : strokes) {
-                if (!s.modifier.empty()) press(s.modifier);
-                press(s.key);
-                release(s.key);
-                if (!s.modifier.empty()) release(s.modifier);
-            }
-        }
     }
 
     // ---- opening the windows as the set-up pages and the other windows do ----

@@ -102,11 +102,11 @@ TEST_F(RepairCode, AFailedVisualInspectionStoresItsBoxesNotesAndCodeWithTheResul
     // Down from the last row: the notes, then the code.
     tap("down");
     EXPECT_EQ(focused(), VelmorUiRepairCode::kNotesId);
-    typeKeys("Plug \"cracked\" 50%");
+    typeText("Plug \"cracked\" 50%");
     tap("enter");
     tap("down");
     EXPECT_EQ(focused(), VelmorUiRepairCode::kCodeId);
-    typeKeys("4711");
+    typeText("4711");
     // Keys the run must not act on stay in the dialog.
     for (const char* k : {"home", "quicktest"}) tap(k);
     EXPECT_EQ(repairDialog(), d);
@@ -135,7 +135,7 @@ TEST_F(RepairCode, TheNotesFormRefusesACodeOutOfRangeAndTakesTheHighest) {
     EXPECT_EQ(focused(), VelmorUiRepairCode::kCodeId);
     EXPECT_EQ(codeShown(), "");
     // Letters do not go in; one past 65536 is refused with the two tones.
-    typeKeys("65a537");
+    typeText("65a537");
     EXPECT_EQ(codeShown(), "65537");
     const size_t tones = board->tones().size();
     tap("test");
@@ -148,7 +148,7 @@ TEST_F(RepairCode, TheNotesFormRefusesACodeOutOfRangeAndTakesTheHighest) {
     EXPECT_NEAR(after.back().durationNs / 1e6, 45.0 / 200 * 1000 + 59.0 / 350 * 1000, 6.0);
     EXPECT_EQ(tgc()->getCurrentState(), TGC::RepairCodeDialog);
     tap("backspace");
-    typeKeys("65536");
+    typeText("65536");
     EXPECT_EQ(codeShown(), "65536");
     tap("test");
     ASSERT_TRUE(runUntil([&] { return repairDialog() == nullptr; }, 2000));
@@ -162,7 +162,7 @@ TEST_F(RepairCode, TheNotesFormRefusesACodeOutOfRangeAndTakesTheHighest) {
     ASSERT_TRUE(runUntil([&] { return repairDialog() == nullptr; }, 2000));
     EXPECT_EQ(tgc()->getRepairCode(), 0);
     openNotes();
-    typeKeys("65536");
+    typeText("65536");
     tap("test");
     ASSERT_TRUE(runUntil([&] { return repairDialog() == nullptr; }, 2000));
     save();
@@ -188,7 +188,7 @@ TEST_P(RepairNotes, RoundTripThroughTheRunAndTheDatabase) {
     openNotes();
     tap("up");
     EXPECT_EQ(focused(), VelmorUiRepairCode::kNotesId);
-    typeKeys(c.text);
+    typeText(c.text);
     tap("enter");
     EXPECT_EQ(notesShown(), c.text);
     tap("test");
@@ -228,7 +228,7 @@ TEST_F(RepairCode, NotesLongerThanTheBoxTakesAreCutToIt) {
     openNotes();
     EXPECT_EQ(notesShown(), earlier);
     tap("up");
-    typeKeys("abcdefghij");
+    typeText("abcdefghij");
     EXPECT_EQ(notesShown().size(), 255u);
     tap("enter");
     tap("test");
