@@ -1,5 +1,6 @@
 #include "sim/board/Board.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <sstream>
@@ -340,7 +341,10 @@ int Board::commandKey(const std::string& name, int action) {
                 setMatrixHere(k.sense, k.drive, down);
         };
         const int64_t now = server_->now();
-        const int64_t at = std::max(now, keysFree_);
+        // A press or release waits only for the taps before it (a panel's
+        // key down and up act at once); a tap also lets the keypad scan the
+        // press or release before it (Shift held round a letter).
+        const int64_t at = action == 0 ? std::max({now, keysFree_, heldFree_}) : std::max(now, keysFree_);
         const bool first = action != 2;  // a tap and a press put the key down first
         if (at == now)
             set(first);
@@ -350,7 +354,7 @@ int Board::commandKey(const std::string& name, int action) {
             server_->schedule(at + kHold, [set] { set(false); });
             keysFree_ = at + kHold + kGap;
         } else {
-            keysFree_ = at + kGap;
+            heldFree_ = at + kGap;
         }
     });
     return 0;

@@ -73,10 +73,12 @@ public:
     int setMatrixKey(int sense, int drive, bool down);
     int setTestKey(bool down);
     // A key command from outside (`moxsim key`): 0 tap, 1 press, 2 release.
-    // Commands take their turn as a typist's fingers do: each starts once the
-    // one before has ended (a tap's release, or a press or release) and the
-    // keypad has had time to scan it, so a script that sends keys faster than
-    // target time passes loses none (the same key tapped twice is two taps).
+    // Commands take their turn as a typist's fingers do: each waits until the
+    // tap before it has ended and the keypad has had time to scan it, and a
+    // tap also waits for the scan of a press or release before it, so a
+    // script that sends keys faster than target time passes loses none (the
+    // same key tapped twice is two taps). A press or release after a press or
+    // release acts at once, as a panel's key down and up do.
     int commandKey(const std::string& name, int action);
 
     // ---- faults ----
@@ -165,8 +167,9 @@ private:
     // Buzzer line tracking.
     std::vector<BuzzerTone> tones_;
     int64_t toneStart_ = -1, toneLast_ = -1;
-    // Target time from which the next key command may act.
-    int64_t keysFree_ = 0;
+    // Target time from which the next key command may act: after the last
+    // tap (every command), after the last press or release (taps only).
+    int64_t keysFree_ = 0, heldFree_ = 0;
     int64_t toneEdges_ = 0;
     std::weak_ptr<Board> self_;
 };
