@@ -141,9 +141,10 @@ TEST(Boot, VirtualTimeWaitsIdleForKeysAndBoardCommandsUntilStopped) {
         ::usleep(10000);
         out = readAll(log);
     }
-    // Idle again; each tap held its key down for 100 ms of target time, waiting took none.
-    status = statusOnceItSays(root.path, "time 200 ms (virtual, idle");
-    EXPECT_NE(status.find("time 200 ms (virtual, idle: waiting for keys"), std::string::npos) << status;
+    // Idle again; each tap held its key down for 100 ms of target time, the
+    // second after the first and the keypad's 50 ms to scan it; waiting took none.
+    status = statusOnceItSays(root.path, "time 250 ms (virtual, idle");
+    EXPECT_NE(status.find("time 250 ms (virtual, idle: waiting for keys"), std::string::npos) << status;
     EXPECT_EQ(testsupport::runCommand(moxsim() + " stop --root " + root.path, &said), 0) << said;
     int st = 0;
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);
