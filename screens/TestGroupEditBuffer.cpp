@@ -369,7 +369,7 @@ void rowTests(bool multiLeak, int out[kRows]) {
     for (int i = 0; i < kRows; ++i) out[i] = multiLeak ? kMultiLeak[i] : kSingleLeak[i];
 }
 
-// ---- the specification list ---------------------------------------------------------
+// ---- the list of tests ---------------------------------------------------------
 
 TestSpecificationRecord defaultSpecification(int test, const TestGroupRecord& record, bool multiLeak) {
     TestSpecificationRecord s;

@@ -1,7 +1,7 @@
 // The test-group editor's working copy of one group and the rules it keeps.
 //
 // The main-menu controller holds one TestGroupEditBuffer and hands its parts
-// (mode, record, selected flags, specification list, keep flag) to each
+// (mode, record, selected flags, list of tests, keep flag) to each
 // editor page it opens, so page 2 sees what page 1 chose and page 1 sees
 // page 2's values when the user comes back. Nothing reaches the database
 // until page 2 saves the buffer.
@@ -12,8 +12,8 @@
 //     supply, Earth Bond and Continuity excluding each other, the limits of
 //     a multi-leak model) and what a change of class or supply clears;
 //   - the option tables of page 2 (options, limits, times, cycles) and the
-//     default specification of a newly selected test;
-//   - the upkeep of the specification list (ordered, one entry per selected
+//     default settings of a newly selected test;
+//   - the upkeep of the list of tests (ordered, one entry per selected
 //     test) and the load limit below 230 V.
 //
 //   TestGroupEditBuffer b;
@@ -24,7 +24,7 @@
 //   TestGroupRules::updateSpecifications(b.record, b.selected, b.specifications);
 //
 // Test numbers are 1..11; selected byte n-1 belongs to test n. The
-// specification list ends at its first entry with IndividualTestIndex 0.
+// list of tests ends at its first entry with IndividualTestIndex 0.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,7 @@
 #include "storage/MoxTestGroupTable.h"
 
 struct TestGroupEditBuffer {
-    // Selected bytes and specification entries (11 tests and an end mark).
+    // Selected bytes and test entries (11 tests and an end mark).
     static constexpr int kFlags = 12;
     static constexpr int kSpecifications = 12;
 
@@ -148,7 +148,7 @@ Column columnOf(int test, int column, bool multiLeak, int volts);
 constexpr int kRows = 9;
 void rowTests(bool multiLeak, int out[kRows]);
 
-// ---- the specification list ---------------------------------------------------------
+// ---- the list of tests ---------------------------------------------------------
 // Subtype 1, the first value of each parameter the test has (0 for the
 // others), the record's key.
 TestSpecificationRecord defaultSpecification(int test, const TestGroupRecord& record, bool multiLeak);
@@ -156,7 +156,7 @@ TestSpecificationRecord defaultSpecification(int test, const TestGroupRecord& re
 // default for a selected test without one; the result replaces the list.
 void updateSpecifications(const TestGroupRecord& record, const uint8_t selected[TestGroupEditBuffer::kFlags],
                           TestSpecificationRecord specifications[TestGroupEditBuffer::kSpecifications], bool multiLeak);
-// Below 230 V the first Load specification above 1800 VA is set to 1800.
+// Below 230 V the first Load entry above 1800 VA is set to 1800.
 void capLoadLimit(const TestGroupRecord& record,
                   TestSpecificationRecord specifications[TestGroupEditBuffer::kSpecifications]);
 // A stored value and an option's value name the same number (limits are
