@@ -115,8 +115,8 @@ const Calculator::CableRow Calculator::kTable[Calculator::kRows] = {
     {4.0, 50.0, 0.25},
 };
 
-const double Calculator::kLengthOptions[Calculator::kLengths] = {1.0,  1.5,  2.0,  2.5,  3.0,  4.0,
-                                                                 5.0,  10.0, 15.0, 20.0, 25.0, 50.0};
+const double Calculator::kLengthOptions[Calculator::kLengths] = {1.0, 1.5,  2.0,  2.5,  3.0,  4.0,
+                                                                 5.0, 10.0, 15.0, 20.0, 25.0, 50.0};
 const double Calculator::kCrossSectionOptions[Calculator::kCrossSections] = {0.5, 0.75, 1.0, 1.25, 1.5, 2.5, 4.0};
 
 namespace {
@@ -219,14 +219,14 @@ void VelmorUiResistanceCalculator::buildContent() {
     const int entryHeight = rowHeight - 2;
     const int top = c.wTop + kMargin - kRowGap;
 
-    inputs_ = new InputList(PegRect(c.wLeft + kInputLeft, top, inputRight, top + 3 * (rowHeight + kRowGap) + kRowGap - 1),
-                            kInputListId);
+    inputs_ = new InputList(
+        PegRect(c.wLeft + kInputLeft, top, inputRight, top + 3 * (rowHeight + kRowGap) + kRowGap - 1), kInputListId);
     inputs_->SetGap(kRowGap);
     inputs_->SetColor(PCI_NORMAL, kBackground);
 
     const auto makeBox = [&](uint16_t id, const double* options, int count) {
-        auto* box = new VelmorUiComboBox(PegRect(0, 0, inputRight - c.wLeft - kInputLeft, rowHeight - 1), id,
-                                         kBoxStyle, true);
+        auto* box =
+            new VelmorUiComboBox(PegRect(0, 0, inputRight - c.wLeft - kInputLeft, rowHeight - 1), id, kBoxStyle, true);
         box->SetFont(kFont);
         box->SetColor(PCI_NORMAL, kListBackground);
         box->SetColor(PCI_SELECTED, kSelection);
@@ -281,8 +281,8 @@ void VelmorUiResistanceCalculator::buildContent() {
     }
 
     const int instructionTop = inputs_->GetReal().wBottom + 2;
-    instruction_ = new PegTextBox(PegRect(c.wLeft + 2, instructionTop, c.wRight - 2, c.wBottom - 2), 0,
-                                  FF_NONE | TJ_CENTER);
+    instruction_ =
+        new PegTextBox(PegRect(c.wLeft + 2, instructionTop, c.wRight - 2, c.wBottom - 2), 0, FF_NONE | TJ_CENTER);
     instruction_->SetFont(kFont);
     instruction_->SetColor(PCI_NORMAL, kBackground);
     instruction_->RemoveStatus(PSF_ACCEPTS_FOCUS);

@@ -18,7 +18,8 @@
 //
 // One choice a page: once a soft key or a menu item has acted, the page
 // ignores keys and items until the home screen is built again (a key queued
-// behind the first would otherwise send a second request).
+// behind the first would otherwise send a second request); only the power
+// key still switches the instrument off.
 #pragma once
 
 #include <cstdint>

@@ -42,8 +42,8 @@ const char* const kExpected[Calc::kCrossSections][Calc::kLengths] = {
     {"0.0050", "0.0075", "0.0100", "0.0125", "0.0150", "0.0200", "0.0250", "0.0500", "0.0750", "0.1000", "0.1250",
      "0.2500"},
 };
-const char* const kLengthTexts[Calc::kLengths] = {"1.00 ",  "1.50 ",  "2.00 ",  "2.50 ",  "3.00 ",  "4.00 ",
-                                                  "5.00 ",  "10.00 ", "15.00 ", "20.00 ", "25.00 ", "50.00 "};
+const char* const kLengthTexts[Calc::kLengths] = {"1.00 ", "1.50 ",  "2.00 ",  "2.50 ",  "3.00 ",  "4.00 ",
+                                                  "5.00 ", "10.00 ", "15.00 ", "20.00 ", "25.00 ", "50.00 "};
 const char* const kCrossSectionTexts[Calc::kCrossSections] = {"0.50 ", "0.75 ", "1.00 ", "1.25 ",
                                                               "1.50 ", "2.50 ", "4.00 "};
 

@@ -29,14 +29,12 @@ struct Sent {
     double ohms = 0.0;       // EvMoxUiResistanceCalc
     bool cancelled = false;  // EvMoxUiResistanceCalc
     bool operator==(const Sent& o) const {
-        return id == o.id && number == o.number && withText == o.withText && ohms == o.ohms &&
-               cancelled == o.cancelled;
+        return id == o.id && number == o.number && withText == o.withText && ohms == o.ohms && cancelled == o.cancelled;
     }
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Sent& s) {
-    return out << "{" << s.id << ", " << s.number << ", " << s.withText << ", " << s.ohms << ", " << s.cancelled
-               << "}";
+    return out << "{" << s.id << ", " << s.number << ", " << s.withText << ", " << s.ohms << ", " << s.cancelled << "}";
 }
 
 inline Sent option(int n) {
@@ -123,7 +121,8 @@ protected:
     int highlighted() {
         PegLockGuard lock;
         SetupPage* page = setupPage();
-        PegMenuButton* b = page != nullptr && page->getMenu() != nullptr ? page->getMenu()->getSelectedButton() : nullptr;
+        PegMenuButton* b =
+            page != nullptr && page->getMenu() != nullptr ? page->getMenu()->getSelectedButton() : nullptr;
         return b != nullptr ? b->Id() : 0;
     }
     // Moves the highlight to the button `id` with Down (from the first) and chooses it with Enter.

@@ -46,10 +46,14 @@ TEST_F(SetupTest, TheMenuGreysTheSupervisorsItemsOutForAUser) {
         SCOPED_TRACE(c.type);
         toSetupPage(c.type);
         const std::vector<Button> expected = {
-            {uiText(356), SetupPage::ItemAbout, true},          {uiText(355), SetupPage::ItemDefaultSettings, c.supervisorItems},
-            {uiText(292), SetupPage::ItemLanguage, true},       {uiText(354), SetupPage::ItemDateTime, c.supervisorItems},
-            {uiText(295), SetupPage::ItemQuickTestKeys, true},  {uiText(887), SetupPage::ItemCompany, true},
-            {uiText(353), SetupPage::ItemLocation, true},       {uiText(352), SetupPage::ItemClient, true},
+            {uiText(356), SetupPage::ItemAbout, true},
+            {uiText(355), SetupPage::ItemDefaultSettings, c.supervisorItems},
+            {uiText(292), SetupPage::ItemLanguage, true},
+            {uiText(354), SetupPage::ItemDateTime, c.supervisorItems},
+            {uiText(295), SetupPage::ItemQuickTestKeys, true},
+            {uiText(887), SetupPage::ItemCompany, true},
+            {uiText(353), SetupPage::ItemLocation, true},
+            {uiText(352), SetupPage::ItemClient, true},
         };
         const std::vector<Button> shown = buttons();
         ASSERT_EQ(shown.size(), expected.size());
@@ -102,7 +106,8 @@ TEST_F(SetupTest, EachItemAndSoftKeyReachesItsWindow) {
         {"DefaultSettings", kSupervisor, "", SetupPage::ItemDefaultSettings, is<MoxWindowRestoreDefaults>(), 340, false,
          MM::SetupMenu},
         {"Language", kSupervisor, "", SetupPage::ItemLanguage, is<MoxUiLanguageWindow>(), -1, true, MM::SetupMenu},
-        {"DateTime", kSupervisor, "", SetupPage::ItemDateTime, is<VelmorUiSetDateTimeWindow>(), 399, true, MM::SetupMenu},
+        {"DateTime", kSupervisor, "", SetupPage::ItemDateTime, is<VelmorUiSetDateTimeWindow>(), 399, true,
+         MM::SetupMenu},
         {"QuickTestKeys", kUser, "", SetupPage::ItemQuickTestKeys, is<VelmorUiQuickTestConfigWindow>(), 186, false,
          MM::SetupMenu},
         {"Company", kUser, "", SetupPage::ItemCompany, is<VelmorUiCompanyWindow>(), 887, true, MM::SetupMenu},
