@@ -202,10 +202,10 @@ struct Typed {
 
 TEST_F(CalculatorTest, TypedValuesAreAcceptedOnlyWhenTheyReadWholeWithinFourOhms) {
     const Typed cases[] = {
-        {"CommaAsPoint", "0,25", true, 0.25, "0.25"},
-        {"Point", "3.5", true, 3.5, "3.5"},
-        {"Zero", "0", true, 0.0, "0"},
-        {"Four", "4", true, 4.0, "4"},
+        {"CommaAsPoint", "0,25", true, 0.25, "0.25", false},
+        {"Point", "3.5", true, 3.5, "3.5", false},
+        {"Zero", "0", true, 0.0, "0", false},
+        {"Four", "4", true, 4.0, "4", false},
         {"AboveFour", "5", false, 0, "", false},
         {"JustAboveFour", "4,01", false, 0, "", true},
         {"Negative", "-1", false, 0, "", true},
