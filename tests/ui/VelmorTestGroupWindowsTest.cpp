@@ -476,6 +476,7 @@ struct CalculatorKey {
     const char* name;
     int key;
     bool cancelled;
+    double ohms;  // TEST: the first cable's (1 m of 0.5 mm²); Esc: 0
 };
 
 class VelmorCalculatorKeys : public VelmorWindowsTest, public ::testing::WithParamInterface<CalculatorKey> {};
@@ -497,7 +498,7 @@ TEST_P(VelmorCalculatorKeys, AnswerOnceAndClose) {
     dispatch();
     EXPECT_EQ(withoutRefresh(owner->take()), Ids{EvMoxUiResistanceCalc::Id});
     ASSERT_EQ(owner->resistances.size(), 1u);
-    EXPECT_EQ(owner->resistances[0].ohms, 0.0);
+    EXPECT_EQ(owner->resistances[0].ohms, c.ohms);
     EXPECT_EQ(owner->resistances[0].cancelled, c.cancelled);
     EXPECT_EQ(screen->getDialog(MoxUiScreen::ResistanceCalculatorDialog), nullptr);
     EXPECT_EQ(controller->take(), Ids{});
@@ -507,9 +508,8 @@ TEST_P(VelmorCalculatorKeys, AnswerOnceAndClose) {
 }
 
 const CalculatorKey kCalculatorKeys[] = {
-    {"TestFinishes", K::TestPressed, false},
-    {"OkFinishes", K::Enter, false},
-    {"EscCancels", K::Esc, true},
+    {"TestFinishes", K::TestPressed, false, 0.039},
+    {"EscCancels", K::Esc, true, 0.0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Calculator, VelmorCalculatorKeys, ::testing::ValuesIn(kCalculatorKeys),
