@@ -8,6 +8,7 @@
 #include "core/MoxEvents.h"
 #include "drivers/Buzzer.h"
 #include "platform/gui/PegFontTable.h"
+#include "platform/gui/PegKit.h"
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegMenuButton.h"
 #include "platform/gui/PegPresentationManager.h"
@@ -88,7 +89,11 @@ constexpr int kMenuTop = 4;
 const PegRect kLabelRect(178, 6, 270, 24);
 const PegRect kListRect(178, 6, 270, 26);
 const PegRect kFieldRect(178, 28, 270, 50);
+// The help text's top left; it reaches to 4 pixels from the page's right
+// edge and 2 from its bottom, whatever width the page has.
 const PegRect kHelpRect(4, 104, 274, 206);
+constexpr int kHelpRightMargin = 4;
+constexpr int kHelpBottomMargin = 2;
 
 // The two tones of a refused action: 200 Hz then 150 Hz, each waited for.
 void beepRefused() {
@@ -152,6 +157,15 @@ VelmorUiDataTransferWindow::~VelmorUiDataTransferWindow() {
     fileNameLabel_ = nullptr;
     fileNameField_ = nullptr;
     helpText_ = nullptr;
+}
+
+void VelmorUiDataTransferWindow::Resize(const PegRect& rect) {
+    MoxUiMenuWindow::Resize(rect);
+    if (helpText_ == nullptr) return;
+    const PegRect& c = GetClient();
+    const int left = c.wLeft + kHelpRect.wLeft, top = c.wTop + kHelpRect.wTop;
+    helpText_->Resize(PegRect(left, top, std::max(left, c.wRight - kHelpRightMargin),
+                              std::max(top, c.wBottom - kHelpBottomMargin)));
 }
 
 // ---- helpers ---------------------------------------------------------------------------
@@ -283,14 +297,21 @@ int VelmorUiDataTransferWindow::Message(const PegMessage& msg) {
         } else if (id == kFileNameId && code == PSF_TEXT_EDITDONE) {
             if (active_ && popUpState_ == PopUpNone) startTransfer(fieldText(), nullptr);
         } else if (id == kFileListId && code == PSF_LIST_SELECT) {
-            const int entry = msg.iData;
-            if (active_ && mode_ == ModeRestore && popUpState_ == PopUpNone && entry >= 1 &&
-                entry <= static_cast<int>(fileList_.size())) {
-                selectedEntry_ = fileList_[entry - 1].index;
-                popUp(kOverwriteText, kWarningTitle, kEsc, ConfirmRestore);
-            }
+            // Asked once the list box has finished with the key that chose
+            // the entry (it would open its list again behind the question).
+            PegMessage ask(kAskRestoreMessage, this, msg.iData);
+            PegKit::Post(ask);
         }
         return MoxUiMenuWindow::Message(msg);
+    }
+    if (msg.wType == kAskRestoreMessage) {
+        const int entry = msg.iData;
+        if (active_ && mode_ == ModeRestore && popUpState_ == PopUpNone && entry >= 1 &&
+            entry <= static_cast<int>(fileList_.size())) {
+            selectedEntry_ = fileList_[entry - 1].index;
+            popUp(kOverwriteText, kWarningTitle, kEsc, ConfirmRestore);
+        }
+        return 0;
     }
     switch (msg.wType) {
         case PM_HIDE:

@@ -72,6 +72,8 @@ public:
     static constexpr uint16_t kFileListId = 20;
     static constexpr uint16_t kFileNameId = 21;
     static constexpr uint16_t kHelpTimer = 1;
+    // The page's own message: ask about restoring an entry of the list (iData).
+    static constexpr uint16_t kAskRestoreMessage = FIRST_USER_MESSAGE + 0x20;
     static constexpr int kHelpTicks = 5;
     static constexpr int kMaxNameLength = 8;
     static constexpr int kMaxNames = MoxUsbMassStorageDriver::kMaxListedNames;
@@ -84,6 +86,8 @@ public:
     ~VelmorUiDataTransferWindow() override;
 
     int Message(const PegMessage& msg) override;
+    // The help text grows and shrinks with the page.
+    void Resize(const PegRect& rect) override;
     void keyHandler(const PegMessage& msg) override;
 
     // Whether `name` is 1 to 8 ASCII letters or digits.

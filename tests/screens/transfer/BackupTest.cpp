@@ -28,13 +28,13 @@ TEST_F(TransferTest, BackupToTheKey) {
     EXPECT_EQ(progressSeen, std::vector<std::string>{text(387)});
     EXPECT_EQ(popUp(), text(539));
     EXPECT_EQ(popUpTitle(), text(344));
-    EXPECT_EQ(state(), Page::Complete);
+    EXPECT_EQ(popUpState(), Page::Complete);
     // Esc does not close it; Enter goes back to the menu.
     tap("esc");
-    EXPECT_EQ(state(), Page::Complete);
+    EXPECT_EQ(popUpState(), Page::Complete);
     tap("enter");
     EXPECT_EQ(popUp(), "");
-    EXPECT_EQ(state(), Page::PopUpNone);
+    EXPECT_EQ(popUpState(), Page::PopUpNone);
     EXPECT_EQ(mode(), Page::ModeNone);
     EXPECT_FALSE(fieldShown());
     EXPECT_EQ(help(), text(380));
@@ -99,7 +99,7 @@ TEST_F(TransferTest, TheNameRule) {
         if (!c.taken) {
             EXPECT_EQ(fieldText(), "");
             EXPECT_EQ(popUp(), "");
-            EXPECT_EQ(state(), Page::PopUpNone);
+            EXPECT_EQ(popUpState(), Page::PopUpNone);
             EXPECT_EQ(mode(), Page::ModeBackup);
             EXPECT_TRUE(keyNames(image).empty());
         } else {
@@ -189,14 +189,14 @@ TEST_F(TransferTest, BackupAndExportFailures) {
         enterName("Copy1");
         EXPECT_EQ(popUp(), text(c.message));
         EXPECT_EQ(popUpTitle(), text(c.title));
-        EXPECT_EQ(state(), c.state);
+        EXPECT_EQ(popUpState(), c.state);
         if (std::string(c.keyState) == "pulled") {
             EXPECT_NE(key->pulledAtRequest(), 0);
         }
         // Enter: back to the name, kept.
         tap("enter");
         EXPECT_EQ(popUp(), "");
-        EXPECT_EQ(state(), Page::PopUpNone);
+        EXPECT_EQ(popUpState(), Page::PopUpNone);
         EXPECT_EQ(mode(), c.item == Page::ItemBackup ? Page::ModeBackup : Page::ModeExport);
         EXPECT_EQ(fieldText(), "Copy1");
         // Once more, then Esc: back to the menu.

@@ -11,7 +11,7 @@ namespace {
 TEST_F(TransferTest, ThePageAsItShows) {
     openDataPage();
     EXPECT_EQ(mode(), Page::ModeNone);
-    EXPECT_EQ(state(), Page::PopUpNone);
+    EXPECT_EQ(popUpState(), Page::PopUpNone);
     for (int id : {528, 379, 378, 377}) EXPECT_TRUE(onScreen(text(id))) << id;
     EXPECT_EQ(help(), text(380));
     EXPECT_FALSE(fieldShown());

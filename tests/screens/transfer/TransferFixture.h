@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "control/usb/MoxCsvExport.h"
+#include "platform/gui/PegKit.h"
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegMenuButton.h"
 #include "platform/gui/PegTextBox.h"
@@ -175,14 +176,33 @@ protected:
     }
 
     // ---- the page -------------------------------------------------------------------
-    // The home screen on the data page, as the main menu shows it after the
-    // result view.
+    // The home screen on the data page: at the first start as the main menu
+    // shows it after the result view; later built afresh (for the user
+    // logged in now) and the page chosen as Right chooses it.
     void openDataPage() {
-        menu()->setHomeWindow(2);
-        startMenu();
+        if (state() == MM::MainMenu) {
+            toMenu(new EvMoxUiMainMenuStart());
+            ASSERT_TRUE(runUntil([this] { return homeShown(0); }, 2000));
+            showPage(2);
+        } else {
+            menu()->setHomeWindow(2);
+            startMenu();
+        }
         ASSERT_TRUE(homeShown(2));
         runFor(50);
         ASSERT_NE(page(), nullptr);
+    }
+    // Another home page made current with the notebook's Left and Right.
+    void showPage(int index) {
+        for (int i = 0; i < 4 && screen->getCurrentIndex() != index; ++i) {
+            {
+                MoxUiScreen::Lock guard(*screen);
+                const int key = screen->getCurrentIndex() < index ? PK_RIGHT : PK_LEFT;
+                PegKit::Post(PegMessage::Key(key, 0, screen->getNotebook()));
+            }
+            runFor(50);
+        }
+        ASSERT_EQ(screen->getCurrentIndex(), index);
     }
     Page* page() {
         PegLockGuard lock;
@@ -192,7 +212,7 @@ protected:
         PegLockGuard lock;
         return page() != nullptr ? page()->getMode() : -1;
     }
-    int state() {
+    int popUpState() {
         PegLockGuard lock;
         return page() != nullptr ? page()->getPopUpState() : -1;
     }
@@ -213,6 +233,10 @@ protected:
     bool listShown() {
         PegLockGuard lock;
         return page() != nullptr && page()->isFileListShown();
+    }
+    bool listOpen() {
+        PegLockGuard lock;
+        return page() != nullptr && page()->getFileListBox()->IsOpen();
     }
     // The restore list as it shows.
     std::vector<std::string> listed() {
