@@ -161,11 +161,24 @@ TEST_F(TransferTest, ExportResultsToTheKey) {
 
 // Each outcome of a backup or export other than success, from its real
 // cause: its pop-up, and Enter back to the name (kept) or Esc to the menu.
+// The bytes free on an image, as mdir counts them.
+long long bytesFree(const std::string& image) {
+    std::string out;
+    testsupport::runCommand("mdir -i " + testsupport::shellQuoted(image) + " ::/", &out);
+    const size_t at = out.find(" bytes free");
+    if (at == std::string::npos) return -1;
+    size_t start = out.rfind('\n', at);
+    std::string digits;
+    for (size_t i = start == std::string::npos ? 0 : start + 1; i < at; ++i)
+        if (out[i] >= '0' && out[i] <= '9') digits += out[i];
+    return digits.empty() ? -1 : std::stoll(digits);
+}
+
 TEST_F(TransferTest, BackupAndExportFailures) {
     struct Case {
         const char* name;
         int item;
-        const char* keyState;  // "none", "read-only", "pulled"
+        const char* keyState;  // "none", "read-only", "pulled", "full"
         int message, title, state;
     };
     const Case cases[] = {
@@ -174,13 +187,21 @@ TEST_F(TransferTest, BackupAndExportFailures) {
         {"backup to a write-protected key", Page::ItemBackup, "read-only", 393, 345, Page::Failure},
         {"export to a write-protected key", Page::ItemExport, "read-only", 393, 345, Page::Failure},
         {"backup with the key pulled during the copy", Page::ItemBackup, "pulled", 393, 345, Page::Failure},
+        {"backup to a full key", Page::ItemBackup, "full", 393, 345, Page::Failure},
     };
     const std::string image = makeImage(Kind::Fat16);
+    // A key with room for half the database.
+    const std::string full = makeImage(Kind::Fat12, "full.img");
+    const long long room = bytesFree(full);
+    const long long size = static_cast<long long>(testsupport::readAll(target->root() + kAssetDb).size());
+    ASSERT_GT(room, size);
+    putOnKey(full, std::string(static_cast<size_t>(room - size / 2), 'f'), "FILL.BIN");
     openDataPage();
     const std::string before = db("SELECT COUNT(*) FROM Asset;");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (std::string(c.keyState) == "read-only") plug(image, false);
+        if (std::string(c.keyState) == "full") plug(full);
         if (std::string(c.keyState) == "pulled") {
             plug(image);
             key->pullAtBlockRequest(6);
@@ -209,6 +230,7 @@ TEST_F(TransferTest, BackupAndExportFailures) {
         EXPECT_FALSE(fieldShown());
         if (key->plugged()) pull();
         EXPECT_TRUE(keyNames(image).empty()) << "no half copy stays on the key";
+        EXPECT_EQ(keyNames(full), std::vector<std::string>{"FILL.BIN"});
         {
             PegLockGuard lock;
             page()->getFileNameField()->SetText(u"");

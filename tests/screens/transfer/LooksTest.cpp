@@ -69,5 +69,29 @@ TEST_F(TransferTest, TheHelpTextFollowsTheHighlight) {
     EXPECT_EQ(mode(), Page::ModeNone);
 }
 
+// While a name is asked for, the page keeps its keys: the arrows, home and
+// TEST do nothing and the name stays; with the menu back, home goes to the
+// first page.
+TEST_F(TransferTest, KeysWhileANameIsAsked) {
+    openDataPage();
+    choose(Page::ItemExport);
+    typeText("Abc");
+    for (const char* k : {"up", "down", "left", "home", "test"}) {
+        SCOPED_TRACE(k);
+        tap(k);
+        EXPECT_TRUE(homeShown(2));
+        EXPECT_EQ(mode(), Page::ModeExport);
+        EXPECT_EQ(popUp(), "");
+        EXPECT_EQ(fieldText(), "Abc");
+    }
+    tap("esc");
+    EXPECT_EQ(mode(), Page::ModeNone);
+    EXPECT_FALSE(fieldShown());
+    // The menu has the focus again, from its top.
+    EXPECT_EQ(highlighted(), Page::ItemViewResults);
+    tap("home");
+    EXPECT_TRUE(homeShown(0));
+}
+
 }  // namespace
 }  // namespace transfertest
