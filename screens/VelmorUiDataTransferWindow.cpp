@@ -164,8 +164,8 @@ void VelmorUiDataTransferWindow::Resize(const PegRect& rect) {
     if (helpText_ == nullptr) return;
     const PegRect& c = GetClient();
     const int left = c.wLeft + kHelpRect.wLeft, top = c.wTop + kHelpRect.wTop;
-    helpText_->Resize(PegRect(left, top, std::max(left, c.wRight - kHelpRightMargin),
-                              std::max(top, c.wBottom - kHelpBottomMargin)));
+    helpText_->Resize(
+        PegRect(left, top, std::max(left, c.wRight - kHelpRightMargin), std::max(top, c.wBottom - kHelpBottomMargin)));
 }
 
 // ---- helpers ---------------------------------------------------------------------------
@@ -598,9 +598,9 @@ void VelmorUiDataTransferWindow::fillFileList() {
     const int width = kListRect.Width() - 6;
     int item = 1;
     for (const FileEntry& e : fileList_) {
-        auto* prompt = new PegPrompt(PegRect(0, 0, width - 1, height - 1),
-                                     reinterpret_cast<const PEGCHAR*>(e.name.getText()),
-                                     static_cast<uint16_t>(item++), FF_NONE | TJ_LEFT);
+        auto* prompt =
+            new PegPrompt(PegRect(0, 0, width - 1, height - 1), reinterpret_cast<const PEGCHAR*>(e.name.getText()),
+                          static_cast<uint16_t>(item++), FF_NONE | TJ_LEFT);
         prompt->SetFont(kListFont);
         useColours(prompt);
         fileListBox_->AddEntry(prompt);

@@ -87,8 +87,16 @@ TEST_F(TransferTest, TheNameRule) {
         bool taken;
     };
     const Case cases[] = {
-        {"abc_1", "abc_1", false},   {"abc-1", "abc-1", false},      {"a.b", "a.b", false},         {"x y", "x y", false},
-        {"", "", false},                {"\xC3\xBC" "ber", "\xC3\xBC" "ber", false},
+        {"abc_1", "abc_1", false},
+        {"abc-1", "abc-1", false},
+        {"a.b", "a.b", false},
+        {"x y", "x y", false},
+        {"", "", false},
+        {"\xC3\xBC"
+         "ber",
+         "\xC3\xBC"
+         "ber",
+         false},
         {"ABCDEFGHI", "ABCDEFGH", true},
     };
     for (const Case& c : cases) {

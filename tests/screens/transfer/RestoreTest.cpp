@@ -12,8 +12,9 @@
 namespace transfertest {
 namespace {
 
-const std::string kAssetRows = "SELECT AssetIndex, AssetId, LocationIndex, Description FROM Asset ORDER BY AssetIndex;"
-                               "SELECT ClientIndex, ClientId FROM Client ORDER BY ClientIndex;";
+const std::string kAssetRows =
+    "SELECT AssetIndex, AssetId, LocationIndex, Description FROM Asset ORDER BY AssetIndex;"
+    "SELECT ClientIndex, ClientId FROM Client ORDER BY ClientIndex;";
 
 // The log rows of a restore of `name` by `user`, as generalLog and systemLog give them.
 std::string restoredRow(const std::string& name, const std::string& user) {

@@ -133,11 +133,12 @@ protected:
             "DELETE FROM IndividualTestResult; DELETE FROM TestResult; DELETE FROM Asset; DELETE FROM Location; "
             "DELETE FROM Client; ";
         if (withClient)
-            sql += "INSERT INTO Client (ClientIndex, Address1, Address2, Address3, Address4, ClientId, Postcode, "
-                   "PrintDate, PrintNextDate) VALUES (1, '', '', '', '', '" +
-                   prefix +
-                   "', '', 0, 0); INSERT INTO Location (LocationIndex, Address1, Address2, Address3, Address4, "
-                   "ClientIndex, LocationId, Postcode) VALUES (1, '', '', '', '', 1, 'Site', ''); ";
+            sql +=
+                "INSERT INTO Client (ClientIndex, Address1, Address2, Address3, Address4, ClientId, Postcode, "
+                "PrintDate, PrintNextDate) VALUES (1, '', '', '', '', '" +
+                prefix +
+                "', '', 0, 0); INSERT INTO Location (LocationIndex, Address1, Address2, Address3, Address4, "
+                "ClientIndex, LocationId, Postcode) VALUES (1, '', '', '', '', 1, 'Site', ''); ";
         sql += "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < " + std::to_string(assets) +
                ") INSERT INTO Asset (AssetIndex, AssetId, LocationIndex, Description) SELECT i, '" + prefix +
                "' || i, 1, 'restored' FROM n;";
