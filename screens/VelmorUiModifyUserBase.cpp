@@ -64,10 +64,10 @@ constexpr int kComboHeight = 20;
 constexpr int kGapHeight = 8;
 constexpr int kRowGap = 2;
 constexpr int kLabelX = 2;
-constexpr int kFieldX = 134;
-constexpr int kFieldRight = 254;
-constexpr int kMarkerX = 257;
-constexpr int kComboRight = 254;
+constexpr int kFieldX = 142;
+constexpr int kFieldRight = 258;
+constexpr int kMarkerX = 261;
+constexpr int kComboRight = 258;
 constexpr int kBoxSize = 18;
 
 // The two tones of a refusal: 200 Hz then 150 Hz, each waited for.
