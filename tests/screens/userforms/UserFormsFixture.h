@@ -100,6 +100,7 @@ protected:
         for (char c : s) q += c == '\'' ? std::string("''") : std::string(1, c);
         return q + "'";
     }
+    // (The SQL goes to the sqlite3 tool through a shell, in double quotes.)
     std::string users(const std::string& sql) { return trimmed(sqlite(kUserDb, sql)); }
     // Every column of the user's row, "|"-separated ("" when there is none).
     std::string row(const std::string& name) {
