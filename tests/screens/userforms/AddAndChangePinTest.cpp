@@ -55,8 +55,8 @@ TEST_F(UserFormsTest, ASupervisorAddsAUserWhoLogsInAndChangesTheirPin) {
     EXPECT_EQ(digestOf("1234").size(), 32u) << "a digest, not the PIN";
 
     // Settings the forms do not show, set elsewhere: expert mode, the twin socket, the spare texts.
-    users("UPDATE User SET Settings = 7, MiscA = 'spare A', MiscB = 'spare B' WHERE UserIdx = " +
-          std::to_string(anna) + ";");
+    users("UPDATE User SET Settings = 7, MiscA = 'spare A', MiscB = 'spare B' WHERE UserIdx = " + std::to_string(anna) +
+          ";");
     forgetUsers();
 
     // Anna logs in on the login window.

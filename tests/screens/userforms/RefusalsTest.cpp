@@ -185,17 +185,16 @@ TEST_P(Refusal, IsToldWithItsTextAndTonesAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, Refusal,
-    ::testing::Values(
-        RefusalCase{"NameOfTwoCharacters", Fault::ShortName, 0, 0, Form::PinField},
-        RefusalCase{"DuplicateName", Fault::DuplicateName, 908, 137, Form::UsernameField},
-        RefusalCase{"PinMismatch", Fault::PinMismatch, 938, 137, Form::PinField},
-        RefusalCase{"PinTooShort", Fault::PinTooShort, 912, 137, Form::PinField},
-        RefusalCase{"NotASupervisor", Fault::NotSupervisor, 910, 137, Form::UsernameField},
-        RefusalCase{"DatabaseFull", Fault::DatabaseFull, 909, 137, Form::UsernameField},
-        RefusalCase{"DatabaseFails", Fault::DatabaseFails, 333, 345, Form::UsernameField},
-        RefusalCase{"LastSupervisorUntickedOnEdit", Fault::LastSupervisorEdit, 915, 137, kSupervisorBox},
-        RefusalCase{"UserGoneBeforeTheSave", Fault::UserGone, 917, 137, Form::LicenceField},
-        RefusalCase{"LastSupervisorDeleted", Fault::LastSupervisorDelete, 915, 137, -2}),
+    ::testing::Values(RefusalCase{"NameOfTwoCharacters", Fault::ShortName, 0, 0, Form::PinField},
+                      RefusalCase{"DuplicateName", Fault::DuplicateName, 908, 137, Form::UsernameField},
+                      RefusalCase{"PinMismatch", Fault::PinMismatch, 938, 137, Form::PinField},
+                      RefusalCase{"PinTooShort", Fault::PinTooShort, 912, 137, Form::PinField},
+                      RefusalCase{"NotASupervisor", Fault::NotSupervisor, 910, 137, Form::UsernameField},
+                      RefusalCase{"DatabaseFull", Fault::DatabaseFull, 909, 137, Form::UsernameField},
+                      RefusalCase{"DatabaseFails", Fault::DatabaseFails, 333, 345, Form::UsernameField},
+                      RefusalCase{"LastSupervisorUntickedOnEdit", Fault::LastSupervisorEdit, 915, 137, kSupervisorBox},
+                      RefusalCase{"UserGoneBeforeTheSave", Fault::UserGone, 917, 137, Form::LicenceField},
+                      RefusalCase{"LastSupervisorDeleted", Fault::LastSupervisorDelete, 915, 137, -2}),
     testsupport::CaseName());
 
 }  // namespace

@@ -66,12 +66,13 @@ TEST_P(TextRoundTrip, UsernameAndLicenceAreStoredAndShownAsTyped) {
                                            " <--> Deleted By: default"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, TextRoundTrip,
-    ::testing::Values(TextCase{"QuotesPercentAccents", "Say \"5%\" M\xC3\xBC\xC3\x9F", "\"7%\" \xC3\xA7"},
-                      TextCase{"FormatAndSql", "%s%n%d); DROP --", "1%s\");--"},
-                      TextCase{"Symbols", "\xC3\x84\xC5\xB8 \xC2\xA3\xC2\xB5\xCE\xA9 \xC3\xA7", "\xCE\xA9\xC2\xB5 \xC3\x96"}),
-    testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(Texts, TextRoundTrip,
+                         ::testing::Values(TextCase{"QuotesPercentAccents", "Say \"5%\" M\xC3\xBC\xC3\x9F",
+                                                    "\"7%\" \xC3\xA7"},
+                                           TextCase{"FormatAndSql", "%s%n%d); DROP --", "1%s\");--"},
+                                           TextCase{"Symbols", "\xC3\x84\xC5\xB8 \xC2\xA3\xC2\xB5\xCE\xA9 \xC3\xA7",
+                                                    "\xCE\xA9\xC2\xB5 \xC3\x96"}),
+                         testsupport::CaseName());
 
 TEST_F(UserFormsTest, OverLongTextIsCutToTheFieldsRoom) {
     openAdd();

@@ -120,11 +120,12 @@ protected:
                 const std::string& miscA = "", const std::string& miscB = "", int dateTime = 0,
                 const std::string& licence = "") {
         const std::string hash = digestOf(pin);
-        users("INSERT INTO User (Name, PinHash, Type, Permissions, Settings, MiscA, MiscB, DateTime, LicenceNumber) "
-              "VALUES (" +
-              quoted(name) + ", " + quoted(hash) + ", " + std::to_string(type) + ", " + std::to_string(permissions) +
-              ", " + std::to_string(settings) + ", " + quoted(miscA) + ", " + quoted(miscB) + ", " +
-              std::to_string(dateTime) + ", " + quoted(licence) + ");");
+        users(
+            "INSERT INTO User (Name, PinHash, Type, Permissions, Settings, MiscA, MiscB, DateTime, LicenceNumber) "
+            "VALUES (" +
+            quoted(name) + ", " + quoted(hash) + ", " + std::to_string(type) + ", " + std::to_string(permissions) +
+            ", " + std::to_string(settings) + ", " + quoted(miscA) + ", " + quoted(miscB) + ", " +
+            std::to_string(dateTime) + ", " + quoted(licence) + ");");
         forgetUsers();
         return userIdx(name);
     }
