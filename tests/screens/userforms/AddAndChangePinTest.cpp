@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "core/MD5.h"
 #include "tests/gui/PngImage.h"
 #include "tests/screens/userforms/UserFormsFixture.h"
 
@@ -53,6 +54,7 @@ TEST_F(UserFormsTest, ASupervisorAddsAUserWhoLogsInAndChangesTheirPin) {
     // A user (type 1) with the expert right (both bits) and reversed polarity.
     EXPECT_EQ(row("Anna"), std::to_string(anna) + "|Anna|" + digestOf("1234") + "|1|3|2|||0|LN 42");
     EXPECT_EQ(digestOf("1234").size(), 32u) << "a digest, not the PIN";
+    EXPECT_NE(digestOf("1234"), md5Hex("1234")) << "salted with the instrument's salt";
 
     // Settings the forms do not show, set elsewhere: expert mode, the twin socket, the spare texts.
     users("UPDATE User SET Settings = 7, MiscA = 'spare A', MiscB = 'spare B' WHERE UserIdx = " + std::to_string(anna) +
