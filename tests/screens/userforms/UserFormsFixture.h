@@ -189,17 +189,23 @@ protected:
         return p != nullptr ? utf8(p->GetTitle()) : std::string();
     }
     bool popUpShows(int textId) { return popUp() == uiText(textId); }
+    // A brisk key stroke, as typeText strokes (30 ms down, 30 ms up): for
+    // moving about and typing; tap() for the keys whose answer a case waits for.
+    void stroke(const std::string& key) {
+        press(key);
+        release(key);
+    }
     void down(int n) {
-        for (int i = 0; i < n; ++i) tap("down");
+        for (int i = 0; i < n; ++i) stroke("down");
     }
     void up(int n) {
-        for (int i = 0; i < n; ++i) tap("up");
+        for (int i = 0; i < n; ++i) stroke("up");
     }
     void erase(int n) {
-        for (int i = 0; i < n; ++i) tap("backspace");
+        for (int i = 0; i < n; ++i) stroke("backspace");
     }
     void typeDigits(const std::string& digits) {
-        for (char c : digits) tap(std::string(1, c));
+        for (char c : digits) stroke(std::string(1, c));
     }
     // Chooses `name` in the user combo box of the shown window (the form's
     // or the login's), which must have the focus: Enter opens the list, the
@@ -213,7 +219,7 @@ protected:
         };
         tap("enter");
         for (const char* key : {"down", "up"})
-            for (int i = 0; i < 12 && shown() != name; ++i) tap(key);
+            for (int i = 0; i < 12 && shown() != name; ++i) stroke(key);
         ASSERT_EQ(shown(), name);
         tap("enter");
     }
