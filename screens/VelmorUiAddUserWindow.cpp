@@ -1,7 +1,20 @@
 #include "screens/VelmorUiAddUserWindow.h"
 
-VelmorUiAddUserWindow::VelmorUiAddUserWindow(const PegRect& rect, uint16_t style) : MoxUiWindow(rect, style) {
-    setTabTextId(939);
+#include "core/MoxIdentification.h"
+
+namespace {
+constexpr int16_t kTab = 939;  // "Add User"
+constexpr int32_t kTwinSocketSetting = 4;
+}  // namespace
+
+VelmorUiAddUserWindow::VelmorUiAddUserWindow(const PegRect& rect, uint16_t style)
+    : VelmorUiModifyUserBase(rect, style, AddForm) {
+    setTabTextId(kTab);
 }
 
 VelmorUiAddUserWindow::~VelmorUiAddUserWindow() = default;
+
+int VelmorUiAddUserWindow::saveRecord(UserRecord& record, const MoxString& pin) {
+    if (MoxIdentification::getInstance().getTwinSocket() != 0) record.Settings |= kTwinSocketSetting;
+    return MoxUserManager::getInstance().addUser(record, pin);
+}

@@ -1,7 +1,27 @@
 #include "screens/VelmorUiChangePinWindow.h"
 
-VelmorUiChangePinWindow::VelmorUiChangePinWindow(const PegRect& rect, uint16_t style) : MoxUiWindow(rect, style) {
-    setTabTextId(928);
+#include "core/MoxEvents.h"
+
+namespace {
+constexpr int16_t kTab = 928;  // "Change PIN"
+}  // namespace
+
+VelmorUiChangePinWindow::VelmorUiChangePinWindow(const PegRect& rect, uint16_t style)
+    : VelmorUiModifyUserBase(rect, style, ChangePinForm) {
+    setTabTextId(kTab);
 }
 
 VelmorUiChangePinWindow::~VelmorUiChangePinWindow() = default;
+
+int VelmorUiChangePinWindow::saveRecord(UserRecord& record, const MoxString& pin) {
+    // The user as loaded, not the rows: a new PIN must not cost the user
+    // their expert mode, twin-socket setting or last log-in.
+    (void)record;
+    UserRecord user = loaded_;
+    return MoxUserManager::getInstance().changePin(user, pin, true);
+}
+
+void VelmorUiChangePinWindow::leave() {
+    active_ = false;
+    sendToMainMenu(new EvMoxUiBack());
+}
