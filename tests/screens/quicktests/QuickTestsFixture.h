@@ -47,6 +47,7 @@ public:
     using controltest::SingleTestTest::runFor;
     using controltest::SingleTestTest::runUntil;
     using controltest::SingleTestTest::tap;
+    using MenuTest::page0Controller;
     using MenuTest::shown;
 
 protected:
