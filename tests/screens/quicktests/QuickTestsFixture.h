@@ -6,6 +6,7 @@
 // comes from a stand-in of the menus' socket query.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "measurement/Mains.h"
 #include "measurement/MoxTestBase.h"
 #include "platform/gui/PegLock.h"
+#include "platform/gui/PegMLTextButton.h"
+#include "platform/gui/PegSpreadSheet.h"
 #include "platform/gui/PegMenuButton.h"
 #include "platform/gui/PegPrompt.h"
 #include "screens/VelmorUiQuickTestWindow.h"
@@ -25,6 +28,7 @@
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/tesska/TesskaUiQTOptionsWindow.h"
 #include "ui/widgets/MoxUiMenu.h"
+#include "ui/windows/MoxUiTestResultsWindow.h"
 
 namespace quicktests {
 
@@ -39,6 +43,40 @@ inline int liveStandIn(bool sockets[4]) {
     for (int i = 0; i < 4; ++i) sockets[i] = g_live[i];
     return 0;
 }
+
+// Stands in for a controller: records every event it gets (by id) and the
+// start events with their parameters, "EvIpeStart(0,1,1,1)".
+class StartSpy : public uitest::Recorder {
+public:
+    int rootState_processEvent() override {
+        OMEvent* e = getCurrentEvent();
+        std::string text;
+        if (auto* s = dynamic_cast<EvIpeStart*>(e))
+            text = "EvIpeStart(" + first(s->window) + "," + std::to_string(s->supplyVoltage) + "," +
+                   std::to_string(s->applianceClass) + "," + std::to_string(s->leakageMethod) + ")";
+        if (auto* s = dynamic_cast<EvRisoStart*>(e))
+            text = "EvRisoStart(" + first(s->window) + "," + std::to_string(s->testVoltage) + "," +
+                   std::to_string(s->applianceClass) + "," + std::to_string(s->supplyVoltage) + ")";
+        if (auto* s = dynamic_cast<EvFlashStart*>(e))
+            text = "EvFlashStart(" + first(s->window) + "," + std::to_string(s->flashVoltage) + "," +
+                   std::to_string(s->supplyVoltage) + ")";
+        if (!text.empty()) {
+            std::lock_guard<std::mutex> g(lock_);
+            starts_.push_back(text);
+        }
+        return Recorder::rootState_processEvent();
+    }
+    // The start events so far (call after take, which waits for them).
+    std::vector<std::string> starts() {
+        std::lock_guard<std::mutex> g(lock_);
+        return starts_;
+    }
+
+private:
+    static std::string first(const void* p) { return p == nullptr ? "0" : "window"; }
+    std::mutex lock_;
+    std::vector<std::string> starts_;
+};
 
 class QuickTestsTest : public screenstest::ScreensTest {
 public:
@@ -133,6 +171,20 @@ protected:
     }
 
     static bool testRunning() { return MoxTestBase::running() != nullptr; }
+
+    // The results window's result cell (row 0, column 1) and message line n.
+    std::string resultCell() {
+        PegLockGuard lock;
+        auto* w = dynamic_cast<MoxUiTestResultsWindow*>(screen->getWindow(0));
+        if (w == nullptr || w->getResultsTable() == nullptr) return "<no results window>";
+        return utf8(w->getResultsTable()->GetCellText(0, 1));
+    }
+    std::string resultLine(int n) {
+        PegLockGuard lock;
+        auto* w = dynamic_cast<MoxUiTestResultsWindow*>(screen->getWindow(0));
+        if (w == nullptr || w->getMessageLine(n) == nullptr) return "<no results window>";
+        return utf8(w->getMessageLine(n)->GetText());
+    }
 
     // The stored value of a configuration row.
     std::string configValue(const std::string& name) {
