@@ -27,7 +27,7 @@ struct Option {
     int supply;
 };
 constexpr Option kOption[VelmorUiFlashMenuWindow::kOptions + 1] = {{0, 0}, {1, 1}, {1, 2}, {1, 3},
-                                                                    {2, 1}, {2, 2}, {2, 3}};
+                                                                   {2, 1}, {2, 2}, {2, 3}};
 
 const PegMenuDescription kLowSupply[] = {
     {Flash3000, 5, kOn, nullptr}, {Flash1500, 2, kOn, nullptr}, {kEnd, 0, 0, nullptr}};

@@ -31,10 +31,10 @@ struct Option {
     int supply;
 };
 constexpr Option kOption[VelmorUiRisoMenuWindow::kOptions + 1] = {{0, 0, 0},                                   //
-                                                                   {2, 1, 1}, {2, 1, 3}, {2, 2, 1}, {2, 2, 3},  // 1-4
-                                                                   {2, 1, 2}, {2, 2, 2},                        // 5-6
-                                                                   {1, 1, 1}, {1, 1, 3}, {1, 2, 1}, {1, 2, 3},  // 7-10
-                                                                   {1, 1, 2}, {1, 2, 2}};                       // 11-12
+                                                                  {2, 1, 1}, {2, 1, 3}, {2, 2, 1}, {2, 2, 3},  // 1-4
+                                                                  {2, 1, 2}, {2, 2, 2},                        // 5-6
+                                                                  {1, 1, 1}, {1, 1, 3}, {1, 2, 1}, {1, 2, 3},  // 7-10
+                                                                  {1, 1, 2}, {1, 2, 2}};                       // 11-12
 
 const PegMenuDescription kLowSupply[] = {{ClassII250, 12, kOn, nullptr},
                                          {ClassI250, 11, kOn, nullptr},

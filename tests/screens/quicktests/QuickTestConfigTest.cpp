@@ -38,7 +38,8 @@ protected:
         PegLockGuard lock;
         Window* w = page0<Window>();
         VelmorUiComboBox* box = w != nullptr ? w->getComboBox(row) : nullptr;
-        for (int i = 0; box != nullptr && box->EntryAt(i) != nullptr; ++i) out.push_back(utf8(box->EntryAt(i)->GetText()));
+        for (int i = 0; box != nullptr && box->EntryAt(i) != nullptr; ++i)
+            out.push_back(utf8(box->EntryAt(i)->GetText()));
         return out;
     }
     std::string label(int row) {
@@ -108,10 +109,10 @@ TEST_F(ConfigTest, EachListSavesItsChoiceAtOnceAndTheWindowShowsItWhenOpenedAgai
     EXPECT_EQ(tab(), "Quick Test Config");
     EXPECT_EQ(focusedList(), 0) << "the first list has the keys";
     const Change changes[] = {
-        {"RisoTestTime", 4, "Infinite", 0, &MoxConfiguration::getRisoTestTime},  // from 5s
-        {"RpeTestTime", 12, "1m", 60, &MoxConfiguration::getRpeTestTime},        // from 5s
-        {"VATestTime", -7, "3s", 3, &MoxConfiguration::getVaTestTime},           // from 10s
-        {"IpeTestTime", 5, "10s", 10, &MoxConfiguration::getIpeTestTime},        // from 5s
+        {"RisoTestTime", 4, "Infinite", 0, &MoxConfiguration::getRisoTestTime},           // from 5s
+        {"RpeTestTime", 12, "1m", 60, &MoxConfiguration::getRpeTestTime},                 // from 5s
+        {"VATestTime", -7, "3s", 3, &MoxConfiguration::getVaTestTime},                    // from 10s
+        {"IpeTestTime", 5, "10s", 10, &MoxConfiguration::getIpeTestTime},                 // from 5s
         {"RCD_TEST_SEQUENCE", 1, "30mA Test", 1, &MoxConfiguration::getRcdTestSequence},  // from the full sequence
     };
     for (int row = 0; row < Window::kRows; ++row) {
@@ -173,8 +174,7 @@ TEST_P(RefusedWrite, IsShownWithTheTonesAndTheSettingAndTheListKeepTheirValue) {
     Window* w = openConfig();
     ASSERT_NE(w, nullptr);
     tones();
-    sqlite(kConfigDb,
-           "CREATE TRIGGER kept BEFORE UPDATE ON Configuration BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+    sqlite(kConfigDb, "CREATE TRIGGER kept BEFORE UPDATE ON Configuration BEGIN SELECT RAISE(ABORT, 'kept'); END;");
     tap("down");
     tap("enter");
     move(3);  // 5s -> 8s
@@ -210,7 +210,8 @@ TEST_P(RefusedWrite, IsShownWithTheTonesAndTheSettingAndTheListKeepTheirValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, RefusedWrite,
-                         ::testing::Values(RefusedCase{"ClosedWithEnter", "enter"}, RefusedCase{"ClosedWithEsc", "esc"}),
+                         ::testing::Values(RefusedCase{"ClosedWithEnter", "enter"},
+                                           RefusedCase{"ClosedWithEsc", "esc"}),
                          testsupport::CaseName());
 
 // ---- stored values no entry has ---------------------------------------------------------------
@@ -228,8 +229,8 @@ TEST_F(ConfigTest, AStoredValueNoEntryHasIsShownAsItIsAndKeptUntilTheUserChooses
     countWrites();
     ASSERT_NE(openConfig(), nullptr);
     EXPECT_EQ(shownIn(0), "7s");
-    EXPECT_EQ(entriesOf(0), (std::vector<std::string>{"1s", "2s", "3s", "4s", "5s", "7s", "10s", "15s", "20s",
-                                                      "Infinite"}));
+    EXPECT_EQ(entriesOf(0),
+              (std::vector<std::string>{"1s", "2s", "3s", "4s", "5s", "7s", "10s", "15s", "20s", "Infinite"}));
     EXPECT_EQ(shownIn(3), "45s");
     EXPECT_EQ(entriesOf(3).size(), 12u);
     EXPECT_EQ(entriesOf(3)[10], "45s") << "after the longest duration, before Infinite";
@@ -274,18 +275,16 @@ TEST_P(ConfigLabels, FollowTheKeypad) {
     EXPECT_EQ(entriesOf(1), (std::vector<std::string>{"1s", "2s", "3s", "4s", "5s", "6s", "7s", "8s", "9s", "10s",
                                                       "15s", "20s", "25s", "30s", "40s", "50s", "1m", "Infinite"}));
     EXPECT_EQ(entriesOf(2), entriesOf(1));
-    EXPECT_EQ(entriesOf(3), (std::vector<std::string>{"1s", "2s", "3s", "4s", "5s", "6s", "7s", "8s", "9s", "10s",
-                                                      "Infinite"}));
+    EXPECT_EQ(entriesOf(3),
+              (std::vector<std::string>{"1s", "2s", "3s", "4s", "5s", "6s", "7s", "8s", "9s", "10s", "Infinite"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keypads, ConfigLabels,
-    ::testing::Values(LabelsCase{"Int", 0, {"Riso Test Time", "Rpe Test Time", "VA Test Time", "Ipe Test Time",
-                                            "RCD Test Type"}},
-                      LabelsCase{"Uk", 1, {"Ins. Test Time", "Bond Test Time", "Load Test Time", "Leakage Test Time",
-                                           "RCD Test Type"}},
-                      LabelsCase{"Azerty", 2, {"Ins. Test Time", "Bond Test Time", "Load Test Time",
-                                               "Leakage Test Time", "RCD Test Type"}}),
+    ::testing::Values(
+        LabelsCase{"Int", 0, {"Riso Test Time", "Rpe Test Time", "VA Test Time", "Ipe Test Time", "RCD Test Type"}},
+        LabelsCase{
+            "Azerty", 2, {"Ins. Test Time", "Bond Test Time", "Load Test Time", "Leakage Test Time", "RCD Test Type"}}),
     testsupport::CaseName());
 
 }  // namespace

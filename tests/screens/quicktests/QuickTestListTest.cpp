@@ -56,8 +56,7 @@ TEST_P(ListRows, TheModelsTestsInOrderAndTheUnusedNumbersDoNothing) {
         SCOPED_TRACE(n);
         tap(std::to_string(n));
         EXPECT_TRUE(inQuickTest(MM::QuickTestMenu)) << quick();
-        EXPECT_TRUE(shown<List>());
-        EXPECT_TRUE(page0<List>()->getKeysEnabled());
+        EXPECT_EQ(listKeys(), 1);
     }
     expectBoardSafe();
 }
@@ -137,7 +136,7 @@ TEST_F(QuickTestsTest, EveryRowStartsItsTestOrOpensItsMenuAndEscGoesBack) {
         ASSERT_TRUE(runUntil([] { return !testRunning(); }, 5000));
         runFor(100);
         expectBoardSafe();
-        EXPECT_TRUE(page0<List>()->getKeysEnabled()) << "a new list";
+        EXPECT_EQ(listKeys(), 1) << "a new list";
     }
     expectSystemFunctionsOn();
     tap("esc");
@@ -149,20 +148,21 @@ TEST_F(QuickTestsTest, EveryRowStartsItsTestOrOpensItsMenuAndEscGoesBack) {
 
 TEST_F(QuickTestsTest, TheListDropsTabTheArrowsAndTheOtherFamilysLettersAndLeavesOnce) {
     openQuickTests();
-    for (const char* key : {"tab", "up", "down", "left", "right", "period", "b", "c", "i", "m", "p", "r", "w", "y", "z",
-                            "9", "0", "enter", "f1", "f5"}) {
+    for (const char* key : {"tab", "up", "down", "left", "right", "period", "b", "c",     "i",  "m",
+                            "p",   "r",  "w",    "y",    "z",     "9",      "0", "enter", "f1", "f5"}) {
         SCOPED_TRACE(key);
         tap(key);
         EXPECT_TRUE(inQuickTest(MM::QuickTestMenu)) << quick();
-        EXPECT_TRUE(shown<List>());
-        EXPECT_TRUE(page0<List>()->getKeysEnabled());
+        EXPECT_EQ(listKeys(), 1);
     }
     // Two keys in one go, before the main menu could answer the first:
     // the list leaves with the first and drops the second.
-    PegKit::Post(PegMessage::Key(MoxUiKeys::Esc));
-    PegKit::Post(PegMessage::Key('6'));
-    dispatch();
-    EXPECT_FALSE(page0<List>()->getKeysEnabled());
+    {
+        PegLockGuard lock;
+        postTogether({MoxUiKeys::Esc, '6'});
+        ASSERT_TRUE(shown<List>());
+        EXPECT_FALSE(page0<List>()->getKeysEnabled());
+    }
     runFor(200);
     EXPECT_EQ(state(), MM::MainMenu);
     EXPECT_TRUE(homeShown(0));
@@ -172,9 +172,9 @@ TEST_F(QuickTestsTest, TheListDropsTabTheArrowsAndTheOtherFamilysLettersAndLeave
 // first: the choice holds, Esc reaches the same list and sends nothing.
 TEST_F(QuickTestsTest, AChoiceHoldsAgainstAQuickEsc) {
     openQuickTests();
-    PegKit::Post(PegMessage::Key('6'));
-    PegKit::Post(PegMessage::Key(MoxUiKeys::Esc));
-    dispatch();
+    // The list has the keys (a dropped key to make sure).
+    tap("tab");
+    postTogether({'6', MoxUiKeys::Esc});
     runFor(300);
     EXPECT_TRUE(inQuickTest(MM::IpeMenu)) << quick();
     EXPECT_TRUE(shown<VelmorUiIpeMenuWindow>());
@@ -185,9 +185,8 @@ TEST_F(QuickTestsTest, AChoiceHoldsAgainstAQuickEsc) {
 // The home key leaves for the home screen, and nothing after it is taken.
 TEST_F(QuickTestsTest, HomeLeavesTheListOnce) {
     openQuickTests();
-    PegKit::Post(PegMessage::Key(MoxUiKeys::Home));
-    PegKit::Post(PegMessage::Key('4'));
-    dispatch();
+    tap("tab");
+    postTogether({MoxUiKeys::Home, '4'});
     runFor(200);
     EXPECT_EQ(state(), MM::MainMenu);
     EXPECT_TRUE(homeShown(0));

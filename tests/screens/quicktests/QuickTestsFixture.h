@@ -6,6 +6,8 @@
 // comes from a stand-in of the menus' socket query.
 #pragma once
 
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,9 +21,9 @@
 #include "measurement/MoxTestBase.h"
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegMLTextButton.h"
-#include "platform/gui/PegSpreadSheet.h"
 #include "platform/gui/PegMenuButton.h"
 #include "platform/gui/PegPrompt.h"
+#include "platform/gui/PegSpreadSheet.h"
 #include "screens/VelmorUiQuickTestWindow.h"
 #include "tests/screens/ScreensFixture.h"
 #include "tests/support/CaseName.h"
@@ -98,7 +100,20 @@ protected:
     void TearDown() override {
         TesskaUiQTOptionsWindow::setLiveSocketQuery(nullptr);
         ScreensTest::TearDown();
+        // Once the framework has ended: nothing can reach them any more.
+        spy.reset();
+        mainSpy.reset();
     }
+
+    // Stand-ins for a menu's controller and for the main menu (in the
+    // registry until the case ends).
+    void useSpies() {
+        spy = std::make_unique<StartSpy>();
+        mainSpy = std::make_unique<StartSpy>();
+        MoxControllerRegistry::set(MoxControllerId::VelmorMainMenu, mainSpy.get());
+    }
+    std::unique_ptr<StartSpy> spy;
+    std::unique_ptr<StartSpy> mainSpy;
 
     // The identity rows that shape the menus.
     void useSockets(bool socket110, int supplyVolts) {
@@ -123,6 +138,13 @@ protected:
         tap("quicktest");
         ASSERT_TRUE(inQuickTest(MM::QuickTestMenu)) << quick();
         ASSERT_TRUE(shown<VelmorUiQuickTestWindow>());
+    }
+
+    // The list's keys flag: 1 taking keys, 0 not, -1 no list on screen.
+    int listKeys() {
+        PegLockGuard lock;
+        auto* w = page0<VelmorUiQuickTestWindow>();
+        return w == nullptr ? -1 : w->getKeysEnabled() ? 1 : 0;
     }
 
     // The list's rows as shown.
@@ -168,6 +190,15 @@ protected:
         tap("right");
         for (int i = 0; i < 6 && highlighted() != sub; ++i) tap("down");
         ASSERT_EQ(highlighted(), sub) << path;
+    }
+
+    // Keys handled one after the other by the window on screen before any
+    // controller can replace it (the kit's lock held meanwhile), as when
+    // the controller is slow to answer the first.
+    void postTogether(std::initializer_list<int> keys) {
+        PegLockGuard lock;
+        for (int key : keys) PegKit::Post(PegMessage::Key(key));
+        dispatch();
     }
 
     static bool testRunning() { return MoxTestBase::running() != nullptr; }

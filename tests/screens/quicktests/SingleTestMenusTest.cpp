@@ -20,11 +20,11 @@ using Strings = std::vector<std::string>;
 
 // How the instrument and its supply stand for a case.
 struct Rig {
-    bool socket110;    // the identity's 110 V test socket
-    int supplyVolts;   // the identity's working supply voltage
-    int mainsVolts;    // the board's supply
-    int live;          // 0: what the supply gives; 1: both sockets live; 2: none
-    int keypad = 0;    // 0 "INT", 1 "UK"
+    bool socket110;   // the identity's 110 V test socket
+    int supplyVolts;  // the identity's working supply voltage
+    int mainsVolts;   // the board's supply
+    int live;         // 0: what the supply gives; 1: both sockets live; 2: none
+    int keypad = 0;   // 0 "INT", 1 "UK"
     bool peCheck = false;
 };
 
@@ -107,9 +107,8 @@ const Strings kWith110VInsulation = {
     "Class I 250V",  "Class I 250V/110V Appliance=8",   "Class I 250V/230V Appliance=7",
     "Class II 500V", "Class II 500V/110V Appliance=4",  "Class II 500V/230V Appliance=3",
     "Class I 500V",  "Class I 500V/110V Appliance=2",   "Class I 500V/230V Appliance=1"};
-const Strings kWith110VFlash = {"Flash 3000 Vac", "Flash 3000 Vac/110V Appliance=6",
-                                "Flash 3000 Vac/230V Appliance=4", "Flash 1500 Vac",
-                                "Flash 1500 Vac/110V Appliance=3", "Flash 1500 Vac/230V Appliance=1"};
+const Strings kWith110VFlash = {"Flash 3000 Vac", "Flash 3000 Vac/110V Appliance=6", "Flash 3000 Vac/230V Appliance=4",
+                                "Flash 1500 Vac", "Flash 1500 Vac/110V Appliance=3", "Flash 1500 Vac/230V Appliance=1"};
 const Strings kWith110VSubstitute = {"Substitute Leakage", "Substitute Leakage/Class II 110V=15",
                                      "Substitute Leakage/Class II 230V=13", "Substitute Leakage/Class I 110V=12",
                                      "Substitute Leakage/Class I 230V=10"};
@@ -172,6 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 // ---- every entry on the board ---------------------------------------------------------------
+//
+// Every entry id of each menu, started by keys where the supply lets its
+// test run (the plain 230 V menus use ids of the 110 V socket's menus, whose
+// entries MenuShapes checks).
 
 enum Family { Leakage, Insulation, Flash };
 
@@ -242,9 +245,11 @@ TEST_P(MenuItems, EachEntryStartsItsTestWithItsParametersAndAnAbortLeavesTheBoar
         EXPECT_EQ(params(c.family), want);
         if (c.family == Flash) {
             // The high voltage is on only while TEST is held.
-            ASSERT_TRUE(runUntil([] { return MoxFlashController::getInstance()->getCurrentState() ==
-                                             MoxFlashController::WaitForTestKey; },
-                                 2000));
+            ASSERT_TRUE(runUntil(
+                [] {
+                    return MoxFlashController::getInstance()->getCurrentState() == MoxFlashController::WaitForTestKey;
+                },
+                2000));
             EXPECT_FALSE(energised());
             press("test");
             ASSERT_TRUE(runUntil([this] { return testRunning() && energised(); }, 3000));
@@ -289,11 +294,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"Substitute Leakage/Class II", 2, 2, 3}, {"Substitute Leakage/Class I", 2, 1, 3},
                    {"Touch Current", 2, 2, 2}, {"Differential Leakage/Class II", 2, 2, 1},
                    {"Differential Leakage/Class I", 2, 1, 1}}},
-        // Entries 13, 10, 7, 4, 1 of the plain menu.
-        ItemsCase{"LeakageMains230V", {false, 230, 230, 0}, Leakage,
-                  {{"Substitute Leakage/Class II", 1, 2, 3}, {"Substitute Leakage/Class I", 1, 1, 3},
-                   {"Touch Current", 1, 2, 2}, {"Differential Leakage/Class II", 1, 2, 1},
-                   {"Differential Leakage/Class I", 1, 1, 1}}},
         // Entries 10 to 1 by their submenus.
         ItemsCase{"InsulationSocket110V", {true, 230, 230, 0}, Insulation,
                   {{"Class II 250V/110V Appliance", 1, 2, 3}, {"Class II 250V/230V Appliance", 1, 2, 1},
@@ -304,19 +304,13 @@ INSTANTIATE_TEST_SUITE_P(
         ItemsCase{"InsulationLowSupply", {false, 120, 120, 0}, Insulation,
                   {{"Class II 250V", 1, 2, 2}, {"Class I 250V", 1, 1, 2}, {"Class II 500V", 2, 2, 2},
                    {"Class I 500V", 2, 1, 2}}},
-        // Entries 9, 7, 3, 1.
-        ItemsCase{"InsulationMains230V", {false, 230, 230, 0}, Insulation,
-                  {{"Class II 250V", 1, 2, 1}, {"Class I 250V", 1, 1, 1}, {"Class II 500V", 2, 2, 1},
-                   {"Class I 500V", 2, 1, 1}}},
         // Entries 6, 4, 3, 1.
         ItemsCase{"FlashSocket110V", {true, 230, 230, 0}, Flash,
                   {{"Flash 3000 Vac/110V Appliance", 2, 3, 0}, {"Flash 3000 Vac/230V Appliance", 2, 1, 0},
                    {"Flash 1500 Vac/110V Appliance", 1, 3, 0}, {"Flash 1500 Vac/230V Appliance", 1, 1, 0}}},
-        // Entries 5, 2, then 4, 1 of the plain menu.
+        // Entries 5, 2.
         ItemsCase{"FlashLowSupply", {false, 120, 120, 0}, Flash,
-                  {{"Flash 3000 Vac", 2, 2, 0}, {"Flash 1500 Vac", 1, 2, 0}}},
-        ItemsCase{"FlashMains230V", {false, 230, 230, 0}, Flash,
-                  {{"Flash 3000 Vac", 2, 1, 0}, {"Flash 1500 Vac", 1, 1, 0}}}),
+                  {{"Flash 3000 Vac", 2, 2, 0}, {"Flash 1500 Vac", 1, 2, 0}}}),
     testsupport::CaseName());
 // clang-format on
 
@@ -418,25 +412,25 @@ class OneStart : public MenusTest, public ::testing::WithParamInterface<OnceCase
 TEST_P(OneStart, ASecondTestPressStartsNothingMore) {
     const OnceCase& c = GetParam();
     arrange({true, 230, 230, 1});
-    StartSpy spy;
-    StartSpy mainMenu;
-    MoxControllerRegistry::set(MoxControllerId::VelmorMainMenu, &mainMenu);
-    (screen->*c.show)(&spy);
+    useSpies();
+    (screen->*c.show)(spy.get());
     runFor(50);
-    for (int key : c.keys) PegKit::Post(PegMessage::Key(key));
-    dispatch();
+    {
+        PegLockGuard lock;
+        for (int key : c.keys) PegKit::Post(PegMessage::Key(key));
+        dispatch();
+    }
     runFor(100);
-    EXPECT_EQ(spy.starts(), Strings{c.start});
-    EXPECT_EQ(spy.take().size(), 1u) << "nothing else to the test's controller";
-    EXPECT_EQ(mainMenu.take(), std::vector<int>{EvTestContinue::Id});
+    EXPECT_EQ(spy->take().size(), 1u) << "nothing else to the test's controller";
+    EXPECT_EQ(spy->starts(), Strings{c.start});
+    EXPECT_EQ(mainSpy->take(), std::vector<int>{EvTestContinue::Id});
     auto* w = dynamic_cast<VelmorUiSingleTestMenu*>(screen->getWindow(0));
     ASSERT_NE(w, nullptr);
     EXPECT_FALSE(w->getKeysEnabled());
     // Later keys too, Esc and home among them.
     for (const char* key : {"test", "esc", "home", "enter"}) tap(key);
-    EXPECT_TRUE(spy.take().empty());
-    EXPECT_TRUE(mainMenu.take().empty());
-    MoxControllerRegistry::set(MoxControllerId::VelmorMainMenu, menu());
+    EXPECT_TRUE(spy->take().empty());
+    EXPECT_TRUE(mainSpy->take().empty());
     expectBoardSafe();
 }
 
@@ -473,15 +467,13 @@ INSTANTIATE_TEST_SUITE_P(
 // listens; TEST on "230V Appliance" under "Class I 500V" starts 500 V class I.
 TEST_F(MenusTest, TestOnASubmenuEntryStartsNothing) {
     arrange({true, 230, 230, 0});
-    StartSpy spy;
-    StartSpy mainMenu;
-    MoxControllerRegistry::set(MoxControllerId::VelmorMainMenu, &mainMenu);
-    screen->showVelmorRisoMenuWindow(&spy);
+    useSpies();
+    screen->showVelmorRisoMenuWindow(spy.get());
     runFor(50);
     highlight("Class I 500V");
     tap("test");
-    EXPECT_TRUE(spy.take().empty());
-    EXPECT_TRUE(mainMenu.take().empty());
+    EXPECT_TRUE(spy->take().empty());
+    EXPECT_TRUE(mainSpy->take().empty());
     auto* w = dynamic_cast<VelmorUiSingleTestMenu*>(screen->getWindow(0));
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->getKeysEnabled());
@@ -491,25 +483,22 @@ TEST_F(MenusTest, TestOnASubmenuEntryStartsNothing) {
     EXPECT_EQ(highlighted(), "Class I 500V");
     highlight("Class I 500V/230V Appliance");
     tap("test");
-    spy.take();
-    EXPECT_EQ(spy.starts(), Strings{"EvRisoStart(0,2,1,1)"});
-    EXPECT_EQ(mainMenu.take(), std::vector<int>{EvTestContinue::Id});
-    MoxControllerRegistry::set(MoxControllerId::VelmorMainMenu, menu());
+    spy->take();
+    EXPECT_EQ(spy->starts(), Strings{"EvRisoStart(0,2,1,1)"});
+    EXPECT_EQ(mainSpy->take(), std::vector<int>{EvTestContinue::Id});
 }
 
 // A menu without a controller starts nothing; Esc still goes back.
 TEST_F(MenusTest, WithoutAControllerNothingStarts) {
     arrange({false, 230, 230, 0});
-    StartSpy mainMenu;
-    MoxControllerRegistry::set(MoxControllerId::VelmorMainMenu, &mainMenu);
+    useSpies();
     screen->showVelmorFlashMenuWindow(nullptr);
     runFor(50);
     tap("test");
     tap("enter");
-    EXPECT_TRUE(mainMenu.take().empty());
+    EXPECT_TRUE(mainSpy->take().empty());
     tap("esc");
-    EXPECT_EQ(mainMenu.take(), std::vector<int>{EvMoxUiBack::Id});
-    MoxControllerRegistry::set(MoxControllerId::VelmorMainMenu, menu());
+    EXPECT_EQ(mainSpy->take(), std::vector<int>{EvMoxUiBack::Id});
 }
 
 }  // namespace
