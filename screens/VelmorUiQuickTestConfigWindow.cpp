@@ -237,8 +237,7 @@ void VelmorUiQuickTestConfigWindow::choiceMade(int row) {
     setStored(row, previous);
     box->SetSelectedIndex(storedIndex_[row]);
     box->SetRestoreEntry(box->EntryAt(storedIndex_[row]));
-    box->Invalidate();
-    box->Draw();
+    box->Redraw();
     refusedSave();
 }
 
