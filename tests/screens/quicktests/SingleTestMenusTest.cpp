@@ -396,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct OnceCase {
     const char* name;
-    void (MoxUiScreen::*show)(OMReactive*);
+    Family menu;
     std::vector<int> keys;  // posted in one go, before anything could answer
     std::string start;
 };
@@ -413,7 +413,9 @@ TEST_P(OneStart, ASecondTestPressStartsNothingMore) {
     const OnceCase& c = GetParam();
     arrange({true, 230, 230, 1});
     useSpies();
-    (screen->*c.show)(spy.get());
+    if (c.menu == Leakage) screen->showVelmorIpeMenuWindow(spy.get());
+    if (c.menu == Insulation) screen->showVelmorRisoMenuWindow(spy.get());
+    if (c.menu == Flash) screen->showVelmorFlashMenuWindow(spy.get());
     runFor(50);
     {
         PegLockGuard lock;
@@ -446,17 +448,17 @@ INSTANTIATE_TEST_SUITE_P(
     Menus, OneStart,
     ::testing::Values(
         // 3000 V on a 230 V appliance, TEST twice.
-        OnceCase{"Flash3000VTwice", &MoxUiScreen::showVelmorFlashMenuWindow,
+        OnceCase{"Flash3000VTwice", Flash,
                  {kRight, kDown, kTest, kTestUp, kTest, kTestUp}, "EvFlashStart(0,2,1)"},
-        OnceCase{"Flash3000VEnterThenTest", &MoxUiScreen::showVelmorFlashMenuWindow,
+        OnceCase{"Flash3000VEnterThenTest", Flash,
                  {kRight, kEnter, kTest}, "EvFlashStart(0,2,3)"},
         // Touch current, class II on the 110 V socket: EvIpeStart (0, 3, 2, 2).
-        OnceCase{"LeakageTouch110VTwice", &MoxUiScreen::showVelmorIpeMenuWindow,
+        OnceCase{"LeakageTouch110VTwice", Leakage,
                  {kDown, kRight, kTest, kTestUp, kTest, kTestUp}, "EvIpeStart(0,3,2,2)"},
-        OnceCase{"LeakageTestThenEsc", &MoxUiScreen::showVelmorIpeMenuWindow,
+        OnceCase{"LeakageTestThenEsc", Leakage,
                  {kRight, kTest, kEsc}, "EvIpeStart(0,3,2,3)"},
         // Class II 250 V, 230 V appliance.
-        OnceCase{"InsulationTwice", &MoxUiScreen::showVelmorRisoMenuWindow,
+        OnceCase{"InsulationTwice", Insulation,
                  {kRight, kDown, kTest, kTest}, "EvRisoStart(0,1,2,1)"}),
     testsupport::CaseName());
 // clang-format on
