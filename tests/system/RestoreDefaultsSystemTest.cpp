@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,8 +73,7 @@ void putInUse(const BootedInstrument& inst) {
                     "INSERT INTO Client (ClientId, Address1, Address2, Address3, Address4, Postcode, PrintDate, "
                     "PrintNextDate) VALUES ('OldClient', '', '', '', '', '', 1, 1);"),
               "");
-    EXPECT_EQ(query(inst, kFactoryConfig, "INSERT INTO Configuration (Name, Value) VALUES ('Marker', 'factory');"),
-              "");
+    EXPECT_EQ(query(inst, kFactoryConfig, "INSERT INTO Configuration (Name, Value) VALUES ('Marker', 'factory');"), "");
     EXPECT_EQ(query(inst, kFactoryAsset,
                     "INSERT INTO Client (ClientId, Address1, Address2, Address3, Address4, Postcode, PrintDate, "
                     "PrintNextDate) VALUES ('FactoryClient', '', '', '', '', '', 1, 1);"),
@@ -119,8 +119,8 @@ public:
     }
     // Only the boot started while it lived has it.
     ~KillPoint() {
-        for (const char* name : {"LD_PRELOAD", "MOX_KILLPOINT_PROGRAM", "MOX_KILLPOINT_ROOT", "MOX_KILLPOINT_LOG",
-                                 "MOX_KILLPOINT_AT"})
+        for (const char* name :
+             {"LD_PRELOAD", "MOX_KILLPOINT_PROGRAM", "MOX_KILLPOINT_ROOT", "MOX_KILLPOINT_LOG", "MOX_KILLPOINT_AT"})
             ::unsetenv(name);
         if (hadAsan_)
             ::setenv("ASAN_OPTIONS", asanOptions_.c_str(), 1);
@@ -290,6 +290,7 @@ TEST(RestoreDefaultsSystem, ByKeysAndCutShortAtAnyChangeItBootsToAWorkingInstrum
         {"Seeded1", anyChange(), Kill::Program},
         {"Seeded2", anyChange(), Kill::Target},
     };
+    std::string summary;
     for (const Cut& cut : cuts) {
         SCOPED_TRACE(cut.name + ": stopped before change " + std::to_string(cut.stopAt) + " of " +
                      std::to_string(count.changes));
@@ -330,8 +331,9 @@ TEST(RestoreDefaultsSystem, ByKeysAndCutShortAtAnyChangeItBootsToAWorkingInstrum
         EXPECT_EQ(assetThen, cut.stopAt > count.assetRename ? "factory" : "old");
         EXPECT_EQ(configThen, cut.stopAt > count.configRename ? "factory" : "old");
         // The log row went before any file changed.
-        EXPECT_EQ(query(inst, kEventLog, "SELECT COUNT(*) FROM GeneralLog WHERE Message = 'Restore to Factory Default';"),
-                  "1\n");
+        EXPECT_EQ(
+            query(inst, kEventLog, "SELECT COUNT(*) FROM GeneralLog WHERE Message = 'Restore to Factory Default';"),
+            "1\n");
 
         // And the instrument works: it boots to its home page, its files as they were.
         ASSERT_TRUE(bootToHome(inst, &firstStart)) << inst.log();
@@ -339,7 +341,12 @@ TEST(RestoreDefaultsSystem, ByKeysAndCutShortAtAnyChangeItBootsToAWorkingInstrum
         EXPECT_EQ(inst.stop(), 0) << inst.log();
         EXPECT_EQ(assetIs(inst), assetThen);
         EXPECT_EQ(configIs(inst), configThen);
+        summary += "  " + cut.name + ": before change " + std::to_string(cut.stopAt) + ", " +
+                   (cut.kill == Kill::Target ? "target" : "moxmain") + " killed; asset " + assetThen +
+                   ", configuration " + configThen + "\n";
     }
+    std::printf("a whole restore: %ld changes, the asset database renamed at %ld, the configuration at %ld\n%s",
+                count.changes, count.assetRename, count.configRename, summary.c_str());
 }
 
 }  // namespace
