@@ -36,6 +36,7 @@
 #include "sim/board/KeyMap.h"
 #include "sim/target/TargetServer.h"
 #include "sim/usb/UsbHost.h"
+#include "storage/MoxAssetDatabase.h"
 #include "storage/MoxCalibrationDatabase.h"
 #include "storage/MoxConfigurationDatabase.h"
 #include "storage/MoxIdentificationDatabase.h"
@@ -365,7 +366,11 @@ int checkSameModel(const Options& o, const std::string& existing) {
 }
 
 // Writes what the factory gives every instrument: its folders, its settings,
-// the identity and calibration on /config and the factory copies on /data1.
+// the identity and calibration on /config, and on /data1 the factory copies
+// of the asset and configuration databases (/data1/mox_asset.db,
+// /data1/configuration/mox_configuration.db) and copies of the identity and
+// calibration in /data1/FactoryBackup (which also takes the safety copies of
+// the working databases when the factory settings are restored).
 // The passwords are made here, once per instrument, and never printed. A
 // root provisioned before keeps its model and everything it has; what is
 // missing is written again.
@@ -381,7 +386,8 @@ int provision(const Options& o) {
     const std::string model = !existing.empty() ? existing : !o.model.empty() ? o.model : kDefaultModel;
     std::vector<std::string> written;
     std::error_code ec;
-    for (const char* d : {"data0", "data1/FactoryBackup", "config", "var/id"}) fs::create_directories(root / d, ec);
+    for (const char* d : {"data0", "data1/configuration", "data1/FactoryBackup", "config", "var/id"})
+        fs::create_directories(root / d, ec);
     fs::path conf = root / "instrument.conf";
     if (!fs::exists(conf)) {
         std::ofstream out(conf);
@@ -432,10 +438,16 @@ int provision(const Options& o) {
     MoxIdentificationDatabase id(&ctx);
     MoxCalibrationDatabase cal(&ctx);
     MoxConfigurationDatabase cfg(&ctx);
+    // The factory copies that restoring the factory settings puts back: an
+    // asset database as the instrument makes a new one (its schema and
+    // default rows, no user data) and the default configuration.
+    MoxAssetDatabase asset(&ctx);
+    const std::string noRows;
     const std::tuple<MoxDatabase*, const char*, const std::string*> databases[] = {
         {&id, "config/mox_identification.db", &idRows},
         {&cal, "config/mox_calibration.db", &calRows},
-        {&cfg, "data1/FactoryBackup/mox_configuration.db", &configRows}};
+        {&asset, "data1/mox_asset.db", &noRows},
+        {&cfg, "data1/configuration/mox_configuration.db", &configRows}};
     bool ok = true;
     for (const auto& [db, file, rows] : databases) {
         bool made = false;

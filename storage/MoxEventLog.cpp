@@ -75,6 +75,10 @@ void MoxEventLog::wakeLoggingThread() {
     if (wake_ != 0) ReleaseSemaphore(wake_);
 }
 
+void MoxEventLog::flush() {
+    drain();
+}
+
 void MoxEventLog::drain() {
     for (;;) {
         std::string batch;

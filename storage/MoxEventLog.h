@@ -30,6 +30,9 @@ public:
     void logError(int errorNumber, const char* message, const char* parameters) override;
     void incrementCounter(MoxString name, bool wake);
     void wakeLoggingThread();
+    // Writes what is queued now, on the calling task: before a restart,
+    // which would lose what the logging task has not written yet.
+    void flush();
 
     // The row counts as this log knows them (-1 before the first read).
     int32_t generalCount() const { return generalCount_; }

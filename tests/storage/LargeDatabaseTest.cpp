@@ -91,6 +91,19 @@ TEST_F(LargeDatabase, ProvisioningWritesTheFactoryFiles) {
         EXPECT_DOUBLE_EQ(v, c.value) << c.name;
     }
     EXPECT_TRUE(std::filesystem::exists(target->root() + "/data1/FactoryBackup/mox_calibration.db"));
+    // The factory copies that a restore of the factory settings puts back: an
+    // asset database as the instrument makes a new one, without user data,
+    // and the default configuration.
+    EXPECT_EQ(sqlite("/data1/mox_asset.db",
+                     "PRAGMA integrity_check;SELECT Name, Value FROM Schema ORDER BY ROWID;"
+                     "SELECT (SELECT COUNT(*) FROM Asset) + (SELECT COUNT(*) FROM TestResult) + "
+                     "(SELECT COUNT(*) FROM TestGroup);SELECT ClientId FROM Client;SELECT LocationId FROM Location;"),
+              "ok\nDatabase|asset\nVersion|1.05\n0\ndefault\ndefault\n");
+    EXPECT_EQ(sqlite("/data1/configuration/mox_configuration.db",
+                     "PRAGMA integrity_check;SELECT Value FROM Schema WHERE ROWID = 1;"
+                     "SELECT Value FROM Configuration WHERE Name = 'DateTimeSet';"),
+              "ok\nconfiguration\n0\n");
+    EXPECT_FALSE(std::filesystem::exists(target->root() + "/data1/FactoryBackup/mox_configuration.db"));
     EXPECT_EQ(std::system((testsupport::binDir() + "/moxsim provision --model Nope --root '" + target->root() +
                            "' 2> /dev/null")
                               .c_str()) != 0,

@@ -37,7 +37,7 @@ struct Booted {
         // The start-up asks for neither, so the server comes up unattended.
         fs::create_directories(root + "/data0/configuration");
         const std::string settings = root + "/data0/configuration/mox_configuration.db";
-        fs::copy_file(root + "/data1/FactoryBackup/mox_configuration.db", settings);
+        fs::copy_file(root + "/data1/configuration/mox_configuration.db", settings);
         EXPECT_EQ(testsupport::sqliteQuery(settings,
                                            "UPDATE Configuration SET Value = '1' WHERE Name IN "
                                            "('LanguageSetting', 'DateTimeSet');"),
