@@ -333,7 +333,7 @@ void VelmorUiSetDateTimeWindow::save() {
                   r.getYear(), r.getHour(), r.getMinute(), r.getSecond());
     MoxEventLog::getInstance().write(MoxEventLog::GeneralLog, true, 0, MoxString("Changed Date/Time"), MoxString(set));
     if (!firstSetup_) {
-        leave();
+        leave(MoxUiKeys::Esc);
         return;
     }
     MoxConfiguration& config = MoxConfiguration::getInstance();
@@ -354,9 +354,12 @@ void VelmorUiSetDateTimeWindow::finishFirstSetup() {
     sendToController(new EvMoxDateTimeSet());
 }
 
-void VelmorUiSetDateTimeWindow::leave() {
+void VelmorUiSetDateTimeWindow::leave(int key) {
     active_ = false;
-    sendToMainMenu(new EvMoxUiBack());
+    if (key == MoxUiKeys::Esc)
+        sendToMainMenu(new EvMoxUiBack());
+    else
+        MoxUiWindow::keyHandler(PegMessage::Key(key, 0, this));
 }
 
 void VelmorUiSetDateTimeWindow::keyHandler(const PegMessage& msg) {
@@ -368,7 +371,9 @@ void VelmorUiSetDateTimeWindow::keyHandler(const PegMessage& msg) {
         const bool closesOnEsc = state == AbortQuestion || state == ValueRefused;
         if (key != MoxUiKeys::Enter && !(key == MoxUiKeys::Esc && closesOnEsc)) return;
         popUpState_ = NoPopUp;
-        if (state == AbortQuestion && key == MoxUiKeys::Enter) leave();
+        const int pending = pendingKey_;
+        pendingKey_ = 0;
+        if (state == AbortQuestion && key == MoxUiKeys::Enter) leave(pending);
         // At start-up a clock that cannot be set must not hold the instrument
         // up for good: once told, start-up goes on without the date recorded
         // as set, and the next start asks again.
@@ -377,17 +382,16 @@ void VelmorUiSetDateTimeWindow::keyHandler(const PegMessage& msg) {
     }
     switch (key) {
         case MoxUiKeys::Esc:
+        case MoxUiKeys::QuickTest:
             if (firstSetup_) return;
             if (editable_ && changed()) {
+                pendingKey_ = key;
                 showPopUp(MoxString(static_cast<short>(kAbortText)), kWarningTitle,
                           MoxUiPopUp::kCloseOnEnter | MoxUiPopUp::kCloseOnEsc, 0, AbortQuestion);
                 return;
             }
-            leave();
+            leave(key);
             return;
-        case MoxUiKeys::QuickTest:
-            if (firstSetup_) return;
-            break;
         case MoxUiKeys::Home:
         case MoxUiKeys::Power:
         case MoxUiKeys::Up:

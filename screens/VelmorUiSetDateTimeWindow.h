@@ -16,9 +16,10 @@
 //
 // At start-up (the first setup: the start-up controller opened it) the form
 // cannot be left before the clock is set: Esc, quick test, home and power
-// are ignored. From the setup menu Esc goes back, asking first (text 447)
-// when a field was changed; a user who is not a supervisor sees the values
-// but cannot change or set them.
+// are ignored. From the setup menu Esc goes back and the quick-test key
+// opens the quick tests, each asking first (text 447) when a field was
+// changed; home and power are ignored. A user who is not a supervisor sees
+// the values but cannot change or set them.
 //
 // Keys: Left and Right move the focus along a row (wrapping); Up, Down and
 // the other keys a field passes on check the field and move to the other
@@ -80,7 +81,8 @@ private:
     void save();
     void refuse(const Check& check);
     void showPopUp(const MoxString& text, int16_t title, uint32_t mask, int colourType, int state);
-    void leave();
+    // Esc goes back to the setup page; another key is carried out by the base handler.
+    void leave(int key);
     void finishFirstSetup();
     void moveInRow(int step);
     void moveToOtherRow();
@@ -93,6 +95,7 @@ private:
     bool active_ = true;
     bool firstFocus_ = true;
     int popUpState_ = NoPopUp;
+    int pendingKey_ = 0;
     VelmorUiEditField* fields_[FieldCount] = {};
     MoxString initial_[FieldCount];
     MoxUiScreen* shownOn_ = nullptr;

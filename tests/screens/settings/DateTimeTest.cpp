@@ -8,6 +8,7 @@
 // asks first; a user who is not a supervisor cannot set the clock.
 #include <gtest/gtest.h>
 
+#include "screens/VelmorUiQuickTestWindow.h"
 #include "tests/screens/settings/SettingsFixture.h"
 
 namespace settingstest {
@@ -197,6 +198,18 @@ TEST_F(SettingsTest, LeavingWithChangesAsksAndAUserWhoIsNoSupervisorCannotSetThe
     ASSERT_TRUE(runUntil([&] { return homeShown(1); }, 2000));
     EXPECT_EQ(systemTime().getDay(), 1);
     EXPECT_TRUE(dateChanges().empty());
+
+    // The quick-test key asks the same, and Enter opens the quick tests.
+    toMenu(new EvMoxUiSetupMenuOption(0));
+    openDateTime();
+    retype("03", false);
+    tap("quicktest");
+    EXPECT_EQ(popUp(), uiText(447));
+    tap("enter");
+    ASSERT_TRUE(runUntil([&] { return shown<VelmorUiQuickTestWindow>(); }, 2000));
+    EXPECT_EQ(systemTime().getDay(), 1);
+    tap("esc");
+    ASSERT_TRUE(runUntil([&] { return homeShown(0) || homeShown(1); }, 2000));
 
     // A user sees the clock's reading and cannot change or set it.
     setUserType(1);

@@ -137,5 +137,32 @@ TEST_F(StartupDateTest, AClockThatCannotBeSetIsToldAndTheDateIsNotRecordedAsSet)
     EXPECT_TRUE(dateChanges().empty());
 }
 
+// The clock is set but the configuration refuses the record of it: told
+// (333), then the start-up goes on with the clock set, and the next start
+// asks again.
+TEST_F(StartupDateTest, ARecordOfTheSettingThatCannotBeWrittenIsTold) {
+    setSetting("DateTimeSet", "0");
+    begin(VSC::CheckDateTime);
+    runFor(200);
+    ASSERT_NE(form(), nullptr);
+    enterDate({"28", "02", "2027", "08", "15", "00"});
+    sqlite(velmorstart::kConfigDb,
+           "CREATE TRIGGER refuse_update BEFORE UPDATE ON Configuration BEGIN SELECT RAISE(ABORT, 'no'); END;"
+           "CREATE TRIGGER refuse_insert BEFORE INSERT ON Configuration BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    testing::internal::CaptureStdout();
+    stroke("f5");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(popUp(), utf8(lookupUiText(333)));
+    EXPECT_EQ(state(), VSC::CheckDateTime);
+    sqlite(velmorstart::kConfigDb, "DROP TRIGGER refuse_update; DROP TRIGGER refuse_insert;");
+    stroke("enter");
+    ASSERT_TRUE(waitState(VSC::StartupWarning)) << "stands in " << state();
+    EXPECT_EQ(setting("DateTimeSet"), "0");
+    DateTimeRecord chip;
+    ASSERT_EQ(MoxRtc::getInstance().getDate(chip), 0);
+    EXPECT_EQ(chip.getYear(), 2027);
+    EXPECT_EQ(dateChanges().size(), 1u);
+}
+
 }  // namespace
 }  // namespace settingstest
