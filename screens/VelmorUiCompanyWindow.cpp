@@ -68,8 +68,8 @@ void VelmorUiCompanyWindow::build() {
     const PegRect& c = GetClient();
     for (int row = 0; row < kRows; ++row) {
         const int y = c.wTop + kFirstRowY + kRowPitch * row + (row == kRows - 1 ? kLastRowGap - kRowPitch : 0);
-        auto* label = new PegPrompt(c.wLeft + kLabelX, y, kRowLabels[row], 0, AF_ENABLED | TJ_LEFT | FF_NONE,
-                                    kLabelFont);
+        auto* label =
+            new PegPrompt(c.wLeft + kLabelX, y, kRowLabels[row], 0, AF_ENABLED | TJ_LEFT | FF_NONE, kLabelFont);
         label->RemoveStatus(PSF_ACCEPTS_FOCUS | PSF_SHOW_FOCUS);
         AddToEnd(label, false);
         auto* field = new VelmorUiEditField(
@@ -171,8 +171,10 @@ void VelmorUiCompanyWindow::save() {
     for (int row = 0; row < kRows; ++row) {
         // Never more than the row's room, whatever the field holds.
         MoxString text = textOf(fields_[row]);
-        if (text.length() > kRoom[row]) text.substring(column(record, row), 0, kRoom[row]);
-        else column(record, row) = text;
+        if (text.length() > kRoom[row])
+            text.substring(column(record, row), 0, kRoom[row]);
+        else
+            column(record, row) = text;
     }
     if (MoxCompanyTable::writeCompany(record) != 0) {
         // The form stays with what was typed: the save can be tried again.
@@ -212,8 +214,7 @@ void VelmorUiCompanyWindow::keyHandler(const PegMessage& msg) {
         if (popUpState_ != NoPopUp) return;
         if (changed_) {
             pendingKey_ = key;
-            showPopUp(kAbortText, kWarningTitle, MoxUiPopUp::kCloseOnEnter | MoxUiPopUp::kCloseOnEsc, 0,
-                      AbortQuestion);
+            showPopUp(kAbortText, kWarningTitle, MoxUiPopUp::kCloseOnEnter | MoxUiPopUp::kCloseOnEsc, 0, AbortQuestion);
             return;
         }
         leave(key);
@@ -232,8 +233,9 @@ void VelmorUiCompanyWindow::keyHandler(const PegMessage& msg) {
             return;
         case MoxUiKeys::Up:
         case MoxUiKeys::Down:
-            if (popUpState_ == NoPopUp) focusRow(key == MoxUiKeys::Up ? (focus_ == 1 ? kRows : focus_ - 1)
-                                                                       : (focus_ == kRows ? 1 : focus_ + 1));
+            if (popUpState_ == NoPopUp)
+                focusRow(key == MoxUiKeys::Up ? (focus_ == 1 ? kRows : focus_ - 1)
+                                              : (focus_ == kRows ? 1 : focus_ + 1));
             return;
         case MoxUiKeys::TestPressed:
         case MoxUiKeys::TestReleased:

@@ -122,9 +122,9 @@ VelmorUiSetDateTimeWindow::~VelmorUiSetDateTimeWindow() {
 
 void VelmorUiSetDateTimeWindow::build() {
     const PegRect& c = GetClient();
-    auto* heading = new PegTextBox(PegRect(c.wLeft + kLeft, c.wTop + kHeadingTop, c.wRight - kLeft,
-                                           c.wTop + kHeadingBottom),
-                                   0, FF_NONE | TJ_LEFT | TT_WRAP);
+    auto* heading =
+        new PegTextBox(PegRect(c.wLeft + kLeft, c.wTop + kHeadingTop, c.wRight - kLeft, c.wTop + kHeadingBottom), 0,
+                       FF_NONE | TJ_LEFT | TT_WRAP);
     heading->SetTextId(firstSetup_ ? kHeadingNotSet : kHeadingSet);
     heading->SetFont(34);
     heading->RemoveStatus(PSF_ACCEPTS_FOCUS | PSF_SELECTABLE | PSF_SHOW_FOCUS);
@@ -276,11 +276,10 @@ VelmorUiSetDateTimeWindow::Check VelmorUiSetDateTimeWindow::checkEntry(const Mox
         }
     }
     const int month0 = values[Month] - 1;
-    check.record = DateTimeRecord(weekdayOf(values[Day], month0, values[Year]),
-                                  static_cast<unsigned char>(values[Day]), month0, values[Year],
-                                  static_cast<unsigned char>(values[Hour] % 24),
-                                  static_cast<unsigned char>(values[Minute]),
-                                  static_cast<unsigned char>(values[Second]), 0);
+    check.record =
+        DateTimeRecord(weekdayOf(values[Day], month0, values[Year]), static_cast<unsigned char>(values[Day]), month0,
+                       values[Year], static_cast<unsigned char>(values[Hour] % 24),
+                       static_cast<unsigned char>(values[Minute]), static_cast<unsigned char>(values[Second]), 0);
     return check;
 }
 

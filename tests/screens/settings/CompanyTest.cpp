@@ -101,8 +101,7 @@ TEST_P(CompanyTexts, EveryFieldStoresAndShowsTheTextAsTyped) {
 
     toMenu(new EvMoxUiSetupMenuOption(0));
     openCompany();
-    for (int row = 1; row <= CW::kRows; ++row)
-        EXPECT_EQ(companyField(row), text + " " + std::to_string(row)) << row;
+    for (int row = 1; row <= CW::kRows; ++row) EXPECT_EQ(companyField(row), text + " " + std::to_string(row)) << row;
     EXPECT_TRUE(onScreen(text + " 1"));
     EXPECT_EQ(softKey(5), 304);
 }

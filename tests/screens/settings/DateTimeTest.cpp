@@ -38,7 +38,8 @@ TEST_F(SettingsTest, ADateSetByKeysIsLoggedAndKeptOverARestart) {
     const DateTimeRecord chip = chipTime();
     EXPECT_EQ(show(chip).substr(0, 18), "05/03/2031 09:07:0");
     EXPECT_EQ(chip.getWeekday(), 2);
-    EXPECT_EQ(dateChanges(), std::vector<std::string>{logRow(0, "Changed Date/Time", "New Time: 05/03/2031 - 09:07:00")});
+    EXPECT_EQ(dateChanges(),
+              std::vector<std::string>{logRow(0, "Changed Date/Time", "New Time: 05/03/2031 - 09:07:00")});
 
     // The program starts again: the date comes back from the real-time clock.
     restartClocks();
@@ -64,7 +65,8 @@ TEST_F(SettingsTest, HourTwentyFourIsMidnightOfTheLeapDayEntered) {
     const DateTimeRecord chip = chipTime();
     EXPECT_EQ(show(chip).substr(0, 18), "29/02/2028 00:00:0");
     EXPECT_EQ(chip.getWeekday(), 1);  // a Tuesday
-    EXPECT_EQ(dateChanges(), std::vector<std::string>{logRow(0, "Changed Date/Time", "New Time: 29/02/2028 - 00:00:00")});
+    EXPECT_EQ(dateChanges(),
+              std::vector<std::string>{logRow(0, "Changed Date/Time", "New Time: 29/02/2028 - 00:00:00")});
 }
 
 struct BadCase {

@@ -149,8 +149,9 @@ protected:
 
     // ---- the company form -------------------------------------------------------------
     std::string companyRow() {
-        return trimmed(db("SELECT Name, Address1, Address2, Address3, Address4, Postcode, ContactNo, LabelText FROM "
-                          "Company;"));
+        return trimmed(
+            db("SELECT Name, Address1, Address2, Address3, Address4, Postcode, ContactNo, LabelText FROM "
+               "Company;"));
     }
     // The company row as the given texts (Name, Address1..4, Postcode,
     // ContactNo, LabelText; SQL literals), written straight into the database.
