@@ -254,5 +254,16 @@ TEST_F(SettingsTest, AClockThatRefusesTheSettingIsToldAndNothingIsLogged) {
     EXPECT_EQ(chipTime().getYear(), 2026);
 }
 
+// Below the form: the system clock itself refuses, when it is to write the
+// real-time clock, a year the chip would keep as another century's.
+TEST_F(SettingsTest, TheSystemClockRefusesAYearTheChipCannotHold) {
+    SystemClock& clock = SystemClock::getInstance();
+    EXPECT_EQ(clock.setDateTime(DateTimeRecord(1, 1, 0, 2070, 12, 0, 0, 0), true), 116);
+    EXPECT_EQ(systemTime().getYear(), 2026) << "the kernel clocks were not moved either";
+    EXPECT_EQ(chipTime().getYear(), 2026);
+    EXPECT_EQ(clock.setDateTime(DateTimeRecord(1, 31, 11, 2069, 23, 59, 0, 0), true), 0);
+    EXPECT_EQ(show(chipTime()).substr(0, 16), "31/12/2069 23:59");
+}
+
 }  // namespace
 }  // namespace settingstest
