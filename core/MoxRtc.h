@@ -11,6 +11,9 @@
 class MoxRtc {
 public:
     enum { ERROR_IO_FAILURE = 72 };
+    // The years the clock holds: it keeps two digits, read as 1970..2069.
+    enum { kFirstYear = 1970, kLastYear = 2069 };
+    static bool holdsYear(int year) { return year >= kFirstYear && year <= kLastYear; }
 
     // Built on first use: initialises the clock driver.
     static MoxRtc& getInstance();

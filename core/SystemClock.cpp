@@ -77,6 +77,7 @@ bool SystemClock::isDate(const DateTimeRecord& r) {
 int SystemClock::setDateTime(const DateTimeRecord& r, bool writeRtc) {
     if (!ok) return ERROR_SYSTEM_TIME;
     if (!isDate(r)) return ERROR_SYSTEM_TIME;
+    if (writeRtc && !MoxRtc::holdsYear(r.getYear())) return ERROR_SYSTEM_TIME;
     std::tm wanted{};
     wanted.tm_sec = r.getSecond();
     wanted.tm_min = r.getMinute();

@@ -21,7 +21,9 @@ public:
     // 0 or 116. Weekday and hundredths are left as they were.
     int getDateTime(DateTimeRecord& record);
     // 0, 72 or 116. A record that is no real date (day beyond its month,
-    // fields out of range, before 1970) is refused with 116 and nothing is set.
+    // fields out of range, before 1970) is refused with 116 and nothing is
+    // set; so is, with `writeRtc`, a year the real-time clock cannot hold
+    // (after 2069), which it would keep as another century's.
     int setDateTime(const DateTimeRecord& record, bool writeRtc);
     // 0, 72 or 116: the kernel clocks from the real-time clock. `dateLost`,
     // when given, says whether the clock was read but held no date (its

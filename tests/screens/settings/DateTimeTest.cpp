@@ -1,0 +1,269 @@
+// The date and time form from the setup menu: a date typed on the keypad
+// sets the kernel clocks and the real-time clock (weekday from the date),
+// is logged as set and is still there when the program starts again on the
+// same board; values out of range (the day against its month and leap
+// years, the years the clock can hold, minutes and seconds of 60, empty
+// fields) are refused with their range and set nothing; a clock that
+// refuses the setting is told and nothing is logged; leaving with changes
+// asks first; a user who is not a supervisor cannot set the clock.
+#include <gtest/gtest.h>
+
+#include "screens/VelmorUiQuickTestWindow.h"
+#include "tests/screens/settings/SettingsFixture.h"
+
+namespace settingstest {
+namespace {
+
+TEST_F(SettingsTest, ADateSetByKeysIsLoggedAndKeptOverARestart) {
+    openDateTime();
+    DateWindow* form = dateForm();
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(form->isFirstSetup());
+    EXPECT_EQ(tab(), uiText(399));
+    EXPECT_TRUE(onScreen(uiText(655)));
+    EXPECT_FALSE(onScreen("Date and time not set"));
+    EXPECT_EQ(softKey(5), 997);
+    // The clock's reading: the simulated calendar starts on 1 January 2026.
+    EXPECT_EQ(dateField(DateWindow::Day), "01");
+    EXPECT_EQ(dateField(DateWindow::Month), "01");
+    EXPECT_EQ(dateField(DateWindow::Year), "2026");
+    EXPECT_EQ(dateField(DateWindow::Hour), "00");
+    EXPECT_EQ(focusedDateField(), DateWindow::Day);
+
+    enterDate({"05", "03", "2031", "09", "07", "00"});
+    stroke("f5");
+    ASSERT_TRUE(runUntil([&] { return homeShown(1); }, 2000)) << "back on the set-up page";
+    EXPECT_EQ(show(systemTime()).substr(0, 18), "05/03/2031 09:07:0");
+    // The chip holds the date with its weekday (5 March 2031 is a Wednesday).
+    const DateTimeRecord chip = chipTime();
+    EXPECT_EQ(show(chip).substr(0, 18), "05/03/2031 09:07:0");
+    EXPECT_EQ(chip.getWeekday(), 2);
+    EXPECT_EQ(dateChanges(),
+              std::vector<std::string>{logRow(0, "Changed Date/Time", "New Time: 05/03/2031 - 09:07:00")});
+
+    // The program starts again: the date comes back from the real-time clock.
+    restartClocks();
+    const DateTimeRecord after = systemTime();
+    EXPECT_EQ(show(after).substr(0, 16), "05/03/2031 09:07") << show(after);
+    toMenu(new EvMoxUiSetupMenuOption(0));
+    openDateTime();
+    EXPECT_EQ(dateField(DateWindow::Day), "05");
+    EXPECT_EQ(dateField(DateWindow::Month), "03");
+    EXPECT_EQ(dateField(DateWindow::Year), "2031");
+    EXPECT_EQ(dateField(DateWindow::Hour), "09");
+    EXPECT_EQ(dateField(DateWindow::Minute), "07");
+}
+
+// A leap year's 29 February is a date; hour 24 is midnight at the start of
+// the day entered.
+TEST_F(SettingsTest, HourTwentyFourIsMidnightOfTheLeapDayEntered) {
+    openDateTime();
+    enterDate({"29", "02", "2028", "24", "00", "00"});
+    stroke("f5");
+    ASSERT_TRUE(runUntil([&] { return homeShown(1); }, 2000));
+    EXPECT_EQ(show(systemTime()).substr(0, 18), "29/02/2028 00:00:0");
+    const DateTimeRecord chip = chipTime();
+    EXPECT_EQ(show(chip).substr(0, 18), "29/02/2028 00:00:0");
+    EXPECT_EQ(chip.getWeekday(), 1);  // a Tuesday
+    EXPECT_EQ(dateChanges(),
+              std::vector<std::string>{logRow(0, "Changed Date/Time", "New Time: 29/02/2028 - 00:00:00")});
+}
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> values;  // day .. second, each edit ended with Enter
+    int unfinished;                   // a field typed last without ending its edit (-1: none)
+    const char* unfinishedText;
+    const char* range;  // the refusal's last line
+    int focus;          // the field that gets the focus
+};
+
+// Every value out of range is refused on the save with the row, the field
+// and its range; the field gets the focus; nothing is set, logged or
+// recorded, and the form stays. Values the fields' own check would put
+// right (a month of 13) are typed without ending the edit, as a user who
+// presses save at once does.
+TEST_F(SettingsTest, BadValuesAreRefusedWithTheirRangeAndNothingIsSet) {
+    const std::vector<std::string> good = {"10", "06", "2030", "12", "30", "00"};
+    auto with = [&](int field, const char* text) {
+        std::vector<std::string> v = good;
+        v[static_cast<size_t>(field)] = text;
+        return v;
+    };
+    const std::vector<BadCase> cases = {
+        {"31 February", {"31", "02", "2030", "", "", ""}, -1, "", "Date: DD (1 - 28)", DateWindow::Day},
+        {"29 February 2027", {"29", "02", "2027", "", "", ""}, -1, "", "Date: DD (1 - 28)", DateWindow::Day},
+        {"31 April", {"31", "04", "2030", "", "", ""}, -1, "", "Date: DD (1 - 30)", DateWindow::Day},
+        {"year 2070", with(DateWindow::Year, "2070"), -1, "", "Date: YYYY (1970 - 2069)", DateWindow::Year},
+        {"year 1969", with(DateWindow::Year, "1969"), -1, "", "Date: YYYY (1970 - 2069)", DateWindow::Year},
+        {"year 9999", good, DateWindow::Year, "9999", "Date: YYYY (1970 - 2069)", DateWindow::Year},
+        {"month 13", good, DateWindow::Month, "13", "Date: MM (1 - 12)", DateWindow::Month},
+        {"day 0", good, DateWindow::Day, "0", "Date: DD (1 - 31)", DateWindow::Day},
+        {"empty day", good, DateWindow::Day, "", "Date: DD (1 - 31)", DateWindow::Day},
+        {"hour 25", good, DateWindow::Hour, "25", "Time: HH (0 - 24)", DateWindow::Hour},
+        {"minute 60", good, DateWindow::Minute, "60", "Time: MM (0 - 59)", DateWindow::Minute},
+        {"second 60", good, DateWindow::Second, "60", "Time: SS (0 - 59)", DateWindow::Second},
+    };
+    const std::string configBefore = configValue("DateTimeSet");
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        openDateTime();
+        DateWindow* form = dateForm();
+        ASSERT_NE(form, nullptr);
+        enterDate(c.values);
+        if (c.unfinished >= 0) {
+            focusField(c.unfinished);
+            retype(c.unfinishedText, false);
+        }
+        const size_t tonesBefore = tones();
+        stroke("f5");
+        EXPECT_EQ(popUp(), uiText(504) + "\n\n" + c.range);
+        EXPECT_EQ(popUpTitle(), uiText(137));
+        EXPECT_GT(tones(), tonesBefore) << "the tones of a refused save";
+        EXPECT_EQ(dateForm(), form);
+        EXPECT_TRUE(form->isActive());
+        EXPECT_EQ(show(systemTime()).substr(6, 4), "2026") << "the clock was not set";
+        EXPECT_EQ(chipTime().getYear(), 2026);
+        tap("enter");
+        EXPECT_EQ(popUp(), "");
+        EXPECT_EQ(dateForm(), form) << "the form stays to be put right";
+        EXPECT_EQ(focusedDateField(), c.focus);
+        {
+            PegLockGuard lock;
+            EXPECT_EQ(form->getField(c.focus)->GetColor(PCI_NORMAL), YELLOW);
+        }
+        // Left without the changes.
+        tap("esc");
+        EXPECT_EQ(popUp(), uiText(447));
+        tap("enter");
+        ASSERT_TRUE(runUntil([&] { return homeShown(1); }, 2000));
+        toMenu(new EvMoxUiSetupMenuOption(0));
+    }
+    EXPECT_TRUE(dateChanges().empty());
+    EXPECT_EQ(configValue("DateTimeSet"), configBefore);
+}
+
+// The fields' own check when an edit ends: minutes and seconds end at 59
+// (a 60 becomes the reset text, yellow, with the field's beeps); a year the
+// clock cannot hold stays as typed, marked, for the save to refuse.
+TEST_F(SettingsTest, TheFieldsCheckTheirOwnLimitsWhenAnEditEnds) {
+    openDateTime();
+    focusField(DateWindow::Minute);
+    retype("60");
+    EXPECT_EQ(dateField(DateWindow::Minute), "01");
+    focusField(DateWindow::Second);
+    retype("60");
+    EXPECT_EQ(dateField(DateWindow::Second), "01");
+    focusField(DateWindow::Hour);
+    retype("24");
+    EXPECT_EQ(dateField(DateWindow::Hour), "24");
+    focusField(DateWindow::Year);
+    retype("2100");
+    EXPECT_EQ(dateField(DateWindow::Year), "2100");
+    {
+        PegLockGuard lock;
+        EXPECT_EQ(dateForm()->getField(DateWindow::Year)->GetColor(PCI_NORMAL), YELLOW);
+        EXPECT_EQ(dateForm()->getField(DateWindow::Hour)->GetColor(PCI_NORMAL), WHITE);
+    }
+    // Digits only.
+    focusField(DateWindow::Day);
+    retype("a1", false);
+    EXPECT_EQ(dateField(DateWindow::Day), "1");
+}
+
+TEST_F(SettingsTest, LeavingWithChangesAsksAndAUserWhoIsNoSupervisorCannotSetTheClock) {
+    // Unchanged: Esc leaves at once.
+    openDateTime();
+    tap("esc");
+    ASSERT_TRUE(runUntil([&] { return homeShown(1); }, 2000));
+
+    // Changed: asked; Esc on the question stays, Enter leaves without setting.
+    toMenu(new EvMoxUiSetupMenuOption(0));
+    openDateTime();
+    DateWindow* form = dateForm();
+    ASSERT_NE(form, nullptr);
+    retype("02", false);
+    // Home and power do nothing on this form.
+    tap("home");
+    tap("power");
+    EXPECT_EQ(popUp(), "");
+    EXPECT_EQ(dateForm(), form);
+    tap("esc");
+    EXPECT_EQ(popUp(), uiText(447));
+    EXPECT_EQ(popUpTitle(), uiText(137));
+    tap("esc");
+    EXPECT_EQ(popUp(), "");
+    EXPECT_EQ(dateForm(), form);
+    EXPECT_EQ(dateField(DateWindow::Day), "02");
+    tap("esc");
+    tap("enter");
+    ASSERT_TRUE(runUntil([&] { return homeShown(1); }, 2000));
+    EXPECT_EQ(systemTime().getDay(), 1);
+    EXPECT_TRUE(dateChanges().empty());
+
+    // The quick-test key asks the same, and Enter opens the quick tests.
+    toMenu(new EvMoxUiSetupMenuOption(0));
+    openDateTime();
+    retype("03", false);
+    tap("quicktest");
+    EXPECT_EQ(popUp(), uiText(447));
+    tap("enter");
+    ASSERT_TRUE(runUntil([&] { return shown<VelmorUiQuickTestWindow>(); }, 2000));
+    EXPECT_EQ(systemTime().getDay(), 1);
+    tap("esc");
+    ASSERT_TRUE(runUntil([&] { return homeShown(0) || homeShown(1); }, 2000));
+
+    // A user sees the clock's reading and cannot change or set it.
+    setUserType(1);
+    toMenu(new EvMoxUiSetupMenuOption(0));
+    openDateTime();
+    form = dateForm();
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(form->isEditable());
+    EXPECT_EQ(softKey(5), 304);
+    tap("backspace");
+    typeText("9");
+    EXPECT_EQ(dateField(DateWindow::Day), "01");
+    stroke("f5");
+    EXPECT_EQ(popUp(), "");
+    EXPECT_EQ(dateForm(), form);
+    tap("esc");
+    ASSERT_TRUE(runUntil([&] { return homeShown(1); }, 2000));
+    EXPECT_TRUE(dateChanges().empty());
+}
+
+// The real-time clock fails the write: told with the error's text, nothing
+// logged, the form stays.
+TEST_F(SettingsTest, AClockThatRefusesTheSettingIsToldAndNothingIsLogged) {
+    openDateTime();
+    DateWindow* form = dateForm();
+    ASSERT_NE(form, nullptr);
+    enterDate({"05", "03", "2031", "09", "07", "00"});
+    ASSERT_EQ(board->failDevice("Spi1Dev1", 1, WriteFailed), 0);
+    testing::internal::CaptureStdout();
+    stroke("f5");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(popUp(), uiText(getErrorTextId(72)));
+    EXPECT_EQ(popUpTitle(), uiText(345));
+    EXPECT_EQ(dateForm(), form);
+    tap("enter");
+    EXPECT_EQ(popUp(), "");
+    EXPECT_EQ(dateForm(), form);
+    EXPECT_TRUE(form->isActive());
+    EXPECT_TRUE(dateChanges().empty());
+    EXPECT_EQ(chipTime().getYear(), 2026);
+}
+
+// Below the form: the system clock itself refuses, when it is to write the
+// real-time clock, a year the chip would keep as another century's.
+TEST_F(SettingsTest, TheSystemClockRefusesAYearTheChipCannotHold) {
+    SystemClock& clock = SystemClock::getInstance();
+    EXPECT_EQ(clock.setDateTime(DateTimeRecord(1, 1, 0, 2070, 12, 0, 0, 0), true), 116);
+    EXPECT_EQ(systemTime().getYear(), 2026) << "the kernel clocks were not moved either";
+    EXPECT_EQ(chipTime().getYear(), 2026);
+    EXPECT_EQ(clock.setDateTime(DateTimeRecord(1, 31, 11, 2069, 23, 59, 0, 0), true), 0);
+    EXPECT_EQ(show(chipTime()).substr(0, 16), "31/12/2069 23:59");
+}
+
+}  // namespace
+}  // namespace settingstest
