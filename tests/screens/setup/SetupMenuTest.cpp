@@ -238,6 +238,24 @@ TEST_F(SetupTest, TheSupervisorsItemsAreCheckedAgainWhenChosen) {
     }
 }
 
+// The four home pages are turned by the arrow keys alone, through the menus
+// of the setup, data and users pages: a menu item that opens no submenu
+// hands Right on to the notebook as it does Left.
+TEST_F(SetupTest, TheArrowKeysTurnEveryHomePage) {
+    toSetupPage(kUser);
+    for (int page : {2, 3}) {
+        tap("right");
+        EXPECT_TRUE(runUntil([&] { return homeShown(page); }, 2000)) << page;
+    }
+    tap("right");
+    runFor(200);
+    EXPECT_TRUE(homeShown(3)) << "the last page stays";
+    for (int page : {2, 1, 0}) {
+        tap("left");
+        EXPECT_TRUE(runUntil([&] { return homeShown(page); }, 2000)) << page;
+    }
+}
+
 // ---- looks -----------------------------------------------------------------------------
 
 TEST_F(SetupTest, TheSetupPageLooksAsDrawn) {
