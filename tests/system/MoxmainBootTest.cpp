@@ -123,22 +123,21 @@ TEST(MoxmainBoot, VirtualTimeWaitsIdleForKeysAndHandlesThemUntilStopped) {
     EXPECT_NE(status.find("KeypadTask"), std::string::npos) << status;
     EXPECT_EQ(status.find("running"), std::string::npos) << status;
     // A first start asks for the language in a window that takes no key but
-    // Enter: it is confirmed, and the start-up waits in the next window for
-    // the date.
+    // Enter: it is confirmed, and the start-up waits idle in the date form.
     std::string said;
     EXPECT_EQ(inst.run("key enter", &said), 0) << said;
     status = inst.statusOnceItSays(kIdle);
     EXPECT_NE(status.find(kIdle), std::string::npos) << status << readAll(inst.log);
+    // The date form of a first start is left only by setting the date: the
+    // power key reaches it and is ignored (the interrupts stay as they are),
+    // and the target is idle again.
     std::string out = readAll(inst.log);
     size_t before = out.size();
-    // The power key turns the instrument off: the power button controller
-    // takes the keypad and test key interrupts away and gives them back.
     EXPECT_EQ(inst.run("key power", &said), 0) << said;
-    out = inst.logOnceItHas("[moxmain] Enabled TEST key interrupt", before);
-    EXPECT_NE(out.find("[moxmain] Disabled TEST key interrupt", before), std::string::npos) << out;
-    EXPECT_NE(out.find("[moxmain] Enabled TEST key interrupt", before), std::string::npos) << out;
     status = inst.statusOnceItSays(kIdle);
     EXPECT_NE(status.find(kIdle), std::string::npos) << status;
+    out = readAll(inst.log);
+    EXPECT_EQ(out.find("[moxmain] Disabled TEST key interrupt", before), std::string::npos) << out;
     EXPECT_EQ(inst.run("stop", &said), 0) << said;
     int st = 0;
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);
