@@ -9,7 +9,8 @@
 // runs with the library restore_killpoint preloaded (RestoreKillPoint.cpp),
 // which counts every change below /data0 and /data1 from the restore's first
 // one and stops the program before change n. A first restore that runs
-// through counts them all and names where the two renames fall.
+// through counts them all and names where the swap of the two databases
+// begins and where their renames fall; every change from there on is a cut.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -216,6 +217,7 @@ int parentOf(int pid) {
 // Where the changes of a whole restore fall.
 struct Count {
     long changes = 0;
+    long swapStart = 0;     // the first change to a working file's place (a journal beside it removed)
     long assetRename = 0;   // the change that renames the factory copy over the asset database
     long configRename = 0;  // and over the configuration
 };
@@ -229,6 +231,9 @@ Count countChanges(const std::string& log) {
         words >> kind >> n >> call >> file;
         if (kind != "change") continue;
         c.changes = n;
+        // Before the swap, the only changes below /data0 are writes of the
+        // factory copies beside the working files.
+        if (c.swapStart == 0 && call != "write" && file.compare(0, 6, "data0/") == 0) c.swapStart = n;
         if (call == "rename" && file == "data0/mox_asset.db") c.assetRename = n;
         if (call == "rename" && file == "data0/configuration/mox_configuration.db") c.configRename = n;
     }
@@ -277,19 +282,26 @@ TEST(RestoreDefaultsSystem, ByKeysAndCutShortAtAnyChangeItBootsToAWorkingInstrum
         EXPECT_EQ(assetIs(inst), "factory");
         EXPECT_EQ(configIs(inst), "factory");
     }
-    ASSERT_GT(count.assetRename, 0);
+    ASSERT_GT(count.swapStart, 0);
+    ASSERT_LT(count.swapStart, count.assetRename);
     ASSERT_GT(count.configRename, count.assetRename);
     ASSERT_GE(count.changes, count.configRename);
 
     // ---- the same restore cut short ------------------------------------------------------
+    // Before every change of the swap (the journals beside each working file
+    // removed, the renames of both databases, whatever follows), the program
+    // or the whole target killed in turn; and at two seeded changes anywhere.
+    std::vector<Cut> cuts;
+    for (long n = count.swapStart; n <= count.changes; ++n) {
+        const std::string what = n == count.assetRename    ? "TheAssetRename"
+                                 : n == count.configRename ? "TheConfigurationRename"
+                                                           : "Change" + std::to_string(n);
+        cuts.push_back({"BeforeSwap" + what, n, (n - count.swapStart) % 2 == 0 ? Kill::Target : Kill::Program});
+    }
     std::mt19937 random(20261215);
     auto anyChange = [&] { return std::uniform_int_distribution<long>(1, count.changes)(random); };
-    const std::vector<Cut> cuts = {
-        {"BeforeTheAssetRename", count.assetRename, Kill::Target},
-        {"BetweenTheRenames", count.configRename, Kill::Program},
-        {"Seeded1", anyChange(), Kill::Program},
-        {"Seeded2", anyChange(), Kill::Target},
-    };
+    cuts.push_back({"Seeded1", anyChange(), Kill::Program});
+    cuts.push_back({"Seeded2", anyChange(), Kill::Target});
     std::string summary;
     for (const Cut& cut : cuts) {
         SCOPED_TRACE(cut.name + ": stopped before change " + std::to_string(cut.stopAt) + " of " +

@@ -392,6 +392,63 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::CaseName());
 // clang-format on
 
+// ---- the supply lost while a test from a menu runs ---------------------------------------------
+
+// The tests of the leakage and flash menus, started by keys, put the supply
+// on the sockets: each ends when the supply goes, the board safe and the
+// controller idle again.
+TEST_F(MenusTest, MainsLostWhileALeakageOrFlashTestRunsLeavesTheBoardSafe) {
+    struct Case {
+        const char* name;
+        const char* listKey;
+        int menuState;
+        const char* path;
+        bool holdTest;
+        MoxController* (*controller)();
+        int idleState;
+    };
+    const Case cases[] = {
+        {"leakage", "6", MM::IpeMenu, "Differential Leakage/Class I", false, &ipe, MoxIpeController::Idle},
+        {"flash 3000 V", "8", MM::FlashMenu, "Flash 3000 Vac", true, &flash, MoxFlashController::Idle},
+    };
+    arrange({false, 230, 230, 0});
+    useAppliance("kettle");
+    MoxConfiguration::getInstance().setIpeTestTime(10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(board->setMains(true), 0);
+        runFor(200);
+        openQuickTests();
+        tap(c.listKey);
+        ASSERT_TRUE(inQuickTest(c.menuState)) << quick();
+        highlight(c.path);
+        tap("test");
+        if (c.holdTest) {
+            ASSERT_TRUE(runUntil(
+                [] {
+                    return MoxFlashController::getInstance()->getCurrentState() == MoxFlashController::WaitForTestKey;
+                },
+                2000));
+            press("test");
+        }
+        ASSERT_TRUE(runUntil([this] { return testRunning() && !energisedNow().empty(); }, 3000));
+        runFor(200);
+        ASSERT_EQ(board->setMains(false), 0);
+        MoxController* ctl = c.controller();
+        ASSERT_TRUE(runUntil([&] { return !testRunning() && ctl->getCurrentState() == c.idleState; }, 5000))
+            << ctl->getCurrentState();
+        EXPECT_TRUE(energisedNow().empty());
+        expectBoardSafe();
+        if (c.holdTest) release("test");
+        ASSERT_EQ(board->setMains(true), 0);
+        runFor(500);
+        expectBoardSafe();
+        // Back to the home page for the next case.
+        for (int i = 0; i < 3 && !homeShown(0); ++i) tap("esc");
+        ASSERT_TRUE(runUntil([this] { return homeShown(0); }, 3000));
+    }
+}
+
 // ---- one start per menu ----------------------------------------------------------------------
 
 struct OnceCase {
