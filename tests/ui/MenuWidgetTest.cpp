@@ -259,6 +259,47 @@ TEST_F(MenuTest, AtTheTopLevelEscAndLeftGoToTheOwnerAsTheyAreOrAsUp) {
     }
 }
 
+// Right goes to the owner only from a top-level item that opens nothing, and
+// only from a menu that passes keys; an item with a submenu opens it (or
+// keeps the highlight when nothing in it can be chosen), and inside a
+// submenu Right never leaves the menu.
+struct RightCase {
+    const char* name;
+    const PegMenuDescription* menu;
+    int passKeys;
+    std::vector<int> before;  // keys that put the highlight in place
+    bool ownerGetsRight;
+    int selected;     // the highlighted item's id afterwards
+    int openSubmenu;  // the top-level item whose submenu is open, or -1
+};
+
+TEST_F(MenuTest, RightAtTheTopLevelGoesToTheOwnerOnlyFromAnItemThatOpensNothing) {
+    const RightCase cases[] = {
+        {"flat, passing keys", kFlat, 1, {}, true, 1, -1},
+        {"flat, keeping keys", kFlat, 0, {}, false, 1, -1},
+        {"item without a submenu", kMixed, 1, {PK_LNDN, PK_LNDN}, true, 5, -1},
+        {"item without a submenu, keeping keys", kMixed, 0, {PK_LNDN, PK_LNDN}, false, 5, -1},
+        {"item with a submenu", kMixed, 1, {}, false, 22, 0},
+        {"item whose submenu has nothing to choose", kMixed, 1, {PK_LNDN}, false, 0, -1},
+        {"inside a submenu", kLeakage, 1, {PK_RIGHT, PK_LNDN}, false, 13, 0},
+    };
+    for (const RightCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MoxUiMenu* m = makeMenu(c.menu, c.passKeys);
+        for (int key : c.before) keys({key});
+        window->records.clear();
+        keys({PK_RIGHT});
+        EXPECT_EQ(window->saw(PM_KEY, static_cast<int16_t>(PK_RIGHT)), c.ownerGetsRight);
+        EXPECT_EQ(keysSeen(window), c.ownerGetsRight ? 1 : 0);
+        EXPECT_EQ(selectedId(m), c.selected);
+        for (int i = 0; i < m->ChildCount(); ++i) {
+            EXPECT_EQ(m->ButtonAt(i)->SubMenuOpen(), i == c.openSubmenu) << "item " << i;
+        }
+        EXPECT_EQ(clicks(window), 0);
+        pm->Destroy(m);
+    }
+}
+
 TEST_F(MenuTest, GlobalKeysReachTheWindowManagerAndLeaveTheMenuAsItIs) {
     MoxUiMenu* m = makeMenu(kLeakage);
     keys({PK_RIGHT, PK_LNDN});  // inside a submenu
