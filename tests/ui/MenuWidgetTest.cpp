@@ -230,7 +230,7 @@ TEST_F(MenuTest, ASubmenuIsEnteredOnItsFirstSelectableItemOrNotAtAll) {
     keys({PK_RIGHT});
     EXPECT_FALSE(allOff->SubMenuOpen());
     EXPECT_TRUE(allOff->IsHighlighted());
-    keys({PK_LNDN, PK_RIGHT});  // an item without a submenu
+    keys({PK_LNDN, PK_RIGHT});  // an item without a submenu: Right goes on to the window
     EXPECT_EQ(selectedId(m), 5);
     EXPECT_EQ(pm->First(), manager);  // no submenu left on the screen
     EXPECT_EQ(clicks(window), 0);
