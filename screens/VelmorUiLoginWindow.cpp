@@ -12,6 +12,7 @@
 #include "platform/gui/PegPrompt.h"
 #include "platform/gui/PegScreen.h"
 #include "platform/gui/PegTextBox.h"
+#include "screens/VelmorUiPinField.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/widgets/VelmorUiComboBox.h"
@@ -30,7 +31,6 @@ constexpr int16_t kLoginLabel = 1023;  // the soft-key glyph "F"
 constexpr int kLabelFont = 37;
 constexpr int kNoteFont = 35;
 constexpr int kItemFont = 34;
-constexpr int kPinFont = 36;
 constexpr int kTextLimit = 1024;
 
 // The two tones of a refusal: 200 Hz then 150 Hz, each waited for.
@@ -53,39 +53,6 @@ void beepRefused() {
     if (Buzzer_Beep(kLowHz, kLowTicks) == 0) Buzzer_Wait();
     if (Buzzer_Beep(kLowerHz, kLowerTicks) == 0) Buzzer_Wait();
 }
-
-// The PIN field: four digits, drawn as '*' so that nobody reads the PIN
-// over the user's shoulder; the text itself stays the digits typed.
-class PinField : public VelmorUiEditField {
-public:
-    explicit PinField(const PegRect& rect)
-        : VelmorUiEditField(rect, -1, VelmorUiLoginWindow::kPinFieldId, AF_ENABLED | FF_RECESSED | TJ_LEFT,
-                            VelmorUiLoginWindow::kPinLength, false, false, true) {
-        SetFont(kPinFont);
-    }
-
-    void Draw() override {
-        BeginDraw();
-        DrawFrame(false);
-        const PegColor c = TextColor(IsCurrent());
-        Bar(mClient, c.uBackground);
-        const PegFont* f = Font();
-        const PegRect area = mClient.Inset(1);
-        const std::u16string shown(mText.size(), u'*');
-        const int x = area.wLeft + 1;
-        const int y = area.wTop + (area.Height() - f->uHeight) / 2;
-        if (!shown.empty())
-            Screen()->DrawText(ClipRect() & area, PegPoint{static_cast<int16_t>(x), static_cast<int16_t>(y)},
-                               shown.c_str(), c, f, static_cast<int>(shown.size()));
-        if (HasFocus()) {
-            int cx = x + PegFontTable::TextWidth(shown.c_str(), f, Cursor());
-            if (cx > area.wRight) cx = area.wRight;
-            Line(cx, y, cx, y + f->uHeight - 1, c.uForeground);
-        }
-        DrawChildren();
-        EndDraw();
-    }
-};
 
 }  // namespace
 
@@ -201,7 +168,8 @@ void VelmorUiLoginWindow::showPinRow() {
     pinRowShown_ = true;
     Add(makePrompt(PinPrompt, PegRect(kLeft, kPinLabelTop, kRight, kPinLabelBottom), BLACK, kPinText, kLabelFont,
                    false));
-    pinField_ = new PinField(place(kLeft, kPinTop, kPinRight, kPinBottom));
+    pinField_ = new VelmorUiPinField(place(kLeft, kPinTop, kPinRight, kPinBottom), kPinFieldId,
+                                     AF_ENABLED | FF_RECESSED | TJ_LEFT, kPinLength);
     Add(pinField_);
     focusPinField(true);
 }

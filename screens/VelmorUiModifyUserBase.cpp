@@ -14,6 +14,7 @@
 #include "platform/gui/PegPrompt.h"
 #include "platform/gui/PegScreen.h"
 #include "platform/oxf/OMEvent.h"
+#include "screens/VelmorUiPinField.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
@@ -51,7 +52,6 @@ constexpr uint16_t kFirstCheckId = 5;
 
 constexpr int kLabelFont = 35;
 constexpr int kTextFont = 35;
-constexpr int kPinFont = 36;
 constexpr int kMarkerFont = 36;
 constexpr int kItemFont = 34;
 
@@ -118,39 +118,6 @@ public:
 
 private:
     PegThing* form_;
-};
-
-// A PIN field: four digits, drawn as one star each so that nobody reads a
-// PIN over the user's shoulder; the text itself is the digits typed.
-class StarField : public VelmorUiEditField {
-public:
-    StarField(const PegRect& rect, uint16_t id)
-        : VelmorUiEditField(rect, -1, id, AF_ENABLED | TJ_LEFT | FF_THIN, VelmorUiModifyUserBase::kPinRoom, false,
-                            false, true) {
-        SetFont(kPinFont);
-    }
-
-    void Draw() override {
-        BeginDraw();
-        DrawFrame(false);
-        const PegColor c = TextColor(IsCurrent());
-        Bar(mClient, c.uBackground);
-        const PegFont* f = Font();
-        const PegRect area = mClient.Inset(1);
-        const std::u16string shown(mText.size(), u'*');
-        const int x = area.wLeft + 1;
-        const int y = area.wTop + (area.Height() - f->uHeight) / 2;
-        if (!shown.empty())
-            Screen()->DrawText(ClipRect() & area, PegPoint{static_cast<int16_t>(x), static_cast<int16_t>(y)},
-                               shown.c_str(), c, f, static_cast<int>(shown.size()));
-        if (HasFocus() && (Style() & EF_EDIT)) {
-            int cx = x + PegFontTable::TextWidth(shown.c_str(), f, Cursor());
-            if (cx > area.wRight) cx = area.wRight;
-            Line(cx, y, cx, y + f->uHeight - 1, c.uForeground);
-        }
-        DrawChildren();
-        EndDraw();
-    }
 };
 
 MoxUiPrompt* makeLabel(int x, int y, int16_t textId, int font) {
@@ -225,7 +192,7 @@ void VelmorUiModifyUserBase::buildRows() {
         const PegRect r(left + kFieldX, top, left + kFieldRight, top + kRowHeight - 1);
         const uint16_t fieldId = static_cast<uint16_t>(kFirstFieldId + f);
         if (f == PinField || f == ConfirmPinField) {
-            fields_[f] = new StarField(r, fieldId);
+            fields_[f] = new VelmorUiPinField(r, fieldId, AF_ENABLED | TJ_LEFT | FF_THIN, kPinRoom);
         } else {
             fields_[f] = new VelmorUiEditField(r, -1, fieldId, AF_ENABLED | TJ_LEFT | FF_THIN, kFieldRooms[f], false,
                                                false, false);
