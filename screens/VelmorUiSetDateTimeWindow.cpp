@@ -41,7 +41,7 @@ constexpr int16_t kErrorTitle = 345;
 constexpr uint16_t kPopUpStyle = 4;
 constexpr int kDateTimeSetRow = 2;
 
-struct FieldSpec {
+struct DigitField {
     uint16_t id;
     int characters;
     int low, high;
@@ -51,7 +51,7 @@ struct FieldSpec {
 // Day, month, year, hour, minute, second. Minutes and seconds end at 59:
 // a 60 would only be refused later. The year's limits are the real-time
 // clock's; no year stands in for a wrong one.
-constexpr FieldSpec kFields[VelmorUiSetDateTimeWindow::FieldCount] = {
+constexpr DigitField kFields[VelmorUiSetDateTimeWindow::FieldCount] = {
     {2, 2, 1, 31, "01", 407},
     {3, 2, 1, 12, "01", 408},
     {4, 4, VelmorUiSetDateTimeWindow::kFirstYear, VelmorUiSetDateTimeWindow::kLastYear, nullptr, 409},
@@ -141,12 +141,12 @@ void VelmorUiSetDateTimeWindow::build() {
         int x = c.wLeft + kLeft + kLabelWidth;
         for (int column = 0; column < 3; ++column) {
             const int index = row * 3 + column;
-            const FieldSpec& spec = kFields[index];
-            const int width = spec.characters * kDigitWidth + 6;
-            auto* field = new VelmorUiEditField(PegRect(x, top, x + width - 1, top + kFieldHeight - 1), -1, spec.id,
-                                                AF_ENABLED | FF_RECESSED | TJ_LEFT, spec.characters, true, false, true);
-            MoxString reset(spec.reset != nullptr ? spec.reset : "");
-            field->setNumericLimits(true, spec.low, spec.high, '0', '9', spec.reset != nullptr ? &reset : nullptr);
+            const DigitField& cell = kFields[index];
+            const int width = cell.characters * kDigitWidth + 6;
+            auto* field = new VelmorUiEditField(PegRect(x, top, x + width - 1, top + kFieldHeight - 1), -1, cell.id,
+                                                AF_ENABLED | FF_RECESSED | TJ_LEFT, cell.characters, true, false, true);
+            MoxString reset(cell.reset != nullptr ? cell.reset : "");
+            field->setNumericLimits(true, cell.low, cell.high, '0', '9', cell.reset != nullptr ? &reset : nullptr);
             char text[8];
             std::snprintf(text, sizeof text, index == Year ? "%u" : "%02d", values[index]);
             initial_[index] = MoxString(text);
@@ -158,7 +158,7 @@ void VelmorUiSetDateTimeWindow::build() {
             }
             fields_[index] = field;
             AddToEnd(field, false);
-            AddToEnd(makeText(x + 2, top + kFieldHeight + kHintGap, spec.hint, 34), false);
+            AddToEnd(makeText(x + 2, top + kFieldHeight + kHintGap, cell.hint, 34), false);
             x += width;
             if (column < 2) {
                 const int16_t separator = row == 0 ? kDateSeparator : kTimeSeparator;
@@ -266,9 +266,9 @@ VelmorUiSetDateTimeWindow::Check VelmorUiSetDateTimeWindow::checkEntry(const Mox
         return check;
     };
     for (int i = 0; i < FieldCount; ++i) {
-        const FieldSpec& spec = kFields[i];
-        if (!readNumber(texts[i], values[i]) || values[i] < spec.low || values[i] > spec.high)
-            return refused(i, spec.low, spec.high);
+        const DigitField& cell = kFields[i];
+        if (!readNumber(texts[i], values[i]) || values[i] < cell.low || values[i] > cell.high)
+            return refused(i, cell.low, cell.high);
         // The day is known to fit its month once the month and year are read.
         if (i == Year) {
             const int last = daysInMonth(values[Month] - 1, values[Year]);
