@@ -1,0 +1,230 @@
+#include "sim/serial/SerialDevice.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "sim/target/TargetServer.h"
+
+namespace sim {
+
+bool SerialDevice::answerBusy() {
+    if (busy_ <= 0) return false;
+    --busy_;
+    // The port is free again a moment later, and says so with an event.
+    host()->schedule(host()->now() + 1000000, [this] { host()->post(this, DeviceEvent{}); });
+    return true;
+}
+
+void SerialDevice::queue(Record r) {
+    // Received data merges into a data record still waiting; every other
+    // record is one event of its own.
+    if (r.type == kDataReceived && !records_.empty() && records_.back().type == kDataReceived) {
+        records_.back().a += r.a;
+        return;
+    }
+    if (records_.size() >= 1024) records_.pop_front();
+    records_.push_back(r);
+    host()->post(this, DeviceEvent{});
+}
+
+Error SerialDevice::readRegister(Value reg, Value& out) {
+    switch (reg) {
+        case kReadByte:
+            if (rx_.empty()) return ResourceNotAvailable;
+            out = rx_.front();
+            rx_.pop_front();
+            return Success;
+        case kCharSize: out = charSize_; return Success;
+        case kStopBits: out = stopBits_; return Success;
+        case kParity: out = parity_; return Success;
+        case kSpeed: out = speed_; return Success;
+        case kEnable: out = enable_; return Success;
+        case kFlowControl: out = flow_; return Success;
+        case kOpen: out = open_ ? 1 : 0; return Success;
+        default: return IllegalRegisterNumber;
+    }
+}
+
+Error SerialDevice::writeRegister(Value reg, Value value) {
+    if (answerBusy()) {
+        // A busy open still completes: its acknowledgement comes when the port is free.
+        if (reg == kOpen && value == 1) {
+            host()->schedule(host()->now() + 2000000, [this] {
+                open_ = true;
+                queue({kRegisterAck, kOpen, 0});
+            });
+        }
+        return TooManyOutstandingRequests;
+    }
+    switch (reg) {
+        case kCharSize:
+            if (value < 5 || value > 8) return ArgumentError;
+            charSize_ = value;
+            break;
+        case kStopBits:
+            if (value > 2) return ArgumentError;
+            stopBits_ = value;
+            break;
+        case kParity:
+            if (value > 2) return ArgumentError;
+            parity_ = value;
+            break;
+        case kSpeed:
+            if (value == 0) return ArgumentError;
+            speed_ = value;
+            break;
+        case kEnable: enable_ = value; break;
+        case kFlowControl: flow_ = value; break;
+        case kClose:
+            if (value == 1) {
+                open_ = false;
+                rx_.clear();
+                records_.clear();
+            }
+            break;
+        case kOpen:
+            if (value == 1) {
+                open_ = true;
+                queue({kRegisterAck, kOpen, 0});
+            }
+            break;
+        case kWake: host()->post(this, DeviceEvent{}); break;
+        default: return IllegalRegisterNumber;
+    }
+    writes_.push_back(reg);
+    writes_.push_back(value);
+    return Success;
+}
+
+Error SerialDevice::readStatus(Value kind, std::vector<uint8_t>& out, Value length) {
+    if (kind != 0) return IllegalStatusBuffer;
+    if (length < 16) return IllegalLength;
+    uint32_t words[4] = {kNone, 0, 0, 0};
+    if (!records_.empty()) {
+        words[0] = records_.front().type;
+        words[1] = records_.front().a;
+        words[2] = records_.front().b;
+        records_.pop_front();
+    }
+    out.assign(reinterpret_cast<uint8_t*>(words), reinterpret_cast<uint8_t*>(words) + 16);
+    return Success;
+}
+
+Error SerialDevice::writeBuffers(const std::vector<std::vector<uint8_t>>& buffers) {
+    if (buffers.size() != 2 || buffers[0].size() != 4) return ArgumentError;
+    if (writing_ != 0 || answerBusy()) return TooManyOutstandingRequests;
+    if (!open_) return ObjectIsClosed;
+    uint32_t tag;
+    std::memcpy(&tag, buffers[0].data(), 4);
+    std::vector<uint8_t> bytes = buffers[1];
+    // Start, data, parity and stop bits of every character at the set speed.
+    int64_t bits = 1 + charSize_ + (parity_ != 0 ? 1 : 0) + (stopBits_ == 2 ? 2 : 1);
+    int64_t ns = static_cast<int64_t>(bytes.size()) * bits * 1000000000LL / speed_;
+    writing_ = host()->schedule(host()->now() + ns, [this, tag, bytes] {
+        writing_ = 0;
+        sent_.append(bytes.begin(), bytes.end());
+        if (sink_) sink_(bytes);
+        queue({kWriteProgress, tag, static_cast<uint32_t>(bytes.size())});
+    });
+    return Success;
+}
+
+void SerialDevice::receive(const std::vector<uint8_t>& bytes) {
+    if (!open_ || bytes.empty()) {
+        dropped_ += bytes.size();
+        return;
+    }
+    size_t room = kReceiveRoom - rx_.size();
+    size_t n = std::min(room, bytes.size());
+    rx_.insert(rx_.end(), bytes.begin(), bytes.begin() + static_cast<long>(n));
+    dropped_ += bytes.size() - n;
+    if (n > 0) queue({kDataReceived, static_cast<uint32_t>(n), 0});
+}
+
+// ---------------------------------------------------------------------------
+
+SerialPort::SerialPort(TargetServer& server, std::string name) : server_(server), name_(std::move(name)) {}
+
+std::shared_ptr<SerialPort> SerialPort::install(TargetServer& server, const std::string& name) {
+    std::shared_ptr<SerialPort> port(new SerialPort(server, name));
+    port->device_ = std::make_shared<SerialDevice>();
+    port->master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (port->master_ >= 0 && ::grantpt(port->master_) == 0 && ::unlockpt(port->master_) == 0) {
+        char buf[128];
+        if (::ptsname_r(port->master_, buf, sizeof buf) == 0) port->path_ = buf;
+        ::fcntl(port->master_, F_SETFL, ::fcntl(port->master_, F_GETFL) | O_NONBLOCK);
+        // The port keeps the terminal's own end open, so that a terminal
+        // program can come and go; the line passes bytes unchanged.
+        port->slave_ = ::open(port->path_.c_str(), O_RDWR | O_NOCTTY);
+        struct termios t;
+        if (port->slave_ >= 0 && ::tcgetattr(port->slave_, &t) == 0) {
+            ::cfmakeraw(&t);
+            ::tcsetattr(port->slave_, TCSANOW, &t);
+        }
+    }
+    if (port->path_.empty() || port->slave_ < 0 || ::pipe2(port->stop_, O_CLOEXEC) != 0) {
+        port->path_.clear();
+    } else {
+        int master = port->master_;
+        port->device_->setSink([master](const std::vector<uint8_t>& bytes) {
+            size_t off = 0;
+            while (off < bytes.size()) {
+                ssize_t n = ::write(master, bytes.data() + off, bytes.size() - off);
+                if (n <= 0) break;  // nobody reads the terminal and it is full: the rest is lost, as on a line
+                off += static_cast<size_t>(n);
+            }
+        });
+        port->thread_ = std::thread([p = port.get()] { p->pump(); });
+    }
+    server.addDevice(name, port->device_);
+    std::weak_ptr<SerialPort> weak = port;
+    server.addCommandHandler([weak](const std::vector<std::string>& argv) -> TargetServer::CommandAnswer {
+        if (argv.empty() || argv[0] != "serial") return {};
+        auto p = weak.lock();
+        if (!p || p->path_.empty()) return {ResourceNotAvailable, "the target has no serial terminal\n"};
+        return {Success, p->path_ + "\n"};
+    });
+    return port;
+}
+
+void SerialPort::pump() {
+    std::vector<uint8_t> buf(4096);
+    for (;;) {
+        pollfd fds[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents != 0) return;
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        ssize_t n = ::read(master_, buf.data(), buf.size());
+        if (n <= 0) continue;
+        std::vector<uint8_t> bytes(buf.begin(), buf.begin() + n);
+        auto dev = device_;
+        server_.call([dev, bytes] { dev->receive(bytes); });
+        {
+            std::lock_guard<std::mutex> g(m_);
+            received_ += static_cast<size_t>(n);
+        }
+        cv_.notify_all();
+    }
+}
+
+void SerialPort::waitReceived(size_t count) {
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [&] { return received_ >= count; });
+}
+
+SerialPort::~SerialPort() {
+    if (thread_.joinable()) {
+        char c = 0;
+        (void)!::write(stop_[1], &c, 1);
+        thread_.join();
+    }
+    for (int fd : {master_, slave_, stop_[0], stop_[1]}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+}  // namespace sim
