@@ -35,6 +35,7 @@
 #include "sim/board/FrameImage.h"
 #include "sim/board/KeyMap.h"
 #include "sim/target/TargetServer.h"
+#include "sim/serial/SerialDevice.h"
 #include "sim/usb/UsbHost.h"
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxCalibrationDatabase.h"
@@ -111,6 +112,7 @@ const Command kCommands[] = {
      64},
     {"usb", "plug KIND [ARGS]|unplug PORT|list|memory [N]|VERB PORT [ARGS]",
      "plug a simulated USB device into a port, take it out, list the ports, or pass a device a command", "", 1, 16},
+    {"serial", "", "print the path of the pseudo-terminal joined to the target's serial port SerialDev3", "", 0, 0},
     {"help", "[COMMAND]", "this list, or one command in detail", "", 0, 1},
 };
 
@@ -210,6 +212,11 @@ std::string details(const std::string& name) {
               "  A printer keeps each job it receives under ROOT/usb/port<N>-<kind>/.\n"
               "  Exit status: 0 done, 1 refused (no target, an empty port, every port in use),\n"
               "  2 a usage error (also an unknown kind or words the device does not take).\n";
+    } else if (name == "serial") {
+        os << "  The service shell's console, the serial port SerialDev3, is a pseudo-terminal of the\n"
+              "  host while the target runs; a terminal program reaches it there, e.g.\n"
+              "  `picocom -b 115200 $(moxsim serial --root R)` or `socat - $(moxsim serial --root R),raw`.\n"
+              "  Exit status: 0 the path was printed, 1 no target runs at the root.\n";
     } else if (name == "key") {
         std::vector<std::string> names;
         for (const auto& k : sim::KeyMap::keys()) names.emplace_back(k.name);
@@ -605,6 +612,7 @@ int boot(const Options& o) {
     };
     auto board = sim::Board::install(server, boardOptions);
     auto usb = sim::usb::UsbHost::install(server, fs::absolute(o.root).string());
+    auto serial = sim::SerialPort::install(server, "SerialDev3");
 
     std::vector<std::pair<std::string, std::vector<std::string>>> image;
     if (!o.programs.empty()) {

@@ -1,0 +1,72 @@
+// Descriptors with routines of their own, beside the host's descriptors.
+//
+// A library registers a routine table for a descriptor it reserved; the
+// calls below go to those routines for such a descriptor and to the host's
+// calls for any other. The routines block only in kernel calls, so a task
+// that waits on one of these descriptors counts as waiting for the target
+// (virtual time goes on) where a task blocked in a host read would count as
+// running. dup2 onto 0, 1 or 2 makes the standard descriptors ours until
+// they are closed; the host's own 0, 1 and 2 stay as they were.
+//
+// Failures return -1 and set errno.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace posixfd {
+
+// Terminal attributes of a descriptor (the platform's layout, not the host's termios).
+struct Attributes {
+    uint32_t inputFlags = 0;
+    uint32_t outputFlags = 0;
+    uint32_t controlFlags = 0;
+    uint32_t localFlags = 0;
+    uint32_t inputSpeed = 0;
+    uint32_t outputSpeed = 0;
+};
+
+// The routines of a descriptor. Each returns 0, or -1 with errno set.
+class Routines {
+public:
+    virtual ~Routines() = default;
+    // count: bytes asked for, bytes done. A read with a time limit (ms, -1
+    // none) that ends with nothing gives -1 and ETIMEDOUT.
+    virtual int read(void* data, size_t* count, int timeoutMs) = 0;
+    virtual int write(const void* data, size_t* count) = 0;
+    // A further descriptor shares the routines (the open count goes up).
+    virtual int duplicate() = 0;
+    virtual int close() = 0;
+    virtual int getAttributes(Attributes* out) = 0;
+    virtual int setAttributes(int action, const Attributes& in) = 0;
+    virtual int control(int request) = 0;
+};
+
+// Descriptors of this layer are numbered from here (never a host one).
+constexpr int DescriptorBase = 0x4000;
+constexpr int MaxDescriptors = 64;
+
+// Reserves a number (-1 and ENFILE when none is free).
+int reserve();
+// Binds a reserved number to its routines; false when it was not reserved.
+bool bind(int fd, std::shared_ptr<Routines> routines);
+// Gives a reserved, unbound number back.
+void release(int fd);
+bool isOurs(int fd);
+
+ssize_t read(int fd, void* data, size_t count);
+ssize_t write(int fd, const void* data, size_t count);
+int close(int fd);
+int dup(int fd);
+int dup2(int fd, int target);
+// Reads with a time limit: the bytes, or -1 with ETIMEDOUT.
+ssize_t readTimed(int fd, void* data, size_t count, int timeoutMs);
+int getAttributes(int fd, Attributes* out);
+// action 0 at once, 1 after output drained, 2 after output drained and input dropped.
+int setAttributes(int fd, int action, const Attributes& in);
+int control(int fd, int request);
+
+}  // namespace posixfd
