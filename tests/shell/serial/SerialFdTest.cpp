@@ -1,0 +1,244 @@
+// The serial descriptor on the target's serial port: bytes from the host
+// terminal and back, the input conversions, the attributes and the port's
+// registers, busy answers, time limits and closing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "shell/serialfd/SerialFd.h"
+#include "sim/serial/SerialDevice.h"
+#include "tests/support/SimTarget.h"
+
+namespace {
+
+using posixfd::Attributes;
+using sim::SerialDevice;
+
+class SerialFdTest : public ::testing::Test {
+protected:
+    void SetUp() override { port_ = sim::SerialPort::install(target_.server(), "SerialDev3"); }
+
+    std::shared_ptr<SerialDevice> dev() { return port_->device(); }
+    void arrive(const std::string& text) {
+        auto d = dev();
+        std::vector<uint8_t> bytes(text.begin(), text.end());
+        target_.server().call([d, bytes] { d->receive(bytes); });
+    }
+    std::vector<Value> writes() {
+        std::vector<Value> w;
+        auto d = dev();
+        target_.server().call([&] { w = d->registerWrites(); });
+        return w;
+    }
+    std::string readSome(int fd, size_t n = 512) {
+        std::string buf(n, '\0');
+        ssize_t got = posixfd::read(fd, buf.data(), n);
+        EXPECT_GE(got, 0) << errno;
+        buf.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        return buf;
+    }
+    Attributes attributes(int fd) {
+        Attributes a;
+        EXPECT_EQ(posixfd::getAttributes(fd, &a), 0);
+        return a;
+    }
+
+    testsupport::SimTarget target_;
+    std::shared_ptr<sim::SerialPort> port_;
+};
+
+// Typed on the host terminal, read from the descriptor; written to the
+// descriptor, read on the host terminal. Opening writes 84 then 77, closing 79.
+TEST_F(SerialFdTest, BytesPassBetweenTheHostTerminalAndTheDescriptor) {
+    ASSERT_FALSE(port_->path().empty());
+    int host = ::open(port_->path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(host, 0);
+    int fd = openSerialFd("SerialDev3");
+    ASSERT_GE(fd, 0) << errno;
+
+    ASSERT_EQ(::write(host, "hello\r", 6), 6);
+    port_->waitReceived(6);
+    EXPECT_EQ(readSome(fd), "hello\r");
+
+    uint32_t before = serialfd::transferNumber();
+    int64_t t0 = target_.now();
+    EXPECT_EQ(posixfd::write(fd, "out\n", 4), 4);
+    EXPECT_EQ(serialfd::transferNumber(), before + 1);
+    // Four characters of ten bits at 115200 bit/s.
+    EXPECT_GE(target_.now() - t0, 4 * 10 * 1000000000LL / 115200);
+    char buf[16] = {};
+    ASSERT_EQ(::read(host, buf, sizeof buf), 4);
+    EXPECT_EQ(std::string(buf, 4), "out\n");
+
+    EXPECT_EQ(posixfd::close(fd), 0);
+    EXPECT_EQ(writes(), (std::vector<Value>{SerialDevice::kOpen, 1, SerialDevice::kFlowControl, 0,
+                                            SerialDevice::kClose, 1}));
+    ::close(host);
+}
+
+struct FlagCase {
+    const char* name;
+    uint32_t flags;
+    const char* in;
+    const char* out;
+};
+
+TEST_F(SerialFdTest, InputFlagsConvertReceivedLineEnds) {
+    const FlagCase cases[] = {
+        {"none", 0x00, "a\rb\nc", "a\rb\nc"},           {"CrToLf", 0x02, "a\rb\n", "a\nb\n"},
+        {"DropCr", 0x08, "a\rb\n", "ab\n"},             {"DropCrBeatsCrToLf", 0x0a, "a\r\nb", "a\nb"},
+        {"LfToCr", 0x20, "a\nb\r", "a\rb\r"},           {"LfToCrThenCrToLf", 0x22, "a\nb\r", "a\nb\n"},
+        {"LfToCrThenDropCr", 0x28, "a\nb\r\n", "ab"},   {"OtherBitsNotKept", 0x02 | 0x400, "x\r", "x\n"},
+    };
+    int fd = openSerialFd("SerialDev3");
+    ASSERT_GE(fd, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Attributes a = attributes(fd);
+        a.inputFlags = 0;  // a request of 0 clears the flags
+        ASSERT_EQ(posixfd::setAttributes(fd, 0, a), 0);
+        a.inputFlags = c.flags;
+        ASSERT_EQ(posixfd::setAttributes(fd, 0, a), 0);
+        EXPECT_EQ(attributes(fd).inputFlags, c.flags & serialfd::InputFlags);
+        arrive(c.in);
+        std::string got;
+        // A read gives what it has; the dropped CRs may leave a read to wait for more.
+        while (got.size() < std::string(c.out).size()) got += readSome(fd);
+        EXPECT_EQ(got, c.out);
+    }
+    posixfd::close(fd);
+}
+
+TEST_F(SerialFdTest, AttributesMapToThePortsRegisters) {
+    int fd = openSerialFd("SerialDev3");
+    ASSERT_GE(fd, 0);
+    Attributes a = attributes(fd);
+    // 8 bits, no parity, one stop bit, 115200.
+    EXPECT_EQ(a.controlFlags, 0x133u);
+    EXPECT_EQ(a.inputSpeed, 115200u);
+    EXPECT_EQ(a.outputSpeed, 115200u);
+
+    // 7 bits, even parity, two stop bits: one request, three registers.
+    a.controlFlags = 0x3 | 0x20 | 0x1000;
+    ASSERT_EQ(posixfd::setAttributes(fd, 1, a), 0);
+    Value v = 0;
+    target_.server().call([&] {
+        dev()->readRegister(SerialDevice::kCharSize, v);
+        EXPECT_EQ(v, 7u);
+        dev()->readRegister(SerialDevice::kParity, v);
+        EXPECT_EQ(v, 2u);
+        dev()->readRegister(SerialDevice::kStopBits, v);
+        EXPECT_EQ(v, 2u);
+    });
+    EXPECT_EQ(attributes(fd).controlFlags, 0x3u | 0x20 | 0x1000);
+    a.controlFlags = 0x3 | 0x30 | 0x3000 | 0x100;  // odd parity, one stop bit again
+    ASSERT_EQ(posixfd::setAttributes(fd, 2, a), 0);
+    EXPECT_EQ(attributes(fd).controlFlags, a.controlFlags);
+
+    struct SpeedCase {
+        uint32_t in, out, expect;
+        int rc;
+    } speeds[] = {{9600, 9600, 9600, 0}, {57600, 0, 57600, 0}, {230400, 230400, 230400, 0},
+                  {460800, 460800, 230400, 0}, {19200, 38400, 230400, 0}};
+    for (const auto& s : speeds) {
+        SCOPED_TRACE(s.in);
+        Attributes b = attributes(fd);
+        b.inputSpeed = s.in;
+        b.outputSpeed = s.out;
+        // Above 230400 the speed is ignored; different input and output
+        // speeds change nothing; both succeed.
+        EXPECT_EQ(posixfd::setAttributes(fd, 0, b), s.rc);
+        EXPECT_EQ(attributes(fd).inputSpeed, s.expect);
+    }
+
+    // The same attributes again with bits the port does not have: refused.
+    struct Bad {
+        const char* name;
+        Attributes a;
+    };
+    Attributes same = attributes(fd);
+    std::vector<Bad> bad;
+    bad.push_back({"local flag", same});
+    bad.back().a.localFlags = 1;
+    bad.push_back({"output flag", same});
+    bad.back().a.outputFlags = 0x4;
+    bad.push_back({"control bit", same});
+    bad.back().a.controlFlags |= 0x8000;
+    bad.push_back({"control without 0x3", same});
+    bad.back().a.controlFlags &= ~0x1u;
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.name);
+        errno = 0;
+        EXPECT_EQ(posixfd::setAttributes(fd, 0, b.a), -1);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    EXPECT_EQ(posixfd::setAttributes(fd, 0, same), 0);
+    EXPECT_EQ(posixfd::setAttributes(fd, 3, same), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(posixfd::control(fd, 3), 0);
+    EXPECT_EQ(posixfd::control(fd, 4), -1);
+    EXPECT_EQ(errno, EINVAL);
+    posixfd::close(fd);
+}
+
+// A read of 512 takes the 3 bytes there are; a read with a time limit and
+// nothing coming ends after that much target time; busy answers are retried.
+TEST_F(SerialFdTest, ReadsTakeWhatArrivedAndBusyAnswersAreRetried) {
+    target_.server().call([&] { dev()->busyNext(2); });  // the open's 84 and 77
+    int fd = openSerialFd("SerialDev3");
+    ASSERT_GE(fd, 0) << errno;
+    EXPECT_EQ(writes(), (std::vector<Value>{SerialDevice::kFlowControl, 0}));
+
+    arrive("abc");
+    EXPECT_EQ(readSome(fd, 512), "abc");
+
+    int64_t t0 = target_.now();
+    char c;
+    errno = 0;
+    EXPECT_EQ(posixfd::readTimed(fd, &c, 1, 3000), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_GE(target_.now() - t0, 3000000000LL);
+
+    target_.server().call([&] { dev()->busyNext(1); });
+    EXPECT_EQ(posixfd::write(fd, "xy", 2), 2);
+    std::string sent;
+    target_.server().call([&] { sent = dev()->sent(); });
+    EXPECT_EQ(sent, "xy");
+    posixfd::close(fd);
+}
+
+TEST_F(SerialFdTest, DuplicatesShareThePortUntilTheLastClose) {
+    errno = 0;
+    EXPECT_EQ(openSerialFd("SerialDev9"), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    int fd = openSerialFd("SerialDev3");
+    ASSERT_GE(fd, 0);
+    int copy = posixfd::dup(fd);
+    ASSERT_GE(copy, 0);
+    int saved = ::dup(0);
+    ASSERT_EQ(posixfd::dup2(fd, 0), 0);
+    arrive("z");
+    EXPECT_EQ(readSome(0), "z");  // standard input is the port now
+
+    EXPECT_EQ(posixfd::close(fd), 0);
+    EXPECT_EQ(posixfd::close(copy), 0);
+    bool open = false;
+    target_.server().call([&] { open = dev()->isOpen(); });
+    EXPECT_TRUE(open);
+    EXPECT_EQ(posixfd::close(0), 0);  // the last one closes the port
+    target_.server().call([&] { open = dev()->isOpen(); });
+    EXPECT_FALSE(open);
+    errno = 0;
+    EXPECT_EQ(posixfd::close(fd), -1);
+    EXPECT_EQ(errno, EBADF);
+    // The host's standard input was never touched.
+    EXPECT_EQ(::fcntl(0, F_GETFD) >= 0, ::fcntl(saved, F_GETFD) >= 0);
+    ::close(saved);
+}
+
+}  // namespace
