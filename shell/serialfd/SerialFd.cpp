@@ -276,8 +276,8 @@ int SerialPortFd::setAttributes(int action, const posixfd::Attributes& in) {
     }
     if (changed) return 0;
     bool supported = (in.inputFlags & ~InputFlags) == 0 && (in.outputFlags & ~OutputKept) == 0 &&
-                     (in.controlFlags & ~ControlSupported) == 0 &&
-                     (in.controlFlags & ControlAlways) == ControlAlways && in.localFlags == 0;
+                     (in.controlFlags & ~ControlSupported) == 0 && (in.controlFlags & ControlAlways) == ControlAlways &&
+                     in.localFlags == 0;
     if (!supported) {
         errno = EINVAL;
         return -1;

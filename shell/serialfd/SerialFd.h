@@ -26,8 +26,8 @@ constexpr uint32_t ControlAlways = 0x3, ControlSize = 0x30, ControlOneStopBit = 
 constexpr uint32_t MaxSpeed = 230400;
 
 // The device's registers and event records (shared with the simulated port).
-constexpr uint32_t RegReadByte = 34, RegCharSize = 35, RegStopBits = 36, RegParity = 37, RegSpeed = 38,
-                   RegEnable = 76, RegFlowControl = 77, RegClose = 79, RegOpen = 84, RegWake = 86;
+constexpr uint32_t RegReadByte = 34, RegCharSize = 35, RegStopBits = 36, RegParity = 37, RegSpeed = 38, RegEnable = 76,
+                   RegFlowControl = 77, RegClose = 79, RegOpen = 84, RegWake = 86;
 constexpr uint32_t EventNone = 0, EventWriteProgress = 2, EventRegisterAck = 4, EventDataReceived = 7;
 
 // The number of the next buffered write (shared by every open port).

@@ -38,14 +38,29 @@ Error SerialDevice::readRegister(Value reg, Value& out) {
             out = rx_.front();
             rx_.pop_front();
             return Success;
-        case kCharSize: out = charSize_; return Success;
-        case kStopBits: out = stopBits_; return Success;
-        case kParity: out = parity_; return Success;
-        case kSpeed: out = speed_; return Success;
-        case kEnable: out = enable_; return Success;
-        case kFlowControl: out = flow_; return Success;
-        case kOpen: out = open_ ? 1 : 0; return Success;
-        default: return IllegalRegisterNumber;
+        case kCharSize:
+            out = charSize_;
+            return Success;
+        case kStopBits:
+            out = stopBits_;
+            return Success;
+        case kParity:
+            out = parity_;
+            return Success;
+        case kSpeed:
+            out = speed_;
+            return Success;
+        case kEnable:
+            out = enable_;
+            return Success;
+        case kFlowControl:
+            out = flow_;
+            return Success;
+        case kOpen:
+            out = open_ ? 1 : 0;
+            return Success;
+        default:
+            return IllegalRegisterNumber;
     }
 }
 
@@ -77,8 +92,12 @@ Error SerialDevice::writeRegister(Value reg, Value value) {
             if (value == 0) return ArgumentError;
             speed_ = value;
             break;
-        case kEnable: enable_ = value; break;
-        case kFlowControl: flow_ = value; break;
+        case kEnable:
+            enable_ = value;
+            break;
+        case kFlowControl:
+            flow_ = value;
+            break;
         case kClose:
             if (value == 1) {
                 open_ = false;
@@ -92,8 +111,11 @@ Error SerialDevice::writeRegister(Value reg, Value value) {
                 queue({kRegisterAck, kOpen, 0});
             }
             break;
-        case kWake: host()->post(this, DeviceEvent{}); break;
-        default: return IllegalRegisterNumber;
+        case kWake:
+            host()->post(this, DeviceEvent{});
+            break;
+        default:
+            return IllegalRegisterNumber;
     }
     writes_.push_back(reg);
     writes_.push_back(value);

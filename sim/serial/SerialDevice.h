@@ -38,8 +38,8 @@ class TargetServer;
 
 class SerialDevice : public Device {
 public:
-    static constexpr Value kReadByte = 34, kCharSize = 35, kStopBits = 36, kParity = 37, kSpeed = 38,
-                           kEnable = 76, kFlowControl = 77, kClose = 79, kOpen = 84, kWake = 86;
+    static constexpr Value kReadByte = 34, kCharSize = 35, kStopBits = 36, kParity = 37, kSpeed = 38, kEnable = 76,
+                           kFlowControl = 77, kClose = 79, kOpen = 84, kWake = 86;
     static constexpr uint32_t kNone = 0, kWriteProgress = 2, kRegisterAck = 4, kDataReceived = 7;
     static constexpr size_t kReceiveRoom = 65536;
 

@@ -75,8 +75,8 @@ TEST_F(SerialFdTest, BytesPassBetweenTheHostTerminalAndTheDescriptor) {
     EXPECT_EQ(std::string(buf, 4), "out\n");
 
     EXPECT_EQ(posixfd::close(fd), 0);
-    EXPECT_EQ(writes(), (std::vector<Value>{SerialDevice::kOpen, 1, SerialDevice::kFlowControl, 0,
-                                            SerialDevice::kClose, 1}));
+    EXPECT_EQ(writes(),
+              (std::vector<Value>{SerialDevice::kOpen, 1, SerialDevice::kFlowControl, 0, SerialDevice::kClose, 1}));
     ::close(host);
 }
 
@@ -89,10 +89,10 @@ struct FlagCase {
 
 TEST_F(SerialFdTest, InputFlagsConvertReceivedLineEnds) {
     const FlagCase cases[] = {
-        {"none", 0x00, "a\rb\nc", "a\rb\nc"},           {"CrToLf", 0x02, "a\rb\n", "a\nb\n"},
-        {"DropCr", 0x08, "a\rb\n", "ab\n"},             {"DropCrBeatsCrToLf", 0x0a, "a\r\nb", "a\nb"},
-        {"LfToCr", 0x20, "a\nb\r", "a\rb\r"},           {"LfToCrThenCrToLf", 0x22, "a\nb\r", "a\nb\n"},
-        {"LfToCrThenDropCr", 0x28, "a\nb\r\n", "ab"},   {"OtherBitsNotKept", 0x02 | 0x400, "x\r", "x\n"},
+        {"none", 0x00, "a\rb\nc", "a\rb\nc"},         {"CrToLf", 0x02, "a\rb\n", "a\nb\n"},
+        {"DropCr", 0x08, "a\rb\n", "ab\n"},           {"DropCrBeatsCrToLf", 0x0a, "a\r\nb", "a\nb"},
+        {"LfToCr", 0x20, "a\nb\r", "a\rb\r"},         {"LfToCrThenCrToLf", 0x22, "a\nb\r", "a\nb\n"},
+        {"LfToCrThenDropCr", 0x28, "a\nb\r\n", "ab"}, {"OtherBitsNotKept", 0x02 | 0x400, "x\r", "x\n"},
     };
     int fd = openSerialFd("SerialDev3");
     ASSERT_GE(fd, 0);
@@ -142,8 +142,11 @@ TEST_F(SerialFdTest, AttributesMapToThePortsRegisters) {
     struct SpeedCase {
         uint32_t in, out, expect;
         int rc;
-    } speeds[] = {{9600, 9600, 9600, 0}, {57600, 0, 57600, 0}, {230400, 230400, 230400, 0},
-                  {460800, 460800, 230400, 0}, {19200, 38400, 230400, 0}};
+    } speeds[] = {{9600, 9600, 9600, 0},
+                  {57600, 0, 57600, 0},
+                  {230400, 230400, 230400, 0},
+                  {460800, 460800, 230400, 0},
+                  {19200, 38400, 230400, 0}};
     for (const auto& s : speeds) {
         SCOPED_TRACE(s.in);
         Attributes b = attributes(fd);
