@@ -180,7 +180,7 @@ TEST(History, AfterTheRingWrapsNumbersAreThoseTheListingShows) {
 TEST(History, BrowsesWithUpAndDownAndGivesBackTheTypedLine) {
     History history(3);
     const std::string up = Esc + "[A", down = Esc + "[B";
-    Editor e("one\ntwo\nthree\nfour\n" +   // "one" falls out of the ring
+    Editor e(std::string("one\ntwo\nthree\nfour\n") +  // "one" falls out of the ring
              "x" + up + up + "\n" +        // two older: "three"
              "ty" + up + down + "\n" +     // back to the typed line
              up + up + up + up + up + "\n" // stops at the oldest stored
@@ -215,9 +215,10 @@ class Splitter : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(Splitter, SplitsInPlace) {
     const SplitCase& c = GetParam();
-    Editor e(c.line + "\n", 600);
-    ASSERT_EQ(e.read(nullptr, 0), 0);
-    ASSERT_EQ(e.line(), c.line);
+    // Set directly: the editor does not take the control separators.
+    Editor e("", 600);
+    c.line.copy(e.editor.buffer, c.line.size());
+    e.editor.length = static_cast<int>(c.line.size());
     EXPECT_EQ(moxshell::splitCommandLine(&e.editor, c.maxWords), c.result);
     std::vector<std::string> words;
     for (int i = 0; i < e.editor.wordCount; i++) words.push_back(e.editor.words[i]);
@@ -235,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Splitter,
     testing::Values(SplitCase{"QuotesAndBackslash", "a \"b c\" d\\ e", 128, 0, {"a", "b c", "d e"}},
                     SplitCase{"Blank", "   ", 128, 0, {}},
-                    SplitCase{"Separators", "a\tb c", 128, 0, {"a", "b", "c"}},
+                    SplitCase{"Separators", "a\tb\rc\fd\be\nf", 128, 0, {"a", "b", "c", "d", "e", "f"}},
                     SplitCase{"EmptyQuotes", "\"\" x", 128, 0, {"", "x"}},
                     SplitCase{"EscapedQuoteInQuotes", "\"a\\\"b\"", 128, 0, {"a\"b"}},
                     SplitCase{"QuoteInsideAPlainWordKept", "x\"y\"", 128, 0, {"x\"y\""}},
