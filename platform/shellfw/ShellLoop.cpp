@@ -31,6 +31,7 @@ int runShellLoop(int argc, char** argv) {
             std::printf("Unrecognized argument: %s\n", argv[i]);
         }
     }
+    std::fflush(stdout);
     const ShellHooks hooks = hooksStore();
     if (hooks.openLineInput == nullptr || hooks.dispatchCommand == nullptr) {
         std::printf("shell: no console\n");

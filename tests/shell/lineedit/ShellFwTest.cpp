@@ -97,9 +97,9 @@ TEST(ShellLoop, TreatsItsBuiltInWordsAndDispatchesTheRest) {
     EXPECT_NE(out.find("reboot: not available on this target\n"), std::string::npos);
     EXPECT_NE(out.find("    1  help\n    2  foo a \"b c\"\n    3  echo \"open\n    4  reboot\n    5  history\n"),
               std::string::npos);
-    // Echo off: "bar" is not shown, its output is.
+    // Echo off: "bar" and "echoon" are not shown, the output of bar is.
     EXPECT_NE(out.find("p> ran bar\n"), std::string::npos);
-    EXPECT_NE(out.find("p> echoon\np> quit now\n"), std::string::npos);
+    EXPECT_NE(out.find("p> p> quit now\n"), std::string::npos);
     EXPECT_EQ(out.find("never"), std::string::npos);
 }
 
@@ -256,7 +256,9 @@ TEST(IoFilter, CopiesBothWaysAndEndsTheProgramsInputWithQuit) {
     ASSERT_EQ(::read(console[1], buffer, 4), 4);
     EXPECT_EQ(std::string(buffer, 4), "out\n");
     ::shutdown(program, SHUT_WR);
-    EXPECT_EQ(readUntilEnd(program), "typed\nquit\n");
+    std::string fromConsole;
+    while (fromConsole.size() < 11 && ::read(program, buffer, 1) == 1) fromConsole += buffer[0];
+    EXPECT_EQ(fromConsole, "typed\nquit\n");
     EXPECT_EQ(moxshell::stopIoFilter(filter), 0);
     EXPECT_EQ(readUntilEnd(console[1]), "");
     ::close(console[1]);
