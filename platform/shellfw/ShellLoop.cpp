@@ -18,9 +18,13 @@ ShellHooks& hooksStore() {
 const char* const ShellParseFailureLine = "Parse error: unterminated quote or trailing backslash\n";
 const char* const ShellTooManyWordsLine = "Parse error: too many words (at most %d)\n";
 
-void setShellHooks(const ShellHooks& hooks) { hooksStore() = hooks; }
+void setShellHooks(const ShellHooks& hooks) {
+    hooksStore() = hooks;
+}
 
-const ShellHooks& shellHooks() { return hooksStore(); }
+const ShellHooks& shellHooks() {
+    return hooksStore();
+}
 
 int runShellLoop(int argc, char** argv) {
     bool echo = false;

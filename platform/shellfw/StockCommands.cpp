@@ -317,38 +317,78 @@ int error(int argc, char** argv) {
     return 0;
 }
 
-int shell(int argc, char** argv) { return runShellLoop(argc, argv); }
+int shell(int argc, char** argv) {
+    return runShellLoop(argc, argv);
+}
 
 const StockCommand table[] = {
-    {"ftp", notAvailable},       {"host", notAvailable},      {"date", notAvailable},
-    {"reboot", notAvailable},    {"mount", mount},            {"tar", notAvailable},
-    {"cat", cat},                {"cd", cd},                  {"chgrp", notAvailable},
-    {"chmod", chmod},            {"chown", notAvailable},     {"chroot", notAvailable},
-    {"cp", cp},                  {"df", df},                  {"ln", notAvailable},
-    {"ls", ls},                  {"lstat", stat},             {"mkdir", mkdir},
-    {"mkfifo", notAvailable},    {"mknod", notAvailable},     {"mv", mv},
-    {"pathconf", notAvailable},  {"pwd", pwd},                {"rm", rm},
-    {"rmdir", rmdir},            {"stat", stat},              {"statvfs", df},
-    {"sync", sync},              {"touch", touch},            {"truncate", truncate},
-    {"umount", umount},          {"unmount", umount},         {".setargs", notAvailable},
-    {".getargs", notAvailable},  {".setfds", notAvailable},   {".getfds", notAvailable},
-    {"load", notAvailable},      {"unload", notAvailable},    {"netload", notAvailable},
-    {"run", notAvailable},       {"shell", shell},            {"echo", echo},
-    {"error", error},            {".errno", notAvailable},    {"ping", notAvailable},
-    {"tftp", notAvailable},      {".nichefile", notAvailable}, {"infs", notAvailable},
-    {"audio", notAvailable},     {"compact", notAvailable},   {"pci", notAvailable},
+    {"ftp", notAvailable},
+    {"host", notAvailable},
+    {"date", notAvailable},
+    {"reboot", notAvailable},
+    {"mount", mount},
+    {"tar", notAvailable},
+    {"cat", cat},
+    {"cd", cd},
+    {"chgrp", notAvailable},
+    {"chmod", chmod},
+    {"chown", notAvailable},
+    {"chroot", notAvailable},
+    {"cp", cp},
+    {"df", df},
+    {"ln", notAvailable},
+    {"ls", ls},
+    {"lstat", stat},
+    {"mkdir", mkdir},
+    {"mkfifo", notAvailable},
+    {"mknod", notAvailable},
+    {"mv", mv},
+    {"pathconf", notAvailable},
+    {"pwd", pwd},
+    {"rm", rm},
+    {"rmdir", rmdir},
+    {"stat", stat},
+    {"statvfs", df},
+    {"sync", sync},
+    {"touch", touch},
+    {"truncate", truncate},
+    {"umount", umount},
+    {"unmount", umount},
+    {".setargs", notAvailable},
+    {".getargs", notAvailable},
+    {".setfds", notAvailable},
+    {".getfds", notAvailable},
+    {"load", notAvailable},
+    {"unload", notAvailable},
+    {"netload", notAvailable},
+    {"run", notAvailable},
+    {"shell", shell},
+    {"echo", echo},
+    {"error", error},
+    {".errno", notAvailable},
+    {"ping", notAvailable},
+    {"tftp", notAvailable},
+    {".nichefile", notAvailable},
+    {"infs", notAvailable},
+    {"audio", notAvailable},
+    {"compact", notAvailable},
+    {"pci", notAvailable},
     {nullptr, nullptr},
 };
 
 void debugHelp() {}
 
-int debugDispatch(int, char**, int*) { return 1; }
+int debugDispatch(int, char**, int*) {
+    return 1;
+}
 
 const ShellCommandProvider debugProvider = {debugHelp, debugDispatch};
 
 }  // namespace
 
-const StockCommand* stockCommands() { return table; }
+const StockCommand* stockCommands() {
+    return table;
+}
 
 ShellCommandHandler stockCommand(const char* name) {
     if (name == nullptr) return nullptr;
@@ -358,11 +398,17 @@ ShellCommandHandler stockCommand(const char* name) {
     return nullptr;
 }
 
-const ShellCommandProvider* debugCommandProvider() { return &debugProvider; }
+const ShellCommandProvider* debugCommandProvider() {
+    return &debugProvider;
+}
 
-std::string currentDirectory() { return cwd(); }
+std::string currentDirectory() {
+    return cwd();
+}
 
-void setCurrentDirectory(const std::string& path) { cwd() = path; }
+void setCurrentDirectory(const std::string& path) {
+    cwd() = path;
+}
 
 std::string resolvePath(const char* name) {
     if (name == nullptr || name[0] == '\0') return "";

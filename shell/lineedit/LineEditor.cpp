@@ -220,11 +220,17 @@ int setWideTerminal(LineEditor* editor, bool wide) {
     return 0;
 }
 
-int terminalWidth() { return width; }
+int terminalWidth() {
+    return width;
+}
 
-void setEditorPrompt(const char* text) { prompt = text != nullptr ? text : ""; }
+void setEditorPrompt(const char* text) {
+    prompt = text != nullptr ? text : "";
+}
 
-int editorPromptLength() { return static_cast<int>(prompt.size()); }
+int editorPromptLength() {
+    return static_cast<int>(prompt.size());
+}
 
 int readEditedLine(LineEditor* editor, CommandHistory* history, int echoFlag) {
     if (editor == nullptr) return shellfw::ShellNullArgument;

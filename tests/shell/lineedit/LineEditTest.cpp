@@ -58,27 +58,28 @@ TEST_P(EditorKeys, GiveTheLineAndTheTerminalOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EditorKeys,
-    testing::Values(
-        KeyCase{"Plain", "abc\n", "abc", "abc\n"},
-        KeyCase{"InsertInTheMiddle", "ac" + Esc + "[Db\n", "abc", "ac" + Esc + "[1Dbc" + Esc + "[1D" + Esc + "[1C\n"},
-        KeyCase{"CtrlAAndCtrlE", "bc\x01"
-                                 "a\x05"
-                                 "d\n",
-                "abcd", "*"},
-        KeyCase{"EscHIsStartOfLine", "bc" + Esc + "[Ha\n", "abc", "*"},
-        KeyCase{"Backspace", "abx\bc\n", "abc", "abx" + Esc + "[1D" + Esc + "[0Jc\n"},
-        KeyCase{"BackspaceAtTheStartIgnored", "\b\bab\n", "ab", "ab\n"},
-        KeyCase{"CtrlKKillsToTheEnd", "abcd\x01" + Esc + "[C\x0b\n", "a", "*"},
-        KeyCase{"EscKKillsToTheEnd", "abcd" + Esc + "[D" + Esc + "[D" + Esc + "[K\n", "ab", "*"},
-        KeyCase{"CtrlCEmptiesTheLine", "half\x03", "", "half\n"},
-        KeyCase{"CtrlLRedraws", "ab\x0c\n", "ab", "ab\n> ab\n"},
-        KeyCase{"DeleteAndOtherControlsIgnored", "a\x7f\x02\tb\n", "ab", "ab\n"},
-        KeyCase{"RightAtTheEndAndLeftAtTheStartIgnored", Esc + "[Da" + Esc + "[C\n", "a", "a\n"},
-        KeyCase{"ThreeParametersAccepted", "a" + Esc + "[1;22;333Db\n", "ba", "*"},
-        KeyCase{"FourthParameterDropsTheSequence", "a" + Esc + "[1;2;3;4Db\n", "a4Db", "*"},
-        KeyCase{"FourDigitsDropTheSequence", "a" + Esc + "[1234Db\n", "aDb", "*"},
-        KeyCase{"EscWithoutBracketDropsTheNextByte", "a" + Esc + "xb\n", "ab", "ab\n"},
-        KeyCase{"UnknownFinalIgnored", "a" + Esc + "[Zb\n", "ab", "ab\n"}),
+    testing::Values(KeyCase{"Plain", "abc\n", "abc", "abc\n"},
+                    KeyCase{"InsertInTheMiddle", "ac" + Esc + "[Db\n", "abc",
+                            "ac" + Esc + "[1Dbc" + Esc + "[1D" + Esc + "[1C\n"},
+                    KeyCase{"CtrlAAndCtrlE",
+                            "bc\x01"
+                            "a\x05"
+                            "d\n",
+                            "abcd", "*"},
+                    KeyCase{"EscHIsStartOfLine", "bc" + Esc + "[Ha\n", "abc", "*"},
+                    KeyCase{"Backspace", "abx\bc\n", "abc", "abx" + Esc + "[1D" + Esc + "[0Jc\n"},
+                    KeyCase{"BackspaceAtTheStartIgnored", "\b\bab\n", "ab", "ab\n"},
+                    KeyCase{"CtrlKKillsToTheEnd", "abcd\x01" + Esc + "[C\x0b\n", "a", "*"},
+                    KeyCase{"EscKKillsToTheEnd", "abcd" + Esc + "[D" + Esc + "[D" + Esc + "[K\n", "ab", "*"},
+                    KeyCase{"CtrlCEmptiesTheLine", "half\x03", "", "half\n"},
+                    KeyCase{"CtrlLRedraws", "ab\x0c\n", "ab", "ab\n> ab\n"},
+                    KeyCase{"DeleteAndOtherControlsIgnored", "a\x7f\x02\tb\n", "ab", "ab\n"},
+                    KeyCase{"RightAtTheEndAndLeftAtTheStartIgnored", Esc + "[Da" + Esc + "[C\n", "a", "a\n"},
+                    KeyCase{"ThreeParametersAccepted", "a" + Esc + "[1;22;333Db\n", "ba", "*"},
+                    KeyCase{"FourthParameterDropsTheSequence", "a" + Esc + "[1;2;3;4Db\n", "a4Db", "*"},
+                    KeyCase{"FourDigitsDropTheSequence", "a" + Esc + "[1234Db\n", "aDb", "*"},
+                    KeyCase{"EscWithoutBracketDropsTheNextByte", "a" + Esc + "xb\n", "ab", "ab\n"},
+                    KeyCase{"UnknownFinalIgnored", "a" + Esc + "[Zb\n", "ab", "ab\n"}),
     [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 TEST(Editor, EndsWith48AtTheEndOfTheInputAndIgnoresTypingPastTheCapacity) {
@@ -121,11 +122,11 @@ TEST(Editor, WrapsAfterThePromptAtTheTerminalWidth) {
     // The 59th character fills row 0: CR LF follows it.
     EXPECT_EQ(out.substr(0, 61), std::string(58, 'x') + "y\r\n");
     std::string moves = out.substr(61 + 1);
-    EXPECT_EQ(moves, Esc + "[1D" +                // 60 -> 59: row 1, column 1 -> 0
-                         Esc + "[1A" + Esc + "[79C" +  // 59 -> 58: row 1 column 0 -> row 0 column 79
-                         Esc + "[1D" +               // 58 -> 57
-                         Esc + "[1C" +               // 57 -> 58
-                         Esc + "[58D" +              // 58 -> 0: column 79 -> 21
+    EXPECT_EQ(moves, Esc + "[1D" +                            // 60 -> 59: row 1, column 1 -> 0
+                         Esc + "[1A" + Esc + "[79C" +         // 59 -> 58: row 1 column 0 -> row 0 column 79
+                         Esc + "[1D" +                        // 58 -> 57
+                         Esc + "[1C" +                        // 57 -> 58
+                         Esc + "[58D" +                       // 58 -> 0: column 79 -> 21
                          Esc + "[1B" + Esc + "[20D" + "\n");  // to the end (row 1, column 1) and Enter
 }
 
@@ -181,9 +182,9 @@ TEST(History, BrowsesWithUpAndDownAndGivesBackTheTypedLine) {
     History history(3);
     const std::string up = Esc + "[A", down = Esc + "[B";
     Editor e(std::string("one\ntwo\nthree\nfour\n") +  // "one" falls out of the ring
-             "x" + up + up + "\n" +        // two older: "three"
-             "ty" + up + down + "\n" +     // back to the typed line
-             up + up + up + up + up + "\n" // stops at the oldest stored
+             "x" + up + up + "\n" +                    // two older: "three"
+             "ty" + up + down + "\n" +                 // back to the typed line
+             up + up + up + up + up + "\n"             // stops at the oldest stored
     );
     std::vector<std::string> lines = readAll(e, &history.h);
     ASSERT_EQ(lines.size(), 7u);
@@ -234,21 +235,19 @@ std::string manyWords(int n) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Splitter,
-    testing::Values(SplitCase{"QuotesAndBackslash", "a \"b c\" d\\ e", 128, 0, {"a", "b c", "d e"}},
-                    SplitCase{"Blank", "   ", 128, 0, {}},
-                    SplitCase{"Separators", "a\tb\rc\fd\be\nf", 128, 0, {"a", "b", "c", "d", "e", "f"}},
-                    SplitCase{"EmptyQuotes", "\"\" x", 128, 0, {"", "x"}},
-                    SplitCase{"EscapedQuoteInQuotes", "\"a\\\"b\"", 128, 0, {"a\"b"}},
-                    SplitCase{"QuoteInsideAPlainWordKept", "x\"y\"", 128, 0, {"x\"y\""}},
-                    SplitCase{"LeadingBackslash", "\\ a b", 128, 0, {" a", "b"}},
-                    SplitCase{"QuoteEndsTheWord", "\"ab\"cd", 128, 0, {"ab", "cd"}},
-                    SplitCase{"UnterminatedQuote", "echo \"open", 128, 1, {}},
-                    SplitCase{"BackslashEndingAQuote", "\"a\\", 128, 1, {}},
-                    SplitCase{"TrailingBackslash", "trail\\", 128, 1, {}},
-                    SplitCase{"AtTheWordLimit", "a b c", 3, 0, {"a", "b", "c"}},
-                    SplitCase{"OverTheWordLimit", "a b c d", 3, 2, {}},
-                    SplitCase{"OverTheLoopsLimit", manyWords(140), 128, 2, {}},
-                    SplitCase{"NoRoomAtAll", "a", 0, 2, {}}),
+    testing::Values(
+        SplitCase{"QuotesAndBackslash", "a \"b c\" d\\ e", 128, 0, {"a", "b c", "d e"}},
+        SplitCase{"Blank", "   ", 128, 0, {}},
+        SplitCase{"Separators", "a\tb\rc\fd\be\nf", 128, 0, {"a", "b", "c", "d", "e", "f"}},
+        SplitCase{"EmptyQuotes", "\"\" x", 128, 0, {"", "x"}},
+        SplitCase{"EscapedQuoteInQuotes", "\"a\\\"b\"", 128, 0, {"a\"b"}},
+        SplitCase{"QuoteInsideAPlainWordKept", "x\"y\"", 128, 0, {"x\"y\""}},
+        SplitCase{"LeadingBackslash", "\\ a b", 128, 0, {" a", "b"}},
+        SplitCase{"QuoteEndsTheWord", "\"ab\"cd", 128, 0, {"ab", "cd"}},
+        SplitCase{"UnterminatedQuote", "echo \"open", 128, 1, {}},
+        SplitCase{"BackslashEndingAQuote", "\"a\\", 128, 1, {}}, SplitCase{"TrailingBackslash", "trail\\", 128, 1, {}},
+        SplitCase{"AtTheWordLimit", "a b c", 3, 0, {"a", "b", "c"}}, SplitCase{"OverTheWordLimit", "a b c d", 3, 2, {}},
+        SplitCase{"OverTheLoopsLimit", manyWords(140), 128, 2, {}}, SplitCase{"NoRoomAtAll", "a", 0, 2, {}}),
     [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
 TEST(Splitter, SplitsAgainAndRefusesNull) {
