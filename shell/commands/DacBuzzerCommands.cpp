@@ -353,9 +353,15 @@ int rcd(int argc, char** argv) {
     for (int i = 0; i < r; ++i) buffer[i] |= static_cast<int32_t>(multiplierBits(m));
     int wait = static_cast<int>(n / mains + 1.0);
     if (send_DAC(buffer, static_cast<uint32_t>(r), static_cast<uint32_t>(n), static_cast<uint32_t>(wait)) != 0) {
+        // Not played in time (no zero crossing, say): nothing may stay armed.
+        dac_emergency_stop();
         std::printf("there was an error\n");
     }
     SleepSeconds(static_cast<Value>(wait));
+    // The table's last sample stays on the test-current channel: bring it
+    // back to zero (or stop the converter when even that does not go out).
+    buffer[0] = static_cast<int32_t>(multiplierBits(m));
+    if (send_DAC(buffer, 1, 0, 2) != 0) dac_emergency_stop();
     return done(0);
 }
 
