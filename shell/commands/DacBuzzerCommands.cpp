@@ -56,8 +56,9 @@ int32_t* dacBuffer() {
 
 int dac_val(int argc, char** argv) {
     if (argc < 4) {
-        std::printf("\nUsage: dac_val c m v\n      c = channel (1,2,3,4)\n      m = multiplier (1 or 2)\n      v = value "
-                    "to write\n");
+        std::printf(
+            "\nUsage: dac_val c m v\n      c = channel (1,2,3,4)\n      m = multiplier (1 or 2)\n      v = value "
+            "to write\n");
         return done(0);
     }
     int c = leadingInt(argv[1], 0), m = leadingInt(argv[2], 0), v = leadingInt(argv[3], 0);
@@ -90,9 +91,10 @@ int dac_val(int argc, char** argv) {
 
 int dac_sin(int argc, char** argv) {
     if (argc < 9) {
-        std::printf("\nUsage: dac_sin c m n f p a r rec\n      c = channel (1,2,3,4)\n      m = multiplier (1 or 2)\n     "
-                    " n = number of cycles\n      f = frequency\n      p = phase shift\n      a = amplitude\n      r = "
-                    "resoloution (1 to 255)\n      r = rectified ? (0 or 1)\n\n");
+        std::printf(
+            "\nUsage: dac_sin c m n f p a r rec\n      c = channel (1,2,3,4)\n      m = multiplier (1 or 2)\n     "
+            " n = number of cycles\n      f = frequency\n      p = phase shift\n      a = amplitude\n      r = "
+            "resoloution (1 to 255)\n      r = rectified ? (0 or 1)\n\n");
         return done(0);
     }
     int c = leadingInt(argv[1], 0), m = leadingInt(argv[2], 0), n = leadingInt(argv[3], 0);
@@ -151,9 +153,10 @@ int dac_sin(int argc, char** argv) {
 
 int dac_ramp(int argc, char** argv) {
     if (argc < 7) {
-        std::printf("\nUsage: dac_ramp m n t v1 v2 r\n \t\tm = multiplier (1 or 2)\n \t\tc = channel (1,2,3,4)\n \t\tn = "
-                    "number of steps\n \t\tt = time (milliseconds)\n \t\tv1= start value (0 to 255)\n \t\tv2= end "
-                    "value(0 or 255)\n\n");
+        std::printf(
+            "\nUsage: dac_ramp m n t v1 v2 r\n \t\tm = multiplier (1 or 2)\n \t\tc = channel (1,2,3,4)\n \t\tn = "
+            "number of steps\n \t\tt = time (milliseconds)\n \t\tv1= start value (0 to 255)\n \t\tv2= end "
+            "value(0 or 255)\n\n");
         return done(1);
     }
     const bool haveM = argv[1][0] != '\0', haveC = argv[2][0] != '\0';
@@ -221,8 +224,9 @@ int get_frequency(int, char**) {
 
 int buzzer(int argc, char** argv) {
     if (argc < 3) {
-        std::printf("\nUsage: buzzer f d \n      f = frequency, d=duration \nA duration <0 will repeat until stop_buzzer "
-                    "is called\n\n");
+        std::printf(
+            "\nUsage: buzzer f d \n      f = frequency, d=duration \nA duration <0 will repeat until stop_buzzer "
+            "is called\n\n");
         return done(0);
     }
     if (buzzerRunning != 0) {
@@ -274,10 +278,11 @@ int stop_buzzer(int, char**) {
 
 int rcd(int argc, char** argv) {
     if (argc < 8) {
-        std::printf("\nUsage: %s m n p a r b p\n      \t\tm = multiplier (1 or 2)\n      \t\tn = number of cycles\n      "
-                    "\t\tp = phase shift\n      \t\ta = amplitude\n      \t\tr = resoloution (1 to 255)\n\t\tb = blanking "
-                    "period (0=off to 10)\n\t\tp = polarity (0 or 180)\n",
-                    argv[0]);
+        std::printf(
+            "\nUsage: %s m n p a r b p\n      \t\tm = multiplier (1 or 2)\n      \t\tn = number of cycles\n      "
+            "\t\tp = phase shift\n      \t\ta = amplitude\n      \t\tr = resoloution (1 to 255)\n\t\tb = blanking "
+            "period (0=off to 10)\n\t\tp = polarity (0 or 180)\n",
+            argv[0]);
         std::printf("\t\ts = sleep (ms) before the waveform starts, for the test gear to get ready\n");
         std::printf("\n");
         return done(0);

@@ -1,11 +1,11 @@
 // ioport, relay and moxtest: the parallel ports, the measurement relays and
 // the multiplexer in front of the converter.
+#include <strings.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <strings.h>
 
 #include "drivers/DriverCommon.h"
 #include "drivers/Mux.h"
@@ -28,10 +28,13 @@ const char kIoportUsage[] =
     "[-pullup <on|off>] [-glitch <on|off>] [-multi <on|off>] [-direct <on|off>] [--help]\n";
 
 // The PIO registers an option writes its mask to.
-constexpr Value kRegOutput = 3, kRegInput = 4, kRegPeriphA = 5, kRegPeriphB = 6, kRegPullupOn = 7, kRegPullupOff = 8, kRegGlitchOn = 9, kRegGlitchOff = 10, kRegMultiOn = 11, kRegMultiOff = 12, kRegDirectOn = 13, kRegDirectOff = 14, kRegSet = 16, kRegClear = 17, kRegStatus = 19;
+constexpr Value kRegOutput = 3, kRegInput = 4, kRegPeriphA = 5, kRegPeriphB = 6, kRegPullupOn = 7, kRegPullupOff = 8,
+                kRegGlitchOn = 9, kRegGlitchOff = 10, kRegMultiOn = 11, kRegMultiOff = 12, kRegDirectOn = 13,
+                kRegDirectOff = 14, kRegSet = 16, kRegClear = 17, kRegStatus = 19;
 
-const char* const kStatusNames[11] = {"PIO_PSR:  ", "PIO_OSR:  ", "PIO_IFSR: ", "PIO_ODSR: ", "PIO_PDSR: ", "PIO_IMR:  ",
-                                      "PIO_ISR:  ", "PIO_MDSR: ", "PIO_PUSR: ", "PIO_ABSR: ", "PIO_OWSR: "};
+const char* const kStatusNames[11] = {
+    "PIO_PSR:  ", "PIO_OSR:  ", "PIO_IFSR: ", "PIO_ODSR: ", "PIO_PDSR: ", "PIO_IMR:  ",
+    "PIO_ISR:  ", "PIO_MDSR: ", "PIO_PUSR: ", "PIO_ABSR: ", "PIO_OWSR: "};
 
 struct IoportOptions {
     bool status = false;
@@ -281,9 +284,9 @@ int relay(int argc, char** argv) {
 namespace {
 
 const char* const kSignals[] = {
-    "GROUND",     "LIVE_V",       "INPL_V",     "BATT_CHK",      "CIRCUIT_V",     "CIRCUIT_I",  "CONTY_I_HI",
-    "LO_TOUCH_I", "NEUTRAL_V",    "INPN_V",     "RCD_OFFSET",    "POL_CHK",       "BOND_LOAD_I", "HI_SUBS_I",
-    "FLASH_I",    "LEAK_RCD_I",   "HI_TOUCH_I", "BOND_TX1_V",    "BOND_TX2_V",    "CONTY_I_LO", "MOX_RELAY_CHK",
+    "GROUND",     "LIVE_V",       "INPL_V",        "BATT_CHK",   "CIRCUIT_V",  "CIRCUIT_I",   "CONTY_I_HI",
+    "LO_TOUCH_I", "NEUTRAL_V",    "INPN_V",        "RCD_OFFSET", "POL_CHK",    "BOND_LOAD_I", "HI_SUBS_I",
+    "FLASH_I",    "LEAK_RCD_I",   "HI_TOUCH_I",    "BOND_TX1_V", "BOND_TX2_V", "CONTY_I_LO",  "MOX_RELAY_CHK",
     "CONTY_V_LO", "TEST_VOLTAGE", "MAINS_VOLTAGE", "CONTY_V",    "CONTY_I"};
 constexpr int kSignalCount = static_cast<int>(sizeof kSignals / sizeof kSignals[0]);
 static_assert(kSignalCount == MOX_NUM_MUX_CHANNELS, "one name per multiplexer channel");
