@@ -1,0 +1,190 @@
+// adc_sample and adc_rms: plain and clock-paced runs of the converter. Both
+// close the converter on every path once it is open.
+#include <cstdio>
+#include <cstring>
+
+#include "drivers/Adc.h"
+#include "platform/kernel/KernelErrors.h"
+#include "shell/commands/CommandArgs.h"
+#include "shell/commands/HardwareCommands.h"
+
+namespace shellcmd {
+
+namespace {
+
+constexpr double kVoltsPerCount = 5.0 / 4095.0;
+
+// Ends a command: flushes what it printed.
+int done(int result) {
+    std::fflush(stdout);
+    return result;
+}
+
+}  // namespace
+
+int adc_sample(int argc, char** argv) {
+    if (argc < 2) {
+        std::printf("Usage: adc_sample <count>\n");
+        return done(1);
+    }
+    long count = 0;
+    if (!wordToLong(argv[1], &count)) {
+        std::printf("Invalid argument: %s\n", argv[1]);
+        return done(1);
+    }
+    if (count < 1) {
+        std::printf("Invalid argument: %ld\n", count);
+        return done(1);
+    }
+    AdcContext* adc = nullptr;
+    uint16_t* samples = nullptr;
+    uint32_t bytes = 0;
+    int e = ADC_Open(&adc, &samples, &bytes);
+    if (e != 0) {
+        std::printf("Failed to open the ADC: %s\n", errorText(e));
+        return done(0);
+    }
+    // The samples land in the driver's buffer: no more than it holds.
+    const long room = static_cast<long>(bytes / sizeof(uint16_t));
+    if (count > room) {
+        ADC_Close(adc);
+        std::printf("Invalid argument: %ld (at most %ld samples)\n", count, room);
+        return done(1);
+    }
+    e = ADC_Sample(adc, static_cast<uint32_t>(count), -1);
+    if (e != 0) {
+        ADC_Close(adc);
+        std::printf("Failed to get ADC samples: %s\n", errorText(e));
+        return done(0);
+    }
+    for (long i = 0; i < count; ++i) std::printf("%lu\n", static_cast<unsigned long>(samples[i]));
+    ADC_Close(adc);
+    return done(0);
+}
+
+namespace {
+
+const char kAdcRmsUsage[] =
+    "Usage: adc_rms [-d debug_delay] <duration> <frequency>\n"
+    "  debug_delay    Delay in ms between intermediary debugs\n"
+    "  duration       Sampling duration in ms\n"
+    "  frequency      Sampling frequency in Hz\n";
+
+constexpr unsigned long kMinDebugDelayMs = 200;
+// Above a minute between reports the run would look hung.
+constexpr unsigned long kMaxDebugDelayMs = 60000;
+constexpr unsigned long kMaxRateHz = 8000;
+
+// A whole word as an unsigned decimal that fits in `long`.
+bool wordToUnsigned(const char* word, unsigned long* value) {
+    long v = 0;
+    if (word == nullptr || word[0] == '-' || word[0] == '+' || !wordToLong(word, &v)) return false;
+    *value = static_cast<unsigned long>(v);
+    return true;
+}
+
+}  // namespace
+
+int adc_rms(int argc, char** argv) {
+    int first = 1;
+    unsigned long debugDelay = 0;
+    bool debug = argc > 1 && std::strcmp(argv[1], "-d") == 0;
+    if (argc < 3 || (debug && argc < 5)) {
+        std::printf("%s", kAdcRmsUsage);
+        return done(0);
+    }
+    if (debug) {
+        if (!wordToUnsigned(argv[2], &debugDelay)) {
+            std::printf("Invalid debug delay: %s\n", argv[2]);
+            return done(0);
+        }
+        if (debugDelay < kMinDebugDelayMs) {
+            std::printf("Out of range debug delay: %lu (min 200 ms)\n", debugDelay);
+            return done(0);
+        }
+        if (debugDelay > kMaxDebugDelayMs) {
+            std::printf("Out of range debug delay: %lu (max 60,000 ms)\n", debugDelay);
+            return done(0);
+        }
+        first = 3;
+    }
+    unsigned long duration = 0, rate = 0;
+    if (!wordToUnsigned(argv[first], &duration)) {
+        std::printf("Invalid duration: %s\n", argv[first]);
+        return done(0);
+    }
+    if (duration == 0) {
+        std::printf("Out of range duration: %lu (min 1 ms)\n", duration);
+        return done(0);
+    }
+    if (!wordToUnsigned(argv[first + 1], &rate)) {
+        std::printf("Invalid frequency: %s\n", argv[first + 1]);
+        return done(0);
+    }
+    if (rate == 0 || rate > kMaxRateHz) {
+        std::printf("Out of range frequency: %lu (min 1 Hz, max 8,000 Hz)\n", rate);
+        return done(0);
+    }
+    double wanted = static_cast<double>(duration) / 1000.0 * static_cast<double>(rate);
+    AdcContext* adc = nullptr;
+    uint16_t* samples = nullptr;
+    uint32_t bytes = 0;
+    int e = ADC_Open(&adc, &samples, &bytes);
+    if (e != 0) {
+        std::printf("Failed to open the ADC: %s\n", errorText(e));
+        return done(0);
+    }
+    // The run must hold at least one sample and fit the driver's buffer.
+    const double room = static_cast<double>(bytes / sizeof(uint16_t));
+    if (wanted < 1.0 || wanted > room) {
+        ADC_Close(adc);
+        std::printf("Out of range sample count: %.0f (duration x frequency: min 1, max %.0f samples)\n", wanted, room);
+        return done(0);
+    }
+    const uint32_t count = static_cast<uint32_t>(wanted);
+    e = ADC_TimedSample(adc, count, static_cast<uint32_t>(rate));
+    if (e != 0) {
+        ADC_Close(adc);
+        std::printf("Failed to start timed sampling: %s\n", errorText(e));
+        return done(0);
+    }
+    if (!debug) {
+        e = ADC_TimedSampleWait(adc, -1, nullptr);
+        if (e != 0) {
+            ADC_Close(adc);
+            std::printf("Failed to wait for the timed sampling operation to finish: %s\n", errorText(e));
+            return done(0);
+        }
+    } else {
+        uint32_t reported = 0;
+        for (;;) {
+            uint32_t taken = 0;
+            e = ADC_TimedSampleWait(adc, static_cast<int>(debugDelay), &taken);
+            if (e == OperationTimedOut) {
+                if (taken > count) taken = count;
+                uint32_t len = taken > reported ? taken - reported : 0;
+                double rms = len > 0 ? ADC_Rms(samples + reported, len) * kVoltsPerCount : 0.0;
+                std::printf("ADC: rms = %2.6f - start=%lu, len=%lu\n", rms, static_cast<unsigned long>(reported),
+                            static_cast<unsigned long>(len));
+                std::fflush(stdout);
+                reported += len;
+                continue;
+            }
+            if (e != 0) {
+                ADC_Close(adc);
+                std::printf("Failed to wait on the timed sampling operation: %s\n", errorText(e));
+                return done(0);
+            }
+            break;
+        }
+    }
+    if (ADC_CheckClipping(samples, count, 0.5f, 99.0f, 4095.0f) != 0) {
+        std::printf("**\n** ERROR: The signal is clipped! **\n**\n");
+    }
+    double rms = ADC_Rms(samples, count) * kVoltsPerCount;
+    ADC_Close(adc);
+    std::printf("ADC: rms = %2.6f\n", rms);
+    return done(0);
+}
+
+}  // namespace shellcmd
