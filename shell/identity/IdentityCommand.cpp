@@ -238,7 +238,8 @@ int createDatabase() {
         int rc = exec(
             "CREATE TABLE Identification(Name TEXT, Value TEXT);CREATE TABLE Schema (Name TEXT, Value TEXT);"
             "INSERT INTO Schema (Name, Value) VALUES ('Database', 'identification');");
-        if (rc == SQLITE_OK) rc = execBound("INSERT INTO Schema (Name, Value) VALUES (?, ?);", "Version", kSchemaVersion);
+        if (rc == SQLITE_OK)
+            rc = execBound("INSERT INTO Schema (Name, Value) VALUES (?, ?);", "Version", kSchemaVersion);
         if (rc == SQLITE_OK) rc = writeRows();
         return rc;
     });
@@ -256,11 +257,11 @@ int rewriteIdentTable() {
 }
 
 enum class ReadOutcome {
-    Ok,             // version this command's, values read
-    NoVersion,      // no Version row or a corrupt one: nothing read
-    OtherVersion,   // a version this command does not write
-    NotIdentity,    // no database, or the tables are missing: may be made anew
-    Failed          // could not be read (busy, locked, damaged): left alone
+    Ok,            // version this command's, values read
+    NoVersion,     // no Version row or a corrupt one: nothing read
+    OtherVersion,  // a version this command does not write
+    NotIdentity,   // no database, or the tables are missing: may be made anew
+    Failed         // could not be read (busy, locked, damaged): left alone
 };
 
 bool missingTable(int rc) {
@@ -316,8 +317,10 @@ ReadOutcome readIdentTableData(int* versionOk, int* sqliteResult) {
         sqlite3_finalize(st);
         return classify(rc, sqliteResult);
     }
-    const char* name = sqlite3_column_count(st) >= 1 ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : nullptr;
-    const char* value = sqlite3_column_count(st) >= 2 ? reinterpret_cast<const char*>(sqlite3_column_text(st, 1)) : nullptr;
+    const char* name =
+        sqlite3_column_count(st) >= 1 ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : nullptr;
+    const char* value =
+        sqlite3_column_count(st) >= 2 ? reinterpret_cast<const char*>(sqlite3_column_text(st, 1)) : nullptr;
     if (name == nullptr || strcasecmp(name, "Version") != 0) {
         std::printf("Identity database is corrupt!\n");
         sqlite3_finalize(st);
@@ -373,9 +376,8 @@ ReadOutcome readIdentTableData(int* versionOk, int* sqliteResult) {
 void reportRead(ReadOutcome outcome, int sqliteResult) {
     switch (outcome) {
         case ReadOutcome::OtherVersion:
-            std::printf(
-                "Identity database version %s is not %s: left as it is (the main application upgrades it)\n",
-                g_values.schemaVersion, kSchemaVersion);
+            std::printf("Identity database version %s is not %s: left as it is (the main application upgrades it)\n",
+                        g_values.schemaVersion, kSchemaVersion);
             break;
         case ReadOutcome::Failed:
             std::printf("Identity database could not be read (%s): left as it is\n", sqlite3_errstr(sqliteResult));

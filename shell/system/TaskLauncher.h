@@ -19,10 +19,10 @@ struct ModuleDescriptor {
     int stdinFd;                   // -1: the launcher's own
     int stdoutFd;
     int stderrFd;
-    unsigned char usePosix;        // start through the POSIX spawning interface
+    unsigned char usePosix;  // start through the POSIX spawning interface
     unsigned options;
     unsigned flags;
-    unsigned char verbose;         // progress and errors as "Launcher [%i]: " lines
+    unsigned char verbose;  // progress and errors as "Launcher [%i]: " lines
 };
 
 struct LaunchRequest;
@@ -31,11 +31,11 @@ using PreLaunchHook = LaunchRequest* (*)(LaunchRequest*);
 using VetoHook = int (*)(LaunchRequest*);
 
 struct LaunchRequest {
-    size_t stackSize;     // launcher thread's stack, 0: 4096 bytes (or the host's least)
-    LaunchEntry entry;    // 0: the library's own
-    unsigned char wait;   // wait until the program has ended
+    size_t stackSize;         // launcher thread's stack, 0: 4096 bytes (or the host's least)
+    LaunchEntry entry;        // 0: the library's own
+    unsigned char wait;       // wait until the program has ended
     PreLaunchHook preLaunch;  // may replace the request
-    VetoHook veto;        // 0 = go on, anything else stops the launch
+    VetoHook veto;            // 0 = go on, anything else stops the launch
     ModuleDescriptor* module;
 };
 
@@ -45,9 +45,9 @@ void initLaunchRequest(LaunchRequest* request);
 // Results of launchTasks.
 constexpr int LaunchOk = 0;
 constexpr int LaunchVetoed = 1;
-constexpr int LaunchBadRequest = 2;   // no request, descriptor or path
-constexpr int LaunchNotFound = 3;     // no such program file
-constexpr int LaunchFailed = 4;       // could not be started
+constexpr int LaunchBadRequest = 2;  // no request, descriptor or path
+constexpr int LaunchNotFound = 3;    // no such program file
+constexpr int LaunchFailed = 4;      // could not be started
 
 // Starts the request's program. With the wait flag set, `exitStatus` (when
 // given) receives the program's exit status (-1 when it did not exit).

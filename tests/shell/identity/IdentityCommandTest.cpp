@@ -17,41 +17,60 @@ namespace {
 
 using shelltest::Output;
 
-const char* const kRows[] = {"ModelVariant", "SerialNumber", "WorkingSupplyVoltage", "WorkingSupplyFrequency",
-                             "TestSocket110V", "KeypadType", "SchukoFitted", "RCD", "RelayFitted", "RelayDefault",
-                             "TwinSocket", "MultiLeak", "PECheckDefault"};
+const char* const kRows[] = {"ModelVariant",   "SerialNumber", "WorkingSupplyVoltage", "WorkingSupplyFrequency",
+                             "TestSocket110V", "KeypadType",   "SchukoFitted",         "RCD",
+                             "RelayFitted",    "RelayDefault", "TwinSocket",           "MultiLeak",
+                             "PECheckDefault"};
 
 using Identity = std::map<std::string, std::string>;
 
 // What the factory of these tests writes.
 Identity seeded() {
-    return {{"ModelVariant", "Velmor 400"}, {"SerialNumber", "SN-0042"}, {"WorkingSupplyVoltage", "230"},
-            {"WorkingSupplyFrequency", "50"}, {"TestSocket110V", "0"}, {"KeypadType", "UK"},
-            {"SchukoFitted", "0"}, {"RCD", "1"}, {"RelayFitted", "0"}, {"RelayDefault", "0"},
-            {"TwinSocket", "0"}, {"MultiLeak", "0"}, {"PECheckDefault", "0"}};
+    return {{"ModelVariant", "Velmor 400"},
+            {"SerialNumber", "SN-0042"},
+            {"WorkingSupplyVoltage", "230"},
+            {"WorkingSupplyFrequency", "50"},
+            {"TestSocket110V", "0"},
+            {"KeypadType", "UK"},
+            {"SchukoFitted", "0"},
+            {"RCD", "1"},
+            {"RelayFitted", "0"},
+            {"RelayDefault", "0"},
+            {"TwinSocket", "0"},
+            {"MultiLeak", "0"},
+            {"PECheckDefault", "0"}};
 }
 
 Identity defaults() {
-    return {{"ModelVariant", "Ambrel"}, {"SerialNumber", ""}, {"WorkingSupplyVoltage", "230"},
-            {"WorkingSupplyFrequency", "50"}, {"TestSocket110V", "0"}, {"KeypadType", "UK"},
-            {"SchukoFitted", "0"}, {"RCD", "0"}, {"RelayFitted", "0"}, {"RelayDefault", "0"},
-            {"TwinSocket", "0"}, {"MultiLeak", "0"}, {"PECheckDefault", "0"}};
+    return {{"ModelVariant", "Ambrel"},
+            {"SerialNumber", ""},
+            {"WorkingSupplyVoltage", "230"},
+            {"WorkingSupplyFrequency", "50"},
+            {"TestSocket110V", "0"},
+            {"KeypadType", "UK"},
+            {"SchukoFitted", "0"},
+            {"RCD", "0"},
+            {"RelayFitted", "0"},
+            {"RelayDefault", "0"},
+            {"TwinSocket", "0"},
+            {"MultiLeak", "0"},
+            {"PECheckDefault", "0"}};
 }
 
 // The 14 lines of the listing for stored values.
 std::string listing(const Identity& v, const std::string& version = "1.4") {
     auto yes = [&](const char* k) { return v.at(k) == "1" ? "Yes" : "No"; };
     auto on = [&](const char* k) { return v.at(k) == "1" ? "On" : "Off"; };
-    return "Database Version:        " + version + "\n" + "Model:                   " + v.at("ModelVariant") +
-           "\n" + "Serial Number:           " + v.at("SerialNumber") + "\n" +
+    return "Database Version:        " + version + "\n" + "Model:                   " + v.at("ModelVariant") + "\n" +
+           "Serial Number:           " + v.at("SerialNumber") + "\n" +
            "Supply Voltage:          " + v.at("WorkingSupplyVoltage") + "\n" +
            "Supply Frequency:        " + v.at("WorkingSupplyFrequency") + "\n" +
-           "Keypad Type:             " + v.at("KeypadType") + "\n" + "Schuko Fitted:           " +
-           yes("SchukoFitted") + "\n" + "Test Socket 110V Fitted: " + yes("TestSocket110V") + "\n" +
-           "RCD Fitted:              " + yes("RCD") + "\n" + "Reverse Leakage:         " + yes("RelayFitted") +
-           "\n" + "Reverse Leakage Default: " + on("RelayDefault") + "\n" +
-           "Twin Socket fitted:      " + on("TwinSocket") + "\n" + "Multiple leakage tests:  " +
-           on("MultiLeak") + "\n" + "PE Check Default:        " + on("PECheckDefault") + "\n";
+           "Keypad Type:             " + v.at("KeypadType") + "\n" + "Schuko Fitted:           " + yes("SchukoFitted") +
+           "\n" + "Test Socket 110V Fitted: " + yes("TestSocket110V") + "\n" +
+           "RCD Fitted:              " + yes("RCD") + "\n" + "Reverse Leakage:         " + yes("RelayFitted") + "\n" +
+           "Reverse Leakage Default: " + on("RelayDefault") + "\n" + "Twin Socket fitted:      " + on("TwinSocket") +
+           "\n" + "Multiple leakage tests:  " + on("MultiLeak") + "\n" +
+           "PE Check Default:        " + on("PECheckDefault") + "\n";
 }
 
 std::string okLine(const char* how) {
@@ -92,8 +111,8 @@ TEST_F(Identity_, StatusOnAProvisionedRootListsTheFileAndWritesNothing) {
     provision();
     Identity stored;
     for (const char* r : kRows) {
-        std::string v = testsupport::sqliteQuery(dbFile(), std::string("SELECT Value FROM Identification WHERE Name = '") +
-                                                               r + "';");
+        std::string v = testsupport::sqliteQuery(
+            dbFile(), std::string("SELECT Value FROM Identification WHERE Name = '") + r + "';");
         stored[r] = v.substr(0, v.find('\n'));
     }
     const std::string before = readFile("/config/mox_identification.db");
@@ -136,27 +155,27 @@ const std::string kQuote = "O'Brien'); DROP TABLE Schema;--";
 
 INSTANTIATE_TEST_SUITE_P(
     Options, IdentityUpdate,
-    ::testing::Values(
-        UpdateCase{"model", {"-model", "Velmor 600"}, {{"ModelVariant", "Velmor 600"}}},
-        UpdateCase{"model_cut_at_40", {"-model", k45}, {{"ModelVariant", k45.substr(0, 40)}}},
-        UpdateCase{"serno", {"-serno", "12345"}, {{"SerialNumber", "12345"}}},
-        UpdateCase{"serno_quotes_stored_as_typed", {"-serno", kQuote}, {{"SerialNumber", kQuote}}},
-        UpdateCase{"volt_any_case", {"-VOLT", "110"}, {{"WorkingSupplyVoltage", "110"}}},
-        UpdateCase{"freq_hex", {"-freq", "0x3C"}, {{"WorkingSupplyFrequency", "60"}}},
-        UpdateCase{"freq_not_a_number", {"-freq", "fast"}, {{"WorkingSupplyFrequency", "0"}}},
-        UpdateCase{"keypad", {"-keypad", "AZERTY"}, {{"KeypadType", "AZERTY"}}},
-        UpdateCase{"schuko_YES", {"-schuko", "YES"}, {{"SchukoFitted", "1"}}},
-        UpdateCase{"schuko_On", {"-schuko", "On"}, {{"SchukoFitted", "1"}}},
-        UpdateCase{"schuko_true", {"-schuko", "true"}, {{"SchukoFitted", "1"}}},
-        UpdateCase{"rcd_1_is_false", {"-rcd", "1"}, {{"RCD", "0"}}},
-        UpdateCase{"socket110", {"-110vsocket", "yes"}, {{"TestSocket110V", "1"}}},
-        UpdateCase{"revLeak", {"-revLeak", "on"}, {{"RelayFitted", "1"}}},
-        UpdateCase{"revLeakDefault", {"-revLeakDefault", "on"}, {{"RelayDefault", "1"}}},
-        UpdateCase{"twinSocket", {"-twinSocket", "true"}, {{"TwinSocket", "1"}}},
-        UpdateCase{"multiLeak", {"-multiLeak", "true"}, {{"MultiLeak", "1"}}},
-        UpdateCase{"PECheckDefault", {"-PECheckDefault", "on"}, {{"PECheckDefault", "1"}}},
-        UpdateCase{"several", {"-serno", "A1", "-rcd", "no", "-keypad", "INT"},
-                   {{"SerialNumber", "A1"}, {"RCD", "0"}, {"KeypadType", "INT"}}}),
+    ::testing::Values(UpdateCase{"model", {"-model", "Velmor 600"}, {{"ModelVariant", "Velmor 600"}}},
+                      UpdateCase{"model_cut_at_40", {"-model", k45}, {{"ModelVariant", k45.substr(0, 40)}}},
+                      UpdateCase{"serno", {"-serno", "12345"}, {{"SerialNumber", "12345"}}},
+                      UpdateCase{"serno_quotes_stored_as_typed", {"-serno", kQuote}, {{"SerialNumber", kQuote}}},
+                      UpdateCase{"volt_any_case", {"-VOLT", "110"}, {{"WorkingSupplyVoltage", "110"}}},
+                      UpdateCase{"freq_hex", {"-freq", "0x3C"}, {{"WorkingSupplyFrequency", "60"}}},
+                      UpdateCase{"freq_not_a_number", {"-freq", "fast"}, {{"WorkingSupplyFrequency", "0"}}},
+                      UpdateCase{"keypad", {"-keypad", "AZERTY"}, {{"KeypadType", "AZERTY"}}},
+                      UpdateCase{"schuko_YES", {"-schuko", "YES"}, {{"SchukoFitted", "1"}}},
+                      UpdateCase{"schuko_On", {"-schuko", "On"}, {{"SchukoFitted", "1"}}},
+                      UpdateCase{"schuko_true", {"-schuko", "true"}, {{"SchukoFitted", "1"}}},
+                      UpdateCase{"rcd_1_is_false", {"-rcd", "1"}, {{"RCD", "0"}}},
+                      UpdateCase{"socket110", {"-110vsocket", "yes"}, {{"TestSocket110V", "1"}}},
+                      UpdateCase{"revLeak", {"-revLeak", "on"}, {{"RelayFitted", "1"}}},
+                      UpdateCase{"revLeakDefault", {"-revLeakDefault", "on"}, {{"RelayDefault", "1"}}},
+                      UpdateCase{"twinSocket", {"-twinSocket", "true"}, {{"TwinSocket", "1"}}},
+                      UpdateCase{"multiLeak", {"-multiLeak", "true"}, {{"MultiLeak", "1"}}},
+                      UpdateCase{"PECheckDefault", {"-PECheckDefault", "on"}, {{"PECheckDefault", "1"}}},
+                      UpdateCase{"several",
+                                 {"-serno", "A1", "-rcd", "no", "-keypad", "INT"},
+                                 {{"SerialNumber", "A1"}, {"RCD", "0"}, {"KeypadType", "INT"}}}),
     testsupport::CaseName{});
 
 TEST_F(Identity_, UsageForNoWordsHelpAndWordsNotKnown) {
@@ -271,8 +290,8 @@ TEST_F(Identity_, AFileThatIsNoIdentityIsMadeAnewAndKept) {
         Output o = identity({"-serno", "X9"});
         Identity expected = defaults();
         expected["SerialNumber"] = "X9";
-        EXPECT_EQ(o.out, "identity: Invalid database, creating new database...\n" + okLine("written") +
-                             listing(expected));
+        EXPECT_EQ(o.out,
+                  "identity: Invalid database, creating new database...\n" + okLine("written") + listing(expected));
         EXPECT_EQ(storedRows(), rowsText(expected));
         EXPECT_EQ(testsupport::sqliteQuery(dbFile(), "SELECT Name, Value FROM Schema;"),
                   "Database|identification\nVersion|1.4\n");

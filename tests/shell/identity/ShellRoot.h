@@ -45,14 +45,14 @@ protected:
     // A root as the factory leaves it (moxsim provision).
     void provision() {
         std::string out;
-        ASSERT_EQ(testsupport::runCommand(testsupport::binDir() + "/moxsim provision --root " + root, &out), 0)
-            << out;
+        ASSERT_EQ(testsupport::runCommand(testsupport::binDir() + "/moxsim provision --root " + root, &out), 0) << out;
     }
     // A root with only its settings: the file-system root password given or not.
     void settingsOnly(bool withPassword) {
         std::filesystem::create_directories(root + "/config");
         std::ofstream conf(root + "/instrument.conf");
-        conf << "rm_password = rm" << "\n";
+        conf << "rm_password = rm"
+             << "\n";
         if (withPassword) conf << "fs_root_password = " << kPassword << "\n";
     }
     std::string hostFile(const std::string& targetPath) const { return root + targetPath; }

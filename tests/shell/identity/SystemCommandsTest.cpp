@@ -60,8 +60,8 @@ TEST_F(SystemCommands, InfoVersionAndConfigFromTheIdTexts) {
         EXPECT_EQ(version.out, versionLines);
         Output config = run(systemcmd::config, {"config"});
         EXPECT_EQ(config.rc, 0);
-        EXPECT_EQ(config.out, versionLines +
-                                  "Measurement Board max. Voltage: Unknown\r\nDefault Mains Voltage: Unknown\r\n");
+        EXPECT_EQ(config.out,
+                  versionLines + "Measurement Board max. Voltage: Unknown\r\nDefault Mains Voltage: Unknown\r\n");
     }
     EXPECT_EQ(run(systemcmd::moxshell_version, {"moxshell_version"}).out, "Moxshell Version: 1.70\n");
 }
