@@ -632,12 +632,13 @@ int receiveFile(const char* path, bool conservative, unsigned long expectedSize)
         cancelTransfer();
         return -1;
     }
-    bool failed = receiverInit(conservative, false) != 0;
+    bool failed = receiverInit(conservative, false) != 0;  // it cancels itself
+    bool cancel = false;
     unsigned long written = 0;
     for (unsigned long n = 1; !failed; ++n) {
         long size = receiveBlock(n);
         if (size < 0) {
-            failed = true;
+            failed = cancel = true;
             break;
         }
         if (size == 0) {
@@ -665,9 +666,12 @@ int receiveFile(const char* path, bool conservative, unsigned long expectedSize)
             keep -= static_cast<size_t>(w);
             written += static_cast<unsigned long>(w);
         }
-        if (failed) break;
+        if (failed) {
+            cancel = true;
+            break;
+        }
     }
-    if (failed) cancelTransfer();
+    if (cancel) cancelTransfer();
     vfs::close(fd);
     if (failed || written == 0) {
         logLine(Level::Error, "Failed to receive file \"%s\"", path);
