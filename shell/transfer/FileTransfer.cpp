@@ -113,13 +113,20 @@ __attribute__((format(printf, 2, 3))) void logLine(Level level, const char* form
 
 std::string byteName(unsigned char b) {
     switch (b) {
-        case SOH: return "SOH";
-        case STX: return "STX";
-        case EOT: return "EOT";
-        case ACK: return "ACK";
-        case NAK: return "NAK";
-        case CAN: return "CAN";
-        case SUB: return "SUB";
+        case SOH:
+            return "SOH";
+        case STX:
+            return "STX";
+        case EOT:
+            return "EOT";
+        case ACK:
+            return "ACK";
+        case NAK:
+            return "NAK";
+        case CAN:
+            return "CAN";
+        case SUB:
+            return "SUB";
         default: {
             char text[8];
             std::snprintf(text, sizeof text, "0x%02lX", static_cast<unsigned long>(b));
@@ -242,8 +249,7 @@ long receiveBlock(unsigned long n) {
     for (int attempt = 1; attempt <= RetryLimit; ++attempt) {
         unsigned char header;
         if (peekByte(&header) != Got) {
-            logLine(Level::Warning, "Timeout waiting for sync char for block %lu; retry %d/%d", n, attempt,
-                    RetryLimit);
+            logLine(Level::Warning, "Timeout waiting for sync char for block %lu; retry %d/%d", n, attempt, RetryLimit);
             continue;
         }
         size_t dataSize;
@@ -734,7 +740,8 @@ int sendFile(const char* path, bool conservative) {
                 logLine(Level::Error, "Timeout waiting for acknowledgment of second EOT");
                 failed = true;
             } else if (reply != ACK) {
-                logLine(Level::Warning, "Peer replied %s to second EOT, expected ACK; ignored", byteName(reply).c_str());
+                logLine(Level::Warning, "Peer replied %s to second EOT, expected ACK; ignored",
+                        byteName(reply).c_str());
             }
         } else if (reply != ACK) {
             logLine(Level::Warning, "Peer replied %s to EOT, expected ACK or NAK; ignored", byteName(reply).c_str());

@@ -27,9 +27,9 @@ int md5(int argc, char** argv);
 
 // The console of a transfer, and the seams the shell and the tests set.
 struct Console {
-    int input = 0;     // protocol bytes in
-    int output = 1;    // protocol bytes out
-    int text = 1;      // usage, errors and the transfer log
+    int input = 0;             // protocol bytes in
+    int output = 1;            // protocol bytes out
+    int text = 1;              // usage, errors and the transfer log
     int readTimeoutMs = 3000;  // the longest wait of every read in the protocol
     // Raw and cooked mode of the console: 0, or -1 when it fails. Empty:
     // the terminal attributes of `input` (raw made with cfmakeraw, cooked

@@ -24,7 +24,9 @@ TEST_P(BadCommandLine, IsRefused) {
         ++rawCalls;
         return 0;
     };
-    auto command = c.words[0] == "xmodem" ? transfer::xmodem : c.words[0] == "ymodem" ? transfer::ymodem : transfer::md5;
+    auto command = c.words[0] == "xmodem"   ? transfer::xmodem
+                   : c.words[0] == "ymodem" ? transfer::ymodem
+                                            : transfer::md5;
     EXPECT_EQ(run(command, c.words), 1);
     EXPECT_EQ(printed(), c.message);
     EXPECT_EQ(rawCalls, 0);

@@ -16,11 +16,10 @@ bool haveLrzsz() {
     return std::filesystem::exists("/usr/bin/sx") && std::filesystem::exists("/usr/bin/rb");
 }
 
-#define REQUIRE_LRZSZ()                                                        \
-    if (!haveLrzsz()) {                                                        \
-        GTEST_SKIP() << "lrzsz is not installed (scripts/install-deps)";       \
+#define REQUIRE_LRZSZ()                                                  \
+    if (!haveLrzsz()) {                                                  \
+        GTEST_SKIP() << "lrzsz is not installed (scripts/install-deps)"; \
     }
-
 
 class Lrzsz : public TransferFixture {
 protected:
@@ -98,6 +97,9 @@ TEST_P(XmodemSend, RxStoresTheFile) {
     REQUIRE_LRZSZ();
     const SendCase& c = GetParam();
     writeFile(xferDir + "/out.bin", pattern(c.size, 3));
+    // lrzsz now and then drops a frame that comes in while it answers the
+    // previous one; the transfer then waits out a read timeout and repeats.
+    transfer::console().readTimeoutMs = 1000;
     startPeer(peerDir, "exec rx -q " + c.receiver + " in.bin");
     std::vector<std::string> words = {"xmodem"};
     words.insert(words.end(), c.args.begin(), c.args.end());
@@ -146,6 +148,7 @@ TEST_F(Lrzsz, YmodemBatchToRb) {
         writeFile(xferDir + "/sub/" + files[i].first, pattern(files[i].second, 11 + static_cast<unsigned>(i)));
         words.push_back(i == 0 ? "/xfer/sub/" + files[i].first : "sub/" + files[i].first);
     }
+    transfer::console().readTimeoutMs = 1000;  // as for rx above
     startPeer(peerDir, "exec rb -q -b");
     ASSERT_EQ(run(transfer::ymodem, words), 0) << printed();
     EXPECT_EQ(endPeer(), 0);
@@ -198,13 +201,12 @@ TEST_P(CutOff, EndsWithTheError) {
     EXPECT_NE(printed().find(c.error), std::string::npos) << printed();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lrzsz, CutOff,
-    ::testing::Values(CutCase{"receiving", true, "sx -q -k -b big.bin | head -c 300000",
-                              "ERROR: Too many retries receiving block"},
-                      CutCase{"sending", false, "head -c 300000 | rx -q -c -b in.bin",
-                              "ERROR: Too many retries sending block"}),
-    testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(Lrzsz, CutOff,
+                         ::testing::Values(CutCase{"receiving", true, "sx -q -k -b big.bin | head -c 300000",
+                                                   "ERROR: Too many retries receiving block"},
+                                           CutCase{"sending", false, "head -c 300000 | rx -q -c -b in.bin",
+                                                   "ERROR: Too many retries sending block"}),
+                         testsupport::CaseName());
 
 }  // namespace
 }  // namespace transfertest

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "shell/transfer/FileTransfer.h"
 #include "tests/shell/transfer/TransferFixture.h"
@@ -33,7 +34,7 @@ public:
             while (::read(theirs, &b, 1) == 1) {
                 received += b;
                 std::string reply = script(b);
-                if (!reply.empty() && ::write(theirs, reply.data(), reply.size()) < 0) break;
+                if (!reply.empty() && ::send(theirs, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
             }
         });
     }
@@ -98,8 +99,7 @@ TEST_F(ScriptedPeerTest, ChecksumFallbackBadAndRepeatedBlocks) {
     EXPECT_NE(log.find("Warning: Timeout waiting for initial sync char; retry 3/10\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("retry 4/10"), std::string::npos) << log;
     EXPECT_NE(log.find("Warning: Received block 1 with invalid checksum; retry 1/10\r\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("Warning: Sender sent block 1 another time; skipped; retry 1/10\r\n"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("Warning: Sender sent block 1 another time; skipped; retry 1/10\r\n"), std::string::npos) << log;
 }
 
 // An empty file: EOT at once, nothing else.
@@ -117,13 +117,14 @@ TEST_F(ScriptedPeerTest, EmptyFileSendsEotAtOnce) {
 TEST_F(ScriptedPeerTest, SenderStopsOnCancelAndSilence) {
     writeFile(xferDir + "/f", pattern(300, 2));
     {
-        ScriptedPeer peer([](char) -> std::string { return std::string(1, CAN); }, "C");
+        bool cancelled = false;
+        ScriptedPeer peer(
+            [&](char) -> std::string { return std::exchange(cancelled, true) ? "" : std::string(1, CAN); }, "C");
         attach(peer);
         EXPECT_EQ(run(transfer::xmodem, {"xmodem", "-s", "f"}), 1);
         std::string sent = peer.finish();
         EXPECT_EQ(sent.substr(sent.size() - 3), std::string(3, CAN));
-        EXPECT_NE(printed().find("ERROR: Peer cancelled transmission on block 1\r\n"), std::string::npos)
-            << printed();
+        EXPECT_NE(printed().find("ERROR: Peer cancelled transmission on block 1\r\n"), std::string::npos) << printed();
         EXPECT_NE(printed().find("ERROR: Failed to send file \"/xfer/f\"\r\n"), std::string::npos) << printed();
     }
     {

@@ -30,9 +30,9 @@ protected:
     // Waits for the peer to end (after killing it when `kill`): its status.
     int endPeer(bool kill = false);
 
-    std::string root;       // the instrument root
-    std::string xferDir;    // <root>/xfer, the working directory "/xfer"
-    std::string peerDir;    // the peer's folder
+    std::string root;     // the instrument root
+    std::string xferDir;  // <root>/xfer, the working directory "/xfer"
+    std::string peerDir;  // the peer's folder
     std::string peerLog;
     std::vector<unsigned long> sleeps;  // the waits asked for, in seconds
 
