@@ -87,6 +87,10 @@ void TransferFixture::startPeer(const std::string& folder, const std::string& sc
     ::close(log);
     transfer::console().input = master;
     transfer::console().output = master;
+    // The master's terminal attributes are the slave's, which are the peer's
+    // own: the console's raw mode stays off them.
+    transfer::console().rawMode = [] { return 0; };
+    transfer::console().cookedMode = [] { return 0; };
 }
 
 int TransferFixture::endPeer(bool kill) {
