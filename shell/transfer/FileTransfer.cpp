@@ -1,0 +1,922 @@
+#include "shell/transfer/FileTransfer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "platform/vfs/Vfs.h"
+#include "shell/transfer/Md5Digest.h"
+
+namespace transfer {
+
+namespace {
+
+constexpr unsigned char SOH = 0x01;
+constexpr unsigned char STX = 0x02;
+constexpr unsigned char EOT = 0x04;
+constexpr unsigned char ACK = 0x06;
+constexpr unsigned char NAK = 0x15;
+constexpr unsigned char CAN = 0x18;
+constexpr unsigned char SUB = 0x1A;
+constexpr unsigned char CRC_REQUEST = 'C';
+
+constexpr size_t FrameSize = 1029;
+constexpr size_t LogSize = 10240;
+constexpr size_t MaxNameLength = 1000;
+constexpr unsigned long MaxDelay = 3600;  // seconds
+
+// The one frame buffer of sending and receiving.
+unsigned char frame[FrameSize];
+
+// One byte of look-ahead on the input.
+bool lookAheadValid = false;
+unsigned char lookAhead = 0;
+
+// The transfer log.
+char logText[LogSize];
+size_t logLength = 0;
+int verbosity = 1;
+
+// The mode a start of the protocol settled.
+bool crcMode = true;
+size_t sendBlockSize = 128;
+
+Console theConsole;
+std::string directory = "/";
+struct termios savedAttributes;
+bool attributesSaved = false;
+
+const std::array<unsigned short, 256> crcTable = [] {
+    std::array<unsigned short, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned crc = i << 8;
+        for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1;
+        t[i] = static_cast<unsigned short>(crc);
+    }
+    return t;
+}();
+
+// ---- text ------------------------------------------------------------------
+
+void writeAll(int fd, const void* data, size_t count) {
+    const char* p = static_cast<const char*>(data);
+    while (count > 0) {
+        ssize_t n = ::write(fd, p, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        count -= static_cast<size_t>(n);
+    }
+}
+
+__attribute__((format(printf, 1, 2))) void print(const char* format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0) return;
+    writeAll(theConsole.text, text, std::min(static_cast<size_t>(n), sizeof text - 1));
+}
+
+enum class Level { Error = 1, Warning = 2, Info = 3 };
+
+__attribute__((format(printf, 2, 3))) void logLine(Level level, const char* format, ...) {
+    if (verbosity < static_cast<int>(level)) return;
+    char text[1200];
+    const char* prefix = level == Level::Error ? "ERROR: " : level == Level::Warning ? "Warning: " : "";
+    int p = std::snprintf(text, sizeof text, "%s", prefix);
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text + p, sizeof text - static_cast<size_t>(p), format, args);
+    va_end(args);
+    if (n < 0) return;
+    size_t length = std::min(static_cast<size_t>(p + n), sizeof text - 3);
+    std::memcpy(text + length, "\r\n", 2);
+    length += 2;
+    size_t room = LogSize - 1 - logLength;
+    length = std::min(length, room);
+    std::memcpy(logText + logLength, text, length);
+    logLength += length;
+    logText[logLength] = 0;
+}
+
+std::string byteName(unsigned char b) {
+    switch (b) {
+        case SOH:
+            return "SOH";
+        case STX:
+            return "STX";
+        case EOT:
+            return "EOT";
+        case ACK:
+            return "ACK";
+        case NAK:
+            return "NAK";
+        case CAN:
+            return "CAN";
+        case SUB:
+            return "SUB";
+        default: {
+            char text[8];
+            std::snprintf(text, sizeof text, "0x%02lX", static_cast<unsigned long>(b));
+            return text;
+        }
+    }
+}
+
+// ---- console bytes ---------------------------------------------------------
+
+enum ReadResult { Timeout = 0, Got = 1 };
+
+// Waits up to the read timeout for input. A closed or failed input (the
+// peer gone) counts as nothing in time, at once: the retries run out
+// without waiting.
+bool waitInput() {
+    struct pollfd p = {theConsole.input, POLLIN, 0};
+    for (;;) {
+        int r = ::poll(&p, 1, theConsole.readTimeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0 && (p.revents & POLLIN) != 0;
+    }
+}
+
+// Reads up to `count` bytes that are there after one wait.
+ssize_t readSome(unsigned char* data, size_t count) {
+    if (!waitInput()) return 0;
+    for (;;) {
+        ssize_t n = ::read(theConsole.input, data, count);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? 0 : n;
+    }
+}
+
+// One byte, not consumed.
+ReadResult peekByte(unsigned char* b) {
+    if (!lookAheadValid) {
+        if (readSome(&lookAhead, 1) != 1) return Timeout;
+        lookAheadValid = true;
+    }
+    *b = lookAhead;
+    return Got;
+}
+
+ReadResult readByte(unsigned char* b) {
+    if (peekByte(b) != Got) return Timeout;
+    lookAheadValid = false;
+    return Got;
+}
+
+// Reads exactly `count` bytes, each read waiting at most the timeout.
+bool readExact(unsigned char* data, size_t count) {
+    size_t got = 0;
+    if (count > 0 && lookAheadValid) {
+        data[got++] = lookAhead;
+        lookAheadValid = false;
+    }
+    while (got < count) {
+        ssize_t n = readSome(data + got, count - got);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void flushInput() {
+    lookAheadValid = false;
+}
+
+void sendByte(unsigned char b) {
+    writeAll(theConsole.output, &b, 1);
+}
+
+void cancelTransfer() {
+    const unsigned char cancel[3] = {CAN, CAN, CAN};
+    writeAll(theConsole.output, cancel, sizeof cancel);
+}
+
+// ---- console modes ---------------------------------------------------------
+
+int terminalRaw() {
+    struct termios t;
+    if (::tcgetattr(theConsole.input, &t) != 0) return -1;
+    savedAttributes = t;
+    attributesSaved = true;
+    ::cfmakeraw(&t);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return ::tcsetattr(theConsole.input, TCSANOW, &t);
+}
+
+int terminalCooked() {
+    if (!attributesSaved) return 0;
+    attributesSaved = false;
+    return ::tcsetattr(theConsole.input, TCSADRAIN, &savedAttributes);
+}
+
+// ---- files -----------------------------------------------------------------
+
+std::string targetPath(const char* path) {
+    if (path[0] == '/') return path;
+    if (directory.empty() || directory.back() == '/') return directory + path;
+    return directory + "/" + path;
+}
+
+// A received name may name a file of the working directory only.
+bool acceptableName(const std::string& name) {
+    if (name.empty() || name.size() > MaxNameLength) return false;
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return false;
+    return name.find("..") == std::string::npos;
+}
+
+// ---- blocks ----------------------------------------------------------------
+
+// Receives block n: its data size (128 or 1024, the data in frame + 3),
+// 0 at the end of the file (EOT, consumed), -1 on failure.
+long receiveBlock(unsigned long n) {
+    unsigned char expected = static_cast<unsigned char>(n & 0xff);
+    unsigned long previous = n == 0 ? 255 : n - 1;
+    for (int attempt = 1; attempt <= RetryLimit; ++attempt) {
+        unsigned char header;
+        if (peekByte(&header) != Got) {
+            logLine(Level::Warning, "Timeout waiting for sync char for block %lu; retry %d/%d", n, attempt, RetryLimit);
+            continue;
+        }
+        size_t dataSize;
+        if (header == SOH) {
+            dataSize = 128;
+        } else if (header == STX) {
+            dataSize = 1024;
+        } else if (header == EOT) {
+            lookAheadValid = false;
+            return 0;
+        } else if (header == CAN) {
+            logLine(Level::Error, "Peer cancelled transmission on block %lu", n);
+            return -1;
+        } else {
+            logLine(Level::Warning, "Received invalid sync char %s for block %lu, expected SOH or STX; retry %d/%d",
+                    byteName(header).c_str(), n, attempt, RetryLimit);
+            flushInput();
+            sendByte(NAK);
+            continue;
+        }
+        size_t frameLength = 3 + dataSize + (crcMode ? 2 : 1);
+        if (!readExact(frame, frameLength)) {
+            logLine(Level::Warning, "Failed to receive block %lu; retry %d/%d", n, attempt, RetryLimit);
+            continue;
+        }
+        unsigned char number = frame[1];
+        const unsigned char* data = frame + 3;
+        bool valid;
+        if (crcMode) {
+            unsigned short crc = static_cast<unsigned short>((frame[3 + dataSize] << 8) | frame[4 + dataSize]);
+            valid = crc == crc16(data, dataSize);
+        } else {
+            valid = frame[3 + dataSize] == checksum8(data, dataSize);
+        }
+        if (static_cast<unsigned char>(number + frame[2]) != 0xff) {
+            logLine(Level::Warning, "Received block %lu with corrupted header; retry %d/%d", n, attempt, RetryLimit);
+            sendByte(NAK);
+        } else if (number == static_cast<unsigned char>(previous & 0xff) && number != expected) {
+            logLine(Level::Warning, "Sender sent block %lu another time; skipped; retry %d/%d", previous, attempt,
+                    RetryLimit);
+            sendByte(ACK);
+        } else if (number != expected) {
+            logLine(Level::Warning, "Received block %lu with wrong number %u, expected %u; retry %d/%d", n,
+                    static_cast<unsigned>(number), static_cast<unsigned>(expected), attempt, RetryLimit);
+            sendByte(NAK);
+        } else if (!valid) {
+            logLine(Level::Warning, "Received block %lu with invalid checksum; retry %d/%d", n, attempt, RetryLimit);
+            sendByte(NAK);
+        } else {
+            sendByte(ACK);
+            return static_cast<long>(dataSize);
+        }
+    }
+    logLine(Level::Error, "Too many retries receiving block %lu, giving up", n);
+    return -1;
+}
+
+// Sends block n of `size` data bytes (already in frame + 3): 0 or -1.
+int sendBlock(unsigned long n, size_t size) {
+    frame[0] = size == 1024 ? STX : SOH;
+    frame[1] = static_cast<unsigned char>(n & 0xff);
+    frame[2] = static_cast<unsigned char>(~frame[1]);
+    size_t length = 3 + size;
+    if (crcMode) {
+        unsigned short crc = crc16(frame + 3, size);
+        frame[length++] = static_cast<unsigned char>(crc >> 8);
+        frame[length++] = static_cast<unsigned char>(crc);
+    } else {
+        frame[length++] = checksum8(frame + 3, size);
+    }
+    for (int attempt = 1; attempt <= RetryLimit; ++attempt) {
+        writeAll(theConsole.output, frame, length);
+        unsigned char reply;
+        if (readByte(&reply) != Got) {
+            logLine(Level::Warning, "Timeout waiting for ACK from peer for block %lu; retry %d/%d", n, attempt,
+                    RetryLimit);
+            continue;
+        }
+        if (reply == ACK) return 0;
+        if (reply == NAK) continue;
+        if (reply == CAN) {
+            logLine(Level::Error, "Peer cancelled transmission on block %lu", n);
+            return -1;
+        }
+        logLine(Level::Warning, "Received invalid ack char %s for block %lu; retry %d/%d", byteName(reply).c_str(), n,
+                attempt, RetryLimit);
+    }
+    logLine(Level::Error, "Too many retries sending block %lu, giving up", n);
+    return -1;
+}
+
+// ---- option parsing --------------------------------------------------------
+
+// A whole decimal number that fits; "-5", "12x" and "" are not.
+bool parseNumber(const char* text, unsigned long* value) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    unsigned long v = 0;
+    for (const char* p = text; *p != 0; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        unsigned digit = static_cast<unsigned>(*p - '0');
+        if (v > (~0UL - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    *value = v;
+    return true;
+}
+
+bool isOption(const char* word) {
+    return word[0] == '-' && word[1] != 0 && word[2] == 0;
+}
+
+// -d DELAY: 0, or 1 with the message printed.
+int parseDelay(int argc, char** argv, int* i, unsigned long* delay) {
+    if (*i + 1 >= argc) {
+        print("Argument -d needs an integer\r\n");
+        return 1;
+    }
+    const char* value = argv[++*i];
+    if (!parseNumber(value, delay)) {
+        print("Invalid delay argument \"%s\"\r\n", value);
+        return 1;
+    }
+    if (*delay == 0 || *delay > MaxDelay) {
+        print("Invalid delay argument %lu\r\n", *delay);
+        return 1;
+    }
+    return 0;
+}
+
+void sleepSeconds(unsigned long seconds) {
+    if (theConsole.sleep) {
+        theConsole.sleep(seconds);
+    } else {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    }
+}
+
+void printXmodemUsage() {
+    print(
+        "Usage: xmodem [-h] [-v] [-c] [-l SIZE] [-d DELAY] <-r|-s PATH>\r\nSend or receive a file using xmodem "
+        "protocol. Either \"-r\" \r\n(receive) or \"-s\" (send) must be specified.\r\n  -h         Print this help "
+        "message\r\n  -v         Increase verbosity (can be used multiple times)\r\n  -c         Be conservative, "
+        "ie. as close as possible to the\r\n               original XModem specifications\r\n  -l SIZE    Indicate "
+        "the size of the received file, in bytes\r\n  -d DELAY   Wait for DELAY seconds before receiving the "
+        "file\r\n               (Default: %d seconds)\r\n  -r PATH    Receive a file and save it to PATH\r\n         "
+        "      (NB: if PATH already exists, it will be truncated)\r\n  -s PATH    Send the file PATH\r\n",
+        DefaultReceiveDelay);
+}
+
+void printYmodemUsage() {
+    print(
+        "Usage: ymodem [-h] [-v] [-d DELAY] [-r] [-s PATH1 PATH2...]\r\nSend or receive files using ymodem "
+        "protocol. Either \"-r\" \r\n(receive) or \"-s\" (send) must be specified.\r\n  -h         Print this help "
+        "message\r\n  -v         Increase verbosity (can be used multiple times)\r\n  -d DELAY   Wait for DELAY "
+        "seconds before receiving the file\r\n               (Default: %d seconds)\r\n  -r         Receive "
+        "files.\r\n               WARNING: existing files will be overwritten!\r\n  -s PATH    Send the files PATH1 "
+        "PATH2...\r\n               If specified, this argument must be the last one\r\n",
+        DefaultReceiveDelay);
+}
+
+// ---- YMODEM ----------------------------------------------------------------
+
+int ymodemReceive() {
+    int count = 0;
+    for (;;) {
+        if (receiverInit(false, true) != 0) {
+            cancelTransfer();
+            logLine(Level::Error, "Failed to receive block 0 for file %d; aborting", count);
+            return -1;
+        }
+        long size = receiveBlock(0);
+        if (size <= 0) {
+            cancelTransfer();
+            logLine(Level::Error, "Failed to receive block 0 for file %d; aborting", count);
+            return -1;
+        }
+        const char* data = reinterpret_cast<const char*>(frame + 3);
+        size_t nameLength = strnlen(data, static_cast<size_t>(size));
+        if (nameLength == 0) break;
+        if (nameLength >= static_cast<size_t>(size) || nameLength > MaxNameLength) {
+            cancelTransfer();
+            logLine(Level::Error, "Too long file name");
+            logLine(Level::Error, "Failed to receive file %d; aborting", count);
+            return -1;
+        }
+        std::string name(data, nameLength);
+        unsigned long expected = 0;
+        const char* sizeText = data + nameLength + 1;
+        size_t sizeRoom = static_cast<size_t>(size) - nameLength - 1;
+        if (sizeRoom > 0 && sizeText[0] != 0) {
+            std::string digits(sizeText, strnlen(sizeText, sizeRoom));
+            size_t end = digits.find(' ');
+            if (!parseNumber(digits.substr(0, end).c_str(), &expected)) {
+                expected = 0;
+                logLine(Level::Warning, "Received block 0 with invalid file size; file size ignored");
+            }
+        }
+        if (!acceptableName(name)) {
+            cancelTransfer();
+            logLine(Level::Error, "Refused file name \"%s\": only a plain file name is accepted",
+                    name.substr(0, 80).c_str());
+            logLine(Level::Error, "Failed to receive file %d; aborting", count);
+            return -1;
+        }
+        std::string path = targetPath(name.c_str());
+        if (receiveFile(path.c_str(), false, expected) != 0) {
+            logLine(Level::Error, "Failed to receive file %d; aborting", count);
+            return -1;
+        }
+        ++count;
+    }
+    logLine(Level::Info, "%d file%s successfully received", count, count > 1 ? "s" : "");
+    return 0;
+}
+
+int ymodemSend(int files, char** paths) {
+    int count = 0;
+    for (int i = 0; i < files; ++i) {
+        std::string path = targetPath(paths[i]);
+        struct stat st;
+        if (vfs::stat(path.c_str(), &st) != 0) {
+            int e = errno;
+            logLine(Level::Error, "Failed to get info for file \"%s\": errno=%d [%s]", paths[i], e, std::strerror(e));
+            return -1;
+        }
+        const char* slash = std::strrchr(paths[i], '/');
+        std::string name = slash != nullptr ? slash + 1 : paths[i];
+        if (name.size() > MaxNameLength) {
+            logLine(Level::Error, "Too long file name");
+            logLine(Level::Error, "Failed to send block 0 for file \"%s\"; aborting", paths[i]);
+            return -1;
+        }
+        size_t blockSize = name.size() > 99 ? 1024 : 128;
+        std::memset(frame + 3, 0, blockSize);
+        std::memcpy(frame + 3, name.data(), name.size());
+        if (st.st_size > 0) {
+            std::snprintf(reinterpret_cast<char*>(frame + 3 + name.size() + 1), blockSize - name.size() - 1, "%lu",
+                          static_cast<unsigned long>(st.st_size));
+        }
+        if (senderInit(false, true) != 0 || sendBlock(0, blockSize) != 0) {
+            logLine(Level::Error, "Failed to send block 0 for file \"%s\"; aborting", paths[i]);
+            return -1;
+        }
+        if (sendFile(path.c_str(), false) != 0) {
+            logLine(Level::Error, "Failed to send file \"%s\"; aborting", paths[i]);
+            return -1;
+        }
+        ++count;
+    }
+    std::memset(frame + 3, 0, 128);
+    if (senderInit(false, true) != 0 || sendBlock(0, 128) != 0) {
+        logLine(Level::Error, "Failed to send terminating block 0");
+        return -1;
+    }
+    logLine(Level::Info, "%d file%s successfully sent", count, count > 1 ? "s" : "");
+    return 0;
+}
+
+}  // namespace
+
+// ---- public ----------------------------------------------------------------
+
+Console& console() {
+    return theConsole;
+}
+
+void resetConsole() {
+    theConsole = Console();
+}
+
+void setWorkingDirectory(const std::string& d) {
+    directory = d.empty() ? "/" : d;
+}
+
+const std::string& workingDirectory() {
+    return directory;
+}
+
+unsigned short crc16(const unsigned char* data, unsigned long length) {
+    unsigned short crc = 0;
+    for (unsigned long i = 0; i < length; ++i)
+        crc = static_cast<unsigned short>((crc << 8) ^ crcTable[((crc >> 8) ^ data[i]) & 0xff]);
+    return crc;
+}
+
+unsigned char checksum8(const unsigned char* data, unsigned long length) {
+    unsigned char sum = 0;
+    for (unsigned long i = 0; i < length; ++i) sum = static_cast<unsigned char>(sum + data[i]);
+    return sum;
+}
+
+void setTransferVerbosity(int v) {
+    verbosity = std::clamp(v, 0, 3);
+}
+
+std::string transferLog() {
+    return std::string(logText, logLength);
+}
+
+int beginSerialTransfer() {
+    logLength = 0;
+    logText[0] = 0;
+    int r = theConsole.rawMode ? theConsole.rawMode() : terminalRaw();
+    if (r != 0) {
+        print(
+            "Failed to put terminal into RAW mode; please make sure you linked against the right \"libserialfd.a\" "
+            "library\r\n");
+        return -1;
+    }
+    lookAheadValid = false;
+    verbosity = 1;
+    return 0;
+}
+
+void endSerialTransfer() {
+    lookAheadValid = false;
+    if (theConsole.cookedMode) {
+        theConsole.cookedMode();
+    } else {
+        terminalCooked();
+    }
+    if (logLength > 0) print("%s", logText);
+}
+
+int receiverInit(bool conservative, bool crcRequired) {
+    for (int attempt = 1; attempt <= RetryLimit; ++attempt) {
+        unsigned char asked = crcRequired ? CRC_REQUEST : conservative ? NAK : attempt <= 3 ? CRC_REQUEST : NAK;
+        sendByte(asked);
+        unsigned char b;
+        if (peekByte(&b) != Got) {
+            logLine(Level::Warning, "Timeout waiting for initial sync char; retry %d/%d", attempt, RetryLimit);
+            continue;
+        }
+        if (b == SOH || b == STX) {
+            crcMode = asked == CRC_REQUEST;
+            return 0;
+        }
+        if (b == CAN) {
+            logLine(Level::Warning, "Peer cancelled transfer");
+            flushInput();
+            return -1;
+        }
+        logLine(Level::Warning, "Peer sent an invalid initial sync character %s; retry %d/%d", byteName(b).c_str(),
+                attempt, RetryLimit);
+        flushInput();
+    }
+    cancelTransfer();
+    logLine(Level::Error, "Too many retries trying to initiate transfer; giving up");
+    return -1;
+}
+
+int senderInit(bool conservative, bool ignoreNak) {
+    for (int attempt = 1; attempt <= RetryLimit; ++attempt) {
+        unsigned char b;
+        if (readByte(&b) != Got) {
+            logLine(Level::Warning, "Timeout waiting for init char; retry %d/%d", attempt, RetryLimit);
+            continue;
+        }
+        if (b == NAK) {
+            if (ignoreNak) continue;
+            crcMode = false;
+            sendBlockSize = 128;
+            return 0;
+        }
+        if (b == CRC_REQUEST) {
+            crcMode = true;
+            sendBlockSize = conservative ? 128 : 1024;
+            return 0;
+        }
+        if (b == CAN) {
+            logLine(Level::Warning, "Peer cancelled transfer");
+            return -1;
+        }
+        logLine(Level::Warning, "Peer sent an invalid init char %s; retry %d/%d", byteName(b).c_str(), attempt,
+                RetryLimit);
+    }
+    logLine(Level::Error, "Too many retries trying to initiate transfer; giving up");
+    return -1;
+}
+
+int receiveFile(const char* path, bool conservative, unsigned long expectedSize) {
+    int fd = vfs::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0777);
+    if (fd < 0) {
+        int e = errno;
+        logLine(Level::Error, "Failed to create file \"%s\": errno=%d [%s]", path, e, std::strerror(e));
+        cancelTransfer();
+        return -1;
+    }
+    bool failed = receiverInit(conservative, false) != 0;  // it cancels itself
+    bool cancel = false;
+    unsigned long written = 0;
+    for (unsigned long n = 1; !failed; ++n) {
+        long size = receiveBlock(n);
+        if (size < 0) {
+            failed = cancel = true;
+            break;
+        }
+        if (size == 0) {
+            sendByte(ACK);
+            break;
+        }
+        size_t keep = static_cast<size_t>(size);
+        if (expectedSize > 0) keep = static_cast<size_t>(std::min<unsigned long>(keep, expectedSize - written));
+        const unsigned char* data = frame + 3;
+        while (keep > 0) {
+            ssize_t w = vfs::write(fd, data, keep);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                int e = errno;
+                logLine(Level::Error, "Failed to write file: errno=%d [%s]", e, std::strerror(e));
+                failed = true;
+                break;
+            }
+            if (w == 0) {
+                logLine(Level::Error, "Failed to write file");
+                failed = true;
+                break;
+            }
+            data += w;
+            keep -= static_cast<size_t>(w);
+            written += static_cast<unsigned long>(w);
+        }
+        if (failed) {
+            cancel = true;
+            break;
+        }
+    }
+    if (cancel) cancelTransfer();
+    vfs::close(fd);
+    if (failed || written == 0) {
+        logLine(Level::Error, "Failed to receive file \"%s\"", path);
+        return -1;
+    }
+    if (expectedSize > 0 && written != expectedSize) {
+        logLine(Level::Warning, "Received only %lu bytes for file \"%s\", expected %lu", written, path, expectedSize);
+    }
+    return 0;
+}
+
+int sendFile(const char* path, bool conservative) {
+    int fd = vfs::open(path, O_RDONLY);
+    if (fd < 0) {
+        int e = errno;
+        logLine(Level::Error, "Failed to open file \"%s\": errno=%d [%s]", path, e, std::strerror(e));
+        return -1;
+    }
+    bool failed = senderInit(conservative, false) != 0;
+    for (unsigned long n = 1; !failed; ++n) {
+        size_t got = 0;
+        bool end = false;
+        while (got < sendBlockSize) {
+            ssize_t r = vfs::read(fd, frame + 3 + got, sendBlockSize - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) {
+                int e = errno;
+                logLine(Level::Error, "Failed to read file: errno=%d [%s]", e, std::strerror(e));
+                failed = true;
+                break;
+            }
+            if (r == 0) {
+                end = true;
+                break;
+            }
+            got += static_cast<size_t>(r);
+        }
+        if (failed) {
+            cancelTransfer();
+            break;
+        }
+        if (got == 0) break;
+        std::memset(frame + 3 + got, SUB, sendBlockSize - got);
+        if (sendBlock(n, sendBlockSize) != 0) {
+            cancelTransfer();
+            failed = true;
+            break;
+        }
+        if (end) break;
+    }
+    if (!failed) {
+        sendByte(EOT);
+        unsigned char reply;
+        if (readByte(&reply) != Got) {
+            logLine(Level::Error, "Timeout waiting for acknowledgment of EOT");
+            failed = true;
+        } else if (reply == NAK) {
+            sendByte(EOT);
+            if (readByte(&reply) != Got) {
+                logLine(Level::Error, "Timeout waiting for acknowledgment of second EOT");
+                failed = true;
+            } else if (reply != ACK) {
+                logLine(Level::Warning, "Peer replied %s to second EOT, expected ACK; ignored",
+                        byteName(reply).c_str());
+            }
+        } else if (reply != ACK) {
+            logLine(Level::Warning, "Peer replied %s to EOT, expected ACK or NAK; ignored", byteName(reply).c_str());
+        }
+    }
+    vfs::close(fd);
+    if (failed) {
+        logLine(Level::Error, "Failed to send file \"%s\"", path);
+        return -1;
+    }
+    return 0;
+}
+
+int xmodem(int argc, char** argv) {
+    int requested = 1;
+    bool conservative = false;
+    unsigned long size = 0;
+    unsigned long delay = DefaultReceiveDelay;
+    const char* receivePath = nullptr;
+    const char* sendPath = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* word = argv[i];
+        if (!isOption(word)) {
+            print("Invalid argument \"%s\"\r\n", word);
+            return 1;
+        }
+        switch (word[1]) {
+            case 'h':
+                printXmodemUsage();
+                return 0;
+            case 'v':
+                ++requested;
+                break;
+            case 'c':
+                conservative = true;
+                break;
+            case 'l':
+                if (i + 1 >= argc) {
+                    print("Argument -l needs an integer\r\n");
+                    return 1;
+                }
+                if (!parseNumber(argv[++i], &size)) {
+                    print("Invalid file size argument \"%s\"\r\n", argv[i]);
+                    return 1;
+                }
+                if (size == 0) {
+                    print("Invalid file size argument %lu\r\n", size);
+                    return 1;
+                }
+                break;
+            case 'd':
+                if (parseDelay(argc, argv, &i, &delay) != 0) return 1;
+                break;
+            case 'r':
+            case 's':
+                if (i + 1 >= argc) {
+                    print("Argument -%c needs a PATH\r\n", word[1]);
+                    return 1;
+                }
+                (word[1] == 'r' ? receivePath : sendPath) = argv[++i];
+                break;
+            default:
+                print("Unknown argument %s; try \"xmodem -h\" for help\r\n", word);
+                return 1;
+        }
+    }
+    if (receivePath == nullptr && sendPath == nullptr) {
+        print("You must specifiy -r or -s on the command line\r\n");
+        return 1;
+    }
+    if (receivePath != nullptr && sendPath != nullptr) {
+        print("Use either -r or -s, not both\r\n");
+        return 1;
+    }
+    if (beginSerialTransfer() != 0) return 1;
+    setTransferVerbosity(requested);
+    int result;
+    if (receivePath != nullptr) {
+        sleepSeconds(delay);
+        result = receiveFile(targetPath(receivePath).c_str(), conservative, size);
+    } else {
+        result = sendFile(targetPath(sendPath).c_str(), conservative);
+    }
+    endSerialTransfer();
+    return result == 0 ? 0 : 1;
+}
+
+int ymodem(int argc, char** argv) {
+    int requested = 1;
+    unsigned long delay = DefaultReceiveDelay;
+    bool receive = false;
+    int firstFile = 0;
+    for (int i = 1; i < argc && firstFile == 0; ++i) {
+        const char* word = argv[i];
+        if (!isOption(word)) {
+            print("Invalid argument \"%s\"\r\n", word);
+            return 1;
+        }
+        switch (word[1]) {
+            case 'h':
+                printYmodemUsage();
+                return 0;
+            case 'v':
+                ++requested;
+                break;
+            case 'd':
+                if (parseDelay(argc, argv, &i, &delay) != 0) return 1;
+                break;
+            case 'r':
+                receive = true;
+                break;
+            case 's':
+                if (i + 1 >= argc) {
+                    print("Argument -s needs a PATH\r\n");
+                    return 1;
+                }
+                firstFile = i + 1;
+                break;
+            default:
+                print("Unknown argument %s; try \"ymodem -h\" for help\r\n", word);
+                return 1;
+        }
+    }
+    if (!receive && firstFile == 0) {
+        print("You must specifiy -r or -s on the command line\r\n");
+        return 1;
+    }
+    if (receive && firstFile != 0) {
+        print("Use either -r or -s, not both\r\n");
+        return 1;
+    }
+    if (beginSerialTransfer() != 0) return 1;
+    setTransferVerbosity(requested);
+    int result;
+    if (receive) {
+        sleepSeconds(delay);
+        result = ymodemReceive();
+    } else {
+        result = ymodemSend(argc - firstFile, argv + firstFile);
+    }
+    endSerialTransfer();
+    return result == 0 ? 0 : 1;
+}
+
+int md5(int argc, char** argv) {
+    if (argc < 2) {
+        print("Usage: md5 <file>\r\nCalculate the MD5 sum of the file.\r\n");
+        return 1;
+    }
+    int fd = vfs::open(targetPath(argv[1]).c_str(), O_RDONLY);
+    if (fd < 0) {
+        print("Failed to open file \"%s\"\r\n", argv[1]);
+        return 1;
+    }
+    Md5Digest digest;
+    unsigned char chunk[128];
+    for (;;) {
+        ssize_t n = vfs::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            vfs::close(fd);
+            print("Failed to read file \"%s\": errno=%d [%s]\r\n", argv[1], e, std::strerror(e));
+            return 1;
+        }
+        if (n == 0) break;
+        digest.update(chunk, static_cast<size_t>(n));
+    }
+    vfs::close(fd);
+    unsigned char out[16];
+    digest.finish(out);
+    char text[40];
+    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02lx", static_cast<unsigned long>(out[i]));
+    print("%s\r\n", text);
+    return 0;
+}
+
+}  // namespace transfer

@@ -1,0 +1,72 @@
+// File transfer over the service console: `xmodem` sends or receives one
+// file (128-byte blocks with an 8-bit checksum, or 128- and 1024-byte blocks
+// with the 16-bit CRC), `ymodem` a batch of files (a block 0 with the name
+// and size before each), `md5` prints a file's digest to check a transfer.
+//
+// The protocol bytes go through the console's input and output (fds 0 and 1
+// in the shell). While a transfer runs the console is raw and every message
+// goes into the transfer log, printed once the console is cooked again.
+//
+// Paths are target paths through the file-system client (platform/vfs); a
+// relative path is taken in the working directory (setWorkingDirectory,
+// "/" at first). A received YMODEM file is stored under its name in the
+// working directory; a name that holds '/', '\\' or "..", or is longer than
+// 1000 characters, is refused and the batch cancelled.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace transfer {
+
+// The commands, as the command table calls them: 0 on success (and after
+// the help), 1 on an argument error, a console failure or a failed transfer.
+int xmodem(int argc, char** argv);
+int ymodem(int argc, char** argv);
+int md5(int argc, char** argv);
+
+// The console of a transfer, and the seams the shell and the tests set.
+struct Console {
+    int input = 0;             // protocol bytes in
+    int output = 1;            // protocol bytes out
+    int text = 1;              // usage, errors and the transfer log
+    int readTimeoutMs = 3000;  // the longest wait of every read in the protocol
+    // Raw and cooked mode of the console: 0, or -1 when it fails. Empty:
+    // the terminal attributes of `input` (raw made with cfmakeraw, cooked
+    // the attributes saved when raw mode began).
+    std::function<int()> rawMode;
+    std::function<int()> cookedMode;
+    // The wait before receiving, in seconds. Empty: the wall clock.
+    std::function<void(unsigned long seconds)> sleep;
+};
+Console& console();
+// Back to fds 0 and 1, 3000 ms, the terminal attributes and the wall clock.
+void resetConsole();
+
+void setWorkingDirectory(const std::string& directory);
+const std::string& workingDirectory();
+
+constexpr int DefaultReceiveDelay = 10;  // seconds
+constexpr int RetryLimit = 10;
+
+// Starts a transfer: empties the log, makes the console raw, clears the
+// look-ahead, sets verbosity 1. 0, or -1 (with a message) when raw mode fails.
+int beginSerialTransfer();
+// Ends it: clears the look-ahead, makes the console cooked, prints the log.
+void endSerialTransfer();
+// 0..3 (clamped): 1 errors, 2 warnings too, 3 information too.
+void setTransferVerbosity(int verbosity);
+std::string transferLog();
+
+// The protocol's steps; 0 on success, -1 on failure (logged).
+int receiverInit(bool conservative, bool crcRequired);
+int senderInit(bool conservative, bool ignoreNak);
+// expectedSize 0: unknown (the last block's padding is kept).
+int receiveFile(const char* path, bool conservative, unsigned long expectedSize);
+int sendFile(const char* path, bool conservative);
+
+// The XMODEM CRC (polynomial 0x1021, initial 0) and the 8-bit checksum.
+unsigned short crc16(const unsigned char* data, unsigned long length);
+unsigned char checksum8(const unsigned char* data, unsigned long length);
+
+}  // namespace transfer

@@ -1,0 +1,143 @@
+// The protocol's corner cases against a scripted peer on a socket pair: the
+// peer answers each byte the transfer sends as its script says.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <utility>
+
+#include "shell/transfer/FileTransfer.h"
+#include "tests/shell/transfer/TransferFixture.h"
+
+namespace transfertest {
+namespace {
+
+constexpr char SOH = 0x01, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18;
+
+// Reacts to each byte received: what to send back.
+using Script = std::function<std::string(char)>;
+
+class ScriptedPeer {
+public:
+    // `opening`: sent before the first byte comes.
+    explicit ScriptedPeer(Script s, const std::string& opening = "") : script(std::move(s)) {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        ours = fds[0];
+        theirs = fds[1];
+        EXPECT_EQ(::write(theirs, opening.data(), opening.size()), static_cast<ssize_t>(opening.size()));
+        worker = std::thread([this] {
+            char b;
+            while (::read(theirs, &b, 1) == 1) {
+                received += b;
+                std::string reply = script(b);
+                if (!reply.empty() && ::send(theirs, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
+            }
+        });
+    }
+    // Ends the peer once the transfer is over: what it received.
+    std::string finish() {
+        ::close(ours);
+        worker.join();
+        ::close(theirs);
+        return received;
+    }
+
+    int ours = -1;
+
+private:
+    Script script;
+    int theirs = -1;
+    std::thread worker;
+    std::string received;
+};
+
+std::string block(unsigned char n, const std::string& data, bool breakSum = false) {
+    std::string f = {SOH, static_cast<char>(n), static_cast<char>(~n)};
+    f += data;
+    auto sum = transfer::checksum8(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    f += static_cast<char>(breakSum ? sum + 1 : sum);
+    return f;
+}
+
+class ScriptedPeerTest : public TransferFixture {
+protected:
+    void attach(ScriptedPeer& peer) {
+        transfer::console().input = peer.ours;
+        transfer::console().output = peer.ours;
+        transfer::console().rawMode = [] { return 0; };
+        transfer::console().cookedMode = [] { return 0; };
+        // The peer below stays silent on purpose; its silence is short.
+        transfer::console().readTimeoutMs = 20;
+    }
+};
+
+// A sender that only knows checksum mode: three 'C' unanswered, then NAKs.
+// A block with a bad checksum is asked again, a repeated block is
+// acknowledged and not written twice; -l trims the padding.
+TEST_F(ScriptedPeerTest, ChecksumFallbackBadAndRepeatedBlocks) {
+    std::string data = pattern(128, 9);
+    int naks = 0, acks = 0;
+    ScriptedPeer peer([&](char b) -> std::string {
+        if (b == NAK) return block(1, data, ++naks == 1);
+        if (b == ACK) {
+            ++acks;
+            if (acks == 1) return block(1, data);
+            if (acks == 2) return std::string(1, EOT);
+        }
+        return "";
+    });
+    attach(peer);
+    EXPECT_EQ(run(transfer::xmodem, {"xmodem", "-v", "-v", "-l", "100", "-r", "f.bin"}), 0);
+    std::string sent = peer.finish();
+    EXPECT_EQ(sent.substr(0, 4), std::string("CCC") + NAK);
+    EXPECT_EQ(readFile(xferDir + "/f.bin"), data.substr(0, 100));
+    std::string log = printed();
+    EXPECT_NE(log.find("Warning: Timeout waiting for initial sync char; retry 3/10\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("retry 4/10"), std::string::npos) << log;
+    EXPECT_NE(log.find("Warning: Received block 1 with invalid checksum; retry 1/10\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Warning: Sender sent block 1 another time; skipped; retry 1/10\r\n"), std::string::npos) << log;
+}
+
+// An empty file: EOT at once, nothing else.
+TEST_F(ScriptedPeerTest, EmptyFileSendsEotAtOnce) {
+    writeFile(xferDir + "/empty", "");
+    ScriptedPeer peer([](char b) -> std::string { return b == EOT ? std::string(1, ACK) : ""; }, "C");
+    attach(peer);
+    EXPECT_EQ(run(transfer::xmodem, {"xmodem", "-s", "empty"}), 0) << printed();
+    EXPECT_EQ(peer.finish(), std::string(1, EOT));
+    EXPECT_EQ(printed(), "");
+}
+
+// A receiver that cancels: the sender stops with the error; a receiver that
+// never answers: the sender gives up after ten tries.
+TEST_F(ScriptedPeerTest, SenderStopsOnCancelAndSilence) {
+    writeFile(xferDir + "/f", pattern(300, 2));
+    {
+        bool cancelled = false;
+        ScriptedPeer peer(
+            [&](char) -> std::string { return std::exchange(cancelled, true) ? "" : std::string(1, CAN); }, "C");
+        attach(peer);
+        EXPECT_EQ(run(transfer::xmodem, {"xmodem", "-s", "f"}), 1);
+        std::string sent = peer.finish();
+        EXPECT_EQ(sent.substr(sent.size() - 3), std::string(3, CAN));
+        EXPECT_NE(printed().find("ERROR: Peer cancelled transmission on block 1\r\n"), std::string::npos) << printed();
+        EXPECT_NE(printed().find("ERROR: Failed to send file \"/xfer/f\"\r\n"), std::string::npos) << printed();
+    }
+    {
+        ScriptedPeer peer([](char) -> std::string { return ""; });
+        attach(peer);
+        EXPECT_EQ(run(transfer::xmodem, {"xmodem", "-v", "-v", "-s", "f"}), 1);
+        EXPECT_EQ(peer.finish(), "");
+        EXPECT_NE(printed().find("Warning: Timeout waiting for init char; retry 10/10\r\n"
+                                 "ERROR: Too many retries trying to initiate transfer; giving up\r\n"),
+                  std::string::npos)
+            << printed();
+    }
+}
+
+}  // namespace
+}  // namespace transfertest
