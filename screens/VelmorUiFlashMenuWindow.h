@@ -16,10 +16,11 @@
 #include <cstdint>
 
 #include "screens/VelmorUiSingleTestMenu.h"
+#include "ui/tesska/SingleTestMenuTables.h"
 
 class VelmorUiFlashMenuWindow : public VelmorUiSingleTestMenu {
 public:
-    static constexpr int kOptions = 6;
+    static constexpr int kOptions = singletestmenu::kFlashOptions;
 
     VelmorUiFlashMenuWindow(const PegRect& rect, uint16_t style);
     ~VelmorUiFlashMenuWindow() override;

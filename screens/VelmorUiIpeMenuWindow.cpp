@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "core/MoxConfiguration.h"
-#include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "platform/gui/PegMLTextButton.h"
+#include "ui/tesska/SingleTestMenuTables.h"
 
 namespace {
 
@@ -36,18 +36,6 @@ enum : int {
     TabInt = 145,
     TabUk = 168,
 };
-
-struct Option {
-    int supply;
-    int applianceClass;
-    int method;
-};
-constexpr Option kOption[VelmorUiIpeMenuWindow::kOptions + 1] = {{0, 0, 0},                         //
-                                                                 {1, 1, 1}, {2, 1, 1}, {3, 1, 1},   // 1-3
-                                                                 {1, 2, 1}, {2, 2, 1}, {3, 2, 1},   // 4-6
-                                                                 {1, 2, 2}, {2, 2, 2}, {3, 2, 2},   // 7-9
-                                                                 {1, 1, 3}, {2, 1, 3}, {3, 1, 3},   // 10-12
-                                                                 {1, 2, 3}, {2, 2, 3}, {3, 2, 3}};  // 13-15
 
 using Entries = std::vector<PegMenuDescription>;
 
@@ -156,7 +144,5 @@ void VelmorUiIpeMenuWindow::layOut() {
 }
 
 OMEvent* VelmorUiIpeMenuWindow::startEvent(int option) const {
-    if (option < 1 || option > kOptions) return nullptr;
-    const Option& o = kOption[option];
-    return new EvIpeStart(nullptr, o.supply, o.applianceClass, o.method);
+    return singletestmenu::ipeStart(option, nullptr);
 }

@@ -18,10 +18,11 @@
 #include <cstdint>
 
 #include "screens/VelmorUiSingleTestMenu.h"
+#include "ui/tesska/SingleTestMenuTables.h"
 
 class VelmorUiIpeMenuWindow : public VelmorUiSingleTestMenu {
 public:
-    static constexpr int kOptions = 15;
+    static constexpr int kOptions = singletestmenu::kIpeOptions;
 
     VelmorUiIpeMenuWindow(const PegRect& rect, uint16_t style);
     ~VelmorUiIpeMenuWindow() override;

@@ -9,6 +9,7 @@
 #include "platform/gui/PegPrompt.h"
 #include "platform/gui/PegTextTable.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/widgets/MoxUiMenu.h"
 
 namespace {
 
@@ -46,25 +47,6 @@ bool offered(int kind) {
             return has(ModelCapabilities::Flash);
         default:
             return true;
-    }
-}
-
-// The smaller family's menu letters, which this list does not use.
-bool isOtherFamilysLetter(int key) {
-    switch (key) {
-        case '.':
-        case 'b':
-        case 'c':
-        case 'i':
-        case 'm':
-        case 'p':
-        case 'r':
-        case 'w':
-        case 'y':
-        case 'z':
-            return true;
-        default:
-            return false;
     }
 }
 
@@ -188,6 +170,6 @@ void VelmorUiQuickTestWindow::keyHandler(const PegMessage& msg) {
         default:
             break;
     }
-    if (isOtherFamilysLetter(key)) return;
+    if (MoxUiMenu::isHotKeyLetter(key)) return;  // the smaller family's menu letters
     MoxUiWindow::keyHandler(msg);
 }

@@ -20,10 +20,11 @@
 #include <cstdint>
 
 #include "screens/VelmorUiSingleTestMenu.h"
+#include "ui/tesska/SingleTestMenuTables.h"
 
 class VelmorUiRisoMenuWindow : public VelmorUiSingleTestMenu {
 public:
-    static constexpr int kOptions = 12;
+    static constexpr int kOptions = singletestmenu::kRisoOptions;
 
     VelmorUiRisoMenuWindow(const PegRect& rect, uint16_t style);
     ~VelmorUiRisoMenuWindow() override;

@@ -4,12 +4,12 @@
 
 #include "core/MoxConfiguration.h"
 #include "core/MoxControllerRegistry.h"
-#include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "platform/gui/PegFontTable.h"
 #include "platform/gui/PegMLTextButton.h"
 #include "platform/gui/PegPrompt.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/tesska/SingleTestMenuTables.h"
 
 namespace {
 
@@ -37,19 +37,6 @@ enum : int {
 
 // Option id -> supply code (1 230 V, 2 120 V, 3 110 V), class, method (1
 // differential, 2 touch current, 3 substitute).
-struct Option {
-    int supply;
-    int applianceClass;
-    int method;
-};
-constexpr int kOptions = 15;
-constexpr Option kOption[kOptions + 1] = {{0, 0, 0},                         //
-                                          {1, 1, 1}, {2, 1, 1}, {3, 1, 1},   // 1-3
-                                          {1, 2, 1}, {2, 2, 1}, {3, 2, 1},   // 4-6
-                                          {1, 2, 2}, {2, 2, 2}, {3, 2, 2},   // 7-9
-                                          {1, 1, 3}, {2, 1, 3}, {3, 1, 3},   // 10-12
-                                          {1, 2, 3}, {2, 2, 3}, {3, 2, 3}};  // 13-15
-
 using Entries = std::vector<PegMenuDescription>;
 
 Entries list(std::initializer_list<PegMenuDescription> entries) {
@@ -173,14 +160,13 @@ void TesskaUiIpeMenuWindow::layOut(bool germanOrDutch) {
 }
 
 int TesskaUiIpeMenuWindow::Message(const PegMessage& msg) {
-    return optionMessage(msg, kOptions);
+    return optionMessage(msg, singletestmenu::kIpeOptions);
 }
 
 void TesskaUiIpeMenuWindow::selectOption(int option) {
-    if (keys_ == 0 || option < 1 || option > kOptions || getController() == nullptr) return;
+    if (keys_ == 0 || option < 1 || option > singletestmenu::kIpeOptions || getController() == nullptr) return;
     keys_ = 0;
-    const Option& o = kOption[option];
-    sendTestStart(new EvIpeStart(this, o.supply, o.applianceClass, o.method));
+    sendTestStart(singletestmenu::ipeStart(option, this));
 }
 
 void TesskaUiIpeMenuWindow::keyHandler(const PegMessage& msg) {

@@ -14,25 +14,6 @@ constexpr int kHomeKey = 660;
 constexpr int kPowerKey = 661;
 constexpr int kSmallerFamily = 2;
 
-// The smaller family's letter hot keys (single-test menus and info).
-bool isHotKeyLetter(int key) {
-    switch (key) {
-        case '.':
-        case 'b':
-        case 'c':
-        case 'i':
-        case 'm':
-        case 'p':
-        case 'r':
-        case 'w':
-        case 'y':
-        case 'z':
-            return true;
-        default:
-            return false;
-    }
-}
-
 void clearHighlights(PegMenu* menu) {
     for (PegThing* t = menu->First(); t != nullptr; t = t->Next()) {
         auto* b = static_cast<PegMenuButton*>(t);
@@ -51,6 +32,24 @@ MoxUiMenu::MoxUiMenu(const PegMenuDescription* description, uint16_t style, int 
 PegMenuButton* MoxUiMenu::getSelectedButton() const {
     PegLockGuard g;
     return GetCurrentButton();
+}
+
+bool MoxUiMenu::isHotKeyLetter(int key) {
+    switch (key) {
+        case '.':
+        case 'b':
+        case 'c':
+        case 'i':
+        case 'm':
+        case 'p':
+        case 'r':
+        case 'w':
+        case 'y':
+        case 'z':
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool MoxUiMenu::passesUp(int key) {

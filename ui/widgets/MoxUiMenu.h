@@ -34,6 +34,9 @@ public:
     // The key operation behind Message for the keys the menu uses.
     int KeyDown(const PegMessage& msg) override;
 
+    // The smaller family's letter hot keys (single-test menus and info).
+    static bool isHotKeyLetter(int key);
+
 private:
     static bool passesUp(int key);
     // Hands `msg` as key `key` to the owning window; the menu has used it.
