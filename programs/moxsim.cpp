@@ -634,7 +634,9 @@ int boot(const Options& o) {
     bool anyFailed = false;
     server.onAllProgramsExited([&server] { server.stop(0); });
     for (auto& [name, argv] : image) {
-        if (server.spawn(name, argv) < 0) anyFailed = true;
+        // The boot image starts the service shell without arguments: its defaults.
+        bool bare = o.programs.empty() && name == "moxshell_as";
+        if (server.spawn(name, argv, {}, bare) < 0) anyFailed = true;
     }
     std::cerr << "moxsim: target running at " << o.root << " ("
               << (o.virtualTime ? (o.strict ? "strict virtual" : "virtual") : "real") << " time, " << image.size()

@@ -255,7 +255,8 @@ void TargetServer::addWindow(const std::string& name, size_t size, std::shared_p
 }
 
 int TargetServer::spawn(const std::string& name, const std::vector<std::string>& argv,
-                        const std::vector<std::string>& extraEnv) {
+                        const std::vector<std::string>& extraEnv, bool withoutArguments) {
+    if (argv.empty()) return -1;
     int result = -1;
     call([&] {
         auto& d = *impl_;
@@ -279,14 +280,15 @@ int TargetServer::spawn(const std::string& name, const std::vector<std::string>&
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         std::vector<std::string> argvCopy = argv;
-        for (auto& a : argvCopy) args.push_back(a.data());
+        if (!withoutArguments)
+            for (auto& a : argvCopy) args.push_back(a.data());
         args.push_back(nullptr);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
         posix_spawn_file_actions_adddup2(&fa, outPipe[1], 2);
         pid_t pid = -1;
-        int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+        int rc = posix_spawn(&pid, argvCopy[0].c_str(), &fa, nullptr, args.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
         ::close(outPipe[1]);
         if (rc != 0) {

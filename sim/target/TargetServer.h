@@ -72,9 +72,11 @@ public:
 
     // Starts a program as a child process connected to this target. Its
     // initial task counts as running until it connects, so virtual time waits.
-    // Returns the pid, or -1.
+    // Returns the pid, or -1. argv[0] is the program file; withoutArguments
+    // starts it with an empty argument list, as the boot image starts an
+    // address space (the host still hands it one empty word).
     int spawn(const std::string& name, const std::vector<std::string>& argv,
-              const std::vector<std::string>& extraEnv = {});
+              const std::vector<std::string>& extraEnv = {}, bool withoutArguments = false);
     // Called when every spawned program has ended (boot ends then).
     void onAllProgramsExited(std::function<void()> fn);
     int liveProgramCount();
