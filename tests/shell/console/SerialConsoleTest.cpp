@@ -191,8 +191,7 @@ TEST_F(ConsoleTest, AFullPipeHoldsTheWriterUntilTheReaderDrainsIt) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 251);
 
     // Fill it before the reader runs: a timed read of the full pipe still works.
-    ASSERT_EQ(posixfd::write(fds[1], data.data(), posixfd::PipeCapacity),
-              static_cast<ssize_t>(posixfd::PipeCapacity));
+    ASSERT_EQ(posixfd::write(fds[1], data.data(), posixfd::PipeCapacity), static_cast<ssize_t>(posixfd::PipeCapacity));
     Task reader = NullObject;
     ASSERT_EQ(CreateANSICTask("PipeReader", pipeReaderTask, 100, 8192, &reader), Success);
     ASSERT_EQ(RunTask(reader), Success);
