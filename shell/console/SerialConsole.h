@@ -12,8 +12,15 @@ namespace moxshell {
 // could not be set up.
 int runSerialShell(const char* deviceName, int (*session)());
 
+// Raw: LF goes out unchanged and a received CR stays CR; cooked (the
+// start): LF goes out as CR LF and a received CR reads as LF. -1 when the
+// port's attributes cannot be read, else the result of writing them back.
 int setSerialRawMode();
 int setSerialCookedMode();
+
+// Gives the shell framework's loop the console's line editor (over
+// descriptors 0 and 1) as its line reader; the other hooks stay as they are.
+void installConsoleLineInput();
 
 // The output task's entry and its copy loop (from the pipe's read end to the
 // serial descriptor).

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "shell/serialfd/PosixFd.h"
+
 namespace moxshell {
 
 namespace {
@@ -22,7 +24,7 @@ std::string prompt;
 void flush(const LineEditor* e, const std::string& out) {
     size_t done = 0;
     while (done < out.size()) {
-        ssize_t n = ::write(e->outFd, out.data() + done, out.size() - done);
+        ssize_t n = posixfd::write(e->outFd, out.data() + done, out.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         done += static_cast<size_t>(n);
@@ -151,7 +153,7 @@ void enterHistory(LineEditor* e, CommandHistory* h) {
 int readByte(const LineEditor* e) {
     unsigned char c;
     for (;;) {
-        ssize_t n = ::read(e->inFd, &c, 1);
+        ssize_t n = posixfd::read(e->inFd, &c, 1);
         if (n == 1) return c;
         if (n < 0 && errno == EINTR) continue;
         return -1;

@@ -3,9 +3,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <new>
+
+#include "platform/kernel/Kernel.h"
 
 namespace posixfd {
 namespace {
@@ -174,6 +179,309 @@ int control(int fd, int request) {
         return -1;
     }
     return r->control(request);
+}
+
+}  // namespace posixfd
+
+// ---- Pipes ------------------------------------------------------------------
+
+namespace posixfd {
+namespace {
+
+// The shared state of a pipe: a byte ring guarded by a host mutex (held only
+// while bytes are copied and counters change, never across a kernel call)
+// and two kernel semaphores a reader or writer waits on. A waiter counts
+// itself before it waits; whoever changes the state releases the semaphore
+// once for each counted waiter and clears the count, so a release is never
+// lost even when the waiter has not reached its wait yet.
+class PipeState {
+public:
+    static std::shared_ptr<PipeState> create() {
+        auto p = std::shared_ptr<PipeState>(new (std::nothrow) PipeState);
+        if (p == nullptr) return nullptr;
+        if (CreateSemaphore(0, &p->data_) != Success) {
+            p->data_ = NullObject;
+            return nullptr;
+        }
+        if (CreateSemaphore(0, &p->space_) != Success) {
+            p->space_ = NullObject;
+            return nullptr;
+        }
+        return p;
+    }
+    ~PipeState() {
+        if (data_ != NullObject) CloseSemaphore(data_);
+        if (space_ != NullObject) CloseSemaphore(space_);
+    }
+
+    int read(void* out, size_t* count, int timeoutMs) {
+        size_t want = *count;
+        *count = 0;
+        if (want == 0) return 0;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> g(m_);
+                if (used_ > 0) {
+                    size_t n = std::min(want, used_);
+                    auto* dst = static_cast<uint8_t*>(out);
+                    for (size_t i = 0; i < n; ++i) {
+                        dst[i] = ring_[head_];
+                        head_ = (head_ + 1) % PipeCapacity;
+                    }
+                    used_ -= n;
+                    *count = n;
+                    wakeAll(spaceWaiters_, space_);
+                    return 0;
+                }
+                if (writers_ == 0) return 0;  // the end of the data
+                ++dataWaiters_;
+            }
+            Error e;
+            if (timeoutMs < 0) {
+                e = WaitForSemaphore(data_);
+            } else {
+                Time limit = TimeFromMilliseconds(timeoutMs);
+                e = TimedWaitForSemaphore(data_, &limit);
+            }
+            if (e != Success) {
+                std::lock_guard<std::mutex> g(m_);
+                // Not woken: no longer counted. Woken meanwhile: the release
+                // stays in the semaphore and only makes a later wait look again.
+                if (dataWaiters_ > 0) --dataWaiters_;
+                errno = e == OperationTimedOut ? ETIMEDOUT : EIO;
+                return -1;
+            }
+        }
+    }
+
+    int write(const void* in, size_t* count) {
+        const auto* src = static_cast<const uint8_t*>(in);
+        size_t want = *count, done = 0;
+        *count = 0;
+        while (done < want) {
+            {
+                std::lock_guard<std::mutex> g(m_);
+                if (readers_ == 0) {
+                    *count = done;
+                    if (done > 0) return 0;
+                    errno = EPIPE;
+                    return -1;
+                }
+                if (used_ < PipeCapacity) {
+                    size_t n = std::min(want - done, PipeCapacity - used_);
+                    size_t tail = (head_ + used_) % PipeCapacity;
+                    for (size_t i = 0; i < n; ++i) {
+                        ring_[tail] = src[done + i];
+                        tail = (tail + 1) % PipeCapacity;
+                    }
+                    used_ += n;
+                    done += n;
+                    wakeAll(dataWaiters_, data_);
+                    continue;
+                }
+                ++spaceWaiters_;
+            }
+            if (WaitForSemaphore(space_) != Success) {
+                std::lock_guard<std::mutex> g(m_);
+                if (spaceWaiters_ > 0) --spaceWaiters_;
+                *count = done;
+                if (done > 0) return 0;
+                errno = EIO;
+                return -1;
+            }
+        }
+        *count = done;
+        return 0;
+    }
+
+    // An end opened (+1) or closed (-1); true when both ends are gone.
+    bool change(bool writeEnd, int delta) {
+        std::lock_guard<std::mutex> g(m_);
+        int& ends = writeEnd ? writers_ : readers_;
+        ends += delta;
+        if (ends == 0) {
+            // The other side's waiters look again: end of data, or EPIPE.
+            wakeAll(dataWaiters_, data_);
+            wakeAll(spaceWaiters_, space_);
+        }
+        return writers_ == 0 && readers_ == 0;
+    }
+    int ends(bool writeEnd) {
+        std::lock_guard<std::mutex> g(m_);
+        return writeEnd ? writers_ : readers_;
+    }
+
+private:
+    PipeState() = default;
+    static void wakeAll(int& waiters, Semaphore sem) {
+        for (; waiters > 0; --waiters) ReleaseSemaphore(sem);
+    }
+
+    std::mutex m_;
+    uint8_t ring_[PipeCapacity] = {};
+    size_t head_ = 0, used_ = 0;
+    int readers_ = 1, writers_ = 1;
+    int dataWaiters_ = 0, spaceWaiters_ = 0;
+    Semaphore data_ = NullObject, space_ = NullObject;
+};
+
+// One end of a pipe; its descriptors share it.
+class PipeEnd : public Routines {
+public:
+    PipeEnd(std::shared_ptr<PipeState> state, bool writeEnd) : state_(std::move(state)), writeEnd_(writeEnd) {}
+
+    int read(void* data, size_t* count, int timeoutMs) override {
+        if (writeEnd_ || state_->ends(false) == 0) {
+            *count = 0;
+            errno = EBADF;
+            return -1;
+        }
+        return state_->read(data, count, timeoutMs);
+    }
+    int write(const void* data, size_t* count) override {
+        if (!writeEnd_ || state_->ends(true) == 0) {
+            *count = 0;
+            errno = EBADF;
+            return -1;
+        }
+        return state_->write(data, count);
+    }
+    int duplicate() override {
+        if (state_->ends(writeEnd_) == 0) {
+            errno = EBADF;
+            return -1;
+        }
+        state_->change(writeEnd_, +1);
+        return 0;
+    }
+    int close() override {
+        if (state_->ends(writeEnd_) == 0) {
+            errno = EBADF;
+            return -1;
+        }
+        state_->change(writeEnd_, -1);
+        return 0;
+    }
+    int getAttributes(Attributes*) override {
+        errno = ENOTTY;
+        return -1;
+    }
+    int setAttributes(int, const Attributes&) override {
+        errno = ENOTTY;
+        return -1;
+    }
+    int control(int) override {
+        errno = ENOTTY;
+        return -1;
+    }
+
+private:
+    std::shared_ptr<PipeState> state_;
+    bool writeEnd_;
+};
+
+}  // namespace
+
+int pipe(int fds[2]) {
+    if (fds == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    auto state = PipeState::create();
+    if (state == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
+    auto readEnd = std::make_shared<PipeEnd>(state, false);
+    auto writeEnd = std::make_shared<PipeEnd>(state, true);
+    int r = reserve();
+    if (r < 0) return -1;
+    int w = reserve();
+    if (w < 0) {
+        release(r);
+        errno = EMFILE;
+        return -1;
+    }
+    bind(r, readEnd);
+    bind(w, writeEnd);
+    fds[0] = r;
+    fds[1] = w;
+    return 0;
+}
+
+}  // namespace posixfd
+
+// ---- The C streams ------------------------------------------------------------
+
+namespace posixfd {
+namespace {
+
+struct Streams {
+    std::mutex m;
+    FILE* out = nullptr;  // ours, while they stand in for the originals
+    FILE* err = nullptr;
+    FILE* savedOut = nullptr;
+    FILE* savedErr = nullptr;
+};
+
+Streams& streams() {
+    static Streams s;
+    return s;
+}
+
+ssize_t streamWrite(void* cookie, const char* data, size_t size) {
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+FILE* openStream(int fd, int mode) {
+    cookie_io_functions_t io{};
+    io.write = streamWrite;
+    FILE* f = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "w", io);
+    if (f != nullptr) std::setvbuf(f, nullptr, mode, BUFSIZ);
+    return f;
+}
+
+}  // namespace
+
+bool useStandardStreams() {
+    Streams& s = streams();
+    std::lock_guard<std::mutex> g(s.m);
+    if (s.out != nullptr) return true;
+    FILE* out = openStream(1, _IOLBF);
+    FILE* err = openStream(2, _IONBF);
+    if (out == nullptr || err == nullptr) {
+        if (out != nullptr) std::fclose(out);
+        if (err != nullptr) std::fclose(err);
+        return false;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    s.savedOut = stdout;
+    s.savedErr = stderr;
+    s.out = out;
+    s.err = err;
+    stdout = out;
+    stderr = err;
+    return true;
+}
+
+void restoreStandardStreams() {
+    Streams& s = streams();
+    std::lock_guard<std::mutex> g(s.m);
+    if (s.out == nullptr) return;
+    stdout = s.savedOut;
+    stderr = s.savedErr;
+    std::fclose(s.out);  // flushes what is still buffered
+    std::fclose(s.err);
+    s.out = s.err = nullptr;
 }
 
 }  // namespace posixfd

@@ -69,4 +69,30 @@ int getAttributes(int fd, Attributes* out);
 int setAttributes(int fd, int action, const Attributes& in);
 int control(int fd, int request);
 
+// ---- Pipes -------------------------------------------------------------------
+
+// Bytes a pipe holds before a writer waits.
+constexpr size_t PipeCapacity = 4096;
+
+// A pipe of this layer: fds[0] the read end, fds[1] the write end. A read
+// waits (in a kernel call) for at least one byte and takes what is there, 0
+// once every write end is closed; readTimed gives -1 and ETIMEDOUT after its
+// limit. A write waits while the pipe is full and returns when all its bytes
+// are in; with no read end left it gives -1 and EPIPE (no signal), or the
+// bytes it got in before the last reader went. 0, or -1 with errno set.
+int pipe(int fds[2]);
+
+// ---- The C streams ------------------------------------------------------------
+
+// Points the program's `stdout` and `stderr` at descriptors 1 and 2 of this
+// layer (stdout line-buffered, stderr unbuffered), so that dup2 onto 1 and
+// 2 redirects what the program prints. A descriptor that is not ours goes
+// to the host's call, as every other routine here. The host's own
+// descriptors and its original streams are left as they were. false when a
+// stream cannot be made; calling it again changes nothing.
+bool useStandardStreams();
+// Flushes the streams of useStandardStreams and gives the program its
+// original `stdout` and `stderr` back.
+void restoreStandardStreams();
+
 }  // namespace posixfd
