@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
         argv = defaultVector;
     }
     const moxshell::ShellOptions& options = moxshell::shellOptions();
-    if (moxshell::parseShellArguments(argc, argv) != 0 || options.helpRequested != 0 ||
-        options.levelAccepted == 0 || options.deviceAccepted == 0) {
+    if (moxshell::parseShellArguments(argc, argv) != 0 || options.helpRequested != 0 || options.levelAccepted == 0 ||
+        options.deviceAccepted == 0) {
         moxshell::printShellUsage(moxshell::getShellName());
         std::fflush(stdout);
         return 1;

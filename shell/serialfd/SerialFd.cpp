@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 
@@ -19,6 +20,12 @@ uint32_t g_transfer = 0;
 class SerialPortFd : public posixfd::Routines {
 public:
     explicit SerialPortFd(IODevice dev) : dev_(dev) {}
+    ~SerialPortFd() override {
+        if (turn_ != NullObject) CloseSemaphore(turn_);
+    }
+    // The turn to wait on the device (a kernel semaphore, so that a task
+    // waiting for its turn counts as waiting).
+    Error createTurn() { return CreateBinarySemaphore(&turn_); }
 
     int read(void* data, size_t* count, int timeoutMs) override;
     int write(const void* data, size_t* count) override;
@@ -31,15 +38,21 @@ public:
     // Waits for the next event of the device (time limit in ms, -1 none):
     // Success, OperationTimedOut, or another kernel error.
     Error waitEvent(int timeoutMs = -1);
-    // Takes every waiting record into the counters. `mine` is the record
-    // type the caller waits for; records of another kind wake the other
-    // task of the program, which may be waiting for them.
-    Error processEvents(uint32_t mine, uint32_t* ackRegister = nullptr);
+    // Takes every waiting record into the counters.
+    Error processEvents(uint32_t* ackRegister = nullptr);
+    // Waits until `done` (checked under m_) holds or one more event has been
+    // taken. The shell reads the port on one task while its output task
+    // writes to it: only the task whose turn it is waits on the device and
+    // takes the records, and the other checks its condition before it waits,
+    // so neither can sleep on a record the other has already taken.
+    Error awaitChange(const std::function<bool()>& done, int timeoutMs = -1);
     Error writeRetrying(Value reg, Value value);
 
 private:
     IODevice dev_;
+    Semaphore turn_ = NullObject;
     std::mutex m_;
+    uint64_t records_ = 0;  // records taken so far
     int openCount_ = 1;
     uint32_t reportedTransfer_ = 0xffffffffu;
     uint32_t reportedBytes_ = 0;
@@ -54,14 +67,14 @@ Error SerialPortFd::waitEvent(int timeoutMs) {
     return TimedSynchronousReceive(dev_, nullptr, &limit);
 }
 
-Error SerialPortFd::processEvents(uint32_t mine, uint32_t* ackRegister) {
-    bool others = false;
+Error SerialPortFd::processEvents(uint32_t* ackRegister) {
     for (;;) {
         uint32_t rec[4] = {};
         Error e = ReadIODeviceStatus(dev_, 0, rec, sizeof rec);
         if (e != Success) return e;
         if (rec[0] == EventNone) break;
         std::lock_guard<std::mutex> g(m_);
+        ++records_;
         if (rec[0] == EventWriteProgress) {
             if (rec[1] == reportedTransfer_) {
                 reportedBytes_ += rec[2];
@@ -74,18 +87,37 @@ Error SerialPortFd::processEvents(uint32_t mine, uint32_t* ackRegister) {
         } else if (rec[0] == EventRegisterAck && ackRegister != nullptr) {
             *ackRegister = rec[1];
         }
-        if (rec[0] != mine) others = true;
     }
-    if (others) WriteIODeviceRegister(dev_, RegWake, 1);
     return Success;
+}
+
+Error SerialPortFd::awaitChange(const std::function<bool()>& done, int timeoutMs) {
+    Time limit = TimeFromMilliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    Error e = timeoutMs < 0 ? WaitForSemaphore(turn_) : TimedWaitForSemaphore(turn_, &limit);
+    if (e != Success) return e;
+    bool already;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        already = done();
+    }
+    if (!already) {
+        e = waitEvent(timeoutMs);
+        if (e == Success) e = processEvents();
+    }
+    Error released = ReleaseSemaphore(turn_);
+    return e != Success ? e : released;
 }
 
 Error SerialPortFd::writeRetrying(Value reg, Value value) {
     for (;;) {
+        uint64_t seen;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            seen = records_;
+        }
         Error e = WriteIODeviceRegister(dev_, reg, value);
         if (e != TooManyOutstandingRequests) return e;
-        if ((e = waitEvent()) != Success) return e;
-        if ((e = processEvents(EventNone)) != Success) return e;
+        if ((e = awaitChange([&] { return records_ != seen; })) != Success) return e;
     }
 }
 
@@ -100,12 +132,11 @@ int SerialPortFd::read(void* data, size_t* count, int timeoutMs) {
                 std::lock_guard<std::mutex> g(m_);
                 if (received_ > 0) break;
             }
-            Error e = waitEvent(timeoutMs);
+            Error e = awaitChange([&] { return received_ > 0; }, timeoutMs);
             if (e == OperationTimedOut) {
                 errno = ETIMEDOUT;
                 return -1;
             }
-            if (e == Success) e = processEvents(EventDataReceived);
             if (e != Success) {
                 errno = EIO;
                 return -1;
@@ -152,9 +183,14 @@ int SerialPortFd::write(const void* data, size_t* count) {
     Buffer buffers[2] = {{DataBuffer, reinterpret_cast<Address>(&tag), 4, 0},
                          {DataBuffer | LastBuffer, reinterpret_cast<Address>(data), static_cast<Value>(*count), 0}};
     for (;;) {
+        uint64_t seen;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            seen = records_;
+        }
         Error e = WriteBuffersToIODevice(dev_, buffers, 2);
         if (e == Success) break;
-        if (e != TooManyOutstandingRequests || waitEvent() != Success || processEvents(EventNone) != Success) {
+        if (e != TooManyOutstandingRequests || awaitChange([&] { return records_ != seen; }) != Success) {
             errno = EIO;
             *count = 0;
             return -1;
@@ -168,7 +204,7 @@ int SerialPortFd::write(const void* data, size_t* count) {
                 break;
             }
         }
-        if (waitEvent() != Success || processEvents(EventWriteProgress) != Success) {
+        if (awaitChange([&] { return reportedTransfer_ == tag && reportedBytes_ >= *count; }) != Success) {
             errno = EIO;
             *count = 0;
             return -1;
@@ -323,12 +359,13 @@ int openSerialFd(const char* name) {
         return -1;
     };
     if (port == nullptr) return fail(ENOMEM);
+    if (port->createTurn() != Success) return fail(ENOMEM);
     // What the port still holds from an earlier user is dropped.
-    if (port->processEvents(EventRegisterAck) != Success) return fail(EIO);
+    if (port->processEvents() != Success) return fail(EIO);
     Error e = WriteIODeviceRegister(dev, RegOpen, 1);
     if (e != Success && e != TooManyOutstandingRequests) return fail(EIO);
     for (uint32_t ack = 0; ack != RegOpen;) {
-        if (port->waitEvent() != Success || port->processEvents(EventRegisterAck, &ack) != Success) return fail(EIO);
+        if (port->waitEvent() != Success || port->processEvents(&ack) != Success) return fail(EIO);
     }
     if (port->writeRetrying(RegFlowControl, 0) != Success) return fail(EIO);
     if (!posixfd::bind(fd, port)) return fail(EIO);
