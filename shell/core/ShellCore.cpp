@@ -172,9 +172,14 @@ int printShellPrompt() {
 
 namespace {
 
-const shellfw::ShellCommandProvider* const providers[] = {shellfw::debugCommandProvider(), nullptr};
+const shellfw::ShellCommandProvider* const defaultProviders[] = {shellfw::debugCommandProvider(), nullptr};
+const shellfw::ShellCommandProvider* const* providers = defaultProviders;
 
 }  // namespace
+
+void setCommandProviders(const shellfw::ShellCommandProvider* const* table) {
+    providers = table != nullptr ? table : defaultProviders;
+}
 
 void printCommandHelp() {
     std::printf("\nCommands:\n");

@@ -66,6 +66,10 @@ int printShellPrompt();
 void printCommandHelp();
 int dispatchCommand(int argc, char** argv);
 
+// The providers consulted at level 4, a table ended by a null pointer; null
+// gives back the one the shell has, the platform's debug command set.
+void setCommandProviders(const shellfw::ShellCommandProvider* const* providers);
+
 // The command table, ended by a null pointer (80 entries).
 const shellfw::ShellCommand* const* commandTable();
 
