@@ -36,7 +36,11 @@ Error timedSend(Connection end, const char* buffer, size_t length) {
         Address id = 0;
         Error status = Success;
         const Time limit = timeLimit();
-        e = TimedWaitForActivity(&done, &id, &status, &limit);
+        // The shell's task has no other activity; one that completes here
+        // anyway is not this send's answer.
+        do {
+            e = TimedWaitForActivity(&done, &id, &status, &limit);
+        } while (e == Success && done != activity);
         if (e == Success) {
             e = status;
         } else {

@@ -79,7 +79,8 @@ int parseShellArguments(int argc, char** argv) {
             }
             requestedLevel = static_cast<int>(level);
             // Above level 1 only the service password raises the level.
-            setAccessLevel(requestedLevel <= ACCESS_LEVEL_TEST_GEAR_DEPT ? requestedLevel : ACCESS_LEVEL_TEST_GEAR_DEPT);
+            setAccessLevel(requestedLevel <= ACCESS_LEVEL_TEST_GEAR_DEPT ? requestedLevel
+                                                                         : ACCESS_LEVEL_TEST_GEAR_DEPT);
             options.levelAccepted = 1;
             i++;
         } else {
@@ -220,8 +221,8 @@ int rebootCommand(int, char**) {
 }
 
 // Stock commands the table gives level 0; every other one has level 1.
-const char* const stockLevelZero[] = {"ftp",  "host", "shell",      "error", ".errno",  "ping",
-                                      "tftp", ".nichefile", "infs", "audio", "compact", "pci"};
+const char* const stockLevelZero[] = {"ftp",  "host",       "shell", "error", ".errno",  "ping",
+                                      "tftp", ".nichefile", "infs",  "audio", "compact", "pci"};
 
 constexpr int kOwnCommands = 29;
 constexpr int kTableEntries = 80;

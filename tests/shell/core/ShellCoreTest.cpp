@@ -21,6 +21,7 @@
 #include "shell/core/ShellCore.h"
 #include "shell/lineedit/LineEditor.h"
 #include "shell/serialfd/PosixFd.h"
+#include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
 
 namespace {
@@ -36,8 +37,8 @@ const std::string kLinkFailed =
 // ---- The stand-in server ------------------------------------------------------
 
 enum class Answer {
-    Reply,         // answers at once
-    Silent,        // takes the request, never answers
+    Reply,          // answers at once
+    Silent,         // takes the request, never answers
     CloseOnceTaken  // takes the request and closes its end
 };
 
@@ -332,24 +333,86 @@ TEST(ShellPrompt, NamesTheLevelTheShellAndThePort) {
 
 // The table in its order with the level of each entry.
 const std::vector<std::pair<std::string, int>> kExpectedTable = {
-    {"mancal", 1},        {"screendump", 1},
+    {"mancal", 1},
+    {"screendump", 1},
     // Root log-in and starting programs: engineering level only.
-    {"sutoroot", 4},      {"fixchmod", 4},      {"system_status", 4}, {"scrawl", 4},    {"info", 0},
-    {"version", 1},       {"config", 1},        {"ioport", 1},        {"relay", 1},     {"moxtest", 1},
-    {"xmodem", 1},        {"ymodem", 1},        {"md5", 1},           {"rtc", 1},       {"adc_sample", 1},
-    {"adc_rms", 1},       {"dac_ramp", 0},      {"dac_sin", 0},       {"dac_val", 0},   {"dac_stop", 0},
-    {"get_frequency", 0}, {"buzzer", 0},        {"stop_buzzer", 0},   {"rcd", 0},       {"identity", 1},
-    {"moxshell_version", 1}, {"test", 0},
-    {"ftp", 0},           {"host", 0},          {"date", 1},          {"reboot", 1},    {"mount", 1},
-    {"tar", 1},           {"cat", 1},           {"cd", 1},            {"chgrp", 1},     {"chmod", 1},
-    {"chown", 1},         {"chroot", 1},        {"cp", 1},            {"df", 1},        {"ln", 1},
-    {"ls", 1},            {"lstat", 1},         {"mkdir", 1},         {"mkfifo", 1},    {"mknod", 1},
-    {"mv", 1},            {"pathconf", 1},      {"pwd", 1},           {"rm", 1},        {"rmdir", 1},
-    {"stat", 1},          {"statvfs", 1},       {"sync", 1},          {"touch", 1},     {"truncate", 1},
-    {"umount", 1},        {"unmount", 1},       {".setargs", 1},      {".getargs", 1},  {".setfds", 1},
-    {".getfds", 1},       {"load", 1},          {"unload", 1},        {"netload", 1},   {"run", 1},
-    {"shell", 0},         {"echo", 1},          {"error", 0},         {".errno", 0},    {"ping", 0},
-    {"tftp", 0},          {".nichefile", 0},    {"infs", 0},          {"audio", 0},     {"compact", 0},
+    {"sutoroot", 4},
+    {"fixchmod", 4},
+    {"system_status", 4},
+    {"scrawl", 4},
+    {"info", 0},
+    {"version", 1},
+    {"config", 1},
+    {"ioport", 1},
+    {"relay", 1},
+    {"moxtest", 1},
+    {"xmodem", 1},
+    {"ymodem", 1},
+    {"md5", 1},
+    {"rtc", 1},
+    {"adc_sample", 1},
+    {"adc_rms", 1},
+    {"dac_ramp", 0},
+    {"dac_sin", 0},
+    {"dac_val", 0},
+    {"dac_stop", 0},
+    {"get_frequency", 0},
+    {"buzzer", 0},
+    {"stop_buzzer", 0},
+    {"rcd", 0},
+    {"identity", 1},
+    {"moxshell_version", 1},
+    {"test", 0},
+    {"ftp", 0},
+    {"host", 0},
+    {"date", 1},
+    {"reboot", 1},
+    {"mount", 1},
+    {"tar", 1},
+    {"cat", 1},
+    {"cd", 1},
+    {"chgrp", 1},
+    {"chmod", 1},
+    {"chown", 1},
+    {"chroot", 1},
+    {"cp", 1},
+    {"df", 1},
+    {"ln", 1},
+    {"ls", 1},
+    {"lstat", 1},
+    {"mkdir", 1},
+    {"mkfifo", 1},
+    {"mknod", 1},
+    {"mv", 1},
+    {"pathconf", 1},
+    {"pwd", 1},
+    {"rm", 1},
+    {"rmdir", 1},
+    {"stat", 1},
+    {"statvfs", 1},
+    {"sync", 1},
+    {"touch", 1},
+    {"truncate", 1},
+    {"umount", 1},
+    {"unmount", 1},
+    {".setargs", 1},
+    {".getargs", 1},
+    {".setfds", 1},
+    {".getfds", 1},
+    {"load", 1},
+    {"unload", 1},
+    {"netload", 1},
+    {"run", 1},
+    {"shell", 0},
+    {"echo", 1},
+    {"error", 0},
+    {".errno", 0},
+    {"ping", 0},
+    {"tftp", 0},
+    {".nichefile", 0},
+    {"infs", 0},
+    {"audio", 0},
+    {"compact", 0},
     {"pci", 0},
 };
 
@@ -722,6 +785,28 @@ TEST_F(ShellCoreTest, TheSessionAsksForThePasswordBeforeTheLoop) {
     EXPECT_NE(out.find("sutoroot: Command not found.\n"), std::string::npos) << out;
     EXPECT_EQ(moxshell::getAccessLevel(), 1);
     shellfw::setShellHooks(shellfw::ShellHooks{});
+}
+
+TEST(ServicePasswordSetting, ProvisioningMakesOneForEachInstrument) {
+    std::vector<std::string> made;
+    for (int i = 0; i < 2; i++) {
+        char tmpl[] = "/tmp/moxshellcore.XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        const std::string root = tmpl;
+        std::string out;
+        ASSERT_EQ(testsupport::runCommand(testsupport::binDir() + "/moxsim provision --root " + root + "/i", &out), 0)
+            << out;
+        const std::string conf = testsupport::readAll(root + "/i/instrument.conf");
+        const size_t at = conf.find("\nshell_password = ");
+        ASSERT_NE(at, std::string::npos) << conf;
+        const size_t from = at + std::strlen("\nshell_password = ");
+        const std::string value = conf.substr(from, conf.find('\n', from) - from);
+        EXPECT_EQ(value.size(), 15u) << value;
+        EXPECT_EQ(out.find(value), std::string::npos) << "provisioning showed the password";
+        made.push_back(value);
+        testsupport::runCommand("rm -rf " + root, &out);
+    }
+    EXPECT_NE(made[0], made[1]);
 }
 
 // ---- Reboot -------------------------------------------------------------------------------------
