@@ -153,6 +153,8 @@ std::string details(const std::string& name) {
         os << " (default " << kDefaultModel
            << ");\n"
               "                  Quorin, Mirvet and Ambrel have the RCD test\n"
+              "  instrument.conf gets passwords of its own: rm_password (the resource manager),\n"
+              "  fs_root_password, and shell_password (the service shell's levels above 1).\n"
               "  A root provisioned before keeps its model, settings and databases; only files that are\n"
               "  missing are written. Another --model than its own is refused (status 1).\n";
     } else if (name == "appliance") {
@@ -400,6 +402,8 @@ int provision(const Options& o) {
         std::ofstream out(conf);
         out << "# Settings of this simulated instrument.\n";
         out << "rm_password = " << randomText(15) << "\n";
+        // The service shell's password for its access levels above 1.
+        out << "shell_password = " << randomText(15) << "\n";
         out << "fs_root_password = " << randomText(8) << "\n";
         out << "pin_salt = " << randomText(10) << "\n";
         out << "model = " << model << "\n";

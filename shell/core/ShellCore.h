@@ -30,8 +30,21 @@ struct ShellOptions {
     int deviceAccepted = 0;
 };
 
-// 0 when the options parsed, 1 on an error (its line printed).
+// The vector used when the program is started without arguments (argc 0, or
+// only an empty program name as a host start gives it).
+inline constexpr int kDefaultArgumentCount = 5;
+extern char* const kDefaultArguments[kDefaultArgumentCount + 1];
+
+// 0 when the options parsed, 1 on an error (its line printed). A negative
+// level is refused as a level of 5 or more is. The level parsed is the one
+// asked for (requestedAccessLevel); the shell's own level becomes it only
+// up to level 1: above, grantAccessLevel decides.
 int parseShellArguments(int argc, char** argv);
+int requestedAccessLevel();
+// What main does with its arguments: parses them and, on an error, on
+// --help or when -iodev or -level is missing, prints the usage and returns
+// 1 (the program's exit status); 0 when the shell may start.
+int checkShellArguments(int argc, char** argv);
 const ShellOptions& shellOptions();
 void printShellUsage(const char* shellName);
 const char* getSerialPortName();  // "UnknownSerialPort" when none
@@ -44,11 +57,18 @@ const char* accessLevelName(int level);
 // setting shell_password) on the console; otherwise the shell runs at level 1.
 // Sets the level and returns it.
 int grantAccessLevel(int requested);
+inline constexpr int kPasswordTries = 3;
+inline constexpr int kPasswordMaxLength = 64;  // longer input never matches
+extern const char* const kPasswordPrompt;      // "Service password: "
 
 int buildShellPrompt(void* unused);
 int printShellPrompt();
 void printCommandHelp();
 int dispatchCommand(int argc, char** argv);
+
+// The providers consulted at level 4, a table ended by a null pointer; null
+// gives back the one the shell has, the platform's debug command set.
+void setCommandProviders(const shellfw::ShellCommandProvider* const* providers);
 
 // The command table, ended by a null pointer (80 entries).
 const shellfw::ShellCommand* const* commandTable();
@@ -56,5 +76,20 @@ const shellfw::ShellCommand* const* commandTable();
 // Registers prompt, help, dispatcher and reboot with the shell framework
 // (the console registers the line input).
 void installShellHooks();
+
+// The shell framework's "reboot" (and the table's entry): restarts the
+// target at the table's level for reboot (1) and above; below, the refusal
+// "reboot: Command not found.". The result of the reset, or -1.
+int rebootShell();
+
+// The notice to the main application after every table command: an
+// 80-byte message "ResetDatabase" (then zeros) over the remote test
+// connection, the reply ignored; only a failed connection is reported.
+// 0 or the kernel's error code of the failed step.
+int sendResetDatabaseNotice();
+
+// The interactive part, for runSerialShell: the password for a level above
+// 1, the hooks, then "shell echo" through the dispatcher. Returns 0.
+int runShellSession();
 
 }  // namespace moxshell
