@@ -1,0 +1,93 @@
+// The harness itself, without the shell: the terminal program in tmux shows
+// what the far end of a line writes and sends the keys as a VT100 does, and a
+// booted target offers its serial port on a pseudo-terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/Command.h"
+#include "tests/support/SimTarget.h"
+#include "tests/system/shell/ShellSession.h"
+
+namespace shellsystem {
+namespace {
+
+// Reads what the far end got until `want` bytes or the bound.
+std::string readFarEnd(int fd, size_t want, int wallMs) {
+    std::string got;
+    for (int waited = 0; waited <= wallMs && got.size() < want;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) {
+            char buf[256];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<size_t>(n));
+        } else {
+            waited += 20;
+        }
+    }
+    return got;
+}
+
+TEST(ShellHarness, TerminalShowsTheFarEndAndSendsKeysAsAVt100) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    // The terminal needs a line that stays open while picocom comes.
+    const int keep = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(keep, 0);
+    {
+        char tmpl[] = "/tmp/moxshellterm.XXXXXX";
+        const std::string scratch = ::mkdtemp(tmpl);
+        TerminalSession term(slave, scratch);
+        ASSERT_TRUE(term.started());
+        const std::string text = "far end says hello\r\nsecond line\r\n";
+        ASSERT_EQ(::write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        EXPECT_TRUE(term.waitFor("far end says hello\nsecond line"));
+
+        // Typed text, then the editing keys: BS for Backspace, the cursor
+        // keys' CSI sequences, CR for Enter, the control characters.
+        term.type("-set 1");
+        for (const char* k : {"BSpace", "Left", "Right", "Up", "Down", "Enter", "C-a", "C-e", "C-k", "C-c"}) term.key(k);
+        const std::string want = std::string("-set 1\b\x1b[D\x1b[C\x1b[A\x1b[B\r\x01\x05\x0b\x03");
+        EXPECT_EQ(readFarEnd(master, want.size(), 10000), want);
+        // Nothing the terminal echoes by itself.
+        EXPECT_EQ(term.sinceMark().find("-set"), std::string::npos) << term.screen();
+        std::filesystem::remove_all(scratch);
+    }
+    ::close(keep);
+    ::close(master);
+}
+
+TEST(ShellHarness, BootedTargetOffersItsSerialPortOnAPseudoTerminal) {
+    ShellInstrument inst;
+    // A service password to type, in the instrument's settings.
+    EXPECT_FALSE(inst.password().empty());
+    EXPECT_NE(testsupport::readAll(inst.root() + "/instrument.conf").find("shell_password = " + inst.password()),
+              std::string::npos);
+    // The main application alone: nothing answers on the line.
+    inst.boot({"--program", "main=" + testsupport::binDir() + "/moxmain"});
+    const std::string pty = inst.serialPath();
+    ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty << "\n" << inst.log();
+    const int fd = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_EQ(::isatty(fd), 1);
+    if (fd >= 0) ::close(fd);
+    {
+        TerminalSession term(pty, inst.root());
+        ASSERT_TRUE(term.started());
+        // Bytes typed reach a port nobody reads: the target goes on.
+        term.line("relay -set 1");
+        EXPECT_NE(inst.board().find("relays on:"), std::string::npos);
+        EXPECT_EQ(inst.boardLine("relays on:").find(" 1 "), std::string::npos);
+        EXPECT_NE(inst.command("status").find("moxmain"), std::string::npos);
+    }
+    EXPECT_EQ(inst.stop(), 0) << inst.log();
+}
+
+}  // namespace
+}  // namespace shellsystem
