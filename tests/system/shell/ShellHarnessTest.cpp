@@ -53,11 +53,26 @@ TEST(ShellHarness, TerminalShowsTheFarEndAndSendsKeysAsAVt100) {
         // Typed text, then the editing keys: BS for Backspace, the cursor
         // keys' CSI sequences, CR for Enter, the control characters.
         term.type("-set 1");
-        for (const char* k : {"BSpace", "Left", "Right", "Up", "Down", "Enter", "C-a", "C-e", "C-k", "C-c"}) term.key(k);
+        for (const char* k : {"BSpace", "Left", "Right", "Up", "Down", "Enter", "C-a", "C-e", "C-k", "C-c"})
+            term.key(k);
         const std::string want = std::string("-set 1\b\x1b[D\x1b[C\x1b[A\x1b[B\r\x01\x05\x0b\x03");
         EXPECT_EQ(readFarEnd(master, want.size(), 10000), want);
         // Nothing the terminal echoes by itself.
         EXPECT_EQ(term.sinceMark().find("-set"), std::string::npos) << term.screen();
+
+        // A far end that answers as a shell does: prompt, echo, output, prompt.
+        const std::string prompt = "engineer@moxshell.3> ";
+        const std::string first = "\r\n" + prompt;
+        ASSERT_EQ(::write(master, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        ASSERT_TRUE(term.waitFor(prompt));
+        for (const std::string word : {"one", "two"}) {
+            term.line("echo " + word);
+            const std::string typed = readFarEnd(master, 6 + word.size(), 10000);
+            EXPECT_EQ(typed, "echo " + word + "\r");
+            const std::string answer = "echo " + word + "\r\n" + word + "\r\r\n" + prompt;
+            ASSERT_EQ(::write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+            EXPECT_EQ(term.takeUntil(prompt), "echo " + word + "\n" + word + "\n");
+        }
         std::filesystem::remove_all(scratch);
     }
     ::close(keep);
@@ -84,7 +99,8 @@ TEST(ShellHarness, BootedTargetOffersItsSerialPortOnAPseudoTerminal) {
         term.line("relay -set 1");
         EXPECT_NE(inst.board().find("relays on:"), std::string::npos);
         EXPECT_EQ(inst.boardLine("relays on:").find(" 1 "), std::string::npos);
-        EXPECT_NE(inst.command("status").find("moxmain"), std::string::npos);
+        // The program is listed under the name it was booted as.
+        EXPECT_NE(inst.command("status").find("main "), std::string::npos);
     }
     EXPECT_EQ(inst.stop(), 0) << inst.log();
 }

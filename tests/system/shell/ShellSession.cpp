@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -234,12 +234,11 @@ TerminalSession::TerminalSession(const std::string& ptyPath, const std::string& 
     // BS as a VT100 sends it, no local echo and no other mapping (its
     // defaults). Not quiet: "Terminal ready" says it has the line, and only
     // bytes that come after that show (it flushes the line when it opens it).
-    const std::string picocom =
-        "picocom --baud 115200 --no-escape --omap delbs --nolock " + quoted(ptyPath);
+    const std::string picocom = "picocom --baud 115200 --no-escape --omap delbs --nolock " + quoted(ptyPath);
     std::string out;
-    const int rc = run({"tmux", "-L", socket_, "-f", conf, "new-session", "-d", "-x", "120", "-y", "50", "-s",
-                        "shell", picocom},
-                       &out);
+    const int rc =
+        run({"tmux", "-L", socket_, "-f", conf, "new-session", "-d", "-x", "120", "-y", "50", "-s", "shell", picocom},
+            &out);
     EXPECT_EQ(rc, 0) << "tmux did not start: " << out;
     started_ = rc == 0;
     if (started_) {
@@ -283,13 +282,12 @@ std::string TerminalSession::sinceMark() const {
         }
         ::usleep(kPollMs * 1000);
     }
-    return ::testing::AssertionFailure() << "the terminal did not show \"" << text << "\" after the mark (at "
-                                         << mark_ << "); the screen:\n"
+    return ::testing::AssertionFailure() << "the terminal did not show \"" << text << "\" after the mark (at " << mark_
+                                         << "); the screen:\n"
                                          << trimmed(s);
 }
 
-::testing::AssertionResult TerminalSession::waitForPattern(const std::string& pattern, std::string* found,
-                                                           int wallMs) {
+::testing::AssertionResult TerminalSession::waitForPattern(const std::string& pattern, std::string* found, int wallMs) {
     const std::regex re(pattern);
     std::string s;
     for (int waited = 0; waited <= wallMs; waited += kPollMs) {
@@ -303,7 +301,8 @@ std::string TerminalSession::sinceMark() const {
         }
         ::usleep(kPollMs * 1000);
     }
-    return ::testing::AssertionFailure() << "the terminal did not show /" << pattern << "/ after the mark; the screen:\n"
+    return ::testing::AssertionFailure() << "the terminal did not show /" << pattern
+                                         << "/ after the mark; the screen:\n"
                                          << trimmed(s);
 }
 

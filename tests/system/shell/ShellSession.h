@@ -28,11 +28,11 @@ std::string shellProgramPath();
 bool shellProgramBuilt();
 
 // The same check as a GTEST_SKIP for the cases that need the shell.
-#define SKIP_WITHOUT_SHELL_PROGRAM()                                                           \
-    do {                                                                                      \
-        if (!::shellsystem::shellProgramBuilt()) {                                            \
+#define SKIP_WITHOUT_SHELL_PROGRAM()                                                                         \
+    do {                                                                                                     \
+        if (!::shellsystem::shellProgramBuilt()) {                                                           \
             GTEST_SKIP() << "moxshell_as is not built beside moxsim: " << ::shellsystem::shellProgramPath(); \
-        }                                                                                     \
+        }                                                                                                    \
     } while (0)
 
 // A provisioned instrument booted by moxsim in a fresh folder under /tmp.

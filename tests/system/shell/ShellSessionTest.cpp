@@ -105,9 +105,10 @@ TEST_F(ShellConsole, BootImageAsksThePasswordThenGivesTheEngineerShell) {
     const std::string help = run("help");
     EXPECT_EQ(help.rfind("\nCommands:\n", 0), 0u) << help;
     const std::set<std::string> words = helpWords(help);
-    for (const char* w : {"mancal", "screendump", "info", "version", "ioport", "relay", "moxtest", "xmodem", "ymodem",
-                          "md5", "rtc", "adc_rms", "dac_val", "buzzer", "rcd", "identity", "moxshell_version", "test",
-                          "ls", "cat", "echo", "reboot", "pci"}) {
+    for (const char* w :
+         {"mancal",           "screendump", "info", "version", "ioport",  "relay",  "moxtest", "xmodem",
+          "ymodem",           "md5",        "rtc",  "adc_rms", "dac_val", "buzzer", "rcd",     "identity",
+          "moxshell_version", "test",       "ls",   "cat",     "echo",    "reboot", "pci"}) {
         EXPECT_EQ(words.count(w), 1u) << w << "\n" << help;
     }
     // Hidden commands stay out of the listing, dot or not.
@@ -271,9 +272,7 @@ TEST_F(ShellConsole, EveryCommandFamilyActsOnTheSimulatedBoard) {
         EXPECT_EQ(out.find("Command not found"), std::string::npos) << c << "\n" << out;
         EXPECT_FALSE(out.empty()) << c;
     }
-    {
-        std::ofstream(inst_->hostPath("/data0/known.txt")) << "abc";
-    }
+    { std::ofstream(inst_->hostPath("/data0/known.txt")) << "abc"; }
     EXPECT_EQ(run("md5 /data0/known.txt"), "900150983cd24fb0d6963f7d28e17f72\n");
     EXPECT_NE(run("ls /data0").find("known.txt"), std::string::npos);
     EXPECT_EQ(relaysOn(inst_->boardLine("relays on:")), "");

@@ -144,9 +144,15 @@ TEST_F(ShellTransfer, TransferCutOffHalfWayFailsAndTheShellGoesOn) {
         std::string growing;  // the file whose growth says the transfer is under way
         const char* says;
     } cases[] = {
-        {"to the instrument", "xmodem -r /data0/cut.bin", {"sx", "-k", src}, inst_->hostPath("/data0/cut.bin"),
+        {"to the instrument",
+         "xmodem -r /data0/cut.bin",
+         {"sx", "-k", src},
+         inst_->hostPath("/data0/cut.bin"),
          "Failed to receive file"},
-        {"to the host", "xmodem -s /data0/whole.bin", {"rx", "-c", host_ + "/cut.back"}, host_ + "/cut.back",
+        {"to the host",
+         "xmodem -s /data0/whole.bin",
+         {"rx", "-c", host_ + "/cut.back"},
+         host_ + "/cut.back",
          "Failed to send file"},
     };
     // The file the instrument sends.
