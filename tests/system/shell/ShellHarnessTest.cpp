@@ -3,6 +3,7 @@
 // booted target offers its serial port on a pseudo-terminal.
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
 #include "tests/system/shell/ShellSession.h"
+
+extern char** environ;
 
 namespace shellsystem {
 namespace {
@@ -77,6 +80,40 @@ TEST(ShellHarness, TerminalShowsTheFarEndAndSendsKeysAsAVt100) {
     }
     ::close(keep);
     ::close(master);
+}
+
+// lrzsz on both ends of a host pty pair: the peer started on the line takes it
+// as its standard input and output, and the file arrives whole.
+TEST(ShellHarness, LrzszPeersRunOnTheLine) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    char tmpl[] = "/tmp/moxshelllrzsz.XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    ASSERT_TRUE(writeNoiseFile(dir + "/in.bin", 64 * 1024, 3));
+    {
+        SerialLine line(::ptsname(master));
+        ASSERT_TRUE(line.open());
+        const pid_t rx = line.spawnPeer({"rx", "-c", "out.bin"}, dir + "/rx.err", dir);
+        // sx on the other end, the same way.
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, master, 0);
+        posix_spawn_file_actions_adddup2(&fa, master, 1);
+        posix_spawn_file_actions_addopen(&fa, 2, (dir + "/sx.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string in = dir + "/in.bin";
+        char* argv[] = {const_cast<char*>("sx"), const_cast<char*>("-k"), const_cast<char*>(in.c_str()), nullptr};
+        pid_t sx = -1;
+        ASSERT_EQ(::posix_spawnp(&sx, "sx", &fa, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        EXPECT_EQ(SerialLine::waitPeer(sx, 60000), 0) << testsupport::readAll(dir + "/sx.err");
+        EXPECT_EQ(SerialLine::waitPeer(rx, 60000), 0) << testsupport::readAll(dir + "/rx.err");
+    }
+    EXPECT_EQ(hostMd5(dir + "/out.bin"), hostMd5(dir + "/in.bin"));
+    EXPECT_EQ(hostMd5(dir + "/in.bin").size(), 32u);
+    ::close(master);
+    if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
 }
 
 TEST(ShellHarness, BootedTargetOffersItsSerialPortOnAPseudoTerminal) {

@@ -100,9 +100,10 @@ TEST_F(ShellTransfer, XmodemBothWaysKeepsTheFile) {
 
         // Instrument to host: rx keeps the padding, so the sizes are whole blocks.
         if (c.size % 1024 != 0) continue;
+        // rx takes plain names only: it runs in the host folder.
         const std::string back = host_ + "/" + c.name + ".back";
         type("xmodem -s " + target);
-        EXPECT_EQ(runPeer({"rx", "-c", back}, wallMs), 0) << peerLog();
+        EXPECT_EQ(runPeer({"rx", "-c", std::string(c.name) + ".back"}, wallMs, host_), 0) << peerLog();
         ASSERT_TRUE(line_->readUntil(kPrompt, kSmallWallMs));
         EXPECT_EQ(line_->lastTaken().find("Failed"), std::string::npos) << line_->lastTaken();
         EXPECT_EQ(hostMd5(back), want);
@@ -116,7 +117,8 @@ TEST_F(ShellTransfer, YmodemBatchesBothWaysKeepTheFiles) {
     ASSERT_TRUE(writeNoiseFile(b, 777, 12));
     run("cd /data0");
     type("ymodem -r");
-    EXPECT_EQ(runPeer({"sb", "-k", a, b}, kBigWallMs), 0) << peerLog();
+    // Plain names travel in the batch: sb runs in the host folder.
+    EXPECT_EQ(runPeer({"sb", "-k", "alpha.bin", "beta.txt"}, kBigWallMs, host_), 0) << peerLog();
     ASSERT_TRUE(line_->readUntil(kPrompt, kSmallWallMs));
     EXPECT_NE(line_->lastTaken().find("2 files successfully received"), std::string::npos) << line_->lastTaken();
     EXPECT_EQ(shellMd5("/data0/alpha.bin"), hostMd5(a));
@@ -151,7 +153,7 @@ TEST_F(ShellTransfer, TransferCutOffHalfWayFailsAndTheShellGoesOn) {
          "Failed to receive file"},
         {"to the host",
          "xmodem -s /data0/whole.bin",
-         {"rx", "-c", host_ + "/cut.back"},
+         {"rx", "-c", "cut.back"},
          host_ + "/cut.back",
          "Failed to send file"},
     };
@@ -160,7 +162,7 @@ TEST_F(ShellTransfer, TransferCutOffHalfWayFailsAndTheShellGoesOn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         type(c.command);
-        const pid_t pid = line_->spawnPeer(c.peer, inst_->root() + "/peer.err");
+        const pid_t pid = line_->spawnPeer(c.peer, inst_->root() + "/peer.err", host_);
         ASSERT_GT(pid, 0);
         // Under way: a quarter of the file across.
         bool underWay = false;
