@@ -1,0 +1,415 @@
+#include "tests/system/shell/ShellSession.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "tests/support/Command.h"
+#include "tests/support/SimTarget.h"
+
+extern char** environ;
+
+namespace shellsystem {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPollMs = 20;
+
+// Runs a host program (PATH searched) with `argv`: its exit status, its
+// standard output in `out` (standard error too).
+int run(const std::vector<std::string>& argv, std::string* out) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(pipeFds[1]);
+    if (rc != 0) {
+        ::close(pipeFds[0]);
+        return -1;
+    }
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+        if (n > 0) {
+            if (out != nullptr) out->append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(pipeFds[0]);
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// The value of `key = value` in a settings file; "" when missing.
+std::string settingOf(const std::string& path, const std::string& key) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string k = trimmed(line.substr(0, eq));
+        while (!k.empty() && k.front() == ' ') k.erase(0, 1);
+        if (k != key) continue;
+        std::string v = line.substr(eq + 1);
+        while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+        return trimmed(v);
+    }
+    return "";
+}
+
+std::string randomWord(size_t n) {
+    static const char kLetters[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::random_device rd;
+    std::mt19937 gen(rd());
+    std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+    std::string w;
+    for (size_t i = 0; i < n; ++i) w += kLetters[pick(gen)];
+    return w;
+}
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+}  // namespace
+
+std::string shellProgramPath() {
+    return testsupport::binDir() + "/moxshell_as";
+}
+
+bool shellProgramBuilt() {
+    return ::access(shellProgramPath().c_str(), X_OK) == 0;
+}
+
+// ---- ShellInstrument --------------------------------------------------------
+
+ShellInstrument::ShellInstrument(const std::string& model) {
+    char tmpl[] = "/tmp/moxshell.XXXXXX";
+    const char* made = ::mkdtemp(tmpl);
+    root_ = made != nullptr ? made : "";
+    Outcome p = moxsim("provision --model " + model);
+    EXPECT_EQ(p.status, 0) << p.err;
+    const std::string conf = root_ + "/instrument.conf";
+    password_ = settingOf(conf, "shell_password");
+    if (password_.empty()) {
+        // A root provisioned before the setting existed: give it one.
+        password_ = randomWord(12);
+        std::ofstream out(conf, std::ios::app);
+        out << "shell_password = " << password_ << "\n";
+    }
+}
+
+ShellInstrument::~ShellInstrument() {
+    if (pid_ > 0) stop();
+    std::error_code ec;
+    if (!root_.empty() && !::testing::Test::HasFailure()) fs::remove_all(root_, ec);
+}
+
+void ShellInstrument::boot(const std::vector<std::string>& extra) {
+    const std::string logPath = root_ + "/boot.log";
+    const std::string path = testsupport::binDir() + "/moxsim";
+    std::vector<std::string> argv = {path, "boot", "--root", root_, "--virtual-time"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) ::_exit(126);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execv(path.c_str(), args.data());
+        ::_exit(127);
+    }
+}
+
+void ShellInstrument::bootShellWith(const std::string& shellArgs) {
+    const std::string bin = testsupport::binDir();
+    boot({"--program", "main=" + bin + "/moxmain", "--program", "shell=" + shellProgramPath() + " " + shellArgs});
+}
+
+int ShellInstrument::stop() {
+    if (pid_ <= 0) return -1;
+    moxsim("stop");
+    for (int waited = 0; waited <= 60000; waited += kPollMs) {
+        int st = 0;
+        if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        }
+        ::usleep(kPollMs * 1000);
+    }
+    // It did not stop: end it so that nothing is left running.
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return -1;
+}
+
+Outcome ShellInstrument::moxsim(const std::string& args) const {
+    testsupport::MoxsimResult r = testsupport::runMoxsim(args + " --root " + root_, root_ + "/moxsim");
+    return {r.status, r.out, r.err};
+}
+
+std::string ShellInstrument::command(const std::string& args) const {
+    Outcome r;
+    // The target may still be coming up (no control socket yet).
+    for (int waited = 0; waited < 20000; waited += kPollMs) {
+        r = moxsim(args);
+        if (r.status == 0 || r.err.find("no target is running") == std::string::npos) break;
+        ::usleep(kPollMs * 1000);
+    }
+    EXPECT_EQ(r.status, 0) << "moxsim " << args << ": " << r.err << "\nboot log:\n" << log();
+    return r.out;
+}
+
+std::string ShellInstrument::board() const {
+    return command("board");
+}
+
+std::string ShellInstrument::boardLine(const std::string& prefix) const {
+    std::istringstream in(board());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) == 0) return line;
+    }
+    return "";
+}
+
+std::string ShellInstrument::serialPath() const {
+    return trimmed(command("serial"));
+}
+
+std::string ShellInstrument::log() const {
+    return testsupport::readAll(root_ + "/boot.log");
+}
+
+// ---- TerminalSession ---------------------------------------------------------
+
+TerminalSession::TerminalSession(const std::string& ptyPath, const std::string& scratch) {
+    static std::atomic<int> counter{0};
+    socket_ = "moxshell-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const std::string conf = scratch + "/tmux-" + socket_ + ".conf";
+    {
+        std::ofstream out(conf);
+        // Nothing scrolls away for good; a picocom that ends leaves its screen.
+        out << "set -g history-limit 100000\nset -g remain-on-exit on\nset -g status off\n";
+    }
+    // picocom: no escape key (Ctrl-A is the line editor's), Backspace sent as
+    // BS as a VT100 sends it, no local echo and no other mapping (its
+    // defaults). Not quiet: "Terminal ready" says it has the line, and only
+    // bytes that come after that show (it flushes the line when it opens it).
+    const std::string picocom = "picocom --baud 115200 --no-escape --omap delbs --nolock " + quoted(ptyPath);
+    std::string out;
+    const int rc =
+        run({"tmux", "-L", socket_, "-f", conf, "new-session", "-d", "-x", "120", "-y", "50", "-s", "shell", picocom},
+            &out);
+    EXPECT_EQ(rc, 0) << "tmux did not start: " << out;
+    started_ = rc == 0;
+    if (started_) {
+        EXPECT_TRUE(waitFor("Terminal ready", 10000));
+    }
+}
+
+TerminalSession::~TerminalSession() {
+    run({"tmux", "-L", socket_, "kill-server"}, nullptr);
+}
+
+void TerminalSession::type(const std::string& text) {
+    std::string out;
+    EXPECT_EQ(run({"tmux", "-L", socket_, "send-keys", "-t", "shell", "-l", "--", text}, &out), 0) << out;
+}
+
+void TerminalSession::key(const std::string& name) {
+    std::string out;
+    EXPECT_EQ(run({"tmux", "-L", socket_, "send-keys", "-t", "shell", name}, &out), 0) << out;
+}
+
+std::string TerminalSession::screen() const {
+    std::string out;
+    run({"tmux", "-L", socket_, "capture-pane", "-p", "-J", "-S", "-", "-t", "shell"}, &out);
+    return out;
+}
+
+std::string TerminalSession::sinceMark() const {
+    std::string s = screen();
+    return mark_ < s.size() ? s.substr(mark_) : "";
+}
+
+::testing::AssertionResult TerminalSession::waitFor(const std::string& text, int wallMs) {
+    std::string s;
+    for (int waited = 0; waited <= wallMs; waited += kPollMs) {
+        s = screen();
+        const size_t at = s.find(text, std::min(mark_, s.size()));
+        if (at != std::string::npos) {
+            mark_ = at + text.size();
+            return ::testing::AssertionSuccess();
+        }
+        ::usleep(kPollMs * 1000);
+    }
+    return ::testing::AssertionFailure() << "the terminal did not show \"" << text << "\" after the mark (at " << mark_
+                                         << "); the screen:\n"
+                                         << trimmed(s);
+}
+
+::testing::AssertionResult TerminalSession::waitForPattern(const std::string& pattern, std::string* found, int wallMs) {
+    const std::regex re(pattern);
+    std::string s;
+    for (int waited = 0; waited <= wallMs; waited += kPollMs) {
+        s = screen();
+        std::smatch m;
+        const std::string rest = s.substr(std::min(mark_, s.size()));
+        if (std::regex_search(rest, m, re)) {
+            if (found != nullptr) *found = m.str(0);
+            mark_ += static_cast<size_t>(m.position(0) + m.length(0));
+            return ::testing::AssertionSuccess();
+        }
+        ::usleep(kPollMs * 1000);
+    }
+    return ::testing::AssertionFailure() << "the terminal did not show /" << pattern
+                                         << "/ after the mark; the screen:\n"
+                                         << trimmed(s);
+}
+
+std::string TerminalSession::takeUntil(const std::string& text, int wallMs) {
+    const size_t from = mark_;
+    ::testing::AssertionResult r = waitFor(text, wallMs);
+    EXPECT_TRUE(r);
+    if (!r) return sinceMark();
+    const std::string s = screen();
+    const size_t end = mark_ - text.size();
+    return end > from ? s.substr(from, end - from) : "";
+}
+
+// ---- SerialLine -------------------------------------------------------------
+
+SerialLine::SerialLine(const std::string& ptyPath) {
+    // The target keeps the terminal raw; this end leaves its modes alone.
+    fd_ = ::open(ptyPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(fd_, 0) << "cannot open " << ptyPath << ": " << std::strerror(errno);
+}
+
+SerialLine::~SerialLine() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void SerialLine::write(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        done += static_cast<size_t>(n);
+    }
+}
+
+::testing::AssertionResult SerialLine::readUntil(const std::string& text, int wallMs) {
+    for (int waited = 0; waited <= wallMs;) {
+        const size_t at = received_.find(text, mark_);
+        if (at != std::string::npos) {
+            taken_ = received_.substr(mark_, at - mark_);
+            mark_ = at + text.size();
+            return ::testing::AssertionSuccess();
+        }
+        pollfd p{fd_, POLLIN, 0};
+        const int r = ::poll(&p, 1, kPollMs);
+        if (r > 0 && (p.revents & POLLIN) != 0) {
+            char buf[4096];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n > 0) received_.append(buf, static_cast<size_t>(n));
+        } else {
+            waited += kPollMs;
+        }
+    }
+    return ::testing::AssertionFailure() << "the line did not give \"" << text << "\"; after the mark came:\n"
+                                         << received_.substr(std::min(mark_, received_.size()));
+}
+
+pid_t SerialLine::spawnPeer(const std::vector<std::string>& argv, const std::string& errPath, const std::string& dir) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fd_, 0);
+    posix_spawn_file_actions_adddup2(&fa, fd_, 1);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0) << "cannot start " << argv[0] << ": " << std::strerror(rc);
+    return rc == 0 ? pid : -1;
+}
+
+int SerialLine::waitPeer(pid_t pid, int wallMs) {
+    if (pid <= 0) return -1;
+    for (int waited = 0; waited <= wallMs; waited += kPollMs) {
+        int st = 0;
+        if (::waitpid(pid, &st, WNOHANG) == pid) {
+            if (WIFEXITED(st)) return WEXITSTATUS(st);
+            return WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+        }
+        ::usleep(kPollMs * 1000);
+    }
+    return -1;
+}
+
+// ---- files ------------------------------------------------------------------
+
+std::string hostMd5(const std::string& path) {
+    std::string out;
+    if (run({"md5sum", path}, &out) != 0 || out.size() < 32) return "";
+    return out.substr(0, 32);
+}
+
+bool writeNoiseFile(const std::string& path, size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) b = static_cast<char>(gen() & 0xff);
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+long long fileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+}  // namespace shellsystem
