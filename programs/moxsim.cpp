@@ -218,6 +218,8 @@ std::string details(const std::string& name) {
         os << "  The service shell's console, the serial port SerialDev3, is a pseudo-terminal of the\n"
               "  host while the target runs; a terminal program reaches it there, e.g.\n"
               "  `picocom -b 115200 $(moxsim serial --root R)` or `socat - $(moxsim serial --root R),raw`.\n"
+              "  In virtual time every byte on the line holds time for 0.5 s of host time, so that a\n"
+              "  program at the far end (a file transfer with sx/rx) answers before a time limit runs out.\n"
               "  Exit status: 0 the path was printed, 1 no target runs at the root.\n";
     } else if (name == "key") {
         std::vector<std::string> names;
@@ -616,7 +618,9 @@ int boot(const Options& o) {
     };
     auto board = sim::Board::install(server, boardOptions);
     auto usb = sim::usb::UsbHost::install(server, fs::absolute(o.root).string());
-    auto serial = sim::SerialPort::install(server, "SerialDev3");
+    // In virtual time a byte on the line holds time for half a second of host
+    // time, so that a program at the far end (a terminal, lrzsz) can answer.
+    auto serial = sim::SerialPort::install(server, "SerialDev3", 500);
 
     std::vector<std::pair<std::string, std::vector<std::string>>> image;
     if (!o.programs.empty()) {

@@ -171,8 +171,9 @@ void SerialDevice::receive(const std::vector<uint8_t>& bytes) {
 
 SerialPort::SerialPort(TargetServer& server, std::string name) : server_(server), name_(std::move(name)) {}
 
-std::shared_ptr<SerialPort> SerialPort::install(TargetServer& server, const std::string& name) {
+std::shared_ptr<SerialPort> SerialPort::install(TargetServer& server, const std::string& name, int holdMs) {
     std::shared_ptr<SerialPort> port(new SerialPort(server, name));
+    port->holdMs_ = holdMs;
     port->device_ = std::make_shared<SerialDevice>();
     port->master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (port->master_ >= 0 && ::grantpt(port->master_) == 0 && ::unlockpt(port->master_) == 0) {
@@ -192,7 +193,9 @@ std::shared_ptr<SerialPort> SerialPort::install(TargetServer& server, const std:
         port->path_.clear();
     } else {
         int master = port->master_;
-        port->device_->setSink([master](const std::vector<uint8_t>& bytes) {
+        TargetServer* target = &server;
+        port->device_->setSink([master, target, holdMs](const std::vector<uint8_t>& bytes) {
+            if (holdMs > 0) target->holdVirtualTime(holdMs);
             size_t off = 0;
             while (off < bytes.size()) {
                 ssize_t n = ::write(master, bytes.data() + off, bytes.size() - off);
@@ -223,6 +226,7 @@ void SerialPort::pump() {
         ssize_t n = ::read(master_, buf.data(), buf.size());
         if (n <= 0) continue;
         std::vector<uint8_t> bytes(buf.begin(), buf.begin() + n);
+        if (holdMs_ > 0) server_.holdVirtualTime(holdMs_);
         auto dev = device_;
         server_.call([dev, bytes] { dev->receive(bytes); });
         {

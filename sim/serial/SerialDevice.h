@@ -87,7 +87,11 @@ private:
 // "serial" answers the terminal's path.
 class SerialPort {
 public:
-    static std::shared_ptr<SerialPort> install(TargetServer& server, const std::string& name = "SerialDev3");
+    // holdMs > 0: every byte that crosses the line holds virtual time for that
+    // long (host time), so that a program at the far end can answer before a
+    // time limit of the target runs out (see TargetServer::holdVirtualTime).
+    static std::shared_ptr<SerialPort> install(TargetServer& server, const std::string& name = "SerialDev3",
+                                               int holdMs = 0);
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -104,6 +108,7 @@ private:
     void pump();
 
     TargetServer& server_;
+    int holdMs_ = 0;
     std::string name_, path_;
     std::shared_ptr<SerialDevice> device_;
     int master_ = -1, slave_ = -1, stop_[2] = {-1, -1};

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 
@@ -150,6 +151,16 @@ int TargetServer::run() {
 
 void TargetServer::start() {
     impl_->thread = std::thread([this] { impl_->loop(); });
+}
+
+void TargetServer::holdVirtualTime(int ms) {
+    int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    int64_t until = now + static_cast<int64_t>(ms) * 1000000;
+    int64_t seen = impl_->outsideHoldUntil.load();
+    while (seen < until && !impl_->outsideHoldUntil.compare_exchange_weak(seen, until)) {
+    }
 }
 
 void TargetServer::stop(int exitCode) {

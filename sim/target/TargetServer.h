@@ -53,6 +53,11 @@ public:
     void stop(int exitCode = 0);
     // Waits for a loop started with start() to end.
     void join();
+    // In virtual time: a peer outside the target (a program on the host at the
+    // far end of a serial line) is busy, so time must not jump to the next
+    // deadline for `ms` of host time; a reply it is about to send would
+    // otherwise arrive after every time limit had passed. Safe from any thread.
+    void holdVirtualTime(int ms);
 
     // Runs fn on the server's thread and waits for it (from other threads), or
     // at once when called on the server's thread or before the loop runs.

@@ -1171,6 +1171,11 @@ int TargetServer::Impl::loop() {
                 if (n > 0) handle(n);
                 continue;
             }
+            if (int64_t hold = outsideHoldUntil.load() - hostMonotonicNs(); hold > 0 && !timers.empty()) {
+                n = epoll_wait(epfd, evs, 64, static_cast<int>(hold / 1000000 + 1));
+                if (n > 0) handle(n);
+                continue;
+            }
             if (!timers.empty()) {
                 auto it = timers.begin();
                 if (it->first.first > nowNs) nowNs = it->first.first;

@@ -82,6 +82,7 @@ public:
 
     // time
     std::atomic<int64_t> nowNs{0};
+    std::atomic<int64_t> outsideHoldUntil{0};  // host time; see holdVirtualTime
     int64_t realStart = 0;
     struct Timer {
         std::function<void()> fn;
