@@ -35,9 +35,11 @@ constexpr size_t FrameSize = 1029;
 constexpr size_t LogSize = 10240;
 constexpr size_t MaxNameLength = 1000;
 constexpr unsigned long MaxDelay = 3600;  // seconds
-// The quiet time on the line before a frame goes out, and the most bytes
-// dropped while waiting for it (see settleInput).
+// The quiet time on the line before a frame goes out, the longer one before
+// EOT (whose loss is not retried), and the most bytes dropped while waiting
+// for it (see settleInput).
 constexpr int SettleMs = 1;
+constexpr int EotSettleMs = 20;
 constexpr int MaxSettleBytes = 2 * static_cast<int>(FrameSize);
 
 // The one frame buffer of sending and receiving.
@@ -196,7 +198,7 @@ void flushInput() {
     lookAheadValid = false;
 }
 
-// Waits until the line has been quiet for SettleMs before the sender writes
+// Waits until the line has been quiet for `quietMs` before the sender writes
 // the next frame (or EOT). Receivers of the lrzsz kind drop their pending
 // input right after each answer they write (a TCIFLUSH after every ACK, NAK
 // or 'C'): a frame written the moment their answer is read can arrive before
@@ -204,14 +206,14 @@ void flushInput() {
 // sides. Bytes arriving meanwhile are late answers (the second ACK of a
 // block sent twice, noise) and are dropped, so that they are not taken as
 // the answer to the next frame; a CAN is kept for the next read.
-void settleInput() {
+void settleInput(int quietMs) {
     if (lookAheadValid) {
         if (lookAhead == CAN) return;
         lookAheadValid = false;
     }
     for (int i = 0; i < MaxSettleBytes; ++i) {
         unsigned char b;
-        if (readWithin(&b, 1, SettleMs) != 1) return;
+        if (readWithin(&b, 1, quietMs) != 1) return;
         if (b == CAN) {
             lookAhead = b;
             lookAheadValid = true;
@@ -345,7 +347,7 @@ int sendBlock(unsigned long n, size_t size) {
         frame[length++] = checksum8(frame + 3, size);
     }
     for (int attempt = 1; attempt <= RetryLimit; ++attempt) {
-        settleInput();
+        settleInput(SettleMs);
         writeAll(theConsole.output, frame, length);
         unsigned char reply;
         if (readByte(&reply) != Got) {
@@ -756,14 +758,14 @@ int sendFile(const char* path, bool conservative) {
         if (end) break;
     }
     if (!failed) {
-        settleInput();
+        settleInput(EotSettleMs);
         sendByte(EOT);
         unsigned char reply;
         if (readByte(&reply) != Got) {
             logLine(Level::Error, "Timeout waiting for acknowledgment of EOT");
             failed = true;
         } else if (reply == NAK) {
-            settleInput();
+            settleInput(EotSettleMs);
             sendByte(EOT);
             if (readByte(&reply) != Got) {
                 logLine(Level::Error, "Timeout waiting for acknowledgment of second EOT");
