@@ -6,8 +6,11 @@
 // The protocol bytes go through the console's input and output (fds 0 and 1
 // in the shell) with the descriptor layer's calls (posixfd): on the serial
 // descriptor every wait is a kernel call, and a host descriptor (a pipe, a
-// pseudo-terminal) works as well. While a transfer runs the console is raw and every message
-// goes into the transfer log, printed once the console is cooked again.
+// pseudo-terminal) works as well. While a transfer runs the console is raw
+// and every message goes into the transfer log, printed once the console is
+// cooked again. Before each frame it sends, the sender waits for a quiet
+// line (1 ms, 20 ms before EOT): receivers such as lrzsz's drop their input
+// right after each answer.
 //
 // Paths are target paths through the file-system client (platform/vfs); a
 // relative path is taken in the working directory (setWorkingDirectory,
