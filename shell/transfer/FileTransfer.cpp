@@ -1,7 +1,6 @@
 #include "shell/transfer/FileTransfer.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,7 +13,9 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/kernel/Kernel.h"
 #include "platform/vfs/Vfs.h"
+#include "shell/serialfd/PosixFd.h"
 #include "shell/transfer/Md5Digest.h"
 
 namespace transfer {
@@ -34,6 +35,12 @@ constexpr size_t FrameSize = 1029;
 constexpr size_t LogSize = 10240;
 constexpr size_t MaxNameLength = 1000;
 constexpr unsigned long MaxDelay = 3600;  // seconds
+// The quiet time on the line before a frame goes out, the longer one before
+// EOT (whose loss is not retried), and the most bytes dropped while waiting
+// for it (see settleInput).
+constexpr int SettleMs = 1;
+constexpr int EotSettleMs = 20;
+constexpr int MaxSettleBytes = 2 * static_cast<int>(FrameSize);
 
 // The one frame buffer of sending and receiving.
 unsigned char frame[FrameSize];
@@ -71,7 +78,7 @@ const std::array<unsigned short, 256> crcTable = [] {
 void writeAll(int fd, const void* data, size_t count) {
     const char* p = static_cast<const char*>(data);
     while (count > 0) {
-        ssize_t n = ::write(fd, p, count);
+        ssize_t n = posixfd::write(fd, p, count);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         p += n;
@@ -139,26 +146,21 @@ std::string byteName(unsigned char b) {
 
 enum ReadResult { Timeout = 0, Got = 1 };
 
-// Waits up to the read timeout for input. A closed or failed input (the
-// peer gone) counts as nothing in time, at once: the retries run out
-// without waiting.
-bool waitInput() {
-    struct pollfd p = {theConsole.input, POLLIN, 0};
+// Reads up to `count` bytes, waiting at most `timeoutMs` for the first:
+// the count, or 0 when nothing came. A closed or failed input (the peer
+// gone) counts as nothing in time, at once: the retries run out without
+// waiting.
+ssize_t readWithin(unsigned char* data, size_t count, int timeoutMs) {
     for (;;) {
-        int r = ::poll(&p, 1, theConsole.readTimeoutMs);
-        if (r < 0 && errno == EINTR) continue;
-        return r > 0 && (p.revents & POLLIN) != 0;
-    }
-}
-
-// Reads up to `count` bytes that are there after one wait.
-ssize_t readSome(unsigned char* data, size_t count) {
-    if (!waitInput()) return 0;
-    for (;;) {
-        ssize_t n = ::read(theConsole.input, data, count);
+        ssize_t n = posixfd::readTimed(theConsole.input, data, count, timeoutMs);
         if (n < 0 && errno == EINTR) continue;
         return n < 0 ? 0 : n;
     }
+}
+
+// Reads up to `count` bytes, waiting at most the read timeout.
+ssize_t readSome(unsigned char* data, size_t count) {
+    return readWithin(data, count, theConsole.readTimeoutMs);
 }
 
 // One byte, not consumed.
@@ -194,6 +196,30 @@ bool readExact(unsigned char* data, size_t count) {
 
 void flushInput() {
     lookAheadValid = false;
+}
+
+// Waits until the line has been quiet for `quietMs` before the sender writes
+// the next frame (or EOT). Receivers of the lrzsz kind drop their pending
+// input right after each answer they write (a TCIFLUSH after every ACK, NAK
+// or 'C'): a frame written the moment their answer is read can arrive before
+// that flush and be thrown away, and then costs a whole read timeout on both
+// sides. Bytes arriving meanwhile are late answers (the second ACK of a
+// block sent twice, noise) and are dropped, so that they are not taken as
+// the answer to the next frame; a CAN is kept for the next read.
+void settleInput(int quietMs) {
+    if (lookAheadValid) {
+        if (lookAhead == CAN) return;
+        lookAheadValid = false;
+    }
+    for (int i = 0; i < MaxSettleBytes; ++i) {
+        unsigned char b;
+        if (readWithin(&b, 1, quietMs) != 1) return;
+        if (b == CAN) {
+            lookAhead = b;
+            lookAheadValid = true;
+            return;
+        }
+    }
 }
 
 void sendByte(unsigned char b) {
@@ -321,6 +347,7 @@ int sendBlock(unsigned long n, size_t size) {
         frame[length++] = checksum8(frame + 3, size);
     }
     for (int attempt = 1; attempt <= RetryLimit; ++attempt) {
+        settleInput(SettleMs);
         writeAll(theConsole.output, frame, length);
         unsigned char reply;
         if (readByte(&reply) != Got) {
@@ -379,10 +406,12 @@ int parseDelay(int argc, char** argv, int* i, unsigned long* delay) {
     return 0;
 }
 
+// The wait before receiving: on the target's time base, or on the wall
+// clock in a program without a target.
 void sleepSeconds(unsigned long seconds) {
     if (theConsole.sleep) {
         theConsole.sleep(seconds);
-    } else {
+    } else if (SleepSeconds(static_cast<Value>(seconds)) == TargetStopped) {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
     }
 }
@@ -729,12 +758,14 @@ int sendFile(const char* path, bool conservative) {
         if (end) break;
     }
     if (!failed) {
+        settleInput(EotSettleMs);
         sendByte(EOT);
         unsigned char reply;
         if (readByte(&reply) != Got) {
             logLine(Level::Error, "Timeout waiting for acknowledgment of EOT");
             failed = true;
         } else if (reply == NAK) {
+            settleInput(EotSettleMs);
             sendByte(EOT);
             if (readByte(&reply) != Got) {
                 logLine(Level::Error, "Timeout waiting for acknowledgment of second EOT");

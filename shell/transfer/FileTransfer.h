@@ -4,8 +4,13 @@
 // and size before each), `md5` prints a file's digest to check a transfer.
 //
 // The protocol bytes go through the console's input and output (fds 0 and 1
-// in the shell). While a transfer runs the console is raw and every message
-// goes into the transfer log, printed once the console is cooked again.
+// in the shell) with the descriptor layer's calls (posixfd): on the serial
+// descriptor every wait is a kernel call, and a host descriptor (a pipe, a
+// pseudo-terminal) works as well. While a transfer runs the console is raw
+// and every message goes into the transfer log, printed once the console is
+// cooked again. Before each frame it sends, the sender waits for a quiet
+// line (1 ms, 20 ms before EOT): receivers such as lrzsz's drop their input
+// right after each answer.
 //
 // Paths are target paths through the file-system client (platform/vfs); a
 // relative path is taken in the working directory (setWorkingDirectory,
@@ -36,11 +41,12 @@ struct Console {
     // the attributes saved when raw mode began).
     std::function<int()> rawMode;
     std::function<int()> cookedMode;
-    // The wait before receiving, in seconds. Empty: the wall clock.
+    // The wait before receiving, in seconds. Empty: a sleep on the target's
+    // time base (the wall clock in a program without a target).
     std::function<void(unsigned long seconds)> sleep;
 };
 Console& console();
-// Back to fds 0 and 1, 3000 ms, the terminal attributes and the wall clock.
+// Back to fds 0 and 1, 3000 ms, the terminal attributes and the target's sleep.
 void resetConsole();
 
 void setWorkingDirectory(const std::string& directory);

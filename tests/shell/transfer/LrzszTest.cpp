@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Rx, XmodemSend,
                          ::testing::Values(SendCase{"checksum", "-b", {}, 128 * 37},
                                            SendCase{"crc_1k", "-c -b", {}, 1024 * 9},
                                            SendCase{"crc_128_conservative", "-c -b", {"-c"}, 128 * 11},
-                                           SendCase{"one_megabyte", "-c -b", {}, 1024 * 1024}),
+                                           SendCase{"three_megabytes", "-c -b", {}, 3 * 1024 * 1024}),
                          testsupport::CaseName());
 
 TEST_F(Lrzsz, YmodemBatchFromSb) {
@@ -135,9 +135,9 @@ TEST_F(Lrzsz, YmodemBatchFromSb) {
     EXPECT_EQ(sleeps, std::vector<unsigned long>{1});
 }
 
-// Disabled until the dropped frames below are understood: rb (and rx on a
-// large file) now and then misses a frame and the send waits out timeouts.
-TEST_F(Lrzsz, DISABLED_YmodemBatchToRb) {
+// rb (as rx) drops its input after each answer; the sender waits for a quiet
+// line before each frame, so no frame is lost and none waits out a timeout.
+TEST_F(Lrzsz, YmodemBatchToRb) {
     REQUIRE_LRZSZ();
     const std::vector<std::pair<std::string, size_t>> files = {
         {"one.bin", 700}, {"empty.bin", 0}, {"two.bin", 3 * 1024 * 1024 + 5}};

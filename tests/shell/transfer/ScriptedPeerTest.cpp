@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "shell/transfer/FileTransfer.h"
 #include "tests/shell/transfer/TransferFixture.h"
@@ -40,8 +41,11 @@ public:
     }
     // Ends the peer once the transfer is over: what it received.
     std::string finish() {
-        ::close(ours);
+        // The end of our stream first: a close with late bytes unread here
+        // would reset the peer's side before it has read everything.
+        ::shutdown(ours, SHUT_WR);
         worker.join();
+        ::close(ours);
         ::close(theirs);
         return received;
     }
@@ -136,6 +140,58 @@ TEST_F(ScriptedPeerTest, SenderStopsOnCancelAndSilence) {
                                  "ERROR: Too many retries trying to initiate transfer; giving up\r\n"),
                   std::string::npos)
             << printed();
+    }
+}
+
+struct LateCase {
+    std::string name;
+    std::string afterBlock1;  // the receiver's answer to block 1, late bytes included
+    int result;
+    bool block2Twice;  // block 2 is sent again after its NAK, then EOT
+    std::string log;
+};
+
+// Bytes that come after the answer to a block (a second ACK, a CAN) are
+// read before the next block goes out: a late ACK is dropped, not taken as
+// the answer to block 2 (whose NAK then brings block 2 again); a CAN is
+// kept and stops the transfer.
+TEST_F(ScriptedPeerTest, LateAnswersBeforeTheNextBlock) {
+    const std::vector<LateCase> cases = {
+        {"second_ack_dropped", {ACK, ACK}, 0, true, ""},
+        {"cancel_kept", {ACK, CAN, CAN}, 1, false, "ERROR: Peer cancelled transmission on block 2\r\n"},
+    };
+    std::string data = pattern(256, 4);
+    writeFile(xferDir + "/f", data);
+    for (const LateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t inFrame = 0;
+        int frames = 0;
+        ScriptedPeer peer(
+            [&](char b) -> std::string {
+                if (inFrame == 0 && b == EOT) return std::string(1, ACK);
+                if (++inFrame < 132) return "";
+                inFrame = 0;
+                ++frames;
+                if (frames == 1) return c.afterBlock1;
+                return std::string(1, frames == 2 ? NAK : ACK);
+            },
+            std::string(1, NAK));
+        attach(peer);
+        std::size_t before = printed().size();
+        EXPECT_EQ(run(transfer::xmodem, {"xmodem", "-s", "f"}), c.result);
+        std::string sent = peer.finish();
+        std::string block1 = block(1, data.substr(0, 128)), block2 = block(2, data.substr(128));
+        if (c.block2Twice) {
+            EXPECT_EQ(sent, block1 + block2 + block2 + EOT);
+        } else {
+            EXPECT_EQ(sent, block1 + block2 + std::string(3, CAN));
+        }
+        std::string log = printed().substr(before);
+        if (c.log.empty()) {
+            EXPECT_EQ(log, "");
+        } else {
+            EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        }
     }
 }
 

@@ -42,7 +42,8 @@ void TransferFixture::SetUp() {
 
 void TransferFixture::TearDown() {
     if (peer > 0) endPeer(true);
-    if (master >= 0) ::close(master);
+    if (toPeer >= 0) ::close(toPeer);
+    if (fromPeer >= 0) ::close(fromPeer);
     if (textFd >= 0) ::close(textFd);
     transfer::resetConsole();
     transfer::setWorkingDirectory("/");
@@ -61,34 +62,54 @@ std::string TransferFixture::printed() {
     return readFile(root + "/printed.txt");
 }
 
-void TransferFixture::startPeer(const std::string& folder, const std::string& script) {
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+namespace {
+
+// A new pseudo-terminal in raw mode: master and slave.
+void rawPty(int* master, int* slave) {
+    ASSERT_EQ(openpty(master, slave, nullptr, nullptr, nullptr), 0);
     struct termios t;
-    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    ASSERT_EQ(tcgetattr(*slave, &t), 0);
     cfmakeraw(&t);
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    ASSERT_EQ(tcsetattr(*slave, TCSANOW, &t), 0);
+}
+
+}  // namespace
+
+void TransferFixture::startPeer(const std::string& folder, const std::string& script) {
+    // One pseudo-terminal for each direction. lrzsz drains and then flushes
+    // both queues of its terminal as it ends (TCIOFLUSH on its input); on a
+    // serial line its last answer has left by then, but on a pseudo-terminal
+    // the flush also throws away what the master has not read yet, so its
+    // last ACK would often be lost. Its output on a terminal of its own
+    // keeps that answer; its input stays a terminal, with the flushes it
+    // makes after each answer.
+    int toPeerSlave = -1, fromPeerSlave = -1;
+    ASSERT_NO_FATAL_FAILURE(rawPty(&toPeer, &toPeerSlave));
+    ASSERT_NO_FATAL_FAILURE(rawPty(&fromPeer, &fromPeerSlave));
     int log = ::open(peerLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     ASSERT_GE(log, 0);
     peer = fork();
     ASSERT_GE(peer, 0);
     if (peer == 0) {
         if (chdir(folder.c_str()) != 0) _exit(126);
-        dup2(slave, 0);
-        dup2(slave, 1);
+        dup2(toPeerSlave, 0);
+        dup2(fromPeerSlave, 1);
         dup2(log, 2);
-        ::close(master);
-        ::close(slave);
+        ::close(toPeer);
+        ::close(fromPeer);
+        ::close(toPeerSlave);
+        ::close(fromPeerSlave);
         ::close(log);
         execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    ::close(slave);
+    ::close(toPeerSlave);
+    ::close(fromPeerSlave);
     ::close(log);
-    transfer::console().input = master;
-    transfer::console().output = master;
-    // The master's terminal attributes are the slave's, which are the peer's
-    // own: the console's raw mode stays off them.
+    transfer::console().input = fromPeer;
+    transfer::console().output = toPeer;
+    // The masters' terminal attributes are the slaves', which are the
+    // peer's own: the console's raw mode stays off them.
     transfer::console().rawMode = [] { return 0; };
     transfer::console().cookedMode = [] { return 0; };
 }

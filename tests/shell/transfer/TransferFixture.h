@@ -1,8 +1,8 @@
 // A transfer's console for tests: an instrument root in a temporary folder
 // (the working directory "/xfer" of the transfer is <root>/xfer), the text
 // the commands print caught in a file, the wait before receiving recorded
-// instead of slept, and a peer: an lrzsz program on the slave side of a
-// pseudo-terminal, or a scripted peer on a socket pair.
+// instead of slept, and a peer: an lrzsz program on pseudo-terminals, or a
+// scripted peer on a socket pair.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,8 +24,9 @@ protected:
     std::string printed();
 
     // Starts `script` (a /bin/sh command line) in `folder` with its standard
-    // input and output on the slave side of a new pseudo-terminal, whose
-    // master becomes the console. Its error output goes to peerLog.
+    // input on the slave side of a new pseudo-terminal whose master is the
+    // console's output, and its standard output on the slave side of another
+    // whose master is the console's input. Its error output goes to peerLog.
     void startPeer(const std::string& folder, const std::string& script);
     // Waits for the peer to end (after killing it when `kill`): its status.
     int endPeer(bool kill = false);
@@ -38,7 +39,8 @@ protected:
 
 private:
     int textFd = -1;
-    int master = -1;
+    int toPeer = -1;    // master of the peer's input
+    int fromPeer = -1;  // master of the peer's output
     pid_t peer = -1;
 };
 
