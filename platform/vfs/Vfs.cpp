@@ -420,6 +420,15 @@ int mount(const char* type, const char* directory, int flags, MountData* data) {
     return 0;
 }
 
+void useBootMounts() {
+    auto& s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    for (const auto& d : devices) {
+        std::string dir = std::string("/") + d.folder;
+        if (s.mounts.count(dir) == 0) s.mounts[dir] = Mount{d.device, d.folder, dir == "/config", nullptr};
+    }
+}
+
 int unmount(const char* directory, int) {
     auto& s = state();
     std::shared_ptr<FatVolume> fat;

@@ -71,6 +71,11 @@ void releaseMountArgs(MountData* data);
 // the update flag).
 int mount(const char* type, const char* directory, int flags, MountData* data);
 int unmount(const char* directory, int flags);
+// The flash file systems as the target's boot leaves them for every program:
+// /config read-only, /data0 and /data1 read-write. The target's mounts are
+// shared by all its programs; a program that mounts nothing itself (the
+// service shell) takes these over. A mount point it has mounted stays as it is.
+void useBootMounts();
 // The medium of the FAT volume mounted at `directory` may have been changed
 // (a key pulled or plugged): the volume fails every call (EIO) and writes
 // nothing more until a remount reads the medium afresh. Waits for no volume

@@ -5,12 +5,14 @@
 #include <cstdio>
 
 #include "platform/kernel/Kernel.h"
+#include "platform/vfs/Vfs.h"
 #include "shell/console/SerialConsole.h"
 #include "shell/core/ShellCore.h"
 #include "shell/transfer/FileTransfer.h"
 
 int main(int argc, char** argv) {
     if (moxshell::checkShellArguments(argc, argv) != 0) return 1;
+    vfs::useBootMounts();
     moxshell::installConsoleLineInput();
     transfer::Console& console = transfer::console();
     console.rawMode = [] { return moxshell::setSerialRawMode(); };
