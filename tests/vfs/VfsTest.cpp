@@ -117,3 +117,39 @@ TEST_F(VfsTest, UnknownDevicesMountPointsAndOptionsAreRefused) {
 }
 
 }  // namespace
+
+// A program that mounts nothing itself (no log-in) sees the flash file
+// systems as the boot left them; what a program mounted itself keeps its mode.
+TEST_F(VfsTest, TheBootMountsAreTakenOverWithoutALogIn) {
+    struct Expect {
+        const char* dir;
+        const char* device;
+        bool readOnly;
+    };
+    auto check = [](std::initializer_list<Expect> expected) {
+        for (const Expect& e : expected) {
+            SCOPED_TRACE(e.dir);
+            vfs::MountStatus ms;
+            ASSERT_EQ(vfs::statfs(e.dir, &ms), 0);
+            EXPECT_EQ(ms.mountedOn, e.dir);
+            EXPECT_EQ(ms.mountedFrom, e.device);
+            EXPECT_EQ(ms.readOnly, e.readOnly);
+        }
+    };
+    ASSERT_FALSE(vfs::loggedInAsRoot());
+    vfs::useBootMounts();
+    check({{"/config", "WLFSDev0:a", true}, {"/data0", "WLFSDev1:a", false}, {"/data1", "WLFSDev2:a", false}});
+    int fd = vfs::open("/data0/new.bin", O_RDWR | O_CREAT, 0644);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    EXPECT_EQ(vfs::open("/config/new.bin", O_RDWR | O_CREAT, 0644), -1);
+    EXPECT_EQ(errno, EROFS);
+
+    vfs::reset();
+    ASSERT_EQ(vfs::login("root", "s3cret!!"), 0);
+    ASSERT_EQ(mountAs("WLFSDev2:a", "/data1", "ro"), 0);
+    vfs::useBootMounts();
+    check({{"/data0", "WLFSDev1:a", false}, {"/data1", "WLFSDev2:a", true}});
+}
