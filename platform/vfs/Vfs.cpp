@@ -498,10 +498,21 @@ int statfs(const char* path, MountStatus* status) {
     return 0;
 }
 
+// The simulator's own files in the instrument root (the settings file with
+// the instrument's passwords, the target's sockets) are not files of the
+// target: no target path reaches them.
+static bool simulatorFile(const std::string& normalised) {
+    return normalised == "/instrument.conf" || normalised == "/target.sock" || normalised == "/target.ctl";
+}
+
 std::string hostPath(const char* path, bool forWrite) {
     std::string p;
     if (!normalise(path, p)) {
         errno = EINVAL;
+        return "";
+    }
+    if (simulatorFile(p)) {
+        errno = ENOENT;
         return "";
     }
     std::string root = settings::instrumentRoot();
@@ -718,6 +729,7 @@ int readDirectory(const char* path, std::vector<DirEntry>* entries) {
     while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
+        if (std::string p; normalise(path, p) && simulatorFile(p == "/" ? "/" + name : p + "/" + name)) continue;
         DirEntry de;
         de.name = name;
         struct stat st;

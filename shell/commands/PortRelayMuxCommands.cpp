@@ -244,13 +244,22 @@ int relay(int argc, char** argv) {
         relayState = 0;
         relayDriverReady = true;
     }
+    // A refused write is reported and the command fails: the board is not
+    // in the state that was asked for.
+    bool failed = false;
     if (resetAll) {
-        if (Relay_ResetAll() == 0) relayState = 0;
+        if (Relay_ResetAll() == 0) {
+            relayState = 0;
+        } else {
+            std::printf("%s: Error - Couldn't RESET all relays\r\n", name);
+            failed = true;
+        }
     } else {
         for (int n = 0; (setMask | resetMask) != 0; ++n) {
             if ((resetMask & 1u) != 0) {
                 if (Relay_Reset(n) != 0) {
                     std::printf("%s: Error - Couldn't RESET relay:%d\r\n", name, n);
+                    failed = true;
                 } else {
                     relayState &= ~(1u << n);
                 }
@@ -259,6 +268,7 @@ int relay(int argc, char** argv) {
             if ((setMask & 1u) != 0) {
                 if (Relay_Set(n) != 0) {
                     std::printf("%s: Error - Couldn't SET relay:%d\r\n", name, n);
+                    failed = true;
                 } else {
                     relayState |= 1u << n;
                 }
@@ -276,7 +286,7 @@ int relay(int argc, char** argv) {
         std::printf("%s\r\n", line.c_str());
     }
     std::fflush(stdout);
-    return 0;
+    return failed ? 1 : 0;
 }
 
 // ---- moxtest --------------------------------------------------------------

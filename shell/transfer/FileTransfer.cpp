@@ -41,6 +41,9 @@ constexpr unsigned long MaxDelay = 3600;  // seconds
 constexpr int SettleMs = 1;
 constexpr int EotSettleMs = 20;
 constexpr int MaxSettleBytes = 2 * static_cast<int>(FrameSize);
+// The most bytes dropped after a failed transfer (about a minute and a half
+// of a busy line at 115200 baud).
+constexpr size_t MaxRemainderBytes = 1u << 20;
 
 // The one frame buffer of sending and receiving.
 unsigned char frame[FrameSize];
@@ -219,6 +222,21 @@ void settleInput(int quietMs) {
             lookAheadValid = true;
             return;
         }
+    }
+}
+
+// After a failed transfer the peer may still be sending: the rest of a
+// file, its retries, noise. None of it may reach the shell, which would
+// take it as typed commands: the input is dropped until the line has been
+// quiet for one read timeout.
+void dropPeerRemainder() {
+    lookAheadValid = false;
+    unsigned char buffer[256];
+    size_t dropped = 0;
+    while (dropped < MaxRemainderBytes) {
+        ssize_t n = readWithin(buffer, sizeof buffer, theConsole.readTimeoutMs);
+        if (n <= 0) return;
+        dropped += static_cast<size_t>(n);
     }
 }
 
@@ -856,6 +874,7 @@ int xmodem(int argc, char** argv) {
     } else {
         result = sendFile(targetPath(sendPath).c_str(), conservative);
     }
+    if (result != 0) dropPeerRemainder();
     endSerialTransfer();
     return result == 0 ? 0 : 1;
 }
@@ -913,6 +932,7 @@ int ymodem(int argc, char** argv) {
     } else {
         result = ymodemSend(argc - firstFile, argv + firstFile);
     }
+    if (result != 0) dropPeerRemainder();
     endSerialTransfer();
     return result == 0 ? 0 : 1;
 }

@@ -509,7 +509,7 @@ TEST_F(ShellCoreTest, DispatchFindsPermittedCommandsAndSendsTheNoticeAfterEachTa
         {0, "ls", -1, "ls: Command not found.\n", 0, 0},
         {3, "sutoroot", -1, "sutoroot: Command not found.\n", 0, 0},
         // A command that succeeds, one that fails: the notice either way.
-        {1, "ls /", 0, "~instrument.conf", 1, 0},
+        {1, "ls /", 0, "", 1, 0},  // the simulator's own files are not listed
         {1, "pwd", 0, "/\n", 1, 0},
         {1, "cat /no/such/file", -2, "~", 1, 0},
         {0, "echo", -1, "echo: Command not found.\n", 0, 0},
