@@ -511,7 +511,7 @@ TEST_F(ShellCoreTest, DispatchFindsPermittedCommandsAndSendsTheNoticeAfterEachTa
         // A command that succeeds, one that fails: the notice either way.
         {1, "ls /", 0, "", 1, 0},  // the simulator's own files are not listed
         {1, "pwd", 0, "/\n", 1, 0},
-        {1, "cat /no/such/file", -2, "~", 1, 0},
+        {1, "cat /no/such/file", 1, "cat: /no/such/file: No such file or directory\n", 1, 0},
         {0, "echo", -1, "echo: Command not found.\n", 0, 0},
         {0, "error 2", 0, "~2: ", 1, 0},
         // Unmatched: the providers at level 4 only, without the notice.
