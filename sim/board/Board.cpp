@@ -627,6 +627,11 @@ std::string Board::describeHere() {
     for (int p : {1, 2, 4, 5, 6, 12, 14, 16, 20, 66, 67, 71, 74, 76}) os << " " << p << "=" << (state_.pin(p) ? 1 : 0);
     os << "\npower switch: " << onOff(state_.triacOn()) << ", socket: " << (model.socketLive() ? "live" : "dead")
        << "\n";
+    os << "energised (safety observer):";
+    std::vector<std::string> on = safety_->onNow();
+    if (on.empty()) os << " nothing";
+    for (size_t i = 0; i < on.size(); ++i) os << (i == 0 ? " " : ", ") << on[i];
+    os << "\n";
     os << "mux channel: " << state_.muxChannel() << ", gain code: " << state_.gainCode() << " (x"
        << scales::kGain[state_.gainCode()] << ")\n";
     os << "dac:";

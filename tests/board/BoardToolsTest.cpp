@@ -148,6 +148,11 @@ TEST(BoardMoxsim, ScreenshotShowsTheDisplayedFrameThroughThePalette) {
     EXPECT_EQ(sim::ControlClient(root).command({"board"}, &answer), 0);
     EXPECT_NE(answer.find("relays on: 10"), std::string::npos) << answer;
     EXPECT_NE(answer.find("keys down: f1\n"), std::string::npos) << answer;
+    // What the safety observer sees on: relay 10 is not one it watches, 13 is.
+    EXPECT_NE(answer.find("energised (safety observer): nothing\n"), std::string::npos) << answer;
+    EXPECT_EQ(sim::ControlClient(root).command({"fault", "relay", "13", "closed"}, &answer), 0);
+    EXPECT_EQ(sim::ControlClient(root).command({"board"}, &answer), 0);
+    EXPECT_NE(answer.find("energised (safety observer): relay 13\n"), std::string::npos) << answer;
     kernel_client::disconnect();
     server.stop();
     server.join();
