@@ -32,6 +32,9 @@ protected:
         host_ = inst_->root() + "/host";
         fs::create_directories(host_);
         inst_->boot();
+        // moxmain at its home page: the shell's notice after each command
+        // reaches it and prints nothing.
+        ASSERT_TRUE(inst_->bringMainHome());
         line_ = std::make_unique<SerialLine>(inst_->serialPath());
         ASSERT_TRUE(line_->open());
         ASSERT_TRUE(line_->readUntil("Service password: ")) << inst_->log();
@@ -88,7 +91,7 @@ TEST_F(ShellTransfer, XmodemBothWaysKeepsTheFile) {
         const std::string want = hostMd5(src);
         // Host to instrument; -l takes the padding of the last block off.
         const std::string target = std::string("/data0/") + c.name + ".bin";
-        type("xmodem -l " + std::to_string(c.size) + " -r " + target);
+        type("xmodem -d 1 -l " + std::to_string(c.size) + " -r " + target);
         std::vector<std::string> sx = {"sx"};
         if (c.oneK) sx.push_back("-k");
         sx.push_back(src);
@@ -116,7 +119,7 @@ TEST_F(ShellTransfer, YmodemBatchesBothWaysKeepTheFiles) {
     ASSERT_TRUE(writeNoiseFile(a, kBigFile + 123, 11));
     ASSERT_TRUE(writeNoiseFile(b, 777, 12));
     run("cd /data0");
-    type("ymodem -r");
+    type("ymodem -d 1 -r");
     // Plain names travel in the batch: sb runs in the host folder.
     EXPECT_EQ(runPeer({"sb", "-k", "alpha.bin", "beta.txt"}, kBigWallMs, host_), 0) << peerLog();
     ASSERT_TRUE(line_->readUntil(kPrompt, kSmallWallMs));
@@ -147,7 +150,7 @@ TEST_F(ShellTransfer, TransferCutOffHalfWayFailsAndTheShellGoesOn) {
         const char* says;
     } cases[] = {
         {"to the instrument",
-         "xmodem -r /data0/cut.bin",
+         "xmodem -d 1 -r /data0/cut.bin",
          {"sx", "-k", src},
          inst_->hostPath("/data0/cut.bin"),
          "Failed to receive file"},
