@@ -1171,8 +1171,7 @@ int TargetServer::Impl::loop() {
                 if (n > 0) handle(n);
                 continue;
             }
-            if (int64_t hold = outsideHoldUntil.load() - hostMonotonicNs();
-                hold > 0 && !timers.empty() && timers.begin()->first.first - nowNs > hold) {
+            if (int64_t hold = outsideHoldUntil.load() - hostMonotonicNs(); hold > 0 && !timers.empty()) {
                 n = epoll_wait(epfd, evs, 64, static_cast<int>(hold / 1000000 + 1));
                 if (n > 0) handle(n);
                 continue;
