@@ -198,6 +198,42 @@ std::string ShellInstrument::command(const std::string& args) const {
     return r.out;
 }
 
+::testing::AssertionResult ShellInstrument::bringMainHome() {
+    // The forms of a first start wait for their key with every task at rest;
+    // a key is given once the target rests on a frame other than the one the
+    // last key was given on. The home page does not rest (its live readings
+    // keep running): it is recognised by the server's answer.
+    static const char kIdle[] = "idle: waiting for keys or board commands";
+    const char* const keys[] = {"enter", "f5", "enter"};
+    const std::string shot = root_ + "/frame.png";
+    std::string lastFrame;
+    size_t next = 0;
+    Outcome r, st;
+    for (int waited = 0; waited <= 60000; waited += kPollMs) {
+        r = moxsim("remote ResetDatabase");
+        if (r.status == 0 && r.out.rfind("OK", 0) == 0) return ::testing::AssertionSuccess();
+        st = moxsim("status");
+        if (next < std::size(keys) && st.out.find(kIdle) != std::string::npos &&
+            moxsim("screenshot " + shot).status == 0) {
+            const std::string frame = testsupport::readAll(shot);
+            if (frame != lastFrame) {
+                const Outcome k = moxsim(std::string("key ") + keys[next]);
+                if (k.status != 0) {
+                    return ::testing::AssertionFailure() << "moxsim key " << keys[next] << ": " << k.err;
+                }
+                lastFrame = frame;
+                ++next;
+                continue;
+            }
+        }
+        ::usleep(kPollMs * 1000);
+    }
+    return ::testing::AssertionFailure() << "moxmain's remote test server does not answer (" << next
+                                         << " keys given): " << r.out << r.err << "\nmoxsim status:\n"
+                                         << st.out << "\nboot log:\n"
+                                         << log();
+}
+
 std::string ShellInstrument::board() const {
     return command("board");
 }

@@ -54,6 +54,11 @@ public:
     // The boot with moxmain and the shell given this argument list (the
     // shell's argv[0] is its path, as moxsim passes it).
     void bootShellWith(const std::string& shellArgs);
+    // moxmain through a first start to its home page: the language confirmed,
+    // the date form taken as it stands, the warning confirmed. Only then does
+    // its remote test server answer (the shell's notice after each command
+    // and its test command go there); checked with a notice of our own.
+    ::testing::AssertionResult bringMainHome();
     // moxsim stop and the boot's exit status (-1 when it did not exit).
     int stop();
     bool running() const { return pid_ > 0; }

@@ -33,6 +33,18 @@ std::string relaysOn(const std::string& line) {
     return out;
 }
 
+// The text with the blanks at the end of each line taken off: the terminal
+// keeps the blanks the line editor wrote over erased characters.
+std::string withoutTrailingBlanks(const std::string& text) {
+    std::string out, line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line + "\n";
+    }
+    return out;
+}
+
 // The words of a help listing: the lines after "Commands:".
 std::set<std::string> helpWords(const std::string& out) {
     std::set<std::string> words;
@@ -80,10 +92,13 @@ protected:
         term_->key("Enter");
         ASSERT_TRUE(term_->waitFor(prompt_)) << inst_->log();
     }
+    // The boot image with moxmain at its home page, so that the shell's
+    // notice after each command and its remote tests reach the server.
     void bootAndLogIn() {
         inst_->boot();
-        logIn({inst_->password()}, "engineer");
-        openTerminal();
+        ASSERT_TRUE(inst_->bringMainHome());
+        ASSERT_NO_FATAL_FAILURE(logIn({inst_->password()}, "engineer"));
+        ASSERT_NO_FATAL_FAILURE(openTerminal());
     }
     // Types a command line and Enter; what it printed before the next prompt
     // (its echoed line left out).
@@ -100,7 +115,7 @@ protected:
 };
 
 TEST_F(ShellConsole, BootImageAsksThePasswordThenGivesTheEngineerShell) {
-    bootAndLogIn();
+    ASSERT_NO_FATAL_FAILURE(bootAndLogIn());
     EXPECT_EQ(prompt_, kEngineerPrompt);
     const std::string help = run("help");
     EXPECT_EQ(help.rfind("\nCommands:\n", 0), 0u) << help;
@@ -123,7 +138,7 @@ TEST_F(ShellConsole, BootImageAsksThePasswordThenGivesTheEngineerShell) {
 
 TEST_F(ShellConsole, ThreeWrongPasswordsGiveTheTestGearShell) {
     inst_->boot();
-    logIn({"guess", inst_->password() + "x", ""}, "testgear");
+    ASSERT_NO_FATAL_FAILURE(logIn({"guess", inst_->password() + "x", ""}, "testgear"));
     EXPECT_EQ(prompt_, kTestGearPrompt);
     // Asked exactly three times.
     size_t asked = 0;
@@ -132,10 +147,18 @@ TEST_F(ShellConsole, ThreeWrongPasswordsGiveTheTestGearShell) {
         ++asked;
     }
     EXPECT_EQ(asked, 3u) << loginText_;
-    openTerminal();
+    ASSERT_NO_FATAL_FAILURE(openTerminal());
     const std::string help = run("help");
     EXPECT_EQ(helpWords(help).count("relay"), 1u) << help;
     EXPECT_NE(run("moxshell_version").find("1.70"), std::string::npos);
+    // moxmain waits in its first-start forms, so its remote test server is not
+    // up yet: a remote test says so, and so does the notice after it.
+    const std::string linkFailed =
+        "connectToRhapsody:ERROR - Could not establish link to MOX application\n"
+        "Please ensure MOX application is running\n";
+    const std::string out = run("test -SELECT BOND -CURRENT 25");
+    EXPECT_EQ(out.rfind(linkFailed + "connectToRhapsody:ERROR - RequestResource ", 0), 0u) << out;
+    EXPECT_NE(out.find("\nFAIL\n" + linkFailed), std::string::npos) << out;
 }
 
 // Levels given on the shell's command line: a level above 1 still needs the
@@ -161,11 +184,11 @@ TEST_F(ShellConsole, LevelsFromTheCommandLine) {
         inst_->bootShellWith(c.args);
         std::vector<std::string> attempts;
         if (c.asksPassword) attempts.push_back(inst_->password());
-        logIn(attempts, c.levelName);
+        ASSERT_NO_FATAL_FAILURE(logIn(attempts, c.levelName));
         if (!c.asksPassword) {
             EXPECT_EQ(loginText_.find(kPasswordPrompt), std::string::npos) << loginText_;
         }
-        openTerminal();
+        ASSERT_NO_FATAL_FAILURE(openTerminal());
         const std::string help = run("help");
         EXPECT_EQ(helpWords(help).count(c.listed), 1u) << help;
         if (c.notListed != nullptr) {
@@ -178,20 +201,22 @@ TEST_F(ShellConsole, LevelsFromTheCommandLine) {
 }
 
 TEST_F(ShellConsole, LineEditingWithArrowsAndHistory) {
-    bootAndLogIn();
+    ASSERT_NO_FATAL_FAILURE(bootAndLogIn());
+    // The echoed line and the output up to the next prompt.
+    auto edited = [this] { return withoutTrailingBlanks(term_->takeUntil(prompt_)); };
     // Cursor moved left into the word, a letter inserted there.
     term_->type("echo wrld");
     for (int i = 0; i < 3; ++i) term_->key("Left");
     term_->type("o");
     term_->key("Enter");
-    EXPECT_EQ(term_->takeUntil(prompt_), "echo world\nworld\n");
+    EXPECT_EQ(edited(), "echo world\nworld\n");
     // Backspace takes letters off the end; Right at the end does nothing.
     term_->type("echo zzz");
     for (int i = 0; i < 3; ++i) term_->key("BSpace");
     term_->key("Right");
     term_->type("done");
     term_->key("Enter");
-    EXPECT_EQ(term_->takeUntil(prompt_), "echo done\ndone\n");
+    EXPECT_EQ(edited(), "echo done\ndone\n");
     // Ctrl-A to the start, Ctrl-E to the end, Ctrl-K cuts the rest.
     term_->type("cho hi");
     term_->key("C-a");
@@ -201,7 +226,7 @@ TEST_F(ShellConsole, LineEditingWithArrowsAndHistory) {
     for (int i = 0; i < 5; ++i) term_->key("Left");
     term_->key("C-k");
     term_->key("Enter");
-    EXPECT_EQ(term_->takeUntil(prompt_), "echo hi!\nhi!\n");
+    EXPECT_EQ(edited(), "echo hi!\nhi!\n");
     // Ctrl-C drops the line: nothing runs.
     const std::string board = inst_->board();
     term_->type("relay -set 1");
@@ -214,13 +239,13 @@ TEST_F(ShellConsole, LineEditingWithArrowsAndHistory) {
     term_->key("Up");
     term_->key("Down");
     term_->key("Enter");
-    EXPECT_EQ(term_->takeUntil(prompt_), "echo done\ndone\n");
+    EXPECT_EQ(edited(), "echo done\ndone\n");
     // A recalled line edited before it runs.
     term_->key("Up");
     for (int i = 0; i < 4; ++i) term_->key("BSpace");
     term_->type("again");
     term_->key("Enter");
-    EXPECT_EQ(term_->takeUntil(prompt_), "echo again\nagain\n");
+    EXPECT_EQ(edited(), "echo again\nagain\n");
     const std::string history = run("history");
     for (const char* l : {"echo world", "echo done", "echo hi!", "echo again"}) {
         EXPECT_NE(history.find(l), std::string::npos) << l << "\n" << history;
@@ -228,7 +253,7 @@ TEST_F(ShellConsole, LineEditingWithArrowsAndHistory) {
 }
 
 TEST_F(ShellConsole, EveryCommandFamilyActsOnTheSimulatedBoard) {
-    bootAndLogIn();
+    ASSERT_NO_FATAL_FAILURE(bootAndLogIn());
     // Relays: on the board, in the listing, off again.
     EXPECT_EQ(relaysOn(inst_->boardLine("relays on:")), "");
     EXPECT_EQ(run("relay -set 1"), "");
@@ -279,7 +304,7 @@ TEST_F(ShellConsole, EveryCommandFamilyActsOnTheSimulatedBoard) {
 }
 
 TEST_F(ShellConsole, RemoteTestFromTheShellGivesItsResult) {
-    bootAndLogIn();
+    ASSERT_NO_FATAL_FAILURE(bootAndLogIn());
     inst_->command("appliance kettle");
     const std::string out = run("test -SELECT BOND -CURRENT 25");
     double ohms = -1;
@@ -296,7 +321,7 @@ TEST_F(ShellConsole, RemoteTestFromTheShellGivesItsResult) {
 }
 
 TEST_F(ShellConsole, MalformedCommandsAreRefusedWithTheBoardUntouched) {
-    bootAndLogIn();
+    ASSERT_NO_FATAL_FAILURE(bootAndLogIn());
     // A board in a known, not idle state.
     run("relay -set 1");
     run("moxtest -select batt_chk -gain 6");

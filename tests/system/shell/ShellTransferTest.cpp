@@ -19,7 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kPrompt[] = "engineer@moxshell.3> ";
-constexpr int kBigFile = 3 * 1024 * 1024;
+// A megabyte: the simulated line moves about 23 kB per second of host time
+// (3 MiB take some 130 s each way), which is more than the suite can spend.
+constexpr int kBigFile = 1024 * 1024;
 // Bounds on host time for a transfer to end (the line's own time is virtual).
 constexpr int kSmallWallMs = 60000;
 constexpr int kBigWallMs = 240000;
@@ -32,6 +34,9 @@ protected:
         host_ = inst_->root() + "/host";
         fs::create_directories(host_);
         inst_->boot();
+        // moxmain at its home page: the shell's notice after each command
+        // reaches it and prints nothing.
+        ASSERT_TRUE(inst_->bringMainHome());
         line_ = std::make_unique<SerialLine>(inst_->serialPath());
         ASSERT_TRUE(line_->open());
         ASSERT_TRUE(line_->readUntil("Service password: ")) << inst_->log();
@@ -66,6 +71,18 @@ protected:
         }
         return st;
     }
+    // The shell's words after a transfer, up to its prompt. lrzsz flushes its
+    // terminal both ways as it exits, and on a pseudo-terminal that throws
+    // away what the shell wrote and the host has not read yet (on a serial
+    // line it would have left): an empty line asks for a prompt again.
+    std::string afterTransfer() {
+        std::string said;
+        if (line_->readUntil(kPrompt, 3000)) return line_->lastTaken();
+        said = line_->lastTaken();
+        line_->write("\r");
+        EXPECT_TRUE(line_->readUntil(kPrompt, kSmallWallMs)) << inst_->log();
+        return said + line_->lastTaken();
+    }
     std::string peerLog() const { return testsupport::readAll(inst_->root() + "/peer.err"); }
 
     std::unique_ptr<ShellInstrument> inst_;
@@ -88,13 +105,13 @@ TEST_F(ShellTransfer, XmodemBothWaysKeepsTheFile) {
         const std::string want = hostMd5(src);
         // Host to instrument; -l takes the padding of the last block off.
         const std::string target = std::string("/data0/") + c.name + ".bin";
-        type("xmodem -l " + std::to_string(c.size) + " -r " + target);
+        type("xmodem -d 1 -l " + std::to_string(c.size) + " -r " + target);
         std::vector<std::string> sx = {"sx"};
         if (c.oneK) sx.push_back("-k");
         sx.push_back(src);
         EXPECT_EQ(runPeer(sx, wallMs), 0) << peerLog();
-        ASSERT_TRUE(line_->readUntil(kPrompt, kSmallWallMs));
-        EXPECT_EQ(line_->lastTaken().find("Failed"), std::string::npos) << line_->lastTaken();
+        std::string said = afterTransfer();
+        EXPECT_EQ(said.find("Failed"), std::string::npos) << said;
         EXPECT_EQ(shellMd5(target), want);
         EXPECT_EQ(hostMd5(inst_->hostPath(target)), want);
 
@@ -104,8 +121,8 @@ TEST_F(ShellTransfer, XmodemBothWaysKeepsTheFile) {
         const std::string back = host_ + "/" + c.name + ".back";
         type("xmodem -s " + target);
         EXPECT_EQ(runPeer({"rx", "-c", std::string(c.name) + ".back"}, wallMs, host_), 0) << peerLog();
-        ASSERT_TRUE(line_->readUntil(kPrompt, kSmallWallMs));
-        EXPECT_EQ(line_->lastTaken().find("Failed"), std::string::npos) << line_->lastTaken();
+        said = afterTransfer();
+        EXPECT_EQ(said.find("Failed"), std::string::npos) << said;
         EXPECT_EQ(hostMd5(back), want);
     }
 }
@@ -116,11 +133,11 @@ TEST_F(ShellTransfer, YmodemBatchesBothWaysKeepTheFiles) {
     ASSERT_TRUE(writeNoiseFile(a, kBigFile + 123, 11));
     ASSERT_TRUE(writeNoiseFile(b, 777, 12));
     run("cd /data0");
-    type("ymodem -r");
+    type("ymodem -d 1 -r");
     // Plain names travel in the batch: sb runs in the host folder.
     EXPECT_EQ(runPeer({"sb", "-k", "alpha.bin", "beta.txt"}, kBigWallMs, host_), 0) << peerLog();
-    ASSERT_TRUE(line_->readUntil(kPrompt, kSmallWallMs));
-    EXPECT_NE(line_->lastTaken().find("2 files successfully received"), std::string::npos) << line_->lastTaken();
+    std::string said = afterTransfer();
+    EXPECT_EQ(said.find("Failed"), std::string::npos) << said;
     EXPECT_EQ(shellMd5("/data0/alpha.bin"), hostMd5(a));
     EXPECT_EQ(shellMd5("/data0/beta.txt"), hostMd5(b));
 
@@ -128,8 +145,8 @@ TEST_F(ShellTransfer, YmodemBatchesBothWaysKeepTheFiles) {
     fs::create_directories(back);
     type("ymodem -s /data0/alpha.bin /data0/beta.txt");
     EXPECT_EQ(runPeer({"rb"}, kBigWallMs, back), 0) << peerLog();
-    ASSERT_TRUE(line_->readUntil(kPrompt, kSmallWallMs));
-    EXPECT_NE(line_->lastTaken().find("2 files successfully sent"), std::string::npos) << line_->lastTaken();
+    said = afterTransfer();
+    EXPECT_EQ(said.find("Failed"), std::string::npos) << said;
     EXPECT_EQ(hostMd5(back + "/alpha.bin"), hostMd5(a));
     EXPECT_EQ(hostMd5(back + "/beta.txt"), hostMd5(b));
 }
@@ -147,7 +164,7 @@ TEST_F(ShellTransfer, TransferCutOffHalfWayFailsAndTheShellGoesOn) {
         const char* says;
     } cases[] = {
         {"to the instrument",
-         "xmodem -r /data0/cut.bin",
+         "xmodem -d 1 -r /data0/cut.bin",
          {"sx", "-k", src},
          inst_->hostPath("/data0/cut.bin"),
          "Failed to receive file"},
