@@ -145,7 +145,7 @@ Error SerialDevice::writeBuffers(const std::vector<std::vector<uint8_t>>& buffer
     std::vector<uint8_t> bytes = buffers[1];
     // Start, data, parity and stop bits of every character at the set speed.
     int64_t bits = 1 + charSize_ + (parity_ != 0 ? 1 : 0) + (stopBits_ == 2 ? 2 : 1);
-    int64_t ns = static_cast<int64_t>(bytes.size()) * bits * 1000000000LL / speed_;
+    int64_t ns = static_cast<int64_t>(bytes.size()) * bits * 1000000000LL / speed_ / lineFactor_;
     writing_ = host()->schedule(host()->now() + ns, [this, tag, bytes] {
         writing_ = 0;
         sent_.append(bytes.begin(), bytes.end());

@@ -55,6 +55,8 @@ public:
     void setSink(std::function<void(const std::vector<uint8_t>&)> sink) { sink_ = std::move(sink); }
     // The next `count` register writes and buffer writes answer busy (205).
     void busyNext(int count) { busy_ = count; }
+    // The line sends `factor` times as fast as its set speed (1: as fast).
+    void setLineSpeedFactor(int factor) { lineFactor_ = factor > 0 ? factor : 1; }
 
     // For tests, on the server's thread.
     bool isOpen() const { return open_; }
@@ -78,6 +80,7 @@ private:
     size_t dropped_ = 0;
     int busy_ = 0;
     uint64_t writing_ = 0;
+    int lineFactor_ = 1;
     std::function<void(const std::vector<uint8_t>&)> sink_;
 };
 

@@ -54,9 +54,10 @@ public:
     // Waits for a loop started with start() to end.
     void join();
     // In virtual time: a peer outside the target (a program on the host at the
-    // far end of a serial line) is busy, so time must not jump to the next
-    // deadline for `ms` of host time; a reply it is about to send would
-    // otherwise arrive after every time limit had passed. Safe from any thread.
+    // far end of a serial line) is busy, so for `ms` of host time the target's
+    // time runs at the host's pace instead of jumping to the next deadline; a
+    // reply the peer is about to send would otherwise arrive after every time
+    // limit had passed. Safe from any thread.
     void holdVirtualTime(int ms);
 
     // Runs fn on the server's thread and waits for it (from other threads), or

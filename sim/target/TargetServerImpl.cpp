@@ -1171,8 +1171,15 @@ int TargetServer::Impl::loop() {
                 if (n > 0) handle(n);
                 continue;
             }
-            if (int64_t hold = outsideHoldUntil.load() - hostMonotonicNs(); hold > 0 && !timers.empty()) {
-                n = epoll_wait(epfd, evs, 64, static_cast<int>(hold / 1000000 + 1));
+            // While a peer outside is busy, time runs at the host's pace
+            // instead of jumping: a timer fires once as much host time has
+            // passed as it was due ahead (never later than it is due).
+            if (int64_t hold = outsideHoldUntil.load() - hostMonotonicNs();
+                hold > 0 && !timers.empty() && timers.begin()->first.first > nowNs) {
+                int64_t ahead = timers.begin()->first.first - nowNs;
+                int64_t before = hostMonotonicNs();
+                n = epoll_wait(epfd, evs, 64, static_cast<int>((std::min(ahead, hold) + 999999) / 1000000));
+                nowNs = nowNs + std::min(hostMonotonicNs() - before, ahead);
                 if (n > 0) handle(n);
                 continue;
             }
