@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/Md5Digest.h"
 #include "platform/vfs/Vfs.h"
 #include "shell/serialfd/PosixFd.h"
-#include "shell/transfer/Md5Digest.h"
 
 namespace transfer {
 
