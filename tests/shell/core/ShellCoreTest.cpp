@@ -9,9 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "shell/serialfd/PosixFd.h"
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/StubServer.h"
 
 namespace {
 
@@ -36,76 +35,8 @@ const std::string kLinkFailed =
 
 // ---- The stand-in server ------------------------------------------------------
 
-enum class Answer {
-    Reply,          // answers at once
-    Silent,         // takes the request, never answers
-    CloseOnceTaken  // takes the request and closes its end
-};
-
-struct Step {
-    Answer answer;
-    std::string reply;
-};
-
-struct Stub {
-    std::mutex m;  // guards the fields below; held across no kernel call
-    Connection serverEnd = NullObject;
-    std::deque<Step> script;  // one step per request; then "OK\n" at once
-    std::vector<std::string> requests;
-
-    void reset() {
-        std::lock_guard<std::mutex> g(m);
-        serverEnd = NullObject;
-        script.clear();
-        requests.clear();
-    }
-    void forget() {
-        std::lock_guard<std::mutex> g(m);
-        script.clear();
-        requests.clear();
-    }
-    std::vector<std::string> seen() {
-        std::lock_guard<std::mutex> g(m);
-        return requests;
-    }
-    void expect(Answer a, std::string reply = "OK\n\0"s) {
-        std::lock_guard<std::mutex> g(m);
-        script.push_back({a, std::move(reply)});
-    }
-};
-
-Stub stub;
-
-void stubTask() {
-    Connection end;
-    {
-        std::lock_guard<std::mutex> g(stub.m);
-        end = stub.serverEnd;
-    }
-    std::vector<char> buffer(8192);
-    for (;;) {
-        Buffer rx{DataBuffer | LastBuffer, reinterpret_cast<Address>(buffer.data()), static_cast<Value>(buffer.size()),
-                  0};
-        if (SynchronousReceive(end, &rx) != Success) return;
-        Step step{Answer::Reply, "OK\n\0"s};
-        {
-            std::lock_guard<std::mutex> g(stub.m);
-            stub.requests.emplace_back(buffer.data(), rx.Transferred);
-            if (!stub.script.empty()) {
-                step = stub.script.front();
-                stub.script.pop_front();
-            }
-        }
-        if (step.answer == Answer::Silent) continue;
-        if (step.answer == Answer::CloseOnceTaken) {
-            CloseConnection(end);
-            return;
-        }
-        Buffer tx{DataBuffer | LastBuffer, reinterpret_cast<Address>(step.reply.data()),
-                  static_cast<Value>(step.reply.size()), 0};
-        SynchronousSend(end, &tx);
-    }
-}
+using Answer = testsupport::StubServer::Answer;
+testsupport::StubServer stub;
 
 // ---- Typed input on descriptor 0 ------------------------------------------------
 
@@ -169,18 +100,7 @@ protected:
     }
 
     // Registers the stand-in server's end under the connection's name.
-    void startServer() {
-        Connection client, server;
-        ASSERT_EQ(CreateConnection(&client, &server), Success);
-        {
-            std::lock_guard<std::mutex> g(stub.m);
-            stub.serverEnd = server;
-        }
-        ASSERT_EQ(RegisterResource(client, moxshell::kRemoteInterfaceName, target->password().c_str()), Success);
-        Task t;
-        ASSERT_EQ(CreateANSICTask("ShellTestStub", stubTask, 127, 0x8000, &t), Success);
-        ASSERT_EQ(RunTask(t), Success);
-    }
+    void startServer() { ASSERT_NO_FATAL_FAILURE(stub.start(moxshell::kRemoteInterfaceName, target->password())); }
     // The end is with the resource manager again, under the password.
     void expectEndGivenBack() {
         Connection end;
