@@ -19,6 +19,7 @@
 #include "shell/core/ShellCore.h"
 #include "shell/lineedit/LineEditor.h"
 #include "shell/serialfd/PosixFd.h"
+#include "tests/shell/ShellLine.h"
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
 #include "tests/support/StubServer.h"
@@ -69,17 +70,7 @@ std::unique_ptr<shellfw::LineInput> openLoopInput() {
     return moxshell::openConsoleLineInput(loopInput, 1);
 }
 
-struct Ran {
-    int result;
-    std::string out;
-};
-
-std::vector<std::string> splitWords(const std::string& line) {
-    std::vector<std::string> words;
-    std::istringstream in(line);
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
+using shelltest::Ran;
 
 class ShellCoreTest : public ::testing::Test {
 protected:
@@ -111,14 +102,7 @@ protected:
 
     // Runs one line through the dispatcher (or `handler` when given).
     Ran run(const std::string& line, int (*handler)(int, char**) = moxshell::dispatchCommand) {
-        std::vector<std::string> words = splitWords(line);
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStdout();
-        int result = handler(static_cast<int>(words.size()), argv.data());
-        std::fflush(stdout);
-        return {result, testing::internal::GetCapturedStdout()};
+        return shelltest::runLine(handler, line);
     }
 
     std::shared_ptr<TypedInput> typeIn(const std::string& text) {
