@@ -105,6 +105,19 @@ protected:
         return shelltest::runLine(handler, line);
     }
 
+    // The lines the nested loop reads: `typed` in a pipe whose other end is
+    // closed, behind the console's line reader (the test closes loopInput).
+    void typeIntoLoop(const std::string& typed) {
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        ASSERT_EQ(::write(pipeFds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        ::close(pipeFds[1]);
+        loopInput = pipeFds[0];
+        shellfw::ShellHooks hooks;
+        hooks.openLineInput = openLoopInput;
+        shellfw::setShellHooks(hooks);
+    }
+
     std::shared_ptr<TypedInput> typeIn(const std::string& text) {
         auto input = std::make_shared<TypedInput>(text);
         int fd = posixfd::reserve();
@@ -454,20 +467,12 @@ TEST_F(ShellCoreTest, DispatchFindsPermittedCommandsAndSendsTheNoticeAfterEachTa
 
 TEST_F(ShellCoreTest, TheShellCommandIsFollowedByTheNoticeOnceItEnds) {
     startServer();
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const std::string typed = "moxshell_version\nfrobnicate\nhelp\nquit\n";
-    ASSERT_EQ(::write(pipeFds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    ::close(pipeFds[1]);
-    loopInput = pipeFds[0];
-    shellfw::ShellHooks hooks;
-    hooks.openLineInput = openLoopInput;
-    shellfw::setShellHooks(hooks);
+    ASSERT_NO_FATAL_FAILURE(typeIntoLoop("moxshell_version\nfrobnicate\nhelp\nquit\n"));
     moxshell::installShellHooks();
     EXPECT_EQ(shellfw::shellHooks().openLineInput, openLoopInput) << "the console's line reader is kept";
     moxshell::setAccessLevel(1);
     Ran r = run("shell");
-    ::close(pipeFds[0]);
+    ::close(loopInput);
     EXPECT_EQ(r.result, 0);
     EXPECT_NE(r.out.find("testgear@moxshell.3> "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Moxshell Version: 1.70\n"), std::string::npos) << r.out;
@@ -670,19 +675,11 @@ TEST_F(ShellCoreTest, TheSessionAsksForThePasswordBeforeTheLoop) {
     ASSERT_EQ(moxshell::checkShellArguments(5, argv), 0);
     EXPECT_EQ(moxshell::getAccessLevel(), 1) << "nothing above 1 before the password";
     typeIn("wrong\nwrong\nwrong\n");
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const std::string typed = "sutoroot\nquit\n";
-    ASSERT_EQ(::write(pipeFds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    ::close(pipeFds[1]);
-    loopInput = pipeFds[0];
-    shellfw::ShellHooks hooks;
-    hooks.openLineInput = openLoopInput;
-    shellfw::setShellHooks(hooks);
+    ASSERT_NO_FATAL_FAILURE(typeIntoLoop("sutoroot\nquit\n"));
     testing::internal::CaptureStdout();
     EXPECT_EQ(moxshell::runShellSession(), 0);
     std::string out = testing::internal::GetCapturedStdout();
-    ::close(pipeFds[0]);
+    ::close(loopInput);
     EXPECT_NE(out.find("Service password not accepted: access level 1 (testgear) granted.\n"), std::string::npos)
         << out;
     EXPECT_NE(out.find("testgear@moxshell.3> "), std::string::npos) << out;
