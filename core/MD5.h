@@ -11,14 +11,7 @@ public:
     std::string hexdigest() const;
 
 private:
-    void update(const uint8_t* input, size_t length);
-    void finalize();
-    void transform(const uint8_t block[64]);
-
     bool finalized = false;
-    uint8_t buffer[64] = {};
-    uint32_t count[2] = {0, 0};  // bits, low word first
-    uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
     uint8_t digest[16] = {};
 };
 

@@ -11,16 +11,6 @@ namespace {
 // Not destroyed at exit.
 MoxInstance<SystemClock, false> singleton;
 
-// Moves a clock by whole seconds so that it reads `wanted` plus its fraction.
-Error moveClock(Clock clock, int64_t wanted) {
-    Time now{};
-    Error e = GetClockTime(clock, &now);
-    if (e != Success) return e;
-    int64_t delta = wanted - now.Seconds;
-    Time step{delta < 0 ? -delta : delta, 0};
-    return AdjustClockTime(clock, &step, delta >= 0);
-}
-
 int daysInMonth(int month, int year) {
     static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -88,8 +78,8 @@ int SystemClock::setDateTime(const DateTimeRecord& r, bool writeRtc) {
     wanted.tm_isdst = 0;
     std::time_t seconds = std::mktime(&wanted);
     if (seconds == static_cast<std::time_t>(-1)) return ERROR_SYSTEM_TIME;
-    if (moveClock(standardClock, seconds) != Success) return ERROR_SYSTEM_TIME;
-    if (moveClock(highResClock, seconds) != Success) return ERROR_SYSTEM_TIME;
+    if (StepClockTo(standardClock, seconds) != Success) return ERROR_SYSTEM_TIME;
+    if (StepClockTo(highResClock, seconds) != Success) return ERROR_SYSTEM_TIME;
     if (!writeRtc) return 0;
     MoxRtc& rtc = MoxRtc::getInstance();
     if (!rtc.isOk()) return ERROR_SYSTEM_TIME;

@@ -202,3 +202,5 @@ Time TimeFromMilliseconds(int64_t ms);
 Time TimeFromMicroseconds(int64_t us);
 int64_t TimeToNanoseconds(const Time& t);
 Time TimeFromNanoseconds(int64_t ns);
+// Moves a clock by whole seconds so that it reads `seconds` (its fraction kept).
+Error StepClockTo(Clock clock, int64_t seconds);

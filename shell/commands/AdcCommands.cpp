@@ -20,6 +20,19 @@ int done(int result) {
     return result;
 }
 
+// Opens the converter: its context, its sample buffer and how many samples
+// that holds. False after printing why it could not be opened.
+bool openAdc(AdcContext** adc, uint16_t** samples, uint32_t* room) {
+    uint32_t bytes = 0;
+    int e = ADC_Open(adc, samples, &bytes);
+    if (e != 0) {
+        std::printf("Failed to open the ADC: %s\n", errorText(e));
+        return false;
+    }
+    *room = static_cast<uint32_t>(bytes / sizeof(uint16_t));
+    return true;
+}
+
 }  // namespace
 
 int adc_sample(int argc, char** argv) {
@@ -38,20 +51,16 @@ int adc_sample(int argc, char** argv) {
     }
     AdcContext* adc = nullptr;
     uint16_t* samples = nullptr;
-    uint32_t bytes = 0;
-    int e = ADC_Open(&adc, &samples, &bytes);
-    if (e != 0) {
-        std::printf("Failed to open the ADC: %s\n", errorText(e));
-        return done(0);
-    }
+    uint32_t samplesHeld = 0;
+    if (!openAdc(&adc, &samples, &samplesHeld)) return done(0);
     // The samples land in the driver's buffer: no more than it holds.
-    const long room = static_cast<long>(bytes / sizeof(uint16_t));
+    const long room = static_cast<long>(samplesHeld);
     if (count > room) {
         ADC_Close(adc);
         std::printf("Invalid argument: %ld (at most %ld samples)\n", count, room);
         return done(1);
     }
-    e = ADC_Sample(adc, static_cast<uint32_t>(count), -1);
+    int e = ADC_Sample(adc, static_cast<uint32_t>(count), -1);
     if (e != 0) {
         ADC_Close(adc);
         std::printf("Failed to get ADC samples: %s\n", errorText(e));
@@ -128,21 +137,17 @@ int adc_rms(int argc, char** argv) {
     double wanted = static_cast<double>(duration) / 1000.0 * static_cast<double>(rate);
     AdcContext* adc = nullptr;
     uint16_t* samples = nullptr;
-    uint32_t bytes = 0;
-    int e = ADC_Open(&adc, &samples, &bytes);
-    if (e != 0) {
-        std::printf("Failed to open the ADC: %s\n", errorText(e));
-        return done(0);
-    }
+    uint32_t samplesHeld = 0;
+    if (!openAdc(&adc, &samples, &samplesHeld)) return done(0);
     // The run must hold at least one sample and fit the driver's buffer.
-    const double room = static_cast<double>(bytes / sizeof(uint16_t));
+    const double room = static_cast<double>(samplesHeld);
     if (wanted < 1.0 || wanted > room) {
         ADC_Close(adc);
         std::printf("Out of range sample count: %.0f (duration x frequency: min 1, max %.0f samples)\n", wanted, room);
         return done(0);
     }
     const uint32_t count = static_cast<uint32_t>(wanted);
-    e = ADC_TimedSample(adc, count, static_cast<uint32_t>(rate));
+    int e = ADC_TimedSample(adc, count, static_cast<uint32_t>(rate));
     if (e != 0) {
         ADC_Close(adc);
         std::printf("Failed to start timed sampling: %s\n", errorText(e));

@@ -45,6 +45,27 @@ struct IoportOptions {
     Value data = 0, pullup = 0, glitch = 0, multi = 0, direct = 0;
 };
 
+// The -status and --help words each command here takes: sets the flag the
+// word names; false for any other word.
+bool statusOrHelp(const char* w, bool& status, bool& help) {
+    if (std::strcmp(w, "-status") == 0) {
+        status = true;
+        return true;
+    }
+    if (std::strcmp(w, "--help") == 0) {
+        help = true;
+        return true;
+    }
+    return false;
+}
+
+// An option that takes a value has one (`v`); else a parse error is printed.
+bool valueFollows(const char* w, const char* v) {
+    if (v != nullptr) return true;
+    std::printf("parse error: %s\n", w);
+    return false;
+}
+
 // An on/off option: the register for "on" or "off", 0 for anything else.
 Value onOff(const char* word, Value on, Value off) {
     if (word == nullptr) return 0;
@@ -58,11 +79,8 @@ bool parseIoport(int argc, char** argv, IoportOptions& o) {
     for (int i = 1; i < argc; ++i) {
         const char* w = argv[i];
         const char* v = wordAt(argc, argv, i + 1);
-        if (std::strcmp(w, "-status") == 0) {
-            o.status = true;
-        } else if (std::strcmp(w, "--help") == 0) {
-            o.help = true;
-        } else if (std::strcmp(w, "-port") == 0) {
+        if (statusOrHelp(w, o.status, o.help)) continue;
+        if (std::strcmp(w, "-port") == 0) {
             int c = v != nullptr && std::strlen(v) == 1 ? std::tolower(static_cast<unsigned char>(v[0])) : 0;
             if (c < 'a' || c > 'c') {
                 std::printf("-port parse error\n");
@@ -201,14 +219,10 @@ int relay(int argc, char** argv) {
     for (int i = 1; i < argc && ok; ++i) {
         const char* w = argv[i];
         const char* v = wordAt(argc, argv, i + 1);
-        if (std::strcmp(w, "-status") == 0) {
-            status = true;
-        } else if (std::strcmp(w, "--help") == 0) {
-            help = true;
-        } else if (std::strcmp(w, "-set") == 0 || std::strcmp(w, "-reset") == 0) {
+        if (statusOrHelp(w, status, help)) continue;
+        if (std::strcmp(w, "-set") == 0 || std::strcmp(w, "-reset") == 0) {
             bool isSet = w[1] == 's';
-            if (v == nullptr) {
-                std::printf("parse error: %s\n", w);
+            if (!valueFollows(w, v)) {
                 ok = false;
                 break;
             }
@@ -334,13 +348,9 @@ int moxtest(int argc, char** argv) {
     for (int i = 1; i < argc && ok; ++i) {
         const char* w = argv[i];
         const char* v = wordAt(argc, argv, i + 1);
-        if (std::strcmp(w, "-status") == 0) {
-            status = true;
-        } else if (std::strcmp(w, "--help") == 0) {
-            help = true;
-        } else if (std::strcmp(w, "-select") == 0 || std::strcmp(w, "-gain") == 0) {
-            if (v == nullptr) {
-                std::printf("parse error: %s\n", w);
+        if (statusOrHelp(w, status, help)) continue;
+        if (std::strcmp(w, "-select") == 0 || std::strcmp(w, "-gain") == 0) {
+            if (!valueFollows(w, v)) {
                 ok = false;
                 break;
             }

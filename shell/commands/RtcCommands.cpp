@@ -93,16 +93,6 @@ void printRtcDate(const uint8_t date[RTC_DATE_BYTES]) {
                 date[kMonth], date[kYear], date[kHours], date[kMinutes], date[kSeconds], date[kHundredths]);
 }
 
-// Moves a clock by whole seconds so that it reads `wanted`.
-Error adjustTo(Clock clock, int64_t wanted) {
-    Time now{};
-    Error e = GetClockTime(clock, &now);
-    if (e != Success) return e;
-    int64_t delta = wanted - now.Seconds;
-    Time step{delta < 0 ? -delta : delta, 0};
-    return AdjustClockTime(clock, &step, delta >= 0);
-}
-
 }  // namespace
 
 int syncSystemClocksFromRtc(const uint8_t date[8]) {
@@ -132,12 +122,12 @@ int syncSystemClocksFromRtc(const uint8_t date[8]) {
         std::printf("Failed to create new time\n\r");
         return 0;
     }
-    e = adjustTo(standard, seconds);
+    e = StepClockTo(standard, seconds);
     if (e != Success) {
         std::printf("Error adjusting clock time systemClock %d:%s \n\r", static_cast<int>(e), errorText(e));
         return 0;
     }
-    e = adjustTo(highRes, seconds);
+    e = StepClockTo(highRes, seconds);
     if (e != Success) {
         std::printf("Error adjusting clock time fileSystemClock %d:%s \n\r", static_cast<int>(e), errorText(e));
         return 0;

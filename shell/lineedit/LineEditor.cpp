@@ -359,34 +359,18 @@ int splitCommandLine(LineEditor* editor, int maxWords) {
                 continue;
             }
             state = Plain;
-            if (c == '\\') {
-                if (r + 1 >= n) return fail(1);
-                c = b[++r];
-            }
-            b[w++] = c;
-        } else if (state == Plain) {
-            if (separator(c)) {
-                b[w++] = '\0';
-                state = Between;
-                continue;
-            }
-            if (c == '\\') {
-                if (r + 1 >= n) return fail(1);
-                c = b[++r];
-            }
-            b[w++] = c;
-        } else {
-            if (c == '"') {
-                b[w++] = '\0';
-                state = Between;
-                continue;
-            }
-            if (c == '\\') {
-                if (r + 1 >= n) return fail(1);
-                c = b[++r];
-            }
-            b[w++] = c;
+        } else if (state == Plain ? separator(c) : c == '"') {
+            // The end of a plain word, or the closing quote of a quoted one.
+            b[w++] = '\0';
+            state = Between;
+            continue;
         }
+        // A character of a word; a backslash takes the next one as it is.
+        if (c == '\\') {
+            if (r + 1 >= n) return fail(1);
+            c = b[++r];
+        }
+        b[w++] = c;
     }
     if (state == Quoted) return fail(1);
     if (state == Plain) b[w++] = '\0';

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/Md5Digest.h"
 #include "platform/vfs/Vfs.h"
 #include "shell/serialfd/PosixFd.h"
-#include "shell/transfer/Md5Digest.h"
 
 namespace transfer {
 
@@ -804,6 +804,43 @@ int sendFile(const char* path, bool conservative) {
     return 0;
 }
 
+namespace {
+
+// A word of a transfer command's options; any other word is refused with a line.
+bool optionWord(const char* word) {
+    if (isOption(word)) return true;
+    print("Invalid argument \"%s\"\r\n", word);
+    return false;
+}
+
+// A transfer command was given exactly one of -r and -s; else a line says what is wrong.
+bool oneDirection(bool receive, bool send) {
+    if (!receive && !send) {
+        print("You must specifiy -r or -s on the command line\r\n");
+        return false;
+    }
+    if (receive && send) {
+        print("Use either -r or -s, not both\r\n");
+        return false;
+    }
+    return true;
+}
+
+// Runs `transfer` on the serial line at the verbosity asked for (a receive
+// first waits `delay` seconds for the peer to start); the command's status.
+template <typename Transfer>
+int runSerialTransfer(int requested, bool receive, unsigned long delay, Transfer transfer) {
+    if (beginSerialTransfer() != 0) return 1;
+    setTransferVerbosity(requested);
+    if (receive) sleepSeconds(delay);
+    int result = transfer();
+    if (result != 0) dropPeerRemainder();
+    endSerialTransfer();
+    return result == 0 ? 0 : 1;
+}
+
+}  // namespace
+
 int xmodem(int argc, char** argv) {
     int requested = 1;
     bool conservative = false;
@@ -813,10 +850,7 @@ int xmodem(int argc, char** argv) {
     const char* sendPath = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];
-        if (!isOption(word)) {
-            print("Invalid argument \"%s\"\r\n", word);
-            return 1;
-        }
+        if (!optionWord(word)) return 1;
         switch (word[1]) {
             case 'h':
                 printXmodemUsage();
@@ -857,26 +891,11 @@ int xmodem(int argc, char** argv) {
                 return 1;
         }
     }
-    if (receivePath == nullptr && sendPath == nullptr) {
-        print("You must specifiy -r or -s on the command line\r\n");
-        return 1;
-    }
-    if (receivePath != nullptr && sendPath != nullptr) {
-        print("Use either -r or -s, not both\r\n");
-        return 1;
-    }
-    if (beginSerialTransfer() != 0) return 1;
-    setTransferVerbosity(requested);
-    int result;
-    if (receivePath != nullptr) {
-        sleepSeconds(delay);
-        result = receiveFile(targetPath(receivePath).c_str(), conservative, size);
-    } else {
-        result = sendFile(targetPath(sendPath).c_str(), conservative);
-    }
-    if (result != 0) dropPeerRemainder();
-    endSerialTransfer();
-    return result == 0 ? 0 : 1;
+    if (!oneDirection(receivePath != nullptr, sendPath != nullptr)) return 1;
+    return runSerialTransfer(requested, receivePath != nullptr, delay, [&] {
+        return receivePath != nullptr ? receiveFile(targetPath(receivePath).c_str(), conservative, size)
+                                      : sendFile(targetPath(sendPath).c_str(), conservative);
+    });
 }
 
 int ymodem(int argc, char** argv) {
@@ -886,10 +905,7 @@ int ymodem(int argc, char** argv) {
     int firstFile = 0;
     for (int i = 1; i < argc && firstFile == 0; ++i) {
         const char* word = argv[i];
-        if (!isOption(word)) {
-            print("Invalid argument \"%s\"\r\n", word);
-            return 1;
-        }
+        if (!optionWord(word)) return 1;
         switch (word[1]) {
             case 'h':
                 printYmodemUsage();
@@ -915,26 +931,10 @@ int ymodem(int argc, char** argv) {
                 return 1;
         }
     }
-    if (!receive && firstFile == 0) {
-        print("You must specifiy -r or -s on the command line\r\n");
-        return 1;
-    }
-    if (receive && firstFile != 0) {
-        print("Use either -r or -s, not both\r\n");
-        return 1;
-    }
-    if (beginSerialTransfer() != 0) return 1;
-    setTransferVerbosity(requested);
-    int result;
-    if (receive) {
-        sleepSeconds(delay);
-        result = ymodemReceive();
-    } else {
-        result = ymodemSend(argc - firstFile, argv + firstFile);
-    }
-    if (result != 0) dropPeerRemainder();
-    endSerialTransfer();
-    return result == 0 ? 0 : 1;
+    if (!oneDirection(receive, firstFile != 0)) return 1;
+    return runSerialTransfer(requested, receive, delay, [&] {
+        return receive ? ymodemReceive() : ymodemSend(argc - firstFile, argv + firstFile);
+    });
 }
 
 int md5(int argc, char** argv) {

@@ -5,9 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,90 +13,16 @@
 #include "platform/kernel/Kernel.h"
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/StubServer.h"
 
 namespace {
 
 using namespace std::string_literals;
 using testsupport::SimTarget;
 
-// What the stub does with a request.
-enum class Answer {
-    Reply,        // answers at once
-    Silent,       // never answers
-    LateBounded,  // answers two seconds later and gives up when the answer is not taken in three
-};
-
-struct Step {
-    Answer answer;
-    std::string reply;
-};
-
 // The stub server: a task of the test process serving the name the client asks for.
-struct Stub {
-    std::mutex m;  // guards the fields below; held for no kernel call
-    Connection clientEnd = NullObject, serverEnd = NullObject;
-    std::deque<Step> script;  // one step per request; then "OK\n" answered at once
-    std::vector<std::string> requests;
-
-    void reset() {
-        std::lock_guard<std::mutex> g(m);
-        clientEnd = serverEnd = NullObject;
-        script.clear();
-        requests.clear();
-    }
-    std::vector<std::string> seen() {
-        std::lock_guard<std::mutex> g(m);
-        return requests;
-    }
-    void expect(Answer a, std::string reply) {
-        std::lock_guard<std::mutex> g(m);
-        script.push_back({a, std::move(reply)});
-    }
-};
-
-Stub stub;
-
-void stubTask() {
-    Connection end;
-    {
-        std::lock_guard<std::mutex> g(stub.m);
-        end = stub.serverEnd;
-    }
-    std::vector<char> buffer(8192);
-    for (;;) {
-        Buffer rx{DataBuffer | LastBuffer, reinterpret_cast<Address>(buffer.data()), static_cast<Value>(buffer.size()),
-                  0};
-        if (SynchronousReceive(end, &rx) != Success) return;
-        Step step{Answer::Reply, "OK\n\0"s};
-        {
-            std::lock_guard<std::mutex> g(stub.m);
-            stub.requests.emplace_back(buffer.data(), rx.Transferred);
-            if (!stub.script.empty()) {
-                step = stub.script.front();
-                stub.script.pop_front();
-            }
-        }
-        if (step.answer == Answer::Silent) continue;
-        if (step.answer == Answer::LateBounded) {
-            // As the server bounds its reply: a client that stopped waiting does not hold it for good.
-            SleepMilliseconds(2000);
-            Activity act, done;
-            Address id;
-            Error status;
-            const Time bound{3, 0};
-            CreateActivity(CurrentTask(), 1, false, 0, &act);
-            Buffer tx{DataBuffer | LastBuffer, reinterpret_cast<Address>(step.reply.data()),
-                      static_cast<Value>(step.reply.size()), 0};
-            AsynchronousSend(act, end, &tx);
-            if (TimedWaitForActivity(&done, &id, &status, &bound) == OperationTimedOut) ResetActivity(act);
-            CloseActivity(act);
-            continue;
-        }
-        Buffer tx{DataBuffer | LastBuffer, reinterpret_cast<Address>(step.reply.data()),
-                  static_cast<Value>(step.reply.size()), 0};
-        SynchronousSend(end, &tx);
-    }
-}
+using Answer = testsupport::StubServer::Answer;
+testsupport::StubServer stub;
 
 class ShellTestClientTest : public ::testing::Test {
 protected:
@@ -106,17 +30,7 @@ protected:
         target = std::make_unique<SimTarget>();
         pw = target->password();
         stub.reset();
-        Connection client, server;
-        ASSERT_EQ(CreateConnection(&client, &server), Success);
-        {
-            std::lock_guard<std::mutex> g(stub.m);
-            stub.clientEnd = client;
-            stub.serverEnd = server;
-        }
-        ASSERT_EQ(RegisterResource(client, ShellTestClient::kResourceName, pw.c_str()), Success);
-        Task t;
-        ASSERT_EQ(CreateANSICTask("ShellTestStub", stubTask, 127, 0x8000, &t), Success);
-        ASSERT_EQ(RunTask(t), Success);
+        ASSERT_NO_FATAL_FAILURE(stub.start(ShellTestClient::kResourceName, pw));
     }
     void TearDown() override {
         ::setenv("MOX_RM_PASSWORD", pw.c_str(), 1);

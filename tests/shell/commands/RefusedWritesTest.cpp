@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,25 +11,15 @@
 #include "platform/kernel/Kernel.h"
 #include "shell/commands/HardwareCommands.h"
 #include "sim/board/Board.h"
+#include "tests/shell/ShellLine.h"
 #include "tests/support/SimTarget.h"
 
 namespace {
 
-struct Ran {
-    int result;
-    std::string out;
-};
+using shelltest::Ran;
 
 Ran runRelay(const std::string& line) {
-    std::vector<std::string> words;
-    std::istringstream in(line);
-    for (std::string w; in >> w;) words.push_back(w);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    int result = shellcmd::relay(static_cast<int>(words.size()), argv.data());
-    return {result, testing::internal::GetCapturedStdout()};
+    return shelltest::runLine(shellcmd::relay, line);
 }
 
 TEST(RelayCommandOnARefusingPort, EveryFailureIsReportedAndFails) {

@@ -4,28 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/kernel/Kernel.h"
 #include "shell/core/ShellCore.h"
+#include "tests/shell/ShellLine.h"
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
 
 namespace {
 
 std::string runLine(const std::string& line) {
-    std::vector<std::string> words;
-    std::istringstream in(line);
-    for (std::string w; in >> w;) words.push_back(w);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    moxshell::dispatchCommand(static_cast<int>(words.size()), argv.data());
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return shelltest::runLine(moxshell::dispatchCommand, line).out;
 }
 
 TEST(HostSettingsFile, NoShellCommandReachesIt) {

@@ -9,9 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,8 +19,10 @@
 #include "shell/core/ShellCore.h"
 #include "shell/lineedit/LineEditor.h"
 #include "shell/serialfd/PosixFd.h"
+#include "tests/shell/ShellLine.h"
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/StubServer.h"
 
 namespace {
 
@@ -36,76 +36,8 @@ const std::string kLinkFailed =
 
 // ---- The stand-in server ------------------------------------------------------
 
-enum class Answer {
-    Reply,          // answers at once
-    Silent,         // takes the request, never answers
-    CloseOnceTaken  // takes the request and closes its end
-};
-
-struct Step {
-    Answer answer;
-    std::string reply;
-};
-
-struct Stub {
-    std::mutex m;  // guards the fields below; held across no kernel call
-    Connection serverEnd = NullObject;
-    std::deque<Step> script;  // one step per request; then "OK\n" at once
-    std::vector<std::string> requests;
-
-    void reset() {
-        std::lock_guard<std::mutex> g(m);
-        serverEnd = NullObject;
-        script.clear();
-        requests.clear();
-    }
-    void forget() {
-        std::lock_guard<std::mutex> g(m);
-        script.clear();
-        requests.clear();
-    }
-    std::vector<std::string> seen() {
-        std::lock_guard<std::mutex> g(m);
-        return requests;
-    }
-    void expect(Answer a, std::string reply = "OK\n\0"s) {
-        std::lock_guard<std::mutex> g(m);
-        script.push_back({a, std::move(reply)});
-    }
-};
-
-Stub stub;
-
-void stubTask() {
-    Connection end;
-    {
-        std::lock_guard<std::mutex> g(stub.m);
-        end = stub.serverEnd;
-    }
-    std::vector<char> buffer(8192);
-    for (;;) {
-        Buffer rx{DataBuffer | LastBuffer, reinterpret_cast<Address>(buffer.data()), static_cast<Value>(buffer.size()),
-                  0};
-        if (SynchronousReceive(end, &rx) != Success) return;
-        Step step{Answer::Reply, "OK\n\0"s};
-        {
-            std::lock_guard<std::mutex> g(stub.m);
-            stub.requests.emplace_back(buffer.data(), rx.Transferred);
-            if (!stub.script.empty()) {
-                step = stub.script.front();
-                stub.script.pop_front();
-            }
-        }
-        if (step.answer == Answer::Silent) continue;
-        if (step.answer == Answer::CloseOnceTaken) {
-            CloseConnection(end);
-            return;
-        }
-        Buffer tx{DataBuffer | LastBuffer, reinterpret_cast<Address>(step.reply.data()),
-                  static_cast<Value>(step.reply.size()), 0};
-        SynchronousSend(end, &tx);
-    }
-}
+using Answer = testsupport::StubServer::Answer;
+testsupport::StubServer stub;
 
 // ---- Typed input on descriptor 0 ------------------------------------------------
 
@@ -138,17 +70,7 @@ std::unique_ptr<shellfw::LineInput> openLoopInput() {
     return moxshell::openConsoleLineInput(loopInput, 1);
 }
 
-struct Ran {
-    int result;
-    std::string out;
-};
-
-std::vector<std::string> splitWords(const std::string& line) {
-    std::vector<std::string> words;
-    std::istringstream in(line);
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
+using shelltest::Ran;
 
 class ShellCoreTest : public ::testing::Test {
 protected:
@@ -169,18 +91,7 @@ protected:
     }
 
     // Registers the stand-in server's end under the connection's name.
-    void startServer() {
-        Connection client, server;
-        ASSERT_EQ(CreateConnection(&client, &server), Success);
-        {
-            std::lock_guard<std::mutex> g(stub.m);
-            stub.serverEnd = server;
-        }
-        ASSERT_EQ(RegisterResource(client, moxshell::kRemoteInterfaceName, target->password().c_str()), Success);
-        Task t;
-        ASSERT_EQ(CreateANSICTask("ShellTestStub", stubTask, 127, 0x8000, &t), Success);
-        ASSERT_EQ(RunTask(t), Success);
-    }
+    void startServer() { ASSERT_NO_FATAL_FAILURE(stub.start(moxshell::kRemoteInterfaceName, target->password())); }
     // The end is with the resource manager again, under the password.
     void expectEndGivenBack() {
         Connection end;
@@ -191,14 +102,20 @@ protected:
 
     // Runs one line through the dispatcher (or `handler` when given).
     Ran run(const std::string& line, int (*handler)(int, char**) = moxshell::dispatchCommand) {
-        std::vector<std::string> words = splitWords(line);
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStdout();
-        int result = handler(static_cast<int>(words.size()), argv.data());
-        std::fflush(stdout);
-        return {result, testing::internal::GetCapturedStdout()};
+        return shelltest::runLine(handler, line);
+    }
+
+    // The lines the nested loop reads: `typed` in a pipe whose other end is
+    // closed, behind the console's line reader (the test closes loopInput).
+    void typeIntoLoop(const std::string& typed) {
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        ASSERT_EQ(::write(pipeFds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        ::close(pipeFds[1]);
+        loopInput = pipeFds[0];
+        shellfw::ShellHooks hooks;
+        hooks.openLineInput = openLoopInput;
+        shellfw::setShellHooks(hooks);
     }
 
     std::shared_ptr<TypedInput> typeIn(const std::string& text) {
@@ -550,20 +467,12 @@ TEST_F(ShellCoreTest, DispatchFindsPermittedCommandsAndSendsTheNoticeAfterEachTa
 
 TEST_F(ShellCoreTest, TheShellCommandIsFollowedByTheNoticeOnceItEnds) {
     startServer();
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const std::string typed = "moxshell_version\nfrobnicate\nhelp\nquit\n";
-    ASSERT_EQ(::write(pipeFds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    ::close(pipeFds[1]);
-    loopInput = pipeFds[0];
-    shellfw::ShellHooks hooks;
-    hooks.openLineInput = openLoopInput;
-    shellfw::setShellHooks(hooks);
+    ASSERT_NO_FATAL_FAILURE(typeIntoLoop("moxshell_version\nfrobnicate\nhelp\nquit\n"));
     moxshell::installShellHooks();
     EXPECT_EQ(shellfw::shellHooks().openLineInput, openLoopInput) << "the console's line reader is kept";
     moxshell::setAccessLevel(1);
     Ran r = run("shell");
-    ::close(pipeFds[0]);
+    ::close(loopInput);
     EXPECT_EQ(r.result, 0);
     EXPECT_NE(r.out.find("testgear@moxshell.3> "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Moxshell Version: 1.70\n"), std::string::npos) << r.out;
@@ -766,19 +675,11 @@ TEST_F(ShellCoreTest, TheSessionAsksForThePasswordBeforeTheLoop) {
     ASSERT_EQ(moxshell::checkShellArguments(5, argv), 0);
     EXPECT_EQ(moxshell::getAccessLevel(), 1) << "nothing above 1 before the password";
     typeIn("wrong\nwrong\nwrong\n");
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const std::string typed = "sutoroot\nquit\n";
-    ASSERT_EQ(::write(pipeFds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    ::close(pipeFds[1]);
-    loopInput = pipeFds[0];
-    shellfw::ShellHooks hooks;
-    hooks.openLineInput = openLoopInput;
-    shellfw::setShellHooks(hooks);
+    ASSERT_NO_FATAL_FAILURE(typeIntoLoop("sutoroot\nquit\n"));
     testing::internal::CaptureStdout();
     EXPECT_EQ(moxshell::runShellSession(), 0);
     std::string out = testing::internal::GetCapturedStdout();
-    ::close(pipeFds[0]);
+    ::close(loopInput);
     EXPECT_NE(out.find("Service password not accepted: access level 1 (testgear) granted.\n"), std::string::npos)
         << out;
     EXPECT_NE(out.find("testgear@moxshell.3> "), std::string::npos) << out;

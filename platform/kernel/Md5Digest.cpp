@@ -1,8 +1,6 @@
-#include "shell/transfer/Md5Digest.h"
+#include "platform/kernel/Md5Digest.h"
 
 #include <cstring>
-
-namespace transfer {
 
 namespace {
 
@@ -87,5 +85,3 @@ void Md5Digest::finish(uint8_t out[16]) {
     update(length, 8);
     for (int i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(state[i / 4] >> ((i % 4) * 8));
 }
-
-}  // namespace transfer

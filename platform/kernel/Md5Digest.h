@@ -1,10 +1,9 @@
-// The MD5 message digest (RFC 1321), fed in pieces.
+// The MD5 message digest (RFC 1321), fed in pieces; the firmware's one MD5
+// (the PIN digests and the service shell's md5 use it).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-namespace transfer {
 
 class Md5Digest {
 public:
@@ -19,5 +18,3 @@ private:
     uint64_t bytes = 0;
     uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 };
-
-}  // namespace transfer
