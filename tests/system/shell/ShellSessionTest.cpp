@@ -100,18 +100,39 @@ protected:
         ASSERT_NO_FATAL_FAILURE(logIn({inst_->password()}, "engineer"));
         ASSERT_NO_FATAL_FAILURE(openTerminal());
     }
+    // The boot image with moxmain still waiting in its first-start form. At
+    // its home page moxmain switches relays and the multiplexer for its
+    // supply readings, and the shell's hardware commands take no lock
+    // against it; so the board cases run while moxmain leaves the board
+    // alone. Each command's notice then fails, and run() leaves its two
+    // lines out.
+    void bootAndLogInWithMainWaiting() {
+        inst_->boot();
+        ASSERT_NO_FATAL_FAILURE(logIn({inst_->password()}, "engineer"));
+        ASSERT_NO_FATAL_FAILURE(openTerminal());
+        mainWaiting_ = true;
+    }
     // Types a command line and Enter; what it printed before the next prompt
     // (its echoed line left out).
     std::string run(const std::string& text) {
         term_->line(text);
         std::string out = term_->takeUntil(prompt_);
         const size_t nl = out.find('\n');
-        return nl == std::string::npos ? "" : out.substr(nl + 1);
+        out = nl == std::string::npos ? "" : out.substr(nl + 1);
+        static const std::string kNoticeFailed =
+            "connectToRhapsody:ERROR - Could not establish link to MOX application\n"
+            "Please ensure MOX application is running\n";
+        if (mainWaiting_ && out.size() >= kNoticeFailed.size() &&
+            out.compare(out.size() - kNoticeFailed.size(), kNoticeFailed.size(), kNoticeFailed) == 0) {
+            out.erase(out.size() - kNoticeFailed.size());
+        }
+        return out;
     }
 
     std::unique_ptr<ShellInstrument> inst_;
     std::string pty_, prompt_, loginText_;
     std::unique_ptr<TerminalSession> term_;
+    bool mainWaiting_ = false;
 };
 
 TEST_F(ShellConsole, BootImageAsksThePasswordThenGivesTheEngineerShell) {
@@ -253,7 +274,7 @@ TEST_F(ShellConsole, LineEditingWithArrowsAndHistory) {
 }
 
 TEST_F(ShellConsole, EveryCommandFamilyActsOnTheSimulatedBoard) {
-    ASSERT_NO_FATAL_FAILURE(bootAndLogIn());
+    ASSERT_NO_FATAL_FAILURE(bootAndLogInWithMainWaiting());
     // Relays: on the board, in the listing, off again.
     EXPECT_EQ(relaysOn(inst_->boardLine("relays on:")), "");
     EXPECT_EQ(run("relay -set 1"), "");
@@ -263,6 +284,12 @@ TEST_F(ShellConsole, EveryCommandFamilyActsOnTheSimulatedBoard) {
     EXPECT_NE(status.find(" 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"), std::string::npos) << status;
     run("relay -reset all");
     EXPECT_EQ(relaysOn(inst_->boardLine("relays on:")), "");
+    // An insulation relay is one the safety observer watches.
+    EXPECT_EQ(inst_->boardLine("energised (safety observer):"), "energised (safety observer): nothing");
+    EXPECT_EQ(run("relay -set 13"), "");
+    EXPECT_EQ(inst_->boardLine("energised (safety observer):"), "energised (safety observer): relay 13");
+    run("relay -reset 13");
+    EXPECT_EQ(inst_->boardLine("energised (safety observer):"), "energised (safety observer): nothing");
 
     // Multiplexer and converter on a known supply: 110 V sensed as 1.1 V RMS.
     inst_->command("mains 110 60");
@@ -321,7 +348,7 @@ TEST_F(ShellConsole, RemoteTestFromTheShellGivesItsResult) {
 }
 
 TEST_F(ShellConsole, MalformedCommandsAreRefusedWithTheBoardUntouched) {
-    ASSERT_NO_FATAL_FAILURE(bootAndLogIn());
+    ASSERT_NO_FATAL_FAILURE(bootAndLogInWithMainWaiting());
     // A board in a known, not idle state.
     run("relay -set 1");
     run("moxtest -select batt_chk -gain 6");
