@@ -31,6 +31,14 @@ namespace {
 
 constexpr int kPollMs = 20;
 
+// Starts argv (looked up in PATH) with the file actions given: posix_spawnp's result.
+int spawnArgv(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* fa, pid_t* pid) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return ::posix_spawnp(pid, args[0], fa, nullptr, args.data(), environ);
+}
+
 // Runs a host program (PATH searched) with `argv`: its exit status, its
 // standard output in `out` (standard error too).
 int run(const std::vector<std::string>& argv, std::string* out) {
@@ -40,11 +48,8 @@ int run(const std::vector<std::string>& argv, std::string* out) {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
     posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    const int rc = spawnArgv(argv, &fa, &pid);
     posix_spawn_file_actions_destroy(&fa);
     ::close(pipeFds[1]);
     if (rc != 0) {
@@ -403,11 +408,8 @@ pid_t SerialLine::spawnPeer(const std::vector<std::string>& argv, const std::str
     posix_spawn_file_actions_adddup2(&fa, fd_, 1);
     posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    const int rc = spawnArgv(argv, &fa, &pid);
     posix_spawn_file_actions_destroy(&fa);
     EXPECT_EQ(rc, 0) << "cannot start " << argv[0] << ": " << std::strerror(rc);
     return rc == 0 ? pid : -1;
