@@ -218,9 +218,10 @@ std::string details(const std::string& name) {
         os << "  The service shell's console, the serial port SerialDev3, is a pseudo-terminal of the\n"
               "  host while the target runs; a terminal program reaches it there, e.g.\n"
               "  `picocom -b 115200 $(moxsim serial --root R)` or `socat - $(moxsim serial --root R),raw`.\n"
-              "  In virtual time every byte on the line makes the target's time run at the host's pace\n"
-              "  for 0.5 s, so that a program at the far end (a file transfer with sx/rx) answers before\n"
-              "  a time limit runs out. The line runs ten times as fast as its set speed.\n"
+              "  In virtual time every byte from the far end makes the target's time run at the host's\n"
+              "  pace for 2 s (a byte the target sends: 0.5 s), so that a program at the far end (a file\n"
+              "  transfer with sx/rx) answers before a time limit runs out. The line runs ten times as\n"
+              "  fast as its set speed.\n"
               "  Exit status: 0 the path was printed, 1 no target runs at the root.\n";
     } else if (name == "key") {
         std::vector<std::string> names;
@@ -619,11 +620,12 @@ int boot(const Options& o) {
     };
     auto board = sim::Board::install(server, boardOptions);
     auto usb = sim::usb::UsbHost::install(server, fs::absolute(o.root).string());
-    // In virtual time a byte on the line makes time run at the host's pace for
-    // half a second, so that a program at the far end (a terminal, lrzsz) can
-    // answer; the line runs ten times its set speed, so that a file transfer
-    // of a few megabytes takes seconds, not minutes.
-    auto serial = sim::SerialPort::install(server, "SerialDev3", 500);
+    // In virtual time a byte from the far end makes time run at the host's
+    // pace for two seconds, one the target sends for half a second, so that
+    // a program at the far end (a terminal, lrzsz, which waits up to a second
+    // before it answers an EOT) can answer; the line runs ten times its set
+    // speed, so that a file transfer of a few megabytes takes seconds.
+    auto serial = sim::SerialPort::install(server, "SerialDev3", 2000, 500);
     serial->device()->setLineSpeedFactor(10);
 
     std::vector<std::pair<std::string, std::vector<std::string>>> image;

@@ -171,7 +171,9 @@ void SerialDevice::receive(const std::vector<uint8_t>& bytes) {
 
 SerialPort::SerialPort(TargetServer& server, std::string name) : server_(server), name_(std::move(name)) {}
 
-std::shared_ptr<SerialPort> SerialPort::install(TargetServer& server, const std::string& name, int holdMs) {
+std::shared_ptr<SerialPort> SerialPort::install(TargetServer& server, const std::string& name, int holdMs,
+                                                int sentHoldMs) {
+    if (sentHoldMs < 0) sentHoldMs = holdMs;
     std::shared_ptr<SerialPort> port(new SerialPort(server, name));
     port->holdMs_ = holdMs;
     port->device_ = std::make_shared<SerialDevice>();
@@ -194,8 +196,8 @@ std::shared_ptr<SerialPort> SerialPort::install(TargetServer& server, const std:
     } else {
         int master = port->master_;
         TargetServer* target = &server;
-        port->device_->setSink([master, target, holdMs](const std::vector<uint8_t>& bytes) {
-            if (holdMs > 0) target->holdVirtualTime(holdMs);
+        port->device_->setSink([master, target, sentHoldMs](const std::vector<uint8_t>& bytes) {
+            if (sentHoldMs > 0) target->holdVirtualTime(sentHoldMs);
             size_t off = 0;
             while (off < bytes.size()) {
                 ssize_t n = ::write(master, bytes.data() + off, bytes.size() - off);

@@ -90,11 +90,14 @@ private:
 // "serial" answers the terminal's path.
 class SerialPort {
 public:
-    // holdMs > 0: every byte that crosses the line holds virtual time for that
-    // long (host time), so that a program at the far end can answer before a
-    // time limit of the target runs out (see TargetServer::holdVirtualTime).
+    // holdMs > 0: every byte that comes from the far end holds virtual time
+    // for that long (host time), every byte the target sends for sentHoldMs
+    // (-1: as long), so that a program at the far end can answer before a time
+    // limit of the target runs out (see TargetServer::holdVirtualTime). A peer
+    // that has gone quiet holds time only briefly after each byte the target
+    // sends it, so the target's retries to a dead peer run out fast.
     static std::shared_ptr<SerialPort> install(TargetServer& server, const std::string& name = "SerialDev3",
-                                               int holdMs = 0);
+                                               int holdMs = 0, int sentHoldMs = -1);
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;

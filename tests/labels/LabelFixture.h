@@ -65,6 +65,9 @@ protected:
         owner = std::make_unique<uitest::Recorder>();
     }
     void TearDown() override {
+        // A printer event still being handled on the framework's thread posts
+        // to the screen: let it finish before the screen goes with the kit.
+        runFor(100);
         GroupTest::TearDown();
         owner.reset();
     }

@@ -132,30 +132,30 @@ TEST_F(ShellTransfer, YmodemBatchFromTheHostKeepsTheFiles) {
     EXPECT_EQ(shellMd5("/data0/beta.txt"), hostMd5(b));
 }
 
-// The instrument sending to rx and rb through the simulated line. Open: rx
-// takes every block but then sees the EOT with further bytes behind it
-// ("Got 04 sector header") and rb sees stray 'C's as headers, so both time
-// out though the shell reports no failure. The same senders pass against rx
-// and rb on a host pty pair (tests/shell/transfer).
-TEST_F(ShellTransfer, DISABLED_SendsToTheHostKeepTheFiles) {
-    const std::string src = host_ + "/big.bin";
-    ASSERT_TRUE(writeNoiseFile(src, kBigFile, 31));
-    const std::string want = hostMd5(src);
-    type("xmodem -d 1 -l " + std::to_string(kBigFile) + " -r /data0/big.bin");
-    EXPECT_EQ(runPeer({"sx", "-k", src}, kBigWallMs), 0) << peerLog();
-    afterTransfer();
-    type("xmodem -s /data0/big.bin");
-    EXPECT_EQ(runPeer({"rx", "-c", "big.back"}, kBigWallMs, host_), 0) << peerLog();
+// The instrument sending to rx and rb through the simulated line. rx and
+// rb drop their input right after every answer, so now and then a block is
+// lost and sent again after the 3-second limit (at the host's pace while the
+// line is busy): a file of 64 KiB here; the senders move megabytes to rx and
+// rb on a host pty pair in tests/shell/transfer.
+TEST_F(ShellTransfer, SendsToTheHostKeepTheFiles) {
+    constexpr int kSize = 64 * 1024;
+    ASSERT_TRUE(writeNoiseFile(inst_->hostPath("/data0/out.bin"), kSize, 31));
+    const std::string want = hostMd5(inst_->hostPath("/data0/out.bin"));
+    ASSERT_FALSE(want.empty());
+    type("xmodem -s /data0/out.bin");
+    EXPECT_EQ(runPeer({"rx", "-c", "out.back"}, kBigWallMs, host_), 0) << peerLog();
     std::string said = afterTransfer();
     EXPECT_EQ(said.find("Failed"), std::string::npos) << said;
-    EXPECT_EQ(hostMd5(host_ + "/big.back"), want);
+    EXPECT_EQ(said.find("Timeout"), std::string::npos) << said;
+    EXPECT_EQ(hostMd5(host_ + "/out.back"), want);
 
     const std::string back = host_ + "/back";
     fs::create_directories(back);
-    type("ymodem -s /data0/big.bin");
+    type("ymodem -s /data0/out.bin");
     EXPECT_EQ(runPeer({"rb"}, kBigWallMs, back), 0) << peerLog();
-    afterTransfer();
-    EXPECT_EQ(hostMd5(back + "/big.bin"), want);
+    said = afterTransfer();
+    EXPECT_EQ(said.find("Failed"), std::string::npos) << said;
+    EXPECT_EQ(hostMd5(back + "/out.bin"), want);
 }
 
 // The peer killed half-way: the shell reports the failure, gives its prompt
