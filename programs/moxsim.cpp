@@ -112,7 +112,9 @@ const Command kCommands[] = {
      64},
     {"usb", "plug KIND [ARGS]|unplug PORT|list|memory [N]|VERB PORT [ARGS]",
      "plug a simulated USB device into a port, take it out, list the ports, or pass a device a command", "", 1, 16},
-    {"serial", "", "print the path of the pseudo-terminal joined to the target's serial port SerialDev3", "", 0, 0},
+    {"serial", "[hold MS]",
+     "print the path of the pseudo-terminal joined to the target's serial port SerialDev3, or hold virtual time", "", 0,
+     2},
     {"help", "[COMMAND]", "this list, or one command in detail", "", 0, 1},
 };
 
@@ -219,10 +221,13 @@ std::string details(const std::string& name) {
               "  host while the target runs; a terminal program reaches it there, e.g.\n"
               "  `picocom -b 115200 $(moxsim serial --root R)` or `socat - $(moxsim serial --root R),raw`.\n"
               "  In virtual time every byte from the far end makes the target's time run at the host's\n"
-              "  pace for 2 s (a byte the target sends: 0.5 s), so that a program at the far end (a file\n"
-              "  transfer with sx/rx) answers before a time limit runs out. The line runs ten times as\n"
+              "  half pace for 8 s (a byte the target sends: 0.5 s), so that a program at the far end (a file\n"
+              "  transfer with sx/rx) answers before a time limit runs out. The line runs twenty times as\n"
               "  fast as its set speed.\n"
-              "  Exit status: 0 the path was printed, 1 no target runs at the root.\n";
+              "  hold MS           let the target's time run at half the host's pace for MS milliseconds\n"
+              "                    from now (0 to 600000), before a program that starts a file transfer\n"
+              "                    is started on the line\n"
+              "  Exit status: 0 done, 1 no target runs at the root, 2 a usage error.\n";
     } else if (name == "key") {
         std::vector<std::string> names;
         for (const auto& k : sim::KeyMap::keys()) names.emplace_back(k.name);
@@ -620,13 +625,14 @@ int boot(const Options& o) {
     };
     auto board = sim::Board::install(server, boardOptions);
     auto usb = sim::usb::UsbHost::install(server, fs::absolute(o.root).string());
-    // In virtual time a byte from the far end makes time run at the host's
-    // pace for two seconds, one the target sends for half a second, so that
-    // a program at the far end (a terminal, lrzsz, which waits up to a second
-    // before it answers an EOT) can answer; the line runs ten times its set
+    // In virtual time a byte from the far end makes time run at half the
+    // host's pace for eight seconds of host time, longer than the shell's
+    // 3-second limits, one the target sends for half a second, so that a
+    // program at the far end (a terminal, lrzsz, which waits a second before
+    // it answers an EOT) can answer on a busy host; the line runs twenty times its set
     // speed, so that a file transfer of a few megabytes takes seconds.
-    auto serial = sim::SerialPort::install(server, "SerialDev3", 2000, 500);
-    serial->device()->setLineSpeedFactor(10);
+    auto serial = sim::SerialPort::install(server, "SerialDev3", 8000, 500);
+    serial->device()->setLineSpeedFactor(20);
 
     std::vector<std::pair<std::string, std::vector<std::string>>> image;
     if (!o.programs.empty()) {

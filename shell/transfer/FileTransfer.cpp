@@ -35,11 +35,14 @@ constexpr size_t FrameSize = 1029;
 constexpr size_t LogSize = 10240;
 constexpr size_t MaxNameLength = 1000;
 constexpr unsigned long MaxDelay = 3600;  // seconds
-// The quiet time on the line before a frame goes out, the longer one before
-// EOT (whose loss is not retried), and the most bytes dropped while waiting
-// for it (see settleInput).
+// The quiet time on the line before a frame goes out; the longer one where
+// the line turns round (the first frame after the receiver's start byte, a
+// frame sent again, EOT, whose loss is not retried), so that a receiver
+// slowed down by its host has dropped its input before the frame arrives;
+// and the most bytes dropped while waiting for it (see settleInput).
 constexpr int SettleMs = 1;
-constexpr int EotSettleMs = 20;
+constexpr int TurnSettleMs = 250;
+constexpr int EotSettleMs = TurnSettleMs;
 constexpr int MaxSettleBytes = 2 * static_cast<int>(FrameSize);
 // The most bytes dropped after a failed transfer (about a minute and a half
 // of a busy line at 115200 baud).
@@ -60,6 +63,8 @@ int verbosity = 1;
 // The mode a start of the protocol settled.
 bool crcMode = true;
 size_t sendBlockSize = 128;
+// The next frame is the first since the receiver asked to start.
+bool firstAfterStart = false;
 
 Console theConsole;
 std::string directory = "/";
@@ -365,7 +370,8 @@ int sendBlock(unsigned long n, size_t size) {
         frame[length++] = checksum8(frame + 3, size);
     }
     for (int attempt = 1; attempt <= RetryLimit; ++attempt) {
-        settleInput(SettleMs);
+        settleInput(attempt > 1 || firstAfterStart ? TurnSettleMs : SettleMs);
+        firstAfterStart = false;
         writeAll(theConsole.output, frame, length);
         unsigned char reply;
         if (readByte(&reply) != Got) {
@@ -608,6 +614,7 @@ int beginSerialTransfer() {
     }
     lookAheadValid = false;
     verbosity = 1;
+    firstAfterStart = false;
     return 0;
 }
 
@@ -659,11 +666,13 @@ int senderInit(bool conservative, bool ignoreNak) {
             if (ignoreNak) continue;
             crcMode = false;
             sendBlockSize = 128;
+            firstAfterStart = true;
             return 0;
         }
         if (b == CRC_REQUEST) {
             crcMode = true;
             sendBlockSize = conservative ? 128 : 1024;
+            firstAfterStart = true;
             return 0;
         }
         if (b == CAN) {

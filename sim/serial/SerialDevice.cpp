@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "sim/target/TargetServer.h"
@@ -213,7 +214,16 @@ std::shared_ptr<SerialPort> SerialPort::install(TargetServer& server, const std:
         if (argv.empty() || argv[0] != "serial") return {};
         auto p = weak.lock();
         if (!p || p->path_.empty()) return {ResourceNotAvailable, "the target has no serial terminal\n"};
-        return {Success, p->path_ + "\n"};
+        if (argv.size() == 1) return {Success, p->path_ + "\n"};
+        // "serial hold MS": the target's time runs at half the host's pace for MS
+        // from now, so that a program about to be started on the line (whose
+        // first byte has not come yet) finds the target still waiting for it.
+        char* end = nullptr;
+        long ms = argv.size() == 3 && argv[1] == "hold" ? std::strtol(argv[2].c_str(), &end, 10) : -1;
+        if (end == nullptr || *end != 0 || end == argv[2].c_str() || ms < 0 || ms > 600000)
+            return {ArgumentError, "usage: serial [hold MS] (MS from 0 to 600000)\n"};
+        p->server_.holdVirtualTime(static_cast<int>(ms));
+        return {Success, "time held for " + std::to_string(ms) + " ms of host time\n"};
     });
     return port;
 }

@@ -55,7 +55,7 @@ public:
     void join();
     // In virtual time: a peer outside the target (a program on the host at the
     // far end of a serial line) is busy, so for `ms` of host time the target's
-    // time runs at the host's pace instead of jumping to the next deadline; a
+    // time runs at half the host's pace instead of jumping to the next deadline; a
     // reply the peer is about to send would otherwise arrive after every time
     // limit had passed. Safe from any thread.
     void holdVirtualTime(int ms);

@@ -1171,15 +1171,16 @@ int TargetServer::Impl::loop() {
                 if (n > 0) handle(n);
                 continue;
             }
-            // While a peer outside is busy, time runs at the host's pace
-            // instead of jumping: a timer fires once as much host time has
-            // passed as it was due ahead (never later than it is due).
+            // While a peer outside is busy, time runs at half the host's
+            // pace instead of jumping (the peer shares a busy host with
+            // the target's programs): a timer fires once twice as much host
+            // time has passed as it was due ahead (never later than it is due).
             if (int64_t hold = outsideHoldUntil.load() - hostMonotonicNs();
                 hold > 0 && !timers.empty() && timers.begin()->first.first > nowNs) {
                 int64_t ahead = timers.begin()->first.first - nowNs;
                 int64_t before = hostMonotonicNs();
-                n = epoll_wait(epfd, evs, 64, static_cast<int>((std::min(ahead, hold) + 999999) / 1000000));
-                nowNs = nowNs + std::min(hostMonotonicNs() - before, ahead);
+                n = epoll_wait(epfd, evs, 64, static_cast<int>((std::min(2 * ahead, hold) + 999999) / 1000000));
+                nowNs = nowNs + std::min((hostMonotonicNs() - before) / 2, ahead);
                 if (n > 0) handle(n);
                 continue;
             }

@@ -104,6 +104,9 @@ TEST_F(HomeTest, AScannedCodeReachesTheMainMenuIntactAfterTheReaderReusedItsBuff
     ASSERT_TRUE(runUntil([] { return menu()->getBarcodeText().length() > 0; }, 2000));
     MoxString got(menu()->getBarcodeText());
     EXPECT_EQ(std::string(got.toUtf8()), code);
+    // An unknown code goes on to the add-asset form; the case ends once the
+    // menu has opened it, not while it still reads the asset cache.
+    EXPECT_TRUE(runUntil([this] { return inMenus(MM::AddAsset); }, 2000));
 }
 
 // ---- the statistics task -----------------------------------------------------------------

@@ -74,8 +74,9 @@ protected:
         transfer::console().output = peer.ours;
         transfer::console().rawMode = [] { return 0; };
         transfer::console().cookedMode = [] { return 0; };
-        // The peer below stays silent on purpose; its silence is short.
-        transfer::console().readTimeoutMs = 20;
+        // The peer below stays silent on purpose; its silence is short, yet
+        // long enough for its answers on a busy host (this runs in host time).
+        transfer::console().readTimeoutMs = 200;
     }
 };
 

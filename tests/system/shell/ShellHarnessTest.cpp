@@ -117,8 +117,8 @@ TEST(ShellHarness, DISABLED_LrzszPeersRunOnTheLine) {
         pid_t sx = -1;
         ASSERT_EQ(::posix_spawnp(&sx, "sx", &fa, nullptr, argv, environ), 0);
         posix_spawn_file_actions_destroy(&fa);
-        EXPECT_EQ(SerialLine::waitPeer(sx, 60000), 0) << testsupport::readAll(dir + "/sx.err");
-        EXPECT_EQ(SerialLine::waitPeer(rx, 60000), 0) << testsupport::readAll(dir + "/rx.err");
+        EXPECT_EQ(SerialLine::waitProcess(sx, 60000), 0) << testsupport::readAll(dir + "/sx.err");
+        EXPECT_EQ(line.waitPeer(rx, 60000), 0) << testsupport::readAll(dir + "/rx.err");
     }
     EXPECT_EQ(hostMd5(dir + "/out.bin"), hostMd5(dir + "/in.bin"));
     EXPECT_EQ(hostMd5(dir + "/in.bin").size(), 32u);
@@ -148,6 +148,20 @@ TEST(ShellHarness, BootedTargetOffersItsSerialPortOnAPseudoTerminal) {
         EXPECT_EQ(inst.boardLine("relays on:").find(" 1 "), std::string::npos);
         // The program is listed under the name it was booted as.
         EXPECT_NE(inst.command("status").find("main "), std::string::npos);
+    }
+    // Holding the target's time for a peer about to start: a number of
+    // milliseconds, nothing else.
+    const struct {
+        const char* words;
+        int status;
+    } holds[] = {{"serial hold 100", 0}, {"serial hold 0", 0},      {"serial hold", 2},     {"serial hold -1", 2},
+                 {"serial hold 5x", 2},  {"serial hold 600001", 2}, {"serial keep 100", 2}, {"serial hold 100 200", 2}};
+    for (const auto& h : holds) {
+        const Outcome r = inst.moxsim(h.words);
+        EXPECT_EQ(r.status, h.status) << h.words << ": " << r.err;
+        if (h.status == 0) {
+            EXPECT_EQ(r.out.rfind("time held", 0), 0u) << h.words << ": " << r.out;
+        }
     }
     EXPECT_EQ(inst.stop(), 0) << inst.log();
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -366,6 +367,7 @@ SerialLine::SerialLine(const std::string& ptyPath) {
 }
 
 SerialLine::~SerialLine() {
+    while (!relays_.empty()) endRelay(relays_.begin()->first);
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -402,20 +404,80 @@ void SerialLine::write(const std::string& bytes) {
 }
 
 pid_t SerialLine::spawnPeer(const std::vector<std::string>& argv, const std::string& errPath, const std::string& dir) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        ADD_FAILURE() << "socketpair: " << std::strerror(errno);
+        return -1;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fd_, 0);
-    posix_spawn_file_actions_adddup2(&fa, fd_, 1);
+    posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
+    posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
     pid_t pid = -1;
     const int rc = spawnArgv(argv, &fa, &pid);
     posix_spawn_file_actions_destroy(&fa);
+    ::close(sv[1]);
     EXPECT_EQ(rc, 0) << "cannot start " << argv[0] << ": " << std::strerror(rc);
-    return rc == 0 ? pid : -1;
+    if (rc != 0) {
+        ::close(sv[0]);
+        return -1;
+    }
+    // The relay carries bytes both ways between the line and the peer until
+    // the peer has ended (its end of the pair is closed) or is given up.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    const int line = fd_, peer = sv[0];
+    std::thread relay([line, peer, stop] {
+        auto copy = [](int from, int to, bool toSocket) {
+            char buf[4096];
+            const ssize_t n = ::read(from, buf, sizeof buf);
+            if (n <= 0) return n < 0 && errno == EINTR;
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = toSocket ? ::send(to, buf + done, static_cast<size_t>(n - done), MSG_NOSIGNAL)
+                                           : ::write(to, buf + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) return false;
+                done += w;
+            }
+            return true;
+        };
+        for (;;) {
+            pollfd p[2] = {{peer, POLLIN, 0}, {line, POLLIN, 0}};
+            const int ready = ::poll(p, 2, 100);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) break;
+            // The peer's answers first: once it has ended, what it wrote last
+            // is still in the pair and goes to the line before the relay stops.
+            if (p[0].revents != 0 && !copy(peer, line, false)) break;
+            if (stop->load()) {
+                if (p[0].revents == 0) break;
+                continue;
+            }
+            if (p[1].revents != 0 && !copy(line, peer, true)) break;
+        }
+        ::close(peer);
+    });
+    relays_[pid] = Relay{std::move(relay), stop};
+    return pid;
+}
+
+void SerialLine::endRelay(pid_t pid) {
+    auto it = relays_.find(pid);
+    if (it == relays_.end()) return;
+    it->second.stop->store(true);
+    if (it->second.thread.joinable()) it->second.thread.join();
+    relays_.erase(it);
 }
 
 int SerialLine::waitPeer(pid_t pid, int wallMs) {
+    const int status = waitProcess(pid, wallMs);
+    // Ended: its end of the pair is closed once the relay has copied all it wrote.
+    if (status >= 0) endRelay(pid);
+    return status;
+}
+
+int SerialLine::waitProcess(pid_t pid, int wallMs) {
     if (pid <= 0) return -1;
     for (int waited = 0; waited <= wallMs; waited += kPollMs) {
         int st = 0;

@@ -13,7 +13,11 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace shellsystem {
@@ -144,12 +148,27 @@ public:
     const std::string& received() const { return received_; }
 
     // Starts a host program with the line as its standard input and output
-    // (its standard error to `errPath`), in `dir` when not empty.
+    // (its standard error to `errPath`), in `dir` when not empty. The peer
+    // reaches the line through a socket pair and a relay, not the
+    // pseudo-terminal itself: lrzsz flushes its terminal after every answer
+    // and as it exits, and on a pseudo-terminal that throws away bytes still
+    // on their way in either direction (the next block, its last ACK), where
+    // a serial line would have carried them.
     pid_t spawnPeer(const std::vector<std::string>& argv, const std::string& errPath, const std::string& dir = "");
-    // Waits for the peer to end: its exit status, 128+signal, or -1 after `wallMs`.
-    static int waitPeer(pid_t pid, int wallMs);
+    // Waits for the peer to end: its exit status, 128+signal, or -1 after
+    // `wallMs`; once it has ended, its last output is on the line.
+    int waitPeer(pid_t pid, int wallMs);
+    // The same for a program started otherwise (no relay).
+    static int waitProcess(pid_t pid, int wallMs);
 
 private:
+    struct Relay {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> stop;
+    };
+    void endRelay(pid_t pid);
+
+    std::map<pid_t, Relay> relays_;
     int fd_ = -1;
     std::string received_;
     std::string taken_;

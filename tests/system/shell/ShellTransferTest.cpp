@@ -50,6 +50,13 @@ protected:
         ASSERT_TRUE(line_->readUntil(command));
         ASSERT_TRUE(line_->readUntil("\n"));
     }
+    // Types a transfer command whose peer is started next: the target's time
+    // is held (runs at half the host's pace) meanwhile, so that the shell still waits for
+    // the peer's first byte when a busy host is slow to start it.
+    void startTransfer(const std::string& command) {
+        inst_->command("serial hold 5000");
+        type(command);
+    }
     // A command's output up to the next prompt.
     std::string run(const std::string& command) {
         type(command);
@@ -64,10 +71,10 @@ protected:
     // A peer on the line; its status when it ended in time.
     int runPeer(const std::vector<std::string>& argv, int wallMs, const std::string& dir = "") {
         const pid_t pid = line_->spawnPeer(argv, inst_->root() + "/peer.err", dir);
-        const int st = SerialLine::waitPeer(pid, wallMs);
+        const int st = line_->waitPeer(pid, wallMs);
         if (st < 0 && pid > 0) {
             ::kill(pid, SIGKILL);
-            SerialLine::waitPeer(pid, 5000);
+            line_->waitPeer(pid, 5000);
         }
         return st;
     }
@@ -105,7 +112,7 @@ TEST_F(ShellTransfer, XmodemFromTheHostKeepsTheFile) {
         const std::string want = hostMd5(src);
         // Host to instrument; -l takes the padding of the last block off.
         const std::string target = std::string("/data0/") + c.name + ".bin";
-        type("xmodem -d 1 -l " + std::to_string(c.size) + " -r " + target);
+        startTransfer("xmodem -d 1 -l " + std::to_string(c.size) + " -r " + target);
         std::vector<std::string> sx = {"sx"};
         if (c.oneK) sx.push_back("-k");
         sx.push_back(src);
@@ -123,7 +130,7 @@ TEST_F(ShellTransfer, YmodemBatchFromTheHostKeepsTheFiles) {
     ASSERT_TRUE(writeNoiseFile(a, kBigFile + 123, 11));
     ASSERT_TRUE(writeNoiseFile(b, 777, 12));
     run("cd /data0");
-    type("ymodem -d 1 -r");
+    startTransfer("ymodem -d 1 -r");
     // Plain names travel in the batch: sb runs in the host folder.
     EXPECT_EQ(runPeer({"sb", "-k", "alpha.bin", "beta.txt"}, kBigWallMs, host_), 0) << peerLog();
     std::string said = afterTransfer();
@@ -134,7 +141,7 @@ TEST_F(ShellTransfer, YmodemBatchFromTheHostKeepsTheFiles) {
 
 // The instrument sending to rx and rb through the simulated line. rx and
 // rb drop their input right after every answer, so now and then a block is
-// lost and sent again after the 3-second limit (at the host's pace while the
+// lost and sent again after the 3-second limit (at half the host's pace while the
 // line is busy): a file of 64 KiB here; the senders move megabytes to rx and
 // rb on a host pty pair in tests/shell/transfer.
 TEST_F(ShellTransfer, SendsToTheHostKeepTheFiles) {
@@ -142,7 +149,7 @@ TEST_F(ShellTransfer, SendsToTheHostKeepTheFiles) {
     ASSERT_TRUE(writeNoiseFile(inst_->hostPath("/data0/out.bin"), kSize, 31));
     const std::string want = hostMd5(inst_->hostPath("/data0/out.bin"));
     ASSERT_FALSE(want.empty());
-    type("xmodem -s /data0/out.bin");
+    startTransfer("xmodem -s /data0/out.bin");
     EXPECT_EQ(runPeer({"rx", "-c", "out.back"}, kBigWallMs, host_), 0) << peerLog();
     std::string said = afterTransfer();
     EXPECT_EQ(said.find("Failed"), std::string::npos) << said;
@@ -151,7 +158,7 @@ TEST_F(ShellTransfer, SendsToTheHostKeepTheFiles) {
 
     const std::string back = host_ + "/back";
     fs::create_directories(back);
-    type("ymodem -s /data0/out.bin");
+    startTransfer("ymodem -s /data0/out.bin");
     EXPECT_EQ(runPeer({"rb"}, kBigWallMs, back), 0) << peerLog();
     said = afterTransfer();
     EXPECT_EQ(said.find("Failed"), std::string::npos) << said;
@@ -185,7 +192,7 @@ TEST_F(ShellTransfer, TransferCutOffHalfWayFailsAndTheShellGoesOn) {
     fs::copy_file(src, inst_->hostPath("/data0/whole.bin"), fs::copy_options::overwrite_existing);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        type(c.command);
+        startTransfer(c.command);
         const pid_t pid = line_->spawnPeer(c.peer, inst_->root() + "/peer.err", host_);
         ASSERT_GT(pid, 0);
         // Under way: a quarter of the file across.
@@ -196,7 +203,7 @@ TEST_F(ShellTransfer, TransferCutOffHalfWayFailsAndTheShellGoesOn) {
         }
         EXPECT_TRUE(underWay) << peerLog();
         ::kill(pid, SIGKILL);
-        SerialLine::waitPeer(pid, 5000);
+        line_->waitPeer(pid, 5000);
         ASSERT_TRUE(line_->readUntil(kPrompt, kBigWallMs)) << inst_->log();
         EXPECT_NE(line_->lastTaken().find(c.says), std::string::npos) << line_->lastTaken();
         EXPECT_LT(fileSize(c.growing), kBigFile);
