@@ -677,7 +677,15 @@ TargetServer::CommandAnswer Board::command(const std::vector<std::string>& argv)
         return out;
     };
     if (c == "board") return rest.empty() ? ok(describe()) : err("usage: board (no arguments)");
-    if (c == "board-frame") return ok(frameMessage());
+    if (c == "board-frame") {
+        // A viewer names the digest of the frame it shows: while that is still
+        // the frame, a short answer instead of the whole frame.
+        if (rest.size() > 1) return err("usage: board-frame [DIGEST]");
+        auto pal = palette();
+        auto pixels = displayedFrame();
+        if (rest.size() == 1 && rest[0] == FrameImage::digest(pal, pixels)) return ok(FrameImage::unchangedMessage());
+        return ok(FrameImage::encode(pal, pixels));
+    }
     if (c == "appliance") {
         if (rest.empty() || (rest.size() == 1 && rest[0] == "show")) return ok(scenario().toText());
         if (rest[0] == "set") {

@@ -9,6 +9,29 @@ namespace sim {
 
 namespace {
 const char kHeader[] = "MOXFRAME 320 240\n";
+const char kUnchanged[] = "MOXFRAME unchanged\n";
+
+// FNV-1a, 64 bits.
+uint64_t mix(uint64_t h, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+}  // namespace
+
+std::string FrameImage::unchangedMessage() {
+    return kUnchanged;
+}
+
+bool FrameImage::isUnchanged(const std::string& message) {
+    return message == kUnchanged;
+}
+
+std::string FrameImage::digest(const std::array<uint8_t, 768>& palette, const std::vector<uint8_t>& pixels) {
+    uint64_t h = mix(0xcbf29ce484222325ull, palette.data(), palette.size());
+    h = mix(h, pixels.data(), pixels.size());
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+    return out;
 }
 
 std::string FrameImage::encode(const std::array<uint8_t, 768>& palette, const std::vector<uint8_t>& pixels) {

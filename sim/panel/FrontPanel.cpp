@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "sim/board/FrameImage.h"
 #include "sim/panel/PanelFont.h"
@@ -63,14 +64,20 @@ int FrontPanel::open() {
 }
 
 int FrontPanel::refresh() {
+    std::vector<std::string> words{"board-frame"};
+    if (!shown_.empty()) words.push_back(shown_);
     std::string message;
-    int rc = client_.command({"board-frame"}, &message);
+    int rc = client_.command(words, &message);
+    ++polls_;
     if (rc == 1) {
         gone_ = true;
         return 1;
     }
+    if (rc != 0 || FrameImage::isUnchanged(message)) return 0;
     FrameImage image;
-    if (rc != 0 || image.decode(message) != 0) return 0;  // a target without a board: keep the last frame
+    if (image.decode(message) != 0) return 0;  // a target without a board: keep the last frame
+    ++frames_;
+    shown_ = image.digest();
     auto rgb = image.rgb();
     if (rgb != rgb_) {
         rgb_ = std::move(rgb);
@@ -168,6 +175,12 @@ bool FrontPanel::handle(const SDL_Event& e) {
 }
 
 int FrontPanel::run(int pollMs) {
+    // SDL waits for an event by checking every millisecond where the video
+    // driver cannot wait itself, as the display-less ones: there nothing but
+    // a signal's quit event comes, so the panel sleeps until its next poll.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool headless =
+        driver != nullptr && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0);
     uint64_t next = SDL_GetTicks64();
     bool open = true;
     while (open && !gone_) {
@@ -178,8 +191,16 @@ int FrontPanel::run(int pollMs) {
         }
         if (dirty_) draw();
         SDL_Event e;
-        int wait = static_cast<int>(next > SDL_GetTicks64() ? next - SDL_GetTicks64() : 1);
-        if (SDL_WaitEventTimeout(&e, wait) != 0) {
+        now = SDL_GetTicks64();
+        int wait = static_cast<int>(next > now ? next - now : 0);
+        bool got = false;
+        if (headless) {
+            if (wait > 0) SDL_Delay(static_cast<Uint32>(wait));
+            got = SDL_PollEvent(&e) != 0;
+        } else {
+            got = SDL_WaitEventTimeout(&e, std::max(wait, 1)) != 0;
+        }
+        if (got) {
             do {
                 open = handle(e) && open;
             } while (SDL_PollEvent(&e) != 0);

@@ -1,7 +1,10 @@
 // The front-panel window of a running target: the shown frame at twice its
 // size, polled over the control socket, and the instrument's keys, pressed
 // by clicking them or by typing (PanelKeyboard). A key stays down on the
-// target while any mouse button or PC key holds it.
+// target while any mouse button or PC key holds it. Each poll names the
+// digest of the frame shown, so a display that stays the same costs a short
+// answer; without a display (SDL's dummy driver) the panel sleeps from one
+// poll to the next.
 //
 //   sim::FrontPanel panel(root);
 //   if (panel.open() == 0) panel.run();   // until the window closes or the target stops
@@ -9,6 +12,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -29,7 +33,7 @@ public:
 
     // Opens the window; 0, or 5 when SDL gives no window (no display).
     int open();
-    // Fetches the shown frame; 0, or 1 when the target has gone.
+    // Fetches the shown frame when it has changed; 0, or 1 when the target has gone.
     int refresh();
     // Draws the display and the keys into the window.
     void draw();
@@ -51,6 +55,10 @@ public:
     SDL_Renderer* renderer() const { return renderer_; }
     // The last frame fetched, 320 x 240 x 3 bytes (empty before the first).
     const std::vector<uint8_t>& frameRgb() const { return rgb_; }
+    // Counts, readable from another thread while run() goes on: polls of the
+    // frame, whole frames received.
+    int polls() const { return polls_; }
+    int framesReceived() const { return frames_; }
 
 private:
     int sendKey(const std::string& key, bool down);
@@ -63,6 +71,8 @@ private:
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     std::vector<uint8_t> rgb_;
+    std::string shown_;  // digest of the frame in rgb_
+    std::atomic<int> polls_{0}, frames_{0};
     bool dirty_ = true;
     bool gone_ = false;
     std::map<std::string, int> holds_;          // key -> number of holders

@@ -1,18 +1,25 @@
 // The front panel: keyboard mapping, layout, and a window on a target that
 // shows the frame a program drew and turns key events into matrix presses.
 // The window test runs on the display if there is one, else on SDL's
-// display-less driver, and skips when SDL gives no window at all.
+// display-less driver, and skips when SDL gives no window at all. A frame is
+// sent again only when it changed, and without a display the panel sleeps
+// between its polls.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/KernelClient.h"
 #include "sim/board/Board.h"
 #include "sim/board/ControlClient.h"
+#include "sim/board/FrameImage.h"
 #include "sim/board/KeyMap.h"
 #include "sim/panel/FrontPanel.h"
 #include "sim/panel/PanelFont.h"
@@ -128,7 +135,6 @@ protected:
         ::setenv("SDL_RENDER_DRIVER", "software", 1);
         char tmpl[] = "/tmp/moxpanel.XXXXXX";
         root = ::mkdtemp(tmpl);
-        std::string password = "pw-for-this-test-only";
         sim::TargetConfig cfg;
         cfg.socketPath = root + "/target.sock";
         cfg.controlPath = root + "/target.ctl";
@@ -183,6 +189,7 @@ protected:
         e.button.y = r.y + r.h / 2;
         return e;
     }
+    std::string password = "pw-for-this-test-only";
     std::string root;
     std::unique_ptr<sim::TargetServer> server;
     std::shared_ptr<sim::Board> board;
@@ -267,6 +274,112 @@ TEST_F(PanelOnTarget, ClosingReleasesHeldKeysAndAStoppedTargetEndsThePanel) {
     EXPECT_TRUE(panel->targetGone());
     EXPECT_FALSE(panel->handle(keyEvent(SDL_KEYUP, SDLK_a)));
     EXPECT_EQ(panel->run(), 1);  // returns at once
+}
+
+TEST_F(PanelOnTarget, AFrameIsSentAgainOnlyWhenItChanged) {
+    sim::ControlClient control(root);
+    auto frame = [&](const std::vector<std::string>& words, std::string* answer) {
+        return control.command(words, answer);
+    };
+    std::string answer;
+    ASSERT_EQ(frame({"board-frame"}, &answer), 0);
+    sim::FrameImage shown;
+    ASSERT_EQ(shown.decode(answer), 0);
+    const std::string digest = shown.digest();
+    EXPECT_EQ(digest, sim::FrameImage::digest(board->palette(), board->displayedFrame()));
+    EXPECT_EQ(digest.size(), 16u);
+
+    ASSERT_EQ(frame({"board-frame", digest}, &answer), 0);
+    EXPECT_TRUE(sim::FrameImage::isUnchanged(answer));
+    EXPECT_LT(answer.size(), 32u);
+    ASSERT_EQ(frame({"board-frame", "0123456789abcdef"}, &answer), 0);
+    EXPECT_EQ(answer.size(), 17u + 768u + 320u * 240u);
+    EXPECT_NE(frame({"board-frame", digest, "more"}, &answer), 0);
+
+    // The panel's polls: the whole frame once, then nothing while it stays.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(panel->refresh(), 0);
+    EXPECT_EQ(panel->polls(), 3);
+    EXPECT_EQ(panel->framesReceived(), 1);
+
+    // A pixel or a palette entry changed: the frame comes again, and shows it.
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        int x, y;
+        uint8_t r, g, b;
+    };
+    const Change changes[] = {
+        {"a pixel", [] { paneltest::TestFrame::setPixel(5, 200, 2); }, 5, 200, 255, 0, 0},
+        {"a palette entry", [] { ASSERT_EQ(paneltest::TestFrame::setPaletteEntry(2, 31u << 10), Success); }, 5, 200, 0,
+         0, 255},
+    };
+    std::string last = digest;
+    int received = panel->framesReceived();
+    for (const auto& c : changes) {
+        c.make();
+        ASSERT_EQ(frame({"board-frame", last}, &answer), 0) << c.what;
+        sim::FrameImage now;
+        ASSERT_EQ(now.decode(answer), 0) << c.what;
+        EXPECT_NE(now.digest(), last) << c.what;
+        last = now.digest();
+
+        ASSERT_EQ(panel->refresh(), 0);
+        ASSERT_EQ(panel->refresh(), 0);
+        EXPECT_EQ(panel->framesReceived(), ++received) << c.what;
+        const auto& rgb = panel->frameRgb();
+        size_t at = (static_cast<size_t>(c.y) * 320 + c.x) * 3;
+        EXPECT_EQ(rgb[at], c.r) << c.what;
+        EXPECT_EQ(rgb[at + 1], c.g) << c.what;
+        EXPECT_EQ(rgb[at + 2], c.b) << c.what;
+    }
+}
+
+// The panel on SDL's display-less driver, whatever display there is.
+class HeadlessPanel : public PanelOnTarget {
+protected:
+    void SetUp() override {
+        const char* was = std::getenv("SDL_VIDEODRIVER");
+        hadDriver = was != nullptr;
+        if (hadDriver) driver = was;
+        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+        PanelOnTarget::SetUp();
+    }
+    void TearDown() override {
+        PanelOnTarget::TearDown();
+        if (hadDriver)
+            ::setenv("SDL_VIDEODRIVER", driver.c_str(), 1);
+        else
+            ::unsetenv("SDL_VIDEODRIVER");
+    }
+    bool hadDriver = false;
+    std::string driver;
+};
+
+TEST_F(HeadlessPanel, SleepsFromOnePollToTheNext) {
+    ASSERT_STREQ(SDL_GetCurrentVideoDriver(), "dummy");
+    kernel_client::disconnect();
+    // The target goes once the panel has polled a few times; the panel's
+    // loop runs here, on the thread that opened its window.
+    constexpr int kPolls = 5;
+    rusage before{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    std::thread stopper([this] {
+        while (panel->polls() < kPolls) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        server->stop();
+        server->join();
+        server.reset();  // its sockets close: a poll under way ends
+    });
+    EXPECT_EQ(panel->run(50), 1);
+    rusage after{};
+    ::getrusage(RUSAGE_THREAD, &after);
+    stopper.join();
+    EXPECT_GE(panel->polls(), kPolls);
+    EXPECT_EQ(panel->framesReceived(), 1);
+    // A few sleeps per poll (the one to the next poll, the control socket's
+    // answer); SDL's own wait would have slept a millisecond at a time, some
+    // fifty times a poll.
+    long sleeps = after.ru_nvcsw - before.ru_nvcsw;
+    EXPECT_LE(sleeps, 10L * panel->polls()) << panel->polls() << " polls";
 }
 
 }  // namespace

@@ -10,6 +10,10 @@ constexpr int kW = 320, kH = 240;
 uint32_t rgb15(int r, int g, int b) {
     return static_cast<uint32_t>(r | (g << 5) | (b << 10));
 }
+// What write() took: the shown frame as mapped, the configuration record and its palette's base.
+uint8_t* gVideo = nullptr;
+IODevice gConfig{};
+Value gPaletteBase = 0;
 }  // namespace
 
 std::array<uint32_t, 256> TestFrame::palette() {
@@ -69,7 +73,19 @@ int TestFrame::write(const std::string& password) {
     auto px = pixels();
     auto* video = reinterpret_cast<uint8_t*>(first);
     for (size_t i = 0; i < px.size(); ++i) video[i] = px[i];
+    gVideo = video;
+    gConfig = config;
+    gPaletteBase = base;
     return Success;
+}
+
+void TestFrame::setPixel(int x, int y, uint8_t index) {
+    if (gVideo != nullptr) gVideo[y * kW + x] = index;
+}
+
+int TestFrame::setPaletteEntry(int index, uint32_t word) {
+    if (gVideo == nullptr) return Failure;
+    return WriteIODeviceRegister(gConfig, gPaletteBase + static_cast<Value>(index), word);
 }
 
 }  // namespace paneltest

@@ -19,6 +19,9 @@ public:
     static std::vector<uint8_t> pixels();
     // Writes both into the target this process is linked to; 0 or the kernel's error.
     static int write(const std::string& password);
+    // After write(): one pixel of the shown frame, one palette entry.
+    static void setPixel(int x, int y, uint8_t index);
+    static int setPaletteEntry(int index, uint32_t word);
 };
 
 }  // namespace paneltest
