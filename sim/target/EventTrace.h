@@ -1,0 +1,70 @@
+// A record of the kernel calls the target takes: for each call the virtual
+// instant it was taken, the task that made it (by program and name), the call
+// and those of its arguments that mean the same in every run, and how and
+// when it was answered. Handles, addresses and host descriptors are left out:
+// they differ from run to run while the calls do not. Two runs with the same
+// inputs in virtual time can so be held against each other.
+//
+// The server records into a trace that is set on it (TargetServer::
+// setEventTrace); with none set it records nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kproto {
+class Reader;
+}
+
+namespace sim {
+
+struct Task;
+
+struct TraceEvent {
+    int64_t atNs = 0;     // virtual time the call was taken
+    std::string task;     // "program/task"
+    uint32_t taskId = 0;  // tells tasks of one name apart within a run (differs between runs)
+    std::string call;     // the operation, e.g. "WaitSemaphore"
+    std::string args;     // its arguments that are the same in every run
+    bool answered = false;
+    int32_t result = 0;       // the error it was answered with, once answered
+    int64_t answeredNs = -1;  // virtual time of the answer, once answered
+};
+
+class EventTrace {
+public:
+    // Keeps at most `limit` events; the ones after are counted, not kept.
+    explicit EventTrace(size_t limit = 2000000) : limit_(limit) {}
+    EventTrace(const EventTrace&) = delete;
+    EventTrace& operator=(const EventTrace&) = delete;
+
+    std::vector<TraceEvent> events() const;
+    size_t size() const;
+    // Calls taken after the limit was reached.
+    size_t dropped() const;
+    void clear();
+    // One line per event: instant, task, call, arguments, result.
+    static std::string format(const TraceEvent& e);
+    std::string text() const;
+    // The name of a kernel call's operation ("op<N>" for one not known).
+    static std::string callName(uint32_t op);
+
+    // The server's side: a call of `task` taken at `now`, its request from
+    // after the operation in `request` (read from a copy); and the answer to
+    // the call the task is in.
+    void taken(int64_t now, const Task& task, uint32_t op, kproto::Reader request);
+    void answered(int64_t now, const Task& task, int32_t error);
+
+private:
+    mutable std::mutex mutex_;
+    size_t limit_;
+    size_t dropped_ = 0;
+    std::vector<TraceEvent> events_;
+    std::map<uint32_t, size_t> open_;  // task id -> its unanswered call in events_
+};
+
+}  // namespace sim
