@@ -52,7 +52,7 @@ TEST(EventTrace, RecordsEachCallWithItsInstantTaskStableArgumentsAndAnswer) {
 
     Semaphore s = 0;
     ASSERT_EQ(CreateSemaphore(0, &s), Success);
-    Time fiveMs = NanosecondsToTime(5000000);
+    Time fiveMs = TimeFromMilliseconds(5);
     EXPECT_EQ(TimedWaitForSemaphore(s, &fiveMs), OperationTimedOut);
     ASSERT_EQ(RegisterResource(s, "TraceProbe", "a-secret-password"), Success);
     ASSERT_EQ(CreateSemaphore(0, &tracedDone), Success);
