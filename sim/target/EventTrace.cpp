@@ -11,18 +11,10 @@ using namespace kproto;
 
 namespace {
 
-// The object behind a handle as it reads in every run: its kind, and its
-// name where it has one. The handle's number is left out.
-std::string objectOf(const Task& t, uint32_t h) {
-    if (h >= 1 && h <= 3) return "clock";  // the base clocks have fixed numbers
-    if (h == 4) return "pool";
-    if (t.as == nullptr) return "?";
-    auto it = t.as->handles.find(h);
-    if (it == t.as->handles.end() || !it->second) return "?";
-    const KObj& o = *it->second;
-    switch (o.kind) {
+const char* kindWord(kproto::Kind k) {
+    switch (k) {
         case KindTask:
-            return "task " + static_cast<const Task&>(o).name;
+            return "task";
         case KindSemaphore:
             return "semaphore";
         case KindConnection:
@@ -32,11 +24,9 @@ std::string objectOf(const Task& t, uint32_t h) {
         case KindClock:
             return "clock";
         case KindIODevice:
-            return "IODevice " + static_cast<const DeviceObj&>(o).name;
-        case KindMemoryRegion: {
-            const auto& r = static_cast<const RegionObj&>(o);
-            return r.name.empty() ? std::string("region") : "region " + r.name;
-        }
+            return "IODevice";
+        case KindMemoryRegion:
+            return "region";
         case KindMessageQueue:
             return "queue";
         default:
@@ -61,9 +51,10 @@ void message(std::ostream& os, Reader& r) {
 // The call's arguments that mean the same in every run: names, sizes,
 // priorities, timeouts, register numbers and values, the objects its handles
 // stand for; never a handle's number, an address or a password.
-std::string argumentsOf(const Task& t, uint32_t op, Reader& r) {
+template <class Describe>
+std::string argumentsOf(uint32_t op, Reader& r, Describe&& describe) {
     std::ostringstream os;
-    auto obj = [&] { os << '[' << objectOf(t, r.u32()) << ']'; };
+    auto obj = [&] { os << '[' << describe(r.u32()) << ']'; };
     switch (op) {
         case OpCreateTask:
             os << r.str(MaxFrame);
@@ -361,32 +352,106 @@ std::string EventTrace::callName(uint32_t op) {
     }
 }
 
+std::string EventTrace::label(const Task& task) {
+    return (task.as != nullptr ? task.as->name : std::string("?")) + "/" + task.name;
+}
+
+std::string EventTrace::objectOf(const Task& t, uint32_t h) const {
+    if (h >= 1 && h <= 3) return "clock";  // the base clocks have fixed numbers
+    if (h == 4) return "pool";
+    if (t.as == nullptr) return "?";
+    auto it = t.as->handles.find(h);
+    if (it == t.as->handles.end() || !it->second) return "?";
+    const KObj& o = *it->second;
+    switch (o.kind) {
+        case KindTask:
+            return "task " + static_cast<const Task&>(o).name;
+        case KindIODevice:
+            return "IODevice " + static_cast<const DeviceObj&>(o).name;
+        case KindMemoryRegion: {
+            const auto& r = static_cast<const RegionObj&>(o);
+            if (!r.name.empty()) return "region " + r.name;
+            break;
+        }
+        default:
+            break;
+    }
+    auto n = names_.find(&o);
+    if (n != names_.end() && !n->second.obj.expired()) return n->second.name;
+    return kindWord(o.kind);
+}
+
+void EventTrace::name(const Task& creator, uint32_t h, const std::string& suffix) {
+    if (creator.as == nullptr) return;
+    auto it = creator.as->handles.find(h);
+    if (it == creator.as->handles.end() || !it->second) return;
+    const std::string who = label(creator);
+    int n = ++created_[who + "|" + kindWord(it->second->kind)];
+    names_[it->second.get()] =
+        Named{it->second, std::string(kindWord(it->second->kind)) + " " + std::to_string(n) + suffix + " of " + who};
+}
+
 void EventTrace::taken(int64_t now, const Task& task, uint32_t op, Reader request) {
-    TraceEvent e;
-    e.atNs = now;
-    e.task = (task.as != nullptr ? task.as->name : std::string("?")) + "/" + task.name;
-    e.taskId = task.id;
-    e.call = callName(op);
-    e.args = argumentsOf(task, op, request);
     std::lock_guard<std::mutex> g(mutex_);
     if (events_.size() >= limit_) {
         ++dropped_;
         open_.erase(task.id);
         return;
     }
-    open_[task.id] = events_.size();
+    TraceEvent e;
+    e.atNs = now;
+    e.task = label(task);
+    e.taskId = task.id;
+    e.call = callName(op);
+    e.args = argumentsOf(op, request, [&](uint32_t h) { return objectOf(task, h); });
+    open_[task.id] = Open{events_.size(), op};
     events_.push_back(std::move(e));
 }
 
-void EventTrace::answered(int64_t now, const Task& task, int32_t error) {
+void EventTrace::answered(int64_t now, const Task& task, int32_t error, const std::vector<uint8_t>& reply) {
     std::lock_guard<std::mutex> g(mutex_);
     auto it = open_.find(task.id);
     if (it == open_.end()) return;
-    TraceEvent& e = events_[it->second];
+    Open open = it->second;
+    open_.erase(it);
+    TraceEvent& e = events_[open.index];
     e.answered = true;
     e.result = error;
     e.answeredNs = now;
-    open_.erase(it);
+    if (error != 0) return;
+    // A new object is named by who made it and how many of its kind that
+    // task made before; the activity a wait ends with by that name.
+    Reader r(reply.data(), reply.size());
+    switch (open.op) {
+        case OpCreateSemaphore:
+        case OpCreateActivity:
+        case OpCreateMessageQueue:
+        case OpCreateVirtualClock: {
+            uint32_t h = r.u32();
+            if (r.bad()) return;
+            name(task, h, "");
+            e.reply = objectOf(task, h);
+            return;
+        }
+        case OpCreateConnection: {
+            uint32_t a = r.u32(), b = r.u32();
+            if (r.bad()) return;
+            name(task, a, "a");
+            name(task, b, "b");
+            e.reply = objectOf(task, a) + ", " + objectOf(task, b);
+            return;
+        }
+        case OpWaitActivity: {
+            uint32_t act = r.u32();
+            r.u64();  // the id given at its creation: an address
+            int32_t status = r.i32();
+            if (r.bad()) return;
+            e.reply = objectOf(task, act) + " status " + std::to_string(status);
+            return;
+        }
+        default:
+            return;
+    }
 }
 
 std::vector<TraceEvent> EventTrace::events() const {
@@ -419,6 +484,7 @@ std::string EventTrace::format(const TraceEvent& e) {
         os << " -> " << e.result << " at " << e.answeredNs;
     else
         os << " -> (unanswered)";
+    if (!e.reply.empty()) os << ": " << e.reply;
     return os.str();
 }
 

@@ -2,8 +2,11 @@
 // instant it was taken, the task that made it (by program and name), the call
 // and those of its arguments that mean the same in every run, and how and
 // when it was answered. Handles, addresses and host descriptors are left out:
-// they differ from run to run while the calls do not. Two runs with the same
-// inputs in virtual time can so be held against each other.
+// they differ from run to run while the calls do not. An object stands for
+// itself by its name (a device, a region, a task) or, made while the trace
+// records, by who made it: "semaphore 2 of moxmain/MoxUiController" is the
+// second semaphore that task made. Two runs with the same inputs in virtual
+// time can so be held against each other.
 //
 // The server records into a trace that is set on it (TargetServer::
 // setEventTrace); with none set it records nothing.
@@ -12,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +26,7 @@ class Reader;
 
 namespace sim {
 
+struct KObj;
 struct Task;
 
 struct TraceEvent {
@@ -33,6 +38,7 @@ struct TraceEvent {
     bool answered = false;
     int32_t result = 0;       // the error it was answered with, once answered
     int64_t answeredNs = -1;  // virtual time of the answer, once answered
+    std::string reply;        // what a successful answer names: the new object, the activity that completed
 };
 
 class EventTrace {
@@ -57,14 +63,28 @@ public:
     // after the operation in `request` (read from a copy); and the answer to
     // the call the task is in.
     void taken(int64_t now, const Task& task, uint32_t op, kproto::Reader request);
-    void answered(int64_t now, const Task& task, int32_t error);
+    void answered(int64_t now, const Task& task, int32_t error, const std::vector<uint8_t>& reply);
 
 private:
+    struct Open {
+        size_t index;  // in events_
+        uint32_t op;
+    };
+    struct Named {
+        std::weak_ptr<KObj> obj;  // expired: the object is gone, its address may be another's
+        std::string name;
+    };
+    static std::string label(const Task& task);
+    std::string objectOf(const Task& t, uint32_t h) const;
+    void name(const Task& creator, uint32_t h, const std::string& suffix);
+
     mutable std::mutex mutex_;
     size_t limit_;
     size_t dropped_ = 0;
     std::vector<TraceEvent> events_;
-    std::map<uint32_t, size_t> open_;  // task id -> its unanswered call in events_
+    std::map<uint32_t, Open> open_;  // task id -> its unanswered call
+    std::map<const KObj*, Named> names_;
+    std::map<std::string, int> created_;  // "task|kind" -> how many it made
 };
 
 }  // namespace sim

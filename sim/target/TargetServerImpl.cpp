@@ -237,7 +237,7 @@ void TargetServer::Impl::appendConsole(const std::string& who, const std::string
 
 // ---------------------------------------------------------------- replies and waits
 void TargetServer::Impl::replyTask(Task* t, Error e, const std::vector<uint8_t>& payload, int passFd) {
-    if (trace) trace->answered(nowNs, *t, e);
+    if (trace) trace->answered(nowNs, *t, e, payload);
     t->state = Task::Running;
     idleForInput = false;
     t->waitingIn.clear();

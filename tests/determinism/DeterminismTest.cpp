@@ -39,20 +39,32 @@ constexpr size_t kFewestCalls = 100;
 
 class InsulationDeterminism : public meastest::MeasurementRun {
 protected:
-    // One insulation test of 3 s at 500 V on a class I appliance of 2 MOhm,
-    // traced from its start until it ended safely; the trace and the result.
-    void traceOneRun(std::vector<sim::TraceEvent>& events, double& result) {
-        auto trace = std::make_shared<sim::EventTrace>();
+    // Asked for by the fixture's set-up just after it made the target, while
+    // the test's own task is its only one: the trace starts there, so it
+    // holds the set-up's calls (the framework, the hardware) too and starts
+    // at the same point in every run.
+    sim::BoardOptions boardOptions() override {
+        trace = std::make_shared<sim::EventTrace>();
         target->server().setEventTrace(trace);
+        return {};
+    }
+
+    // One insulation test of 3 s at 500 V on a class I appliance of 2 MOhm,
+    // from the set-up until it ended safely; the trace, cut where the
+    // recording stopped (determinism::cutAt), and the result.
+    void traceOneRun(std::vector<sim::TraceEvent>& events, double& result) {
+        ASSERT_NE(trace, nullptr);
         appliance(
             "connected = yes\nclass = 1\nearth_resistance = 0.1\ninsulation_resistance = 2000000\n"
             "ln_resistance = 23\n");
         meastest::Received end = run(InsulationTest::getInstance(),
                                      new EvTestInsulationStart(client.get(), 1, 2, 1, 3, false), InsulationTest::Idle);
+        const int64_t endNs = target->now();
         target->server().setEventTrace(nullptr);
         EXPECT_EQ(end.id, EvTestFinished::Id);
         EXPECT_EQ(trace->dropped(), 0u);
-        events = trace->events();
+        events = determinism::cutAt(trace->events(), endNs);
+        ends.push_back(endNs);
         result = end.value;
     }
 
@@ -65,9 +77,14 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         traceOneRun(second, r2);
         EXPECT_EQ(r1, r2) << "the results differ";
+        ASSERT_EQ(ends.size(), 2u);
+        EXPECT_EQ(ends[0], ends[1]) << "the runs took different times";
         EXPECT_GT(first.size(), kFewestCalls);
         EXPECT_GT(second.size(), kFewestCalls);
     }
+
+    std::shared_ptr<sim::EventTrace> trace;
+    std::vector<int64_t> ends;
 };
 
 TEST_F(InsulationDeterminism, TwoRunsMakeTheSameCallsPerTaskAtTheSameInstants) {

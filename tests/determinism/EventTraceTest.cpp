@@ -70,24 +70,29 @@ TEST(EventTrace, RecordsEachCallWithItsInstantTaskStableArgumentsAndAnswer) {
     struct Expected {
         const char* task;  // the end of "program/task"
         const char* call;
-        const char* args;
+        const char* args;   // "@" stands for the test's own task
+        const char* reply;  // what the answer names
         Error result;
         int64_t takenMs, answeredMs;  // after the start
     };
     const Expected expected[] = {
-        {"", "CreateSemaphore", "0", Success, 0, 0},
-        {"", "WaitSemaphore", "[semaphore] timeout 5000000", OperationTimedOut, 0, 5},
-        {"", "RegisterResource", "[semaphore] TraceProbe", Success, 5, 5},
-        {"", "CreateSemaphore", "0", Success, 5, 5},
-        {"", "CreateTask", "tracedTask prio 90", Success, 5, 5},
-        {"", "RunTask", "[task tracedTask]", Success, 5, 5},
-        {"", "WaitSemaphore", "[semaphore] timeout -1", Success, 5, 25},
-        {"/tracedTask", "Sleep", "20000000 ns", Success, 5, 25},
-        {"/tracedTask", "ReleaseSemaphore", "[semaphore]", Success, 25, 25},
+        {"", "CreateSemaphore", "0", "semaphore 1 of @", Success, 0, 0},
+        {"", "WaitSemaphore", "[semaphore 1 of @] timeout 5000000", "", OperationTimedOut, 0, 5},
+        {"", "RegisterResource", "[semaphore 1 of @] TraceProbe", "", Success, 5, 5},
+        {"", "CreateSemaphore", "0", "semaphore 2 of @", Success, 5, 5},
+        {"", "CreateTask", "tracedTask prio 90", "", Success, 5, 5},
+        {"", "RunTask", "[task tracedTask]", "", Success, 5, 5},
+        {"", "WaitSemaphore", "[semaphore 2 of @] timeout -1", "", Success, 5, 25},
+        {"/tracedTask", "Sleep", "20000000 ns", "", Success, 5, 25},
+        {"/tracedTask", "ReleaseSemaphore", "[semaphore 2 of @]", "", Success, 25, 25},
     };
     // The test's own task is the one that made the first call.
     ASSERT_FALSE(events.empty());
     const std::string self = events.front().task;
+    auto withSelf = [&self](std::string text) {
+        for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@')) text.replace(at, 1, self);
+        return text;
+    };
     std::vector<const sim::TraceEvent*> mine = callsOf(events, self);
     std::vector<const sim::TraceEvent*> traced = callsOf(events, "/tracedTask");
     size_t m = 0, n = 0;
@@ -99,7 +104,8 @@ TEST(EventTrace, RecordsEachCallWithItsInstantTaskStableArgumentsAndAnswer) {
         const sim::TraceEvent& e = *list[i++];
         SCOPED_TRACE(sim::EventTrace::format(e));
         EXPECT_EQ(e.call, x.call);
-        EXPECT_EQ(e.args, x.args);
+        EXPECT_EQ(e.args, withSelf(x.args));
+        EXPECT_EQ(e.reply, withSelf(x.reply));
         EXPECT_TRUE(e.answered);
         EXPECT_EQ(e.result, x.result);
         EXPECT_EQ(e.atNs - start, x.takenMs * 1000000);

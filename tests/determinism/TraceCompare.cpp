@@ -15,7 +15,21 @@ std::string line(const sim::TraceEvent& e) {
         os << " -> " << e.result << " at " << e.answeredNs;
     else
         os << " -> (unanswered)";
+    if (!e.reply.empty()) os << ": " << e.reply;
     return os.str();
+}
+
+// The objects a call's arguments name, "[...]" each, in order.
+std::vector<std::string> objectsIn(const std::string& args) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < args.size() && args[at] == '[') {
+        size_t end = args.find(']', at);
+        if (end == std::string::npos) break;
+        out.push_back(args.substr(at + 1, end - at - 1));
+        at = end + 1;
+    }
+    return out;
 }
 
 // Where two lists of lines first differ, with a little of what comes before.
@@ -31,6 +45,56 @@ std::string firstDifference(const std::vector<std::string>& a, const std::vector
 }
 
 }  // namespace
+
+std::vector<sim::TraceEvent> cutAt(const std::vector<sim::TraceEvent>& events, int64_t endNs) {
+    std::vector<sim::TraceEvent> out;
+    for (sim::TraceEvent e : events) {
+        if (e.atNs >= endNs) continue;
+        if (e.answered && e.answeredNs >= endNs) {
+            e.answered = false;
+            e.result = 0;
+            e.answeredNs = -1;
+            e.reply.clear();
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::vector<sim::TraceEvent> settled(const std::vector<sim::TraceEvent>& events) {
+    // The wake-ups: semaphores that an activity receives on, and those activities.
+    std::set<std::string> wakeSemaphores, wakeActivities;
+    for (const sim::TraceEvent& e : events) {
+        if (e.call != "AsyncReceive") continue;
+        std::vector<std::string> objs = objectsIn(e.args);
+        if (objs.size() == 2 && objs[1].rfind("semaphore", 0) == 0) {
+            wakeSemaphores.insert(objs[1]);
+            wakeActivities.insert(objs[0]);
+        }
+    }
+    auto isWake = [&](const sim::TraceEvent& e) {
+        std::vector<std::string> objs = objectsIn(e.args);
+        if (e.call == "ReleaseSemaphore") return objs.size() == 1 && wakeSemaphores.count(objs[0]) != 0;
+        if (e.call == "AsyncReceive") return objs.size() == 2 && wakeSemaphores.count(objs[1]) != 0;
+        if (e.call == "WaitActivity" && e.answered && e.result == 0) {
+            size_t status = e.reply.rfind(" status ");
+            return status != std::string::npos && wakeActivities.count(e.reply.substr(0, status)) != 0;
+        }
+        return false;
+    };
+    // Each task's last call.
+    std::map<uint32_t, size_t> last;
+    for (size_t i = 0; i < events.size(); ++i) last[events[i].taskId] = i;
+    std::vector<sim::TraceEvent> out;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const sim::TraceEvent& e = events[i];
+        if (isWake(e)) continue;
+        const std::string self = "[task " + e.task.substr(e.task.find('/') + 1) + "]";
+        if (last[e.taskId] == i && e.call == "HaltTask" && e.args == self && !e.answered) continue;
+        out.push_back(e);
+    }
+    return out;
+}
 
 TaskCalls perTask(const std::vector<sim::TraceEvent>& events) {
     // Per task name and instant the calls in the order taken, and which
@@ -59,7 +123,7 @@ TaskCalls perTask(const std::vector<sim::TraceEvent>& events) {
 
 ::testing::AssertionResult sameCallsPerTask(const std::vector<sim::TraceEvent>& a,
                                             const std::vector<sim::TraceEvent>& b) {
-    TaskCalls ta = perTask(a), tb = perTask(b);
+    TaskCalls ta = perTask(settled(a)), tb = perTask(settled(b));
     std::ostringstream os;
     std::set<std::string> names;
     for (const auto& [n, c] : ta) names.insert(n);
