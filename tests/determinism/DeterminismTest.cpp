@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,15 @@ using determinism::sameTotalOrder;
 // on nothing. Far below what either run makes, so that runs making fewer
 // calls for the same work keep passing.
 constexpr size_t kFewestCalls = 100;
+
+// With MOX_TRACE_DUMP set to a folder, a run's trace is written there as
+// NAME.txt, one call a line, to be looked at when the runs differ.
+void dump(const std::string& name, const std::vector<sim::TraceEvent>& events) {
+    const char* dir = std::getenv("MOX_TRACE_DUMP");
+    if (dir == nullptr) return;
+    std::ofstream out(std::string(dir) + "/" + name + ".txt");
+    for (const sim::TraceEvent& e : events) out << sim::EventTrace::format(e) << "\n";
+}
 
 // ---------------------------------------------------------------- insulation test
 
@@ -76,6 +86,8 @@ protected:
         SetUp();
         ASSERT_FALSE(HasFatalFailure());
         traceOneRun(second, r2);
+        dump("insulation-1", first);
+        dump("insulation-2", second);
         EXPECT_EQ(r1, r2) << "the results differ";
         ASSERT_EQ(ends.size(), 2u);
         EXPECT_EQ(ends[0], ends[1]) << "the runs took different times";
@@ -135,13 +147,17 @@ void bootMoxmain(BootRun& out) {
         ASSERT_TRUE(server.open(&err)) << err;
         auto trace = std::make_shared<sim::EventTrace>();
         server.setEventTrace(trace);
-        server.setDeadlockHandler([&server](const std::string&) { server.stop(3); });
+        // The trace as it stands when the deadlock is found (the waits failed
+        // with TargetDeadlocked): what the tasks do with that races the stop.
+        server.setDeadlockHandler([&](const std::string&) {
+            out.events = trace->events();
+            out.dropped = trace->dropped();
+            server.stop(3);
+        });
         auto board = sim::Board::install(server, sim::BoardOptions{});
         ASSERT_GT(server.spawn("moxmain", {testsupport::binDir() + "/moxmain"}), 0);
         out.exitCode = server.run();
         out.deadlock = server.deadlockReport();
-        out.events = trace->events();
-        out.dropped = trace->dropped();
     }
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -153,6 +169,8 @@ TEST(MoxmainStartupDeterminism, TwoStartUpsMakeTheSameCallsPerTaskAndEndInTheSam
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     bootMoxmain(second);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    dump("startup-1", first.events);
+    dump("startup-2", second.events);
     // Both waited for keys: the start-up got as far as it goes without them.
     for (const BootRun* r : {&first, &second}) {
         EXPECT_EQ(r->exitCode, 3);
