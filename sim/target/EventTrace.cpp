@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "platform/kernel/Kernel.h"
 #include "platform/kernel/KernelProtocol.h"
 #include "sim/target/Objects.h"
 
@@ -357,8 +358,8 @@ std::string EventTrace::label(const Task& task) {
 }
 
 std::string EventTrace::objectOf(const Task& t, uint32_t h) const {
-    if (h >= 1 && h <= 3) return "clock";  // the base clocks have fixed numbers
-    if (h == 4) return "pool";
+    if (h == PrimaryClock || h == HighResClock || h == AddressSpaceClock) return "clock";  // fixed numbers
+    if (h == AddressSpacePool) return "pool";
     if (t.as == nullptr) return "?";
     auto it = t.as->handles.find(h);
     if (it == t.as->handles.end() || !it->second) return "?";
@@ -381,14 +382,19 @@ std::string EventTrace::objectOf(const Task& t, uint32_t h) const {
     return kindWord(o.kind);
 }
 
-void EventTrace::name(const Task& creator, uint32_t h, const std::string& suffix) {
+void EventTrace::name(const Task& creator, Kind kind, const std::vector<uint32_t>& handles) {
     if (creator.as == nullptr) return;
-    auto it = creator.as->handles.find(h);
-    if (it == creator.as->handles.end() || !it->second) return;
     const std::string who = label(creator);
-    int n = ++created_[who + "|" + kindWord(it->second->kind)];
-    names_[it->second.get()] =
-        Named{it->second, std::string(kindWord(it->second->kind)) + " " + std::to_string(n) + suffix + " of " + who};
+    const std::string number = std::to_string(++created_[who + "|" + kindWord(kind)]);
+    char end = handles.size() > 1 ? 'a' : 0;  // the two ends of a connection
+    for (uint32_t h : handles) {
+        auto it = creator.as->handles.find(h);
+        if (it != creator.as->handles.end() && it->second) {
+            names_[it->second.get()] = Named{it->second, std::string(kindWord(kind)) + " " + number +
+                                                             (end ? std::string(1, end) : "") + " of " + who};
+        }
+        if (end) ++end;
+    }
 }
 
 void EventTrace::taken(int64_t now, const Task& task, uint32_t op, Reader request) {
@@ -429,15 +435,17 @@ void EventTrace::answered(int64_t now, const Task& task, int32_t error, const st
         case OpCreateVirtualClock: {
             uint32_t h = r.u32();
             if (r.bad()) return;
-            name(task, h, "");
+            if (task.as == nullptr) return;
+            auto it = task.as->handles.find(h);
+            if (it == task.as->handles.end() || !it->second) return;
+            name(task, it->second->kind, {h});
             e.reply = objectOf(task, h);
             return;
         }
         case OpCreateConnection: {
             uint32_t a = r.u32(), b = r.u32();
             if (r.bad()) return;
-            name(task, a, "a");
-            name(task, b, "b");
+            name(task, KindConnection, {a, b});
             e.reply = objectOf(task, a) + ", " + objectOf(task, b);
             return;
         }

@@ -20,9 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace kproto {
-class Reader;
-}
+#include "platform/kernel/KernelProtocol.h"
 
 namespace sim {
 
@@ -76,7 +74,8 @@ private:
     };
     static std::string label(const Task& task);
     std::string objectOf(const Task& t, uint32_t h) const;
-    void name(const Task& creator, uint32_t h, const std::string& suffix);
+    // Names the objects `handles` of the creator's, just made (two for a connection's ends).
+    void name(const Task& creator, kproto::Kind kind, const std::vector<uint32_t>& handles);
 
     mutable std::mutex mutex_;
     size_t limit_;

@@ -50,6 +50,8 @@ TEST(EventTrace, RecordsEachCallWithItsInstantTaskStableArgumentsAndAnswer) {
     target.server().setEventTrace(trace);
     const int64_t start = target.now();
 
+    Connection end1 = 0, end2 = 0;
+    ASSERT_EQ(CreateConnection(&end1, &end2), Success);
     Semaphore s = 0;
     ASSERT_EQ(CreateSemaphore(0, &s), Success);
     Time fiveMs = TimeFromMilliseconds(5);
@@ -76,6 +78,7 @@ TEST(EventTrace, RecordsEachCallWithItsInstantTaskStableArgumentsAndAnswer) {
         int64_t takenMs, answeredMs;  // after the start
     };
     const Expected expected[] = {
+        {"", "CreateConnection", "", "connection 1a of @, connection 1b of @", Success, 0, 0},
         {"", "CreateSemaphore", "0", "semaphore 1 of @", Success, 0, 0},
         {"", "WaitSemaphore", "[semaphore 1 of @] timeout 5000000", "", OperationTimedOut, 0, 5},
         {"", "RegisterResource", "[semaphore 1 of @] TraceProbe", "", Success, 5, 5},
@@ -115,6 +118,8 @@ TEST(EventTrace, RecordsEachCallWithItsInstantTaskStableArgumentsAndAnswer) {
     UnregisterResource("TraceProbe", "a-secret-password");
     CloseSemaphore(s);
     CloseSemaphore(tracedDone);
+    CloseConnection(end1);
+    CloseConnection(end2);
 }
 
 TEST(EventTrace, KeepsAtMostItsLimitAndCountsTheRest) {
