@@ -391,6 +391,16 @@ void TargetServer::addCommandHandler(std::function<CommandAnswer(const std::vect
     call([&] { impl_->commandHandlers.push_back(std::move(fn)); });
 }
 
+void TargetServer::setEventTrace(std::shared_ptr<EventTrace> trace) {
+    call([&] { impl_->trace = std::move(trace); });
+}
+
+std::shared_ptr<EventTrace> TargetServer::eventTrace() {
+    std::shared_ptr<EventTrace> trace;
+    call([&] { trace = impl_->trace; });
+    return trace;
+}
+
 void TargetServer::setResetHandler(std::function<void(const std::string&)> fn) {
     call([&] { impl_->resetHandler = std::move(fn); });
 }

@@ -12,6 +12,8 @@
 
 namespace sim {
 
+class EventTrace;
+
 struct TargetConfig {
     std::string socketPath;   // where tasks connect
     std::string controlPath;  // moxsim's control socket (empty: none)
@@ -106,6 +108,10 @@ public:
     void addCommandHandler(std::function<CommandAnswer(const std::vector<std::string>&)> fn);
     // Called when a program asks for a target reset (watchdog).
     void setResetHandler(std::function<void(const std::string&)> fn);
+    // Records every kernel call taken from now on, and its answer, into
+    // `trace` (sim/target/EventTrace.h); null stops recording. None by default.
+    void setEventTrace(std::shared_ptr<EventTrace> trace);
+    std::shared_ptr<EventTrace> eventTrace();
 
     // DeviceHost
     int64_t now() const override;

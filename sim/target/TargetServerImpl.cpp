@@ -19,6 +19,7 @@
 #include "sim/target/ConnectionCalls.h"
 #include "sim/target/ConsoleCalls.h"
 #include "sim/target/DeviceCalls.h"
+#include "sim/target/EventTrace.h"
 #include "sim/target/KernelCall.h"
 #include "sim/target/MemoryCalls.h"
 #include "sim/target/Payload.h"
@@ -236,6 +237,7 @@ void TargetServer::Impl::appendConsole(const std::string& who, const std::string
 
 // ---------------------------------------------------------------- replies and waits
 void TargetServer::Impl::replyTask(Task* t, Error e, const std::vector<uint8_t>& payload, int passFd) {
+    if (trace) trace->answered(nowNs, *t, e, payload);
     t->state = Task::Running;
     idleForInput = false;
     t->waitingIn.clear();
@@ -952,6 +954,7 @@ void TargetServer::Impl::processRequest(Link* l, uint32_t op, Reader&) {
 }
 
 void TargetServer::Impl::taskRequest(Task* t, uint32_t op, Reader& r) {
+    if (trace) trace->taken(nowNs, *t, op, r);
     KernelCall call(*this, t, op, r);
     if (deadlocked && call.mayBlock()) return call.done(TargetDeadlocked);
     for (const Route& route : routes_) {

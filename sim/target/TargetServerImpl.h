@@ -21,6 +21,7 @@
 namespace sim {
 
 class CallHandler;
+class EventTrace;
 class KernelCall;
 
 constexpr size_t MaxName = 64;
@@ -108,6 +109,7 @@ public:
     std::function<void(const std::string&)> resetHandler;
     std::function<void()> allExited;
     std::vector<std::function<TargetServer::CommandAnswer(const std::vector<std::string>&)>> commandHandlers;
+    std::shared_ptr<EventTrace> trace;  // records the calls taken and their answers when set
 
     // ---------------------------------------------------------------- time
     int64_t now() const { return nowNs; }
