@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -179,12 +178,7 @@ bool hungUp(int fd) {
 bool awaitReply(Mailbox& mb) {
     const uint32_t seen = tl.repliesSeen;
     auto arrived = [&] { return mb.replySeq.load() != seen; };
-    if (!arrived()) {
-        const int64_t until = mailboxClockNs() + TaskSpinNs;
-        do {
-            sched_yield();
-        } while (!arrived() && mailboxClockNs() < until);
-    }
+    mailboxSpin(TaskSpinNs, arrived);
     while (!arrived()) {
         mb.taskAsleep.store(1);
         if (!arrived()) mailboxSleep(mb.replySeq, seen, 1000000000LL);

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -67,6 +68,18 @@ inline int64_t mailboxClockNs() {
     timespec ts;
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// Spins until ready() or for spinNs at most, yielding the CPU to whoever
+// waits for it (a busy host gets it at once); whether ready() came true.
+template <class Ready>
+bool mailboxSpin(int64_t spinNs, Ready&& ready) {
+    const int64_t until = mailboxClockNs() + spinNs;
+    for (;;) {
+        if (ready()) return true;
+        if (mailboxClockNs() >= until) return false;
+        sched_yield();
+    }
 }
 
 // Sleeps while *word == expected, at most timeoutNs. Shared (not private):

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -323,20 +322,19 @@ void TargetServer::Impl::handleEvents(const epoll_event* evs, int n) {
     }
 }
 
-bool TargetServer::Impl::pump(int timeoutMs) {
+bool TargetServer::Impl::pump(int timeoutMs, bool lookedJustNow) {
     epoll_event evs[64];
-    int n = epoll_wait(epfd, evs, 64, 0);
-    if (n > 0) handleEvents(evs, n);
-    bool handled = takeMail() || n > 0;
+    int n = 0;
+    bool handled = false;
+    if (!lookedJustNow) {
+        n = epoll_wait(epfd, evs, 64, 0);
+        if (n > 0) handleEvents(evs, n);
+        handled = takeMail() || n > 0;
+    }
     if (handled || timeoutMs == 0) return handled;
     // Only a running task can post a request: spin a little for it first.
-    if (!mailLinks.empty() && runningTasks() > 0) {
-        const int64_t until = mailboxClockNs() + TargetSpinNs;
-        do {
-            sched_yield();
-            if (mailWaiting()) return takeMail();
-        } while (mailboxClockNs() < until);
-    }
+    if (!mailLinks.empty() && runningTasks() > 0 && mailboxSpin(TargetSpinNs, [this] { return mailWaiting(); }))
+        return takeMail();
     for (Link* l : mailLinks) l->mailbox->targetAsleep.store(1);
     if (!mailWaiting()) {
         n = epoll_wait(epfd, evs, 64, timeoutMs);
@@ -1308,7 +1306,7 @@ int TargetServer::Impl::loop() {
         if (cfg.virtualTime) {
             if (pump(0)) continue;
             if (runningTasks() > 0) {
-                pump(-1);
+                pump(-1, true);
                 continue;
             }
             if (int ms = drainingMs(); ms >= 0) {

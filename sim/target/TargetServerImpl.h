@@ -150,8 +150,9 @@ public:
     void handleEvents(const epoll_event* evs, int n);
     // Handles what has arrived, on the sockets and in the mailboxes; when
     // nothing has, waits up to timeoutMs (-1: no limit) for something to.
-    // Whether anything was handled.
-    bool pump(int timeoutMs);
+    // Whether anything was handled. lookedJustNow: nothing had arrived a
+    // moment ago (a pump(0) that found nothing), so go straight to waiting.
+    bool pump(int timeoutMs, bool lookedJustNow = false);
 
     // ---------------------------------------------------------------- logging
     void log(const std::string& text);
