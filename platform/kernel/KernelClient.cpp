@@ -1,6 +1,7 @@
 #include "platform/kernel/KernelClient.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/KernelMailbox.h"
 #include "platform/kernel/KernelProtocol.h"
 
 using namespace kproto;
@@ -58,9 +60,19 @@ struct ThreadLink {
     Task self = 0;
     uint64_t generation = 0;
     bool created = false;  // a task created through the kernel
-    ~ThreadLink() {
+    // The task's mailbox (KernelMailbox.h), once the target has taken it.
+    Mailbox* mailbox = nullptr;
+    int doorbell = -1;
+    uint32_t repliesSeen = 0;
+    void close() {
+        unmapMailbox(mailbox);
+        mailbox = nullptr;
+        if (doorbell >= 0) ::close(doorbell);
+        doorbell = -1;
         if (fd >= 0) ::close(fd);
+        fd = -1;
     }
+    ~ThreadLink() { close(); }
 };
 
 thread_local ThreadLink tl;
@@ -78,9 +90,28 @@ int connectTo(const std::string& path) {
     return fd;
 }
 
-bool writeAll(int fd, const uint8_t* p, size_t n) {
+// Writes n bytes; the first write may pass a descriptor along.
+bool writeAll(int fd, const uint8_t* p, size_t n, int passFd = -1) {
     while (n > 0) {
-        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        ssize_t w;
+        if (passFd >= 0) {
+            msghdr msg{};
+            iovec iov{const_cast<uint8_t*>(p), n};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            char cbuf[CMSG_SPACE(sizeof(int))] = {};
+            msg.msg_control = cbuf;
+            msg.msg_controllen = sizeof cbuf;
+            cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+            cm->cmsg_level = SOL_SOCKET;
+            cm->cmsg_type = SCM_RIGHTS;
+            cm->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(cm), &passFd, sizeof(int));
+            w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+            if (w > 0) passFd = -1;
+        } else {
+            w = ::send(fd, p, n, MSG_NOSIGNAL);
+        }
         if (w < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -120,14 +151,97 @@ bool readAll(int fd, uint8_t* p, size_t n, int* passedFd) {
     return true;
 }
 
-bool exchange(int fd, Writer& w, std::vector<uint8_t>& reply, int* passedFd) {
-    auto& f = w.frame();
-    if (!writeAll(fd, f.data(), f.size())) return false;
+bool readFrame(int fd, std::vector<uint8_t>& reply, int* passedFd) {
     uint32_t len = 0;
     if (!readAll(fd, reinterpret_cast<uint8_t*>(&len), 4, passedFd)) return false;
     if (len > MaxFrame) return false;
     reply.resize(len);
     return readAll(fd, reply.data(), len, passedFd);
+}
+
+// One request and its reply on a socket (the first requests of a link).
+bool exchange(int fd, Writer& w, std::vector<uint8_t>& reply, int* passedFd, int passFd = -1) {
+    auto& f = w.frame();
+    if (!writeAll(fd, f.data(), f.size(), passFd)) return false;
+    return readFrame(fd, reply, passedFd);
+}
+
+// Whether the other end of a socket has gone (looked at without waiting).
+bool hungUp(int fd) {
+    pollfd pfd{fd, POLLRDHUP, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Waits for the target to answer through the thread's mailbox: spins a
+// little, then sleeps, looking at the socket every second. False when the
+// target has gone.
+bool awaitReply(Mailbox& mb) {
+    const uint32_t seen = tl.repliesSeen;
+    auto arrived = [&] { return mb.replySeq.load() != seen; };
+    mailboxSpin(TaskSpinNs, arrived);
+    while (!arrived()) {
+        mb.taskAsleep.store(1);
+        if (!arrived()) mailboxSleep(mb.replySeq, seen, 1000000000LL);
+        mb.taskAsleep.store(0);
+        if (!arrived() && hungUp(tl.fd)) return false;
+    }
+    tl.repliesSeen = mb.replySeq.load();
+    return mb.hungUp.load() == 0;
+}
+
+// One request of the calling thread and its reply: through its mailbox where
+// they fit, else on its socket.
+bool taskExchange(Writer& w, std::vector<uint8_t>& reply, int* passedFd) {
+    Mailbox* mb = tl.mailbox;
+    if (mb == nullptr) return exchange(tl.fd, w, reply, passedFd);
+    auto& f = w.frame();
+    const size_t n = f.size() - 4;
+    if (n <= MailboxArea) {
+        std::memcpy(mb->request, f.data() + 4, n);
+        mb->requestLength = static_cast<uint32_t>(n);
+        mb->requestSeq.fetch_add(1);
+        if (mb->targetAsleep.load() != 0) {
+            uint64_t one = 1;
+            (void)!::write(tl.doorbell, &one, sizeof one);
+        }
+    } else if (!writeAll(tl.fd, f.data(), f.size())) {
+        return false;
+    }
+    if (!awaitReply(*mb)) return false;
+    const uint32_t len = mb->replyLength;
+    if (len == ReplyOnSocket) return readFrame(tl.fd, reply, passedFd);
+    if (len > MailboxArea) return false;
+    reply.assign(mb->reply, mb->reply + len);
+    return true;
+}
+
+// Gives the target the calling thread's mailbox. Without one (an older
+// target, no memory) the thread's calls simply stay on its socket.
+bool attachMailbox() {
+    int mfd = createMailboxMemory();
+    if (mfd < 0) return true;
+    Mailbox* mb = mapMailbox(mfd);
+    if (mb == nullptr) {
+        ::close(mfd);
+        return true;
+    }
+    Writer w;
+    w.u32(OpAttachMailbox);
+    std::vector<uint8_t> reply;
+    int doorbell = -1;
+    bool ok = exchange(tl.fd, w, reply, &doorbell, mfd);
+    ::close(mfd);
+    int32_t e = -1;
+    if (ok && reply.size() >= 4) std::memcpy(&e, reply.data(), 4);
+    if (!ok || e != Success || doorbell < 0) {
+        unmapMailbox(mb);
+        if (doorbell >= 0) ::close(doorbell);
+        return ok;
+    }
+    tl.mailbox = mb;
+    tl.doorbell = doorbell;
+    tl.repliesSeen = 0;
+    return true;
 }
 
 std::string targetPath() {
@@ -167,10 +281,7 @@ bool ensureLink() {
         // A task of an earlier target never joins a new one.
         pthread_exit(nullptr);
     }
-    if (tl.fd >= 0) {
-        ::close(tl.fd);
-        tl.fd = -1;
-    }
+    tl.close();
     uint32_t asid;
     {
         std::lock_guard<std::mutex> g(p.m);
@@ -221,13 +332,17 @@ bool ensureLink() {
     tl.fd = fd;
     tl.self = r.u32();
     tl.generation = gen;
+    if (!attachMailbox()) {
+        tl.close();
+        return false;
+    }
     return true;
 }
 
 // One kernel call: the reply's error, with the rest of the reply in `out`.
 Error call(Writer& w, std::vector<uint8_t>& out, int* passedFd = nullptr) {
     if (!ensureLink()) return TargetStopped;
-    if (!exchange(tl.fd, w, out, passedFd)) targetLost();
+    if (!taskExchange(w, out, passedFd)) targetLost();
     if (out.size() < 4) return IllegalError;
     int32_t e;
     std::memcpy(&e, out.data(), 4);
@@ -352,10 +467,14 @@ void* taskThread(void* arg) {
     tl.fd = fd;
     tl.self = r.u32();
     tl.generation = start.generation;
+    if (!attachMailbox()) {
+        tl.close();
+        return nullptr;
+    }
     start.entry();
     Writer ex = req(OpExitTask);
     std::vector<uint8_t> out;
-    exchange(tl.fd, ex, out, nullptr);
+    taskExchange(ex, out, nullptr);
     return nullptr;
 }
 
@@ -460,8 +579,7 @@ void disconnect() {
     p.fd = -1;
     p.asid = 0;
     p.generation++;
-    if (tl.fd >= 0) ::close(tl.fd);
-    tl.fd = -1;
+    tl.close();
 }
 
 unsigned addressSpace() {
@@ -557,7 +675,7 @@ void Exit(int status) {
     if (tl.created) {
         Writer w = req(OpExitTask);
         std::vector<uint8_t> out;
-        if (tl.fd >= 0) exchange(tl.fd, w, out, nullptr);
+        if (tl.fd >= 0) taskExchange(w, out, nullptr);
         pthread_exit(nullptr);
     }
     std::exit(status);

@@ -17,6 +17,7 @@ enum Op : uint32_t {
     OpHelloAddressSpace = 1,  // {pid, program name, token} -> {asid}
     OpAttachTask,             // {asid, task id} -> {own handle}; blocks while the task is halted
     OpAdoptThread,            // {asid, name} -> {own handle, task id}
+    OpAttachMailbox,          // {} + the mailbox's memfd -> {} + the target's doorbell (KernelMailbox.h)
     // Tasks
     OpCreateTask = 10,  // {name, priority, stack, protected} -> {handle, task id}
     OpRunTask,

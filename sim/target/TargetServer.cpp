@@ -113,6 +113,11 @@ bool TargetServer::open(std::string* error) {
     auto wl = std::make_unique<Link>();
     wl->type = Link::Wake;
     d.addFd(d.wakefd, std::move(wl));
+    // Rung by tasks that post a request into their mailbox while the loop sleeps.
+    d.doorbellfd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    auto bl = std::make_unique<Link>();
+    bl->type = Link::Doorbell;
+    d.addFd(d.doorbellfd, std::move(bl));
     // A live target answering on either socket keeps both: unlinking them
     // would orphan it (its programs, and every later command reaching the new
     // one). Both are looked at before either is bound.

@@ -5,13 +5,16 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 #include "sim/target/ActivityCalls.h"
@@ -40,6 +43,11 @@ int64_t hostMonotonicNs() {
 }
 
 }  // namespace
+
+Link::~Link() {
+    for (int fd : passed) ::close(fd);
+    unmapMailbox(mailbox);
+}
 
 TargetServer::Impl::Impl(TargetServer* owner, TargetConfig c) : self(owner), cfg(std::move(c)) {
     if (!cfg.virtualTime) cfg.epochSeconds = static_cast<int64_t>(::time(nullptr));
@@ -77,6 +85,7 @@ TargetServer::Impl::Impl(TargetServer* owner, TargetConfig c) : self(owner), cfg
 }
 
 TargetServer::Impl::~Impl() {
+    for (Link* l : mailLinks) hangUp(l);
     for (auto& [fd, l] : links) ::close(fd);
     if (epfd >= 0) ::close(epfd);
     if (boundSocket) ::unlink(cfg.socketPath.c_str());
@@ -168,6 +177,12 @@ void TargetServer::Impl::addFd(int fd, std::unique_ptr<Link> l) {
 }
 
 void TargetServer::Impl::dropFd(int fd) {
+    auto it = links.find(fd);
+    if (it != links.end() && it->second->mailbox != nullptr) {
+        Link* l = it->second.get();
+        hangUp(l);
+        mailLinks.erase(std::remove(mailLinks.begin(), mailLinks.end(), l), mailLinks.end());
+    }
     epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     links.erase(fd);
@@ -217,7 +232,120 @@ bool TargetServer::Impl::writeAll(int fd, const uint8_t* p, size_t n, int passFd
 void TargetServer::Impl::sendFrame(Link* l, Writer& w, int passFd) {
     if (l == nullptr) return;
     auto& f = w.frame();
-    writeAll(l->fd, f.data(), f.size(), passFd);
+    Mailbox* mb = l->mailbox;
+    if (mb == nullptr) {
+        writeAll(l->fd, f.data(), f.size(), passFd);
+        return;
+    }
+    const size_t n = f.size() - 4;
+    const bool inMailbox = passFd < 0 && n <= MailboxArea;
+    if (inMailbox) std::memcpy(mb->reply, f.data() + 4, n);
+    mb->replyLength = inMailbox ? static_cast<uint32_t>(n) : ReplyOnSocket;
+    mb->replySeq.fetch_add(1);
+    if (mb->taskAsleep.load() != 0) mailboxWake(mb->replySeq);
+    // Announced first: a frame larger than the socket's buffer is written
+    // only as the task reads it.
+    if (!inMailbox) writeAll(l->fd, f.data(), f.size(), passFd);
+}
+
+void TargetServer::Impl::hangUp(Link* l) {
+    Mailbox* mb = l->mailbox;
+    if (mb == nullptr || mb->hungUp.load() != 0) return;
+    mb->hungUp.store(1);
+    mb->replySeq.fetch_add(1);
+    mailboxWake(mb->replySeq);
+}
+
+// The task hands over the mailbox it created; the reply gives it the doorbell.
+// The reply still goes on the socket: the task reads it there before it
+// starts to use the mailbox.
+void TargetServer::Impl::attachMailbox(Link* l) {
+    Writer w;
+    if (l->passed.empty() || l->mailbox != nullptr || doorbellfd < 0) {
+        w.i32(ArgumentError);
+        sendFrame(l, w);
+        return;
+    }
+    int fd = l->passed.front();
+    l->passed.erase(l->passed.begin());
+    struct stat st {};
+    Mailbox* mb = nullptr;
+    if (::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= MailboxBytes) mb = mapMailbox(fd);
+    ::close(fd);
+    if (mb == nullptr) {
+        w.i32(ArgumentError);
+        sendFrame(l, w);
+        return;
+    }
+    // Read before the reply: the task may post its first request at once.
+    const uint32_t taken = mb->requestSeq.load();
+    w.i32(Success);
+    sendFrame(l, w, doorbellfd);
+    l->mailbox = mb;
+    l->requestsTaken = taken;
+    mailLinks.push_back(l);
+}
+
+bool TargetServer::Impl::mailWaiting() const {
+    for (const Link* l : mailLinks) {
+        if (l->mailbox->requestSeq.load() != l->requestsTaken) return true;
+    }
+    return false;
+}
+
+bool TargetServer::Impl::takeMail() {
+    bool any = false;
+    // A request may drop links (and so shorten the list): index, never iterate.
+    for (size_t i = 0; i < mailLinks.size(); ++i) {
+        Link* l = mailLinks[i];
+        Mailbox* mb = l->mailbox;
+        uint32_t seq = mb->requestSeq.load();
+        if (seq == l->requestsTaken) continue;
+        l->requestsTaken = seq;
+        any = true;
+        uint32_t n = mb->requestLength;
+        if (n < 4 || n > MailboxArea) {
+            log("refused a malformed request (length " + std::to_string(n) + "); closing the link");
+            linkClosed(l);
+            continue;
+        }
+        std::vector<uint8_t> body(mb->request, mb->request + n);
+        request(l, body);
+    }
+    return any;
+}
+
+void TargetServer::Impl::handleEvents(const epoll_event* evs, int n) {
+    for (int i = 0; i < n; ++i) {
+        auto it = links.find(evs[i].data.fd);
+        if (it == links.end()) continue;
+        onReadable(it->second.get());
+    }
+}
+
+bool TargetServer::Impl::pump(int timeoutMs, bool lookedJustNow) {
+    epoll_event evs[64];
+    int n = 0;
+    bool handled = false;
+    if (!lookedJustNow) {
+        n = epoll_wait(epfd, evs, 64, 0);
+        if (n > 0) handleEvents(evs, n);
+        handled = takeMail() || n > 0;
+    }
+    if (handled || timeoutMs == 0) return handled;
+    // Only a running task can post a request: spin a little for it first.
+    if (!mailLinks.empty() && runningTasks() > 0 && mailboxSpin(TargetSpinNs, [this] { return mailWaiting(); }))
+        return takeMail();
+    for (Link* l : mailLinks) l->mailbox->targetAsleep.store(1);
+    if (!mailWaiting()) {
+        n = epoll_wait(epfd, evs, 64, timeoutMs);
+    } else {
+        n = 0;
+    }
+    for (Link* l : mailLinks) l->mailbox->targetAsleep.store(0);
+    if (n > 0) handleEvents(evs, n);
+    handled = takeMail() || n > 0;
+    return handled;
 }
 
 // ---------------------------------------------------------------- logging
@@ -753,6 +881,12 @@ void TargetServer::Impl::onReadable(Link* l) {
         runCalls();
         return;
     }
+    if (l->type == Link::Doorbell) {
+        // The requests are taken from the mailboxes by the loop.
+        uint64_t v;
+        (void)!::read(l->fd, &v, sizeof v);
+        return;
+    }
     if (l->type == Link::ChildOutput) {
         char buf[4096];
         ssize_t n = ::read(l->fd, buf, sizeof buf);
@@ -775,7 +909,28 @@ void TargetServer::Impl::onReadable(Link* l) {
     }
     uint8_t buf[65536];
     for (;;) {
-        ssize_t n = ::recv(l->fd, buf, sizeof buf, 0);
+        msghdr msg{};
+        iovec iov{buf, sizeof buf};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        char cbuf[CMSG_SPACE(4 * sizeof(int))];
+        msg.msg_control = cbuf;
+        msg.msg_controllen = sizeof cbuf;
+        ssize_t n = ::recvmsg(l->fd, &msg, MSG_CMSG_CLOEXEC);
+        if (n > 0) {
+            for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
+                if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
+                size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (size_t i = 0; i < count; ++i) {
+                    int got;
+                    std::memcpy(&got, CMSG_DATA(cm) + i * sizeof(int), sizeof got);
+                    if (l->passed.size() < 4)
+                        l->passed.push_back(got);
+                    else
+                        ::close(got);
+                }
+            }
+        }
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
             linkClosed(l);
             return;
@@ -860,6 +1015,7 @@ void TargetServer::Impl::request(Link* l, const std::vector<uint8_t>& body) {
             processRequest(l, op, r);
             return;
         case Link::TaskLink:
+            if (op == OpAttachMailbox) return attachMailbox(l);
             break;
         default:
             return;
@@ -1147,31 +1303,17 @@ int TargetServer::Impl::loop() {
     loopThread = std::this_thread::get_id();
     loopRunning = true;
     realStart = hostMonotonicNs() - static_cast<int64_t>(nowNs / cfg.scale);
-    epoll_event evs[64];
-    auto handle = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            auto it = links.find(evs[i].data.fd);
-            if (it == links.end()) continue;
-            onReadable(it->second.get());
-        }
-    };
     while (!stopping) {
         runCalls();
         checkTime();
         if (cfg.virtualTime) {
-            int n = epoll_wait(epfd, evs, 64, 0);
-            if (n > 0) {
-                handle(n);
-                continue;
-            }
+            if (pump(0)) continue;
             if (runningTasks() > 0) {
-                n = epoll_wait(epfd, evs, 64, -1);
-                if (n > 0) handle(n);
+                pump(-1, true);
                 continue;
             }
             if (int ms = drainingMs(); ms >= 0) {
-                n = epoll_wait(epfd, evs, 64, ms);
-                if (n > 0) handle(n);
+                pump(ms);
                 continue;
             }
             // While a peer outside is busy, time runs at half the host's
@@ -1182,9 +1324,8 @@ int TargetServer::Impl::loop() {
                 hold > 0 && !timers.empty() && timers.begin()->first.first > nowNs) {
                 int64_t ahead = timers.begin()->first.first - nowNs;
                 int64_t before = hostMonotonicNs();
-                n = epoll_wait(epfd, evs, 64, static_cast<int>((std::min(2 * ahead, hold) + 999999) / 1000000));
+                pump(static_cast<int>((std::min(2 * ahead, hold) + 999999) / 1000000));
                 nowNs = nowNs + std::min((hostMonotonicNs() - before) / 2, ahead);
-                if (n > 0) handle(n);
                 continue;
             }
             if (!timers.empty()) {
@@ -1214,18 +1355,20 @@ int TargetServer::Impl::loop() {
                 continue;
             }
             if (anyWaiting && !deadlocked) idleForInput = true;
-            n = epoll_wait(epfd, evs, 64, -1);
-            if (n > 0) handle(n);
+            pump(-1);
         } else {
+            // Sleeps until the next timer is due (rounded up to the next
+            // host millisecond), or until something arrives.
             int timeout = -1;
             if (!timers.empty()) {
-                int64_t dt = timers.begin()->first.first - nowNs;
-                if (dt < 0) dt = 0;
-                timeout = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(dt / cfg.scale) / 1000000 + 1, 1000));
+                int64_t dt = std::max<int64_t>(timers.begin()->first.first - nowNs, 0);
+                double hostMs = std::ceil(static_cast<double>(dt) / cfg.scale / 1e6);
+                timeout = hostMs >= static_cast<double>(std::numeric_limits<int>::max())
+                              ? -1
+                              : static_cast<int>(std::max(hostMs, 0.0));
             }
-            int n = epoll_wait(epfd, evs, 64, timeout);
+            pump(timeout);
             updateRealTime();
-            if (n > 0) handle(n);
         }
     }
     loopRunning = false;

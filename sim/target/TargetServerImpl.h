@@ -4,6 +4,8 @@
 // routes each call to its handler and owns everything they work on.
 #pragma once
 
+#include <sys/epoll.h>
+
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/KernelMailbox.h"
 #include "platform/kernel/KernelProtocol.h"
 #include "sim/target/Objects.h"
 #include "sim/target/TargetServer.h"
@@ -28,15 +31,24 @@ constexpr size_t MaxName = 64;
 constexpr size_t MaxPassword = 64;
 
 struct Link {
-    enum Type { Unknown, Process, TaskLink, Control, ChildOutput, ChildExit, Listen, ControlListen, Wake };
+    enum Type { Unknown, Process, TaskLink, Control, ChildOutput, ChildExit, Listen, ControlListen, Wake, Doorbell };
+    Link() = default;
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+    ~Link();
     int fd = -1;
     Type type = Unknown;
     AddressSpace* as = nullptr;
     Task* task = nullptr;
     std::vector<uint8_t> in;
-    std::string program;  // child output: prefix
-    std::string partial;  // child output: unfinished line
+    std::vector<int> passed;  // descriptors received with the bytes in `in`, not taken yet
+    std::string program;      // child output: prefix
+    std::string partial;      // child output: unfinished line
     int pid = -1;
+    // A task link's mailbox (KernelMailbox.h), once attached; the requests
+    // taken from it so far.
+    kproto::Mailbox* mailbox = nullptr;
+    uint32_t requestsTaken = 0;
 };
 
 struct Registration {
@@ -62,6 +74,8 @@ public:
     TargetConfig cfg;
     int epfd = -1;
     int wakefd = -1;
+    int doorbellfd = -1;           // rung by a task that posts a request while the loop sleeps
+    std::vector<Link*> mailLinks;  // the links with a mailbox, in the order they attached it
     // The socket files this server bound; only these are removed when it ends
     // (a refused open must not take a running target's sockets away).
     bool boundSocket = false;
@@ -126,7 +140,21 @@ public:
     void dropFd(int fd);
     static void setNonBlocking(int fd);
     bool writeAll(int fd, const uint8_t* p, size_t n, int passFd = -1);
+    // Answers on a link: through its mailbox when it has one (a frame on the
+    // socket announced there when the body is too large or passes passFd).
     void sendFrame(Link* l, kproto::Writer& w, int passFd = -1);
+    void attachMailbox(Link* l);
+    // Tells a task sleeping on its mailbox that the link has gone.
+    static void hangUp(Link* l);
+    // Takes the requests waiting in the mailboxes; whether there were any.
+    bool takeMail();
+    bool mailWaiting() const;
+    void handleEvents(const epoll_event* evs, int n);
+    // Handles what has arrived, on the sockets and in the mailboxes; when
+    // nothing has, waits up to timeoutMs (-1: no limit) for something to.
+    // Whether anything was handled. lookedJustNow: nothing had arrived a
+    // moment ago (a pump(0) that found nothing), so go straight to waiting.
+    bool pump(int timeoutMs, bool lookedJustNow = false);
 
     // ---------------------------------------------------------------- logging
     void log(const std::string& text);

@@ -7,6 +7,8 @@
 //   kernel_peer borrow-and-die NAME   request a registered connection end, tell its owner by an RPC,
 //                                     then die holding it
 //   kernel_peer borrow-and-give-back NAME  the same, then register the end again and end normally
+//   kernel_peer wait-on NAME          register a semaphore and wait on it for ever (until killed)
+//   kernel_peer sleep-on NAME         register a semaphore and sleep for ever (until killed)
 #include <unistd.h>
 
 #include <atomic>
@@ -128,6 +130,19 @@ int borrow(const char* name, bool giveBack) {
     _exit(3);  // still holding the end
 }
 
+// Registers a semaphore as NAME and waits in the target until killed.
+int waitForever(const char* name, bool sleep) {
+    Semaphore sem;
+    if (Error e = CreateSemaphore(0, &sem)) return fail("CreateSemaphore", e);
+    if (Error e = RegisterResource(sem, name, password().c_str())) return fail("RegisterResource", e);
+    for (;;) {
+        if (sleep)
+            SleepSeconds(1000000);
+        else
+            WaitForSemaphore(sem);
+    }
+}
+
 // Tasks that each sleep through a virtual minute in 100 ms steps.
 std::atomic<int> sleepersLeft{0};
 Semaphore sleepersDone = 0;
@@ -165,6 +180,8 @@ int main(int argc, char** argv) {
     if (mode == "sleepers") return sleepers(count);
     if (mode == "borrow-and-die") return borrow(argv[2], false);
     if (mode == "borrow-and-give-back") return borrow(argv[2], true);
+    if (mode == "wait-on") return waitForever(argv[2], false);
+    if (mode == "sleep-on") return waitForever(argv[2], true);
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;
 }

@@ -1,0 +1,118 @@
+// A task's mailbox: shared memory between the thread of a task and the
+// target, through which the task's kernel calls travel instead of its socket.
+//
+// The task creates the memory (a memfd) when its thread joins the target and
+// hands it over on its socket (OpAttachMailbox). From then on:
+//   - a request that fits goes into `request`, published by bumping
+//     requestSeq; a larger one still goes on the socket as a frame;
+//   - every reply is announced by bumping replySeq: its body is in `reply`,
+//     or, when it is too large or passes a descriptor, it is a frame on the
+//     socket (replyLength == ReplyOnSocket);
+//   - neither side sleeps at once: each spins briefly (yielding the CPU)
+//     before it sleeps. The target sleeps in its epoll set, and a task that
+//     finds `targetAsleep` set rings the target's doorbell (an eventfd in that
+//     set); a task sleeps on replySeq (a futex), and the target wakes it when
+//     it finds `taskAsleep` set. Both flags are set before the sleeper looks
+//     at the sequence word a last time, and both sides use sequentially
+//     consistent accesses, so no wake-up is lost.
+//   - the socket stays for the link's life: it tells either side that the
+//     other has gone. The target marks `hungUp` (and bumps replySeq) when it
+//     drops the link; a sleeping task also looks at its socket every second
+//     in case the target died without doing so.
+#pragma once
+
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace kproto {
+
+// Bytes of a request or reply body that fit into a mailbox.
+constexpr uint32_t MailboxArea = 32u << 10;
+// replyLength of a reply that comes as a frame on the socket.
+constexpr uint32_t ReplyOnSocket = 0xFFFFFFFFu;
+
+// How long a task spins for its reply, and the target for the next request,
+// before sleeping (host ns). Short: a call that waits longer is a blocking
+// call, and spinning must not cost a busy host more than the socket did.
+constexpr int64_t TaskSpinNs = 30000;
+constexpr int64_t TargetSpinNs = 10000;
+
+struct Mailbox {
+    // Written by the task.
+    alignas(64) std::atomic<uint32_t> requestSeq;
+    uint32_t requestLength;
+    std::atomic<uint32_t> taskAsleep;
+    // Written by the target.
+    alignas(64) std::atomic<uint32_t> replySeq;
+    uint32_t replyLength;
+    std::atomic<uint32_t> targetAsleep;
+    std::atomic<uint32_t> hungUp;
+    alignas(64) uint8_t request[MailboxArea];
+    alignas(64) uint8_t reply[MailboxArea];
+};
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<uint32_t>) == 4,
+              "the sequence words are futex words shared between processes");
+
+constexpr size_t MailboxBytes = (sizeof(Mailbox) + 4095) & ~static_cast<size_t>(4095);
+
+inline int64_t mailboxClockNs() {
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// Spins until ready() or for spinNs at most, yielding the CPU to whoever
+// waits for it (a busy host gets it at once); whether ready() came true.
+template <class Ready>
+bool mailboxSpin(int64_t spinNs, Ready&& ready) {
+    const int64_t until = mailboxClockNs() + spinNs;
+    for (;;) {
+        if (ready()) return true;
+        if (mailboxClockNs() >= until) return false;
+        sched_yield();
+    }
+}
+
+// Sleeps while *word == expected, at most timeoutNs. Shared (not private):
+// the two sides map the memory at different addresses, often in different
+// processes.
+inline void mailboxSleep(std::atomic<uint32_t>& word, uint32_t expected, int64_t timeoutNs) {
+    timespec rel{static_cast<time_t>(timeoutNs / 1000000000LL), static_cast<long>(timeoutNs % 1000000000LL)};
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT, expected, &rel, nullptr, 0);
+}
+
+inline void mailboxWake(std::atomic<uint32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+// Maps a mailbox's memory; null on failure. The descriptor stays the caller's.
+inline Mailbox* mapMailbox(int fd) {
+    void* p = ::mmap(nullptr, MailboxBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<Mailbox*>(p);
+}
+
+inline void unmapMailbox(Mailbox* mb) {
+    if (mb != nullptr) ::munmap(mb, MailboxBytes);
+}
+
+// A new mailbox's memory (zeroed), or -1.
+inline int createMailboxMemory() {
+    int fd = ::memfd_create("mox-mailbox", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::ftruncate(fd, static_cast<off_t>(MailboxBytes)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace kproto
