@@ -1,5 +1,6 @@
 #include "drivers/Adc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -20,11 +21,13 @@ struct AdcContext {
     Semaphore done;
     Semaphore start;
     Task task;
-    Clock clock;
     uint32_t rate;
     std::atomic<uint32_t> taken;
     uint32_t requested;
     std::atomic<int> result;
+    // A run asked for and not yet ended; its paced read handed to the converter.
+    std::atomic<bool> running;
+    std::atomic<bool> reading;
 };
 
 namespace {
@@ -34,6 +37,8 @@ constexpr Value kAttributes[SPI_ATTRIBUTES] = {0, 0, 16, 1000000, 0, 0};
 constexpr Value kSampleMask = 0x0FFF;
 constexpr Value kTaskPriority = 254, kTaskStack = 4096;
 constexpr int kSampleWaitMs = 1000;
+// The converter's paced runs: the samples taken so far, and the abandon.
+constexpr Value kRegPacedTaken = 6, kRegPacedAbort = 7;
 
 // Messages of the mapping steps, in DrvMapStep order.
 constexpr const char* kMapMessages[DRV_MAP_STEPS] = {
@@ -65,8 +70,6 @@ int adc_setreg(IODevice dev, Value reg, Value value) {
 void adc_release_all(AdcContext* a) {
     if (a->task != 0) CloseTask(a->task);
     a->task = 0;
-    if (a->clock != 0) CloseClock(a->clock);
-    a->clock = 0;
     if (a->done != 0) CloseSemaphore(a->done);
     a->done = 0;
     if (a->start != 0) CloseSemaphore(a->start);
@@ -91,7 +94,6 @@ void adc_task_entry() {
     for (;;) {
         if (WaitForSemaphore(adc_context.start) != Success) return;
         adc_task_func();
-        if (adc_context.task == 0) return;  // the run could not start its alarm
     }
 }
 
@@ -129,7 +131,8 @@ int ADC_Open(AdcContext** handle, uint16_t** buffer, uint32_t* bytes) {
                   "Mr"
                   "Spi%dDev%d",
                   kBus, kDevice);  // "Mr" + device name
-    a->spi = a->task = a->clock = a->done = a->start = 0;
+    a->spi = a->task = a->done = a->start = 0;
+    a->running = a->reading = false;
     a->region = DrvMappedRegion{};
     Error e = RequestResource(&a->spi, a->deviceName, drv_password().c_str());
     if (e != Success) {
@@ -153,13 +156,6 @@ int ADC_Open(AdcContext** handle, uint16_t** buffer, uint32_t* bytes) {
         if (e == Success) e = CreateSemaphore(0, &a->start);
         if (e != Success) {
             DRV_ERROR("ADC", "Failed to create the synchronisation semaphore: %s\n", ErrorString(e));
-        }
-    }
-    if (e == Success) {
-        e = CreateVirtualClock(AddressSpaceClock, CLOCK_READTIME | CLOCK_ALARM, &a->clock);
-        if (e != Success) {
-            a->clock = 0;
-            DRV_ERROR("ADC", "Failed to create the virtual clock: %s\n", ErrorString(e));
         }
     }
     if (e == Success) {
@@ -200,10 +196,14 @@ void ADC_Close(AdcContext* a) {
         if (e != Success) DRV_WARNING("ADC", "Failed to terminate timed sampling task: %s\n", ErrorString(e));
     }
     a->task = 0;
-    SetClockAlarm(a->clock, false, nullptr, nullptr);
-    Error e = CloseClock(a->clock);
-    if (e != Success) DRV_WARNING("ADC", "Failed to close virtual clock: %s\n", ErrorString(e));
-    a->clock = 0;
+    Error e = Success;
+    if (a->running) {
+        // A run still going ends here: the converter abandons its paced read
+        // and drops a completion nobody will take.
+        e = WriteIODeviceRegister(a->spi, kRegPacedAbort, 1);
+        if (e != Success) DRV_WARNING("ADC", "Failed to stop the timed run: %s\n", ErrorString(e));
+        a->running = a->reading = false;
+    }
     e = CloseSemaphore(a->done);
     if (e != Success) DRV_WARNING("ADC", "Failed to close synchronisation semaphore: %s\n", ErrorString(e));
     a->done = 0;
@@ -286,8 +286,11 @@ int ADC_TimedSample(AdcContext* a, uint32_t count, uint32_t rate) {
     a->taken = 0;
     a->requested = count;
     a->result = Success;
+    a->reading = false;
+    a->running = true;
     Error e = a->task != 0 ? ReleaseSemaphore(a->start) : IllegalObjectNumber;
     if (e != Success) {
+        a->running = false;
         DRV_ERROR("ADC", "Failed to run ADC task: %s\n", ErrorString(e));
         if (a->task != 0) CloseTask(a->task);
         a->task = 0;
@@ -295,6 +298,10 @@ int ADC_TimedSample(AdcContext* a, uint32_t count, uint32_t rate) {
     return e;
 }
 
+// One run: a paced read of the converter, which takes each sample at its
+// own instant (one interval after the last, the first one interval after the
+// start) and completes once with the samples taken and, when a sample could
+// not be taken, the failure it met.
 void adc_task_func() {
     AdcContext* a = &adc_context;
     Time interval{};
@@ -302,44 +309,42 @@ void adc_task_func() {
         interval.Seconds = 1;
     else
         interval.Fraction = ((1u << 28) / a->rate) * 16;
-    Time now{};
-    Error e = GetClockTime(a->clock, &now);
-    if (e == Success) {
-        Time first = TimeFromNanoseconds(TimeToNanoseconds(now) + TimeToNanoseconds(interval));
-        e = SetClockAlarm(a->clock, true, &first, &interval);
-    }
+    auto pace = static_cast<Address>(TimeToNanoseconds(interval));
+    Value length = 2 * a->requested;
+    Error e = ReadSubBlockFromIODevice(a->spi, pace, a->region.phys, a->region.physFirst, length);
+    Buffer reply{ImmediateBuffer | LastBuffer, 0, 0, 0};
     if (e != Success) {
-        DRV_ERROR("ADC", "Failed to set clock alarm: %s\n", ErrorString(e));
-        // This task cannot pace a run; it ends once the waiter is told.
-        a->task = 0;
-        a->taken = a->requested;
-    }
-    while (e == Success && a->taken < a->requested) {
-        uint32_t n = a->taken;
-        e = SynchronousReceive(a->clock, nullptr);
+        DRV_ERROR("ADC", "ReadSubBlockFromIODevice(address=0x%08lX, length=%lu) failed: %s\n",
+                  static_cast<unsigned long>(a->region.physFirst), static_cast<unsigned long>(length), ErrorString(e));
+        DRV_ERROR("ADC", "Failed to take sample number 0; exiting now error(%s)\n", ErrorString(e));
+    } else {
+        a->reading = true;
+        e = SynchronousReceive(a->spi, &reply);
         if (e != Success) {
-            DRV_ERROR("ADC", "Failed to wait for the virtual clock alarm: %s; exiting now\n", ErrorString(e));
-            break;
-        }
-        e = static_cast<Error>(adc_asyncsample(a, n, 1));
-        if (e != Success) {
-            DRV_ERROR("ADC", "Failed to take sample number %lu; exiting now error(%s)\n", static_cast<unsigned long>(n),
-                      ErrorString(e));
-            break;
-        }
-        e = static_cast<Error>(adc_asyncsamplewait(a, kSampleWaitMs));
-        if (e != Success) {
+            Value n = 0;
+            ReadIODeviceRegister(a->spi, kRegPacedTaken, &n);
+            WriteIODeviceRegister(a->spi, kRegPacedAbort, 1);
+            a->taken = n;
             DRV_ERROR("ADC", "Error while waiting for sample %lu; exiting now error(%s)\n",
                       static_cast<unsigned long>(n), ErrorString(e));
-            break;
         }
-        a->taken = n + 1;
+    }
+    if (e == Success) {
+        auto n = std::min<uint32_t>(static_cast<uint32_t>(reply.TheAddress), a->requested);
+        e = static_cast<Error>(reply.Length);
+        for (uint32_t i = 0; i < n; ++i) a->samples[i] &= kSampleMask;
+        if (e != Success) {
+            Address address = a->region.physFirst + 2 * static_cast<Address>(n);
+            DRV_ERROR("ADC", "ReadSubBlockFromIODevice(address=0x%08lX, length=%lu) failed: %s\n",
+                      static_cast<unsigned long>(address), 2ul, ErrorString(e));
+            DRV_ERROR("ADC", "Failed to take sample number %lu; exiting now error(%s)\n", static_cast<unsigned long>(n),
+                      ErrorString(e));
+        }
+        a->taken = n;
     }
     a->result = e;
-    e = SetClockAlarm(a->clock, false, nullptr, nullptr);
-    if (e != Success) DRV_WARNING("ADC", "Failed to disable clock alarm: %s\n", ErrorString(e));
-    Value overruns = 0;
-    ClearClockAlarmOverruns(a->clock, &overruns);
+    a->reading = false;
+    a->running = false;
     e = ReleaseSemaphore(a->done);
     if (e != Success) DRV_WARNING("ADC", "Failed to release semaphore: %s\n", ErrorString(e));
 }
@@ -356,7 +361,14 @@ int ADC_TimedSampleWait(AdcContext* a, int timeoutMs, uint32_t* taken) {
     } else {
         e = WaitForSemaphore(a->done);
     }
-    if (taken != nullptr) *taken = a->taken;
+    if (taken != nullptr) {
+        *taken = a->taken;
+        // A run going on: the converter counts its samples.
+        Value n = 0;
+        if (e == OperationTimedOut && a->reading && ReadIODeviceRegister(a->spi, kRegPacedTaken, &n) == Success &&
+            a->reading)
+            *taken = n;
+    }
     if (e == Success) return a->result;
     if (e != OperationTimedOut) DRV_ERROR("ADC", "Failed to wait on semaphore: %s\n", ErrorString(e));
     return e;
@@ -382,7 +394,8 @@ double ADC_Rms(const uint16_t* samples, uint32_t n) {
 
 void adc_forget_state() {
     AdcContext* a = &adc_context;
-    a->spi = a->task = a->clock = a->done = a->start = 0;
+    a->spi = a->task = a->done = a->start = 0;
+    a->running = a->reading = false;
     a->region = DrvMappedRegion{};
     a->samples = nullptr;
     a->capacity = 0;

@@ -1,7 +1,8 @@
 // The 12-bit converter on SPI bus 1, device 2: exclusive open, plain reads
-// straight into the SPI receive region, timed runs paced by the task
-// "AdcTask", and two pure functions on sample buffers. Calls return 0 or the
-// kernel's error unless said otherwise.
+// straight into the SPI receive region, timed runs (one paced read of the
+// converter, which takes each sample at its own instant, handed over and
+// waited for by the task "AdcTask"), and two pure functions on sample
+// buffers. Calls return 0 or the kernel's error unless said otherwise.
 #pragma once
 
 #include <cstdint>

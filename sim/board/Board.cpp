@@ -72,7 +72,8 @@ void Board::registerAll() {
     };
     for (int p = 0; p < 3; ++p) {
         static const char* const names[3] = {"PortAIODevice", "PortBIODevice", "PortCIODevice"};
-        add(names[p], std::make_shared<PortDevice>(*this, p));
+        ports_[static_cast<size_t>(p)] = std::make_shared<PortDevice>(*this, p);
+        add(names[p], ports_[static_cast<size_t>(p)]);
     }
     add("ChipSelectIODevice", std::make_shared<ChipSelectDevice>(*this));
     add("Spi1Dev2", std::make_shared<AdcDevice>(*this));

@@ -27,6 +27,7 @@ namespace sim {
 class BoardDevice;
 class InterruptDevice;
 class KeyMatrixWindow;
+class PortDevice;
 class SafetyObserver;
 struct EnergisedInterval;
 
@@ -135,6 +136,8 @@ public:
     void rcdBurstStarted();
     int64_t nextZeroCrossing(int64_t after, int polarity) const;
     void fuseEnabled() { ++fuseEnables_; }
+    // Port A..C (0..2), or null.
+    PortDevice* port(int p) { return p >= 0 && p < 3 ? ports_[static_cast<size_t>(p)].get() : nullptr; }
 
 private:
     Board(TargetServer& server, BoardOptions options);
@@ -153,6 +156,7 @@ private:
     BoardState state_;
     Scenario scenario_;
     std::vector<std::pair<std::string, std::shared_ptr<BoardDevice>>> devices_;
+    std::array<std::shared_ptr<PortDevice>, 3> ports_;
     std::shared_ptr<InterruptDevice> keypadIrq_, testKeyIrq_, fuseIrq_, powerDownIrq_;
     std::shared_ptr<KeyMatrixWindow> matrix_;
     std::unique_ptr<SafetyObserver> safety_;
