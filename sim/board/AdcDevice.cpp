@@ -70,8 +70,9 @@ void AdcDevice::submitHere(DeviceRequest r, DeviceDone done) {
         if (r.deviceAddress != 0) {
             transfer_->intervalNs = static_cast<int64_t>(r.deviceAddress);
             transfer_->firstNs = transfer_->startNs + transfer_->intervalNs;
+            transfer_->sampleStartNs = transfer_->firstNs;
             pacedTaken_ = 0;
-            transfer_->timer = host()->schedule(transfer_->firstNs, [this] { pacedStart(); });
+            pacedPlan();
         } else {
             step();
         }
@@ -118,11 +119,35 @@ void AdcDevice::step() {
     t.timer = host()->schedule(std::min(end, now + kChunkNs), [this] { step(); });
 }
 
+// The step of the sample to come. A sample's start matters only while a
+// failure is armed (the start takes it); otherwise only its conversion is a
+// step.
+void AdcDevice::pacedPlan() {
+    Transfer& t = *transfer_;
+    if (failureArmed()) {
+        t.startPending = true;
+        t.timer = host()->schedule(t.sampleStartNs, [this] { pacedStart(); });
+    } else {
+        t.startPending = false;
+        t.timer = host()->schedule(t.sampleStartNs + kOneSampleNs, [this] { pacedConvert(); });
+    }
+}
+
+// A failure armed before the sample to come has started meets its start.
+void AdcDevice::failuresChanged() {
+    if (!transfer_ || transfer_->intervalNs == 0 || transfer_->startPending || !failureArmed()) return;
+    Transfer& t = *transfer_;
+    if (t.sampleStartNs <= host()->now()) return;  // started already: the failure waits for the next
+    host()->cancel(t.timer);
+    pacedPlan();
+}
+
 // A paced sample's start: its alarm instant, or the end of the sample before.
 void AdcDevice::pacedStart() {
     if (!transfer_) return;
     Transfer& t = *transfer_;
     t.timer = 0;
+    t.startPending = false;
     Error failure = Success;
     if (takeFailure(failure)) {
         pacedEnd(static_cast<uint32_t>(t.filled), failure);
@@ -151,7 +176,8 @@ void AdcDevice::pacedConvert() {
     }
     // The next alarm; one that came while this sample converted starts the next at once.
     int64_t alarm = t.firstNs + static_cast<int64_t>(t.filled) * t.intervalNs;
-    t.timer = host()->schedule(std::max(alarm, now), [this] { pacedStart(); });
+    t.sampleStartNs = std::max(alarm, now);
+    pacedPlan();
 }
 
 void AdcDevice::pacedEnd(uint32_t taken, Error failure) {

@@ -47,13 +47,18 @@ private:
         size_t count = 0;
         size_t filled = 0;
         int64_t startNs = 0;
-        // Paced runs: the interval, the first alarm and the pending step.
+        // Paced runs: the interval, the first alarm, the start of the sample
+        // to come and the pending step (its start, or its conversion).
         int64_t intervalNs = 0;
         int64_t firstNs = 0;
+        int64_t sampleStartNs = 0;
         uint64_t timer = 0;
+        bool startPending = false;
     };
     void fill(int64_t upTo);
     void step();
+    void failuresChanged() override;
+    void pacedPlan();
     void pacedStart();
     void pacedConvert();
     void pacedEnd(uint32_t taken, Error failure);
