@@ -16,6 +16,7 @@ constexpr int64_t kChunkNs = 1000000;                           // model state i
 }  // namespace
 
 void AdcDevice::submit(DeviceRequest r, DeviceDone done) {
+    board_.beforeChange();
     bool paced = r.kind == DeviceRequest::ReadBlock && r.deviceAddress != 0;
     bool pacedRegister = (r.kind == DeviceRequest::ReadRegister && r.reg == kPacedTaken) ||
                          (r.kind == DeviceRequest::WriteRegister && r.reg == kPacedAbort);
@@ -119,11 +120,24 @@ void AdcDevice::step() {
     t.timer = host()->schedule(std::min(end, now + kChunkNs), [this] { step(); });
 }
 
-// The step of the sample to come. A sample's start matters only while a
-// failure is armed (the start takes it); otherwise only its conversion is a
-// step.
+// The step of the sample to come. Without a failure armed the run's one
+// step is its end: the samples are converted when due (convertDue). A
+// failure armed makes every sample a step: its start (which takes the
+// failure) and its conversion.
 void AdcDevice::pacedPlan() {
     Transfer& t = *transfer_;
+    if (!t.stepping && !failureArmed()) {
+        // The instant the last sample is done.
+        int64_t start = t.sampleStartNs;
+        for (size_t i = t.filled + 1; i < t.count; ++i) {
+            int64_t alarm = t.firstNs + static_cast<int64_t>(i) * t.intervalNs;
+            start = std::max(alarm, start + kOneSampleNs);
+        }
+        t.startPending = false;
+        t.timer = host()->schedule(start + kOneSampleNs, [this] { pacedFinish(); });
+        return;
+    }
+    t.stepping = true;
     if (failureArmed()) {
         t.startPending = true;
         t.timer = host()->schedule(t.sampleStartNs, [this] { pacedStart(); });
@@ -133,10 +147,58 @@ void AdcDevice::pacedPlan() {
     }
 }
 
+// Converts, in order, the samples of a run without steps done before
+// `before` (at the end: up to and with it), each with the board as it is now.
+void AdcDevice::convertDue(int64_t before, bool atEnd) {
+    if (!transfer_ || transfer_->intervalNs == 0 || transfer_->stepping) return;
+    Transfer& t = *transfer_;
+    BoardState& s = board_.liveState();
+    std::unique_ptr<CircuitModel> model;
+    int ch = s.muxChannel();
+    Signal sig{};
+    while (t.filled < t.count) {
+        int64_t at = t.sampleStartNs + kOneSampleNs;
+        if (at > before || (at == before && !atEnd)) break;
+        if (!model) {
+            model = std::make_unique<CircuitModel>(s, board_.liveScenario());
+            if (ch >= 0) sig = model->channel(ch);
+        }
+        uint16_t c = convert(*model, sig, ch, at);
+        t.memory.data[2 * t.filled] = static_cast<uint8_t>(c & 0xFF);
+        t.memory.data[2 * t.filled + 1] = static_cast<uint8_t>(c >> 8);
+        ++t.filled;
+        int64_t alarm = t.firstNs + static_cast<int64_t>(t.filled) * t.intervalNs;
+        t.sampleStartNs = std::max(alarm, at);
+    }
+}
+
+void AdcDevice::catchUp() {
+    convertDue(host()->now(), false);
+}
+
+void AdcDevice::pacedFinish() {
+    if (!transfer_) return;
+    transfer_->timer = 0;
+    convertDue(host()->now(), true);
+    pacedEnd(static_cast<uint32_t>(transfer_->filled), Success);
+}
+
 // A failure armed before the sample to come has started meets its start.
 void AdcDevice::failuresChanged() {
     if (!transfer_ || transfer_->intervalNs == 0 || transfer_->startPending || !failureArmed()) return;
     Transfer& t = *transfer_;
+    if (!t.stepping) {
+        // From here on sample by sample: the next one starts (or converts) at its own step.
+        catchUp();
+        host()->cancel(t.timer);
+        t.stepping = true;
+        if (t.sampleStartNs <= host()->now()) {
+            t.timer = host()->schedule(t.sampleStartNs + kOneSampleNs, [this] { pacedConvert(); });
+        } else {
+            pacedPlan();
+        }
+        return;
+    }
     if (t.sampleStartNs <= host()->now()) return;  // started already: the failure waits for the next
     host()->cancel(t.timer);
     pacedPlan();

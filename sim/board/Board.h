@@ -24,6 +24,7 @@
 
 namespace sim {
 
+class AdcDevice;
 class BoardDevice;
 class InterruptDevice;
 class KeyMatrixWindow;
@@ -129,6 +130,10 @@ public:
     DeviceHost* host() { return server_; }
     // Re-derives input lines and the safety record after a change.
     void changed();
+    // Before anything the converter sees changes (every device request,
+    // window write, command and board timer): the converter takes the
+    // samples due before now with the board as it was.
+    void beforeChange();
     void strobeLatch(int latch);
     void portLine20Changed(bool level);
     void watchdogFired();
@@ -157,6 +162,7 @@ private:
     Scenario scenario_;
     std::vector<std::pair<std::string, std::shared_ptr<BoardDevice>>> devices_;
     std::array<std::shared_ptr<PortDevice>, 3> ports_;
+    std::shared_ptr<AdcDevice> adc_;
     std::shared_ptr<InterruptDevice> keypadIrq_, testKeyIrq_, fuseIrq_, powerDownIrq_;
     std::shared_ptr<KeyMatrixWindow> matrix_;
     std::unique_ptr<SafetyObserver> safety_;

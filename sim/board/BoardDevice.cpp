@@ -1,8 +1,11 @@
 #include "sim/board/BoardDevice.h"
 
+#include "sim/board/Board.h"
+
 namespace sim {
 
 void BoardDevice::submit(DeviceRequest request, DeviceDone done) {
+    board_.beforeChange();
     Error error = Success;
     if (takeFailure(error)) {
         DeviceReply r;

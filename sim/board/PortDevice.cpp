@@ -32,6 +32,7 @@ bool PortDevice::writable(Value reg) {
 }
 
 void PortDevice::submit(DeviceRequest request, DeviceDone done) {
+    board_.beforeChange();
     if (request.kind == DeviceRequest::WriteStatus && request.reg == kSequence) {
         DeviceReply reply;
         reply.status = runSequence(request.data);

@@ -91,15 +91,25 @@ struct Burst {
 // A timed run is one paced read of the converter. It gives what a task woken
 // by a periodic alarm gets when it reads one sample at every alarm: the same
 // samples (so the same instants and the same dither), and the same end. The
-// last rate paces faster than the converter converts, so each sample starts
-// as the one before ends.
+// rate of 50 kHz paces faster than the converter converts, so each sample
+// starts as the one before ends; the last case switches the multiplexer
+// during the run, between two samples.
 TEST_F(AdcTest, APacedRunGivesTheSamplesOfOneReadPerAlarm) {
     const uint32_t count = 60;
-    for (uint32_t rate : {2500u, 3000u, 8000u, 50000u}) {
-        SCOPED_TRACE(rate);
+    struct Case {
+        uint32_t rate;
+        int switchAtMs;  // 0: none
+    } cases[] = {{2500, 0}, {3000, 0}, {8000, 0}, {50000, 0}, {2500, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, switch at " + std::to_string(c.switchAtMs) + " ms");
+        const int64_t switchNs = static_cast<int64_t>(c.switchAtMs) * 1000000;
         Burst paced;
         paced.startNs = nowNs();
-        ASSERT_EQ(ADC_TimedSample(adc, count, rate), 0);
+        ASSERT_EQ(ADC_TimedSample(adc, count, c.rate), 0);
+        if (switchNs > 0) {
+            SleepMilliseconds(static_cast<Value>(c.switchAtMs));
+            ASSERT_EQ(Mux_Select(MOX_BATT_CHK), 0);
+        }
         uint32_t taken = 0;
         ASSERT_EQ(ADC_TimedSampleWait(adc, -1, &taken), 0);
         ASSERT_EQ(taken, count);
@@ -113,11 +123,19 @@ TEST_F(AdcTest, APacedRunGivesTheSamplesOfOneReadPerAlarm) {
         single.startNs = nowNs();
         Clock clock = 0;
         ASSERT_EQ(CreateVirtualClock(AddressSpaceClock, CLOCK_READTIME | CLOCK_ALARM, &clock), Success);
-        Time interval = period(rate), now{};
+        Time interval = period(c.rate), now{};
         ASSERT_EQ(GetClockTime(clock, &now), Success);
         Time first = TimeFromNanoseconds(TimeToNanoseconds(now) + TimeToNanoseconds(interval));
         ASSERT_EQ(SetClockAlarm(clock, true, &first, &interval), Success);
+        const int64_t periodNs = TimeToNanoseconds(interval);
+        bool switched = switchNs == 0;
         for (uint32_t i = 0; i < count; ++i) {
+            if (!switched && single.startNs + static_cast<int64_t>(i + 1) * periodNs > single.startNs + switchNs) {
+                Time rest = TimeFromNanoseconds(single.startNs + switchNs - nowNs());
+                ASSERT_EQ(SleepFor(&rest), Success);
+                ASSERT_EQ(Mux_Select(MOX_BATT_CHK), 0);
+                switched = true;
+            }
             ASSERT_EQ(SynchronousReceive(clock, nullptr), Success);
             ASSERT_EQ(ADC_Sample(adc, 1, 1000), 0);
             single.samples.push_back(buffer[0]);
@@ -129,6 +147,9 @@ TEST_F(AdcTest, APacedRunGivesTheSamplesOfOneReadPerAlarm) {
         EXPECT_EQ(paced.startNs, single.startNs);
         EXPECT_EQ(paced.endNs, single.endNs);
         EXPECT_EQ(paced.samples, single.samples);
+        if (switchNs > 0) {
+            EXPECT_NEAR(paced.samples.back(), 3.1 / 5.0 * 4095, 1.0);
+        }
         TearDown();
         SetUp();
     }
