@@ -1,5 +1,6 @@
 #include "drivers/Adc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -17,14 +18,13 @@ struct AdcContext {
     uint16_t* samples;
     uint32_t capacity;
     uint32_t pos, count;
-    Semaphore done;
-    Semaphore start;
-    Task task;
-    Clock clock;
     uint32_t rate;
-    std::atomic<uint32_t> taken;
+    uint32_t taken;
     uint32_t requested;
-    std::atomic<int> result;
+    int result;
+    // The timed run: none, its paced read with the converter, or ended with
+    // its result not yet collected.
+    enum { Idle, Running, Ended } run;
 };
 
 namespace {
@@ -32,8 +32,9 @@ namespace {
 constexpr int kBus = 1, kDevice = 2;
 constexpr Value kAttributes[SPI_ATTRIBUTES] = {0, 0, 16, 1000000, 0, 0};
 constexpr Value kSampleMask = 0x0FFF;
-constexpr Value kTaskPriority = 254, kTaskStack = 4096;
 constexpr int kSampleWaitMs = 1000;
+// The converter's paced runs: the samples taken so far, and the abandon.
+constexpr Value kRegPacedTaken = 6, kRegPacedAbort = 7;
 
 // Messages of the mapping steps, in DrvMapStep order.
 constexpr const char* kMapMessages[DRV_MAP_STEPS] = {
@@ -63,14 +64,6 @@ int adc_setreg(IODevice dev, Value reg, Value value) {
 
 // Gives back, in reverse order, what a (partial) open acquired.
 void adc_release_all(AdcContext* a) {
-    if (a->task != 0) CloseTask(a->task);
-    a->task = 0;
-    if (a->clock != 0) CloseClock(a->clock);
-    a->clock = 0;
-    if (a->done != 0) CloseSemaphore(a->done);
-    a->done = 0;
-    if (a->start != 0) CloseSemaphore(a->start);
-    a->start = 0;
     drv_unmap_region(&a->region);
     if (a->spi != 0) CloseIODevice(a->spi);
     a->spi = 0;
@@ -84,15 +77,21 @@ void adc_set_busy(bool busy) {
     ReleaseSemaphore(adc_local_mutex);
 }
 
-// The entry of "AdcTask": one timed run per start. On the host the task runs
-// beside its client instead of pre-empting it, so it waits on a semaphore
-// between runs: a run asked for before it got back to a halt would be lost.
-void adc_task_entry() {
-    for (;;) {
-        if (WaitForSemaphore(adc_context.start) != Success) return;
-        adc_task_func();
-        if (adc_context.task == 0) return;  // the run could not start its alarm
+// The end of a timed run as the converter reports it: the samples taken and
+// the failure a sample met (0: none).
+void adc_run_ended(AdcContext* a, uint32_t taken, Error failure) {
+    uint32_t n = std::min(taken, a->requested);
+    for (uint32_t i = 0; i < n; ++i) a->samples[i] &= kSampleMask;
+    if (failure != Success) {
+        Address address = a->region.physFirst + 2 * static_cast<Address>(n);
+        DRV_ERROR("ADC", "ReadSubBlockFromIODevice(address=0x%08lX, length=%lu) failed: %s\n",
+                  static_cast<unsigned long>(address), 2ul, ErrorString(failure));
+        DRV_ERROR("ADC", "Failed to take sample number %lu; exiting now error(%s)\n", static_cast<unsigned long>(n),
+                  ErrorString(failure));
     }
+    a->taken = n;
+    a->result = failure;
+    a->run = AdcContext::Ended;
 }
 
 }  // namespace
@@ -129,7 +128,8 @@ int ADC_Open(AdcContext** handle, uint16_t** buffer, uint32_t* bytes) {
                   "Mr"
                   "Spi%dDev%d",
                   kBus, kDevice);  // "Mr" + device name
-    a->spi = a->task = a->clock = a->done = a->start = 0;
+    a->spi = 0;
+    a->run = AdcContext::Idle;
     a->region = DrvMappedRegion{};
     Error e = RequestResource(&a->spi, a->deviceName, drv_password().c_str());
     if (e != Success) {
@@ -149,31 +149,8 @@ int ADC_Open(AdcContext** handle, uint16_t** buffer, uint32_t* bytes) {
         }
     }
     if (e == Success) {
-        e = CreateSemaphore(0, &a->done);
-        if (e == Success) e = CreateSemaphore(0, &a->start);
-        if (e != Success) {
-            DRV_ERROR("ADC", "Failed to create the synchronisation semaphore: %s\n", ErrorString(e));
-        }
-    }
-    if (e == Success) {
-        e = CreateVirtualClock(AddressSpaceClock, CLOCK_READTIME | CLOCK_ALARM, &a->clock);
-        if (e != Success) {
-            a->clock = 0;
-            DRV_ERROR("ADC", "Failed to create the virtual clock: %s\n", ErrorString(e));
-        }
-    }
-    if (e == Success) {
         a->samples = reinterpret_cast<uint16_t*>(a->region.virtFirst);
         a->capacity = a->region.size / 2;
-        e = CreateANSICTask("AdcTask", adc_task_entry, kTaskPriority, kTaskStack, &a->task);
-        if (e != Success) {
-            a->task = 0;
-            DRV_ERROR("ADC", "Failed to create ADC task: %s\n", ErrorString(e));
-        }
-    }
-    if (e == Success) {
-        e = RunTask(a->task);  // it waits for its first run
-        if (e != Success) DRV_ERROR("ADC", "Failed to run ADC task: %s\n", ErrorString(e));
     }
     if (e == Success && !adc_first_sample_done) {
         e = static_cast<Error>(ADC_Sample(a, 1, kSampleWaitMs));
@@ -195,20 +172,14 @@ int ADC_Open(AdcContext** handle, uint16_t** buffer, uint32_t* bytes) {
 
 void ADC_Close(AdcContext* a) {
     if (a == nullptr) return;
-    if (a->task != 0) {
-        Error e = CloseTask(a->task);
-        if (e != Success) DRV_WARNING("ADC", "Failed to terminate timed sampling task: %s\n", ErrorString(e));
+    Error e = Success;
+    if (a->run == AdcContext::Running) {
+        // A run still going ends here: the converter abandons its paced read
+        // and drops a completion nobody will take.
+        e = WriteIODeviceRegister(a->spi, kRegPacedAbort, 1);
+        if (e != Success) DRV_WARNING("ADC", "Failed to stop the timed run: %s\n", ErrorString(e));
     }
-    a->task = 0;
-    SetClockAlarm(a->clock, false, nullptr, nullptr);
-    Error e = CloseClock(a->clock);
-    if (e != Success) DRV_WARNING("ADC", "Failed to close virtual clock: %s\n", ErrorString(e));
-    a->clock = 0;
-    e = CloseSemaphore(a->done);
-    if (e != Success) DRV_WARNING("ADC", "Failed to close synchronisation semaphore: %s\n", ErrorString(e));
-    a->done = 0;
-    CloseSemaphore(a->start);
-    a->start = 0;
+    a->run = AdcContext::Idle;
     e = UnmapMemoryRegion(a->region.virt);
     if (e != Success) DRV_WARNING("ADC", "Failed to unmap virtual memory region: %s\n", ErrorString(e));
     e = DeallocateMemoryRegion(AddressSpacePool, a->region.virt);
@@ -286,80 +257,66 @@ int ADC_TimedSample(AdcContext* a, uint32_t count, uint32_t rate) {
     a->taken = 0;
     a->requested = count;
     a->result = Success;
-    Error e = a->task != 0 ? ReleaseSemaphore(a->start) : IllegalObjectNumber;
-    if (e != Success) {
-        DRV_ERROR("ADC", "Failed to run ADC task: %s\n", ErrorString(e));
-        if (a->task != 0) CloseTask(a->task);
-        a->task = 0;
-    }
-    return e;
-}
-
-void adc_task_func() {
-    AdcContext* a = &adc_context;
+    // One paced read: the converter takes each sample one alarm period after
+    // the one before (the first one period from now) and reports once.
     Time interval{};
-    if (a->rate == 1)
+    if (rate == 1)
         interval.Seconds = 1;
     else
-        interval.Fraction = ((1u << 28) / a->rate) * 16;
-    Time now{};
-    Error e = GetClockTime(a->clock, &now);
-    if (e == Success) {
-        Time first = TimeFromNanoseconds(TimeToNanoseconds(now) + TimeToNanoseconds(interval));
-        e = SetClockAlarm(a->clock, true, &first, &interval);
-    }
+        interval.Fraction = ((1u << 28) / rate) * 16;
+    auto pace = static_cast<Address>(TimeToNanoseconds(interval));
+    Value length = 2 * count;
+    Error e = ReadSubBlockFromIODevice(a->spi, pace, a->region.phys, a->region.physFirst, length);
     if (e != Success) {
-        DRV_ERROR("ADC", "Failed to set clock alarm: %s\n", ErrorString(e));
-        // This task cannot pace a run; it ends once the waiter is told.
-        a->task = 0;
-        a->taken = a->requested;
+        // The run ends before its first sample; the wait reports it.
+        DRV_ERROR("ADC", "ReadSubBlockFromIODevice(address=0x%08lX, length=%lu) failed: %s\n",
+                  static_cast<unsigned long>(a->region.physFirst), static_cast<unsigned long>(length), ErrorString(e));
+        DRV_ERROR("ADC", "Failed to take sample number 0; exiting now error(%s)\n", ErrorString(e));
+        a->result = e;
+        a->run = AdcContext::Ended;
+        return Success;
     }
-    while (e == Success && a->taken < a->requested) {
-        uint32_t n = a->taken;
-        e = SynchronousReceive(a->clock, nullptr);
-        if (e != Success) {
-            DRV_ERROR("ADC", "Failed to wait for the virtual clock alarm: %s; exiting now\n", ErrorString(e));
-            break;
-        }
-        e = static_cast<Error>(adc_asyncsample(a, n, 1));
-        if (e != Success) {
-            DRV_ERROR("ADC", "Failed to take sample number %lu; exiting now error(%s)\n", static_cast<unsigned long>(n),
-                      ErrorString(e));
-            break;
-        }
-        e = static_cast<Error>(adc_asyncsamplewait(a, kSampleWaitMs));
-        if (e != Success) {
-            DRV_ERROR("ADC", "Error while waiting for sample %lu; exiting now error(%s)\n",
-                      static_cast<unsigned long>(n), ErrorString(e));
-            break;
-        }
-        a->taken = n + 1;
-    }
-    a->result = e;
-    e = SetClockAlarm(a->clock, false, nullptr, nullptr);
-    if (e != Success) DRV_WARNING("ADC", "Failed to disable clock alarm: %s\n", ErrorString(e));
-    Value overruns = 0;
-    ClearClockAlarmOverruns(a->clock, &overruns);
-    e = ReleaseSemaphore(a->done);
-    if (e != Success) DRV_WARNING("ADC", "Failed to release semaphore: %s\n", ErrorString(e));
+    a->run = AdcContext::Running;
+    return Success;
 }
 
 int ADC_TimedSampleWait(AdcContext* a, int timeoutMs, uint32_t* taken) {
     if (a == nullptr) return 1;
-    Error e;
-    if (timeoutMs > 0) {
-        Time limit = drv_ms_time(timeoutMs);
-        e = TimedWaitForSemaphore(a->done, &limit);
-    } else if (timeoutMs == 0) {
-        e = TryToObtainSemaphore(a->done);
-        if (e == ResourceNotAvailable) e = OperationTimedOut;
-    } else {
-        e = WaitForSemaphore(a->done);
+    Error e = OperationTimedOut;
+    if (a->run == AdcContext::Running) {
+        Buffer reply{ImmediateBuffer | LastBuffer, 0, 0, 0};
+        if (timeoutMs >= 0) {
+            Time limit = drv_ms_time(timeoutMs);
+            e = TimedSynchronousReceive(a->spi, &reply, &limit);
+        } else {
+            e = SynchronousReceive(a->spi, &reply);
+        }
+        if (e == Success) {
+            adc_run_ended(a, static_cast<uint32_t>(reply.TheAddress), static_cast<Error>(reply.Length));
+        } else if (e != OperationTimedOut) {
+            // The converter cannot report: the run ends here.
+            Value n = 0;
+            ReadIODeviceRegister(a->spi, kRegPacedTaken, &n);
+            WriteIODeviceRegister(a->spi, kRegPacedAbort, 1);
+            DRV_ERROR("ADC", "Error while waiting for sample %lu; exiting now error(%s)\n",
+                      static_cast<unsigned long>(n), ErrorString(e));
+            a->taken = n;
+            a->result = e;
+            a->run = AdcContext::Ended;
+        }
     }
-    if (taken != nullptr) *taken = a->taken;
-    if (e == Success) return a->result;
-    if (e != OperationTimedOut) DRV_ERROR("ADC", "Failed to wait on semaphore: %s\n", ErrorString(e));
-    return e;
+    if (a->run == AdcContext::Ended) {
+        a->run = AdcContext::Idle;
+        if (taken != nullptr) *taken = a->taken;
+        return a->result;
+    }
+    if (taken != nullptr) {
+        // A run going on: the converter counts its samples.
+        Value n = a->taken;
+        if (a->run == AdcContext::Running) ReadIODeviceRegister(a->spi, kRegPacedTaken, &n);
+        *taken = n;
+    }
+    return OperationTimedOut;
 }
 
 int ADC_CheckClipping(const uint16_t* samples, uint32_t n, float limitPercent, float divisor, float fullScale) {
@@ -382,7 +339,8 @@ double ADC_Rms(const uint16_t* samples, uint32_t n) {
 
 void adc_forget_state() {
     AdcContext* a = &adc_context;
-    a->spi = a->task = a->clock = a->done = a->start = 0;
+    a->spi = 0;
+    a->run = AdcContext::Idle;
     a->region = DrvMappedRegion{};
     a->samples = nullptr;
     a->capacity = 0;

@@ -1,6 +1,13 @@
 #include "drivers/DriverCommon.h"
 
+#include <vector>
+
 #include "platform/kernel/Settings.h"
+
+namespace {
+constexpr Value kPortSequence = 32;  // status kind of a port's write sequence
+constexpr int kMaxSequence = 256;
+}  // namespace
 
 std::string drv_password() {
     return settings::get("rm_password");
@@ -67,4 +74,16 @@ int drv_unmap_region(DrvMappedRegion* r) {
     if (r->phys != 0) keep(CloseMemoryRegion(r->phys));
     *r = DrvMappedRegion{};
     return first;
+}
+
+int drv_port_sequence(IODevice port, const DrvPortWrite* writes, int count) {
+    if (writes == nullptr || count <= 0 || count > kMaxSequence) return ArgumentError;
+    std::vector<uint32_t> words;
+    words.reserve(static_cast<size_t>(count) * 3);
+    for (int i = 0; i < count; ++i) {
+        words.push_back(static_cast<uint32_t>(writes[i].target));
+        words.push_back(static_cast<uint32_t>(writes[i].reg));
+        words.push_back(static_cast<uint32_t>(writes[i].value));
+    }
+    return WriteIODeviceStatus(port, kPortSequence, words.data(), static_cast<Value>(words.size() * sizeof(uint32_t)));
 }

@@ -42,6 +42,22 @@ int drv_map_region(const char* name, DrvMappedRegion* region, DrvMapStep* failed
 // Unmaps, deallocates and closes; the first error, every step runs.
 int drv_unmap_region(DrvMappedRegion* region);
 
+// One write of a buffered port write sequence: a register of port A..C
+// (DRV_PORT_A..C), or a byte written at an offset of the relay latch window
+// (DRV_LATCH_STROBE: `reg` is the offset, `value` unused).
+enum DrvPortTarget { DRV_PORT_A = 0, DRV_PORT_B = 1, DRV_PORT_C = 2, DRV_LATCH_STROBE = 8 };
+struct DrvPortWrite {
+    Value target;
+    Value reg;
+    Value value;
+};
+// Hands the writes to the port controller behind `port` in one request; they
+// are made in order at one instant. Nothing is written unless it returns 0:
+// the controller refuses the whole sequence rather than fail part way, and
+// the caller then makes the same writes one by one, meeting any failure
+// exactly where it would have met it.
+int drv_port_sequence(IODevice port, const DrvPortWrite* writes, int count);
+
 // Each device forgets its handles and flags (drv_forget_state).
 void cs_forget_state();
 void relay_forget_state();

@@ -34,11 +34,27 @@ bool mux_initialised = false;
 IODevice mux_porta = 0;
 IODevice mux_portb = 0;
 
-Error mux_route(int channel) {
+// The port writes of a selection, appended to `w`.
+void clear_writes(DrvPortWrite* w, int& n) {
+    w[n++] = {DRV_PORT_B, kPortClear, kBankLine};
+    w[n++] = {DRV_PORT_A, kPortClear, kSelectLines};
+}
+
+void route_writes(int channel, DrvPortWrite* w, int& n) {
     const MuxEntry& c = kChannels[channel];
-    Error e = WriteIODeviceRegister(mux_portb, c.bankHigh ? kPortSet : kPortClear, kBankLine);
-    if (e == Success) e = WriteIODeviceRegister(mux_porta, kPortSet, c.lines);
-    return e;
+    w[n++] = {DRV_PORT_B, c.bankHigh ? kPortSet : kPortClear, kBankLine};
+    w[n++] = {DRV_PORT_A, kPortSet, c.lines};
+}
+
+// The writes as one sequence; where the ports refuse it, one by one, up to
+// the first failure.
+Error mux_write(IODevice via, const DrvPortWrite* w, int n) {
+    if (drv_port_sequence(via, w, n) == Success) return Success;
+    for (int i = 0; i < n; ++i) {
+        Error e = WriteIODeviceRegister(w[i].target == DRV_PORT_A ? mux_porta : mux_portb, w[i].reg, w[i].value);
+        if (e != Success) return e;
+    }
+    return Success;
 }
 
 }  // namespace
@@ -58,24 +74,30 @@ int Mux_Init() {
 
 int mux_clear() {
     if (!mux_initialised) return 1;
-    Error e = WriteIODeviceRegister(mux_portb, kPortClear, kBankLine);
-    if (e == Success) e = WriteIODeviceRegister(mux_porta, kPortClear, kSelectLines);
-    return e;
+    DrvPortWrite w[2];
+    int n = 0;
+    clear_writes(w, n);
+    return mux_write(mux_porta, w, n);
 }
 
 int mux_select_single(int channel) {
     if (!mux_initialised || channel >= kFirstPair) return 1;
-    int e = mux_clear();
-    if (channel <= 0 || e != Success) return e;
-    return mux_route(channel);
+    if (channel <= 0) return mux_clear();
+    DrvPortWrite w[4];
+    int n = 0;
+    clear_writes(w, n);
+    route_writes(channel, w, n);
+    return mux_write(mux_porta, w, n);
 }
 
 int mux_select_pair(int channel) {
     if (!mux_initialised || channel < kFirstPair || channel >= MOX_NUM_MUX_CHANNELS) return 1;
-    int e = mux_clear();
-    if (e == Success) e = mux_route(kChannels[channel].first);
-    if (e == Success) e = mux_route(kChannels[channel].second);
-    return e;
+    DrvPortWrite w[6];
+    int n = 0;
+    clear_writes(w, n);
+    route_writes(kChannels[channel].first, w, n);
+    route_writes(kChannels[channel].second, w, n);
+    return mux_write(mux_porta, w, n);
 }
 
 int Mux_Select(int channel) {
@@ -84,9 +106,10 @@ int Mux_Select(int channel) {
 
 int Mux_SelectGain(int gain) {
     if (!mux_initialised || gain >= MOX_NUM_GAINS) return 1;
-    Error e = WriteIODeviceRegister(mux_portb, kPortClear, kGainLines);
-    if (e == Success && gain > 0) e = WriteIODeviceRegister(mux_portb, kPortSet, kGainLine[gain]);
-    return e;
+    DrvPortWrite w[2] = {{DRV_PORT_B, kPortClear, kGainLines}, {DRV_PORT_B, kPortSet, 0}};
+    int n = 1;
+    if (gain > 0) w[n++].value = kGainLine[gain];
+    return mux_write(mux_portb, w, n);
 }
 
 void mux_forget_state() {

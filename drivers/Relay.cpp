@@ -62,18 +62,37 @@ Error take_mutex() {
     return TimedWaitForSemaphore(relay_mutex, &limit);
 }
 
-// One latch write; the shared semaphore is held by the caller.
-int write_locked(int relay, int on) {
-    if (on != 0 && relay_inhibit.load() != 0) return 1;
+// The three writes of one latch write: address and data lines set, the rest
+// cleared, then the strobe of the relay's latch.
+void latch_writes(int relay, int on, DrvPortWrite* w) {
     unsigned bits = kRelayTable[relay];
     Value set = 0, clear = 0;
     for (int i = 0; i < 3; ++i) ((bits >> (1 + i)) & 1 ? set : clear) |= kAddressLines[i];
     (on != 0 ? set : clear) |= kDataLine;
-    Error e = WriteIODeviceRegister(relay_port, kPortSet, set);
-    if (e == Success) e = WriteIODeviceRegister(relay_port, kPortClear, clear);
-    if (e == Success) e = WriteMappedByte(relay_window.virtFirst + ((bits >> 4) & 7), 0);  // the strobe
+    w[0] = {DRV_PORT_A, kPortSet, set};
+    w[1] = {DRV_PORT_A, kPortClear, clear};
+    w[2] = {DRV_LATCH_STROBE, (bits >> 4) & 7, 0};
+}
+
+// One latch write, a kernel call per write; the shared semaphore is held by the caller.
+int write_one_by_one(int relay, int on) {
+    DrvPortWrite w[3];
+    latch_writes(relay, on, w);
+    Error e = WriteIODeviceRegister(relay_port, w[0].reg, w[0].value);
+    if (e == Success) e = WriteIODeviceRegister(relay_port, w[1].reg, w[1].value);
+    if (e == Success) e = WriteMappedByte(relay_window.virtFirst + w[2].reg, 0);  // the strobe
     note(relay, on, e);
     return e;
+}
+
+// One latch write; the shared semaphore is held by the caller.
+int write_locked(int relay, int on) {
+    if (on != 0 && relay_inhibit.load() != 0) return 1;
+    DrvPortWrite w[3];
+    latch_writes(relay, on, w);
+    if (drv_port_sequence(relay_port, w, 3) != Success) return write_one_by_one(relay, on);
+    note(relay, on, Success);
+    return Success;
 }
 
 }  // namespace
@@ -119,11 +138,25 @@ int Relay_ResetAll() {
         relay_unsafe |= fittedMask();
         return 1;
     }
-    int result = Success;
+    // Every release in one sequence; where the port refuses it, relay by relay.
+    DrvPortWrite w[3 * MOX_NUM_RELAYS];
+    int n = 0;
     for (int relay = 0; relay < MOX_NUM_RELAYS; ++relay) {
         if (!fitted(relay)) continue;
-        int e = write_locked(relay, 0);
-        if (e != Success) result = e;
+        latch_writes(relay, 0, w + n);
+        n += 3;
+    }
+    int result = Success;
+    if (drv_port_sequence(relay_port, w, n) == Success) {
+        for (int relay = 0; relay < MOX_NUM_RELAYS; ++relay) {
+            if (fitted(relay)) note(relay, 0, Success);
+        }
+    } else {
+        for (int relay = 0; relay < MOX_NUM_RELAYS; ++relay) {
+            if (!fitted(relay)) continue;
+            int e = write_one_by_one(relay, 0);
+            if (e != Success) result = e;
+        }
     }
     Error released = ReleaseSemaphore(relay_mutex);
     return result != Success ? result : released;

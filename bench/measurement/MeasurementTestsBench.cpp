@@ -3,6 +3,12 @@
 // continuity, bond at 10 A, flash at both voltages, load, substitute), an
 // extension lead for the polarity test, a 30 mA RCD for the RCD sequences.
 // About a minute of instrument time.
+//
+// The rig looks at the RCD test where a controller would poll it, every
+// 10 ms, but sleeps through the polls that could see nothing new: it wakes at
+// an event for the client, then waits for the poll instant that would have
+// seen it. The run is the one a poll every 10 ms gives, without the rig's
+// hundred kernel calls per second of instrument time.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -21,6 +27,52 @@
 namespace {
 
 using namespace meastest;
+
+constexpr int64_t kPollNs = 10000000;
+
+// A client that also wakes the rig at every event it gets.
+class WakingRecorder : public EventRecorder {
+public:
+    WakingRecorder() { CreateSemaphore(0, &woken_); }
+    ~WakingRecorder() override {
+        if (woken_ != 0) CloseSemaphore(woken_);
+    }
+    int rootState_processEvent() override {
+        int r = EventRecorder::rootState_processEvent();
+        ReleaseSemaphore(woken_);
+        return r;
+    }
+    // Up to `polls` polls of 10 ms from now: true at the first that sees
+    // `done`; false at the first that sees `failed` or after the last.
+    template <typename Done, typename Failed>
+    bool pollUntil(Done done, Failed failed, int polls) {
+        const int64_t start = now();
+        const int64_t last = start + polls * kPollNs;
+        for (;;) {
+            if (done()) return true;
+            if (failed()) return false;
+            int64_t t = now();
+            if (t >= last) return false;
+            // Wait for an event (or the last poll), then for the poll that would see it.
+            Time limit = TimeFromNanoseconds(last - t);
+            TimedWaitForSemaphore(woken_, &limit);
+            t = now();
+            int64_t poll = start + (t - start + kPollNs - 1) / kPollNs * kPollNs;
+            if (poll > t) {
+                Time rest = TimeFromNanoseconds(poll - t);
+                SleepFor(&rest);
+            }
+        }
+    }
+
+private:
+    static int64_t now() {
+        Time t{};
+        GetClockTime(AddressSpaceClock, &t);
+        return TimeToNanoseconds(t);
+    }
+    Semaphore woken_ = 0;
+};
 
 // The tests' fixture, brought up once for the whole benchmark.
 class Rig : public MeasurementRun {
@@ -42,7 +94,7 @@ public:
     // One RCD run: detect the device on, then the current steps in order;
     // the last one ends the run. The tripped device is switched on again.
     bool runRcd(const std::vector<int>& currentSteps) {
-        EventRecorder c;
+        WakingRecorder c;
         RCDTest* t = RCDTest::getInstance();
         c.test = t;
         std::vector<int> order{0};
@@ -53,10 +105,9 @@ public:
                 SleepMilliseconds(10);
             t->gen(new EvTestRCDStart(&c, step));
             ++seen;
-            for (int i = 0; i < 6000 && c.count(EvTestRCDStatus::Id) < static_cast<int>(seen); ++i) {
-                if (c.count(EvTestAborted::Id) > 0) return false;
-                SleepMilliseconds(10);
-            }
+            bool statusCame = c.pollUntil([&] { return c.count(EvTestRCDStatus::Id) >= static_cast<int>(seen); },
+                                          [&] { return c.count(EvTestAborted::Id) > 0; }, 6000);
+            if (!statusCame && c.count(EvTestAborted::Id) > 0) return false;
         }
         for (int i = 0; i < 2000 && t->getCurrentState() != RCDTest::Idle; ++i) SleepMilliseconds(10);
         std::string answer;

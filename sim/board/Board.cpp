@@ -50,10 +50,16 @@ template <typename Fn>
 auto Board::onTarget(Fn fn) -> decltype(fn()) {
     using R = decltype(fn());
     if constexpr (std::is_void_v<R>) {
-        server_->call([&] { fn(); });
+        server_->call([&] {
+            beforeChange();
+            fn();
+        });
     } else {
         R result{};
-        server_->call([&] { result = fn(); });
+        server_->call([&] {
+            beforeChange();
+            result = fn();
+        });
         return result;
     }
 }
@@ -72,10 +78,12 @@ void Board::registerAll() {
     };
     for (int p = 0; p < 3; ++p) {
         static const char* const names[3] = {"PortAIODevice", "PortBIODevice", "PortCIODevice"};
-        add(names[p], std::make_shared<PortDevice>(*this, p));
+        ports_[static_cast<size_t>(p)] = std::make_shared<PortDevice>(*this, p);
+        add(names[p], ports_[static_cast<size_t>(p)]);
     }
     add("ChipSelectIODevice", std::make_shared<ChipSelectDevice>(*this));
-    add("Spi1Dev2", std::make_shared<AdcDevice>(*this));
+    adc_ = std::make_shared<AdcDevice>(*this);
+    add("Spi1Dev2", adc_);
     int64_t boot =
         server_->config().virtualTime ? server_->config().epochSeconds : static_cast<int64_t>(std::time(nullptr));
     add("Spi1Dev1", std::make_shared<RtcDevice>(*this, boot - 946684800));
@@ -131,7 +139,12 @@ void Board::changed() {
     safety_->update(state_, server_->now());
 }
 
+void Board::beforeChange() {
+    if (adc_) adc_->catchUp();
+}
+
 void Board::strobeLatch(int latch) {
+    beforeChange();
     ++strobes_;
     uint32_t a = state_.levels(0);
     int address = ((a >> 3) & 1) | (((a >> 7) & 1) << 1) | (((a >> 8) & 1) << 2);
@@ -208,11 +221,15 @@ void Board::rcdBurstStarted() {
     if (at >= b.endNs) return;
     b.tripNs = at;
     server_->schedule(at, [this, at] {
+        beforeChange();
         if (state_.burst.tripNs != at) return;
         scenario_.rcdOn = false;
         if (scenario_.rcdAutoResetS > 0) {
-            rcdResetTimer_ = server_->schedule(server_->now() + static_cast<int64_t>(scenario_.rcdAutoResetS * 1e9),
-                                               [this] { scenario_.rcdOn = true; });
+            rcdResetTimer_ =
+                server_->schedule(server_->now() + static_cast<int64_t>(scenario_.rcdAutoResetS * 1e9), [this] {
+                    beforeChange();
+                    scenario_.rcdOn = true;
+                });
         }
         changed();
     });
@@ -319,6 +336,7 @@ int Board::tapKey(const std::string& name, int holdMs) {
         else
             setMatrixHere(k.sense, k.drive, true);
         server_->schedule(server_->now() + holdMs * kNsPerMs, [this, k] {
+            beforeChange();
             if (k.sense < 0)
                 setTestKeyHere(false);
             else
@@ -335,6 +353,7 @@ int Board::commandKey(const std::string& name, int action) {
     if (KeyMap::find(name, &k) != 0 || action < 0 || action > 2) return 22;
     onTarget([&] {
         auto set = [this, k](bool down) {
+            beforeChange();
             if (k.sense < 0)
                 setTestKeyHere(down);
             else

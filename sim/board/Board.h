@@ -24,9 +24,11 @@
 
 namespace sim {
 
+class AdcDevice;
 class BoardDevice;
 class InterruptDevice;
 class KeyMatrixWindow;
+class PortDevice;
 class SafetyObserver;
 struct EnergisedInterval;
 
@@ -128,6 +130,10 @@ public:
     DeviceHost* host() { return server_; }
     // Re-derives input lines and the safety record after a change.
     void changed();
+    // Before anything the converter sees changes (every device request,
+    // window write, command and board timer): the converter takes the
+    // samples due before now with the board as it was.
+    void beforeChange();
     void strobeLatch(int latch);
     void portLine20Changed(bool level);
     void watchdogFired();
@@ -135,6 +141,8 @@ public:
     void rcdBurstStarted();
     int64_t nextZeroCrossing(int64_t after, int polarity) const;
     void fuseEnabled() { ++fuseEnables_; }
+    // Port A..C (0..2), or null.
+    PortDevice* port(int p) { return p >= 0 && p < 3 ? ports_[static_cast<size_t>(p)].get() : nullptr; }
 
 private:
     Board(TargetServer& server, BoardOptions options);
@@ -153,6 +161,8 @@ private:
     BoardState state_;
     Scenario scenario_;
     std::vector<std::pair<std::string, std::shared_ptr<BoardDevice>>> devices_;
+    std::array<std::shared_ptr<PortDevice>, 3> ports_;
+    std::shared_ptr<AdcDevice> adc_;
     std::shared_ptr<InterruptDevice> keypadIrq_, testKeyIrq_, fuseIrq_, powerDownIrq_;
     std::shared_ptr<KeyMatrixWindow> matrix_;
     std::unique_ptr<SafetyObserver> safety_;

@@ -16,12 +16,20 @@ public:
     void failNext(int count, Error error) {
         failures_ = count;
         failError_ = error;
+        failuresChanged();
     }
+    // A failure is waiting for the next request.
+    bool failureArmed() const { return failures_ > 0; }
 
 protected:
     virtual void submitHere(DeviceRequest request, DeviceDone done) {
         Device::submit(std::move(request), std::move(done));
     }
+    // Called when failures are armed or cleared.
+    virtual void failuresChanged() {}
+    // Takes the next armed failure as a request would meet it: true, with
+    // its error, when there was one.
+    bool takeFailure(Error& error);
     Board& board_;
 
 private:

@@ -6,6 +6,71 @@
 
 namespace sim {
 
+namespace {
+constexpr uint64_t kLatchWindowBytes = 0x100;
+
+uint32_t word(const std::vector<uint8_t>& data, size_t at) {
+    uint32_t w = 0;
+    std::memcpy(&w, data.data() + at, sizeof w);
+    return w;
+}
+}  // namespace
+
+bool PortDevice::writable(Value reg) {
+    switch (reg) {
+        case kRelease:
+        case kClaim:
+        case kOutput:
+        case kInput:
+        case kPeripheral:
+        case kSet:
+        case kClear:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void PortDevice::submit(DeviceRequest request, DeviceDone done) {
+    board_.beforeChange();
+    if (request.kind == DeviceRequest::WriteStatus && request.reg == kSequence) {
+        DeviceReply reply;
+        reply.status = runSequence(request.data);
+        done(std::move(reply));
+        return;
+    }
+    BoardDevice::submit(std::move(request), std::move(done));
+}
+
+Error PortDevice::runSequence(const std::vector<uint8_t>& data) {
+    size_t n = data.size() / kSequenceEntryBytes;
+    if (n == 0 || n > kMaxSequence || data.size() % kSequenceEntryBytes != 0) return IllegalLength;
+    if (failureArmed()) return kSequenceRefused;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t target = word(data, i * kSequenceEntryBytes);
+        uint32_t reg = word(data, i * kSequenceEntryBytes + 4);
+        if (target == kLatchStrobe) {
+            if (reg >= kLatchWindowBytes) return IllegalAddress;
+            continue;
+        }
+        PortDevice* port = board_.port(static_cast<int>(target));
+        if (port == nullptr) return IllegalObjectNumber;
+        if (!writable(reg)) return IllegalRegisterNumber;
+        if (port->failureArmed()) return kSequenceRefused;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t target = word(data, i * kSequenceEntryBytes);
+        uint32_t reg = word(data, i * kSequenceEntryBytes + 4);
+        uint32_t value = word(data, i * kSequenceEntryBytes + 8);
+        if (target == kLatchStrobe) {
+            if (reg >= 5 && reg <= 7) board_.strobeLatch(static_cast<int>(reg));
+        } else {
+            board_.port(static_cast<int>(target))->writeRegister(reg, value);
+        }
+    }
+    return Success;
+}
+
 Error PortDevice::readRegister(Value reg, Value& out) {
     BoardState& s = board_.liveState();
     switch (reg) {

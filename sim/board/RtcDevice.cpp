@@ -119,6 +119,7 @@ void RtcDevice::armWatchdog(uint8_t v) {
     int64_t ns = static_cast<int64_t>(kWatchdogResolution[v & 3]) * (m == 0 ? 1 : m) * 100000;
     watchdogTimer_ = host()->schedule(host()->now() + ns, [this] {
         watchdogTimer_ = 0;
+        board_.beforeChange();
         board_.watchdogFired();
     });
 }

@@ -84,9 +84,13 @@ void SscDevice::start(std::vector<uint32_t> words, Value repeats) {
         s.burst.endNs = end;
         s.burst.wordNs = wordNs;
         s.burst.words = words;
-        host()->schedule(begin, [this] { board_.rcdBurstStarted(); });
+        host()->schedule(begin, [this] {
+            board_.beforeChange();
+            board_.rcdBurstStarted();
+        });
     }
     completion_ = host()->schedule(end, [this, words] {
+        board_.beforeChange();
         completion_ = 0;
         finish(words);
         host()->post(this, DeviceEvent{});

@@ -1,6 +1,7 @@
 // Each device answers its registers as the drivers use them.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "sim/board/KeyMap.h"
 #include "tests/board/BoardTestFixture.h"
@@ -277,6 +278,69 @@ TEST_F(BoardTest, InjectedDeviceFailuresHitTheNextRequests) {
     EXPECT_EQ(ReadIODeviceStatus(drv->ports[2], 19, words, sizeof words), WriteFailed);
     EXPECT_EQ(ReadIODeviceStatus(drv->ports[2], 19, words, sizeof words), Success);
     EXPECT_EQ(board->failDevice("NoSuchDevice", 1, 1), 22);
+}
+
+// A write sequence on a port: applied in order, or checked whole and refused
+// whole, leaving every armed failure for the request it was meant for.
+TEST_F(BoardTest, PortWriteSequencesAreAppliedInOrderOrRefusedWhole) {
+    struct W {
+        uint32_t target, reg, value;
+    };
+    auto send = [&](IODevice via, const std::vector<W>& w, size_t cut = 0) {
+        return WriteIODeviceStatus(via, 32, w.data(), static_cast<Value>(w.size() * sizeof(W) - cut));
+    };
+    IODevice a = drv->ports[0], b = drv->ports[1];
+    ASSERT_EQ(WriteIODeviceRegister(a, 3, 0x988), Success);
+    ASSERT_EQ(WriteIODeviceRegister(b, 3, 0x10), Success);
+    // Relay 9 (latch 5, output 7) on, and port B's line 4, in one request on port A.
+    const std::vector<W> relay9 = {{1, 16, 0x10}, {0, 16, 0x988}, {0, 17, 0}, {8, 5, 0}};
+    int strobes = board->relayStrobes();
+    ASSERT_EQ(send(a, relay9), Success);
+    EXPECT_EQ(board->relays(), 1u << 9);
+    EXPECT_EQ(board->relayStrobes(), strobes + 1);
+    EXPECT_EQ(board->state().levels(1) & 0x10u, 0x10u);
+    // Order counts: the data line is down again before the strobe.
+    ASSERT_EQ(send(a, {{0, 17, 0x800}, {8, 5, 0}, {0, 16, 0x800}}), Success);
+    EXPECT_EQ(board->relays(), 0u);
+
+    const std::vector<W> release = {{1, 17, 0x10}, {0, 17, 0x800}, {8, 5, 0}};
+    struct Bad {
+        const char* what;
+        std::vector<W> writes;
+        size_t cut;
+        Error error;
+    } bad[] = {
+        {"a bad register last", {{1, 17, 0x10}, {0, 17, 0x988}, {0, 19, 0}}, 0, IllegalRegisterNumber},
+        {"no such port", {{1, 17, 0x10}, {3, 17, 0x988}}, 0, IllegalObjectNumber},
+        {"a strobe outside the window", {{1, 17, 0x10}, {8, 0x100, 0}}, 0, IllegalAddress},
+        {"a cut entry", release, 4, IllegalLength},
+        {"nothing", {}, 0, IllegalLength},
+    };
+    ASSERT_EQ(send(a, relay9), Success);
+    for (const Bad& c : bad) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(send(a, c.writes, c.cut), c.error);
+        EXPECT_EQ(board->relays(), 1u << 9);
+        EXPECT_EQ(board->state().levels(1) & 0x10u, 0x10u);
+    }
+    // A failure armed on the port it goes to, or on one it names: refused,
+    // and the failure still meets the next request of its port.
+    for (const char* port : {"PortAIODevice", "PortBIODevice"}) {
+        SCOPED_TRACE(port);
+        ASSERT_EQ(board->failDevice(port, 1, WriteFailed), 0);
+        strobes = board->relayStrobes();
+        EXPECT_EQ(send(a, release), ResourceNotAvailable);
+        EXPECT_EQ(board->relays(), 1u << 9);
+        EXPECT_EQ(board->relayStrobes(), strobes);
+        EXPECT_EQ(WriteIODeviceRegister(port[4] == 'A' ? a : b, 17, 0), WriteFailed);
+    }
+    // One the sequence does not name is left alone.
+    ASSERT_EQ(board->failDevice("PortCIODevice", 1, WriteFailed), 0);
+    ASSERT_EQ(send(a, release), Success);
+    EXPECT_EQ(board->relays(), 0u);
+    EXPECT_EQ(board->state().levels(1) & 0x10u, 0u);
+    uint32_t words[11];
+    EXPECT_EQ(ReadIODeviceStatus(drv->ports[2], 19, words, sizeof words), WriteFailed);
 }
 
 }  // namespace

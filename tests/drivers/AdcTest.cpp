@@ -24,8 +24,11 @@ protected:
     }
     void TearDown() override {
         if (adc != nullptr) ADC_Close(adc);
+        adc = nullptr;
         DriverTest::TearDown();
     }
+    // The alarm period of a timed run: (2^28 / rate) x 16 units of 2^-32 s.
+    static Time period(uint32_t rate) { return Time{0, ((1u << 28) / rate) * 16}; }
     // Counts the board puts out on INPL_V at time t (before dither).
     static double inplCounts(int64_t t) {
         using namespace sim::scales;
@@ -77,6 +80,103 @@ TEST_F(AdcTest, TimedRunReturnsTheBoardsWaveformAtTheRequestedRate) {
         EXPECT_NEAR(ADC_Rms(buffer, count), expected, expected * 0.01);
         EXPECT_EQ(ADC_CheckClipping(buffer, count, 0.5f, 99.0f, 4095.0f), 0);
     }
+}
+
+// What a timed run gives: its samples and the instants it started and ended.
+struct Burst {
+    std::vector<uint16_t> samples;
+    int64_t startNs = 0, endNs = 0;
+};
+
+// A timed run is one paced read of the converter. It gives what a task woken
+// by a periodic alarm gets when it reads one sample at every alarm: the same
+// samples (so the same instants and the same dither), and the same end. The
+// rate of 50 kHz paces faster than the converter converts, so each sample
+// starts as the one before ends; the last case switches the multiplexer
+// during the run, between two samples.
+TEST_F(AdcTest, APacedRunGivesTheSamplesOfOneReadPerAlarm) {
+    const uint32_t count = 60;
+    struct Case {
+        uint32_t rate;
+        int switchAtMs;  // 0: none
+    } cases[] = {{2500, 0}, {3000, 0}, {8000, 0}, {50000, 0}, {2500, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, switch at " + std::to_string(c.switchAtMs) + " ms");
+        const int64_t switchNs = static_cast<int64_t>(c.switchAtMs) * 1000000;
+        Burst paced;
+        paced.startNs = nowNs();
+        ASSERT_EQ(ADC_TimedSample(adc, count, c.rate), 0);
+        if (switchNs > 0) {
+            SleepMilliseconds(static_cast<Value>(c.switchAtMs));
+            ASSERT_EQ(Mux_Select(MOX_BATT_CHK), 0);
+        }
+        uint32_t taken = 0;
+        ASSERT_EQ(ADC_TimedSampleWait(adc, -1, &taken), 0);
+        ASSERT_EQ(taken, count);
+        paced.endNs = nowNs();
+        paced.samples.assign(buffer, buffer + count);
+
+        // The same run on a fresh target, brought to the same instant the same way.
+        TearDown();
+        SetUp();
+        Burst single;
+        single.startNs = nowNs();
+        Clock clock = 0;
+        ASSERT_EQ(CreateVirtualClock(AddressSpaceClock, CLOCK_READTIME | CLOCK_ALARM, &clock), Success);
+        Time interval = period(c.rate), now{};
+        ASSERT_EQ(GetClockTime(clock, &now), Success);
+        Time first = TimeFromNanoseconds(TimeToNanoseconds(now) + TimeToNanoseconds(interval));
+        ASSERT_EQ(SetClockAlarm(clock, true, &first, &interval), Success);
+        const int64_t periodNs = TimeToNanoseconds(interval);
+        bool switched = switchNs == 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!switched && single.startNs + static_cast<int64_t>(i + 1) * periodNs > single.startNs + switchNs) {
+                Time rest = TimeFromNanoseconds(single.startNs + switchNs - nowNs());
+                ASSERT_EQ(SleepFor(&rest), Success);
+                ASSERT_EQ(Mux_Select(MOX_BATT_CHK), 0);
+                switched = true;
+            }
+            ASSERT_EQ(SynchronousReceive(clock, nullptr), Success);
+            ASSERT_EQ(ADC_Sample(adc, 1, 1000), 0);
+            single.samples.push_back(buffer[0]);
+        }
+        single.endNs = nowNs();
+        SetClockAlarm(clock, false, nullptr, nullptr);
+        CloseClock(clock);
+
+        EXPECT_EQ(paced.startNs, single.startNs);
+        EXPECT_EQ(paced.endNs, single.endNs);
+        EXPECT_EQ(paced.samples, single.samples);
+        if (switchNs > 0) {
+            EXPECT_NEAR(paced.samples.back(), 3.1 / 5.0 * 4095, 1.0);
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(AdcTest, ARunStillGoingWhenTheConverterClosesEndsWithIt) {
+    const int64_t periodNs = TimeToNanoseconds(period(2500));
+    ASSERT_EQ(ADC_TimedSample(adc, 5000, 2500), 0);  // two seconds
+    SleepMilliseconds(100);
+    testing::internal::CaptureStdout();
+    ADC_Close(adc);
+    adc = nullptr;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // Open again at once: the converter is free, and nothing of the old run
+    // ends the new one early.
+    ASSERT_EQ(ADC_Open(&adc, &buffer, &bytes), 0);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        int64_t t0 = nowNs();
+        ASSERT_EQ(ADC_TimedSample(adc, 50, 2500), 0);
+        uint32_t taken = 0;
+        ASSERT_EQ(ADC_TimedSampleWait(adc, -1, &taken), 0);
+        EXPECT_EQ(taken, 50u);
+        EXPECT_EQ(nowNs() - t0, 50 * periodNs + static_cast<int64_t>(1e9 / sim::scales::kAdcPlainRateHz));
+        SleepMilliseconds(2500);  // past the end the old run would have had
+    }
+    EXPECT_EQ(reg("Spi1Dev2", 6), 50u);
 }
 
 TEST_F(AdcTest, LookingAtARunningRunReportsProgressWithoutAMessage) {

@@ -189,5 +189,64 @@ TEST_F(MuxTest, LinesOfPairsClearAndRefusals) {
     EXPECT_EQ(board->muxChannel(), MOX_BATT_CHK);
 }
 
+// A selection is one write sequence on the ports; while a failure is armed
+// on either port the drivers write one by one instead, so each armed failure
+// fails exactly one selection, on the write it always failed on.
+TEST_F(MuxTest, AFailureOnEitherPortFailsOneSelectionAtItsWrite) {
+    ASSERT_EQ(Mux_Init(), 0);
+    constexpr uint32_t kSelect = 0x38E00000u;
+    const uint32_t bank = bit(4);
+    struct Case {
+        const char* port;
+        int count;
+        // Port A select lines and port B bank line after the failed selection.
+        uint32_t lines, bankLine;
+    } cases[] = {
+        // Port B's bank clear is the first write: nothing moves.
+        {"PortBIODevice", 1, bit(27) | bit(28) | bit(29), bank},
+        // Port A's clear is the second: the bank line is down already.
+        {"PortAIODevice", 1, bit(27) | bit(28) | bit(29), 0},
+        // Two failures: two selections fail, the third goes through.
+        {"PortAIODevice", 2, bit(27) | bit(28) | bit(29), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.port) + " x" + std::to_string(c.count));
+        ASSERT_EQ(Mux_Select(MOX_CONTY_V_LO), 0);
+        ASSERT_EQ(board->failDevice(c.port, c.count, WriteFailed), 0);
+        for (int i = 0; i < c.count; ++i) {
+            EXPECT_EQ(Mux_Select(MOX_MAINS_VOLTAGE), WriteFailed) << i;
+            EXPECT_EQ(portLevels(0) & kSelect, c.lines) << i;
+            EXPECT_EQ(portLevels(1) & bank, c.bankLine) << i;
+        }
+        EXPECT_EQ(Mux_Select(MOX_MAINS_VOLTAGE), 0);
+        EXPECT_EQ(board->muxChannel(), MOX_MAINS_VOLTAGE);
+        EXPECT_EQ(portLevels(0) & kSelect, bit(22) | bit(28));
+    }
+    // The gain on port B: the failed change leaves the gain it had.
+    ASSERT_EQ(Mux_SelectGain(2), 0);
+    ASSERT_EQ(board->failDevice("PortBIODevice", 1, WriteFailed), 0);
+    EXPECT_EQ(Mux_SelectGain(3), WriteFailed);
+    EXPECT_EQ(board->gainCode(), 2);
+    EXPECT_EQ(Mux_SelectGain(3), 0);
+    EXPECT_EQ(board->gainCode(), 3);
+}
+
+TEST_F(RelayTest, AFailureOnThePortFailsOneRelayWriteAtItsWrite) {
+    ASSERT_EQ(Relay_Init(), 0);
+    ASSERT_EQ(Relay_Set(MOX_RELAY_LIVE_V_OUT), 0);
+    // The release's first write fails: no strobe, the relay stays on and in doubt.
+    ASSERT_EQ(board->failDevice("PortAIODevice", 1, WriteFailed), 0);
+    int strobes = board->relayStrobes();
+    EXPECT_EQ(Relay_Reset(MOX_RELAY_LIVE_V_OUT), WriteFailed);
+    EXPECT_EQ(board->relayStrobes(), strobes);
+    EXPECT_EQ(board->relays(), bit(MOX_RELAY_LIVE_V_OUT));
+    EXPECT_NE(Relay_Energised() & bit(MOX_RELAY_LIVE_V_OUT), 0u);
+    // The next one goes through, with one strobe.
+    EXPECT_EQ(Relay_Reset(MOX_RELAY_LIVE_V_OUT), 0);
+    EXPECT_EQ(board->relayStrobes(), strobes + 1);
+    EXPECT_EQ(board->relays(), 0u);
+    EXPECT_EQ(Relay_Energised() & bit(MOX_RELAY_LIVE_V_OUT), 0u);
+}
+
 }  // namespace
 }  // namespace drivertest
