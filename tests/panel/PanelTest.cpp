@@ -19,6 +19,7 @@
 #include "sim/panel/PanelKeyboard.h"
 #include "sim/panel/PanelLayout.h"
 #include "tests/panel/TestFrame.h"
+#include "tests/support/TestRoot.h"
 
 namespace {
 
@@ -126,8 +127,7 @@ protected:
         }
         // Reading pixels back is defined for the software renderer after presenting.
         ::setenv("SDL_RENDER_DRIVER", "software", 1);
-        char tmpl[] = "/tmp/moxpanel.XXXXXX";
-        root = ::mkdtemp(tmpl);
+        root = testsupport::makeScratchDir("moxpanel");
         std::string password = "pw-for-this-test-only";
         sim::TargetConfig cfg;
         cfg.socketPath = root + "/target.sock";
