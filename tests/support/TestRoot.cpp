@@ -1,6 +1,7 @@
 #include "tests/support/TestRoot.h"
 
 #include <stdlib.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,10 +14,18 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
+namespace {
+constexpr unsigned long long kRoomyShm = 1ull << 30;
+}  // namespace
+
 const std::string& scratchBase() {
     static const std::string base = [] {
         if (const char* dir = std::getenv("MOX_TEST_TMPDIR"); dir != nullptr && dir[0] != 0) return std::string(dir);
-        if (::access("/dev/shm", W_OK | X_OK) == 0) return std::string("/dev/shm");
+        // A container's /dev/shm may be a few megabytes: only a roomy one.
+        struct statvfs shm {};
+        if (::access("/dev/shm", W_OK | X_OK) == 0 && ::statvfs("/dev/shm", &shm) == 0 &&
+            static_cast<unsigned long long>(shm.f_bavail) * shm.f_frsize >= kRoomyShm)
+            return std::string("/dev/shm");
         return std::string("/tmp");
     }();
     return base;

@@ -7,8 +7,8 @@
 namespace testsupport {
 
 // The folder under which tests make their scratch folders: $MOX_TEST_TMPDIR
-// when set, else /dev/shm when it can be written (a memory file system: the
-// databases' syncs cost nothing there), else /tmp.
+// when set, else /dev/shm when it can be written and has a gigabyte free (a
+// memory file system: the databases' syncs cost nothing there), else /tmp.
 const std::string& scratchBase();
 
 // A new empty folder "<scratchBase>/<prefix>.XXXXXX"; throws std::runtime_error
