@@ -65,6 +65,7 @@ TEST(BoardCalibration, FiftyTwoNamedConstantsWithGainsSet) {
 #include "sim/board/Board.h"
 #include "sim/board/ControlClient.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/TestRoot.h"
 
 namespace {
 
@@ -81,8 +82,7 @@ std::vector<uint8_t> readPng(const std::string& path, int* w, int* h) {
 }
 
 TEST(BoardMoxsim, ScreenshotShowsTheDisplayedFrameThroughThePalette) {
-    char tmpl[] = "/tmp/moxboard.XXXXXX";
-    std::string root = ::mkdtemp(tmpl);
+    std::string root = testsupport::makeScratchDir("moxboard");
     std::string password = "pw-for-this-test-only";
     ::setenv("MOX_RM_PASSWORD", password.c_str(), 1);
     sim::TargetConfig cfg;

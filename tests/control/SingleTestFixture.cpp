@@ -92,8 +92,9 @@ void SingleTestTest::SetUp() {
     KeypadAccess::enableTestKeyInterrupt(true);
     runFor(20);
     flushLog();
-    firstGeneralRow_ = std::atoi(sqlite(kEventLog, "SELECT IFNULL(MAX(LogIdx), 0) FROM GeneralLog;").c_str());
-    firstSystemRow_ = std::atoi(sqlite(kEventLog, "SELECT IFNULL(MAX(LogIdx), 0) FROM SystemLog;").c_str());
+    const std::string eventLog = target->root() + kEventLog;
+    firstGeneralRow_ = static_cast<int>(testsupport::sqliteInteger(eventLog, "SELECT MAX(LogIdx) FROM GeneralLog;"));
+    firstSystemRow_ = static_cast<int>(testsupport::sqliteInteger(eventLog, "SELECT MAX(LogIdx) FROM SystemLog;"));
 }
 
 void SingleTestTest::TearDown() {
@@ -200,8 +201,8 @@ std::vector<std::string> SingleTestTest::systemLog() {
 int SingleTestTest::counter(const std::string& name) {
     std::string quoted;
     for (char c : name) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    return std::atoi(
-        sqlite(kEventLog, "SELECT IFNULL(MAX(Value), 0) FROM Counter WHERE Name = '" + quoted + "';").c_str());
+    return static_cast<int>(testsupport::sqliteInteger(
+        target->root() + kEventLog, "SELECT MAX(Value) FROM Counter WHERE Name = '" + quoted + "';"));
 }
 
 std::string SingleTestTest::sqlite(const std::string& targetPath, const std::string& sql) {

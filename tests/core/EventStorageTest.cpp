@@ -9,6 +9,7 @@
 
 #include "core/MoxEvents.h"
 #include "tests/core/EventsFixture.h"
+#include "tests/support/TestRoot.h"
 
 namespace {
 
@@ -86,8 +87,7 @@ TEST_F(EventsTest, StorageGivenByTheSenderIsUsedAndNoneMeansNoEvent) {
 
 TEST(CheckFileAccess, ExistingPathsGiveZeroOthersErrorSix) {
     namespace fs = std::filesystem;
-    char tmpl[] = "/tmp/moxaccess.XXXXXX";
-    std::string root = ::mkdtemp(tmpl);
+    std::string root = testsupport::makeScratchDir("moxaccess");
     fs::create_directories(root + "/var/id");
     ::setenv("MOX_ROOT", root.c_str(), 1);
     std::ofstream(root + "/var/id/inst.txt") << "x\n";

@@ -25,6 +25,7 @@
 #include "storage/MoxLocationTable.h"
 #include "storage/MoxUserManager.h"
 #include "tests/support/Command.h"
+#include "tests/support/TestRoot.h"
 #include "ui/texts/MoxUiTexts.h"
 
 namespace csvtest {
@@ -195,9 +196,8 @@ void CsvTest::SetUp() {
     ::setenv("MOX_PIN_SALT", "test-salt", 1);
     target = std::make_unique<testsupport::SimTarget>();
     MoxHooks::install();
-    const std::string provision =
-        testsupport::binDir() + "/moxsim provision --root '" + target->root() + "' >/dev/null";
-    ASSERT_EQ(std::system(provision.c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(testsupport::provisionRoot(target->root(), "", &error)) << error;
     vfs::reset();
     MoxFileSystemMounter::getInstance().reset();
     MoxUiTexts::install(MoxUiTexts::English);
@@ -396,8 +396,8 @@ std::vector<std::string> CsvTest::oneLine(const Result& r, bool multiLeak) {
 
 Table CsvTest::readBack() {
     std::string out;
-    const int status =
-        testsupport::runCommand("python3 '" + target->root() + "/readcsv.py' '" + outputPath() + "'", &out);
+    const int status = testsupport::runCommand(
+        testsupport::python3() + " '" + target->root() + "/readcsv.py' '" + outputPath() + "'", &out);
     EXPECT_EQ(status, 0) << "the csv module refused the file: " << out;
     Table table;
     if (status != 0) return table;

@@ -99,7 +99,7 @@ protected:
         DatabaseQuery q;
         q.kind = 7;
         EXPECT_EQ(MoxDatabaseManager::getInstance().writeRows(DatabaseAsset, MoxAssetDatabase::TableAsset, &q, c), 0);
-        return std::stoi(db("SELECT MAX(AssetIndex) FROM Asset;"));
+        return dbInt("SELECT MAX(AssetIndex) FROM Asset;");
     }
     // A stored test result of an asset.
     void addResult(int asset, int64_t dateTime, int overall = 1, const char* user = "default",

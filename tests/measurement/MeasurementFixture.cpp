@@ -49,6 +49,7 @@
 #include "storage/MoxFileSystemMounter.h"
 #include "storage/MoxUsbMassStorageDriver.h"
 #include "storage/MoxUserManager.h"
+#include "tests/support/TestRoot.h"
 
 namespace meastest {
 
@@ -114,8 +115,9 @@ void MeasurementTest::SetUp() {
     target = std::make_unique<testsupport::SimTarget>();
     board = sim::Board::install(target->server(), boardOptions());
     MoxHooks::install();
-    std::string provision = testsupport::binDir() + "/moxsim provision --root '" + target->root() + "' >/dev/null";
-    ASSERT_EQ(std::system(provision.c_str()), 0);
+    // As moxsim provision makes it; the target's own instrument.conf stays.
+    std::string error;
+    ASSERT_TRUE(testsupport::provisionRoot(target->root(), "", &error)) << error;
     drv_forget_state();
     kpd_forget_state();
     forgetHardware();

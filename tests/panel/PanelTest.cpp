@@ -26,6 +26,8 @@
 #include "sim/panel/PanelKeyboard.h"
 #include "sim/panel/PanelLayout.h"
 #include "tests/panel/TestFrame.h"
+#include "tests/support/TestRoot.h"
+#include "tests/support/TestRoot.h"
 
 namespace {
 
@@ -133,8 +135,7 @@ protected:
         }
         // Reading pixels back is defined for the software renderer after presenting.
         ::setenv("SDL_RENDER_DRIVER", "software", 1);
-        char tmpl[] = "/tmp/moxpanel.XXXXXX";
-        root = ::mkdtemp(tmpl);
+        root = testsupport::makeScratchDir("moxpanel");
         sim::TargetConfig cfg;
         cfg.socketPath = root + "/target.sock";
         cfg.controlPath = root + "/target.ctl";

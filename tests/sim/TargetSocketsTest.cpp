@@ -13,6 +13,7 @@
 #include <string>
 
 #include "sim/target/TargetServer.h"
+#include "tests/support/TestRoot.h"
 
 namespace {
 
@@ -73,10 +74,7 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class TargetSockets : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/moxsockets.XXXXXX";
-        root = ::mkdtemp(tmpl);
-    }
+    void SetUp() override { root = testsupport::makeScratchDir("moxsockets"); }
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(root, ec);

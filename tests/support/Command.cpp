@@ -1,6 +1,9 @@
 #include "tests/support/Command.h"
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -26,6 +29,34 @@ std::string sqliteQuery(const std::string& hostPath, const std::string& sql) {
     std::string out;
     if (runCommand("sqlite3 '" + hostPath + "' \"" + sql + "\"", &out) < 0 && out.empty()) return "sqlite3 did not run";
     return out;
+}
+
+long long sqliteInteger(const std::string& hostPath, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    long long value = -1;
+    int rc = sqlite3_open_v2(hostPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) value = sqlite3_column_int64(st, 0);
+        if (rc == SQLITE_DONE) value = 0;
+        if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK)
+        ADD_FAILURE() << "sqlite on " << hostPath << ": " << (db != nullptr ? sqlite3_errmsg(db) : "cannot open")
+                      << "\n  " << sql;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return value;
+}
+
+const std::string& python3() {
+    static const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    return python;
 }
 
 std::string readAll(const std::string& path) {

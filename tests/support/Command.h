@@ -15,6 +15,17 @@ std::string readAll(const std::string& path);
 // The sqlite3 tool on a host file; rows as "a|b" lines, or its error text.
 std::string sqliteQuery(const std::string& hostPath, const std::string& sql);
 
+// The first column of the first row of `sql` on a host database file, read
+// in this process (no tool started): for a test that needs a number, not
+// the file as another program sees it. NULL or no row: 0. A file or query
+// SQLite refuses fails the test and gives -1.
+long long sqliteInteger(const std::string& hostPath, const std::string& sql);
+
+// The host's Python 3, found once: /usr/bin/python3 where there is one (a
+// version manager's shim on the PATH costs most of a second per start), else
+// "python3" from the PATH.
+const std::string& python3();
+
 // `moxsim ARGS` of the build run through the shell (ARGS may quote): its exit
 // status and its standard output and error apart, kept in SCRATCH.out/.err.
 struct MoxsimResult {

@@ -12,6 +12,7 @@
 
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/KernelClient.h"
+#include "tests/support/TestRoot.h"
 
 namespace testsupport {
 
@@ -32,10 +33,7 @@ static std::string randomText(size_t n) {
 }
 
 SimTarget::SimTarget(SimTargetOptions options) {
-    char tmpl[] = "/tmp/moxtest.XXXXXX";
-    char* dir = ::mkdtemp(tmpl);
-    if (dir == nullptr) throw std::runtime_error("cannot create a temporary instrument root");
-    root_ = dir;
+    root_ = makeScratchDir("moxtest");
     socket_ = root_ + "/target.sock";
     password_ = randomText(15);
     {

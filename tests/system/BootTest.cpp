@@ -14,16 +14,14 @@
 
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/TestRoot.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 struct TempRoot {
-    TempRoot() {
-        char tmpl[] = "/tmp/moxboot.XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
+    TempRoot() { path = testsupport::makeScratchDir("moxboot"); }
     ~TempRoot() {
         std::error_code ec;
         fs::remove_all(path, ec);

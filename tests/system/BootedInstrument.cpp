@@ -12,6 +12,7 @@
 
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/TestRoot.h"
 
 #ifndef MOX_SYSTEM_REFERENCE_DIR
 #error "MOX_SYSTEM_REFERENCE_DIR must name tests/system/reference"
@@ -85,11 +86,10 @@ bool samePicture(const Picture& ref, const Picture& now, std::string* where, con
 }
 
 BootedInstrument::BootedInstrument(const std::string& model) {
-    char tmpl[] = "/tmp/moxday.XXXXXX";
-    const char* made = ::mkdtemp(tmpl);
-    root_ = made != nullptr ? made : "";
-    MoxsimOutcome p = moxsim("provision --model " + model);
-    EXPECT_EQ(p.status, 0) << p.err;
+    root_ = testsupport::makeScratchDir("moxday");
+    // As moxsim provision --model MODEL makes it (the build's factory root).
+    std::string error;
+    EXPECT_TRUE(testsupport::provisionRoot(root_, model, &error)) << error;
 }
 
 BootedInstrument::~BootedInstrument() {

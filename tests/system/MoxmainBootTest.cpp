@@ -14,6 +14,7 @@
 
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/TestRoot.h"
 
 namespace {
 
@@ -22,8 +23,7 @@ namespace fs = std::filesystem;
 using testsupport::readAll;
 
 TEST(MoxmainBoot, TheStartupChainReachesTheStartupDispatcher) {
-    char tmpl[] = "/tmp/moxmainboot.XXXXXX";
-    std::string root = ::mkdtemp(tmpl);
+    std::string root = testsupport::makeScratchDir("moxmainboot");
     std::string log = root + ".log";
     std::string moxsim = testsupport::binDir() + "/moxsim";
     ASSERT_TRUE(fs::exists(testsupport::binDir() + "/moxmain"));
@@ -67,11 +67,11 @@ TEST(MoxmainBoot, TheStartupChainReachesTheStartupDispatcher) {
 
 struct Instrument {
     Instrument() {
-        char tmpl[] = "/tmp/moxmainidle.XXXXXX";
-        root = ::mkdtemp(tmpl);
+        root = testsupport::makeScratchDir("moxmainidle");
         log = root + "/boot.log";
-        std::string out;
-        EXPECT_EQ(testsupport::runCommand(moxsim + " provision --root " + root, &out), 0) << out;
+        // As moxsim provision makes a new root (the build's factory root).
+        std::string error;
+        EXPECT_TRUE(testsupport::provisionRoot(root, "", &error)) << error;
     }
     ~Instrument() {
         std::error_code ec;

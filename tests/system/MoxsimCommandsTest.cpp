@@ -16,6 +16,7 @@
 
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/TestRoot.h"
 
 namespace {
 
@@ -59,10 +60,7 @@ void check(const Case& c, const std::string& root) {
 }
 
 struct TempRoot {
-    TempRoot() {
-        char tmpl[] = "/tmp/moxsimcmd.XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
+    TempRoot() { path = testsupport::makeScratchDir("moxsimcmd"); }
     ~TempRoot() {
         std::error_code ec;
         fs::remove_all(path, ec);

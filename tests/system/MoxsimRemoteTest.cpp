@@ -12,6 +12,7 @@
 
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/TestRoot.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ struct Outcome {
 
 struct Booted {
     Booted() {
-        char tmpl[] = "/tmp/moxremote.XXXXXX";
-        root = ::mkdtemp(tmpl);
+        root = testsupport::makeScratchDir("moxremote");
         log = root + "/boot.log";
         // As scripts/run: a new instrument is provisioned, then booted with every program built.
         Outcome p = moxsim("provision");

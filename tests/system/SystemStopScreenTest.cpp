@@ -19,6 +19,7 @@
 
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/TestRoot.h"
 
 #ifndef MOX_UI_REFERENCE_DIR
 #error "MOX_UI_REFERENCE_DIR must name tests/ui/reference"
@@ -52,8 +53,7 @@ std::vector<uint8_t> readRgb(const std::string& path) {
 
 struct StoppedInstrument {
     StoppedInstrument() {
-        char tmpl[] = "/tmp/moxsysstop.XXXXXX";
-        root = ::mkdtemp(tmpl);
+        root = testsupport::makeScratchDir("moxsysstop");
         log = root + "/boot.log";
     }
     ~StoppedInstrument() {

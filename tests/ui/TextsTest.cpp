@@ -19,6 +19,7 @@
 #include "platform/gui/PegTextTable.h"
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/TestRoot.h"
 #include "ui/MoxLanguageTables.h"
 #include "ui/texts/MoxUiTextData.h"
 #include "ui/texts/MoxUiTexts.h"
@@ -245,8 +246,7 @@ void expectSupportTexts(const std::u16string& web, const std::u16string& phone) 
 
 struct TempRoot {
     TempRoot() {
-        char tmpl[] = "/tmp/moxtexts.XXXXXX";
-        path = ::mkdtemp(tmpl);
+        path = testsupport::makeScratchDir("moxtexts");
         ::setenv("MOX_ROOT", path.c_str(), 1);
     }
     ~TempRoot() {

@@ -14,6 +14,7 @@
 
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/TestRoot.h"
 
 namespace {
 
@@ -28,10 +29,7 @@ Result moxsim(const std::string& args, const std::string& scratch) {
 }
 
 struct TempRoot {
-    TempRoot() {
-        char tmpl[] = "/tmp/moxsimusb.XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
+    TempRoot() { path = testsupport::makeScratchDir("moxsimusb"); }
     ~TempRoot() {
         std::error_code ec;
         fs::remove_all(path, ec);

@@ -155,7 +155,7 @@ std::vector<std::vector<std::string>> pythonCsv(const std::string& hostFile, con
     const std::string script = scratchDir + "/readcsv.py";
     std::ofstream(script, std::ios::trunc) << csvtest::csvReaderScript();
     std::string out;
-    const int status = testsupport::runCommand("python3 '" + script + "' '" + hostFile + "'", &out);
+    const int status = testsupport::runCommand(testsupport::python3() + " '" + script + "' '" + hostFile + "'", &out);
     EXPECT_EQ(status, 0) << "the csv module refused the file: " << out;
     std::vector<std::vector<std::string>> records;
     if (status != 0) return records;

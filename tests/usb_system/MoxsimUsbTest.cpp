@@ -18,6 +18,7 @@
 
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/TestRoot.h"
 
 namespace usbsystem {
 namespace {
@@ -89,10 +90,7 @@ TEST(MoxsimUsb, AScannerPluggedIntoABootedInstrumentIsConnectedByTheMonitor) {
     // in this process leaves its own there.
     ::unsetenv("MOX_ROOT");
     ::unsetenv("MOX_RM_PASSWORD");
-    char tmpl[] = "/tmp/moxusbsys.XXXXXX";
-    const char* made = ::mkdtemp(tmpl);
-    ASSERT_NE(made, nullptr);
-    const std::string root = made;
+    const std::string root = testsupport::makeScratchDir("moxusbsys");
     const auto provisioned = runMoxsim("provision --model Ambrel --root " + root, root + "/moxsim");
     ASSERT_EQ(provisioned.status, 0) << provisioned.err;
     {

@@ -8,13 +8,12 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "tests/support/TestRoot.h"
+
 namespace usbdev {
 
 ScratchFolder::ScratchFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/usbdev-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
-    path_ = pattern;
+    path_ = testsupport::makeScratchDir("usbdev");
 }
 
 ScratchFolder::~ScratchFolder() {

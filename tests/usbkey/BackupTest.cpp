@@ -418,7 +418,9 @@ protected:
                                  "c.execute(\"UPDATE Asset SET Description = hex(randomblob(300))\")\n"
                                  "os._exit(0)\n";
         std::string out;
-        ASSERT_EQ(testsupport::runCommand("python3 '" + script + "' '" + host(kAssetFile) + "'", &out), 0) << out;
+        ASSERT_EQ(
+            testsupport::runCommand(testsupport::python3() + " '" + script + "' '" + host(kAssetFile) + "'", &out), 0)
+            << out;
         ASSERT_GT(std::filesystem::file_size(host(std::string(kAssetFile) + "-journal")), 0u);
     }
 };

@@ -23,6 +23,7 @@
 #include "storage/MoxTestGroupTable.h"
 #include "tests/control/ControllerRunChecks.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/Command.h"
 #include "ui/screen/MoxUiDialogBox.h"
 #include "ui/screen/MoxUiNotebook.h"
 #include "ui/screen/MoxUiPopUp.h"
@@ -92,7 +93,7 @@ protected:
         g.VoltageOutput = volts;
         std::vector<TestSpecificationRecord> s = specs;
         EXPECT_EQ(MoxTestGroupTable::writeTestGroup(g, s.data(), static_cast<int32_t>(s.size()), 0), 0);
-        return std::stoi(sqlite(kAssetDb, "SELECT MAX(TestGroupIndex) FROM TestGroup;"));
+        return dbInt("SELECT MAX(TestGroupIndex) FROM TestGroup;");
     }
     int addAsset(const char* id, int group) {
         AssetRecord a;
@@ -105,9 +106,13 @@ protected:
         DatabaseQuery q;
         q.kind = 7;
         EXPECT_EQ(MoxDatabaseManager::getInstance().writeRows(DatabaseAsset, MoxAssetDatabase::TableAsset, &q, c), 0);
-        return std::stoi(sqlite(kAssetDb, "SELECT MAX(AssetIndex) FROM Asset;"));
+        return dbInt("SELECT MAX(AssetIndex) FROM Asset;");
     }
     std::string db(const std::string& sql) { return sqlite(kAssetDb, sql); }
+    // A number from the asset database (an index, a count), read in this process.
+    int dbInt(const std::string& sql) {
+        return static_cast<int>(testsupport::sqliteInteger(target->root() + kAssetDb, sql));
+    }
 
     // ---- the run --------------------------------------------------------------
     void startByIndex(int group) {

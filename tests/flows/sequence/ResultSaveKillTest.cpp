@@ -23,6 +23,7 @@
 
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/TestRoot.h"
 
 namespace {
 
@@ -84,8 +85,8 @@ TEST(ResultSaveKill, EveryDatabaseReadableAndEveryRunWholeOrAbsent) {
         std::ofstream conf(root + "/instrument.conf", std::ios::app);
         conf << "fs_root_password = fs-secret-for-kill-test\npin_salt = kill-test-salt\n";
     }
-    std::string provision = testsupport::binDir() + "/moxsim provision --model Mirvet --root '" + root + "' >/dev/null";
-    ASSERT_EQ(std::system(provision.c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(testsupport::provisionRoot(root, "Mirvet", &error)) << error;
     const std::string assetDb = root + "/data0/mox_asset.db";
     const std::string progressFile = root + "/progress.txt";
 

@@ -11,6 +11,7 @@
 #include "core/MoxIdentification.h"
 #include "storage/MoxTestGroupTable.h"
 #include "tests/control/SingleTestFixture.h"
+#include "tests/support/Command.h"
 
 namespace sequencetest {
 
@@ -64,7 +65,8 @@ protected:
                "INSERT INTO Asset (AssetId, DateTimeAdded, Description, FuseRating, LoadVARating, "
                "LocationIndex, SerialNumber, TestGroupIndex, RoomId, RetestFrequency) VALUES ('" +
                    assetId + "', 0, 'kettle', 13, 0, 1, 'S1', " + std::to_string(testGroupIndex) + ", 'R1', 0);");
-        return std::atoi(sqlite(kAssetDb, "SELECT MAX(AssetIndex) FROM Asset;").c_str());
+        return static_cast<int>(
+            testsupport::sqliteInteger(target->root() + kAssetDb, "SELECT MAX(AssetIndex) FROM Asset;"));
     }
 };
 

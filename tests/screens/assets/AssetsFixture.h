@@ -40,7 +40,7 @@ protected:
            "SerialNumber, TestGroupIndex, RoomId, RetestFrequency) VALUES ('" +
            id + "', 0, '" + description + "', 13, 0, " + std::to_string(location) + ", 'SN-" + id + "', " +
            std::to_string(group) + ", '" + room + "', " + std::to_string(retest) + ");");
-        return std::stoi(db("SELECT MAX(AssetIndex) FROM Asset;"));
+        return dbInt("SELECT MAX(AssetIndex) FROM Asset;");
     }
 
     // The home screen, then the add-asset form as the home screen asks for it.

@@ -48,13 +48,13 @@ protected:
         db("INSERT INTO Client (Address1, Address2, Address3, Address4, ClientId, Postcode, PrintDate, "
            "PrintNextDate) VALUES ('', '', '', '', " +
            quoted(name) + ", '', 0, 0);");
-        return std::stoi(db("SELECT MAX(ClientIndex) FROM Client;"));
+        return dbInt("SELECT MAX(ClientIndex) FROM Client;");
     }
     int addLocation(int client, const std::string& name) {
         db("INSERT INTO Location (Address1, Address2, Address3, Address4, ClientIndex, LocationId, Postcode) "
            "VALUES ('', '', '', '', " +
            std::to_string(client) + ", " + quoted(name) + ", '');");
-        return std::stoi(db("SELECT MAX(LocationIndex) FROM Location;"));
+        return dbInt("SELECT MAX(LocationIndex) FROM Location;");
     }
     // As the client and location windows leave CurrentParameters (0: empty).
     void makeCurrent(int client, int location) {
@@ -66,7 +66,7 @@ protected:
         db("INSERT INTO Asset (AssetId, DateTimeAdded, Description, FuseRating, LoadVARating, LocationIndex, "
            "SerialNumber, TestGroupIndex, RoomId, RetestFrequency) VALUES (" +
            quoted(id) + ", 0, '', 13, 0, " + std::to_string(location) + ", '', 0, '', 212);");
-        return std::stoi(db("SELECT MAX(AssetIndex) FROM Asset;"));
+        return dbInt("SELECT MAX(AssetIndex) FROM Asset;");
     }
     // `n` stored results of the asset, in one statement.
     void addResults(int asset, int n) {

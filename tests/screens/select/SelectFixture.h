@@ -70,7 +70,7 @@ protected:
         q.kind = 7;
         EXPECT_EQ(MoxDatabaseManager::getInstance().writeRows(DatabaseAsset, MoxAssetDatabase::TableClient, &q, c), 0)
             << name;
-        return std::stoi(db("SELECT MAX(ClientIndex) FROM Client;"));
+        return dbInt("SELECT MAX(ClientIndex) FROM Client;");
     }
     int addLocation(int client, const std::string& name) {
         MoxString blank(" "), id = text(name.c_str());
@@ -80,7 +80,7 @@ protected:
         q.kind = 7;
         EXPECT_EQ(MoxDatabaseManager::getInstance().writeRows(DatabaseAsset, MoxAssetDatabase::TableLocation, &q, c), 0)
             << name;
-        return std::stoi(db("SELECT MAX(LocationIndex) FROM Location;"));
+        return dbInt("SELECT MAX(LocationIndex) FROM Location;");
     }
     // `count` clients "Client 001"... in one statement.
     void addManyClients(int count) {
@@ -105,7 +105,7 @@ protected:
         DatabaseQuery q;
         q.kind = 7;
         EXPECT_EQ(MoxDatabaseManager::getInstance().writeRows(DatabaseAsset, MoxAssetDatabase::TableAsset, &q, c), 0);
-        return std::stoi(db("SELECT MAX(AssetIndex) FROM Asset;"));
+        return dbInt("SELECT MAX(AssetIndex) FROM Asset;");
     }
     // `count` assets "A0001"... at `location`, in one statement.
     void addManyAssets(int count, int location, int group) {

@@ -158,7 +158,7 @@ protected:
                "    for row in csv.reader(f, strict=True):\n"
                "        print(' '.join('x' + c.encode('utf-8').hex() for c in row))\n";
         std::string out;
-        const int status = testsupport::runCommand("python3 '" + script + "' '" + file + "'", &out);
+        const int status = testsupport::runCommand(testsupport::python3() + " '" + script + "' '" + file + "'", &out);
         EXPECT_EQ(status, 0) << out;
         std::vector<std::vector<std::string>> records;
         std::istringstream in(out);

@@ -23,6 +23,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
 #include "tests/support/StubServer.h"
+#include "tests/support/TestRoot.h"
 
 namespace {
 
@@ -691,9 +692,7 @@ TEST_F(ShellCoreTest, TheSessionAsksForThePasswordBeforeTheLoop) {
 TEST(ServicePasswordSetting, ProvisioningMakesOneForEachInstrument) {
     std::vector<std::string> made;
     for (int i = 0; i < 2; i++) {
-        char tmpl[] = "/tmp/moxshellcore.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        const std::string root = tmpl;
+        const std::string root = testsupport::makeScratchDir("moxshellcore");
         std::string out;
         ASSERT_EQ(testsupport::runCommand(testsupport::binDir() + "/moxsim provision --root " + root + "/i", &out), 0)
             << out;

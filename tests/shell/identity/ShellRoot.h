@@ -16,6 +16,7 @@
 #include "platform/vfs/Vfs.h"
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/TestRoot.h"
 
 namespace shelltest {
 
@@ -28,8 +29,7 @@ struct Output {
 class ShellRoot : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/shellroot.XXXXXX";
-        root = ::mkdtemp(tmpl);
+        root = testsupport::makeScratchDir("shellroot");
         ::setenv("MOX_ROOT", root.c_str(), 1);
         ::unsetenv("MOX_FS_ROOT_PASSWORD");
         vfs::reset();
@@ -42,10 +42,10 @@ protected:
         ::unsetenv("MOX_ROOT");
     }
 
-    // A root as the factory leaves it (moxsim provision).
+    // A root as the factory leaves it (moxsim provision, copied from the build's factory root).
     void provision() {
-        std::string out;
-        ASSERT_EQ(testsupport::runCommand(testsupport::binDir() + "/moxsim provision --root " + root, &out), 0) << out;
+        std::string error;
+        ASSERT_TRUE(testsupport::provisionRoot(root, "", &error)) << error;
     }
     // A root with only its settings: the file-system root password given or not.
     void settingsOnly(bool withPassword) {

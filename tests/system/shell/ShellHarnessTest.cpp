@@ -13,6 +13,7 @@
 
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/TestRoot.h"
 #include "tests/system/shell/ShellSession.h"
 
 extern char** environ;
@@ -46,8 +47,7 @@ TEST(ShellHarness, TerminalShowsTheFarEndAndSendsKeysAsAVt100) {
     const int keep = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(keep, 0);
     {
-        char tmpl[] = "/tmp/moxshellterm.XXXXXX";
-        const std::string scratch = ::mkdtemp(tmpl);
+        const std::string scratch = testsupport::makeScratchDir("moxshellterm");
         TerminalSession term(slave, scratch);
         ASSERT_TRUE(term.started());
         const std::string text = "far end says hello\r\nsecond line\r\n";
@@ -92,8 +92,7 @@ TEST(ShellHarness, DISABLED_LrzszPeersRunOnTheLine) {
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
-    char tmpl[] = "/tmp/moxshelllrzsz.XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
+    const std::string dir = testsupport::makeScratchDir("moxshelllrzsz");
     ASSERT_TRUE(writeNoiseFile(dir + "/in.bin", 64 * 1024, 3));
     {
         SerialLine line(::ptsname(master));

@@ -21,6 +21,7 @@
 
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/TestRoot.h"
 
 extern char** environ;
 
@@ -124,11 +125,10 @@ bool shellProgramBuilt() {
 // ---- ShellInstrument --------------------------------------------------------
 
 ShellInstrument::ShellInstrument(const std::string& model) {
-    char tmpl[] = "/tmp/moxshell.XXXXXX";
-    const char* made = ::mkdtemp(tmpl);
-    root_ = made != nullptr ? made : "";
-    Outcome p = moxsim("provision --model " + model);
-    EXPECT_EQ(p.status, 0) << p.err;
+    root_ = testsupport::makeScratchDir("moxshell");
+    // As moxsim provision --model MODEL makes it (the build's factory root).
+    std::string error;
+    EXPECT_TRUE(testsupport::provisionRoot(root_, model, &error)) << error;
     const std::string conf = root_ + "/instrument.conf";
     password_ = settingOf(conf, "shell_password");
     if (password_.empty()) {

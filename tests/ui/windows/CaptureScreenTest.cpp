@@ -32,6 +32,7 @@
 #include "storage/MoxFileSystemMounter.h"
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/TestRoot.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/MoxLanguageTables.h"
 #include "ui/screen/MoxUiPopUp.h"
@@ -327,8 +328,7 @@ class CaptureOnLcdTest : public ::testing::Test {
 protected:
     void SetUp() override {
         MoxUiScreen::resetCaptureCounter();  // numbering as after a start
-        char tmpl[] = "/tmp/moxcapture.XXXXXX";
-        root = ::mkdtemp(tmpl);
+        root = testsupport::makeScratchDir("moxcapture");
         const std::string password = "pw-of-this-capture-test";
         ::setenv("MOX_ROOT", root.c_str(), 1);
         ::setenv("MOX_RM_PASSWORD", password.c_str(), 1);
