@@ -27,7 +27,6 @@
 #include "sim/panel/PanelLayout.h"
 #include "tests/panel/TestFrame.h"
 #include "tests/support/TestRoot.h"
-#include "tests/support/TestRoot.h"
 
 namespace {
 

@@ -248,12 +248,19 @@ TEST_F(ShellConsole, LineEditingWithArrowsAndHistory) {
     term_->key("C-k");
     term_->key("Enter");
     EXPECT_EQ(edited(), "echo hi!\nhi!\n");
-    // Ctrl-C drops the line: nothing runs.
-    const std::string board = inst_->board();
+    // Ctrl-C drops the line: nothing runs. (moxmain's supply readings at its
+    // home page move the multiplexer meanwhile: its line is left out.)
+    auto relaysAndOutputs = [this] {
+        std::string text = inst_->board();
+        const std::string::size_type at = text.find("mux channel:");
+        if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
+        return text;
+    };
+    const std::string board = relaysAndOutputs();
     term_->type("relay -set 1");
     term_->key("C-c");
     EXPECT_TRUE(term_->waitFor(prompt_));
-    EXPECT_EQ(inst_->board(), board);
+    EXPECT_EQ(relaysAndOutputs(), board);
     // Up recalls the lines before, newest first; Down comes back.
     term_->key("Up");
     term_->key("Up");
