@@ -18,13 +18,17 @@ struct AdcContext {
     uint16_t* samples;
     uint32_t capacity;
     uint32_t pos, count;
+    Semaphore done;
+    Semaphore start;
+    Task task;
     uint32_t rate;
-    uint32_t taken;
+    std::atomic<uint32_t> taken;
     uint32_t requested;
-    int result;
-    // The timed run: none, its paced read with the converter, or ended with
-    // its result not yet collected.
-    enum { Idle, Running, Ended } run;
+    std::atomic<int> result;
+    // A run asked for and not yet ended, and its paced read handed to the
+    // converter (which then counts the samples taken).
+    std::atomic<bool> running;
+    std::atomic<bool> reading;
 };
 
 namespace {
@@ -32,6 +36,7 @@ namespace {
 constexpr int kBus = 1, kDevice = 2;
 constexpr Value kAttributes[SPI_ATTRIBUTES] = {0, 0, 16, 1000000, 0, 0};
 constexpr Value kSampleMask = 0x0FFF;
+constexpr Value kTaskPriority = 254, kTaskStack = 4096;
 constexpr int kSampleWaitMs = 1000;
 // The converter's paced runs: the samples taken so far, and the abandon.
 constexpr Value kRegPacedTaken = 6, kRegPacedAbort = 7;
@@ -64,6 +69,12 @@ int adc_setreg(IODevice dev, Value reg, Value value) {
 
 // Gives back, in reverse order, what a (partial) open acquired.
 void adc_release_all(AdcContext* a) {
+    if (a->task != 0) CloseTask(a->task);
+    a->task = 0;
+    if (a->done != 0) CloseSemaphore(a->done);
+    a->done = 0;
+    if (a->start != 0) CloseSemaphore(a->start);
+    a->start = 0;
     drv_unmap_region(&a->region);
     if (a->spi != 0) CloseIODevice(a->spi);
     a->spi = 0;
@@ -77,21 +88,14 @@ void adc_set_busy(bool busy) {
     ReleaseSemaphore(adc_local_mutex);
 }
 
-// The end of a timed run as the converter reports it: the samples taken and
-// the failure a sample met (0: none).
-void adc_run_ended(AdcContext* a, uint32_t taken, Error failure) {
-    uint32_t n = std::min(taken, a->requested);
-    for (uint32_t i = 0; i < n; ++i) a->samples[i] &= kSampleMask;
-    if (failure != Success) {
-        Address address = a->region.physFirst + 2 * static_cast<Address>(n);
-        DRV_ERROR("ADC", "ReadSubBlockFromIODevice(address=0x%08lX, length=%lu) failed: %s\n",
-                  static_cast<unsigned long>(address), 2ul, ErrorString(failure));
-        DRV_ERROR("ADC", "Failed to take sample number %lu; exiting now error(%s)\n", static_cast<unsigned long>(n),
-                  ErrorString(failure));
+// The entry of "AdcTask": one timed run per start. On the host the task runs
+// beside its client instead of pre-empting it, so it waits on a semaphore
+// between runs: a run asked for before it got back to a halt would be lost.
+void adc_task_entry() {
+    for (;;) {
+        if (WaitForSemaphore(adc_context.start) != Success) return;
+        adc_task_func();
     }
-    a->taken = n;
-    a->result = failure;
-    a->run = AdcContext::Ended;
 }
 
 }  // namespace
@@ -128,8 +132,8 @@ int ADC_Open(AdcContext** handle, uint16_t** buffer, uint32_t* bytes) {
                   "Mr"
                   "Spi%dDev%d",
                   kBus, kDevice);  // "Mr" + device name
-    a->spi = 0;
-    a->run = AdcContext::Idle;
+    a->spi = a->task = a->done = a->start = 0;
+    a->running = a->reading = false;
     a->region = DrvMappedRegion{};
     Error e = RequestResource(&a->spi, a->deviceName, drv_password().c_str());
     if (e != Success) {
@@ -149,8 +153,24 @@ int ADC_Open(AdcContext** handle, uint16_t** buffer, uint32_t* bytes) {
         }
     }
     if (e == Success) {
+        e = CreateSemaphore(0, &a->done);
+        if (e == Success) e = CreateSemaphore(0, &a->start);
+        if (e != Success) {
+            DRV_ERROR("ADC", "Failed to create the synchronisation semaphore: %s\n", ErrorString(e));
+        }
+    }
+    if (e == Success) {
         a->samples = reinterpret_cast<uint16_t*>(a->region.virtFirst);
         a->capacity = a->region.size / 2;
+        e = CreateANSICTask("AdcTask", adc_task_entry, kTaskPriority, kTaskStack, &a->task);
+        if (e != Success) {
+            a->task = 0;
+            DRV_ERROR("ADC", "Failed to create ADC task: %s\n", ErrorString(e));
+        }
+    }
+    if (e == Success) {
+        e = RunTask(a->task);  // it waits for its first run
+        if (e != Success) DRV_ERROR("ADC", "Failed to run ADC task: %s\n", ErrorString(e));
     }
     if (e == Success && !adc_first_sample_done) {
         e = static_cast<Error>(ADC_Sample(a, 1, kSampleWaitMs));
@@ -172,14 +192,24 @@ int ADC_Open(AdcContext** handle, uint16_t** buffer, uint32_t* bytes) {
 
 void ADC_Close(AdcContext* a) {
     if (a == nullptr) return;
+    if (a->task != 0) {
+        Error e = CloseTask(a->task);
+        if (e != Success) DRV_WARNING("ADC", "Failed to terminate timed sampling task: %s\n", ErrorString(e));
+    }
+    a->task = 0;
     Error e = Success;
-    if (a->run == AdcContext::Running) {
+    if (a->running) {
         // A run still going ends here: the converter abandons its paced read
         // and drops a completion nobody will take.
         e = WriteIODeviceRegister(a->spi, kRegPacedAbort, 1);
         if (e != Success) DRV_WARNING("ADC", "Failed to stop the timed run: %s\n", ErrorString(e));
+        a->running = a->reading = false;
     }
-    a->run = AdcContext::Idle;
+    e = CloseSemaphore(a->done);
+    if (e != Success) DRV_WARNING("ADC", "Failed to close synchronisation semaphore: %s\n", ErrorString(e));
+    a->done = 0;
+    CloseSemaphore(a->start);
+    a->start = 0;
     e = UnmapMemoryRegion(a->region.virt);
     if (e != Success) DRV_WARNING("ADC", "Failed to unmap virtual memory region: %s\n", ErrorString(e));
     e = DeallocateMemoryRegion(AddressSpacePool, a->region.virt);
@@ -257,66 +287,95 @@ int ADC_TimedSample(AdcContext* a, uint32_t count, uint32_t rate) {
     a->taken = 0;
     a->requested = count;
     a->result = Success;
-    // One paced read: the converter takes each sample one alarm period after
-    // the one before (the first one period from now) and reports once.
+    a->reading = false;
+    a->running = true;
+    Error e = a->task != 0 ? ReleaseSemaphore(a->start) : IllegalObjectNumber;
+    if (e != Success) {
+        a->running = false;
+        DRV_ERROR("ADC", "Failed to run ADC task: %s\n", ErrorString(e));
+        if (a->task != 0) CloseTask(a->task);
+        a->task = 0;
+    }
+    return e;
+}
+
+// One run: a paced read of the converter, which takes each sample one alarm
+// period after the one before (the first one period after the start) and
+// completes once with the samples taken and, when a sample could not be
+// taken, the failure it met.
+void adc_task_func() {
+    AdcContext* a = &adc_context;
     Time interval{};
-    if (rate == 1)
+    if (a->rate == 1)
         interval.Seconds = 1;
     else
-        interval.Fraction = ((1u << 28) / rate) * 16;
+        interval.Fraction = ((1u << 28) / a->rate) * 16;
     auto pace = static_cast<Address>(TimeToNanoseconds(interval));
-    Value length = 2 * count;
+    Value length = 2 * a->requested;
     Error e = ReadSubBlockFromIODevice(a->spi, pace, a->region.phys, a->region.physFirst, length);
+    Buffer reply{ImmediateBuffer | LastBuffer, 0, 0, 0};
     if (e != Success) {
-        // The run ends before its first sample; the wait reports it.
         DRV_ERROR("ADC", "ReadSubBlockFromIODevice(address=0x%08lX, length=%lu) failed: %s\n",
                   static_cast<unsigned long>(a->region.physFirst), static_cast<unsigned long>(length), ErrorString(e));
         DRV_ERROR("ADC", "Failed to take sample number 0; exiting now error(%s)\n", ErrorString(e));
-        a->result = e;
-        a->run = AdcContext::Ended;
-        return Success;
-    }
-    a->run = AdcContext::Running;
-    return Success;
-}
-
-int ADC_TimedSampleWait(AdcContext* a, int timeoutMs, uint32_t* taken) {
-    if (a == nullptr) return 1;
-    Error e = OperationTimedOut;
-    if (a->run == AdcContext::Running) {
-        Buffer reply{ImmediateBuffer | LastBuffer, 0, 0, 0};
-        if (timeoutMs >= 0) {
-            Time limit = drv_ms_time(timeoutMs);
-            e = TimedSynchronousReceive(a->spi, &reply, &limit);
-        } else {
-            e = SynchronousReceive(a->spi, &reply);
-        }
-        if (e == Success) {
-            adc_run_ended(a, static_cast<uint32_t>(reply.TheAddress), static_cast<Error>(reply.Length));
-        } else if (e != OperationTimedOut) {
+    } else {
+        a->reading = true;
+        e = SynchronousReceive(a->spi, &reply);
+        if (e != Success) {
             // The converter cannot report: the run ends here.
             Value n = 0;
             ReadIODeviceRegister(a->spi, kRegPacedTaken, &n);
             WriteIODeviceRegister(a->spi, kRegPacedAbort, 1);
+            a->taken = n;
             DRV_ERROR("ADC", "Error while waiting for sample %lu; exiting now error(%s)\n",
                       static_cast<unsigned long>(n), ErrorString(e));
-            a->taken = n;
-            a->result = e;
-            a->run = AdcContext::Ended;
         }
     }
-    if (a->run == AdcContext::Ended) {
-        a->run = AdcContext::Idle;
-        if (taken != nullptr) *taken = a->taken;
-        return a->result;
+    if (e == Success) {
+        uint32_t n = std::min(static_cast<uint32_t>(reply.TheAddress), a->requested);
+        e = static_cast<Error>(reply.Length);
+        for (uint32_t i = 0; i < n; ++i) a->samples[i] &= kSampleMask;
+        if (e != Success) {
+            Address address = a->region.physFirst + 2 * static_cast<Address>(n);
+            DRV_ERROR("ADC", "ReadSubBlockFromIODevice(address=0x%08lX, length=%lu) failed: %s\n",
+                      static_cast<unsigned long>(address), 2ul, ErrorString(e));
+            DRV_ERROR("ADC", "Failed to take sample number %lu; exiting now error(%s)\n", static_cast<unsigned long>(n),
+                      ErrorString(e));
+        }
+        a->taken = n;
+    }
+    a->result = e;
+    a->reading = false;
+    a->running = false;
+    e = ReleaseSemaphore(a->done);
+    if (e != Success) DRV_WARNING("ADC", "Failed to release semaphore: %s\n", ErrorString(e));
+}
+
+int ADC_TimedSampleWait(AdcContext* a, int timeoutMs, uint32_t* taken) {
+    if (a == nullptr) return 1;
+    Error e;
+    if (timeoutMs > 0) {
+        Time limit = drv_ms_time(timeoutMs);
+        e = TimedWaitForSemaphore(a->done, &limit);
+    } else if (timeoutMs == 0) {
+        e = TryToObtainSemaphore(a->done);
+        if (e == ResourceNotAvailable) e = OperationTimedOut;
+    } else {
+        e = WaitForSemaphore(a->done);
     }
     if (taken != nullptr) {
-        // A run going on: the converter counts its samples.
-        Value n = a->taken;
-        if (a->run == AdcContext::Running) ReadIODeviceRegister(a->spi, kRegPacedTaken, &n);
-        *taken = n;
+        // A run going on: the converter counts its samples until the task
+        // has stored the run's own count.
+        Value n = 0;
+        if (e == OperationTimedOut && a->reading && ReadIODeviceRegister(a->spi, kRegPacedTaken, &n) == Success &&
+            a->reading)
+            *taken = n;
+        else
+            *taken = a->taken;
     }
-    return OperationTimedOut;
+    if (e == Success) return a->result;
+    if (e != OperationTimedOut) DRV_ERROR("ADC", "Failed to wait on semaphore: %s\n", ErrorString(e));
+    return e;
 }
 
 int ADC_CheckClipping(const uint16_t* samples, uint32_t n, float limitPercent, float divisor, float fullScale) {
@@ -339,8 +398,8 @@ double ADC_Rms(const uint16_t* samples, uint32_t n) {
 
 void adc_forget_state() {
     AdcContext* a = &adc_context;
-    a->spi = 0;
-    a->run = AdcContext::Idle;
+    a->spi = a->task = a->done = a->start = 0;
+    a->running = a->reading = false;
     a->region = DrvMappedRegion{};
     a->samples = nullptr;
     a->capacity = 0;

@@ -1,7 +1,8 @@
 // The 12-bit converter on SPI bus 1, device 2: exclusive open, plain reads
 // straight into the SPI receive region, timed runs (one paced read of the
-// converter, which takes each sample at its own instant and reports once),
-// and two pure functions on sample buffers. Calls return 0 or the kernel's error unless said otherwise.
+// converter, which takes each sample at its own instant, handed over and
+// waited for by the task "AdcTask"), and two pure functions on sample
+// buffers. Calls return 0 or the kernel's error unless said otherwise.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@ int ADC_WaitSample(AdcContext* adc, int timeoutMs);
 int ADC_TimedSample(AdcContext* adc, uint32_t count, uint32_t rateHz);
 // Waits for the run: bounded (> 0), a look (0, 209 while it runs), or without
 // limit (< 0); `taken` (may be null) receives the samples taken so far.
-// Returns the run's own result once it has ended (once per run).
+// Returns the run's own result once it has ended.
 int ADC_TimedSampleWait(AdcContext* adc, int timeoutMs, uint32_t* taken);
 
 // 1 when at least limitPercent of the samples reach fullScale - fullScale / divisor.
@@ -33,3 +34,4 @@ double ADC_Rms(const uint16_t* samples, uint32_t n);
 int adc_init();
 int adc_asyncsample(AdcContext* adc, uint32_t pos, uint32_t count);
 int adc_asyncsamplewait(AdcContext* adc, int timeoutMs);
+void adc_task_func();
