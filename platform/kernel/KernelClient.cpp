@@ -93,25 +93,8 @@ int connectTo(const std::string& path) {
 // Writes n bytes; the first write may pass a descriptor along.
 bool writeAll(int fd, const uint8_t* p, size_t n, int passFd = -1) {
     while (n > 0) {
-        ssize_t w;
-        if (passFd >= 0) {
-            msghdr msg{};
-            iovec iov{const_cast<uint8_t*>(p), n};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            char cbuf[CMSG_SPACE(sizeof(int))] = {};
-            msg.msg_control = cbuf;
-            msg.msg_controllen = sizeof cbuf;
-            cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-            cm->cmsg_level = SOL_SOCKET;
-            cm->cmsg_type = SCM_RIGHTS;
-            cm->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(cm), &passFd, sizeof(int));
-            w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-            if (w > 0) passFd = -1;
-        } else {
-            w = ::send(fd, p, n, MSG_NOSIGNAL);
-        }
+        ssize_t w = sendOnLink(fd, p, n, passFd);
+        if (w > 0) passFd = -1;
         if (w < 0) {
             if (errno == EINTR) continue;
             return false;

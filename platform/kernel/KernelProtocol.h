@@ -3,6 +3,8 @@
 // starts with a 32-bit operation, a reply's with a 32-bit kernel error.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -269,6 +271,25 @@ inline std::vector<Capacity> readCapacities(Reader& r) {
         caps.push_back(c);
     }
     return caps;
+}
+
+// One send of up to n bytes on a link's socket, passing descriptor passFd
+// along when it is not -1 (the receiver gets it with the first byte).
+inline ssize_t sendOnLink(int fd, const uint8_t* p, size_t n, int passFd) {
+    if (passFd < 0) return ::send(fd, p, n, MSG_NOSIGNAL);
+    msghdr msg{};
+    iovec iov{const_cast<uint8_t*>(p), n};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    char cbuf[CMSG_SPACE(sizeof(int))] = {};
+    msg.msg_control = cbuf;
+    msg.msg_controllen = sizeof cbuf;
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = SOL_SOCKET;
+    cm->cmsg_type = SCM_RIGHTS;
+    cm->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(cm), &passFd, sizeof(int));
+    return ::sendmsg(fd, &msg, MSG_NOSIGNAL);
 }
 
 }  // namespace kproto

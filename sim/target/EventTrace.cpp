@@ -12,29 +12,6 @@ using namespace kproto;
 
 namespace {
 
-const char* kindWord(kproto::Kind k) {
-    switch (k) {
-        case KindTask:
-            return "task";
-        case KindSemaphore:
-            return "semaphore";
-        case KindConnection:
-            return "connection";
-        case KindActivity:
-            return "activity";
-        case KindClock:
-            return "clock";
-        case KindIODevice:
-            return "IODevice";
-        case KindMemoryRegion:
-            return "region";
-        case KindMessageQueue:
-            return "queue";
-        default:
-            return "object";
-    }
-}
-
 void capacities(std::ostream& os, Reader& r) {
     os << " caps";
     for (const Capacity& c : readCapacities(r))
@@ -379,18 +356,18 @@ std::string EventTrace::objectOf(const Task& t, uint32_t h) const {
     }
     auto n = names_.find(&o);
     if (n != names_.end() && !n->second.obj.expired()) return n->second.name;
-    return kindWord(o.kind);
+    return kindName(o.kind);
 }
 
 void EventTrace::name(const Task& creator, Kind kind, const std::vector<uint32_t>& handles) {
     if (creator.as == nullptr) return;
     const std::string who = label(creator);
-    const std::string number = std::to_string(++created_[who + "|" + kindWord(kind)]);
+    const std::string number = std::to_string(++created_[who + "|" + kindName(kind)]);
     char end = handles.size() > 1 ? 'a' : 0;  // the two ends of a connection
     for (uint32_t h : handles) {
         auto it = creator.as->handles.find(h);
         if (it != creator.as->handles.end() && it->second) {
-            names_[it->second.get()] = Named{it->second, std::string(kindWord(kind)) + " " + number +
+            names_[it->second.get()] = Named{it->second, std::string(kindName(kind)) + " " + number +
                                                              (end ? std::string(1, end) : "") + " of " + who};
         }
         if (end) ++end;
@@ -484,9 +461,11 @@ void EventTrace::clear() {
     dropped_ = 0;
 }
 
-std::string EventTrace::format(const TraceEvent& e) {
+std::string EventTrace::format(const TraceEvent& e, bool withTask) {
     std::ostringstream os;
-    os << e.atNs << ' ' << e.task << ' ' << e.call;
+    os << e.atNs << ' ';
+    if (withTask) os << e.task << ' ';
+    os << e.call;
     if (!e.args.empty()) os << ' ' << e.args;
     if (e.answered)
         os << " -> " << e.result << " at " << e.answeredNs;

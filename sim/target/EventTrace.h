@@ -51,8 +51,8 @@ public:
     // Calls taken after the limit was reached.
     size_t dropped() const;
     void clear();
-    // One line per event: instant, task, call, arguments, result.
-    static std::string format(const TraceEvent& e);
+    // One line per event: instant, task (unless left out), call, arguments, result.
+    static std::string format(const TraceEvent& e, bool withTask = true);
     std::string text() const;
     // The name of a kernel call's operation ("op<N>" for one not known).
     static std::string callName(uint32_t op);

@@ -33,4 +33,27 @@ bool RegionObj::makeShared(const std::string& regionName, size_t bytes, Address&
     return true;
 }
 
+const char* kindName(kproto::Kind k) {
+    switch (k) {
+        case kproto::KindTask:
+            return "task";
+        case kproto::KindSemaphore:
+            return "semaphore";
+        case kproto::KindConnection:
+            return "connection";
+        case kproto::KindActivity:
+            return "activity";
+        case kproto::KindClock:
+            return "clock";
+        case kproto::KindIODevice:
+            return "IODevice";
+        case kproto::KindMemoryRegion:
+            return "memory region";
+        case kproto::KindMessageQueue:
+            return "message queue";
+        default:
+            return "object";
+    }
+}
+
 }  // namespace sim

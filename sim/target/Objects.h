@@ -184,4 +184,7 @@ struct AddressSpace {
     std::vector<std::string> registrations;
 };
 
+// What a kind of object is called in reports and traces.
+const char* kindName(kproto::Kind k);
+
 }  // namespace sim

@@ -195,24 +195,7 @@ void TargetServer::Impl::setNonBlocking(int fd) {
 bool TargetServer::Impl::writeAll(int fd, const uint8_t* p, size_t n, int passFd) {
     bool first = true;
     while (n > 0) {
-        ssize_t w;
-        if (first && passFd >= 0) {
-            msghdr msg{};
-            iovec iov{const_cast<uint8_t*>(p), n};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            char cbuf[CMSG_SPACE(sizeof(int))] = {};
-            msg.msg_control = cbuf;
-            msg.msg_controllen = sizeof cbuf;
-            cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-            cm->cmsg_level = SOL_SOCKET;
-            cm->cmsg_type = SCM_RIGHTS;
-            cm->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(cm), &passFd, sizeof(int));
-            w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-        } else {
-            w = ::send(fd, p, n, MSG_NOSIGNAL);
-        }
+        ssize_t w = kproto::sendOnLink(fd, p, n, first ? passFd : -1);
         if (w < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN) {
@@ -737,26 +720,7 @@ void TargetServer::Impl::alarmFired(const std::shared_ptr<ClockObj>& c) {
 }
 
 std::string TargetServer::Impl::kindName(Kind k) {
-    switch (k) {
-        case KindTask:
-            return "task";
-        case KindSemaphore:
-            return "semaphore";
-        case KindConnection:
-            return "connection";
-        case KindActivity:
-            return "activity";
-        case KindClock:
-            return "clock";
-        case KindIODevice:
-            return "IODevice";
-        case KindMemoryRegion:
-            return "memory region";
-        case KindMessageQueue:
-            return "message queue";
-        default:
-            return "object";
-    }
+    return sim::kindName(k);
 }
 
 // ---------------------------------------------------------------- tasks

@@ -8,15 +8,7 @@ namespace determinism {
 namespace {
 
 std::string line(const sim::TraceEvent& e) {
-    std::ostringstream os;
-    os << e.atNs << ' ' << e.call;
-    if (!e.args.empty()) os << ' ' << e.args;
-    if (e.answered)
-        os << " -> " << e.result << " at " << e.answeredNs;
-    else
-        os << " -> (unanswered)";
-    if (!e.reply.empty()) os << ": " << e.reply;
-    return os.str();
+    return sim::EventTrace::format(e, false);
 }
 
 // The objects a call's arguments name, "[...]" each, in order.
