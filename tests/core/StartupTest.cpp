@@ -115,8 +115,25 @@ protected:
     void shutDown() {
         // The dispatcher goes on with its checks after the hand-over; let it
         // come to rest (it ends on a screen that waits for the user) before
-        // the kit and the framework are taken down under it.
-        SleepMilliseconds(1000);
+        // the kit and the framework are taken down under it. Its safe-state
+        // check alone can wait out a lock's time limit, so its state is what
+        // tells, not a fixed pause.
+        MoxStartupController* dispatcher = MoxStartupController::getInstance();
+        auto resting = [dispatcher] {
+            switch (dispatcher->getActiveState()) {
+                case MoxStartupController::LanguageSelection:
+                case MoxStartupController::SystemStopShown:
+                case MoxStartupController::TesskaStarted:
+                case MoxStartupController::VelmorStarted:
+                case MoxStartupController::StartupStopped:
+                    return dispatcher->getQueuedEventCount() == 0;
+                default:
+                    return false;
+            }
+        };
+        for (int waited = 0; waited < 60000 && !resting(); waited += 100) SleepMilliseconds(100);
+        EXPECT_TRUE(resting()) << "start-up dispatcher in state " << dispatcher->getActiveState();
+        SleepMilliseconds(100);  // until its handler has returned
         PegKit::Stop();
         OXF::end();
         Time limit = TimeFromMilliseconds(10000);
