@@ -180,9 +180,11 @@ TEST_F(PrinterDriverTest, DeviceIdIsRefusedUntilItHasBeenRead) {
     RpcReply early = rpc(UPC_RPC_GET_DEVICE_ID, 1);
     EXPECT_EQ(early.status, ObjectIsInUse);
     EXPECT_TRUE(early.data.empty());
-    EXPECT_EQ(countLog("EE [UPC_GetDeviceID] Printer [1] has not yet been queried for its DeviceID string, please try "
-                       "again later"),
-              1);
+    // The refusal reaches the log from the driver's own task.
+    const std::string refusal =
+        "EE [UPC_GetDeviceID] Printer [1] has not yet been queried for its DeviceID string, please try again later";
+    EXPECT_TRUE(waitForLog(refusal)) << logText();
+    EXPECT_EQ(countLog(refusal), 1);
     EXPECT_EQ(rpc(UPC_RPC_SEND, 1, zplJob(10)).status, ObjectIsInUse);
     onTarget([&] { spy->release(); });
     ASSERT_TRUE(expectEvents({{1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}})) << logText();
@@ -252,6 +254,7 @@ TEST_P(PrinterDriverMalformed, IsLoggedAndRefusedWithoutACrash) {
         EXPECT_TRUE(expectEvents({{1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}})) << logText();
     } else {
         ASSERT_TRUE(expectEvents({{1, UPC_EVENT_CONNECTED}, {1, UPC_EVENT_ERROR}})) << logText();
+        EXPECT_TRUE(waitForLog("*State change: printer [1]: * -> ERROR")) << logText();
         EXPECT_EQ(countLog("*State change: printer [1]: * -> ERROR"), 1);
         // Refused until unplugged: no device ID, no job, no status, no reset.
         EXPECT_EQ(rpc(UPC_RPC_GET_DEVICE_ID, 1).status, ObjectIsInUse);

@@ -160,7 +160,9 @@ TEST_P(GroupLoadError, ShowsTheErrorAndGoesBackToTheMainMenu) {
     if (c.how == Start::ById) startById("NO SUCH GROUP");
     (void)empty;
     EXPECT_EQ(tgc()->getLoadError(), c.error);
-    EXPECT_EQ(popUp(), errorText(c.error));
+    // The screen puts the pop-up up on its own thread.
+    const std::string text = errorText(c.error);
+    EXPECT_TRUE(runUntil([&] { return popUp() == text; }, 900)) << popUp();
     EXPECT_EQ(window(), nullptr) << "no results window";
     // One second, then back to the main menu with the pop-up gone.
     ASSERT_TRUE(runUntil([&] { return popUp().empty(); }, 3000));
