@@ -195,6 +195,30 @@ TEST_F(AdcTest, LookingAtARunningRunReportsProgressWithoutAMessage) {
     EXPECT_EQ(taken, 50u);
 }
 
+// Failures armed before a run: each one ends a run at its first sample, as
+// the read of that sample would have met it; looking at a run's progress
+// takes none of them.
+TEST_F(AdcTest, FailuresArmedBeforeARunEachEndOneRunAtItsFirstSample) {
+    ASSERT_EQ(board->failDevice("Spi1Dev2", 2, WriteFailed), 0);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const bool fails = run < 2;
+        ASSERT_EQ(ADC_TimedSample(adc, 10, 2500), 0);
+        // Before the first sample (one period, 400 us, in), with the run handed to the converter.
+        Time early = TimeFromNanoseconds(100000);
+        ASSERT_EQ(SleepFor(&early), Success);
+        uint32_t taken = 99;
+        EXPECT_EQ(ADC_TimedSampleWait(adc, 0, &taken), OperationTimedOut);
+        EXPECT_EQ(taken, 0u);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ADC_TimedSampleWait(adc, -1, &taken), fails ? WriteFailed : 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(taken, fails ? 0u : 10u);
+        EXPECT_EQ(out.find("ADC: Failed to take sample number 0; exiting now error(") != std::string::npos, fails)
+            << out;
+    }
+}
+
 TEST_F(AdcTest, RunsStartedRightAfterTheLastOneEndedAreNeverLost) {
     for (int i = 0; i < 50; ++i) {
         ASSERT_EQ(ADC_TimedSample(adc, 2, 3000), 0) << i;
