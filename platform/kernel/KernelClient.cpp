@@ -160,7 +160,7 @@ bool hungUp(int fd) {
 // target has gone.
 bool awaitReply(Mailbox& mb) {
     const uint32_t seen = tl.repliesSeen;
-    auto arrived = [&] { return mb.replySeq.load() != seen; };
+    auto arrived = [&] { return mb.replySeq.load() != seen || mb.hungUp.load() != 0; };
     mailboxSpin(TaskSpinNs, arrived);
     while (!arrived()) {
         mb.taskAsleep.store(1);
@@ -169,7 +169,9 @@ bool awaitReply(Mailbox& mb) {
         if (!arrived() && hungUp(tl.fd)) return false;
     }
     tl.repliesSeen = mb.replySeq.load();
-    return mb.hungUp.load() == 0;
+    // A hang-up right after the reply bumps the sequence a second time: the
+    // reply stands.
+    return mb.hungUp.load() == 0 || tl.repliesSeen - seen >= 2;
 }
 
 // One request of the calling thread and its reply: through its mailbox where

@@ -390,7 +390,11 @@ void TargetServer::Impl::block(Task* t, const std::string& what, const WaitPtr& 
     t->wait = w;
     if (timeoutNs >= 0) {
         std::weak_ptr<Wait> weak = w;
-        w->timer = schedule(nowNs + timeoutNs, [this, weak, atTimeout] {
+        // A limit past the end of time saturates (a sleep of a million seconds, repeated).
+        const int64_t due = timeoutNs > std::numeric_limits<int64_t>::max() - nowNs
+                                ? std::numeric_limits<int64_t>::max()
+                                : nowNs + timeoutNs;
+        w->timer = schedule(due, [this, weak, atTimeout] {
             if (auto p = weak.lock()) {
                 p->timer = 0;
                 complete(p, atTimeout);
