@@ -68,6 +68,9 @@ std::shared_ptr<Board> Board::install(TargetServer& server, BoardOptions options
     std::shared_ptr<Board> board(new Board(server, std::move(options)));
     board->self_ = board;
     board->registerAll();
+    // Its devices and timers run on the target's loop, which a test may stop
+    // only after letting the board go.
+    server.keepAlive(board);
     return board;
 }
 

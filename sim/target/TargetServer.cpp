@@ -221,6 +221,10 @@ void TargetServer::addDevice(const std::string& name, std::shared_ptr<Device> de
     });
 }
 
+void TargetServer::keepAlive(std::shared_ptr<void> owner) {
+    call([&] { impl_->keptAlive.push_back(std::move(owner)); });
+}
+
 bool TargetServer::removeDevice(const std::string& name) {
     bool removed = false;
     call([&] {

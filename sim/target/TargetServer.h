@@ -75,6 +75,10 @@ public:
     // programs hold keep reaching the Device object. False when `name` is not
     // such a device.
     bool removeDevice(const std::string& name);
+    // Keeps `owner` until this server is destroyed: what the loop can still
+    // call into (a board behind the target's devices, timers and commands)
+    // outlives the loop even when its maker lets it go first.
+    void keepAlive(std::shared_ptr<void> owner);
     MemorySpan addSharedRegion(const std::string& name, size_t size);
     void addWindow(const std::string& name, size_t size, std::shared_ptr<MemoryWindow> window);
 

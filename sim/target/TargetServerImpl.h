@@ -71,6 +71,8 @@ public:
     ~Impl();
 
     TargetServer* self;
+    // Released last, after the timers and devices that may point into them.
+    std::vector<std::shared_ptr<void>> keptAlive;
     TargetConfig cfg;
     int epfd = -1;
     int wakefd = -1;

@@ -343,5 +343,18 @@ TEST_F(BoardTest, PortWriteSequencesAreAppliedInOrderOrRefusedWhole) {
     EXPECT_EQ(ReadIODeviceStatus(drv->ports[2], 19, words, sizeof words), WriteFailed);
 }
 
+// A test may let the board go while tasks of the target still drive its
+// devices (a fixture's teardown): the target keeps it until it ends.
+TEST_F(BoardTest, ABoardLetGoBeforeItsTargetStillServesItsDevices) {
+    std::weak_ptr<sim::Board> weak = board;
+    board.reset();
+    ASSERT_FALSE(weak.expired());
+    ASSERT_EQ(drv->relay(9, true), Success);
+    EXPECT_EQ(weak.lock()->relays(), 1u << 9);
+    drv.reset();
+    target.reset();
+    EXPECT_TRUE(weak.expired());
+}
+
 }  // namespace
 }  // namespace boardtest
