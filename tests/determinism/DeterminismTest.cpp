@@ -22,6 +22,7 @@
 #include "tests/measurement/MeasurementRun.h"
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/TestRoot.h"
 
 namespace {
 
@@ -127,11 +128,9 @@ struct BootRun {
 };
 
 void bootMoxmain(BootRun& out) {
-    char tmpl[] = "/tmp/moxdeterminism.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    std::string root = tmpl;
+    const std::string root = testsupport::makeScratchDir("moxdeterminism");
     std::string said;
-    ASSERT_EQ(testsupport::runCommand(testsupport::binDir() + "/moxsim provision --root " + root, &said), 0) << said;
+    ASSERT_TRUE(testsupport::provisionRoot(root, "", &said)) << said;
     {
         sim::TargetConfig cfg;
         cfg.socketPath = root + "/target.sock";
