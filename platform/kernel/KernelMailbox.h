@@ -8,13 +8,13 @@
 //   - every reply is announced by bumping replySeq: its body is in `reply`,
 //     or, when it is too large or passes a descriptor, it is a frame on the
 //     socket (replyLength == ReplyOnSocket);
-//   - neither side sleeps at once: each spins briefly (yielding the CPU)
-//     before it sleeps. The target sleeps in its epoll set, and a task that
-//     finds `targetAsleep` set rings the target's doorbell (an eventfd in that
-//     set); a task sleeps on replySeq (a futex), and the target wakes it when
-//     it finds `taskAsleep` set. Both flags are set before the sleeper looks
-//     at the sequence word a last time, and both sides use sequentially
-//     consistent accesses, so no wake-up is lost.
+//   - neither side sleeps at once: each busy-waits briefly (never yielding:
+//     see mailboxSpin) before it sleeps. The target sleeps in its epoll set,
+//     and a task that finds `targetAsleep` set rings the target's doorbell
+//     (an eventfd in that set); a task sleeps on replySeq (a futex), and the
+//     target wakes it when it finds `taskAsleep` set. Both flags are set
+//     before the sleeper looks at the sequence word a last time, and both
+//     sides use sequentially consistent accesses, so no wake-up is lost.
 //   - the socket stays for the link's life: it tells either side that the
 //     other has gone. The target marks `hungUp` (and bumps replySeq) when it
 //     drops the link; a sleeping task also looks at its socket every second
@@ -22,7 +22,6 @@
 #pragma once
 
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -41,7 +40,7 @@ constexpr uint32_t ReplyOnSocket = 0xFFFFFFFFu;
 
 // How long a task spins for its reply, and the target for the next request,
 // before sleeping (host ns). Short: a call that waits longer is a blocking
-// call, and spinning must not cost a busy host more than the socket did.
+// call, and a spin that fails costs a busy host its processor time.
 constexpr int64_t TaskSpinNs = 30000;
 constexpr int64_t TargetSpinNs = 10000;
 
@@ -70,15 +69,28 @@ inline int64_t mailboxClockNs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-// Spins until ready() or for spinNs at most, yielding the CPU to whoever
-// waits for it (a busy host gets it at once); whether ready() came true.
+// Tells the processor that this thread busy-waits.
+inline void mailboxRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+// Spins until ready() or for spinNs at most; whether ready() came true. It
+// never yields: on a busy host a thread that gave its processor away gets it
+// back only after others' time slices, while a sleeper is woken at once, so
+// a spin that does not succeed soon sleeps instead.
 template <class Ready>
 bool mailboxSpin(int64_t spinNs, Ready&& ready) {
     const int64_t until = mailboxClockNs() + spinNs;
     for (;;) {
-        if (ready()) return true;
-        if (mailboxClockNs() >= until) return false;
-        sched_yield();
+        for (int i = 0; i < 16; ++i) {
+            if (ready()) return true;
+            mailboxRelax();
+        }
+        if (mailboxClockNs() >= until) return ready();
     }
 }
 
