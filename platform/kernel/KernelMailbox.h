@@ -8,13 +8,14 @@
 //   - every reply is announced by bumping replySeq: its body is in `reply`,
 //     or, when it is too large or passes a descriptor, it is a frame on the
 //     socket (replyLength == ReplyOnSocket);
-//   - neither side sleeps at once: each busy-waits briefly (never yielding:
-//     see mailboxSpin) before it sleeps. The target sleeps in its epoll set,
-//     and a task that finds `targetAsleep` set rings the target's doorbell
-//     (an eventfd in that set); a task sleeps on replySeq (a futex), and the
-//     target wakes it when it finds `taskAsleep` set. Both flags are set
-//     before the sleeper looks at the sequence word a last time, and both
-//     sides use sequentially consistent accesses, so no wake-up is lost.
+//   - neither side sleeps at once: each spins briefly (yielding the
+//     processor; see mailboxSpin for a busy host) before it sleeps. The
+//     target sleeps in its epoll set, and a task that finds `targetAsleep`
+//     set rings the target's doorbell (an eventfd in that set); a task sleeps
+//     on replySeq (a futex), and the target wakes it when it finds
+//     `taskAsleep` set. Both flags are set before the sleeper looks at the
+//     sequence word a last time, and both sides use sequentially consistent
+//     accesses, so no wake-up is lost.
 //   - the socket stays for the link's life: it tells either side that the
 //     other has gone. The target marks `hungUp` (and bumps replySeq) when it
 //     drops the link; a sleeping task also looks at its socket every second
@@ -22,6 +23,7 @@
 #pragma once
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -69,28 +71,34 @@ inline int64_t mailboxClockNs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-// Tells the processor that this thread busy-waits.
-inline void mailboxRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
+// A yield that kept the processor away longer than this ran another
+// program's work: the host is busy, and spinning stops for BusyHoldNs.
+constexpr int64_t BusyYieldNs = 500000;
+constexpr int64_t BusyHoldNs = 50000000;
 
-// Spins until ready() or for spinNs at most; whether ready() came true. It
-// never yields: on a busy host a thread that gave its processor away gets it
-// back only after others' time slices, while a sleeper is woken at once, so
-// a spin that does not succeed soon sleeps instead.
+// Until when (host ns) this process does not spin.
+inline std::atomic<int64_t> mailboxBusyUntil{0};
+
+// Spins until ready() or for spinNs at most, yielding the processor to
+// whoever waits for it (often the other end of the call); whether ready()
+// came true. On a host busy with other work a yield gives the processor away
+// for a whole time slice, while a sleeper is woken at once: a yield that took
+// long ends the spin, and the process sleeps at once for a while.
 template <class Ready>
 bool mailboxSpin(int64_t spinNs, Ready&& ready) {
-    const int64_t until = mailboxClockNs() + spinNs;
+    int64_t now = mailboxClockNs();
+    if (now < mailboxBusyUntil.load(std::memory_order_relaxed)) return ready();
+    const int64_t until = now + spinNs;
     for (;;) {
-        for (int i = 0; i < 16; ++i) {
-            if (ready()) return true;
-            mailboxRelax();
+        if (ready()) return true;
+        if (now >= until) return false;
+        sched_yield();
+        const int64_t before = now;
+        now = mailboxClockNs();
+        if (now - before > BusyYieldNs) {
+            mailboxBusyUntil.store(now + BusyHoldNs, std::memory_order_relaxed);
+            return ready();
         }
-        if (mailboxClockNs() >= until) return ready();
     }
 }
 
