@@ -25,9 +25,44 @@ int runCommand(const std::string& cmd, std::string* out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// What the sqlite3 tool prints for `sql` on the file: each row in its list
+// mode (the columns' text joined by '|', NULL empty), statement after
+// statement, up to the first error, whose text ends the answer. A connection
+// of its own, as the tool's process would have, without starting one.
 std::string sqliteQuery(const std::string& hostPath, const std::string& sql) {
     std::string out;
-    if (runCommand("sqlite3 '" + hostPath + "' \"" + sql + "\"", &out) < 0 && out.empty()) return "sqlite3 did not run";
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(hostPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        out = std::string("Error: unable to open database \"") + hostPath + "\": " + sqlite3_errmsg(db) + "\n";
+        sqlite3_close(db);
+        return out;
+    }
+    sqlite3_busy_timeout(db, 1000);
+    const char* rest = sql.c_str();
+    while (*rest != 0) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, rest, -1, &st, &rest) != SQLITE_OK) {
+            out += std::string("Error: in prepare, ") + sqlite3_errmsg(db) + "\n";
+            break;
+        }
+        if (st == nullptr) continue;  // blanks or a comment
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                if (i > 0) out += '|';
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+                if (text != nullptr) out.append(text, static_cast<size_t>(sqlite3_column_bytes(st, i)));
+            }
+            out += '\n';
+        }
+        if (rc != SQLITE_DONE) {
+            out += std::string("Error: stepping, ") + sqlite3_errmsg(db) + " (" + std::to_string(rc) + ")\n";
+            sqlite3_finalize(st);
+            break;
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
     return out;
 }
 

@@ -12,7 +12,8 @@ int runCommand(const std::string& cmd, std::string* out);
 // The whole of a host file ("" when it cannot be read).
 std::string readAll(const std::string& path);
 
-// The sqlite3 tool on a host file; rows as "a|b" lines, or its error text.
+// What the sqlite3 tool answers on a host file, without running it: rows as
+// "a|b" lines, or its error text.
 std::string sqliteQuery(const std::string& hostPath, const std::string& sql);
 
 // The first column of the first row of `sql` on a host database file, read
