@@ -195,13 +195,19 @@ std::shared_ptr<SerialPort> SerialPort::install(TargetServer& server, const std:
     if (port->path_.empty() || port->slave_ < 0 || ::pipe2(port->stop_, O_CLOEXEC) != 0) {
         port->path_.clear();
     } else {
-        int master = port->master_;
+        // The device stays on the target, which may outlive the port: it
+        // writes through a descriptor of its own, never through a number the
+        // port has closed and the host may have given to another file.
+        std::shared_ptr<const int> master(new int(::fcntl(port->master_, F_DUPFD_CLOEXEC, 0)), [](const int* fd) {
+            if (*fd >= 0) ::close(*fd);
+            delete fd;
+        });
         TargetServer* target = &server;
         port->device_->setSink([master, target, sentHoldMs](const std::vector<uint8_t>& bytes) {
             if (sentHoldMs > 0) target->holdVirtualTime(sentHoldMs);
             size_t off = 0;
-            while (off < bytes.size()) {
-                ssize_t n = ::write(master, bytes.data() + off, bytes.size() - off);
+            while (*master >= 0 && off < bytes.size()) {
+                ssize_t n = ::write(*master, bytes.data() + off, bytes.size() - off);
                 if (n <= 0) break;  // nobody reads the terminal and it is full: the rest is lost, as on a line
                 off += static_cast<size_t>(n);
             }

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "shell/serialfd/SerialFd.h"
 #include "sim/serial/SerialDevice.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/TestRoot.h"
 
 namespace {
 
@@ -242,6 +244,30 @@ TEST_F(SerialFdTest, DuplicatesShareThePortUntilTheLastClose) {
     // The host's standard input was never touched.
     EXPECT_EQ(::fcntl(0, F_GETFD) >= 0, ::fcntl(saved, F_GETFD) >= 0);
     ::close(saved);
+}
+
+// A test may let the port go while tasks of the target still write to it (a
+// fixture's teardown): what they send is lost, and never lands in whatever
+// descriptor the host opens next under the terminal's number.
+TEST_F(SerialFdTest, APortLetGoBeforeItsTargetWritesIntoNoOtherDescriptor) {
+    int fd = openSerialFd("SerialDev3");
+    ASSERT_GE(fd, 0);
+    port_.reset();
+    // The port closed four descriptors (the terminal's two ends and a pipe):
+    // the next four the host opens take their numbers.
+    const std::string folder = testsupport::makeScratchDir("moxserial");
+    std::vector<int> files;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(::open((folder + "/f" + std::to_string(i)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_GE(files.back(), 0);
+    }
+    EXPECT_EQ(posixfd::write(fd, "stray\n", 6), 6);
+    for (int f : files) {
+        EXPECT_EQ(::lseek(f, 0, SEEK_END), 0) << "descriptor " << f;
+        ::close(f);
+    }
+    EXPECT_EQ(posixfd::close(fd), 0);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
