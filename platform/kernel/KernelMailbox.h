@@ -72,8 +72,10 @@ inline int64_t mailboxClockNs() {
 }
 
 // A yield that kept the processor away longer than this ran another
-// program's work: the host is busy, and spinning stops for BusyHoldNs.
-constexpr int64_t BusyYieldNs = 500000;
+// program's work for a time slice: the host is busy, and spinning stops for
+// BusyHoldNs. Shorter yields are common where the other end of a call and a
+// neighbour's threads share two processors, and spinning there still pays.
+constexpr int64_t BusyYieldNs = 2000000;
 constexpr int64_t BusyHoldNs = 50000000;
 
 // Until when (host ns) this process does not spin.
