@@ -251,9 +251,12 @@ std::string programName() {
 
 [[noreturn]] void targetLost() {
     if (tl.created) pthread_exit(nullptr);
-    // A program started by the target ends with it.
-    std::fprintf(stderr, "kernel: the target has gone; ending %s\n", programName().c_str());
-    std::fflush(stderr);
+    // A program started by the target ends with it. The word goes straight
+    // to the host's descriptor 2, never through the program's stderr: a
+    // program may have pointed that stream at a pipe of its own whose write
+    // holds a lock around the very kernel call that found the target gone.
+    const std::string word = "kernel: the target has gone; ending " + programName() + "\n";
+    (void)!::write(2, word.data(), word.size());
     _exit(70);
 }
 

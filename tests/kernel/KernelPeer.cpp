@@ -9,6 +9,9 @@
 //   kernel_peer borrow-and-give-back NAME  the same, then register the end again and end normally
 //   kernel_peer wait-on NAME          register a semaphore and wait on it for ever (until killed)
 //   kernel_peer sleep-on NAME         register a semaphore and sleep for ever (until killed)
+//   kernel_peer wait-locked NAME FILE  stderr through a stream whose writes take a lock, descriptor 2
+//                                     on FILE; register a semaphore and wait on it holding that lock
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/kernel/Kernel.h"
@@ -143,6 +147,31 @@ int waitForever(const char* name, bool sleep) {
     }
 }
 
+// A program that has pointed stderr at a stream of its own, whose writes
+// take the lock the program holds around its kernel call (as a pipe between
+// its tasks does): when the target goes, the call must still end the
+// program, not wait for that lock.
+std::mutex streamLock;
+ssize_t lockedWrite(void*, const char* data, size_t size) {
+    std::lock_guard<std::mutex> g(streamLock);
+    return ::write(2, data, size);
+}
+
+int waitLocked(const char* name, const char* file) {
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::dup2(fd, 2) < 0) return 1;
+    ::close(fd);
+    FILE* stream = ::fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, lockedWrite, nullptr, nullptr});
+    if (stream == nullptr) return 1;
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    stderr = stream;
+    Semaphore sem;
+    if (Error e = CreateSemaphore(0, &sem)) return fail("CreateSemaphore", e);
+    if (Error e = RegisterResource(sem, name, password().c_str())) return fail("RegisterResource", e);
+    std::lock_guard<std::mutex> g(streamLock);
+    for (;;) WaitForSemaphore(sem);
+}
+
 // Tasks that each sleep through a virtual minute in 100 ms steps.
 std::atomic<int> sleepersLeft{0};
 Semaphore sleepersDone = 0;
@@ -182,6 +211,7 @@ int main(int argc, char** argv) {
     if (mode == "borrow-and-give-back") return borrow(argv[2], true);
     if (mode == "wait-on") return waitForever(argv[2], false);
     if (mode == "sleep-on") return waitForever(argv[2], true);
+    if (mode == "wait-locked" && argc > 3) return waitLocked(argv[2], argv[3]);
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;
 }

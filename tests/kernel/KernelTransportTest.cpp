@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/KernelMailbox.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
+#include "tests/support/TestRoot.h"
 
 namespace {
 
@@ -276,6 +279,28 @@ TEST(KernelTransport, TaskWaitingWhenTheTargetStopsEnds) {
     }
     for (int i = 0; i < 1000 && !sleeperEnded; ++i) usleep(5000);
     EXPECT_TRUE(sleeperEnded);
+}
+
+// A program whose stderr stream takes a lock it holds around a kernel call
+// still ends by itself when the target goes, with its word on descriptor 2;
+// one that waited for the lock would be killed by the target's teardown
+// without a word.
+TEST(KernelTransport, AProgramHoldingItsStderrLockEndsByItselfWhenTheTargetGoes) {
+    const std::string dir = testsupport::makeScratchDir("gone");
+    const std::string said = dir + "/stderr";
+    {
+        SimTarget target;
+        ASSERT_GT(target.spawn("waiter", "kernel_peer", {"wait-locked", "Waiter", said}), 0);
+        bool waiting = false;
+        for (int i = 0; i < 2000 && !waiting; ++i) {
+            for (const auto& t : target.server().tasks())
+                waiting = waiting || (t.program == "waiter" && t.waitingIn.find("Semaphore") != std::string::npos);
+            if (!waiting) usleep(1000);
+        }
+        ASSERT_TRUE(waiting) << target.server().programOutput();
+    }
+    EXPECT_EQ(testsupport::readAll(said), "kernel: the target has gone; ending waiter\n");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
