@@ -155,6 +155,12 @@ int TargetServer::run() {
 }
 
 void TargetServer::start() {
+    {
+        // Calls from here on wait for the loop, even one made before its
+        // thread has begun.
+        std::lock_guard<std::mutex> g(impl_->callMutex);
+        impl_->takingCalls = true;
+    }
     impl_->thread = std::thread([this] { impl_->loop(); });
 }
 
@@ -183,26 +189,36 @@ void TargetServer::join() {
 
 void TargetServer::call(const std::function<void()>& fn) {
     auto& d = *impl_;
-    if (!d.loopRunning || std::this_thread::get_id() == d.loopThread) {
+    if (std::this_thread::get_id() == d.loopThread.load()) {
         fn();
         return;
     }
+    // The queued function uses this frame: the caller waits until it has
+    // run, on the loop or, when the loop ends first, after it.
     std::mutex m;
     std::condition_variable cv;
-    bool finished = false;
+    bool finished = false, queued = false;
     {
         std::lock_guard<std::mutex> g(d.callMutex);
-        d.calls.push_back([&] {
-            fn();
-            std::lock_guard<std::mutex> g2(m);
-            finished = true;
-            cv.notify_all();
-        });
+        if (d.takingCalls) {
+            d.calls.push_back([&] {
+                fn();
+                std::lock_guard<std::mutex> g2(m);
+                finished = true;
+                cv.notify_all();
+            });
+            queued = true;
+        }
+    }
+    if (!queued) {
+        // No loop runs: at once, on this thread.
+        fn();
+        return;
     }
     uint64_t one = 1;
     (void)!::write(d.wakefd, &one, sizeof one);
     std::unique_lock<std::mutex> lk(m);
-    cv.wait(lk, [&] { return finished || d.stopping.load(); });
+    cv.wait(lk, [&] { return finished; });
 }
 
 void TargetServer::addDevice(const std::string& name, std::shared_ptr<Device> device) {

@@ -63,7 +63,9 @@ public:
     void holdVirtualTime(int ms);
 
     // Runs fn on the server's thread and waits for it (from other threads), or
-    // at once when called on the server's thread or before the loop runs.
+    // at once when called on the server's thread or while no loop runs. A call
+    // queued as the loop stops runs when the loop has ended; it always runs
+    // before call returns.
     void call(const std::function<void()>& fn);
 
     // Registrations of the target itself (devices, regions). The password is

@@ -1269,7 +1269,10 @@ bool TargetServer::Impl::waitingForInput() const {
 
 int TargetServer::Impl::loop() {
     loopThread = std::this_thread::get_id();
-    loopRunning = true;
+    {
+        std::lock_guard<std::mutex> g(callMutex);
+        takingCalls = true;
+    }
     realStart = hostMonotonicNs() - static_cast<int64_t>(nowNs / cfg.scale);
     while (!stopping) {
         runCalls();
@@ -1339,7 +1342,13 @@ int TargetServer::Impl::loop() {
             updateRealTime();
         }
     }
-    loopRunning = false;
+    {
+        std::lock_guard<std::mutex> g(callMutex);
+        takingCalls = false;
+    }
+    // The calls queued before: their callers wait for them.
+    runCalls();
+    loopThread = std::thread::id{};
     return exitCode;
 }
 

@@ -112,9 +112,12 @@ public:
     std::atomic<bool> stopping{false};
     std::atomic<int> exitCode{0};
     std::thread thread;
-    std::thread::id loopThread;
-    bool loopRunning = false;
+    std::atomic<std::thread::id> loopThread{};
     std::mutex callMutex;
+    // Guarded by callMutex: whether the loop takes calls from other threads.
+    // Set while it runs; a call queued before it is cleared still runs once
+    // the loop has ended, so no caller waits for ever or returns early.
+    bool takingCalls = false;
     std::deque<std::function<void()>> calls;
     std::mutex stateMutex;  // guards the texts read from other threads
     std::string deadlock;
