@@ -199,12 +199,14 @@ void MoxUsbBarcodeScannerDriver::enterScanning() {
 }
 
 void MoxUsbBarcodeScannerDriver::enterStopped() {
-    enter(Stopped);
+    // The receive closes first: whoever sees the state Stopped finds no
+    // receive left to take a key.
     if (receiveActivity != NullObject) {
         const Error e = CloseActivity(receiveActivity);
         receiveActivity = NullObject;
         if (e != Success) SCANNER_WARNING("closing the receive activity failed: %d [%s]\n", e, ErrorString(e));
     }
+    enter(Stopped);
 }
 
 // ---- receiving ----------------------------------------------------------------------------
