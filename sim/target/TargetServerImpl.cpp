@@ -1118,7 +1118,15 @@ void TargetServer::Impl::runTask(Task* t) {
 }
 
 void TargetServer::Impl::runCalls() {
-    for (;;) {
+    // The calls queued by now; one handed in while they run waits for the
+    // next turn, so that threads which keep calling cannot hold the loop here
+    // (nor keep it from seeing a stop).
+    size_t count;
+    {
+        std::lock_guard<std::mutex> g(callMutex);
+        count = calls.size();
+    }
+    for (; count > 0; --count) {
         std::function<void()> fn;
         {
             std::lock_guard<std::mutex> g(callMutex);

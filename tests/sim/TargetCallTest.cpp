@@ -65,6 +65,52 @@ TEST_F(TargetCall, CallsRacingTheStopEachRunOnceAndComeBack) {
     }
 }
 
+// Two threads that each hand in their next call while the other's runs keep
+// the queue from ever being empty: the loop still comes back to itself
+// between them, so a stop asked meanwhile ends it within a call or two, not
+// once the threads have stopped calling.
+TEST_F(TargetCall, AStopEndsTheLoopWhileOtherThreadsKeepCalling) {
+    sim::TargetServer server(cfg_);
+    ASSERT_TRUE(server.open());
+    server.start();
+    std::thread::id loop;
+    server.call([&] { loop = std::this_thread::get_id(); });
+    constexpr int kCalls = 1000;
+    struct Caller {
+        std::atomic<int> begun{0}, ran{0};
+        std::atomic<bool> done{false};
+    };
+    Caller callers[2];
+    std::atomic<bool> stopAsked{false};
+    std::atomic<int> ranAfterStop{0};
+    auto calling = [&](int me) {
+        Caller& self = callers[me];
+        Caller& other = callers[1 - me];
+        for (int i = 0; i < kCalls; ++i) {
+            ++self.begun;
+            server.call([&] {
+                ++self.ran;
+                if (std::this_thread::get_id() != loop) return;
+                if (stopAsked) ++ranAfterStop;
+                // Back only once the other thread's next call is on its way.
+                while (other.begun.load() == other.ran.load() && !other.done.load()) std::this_thread::yield();
+                for (int y = 0; y < 20; ++y) std::this_thread::yield();
+            });
+        }
+        self.done = true;
+    };
+    std::thread a(calling, 0), b(calling, 1);
+    while (callers[0].ran.load() + callers[1].ran.load() < 20) std::this_thread::yield();
+    stopAsked = true;
+    server.stop();
+    server.join();
+    a.join();
+    b.join();
+    EXPECT_LT(ranAfterStop.load(), 10) << "calls the loop ran after the stop was asked";
+    EXPECT_EQ(callers[0].ran.load(), kCalls);
+    EXPECT_EQ(callers[1].ran.load(), kCalls);
+}
+
 TEST_F(TargetCall, CallsBeforeAndAfterTheLoopRunOnTheCallersThread) {
     sim::TargetServer server(cfg_);
     ASSERT_TRUE(server.open());
