@@ -215,12 +215,16 @@ std::shared_ptr<SerialPort> SerialPort::install(TargetServer& server, const std:
         port->thread_ = std::thread([p = port.get()] { p->pump(); });
     }
     server.addDevice(name, port->device_);
+    // The handler runs on the target's loop: it never holds the port itself,
+    // whose last release there would join the port's reader thread while that
+    // thread waits for the loop.
     std::weak_ptr<SerialPort> weak = port;
-    server.addCommandHandler([weak](const std::vector<std::string>& argv) -> TargetServer::CommandAnswer {
+    TargetServer* target = &server;
+    const std::string path = port->path_;
+    server.addCommandHandler([weak, target, path](const std::vector<std::string>& argv) -> TargetServer::CommandAnswer {
         if (argv.empty() || argv[0] != "serial") return {};
-        auto p = weak.lock();
-        if (!p || p->path_.empty()) return {ResourceNotAvailable, "the target has no serial terminal\n"};
-        if (argv.size() == 1) return {Success, p->path_ + "\n"};
+        if (weak.expired() || path.empty()) return {ResourceNotAvailable, "the target has no serial terminal\n"};
+        if (argv.size() == 1) return {Success, path + "\n"};
         // "serial hold MS": the target's time runs at half the host's pace for MS
         // from now, so that a program about to be started on the line (whose
         // first byte has not come yet) finds the target still waiting for it.
@@ -228,7 +232,7 @@ std::shared_ptr<SerialPort> SerialPort::install(TargetServer& server, const std:
         long ms = argv.size() == 3 && argv[1] == "hold" ? std::strtol(argv[2].c_str(), &end, 10) : -1;
         if (end == nullptr || *end != 0 || end == argv[2].c_str() || ms < 0 || ms > 600000)
             return {ArgumentError, "usage: serial [hold MS] (MS from 0 to 600000)\n"};
-        p->server_.holdVirtualTime(static_cast<int>(ms));
+        target->holdVirtualTime(static_cast<int>(ms));
         return {Success, "time held for " + std::to_string(ms) + " ms of host time\n"};
     });
     return port;

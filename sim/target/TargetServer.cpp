@@ -161,7 +161,13 @@ void TargetServer::start() {
         std::lock_guard<std::mutex> g(impl_->callMutex);
         impl_->takingCalls = true;
     }
-    impl_->thread = std::thread([this] { impl_->loop(); });
+    try {
+        impl_->thread = std::thread([this] { impl_->loop(); });
+    } catch (...) {
+        std::lock_guard<std::mutex> g(impl_->callMutex);
+        impl_->takingCalls = false;
+        throw;
+    }
 }
 
 void TargetServer::holdVirtualTime(int ms) {
