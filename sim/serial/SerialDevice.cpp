@@ -192,6 +192,7 @@ std::shared_ptr<SerialPort> SerialPort::install(TargetServer& server, const std:
             ::tcsetattr(port->slave_, TCSANOW, &t);
         }
     }
+    TargetServer* target = &server;
     if (port->path_.empty() || port->slave_ < 0 || ::pipe2(port->stop_, O_CLOEXEC) != 0) {
         port->path_.clear();
     } else {
@@ -202,7 +203,6 @@ std::shared_ptr<SerialPort> SerialPort::install(TargetServer& server, const std:
             if (*fd >= 0) ::close(*fd);
             delete fd;
         });
-        TargetServer* target = &server;
         port->device_->setSink([master, target, sentHoldMs](const std::vector<uint8_t>& bytes) {
             if (sentHoldMs > 0) target->holdVirtualTime(sentHoldMs);
             size_t off = 0;
@@ -219,7 +219,6 @@ std::shared_ptr<SerialPort> SerialPort::install(TargetServer& server, const std:
     // whose last release there would join the port's reader thread while that
     // thread waits for the loop.
     std::weak_ptr<SerialPort> weak = port;
-    TargetServer* target = &server;
     const std::string path = port->path_;
     server.addCommandHandler([weak, target, path](const std::vector<std::string>& argv) -> TargetServer::CommandAnswer {
         if (argv.empty() || argv[0] != "serial") return {};
