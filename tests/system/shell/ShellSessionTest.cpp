@@ -248,8 +248,11 @@ TEST_F(ShellConsole, LineEditingWithArrowsAndHistory) {
     term_->key("C-k");
     term_->key("Enter");
     EXPECT_EQ(edited(), "echo hi!\nhi!\n");
-    // Ctrl-C drops the line: nothing runs. (moxmain's supply readings at its
-    // home page move the multiplexer meanwhile: its line is left out.)
+    // Ctrl-C drops the line: nothing runs. moxmain is brought to its home
+    // page first, its start-up relay check behind it (on a busy host it can
+    // still be under way here); its supply readings there move the
+    // multiplexer meanwhile: its line is left out.
+    ASSERT_TRUE(inst_->bringMainHome());
     auto relaysAndOutputs = [this] {
         std::string text = inst_->board();
         const std::string::size_type at = text.find("mux channel:");
