@@ -294,17 +294,25 @@ void OMThread::dispatch(OMEvent* event) {
         }
     }
     r->currentEvent_ = event;
-    r->rootState_processEvent();
-    if (gone()) return;
+    int taken = r->rootState_processEvent();
     // Completion transitions before the next queued event; guards that do not
-    // hold now are tried again after the next event.
-    while (r->nullConfigs_ > 0) {
-        r->currentEvent_ = OMReactive::nullEvent();
-        int taken = r->rootState_processEvent();
-        if (gone()) return;
-        if (taken == OMReactive::eventNotConsumed) break;
+    // hold now are tried again after the next event. Between handlers the
+    // reactive is touched only under m_, in the same hold as the look at
+    // whether it is gone: its destruction on another thread (forget() takes
+    // m_) once a handler has returned, say after the handler woke that
+    // thread, is never overtaken.
+    for (bool first = true;; first = false) {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (inHandGone_) return;
+            if (r->nullConfigs_ <= 0 || (!first && taken == OMReactive::eventNotConsumed)) {
+                r->currentEvent_ = nullptr;
+                return;
+            }
+            r->currentEvent_ = OMReactive::nullEvent();
+        }
+        taken = r->rootState_processEvent();
     }
-    r->currentEvent_ = nullptr;
 }
 
 void OMThread::serveActivity(Activity activity, Address id, Error status) {
