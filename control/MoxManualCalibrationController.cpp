@@ -308,6 +308,13 @@ void MoxManualCalibrationController::startOption(int option) {
         gen(new EvTestAbort());
         return;
     }
+    // One owner of the outputs on the board: not while the service shell holds one on.
+    if (int e = CleanUp::claimOutputs("MoxManualCalibrationController"); e != 0) {
+        showError(e);
+        gen(new EvTestAbort());
+        return;
+    }
+    ownsOutputs = true;
     keepSnapshot();
     // A mains failure during the option comes here as EvTestAborted.
     MoxSystemFunctions::get().registerController(this);
@@ -400,6 +407,8 @@ void MoxManualCalibrationController::advance() {
         abort(false);
         return;
     }
+    if (ownsOutputs) CleanUp::releaseOutputs();
+    ownsOutputs = false;
     const int r = commitConstants();
     if (r != 0) {
         std::printf("MoxManualCalibrationController: constants not written, error %d\n", r);
@@ -425,6 +434,8 @@ void MoxManualCalibrationController::leave(bool cleanUpStep) {
     if (MoxManualCalibration* object = currentObject(); object != nullptr && cleanUpStep) object->cleanUp();
     // Taken once per way out: the end of a complete option has taken it already.
     if (!safeStateTaken) takeSafeState();
+    if (ownsOutputs) CleanUp::releaseOutputs();
+    ownsOutputs = false;
     restoreSnapshot();
 }
 
@@ -519,10 +530,14 @@ int MoxManualCalibrationController::takeSafeState() {
     safeStateResult = CleanUp::getInstance()->makeSafe();
     if (safeStateResult != 0) {
         line("safe state not confirmed");
-        if (MoxUiScreen* screen = SingleTestSupport::screenOf(itsMoxUiScreen)) {
-            screen->showPopUp(getErrorTextId(safeStateResult), kErrorTitle,
-                              MoxUiPopUp::kCloseOnEnter | MoxUiPopUp::kCloseOnEsc, kPopUpStyle, kErrorColours);
-        }
+        showError(safeStateResult);
     }
     return safeStateResult;
+}
+
+void MoxManualCalibrationController::showError(int error) {
+    if (MoxUiScreen* screen = SingleTestSupport::screenOf(itsMoxUiScreen)) {
+        screen->showPopUp(getErrorTextId(error), kErrorTitle, MoxUiPopUp::kCloseOnEnter | MoxUiPopUp::kCloseOnEsc,
+                          kPopUpStyle, kErrorColours);
+    }
 }

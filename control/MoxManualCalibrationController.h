@@ -113,6 +113,8 @@ private:
     void restoreSnapshot();
     int commitConstants();
     int takeSafeState();
+    // An error of the option's start (the board's outputs not to be had) in a pop-up.
+    void showError(int error);
 
     std::unique_ptr<MoxManualCalibration> stepObjects[kOptionCount + 1];
     uint8_t optionDone[kOptionCount + 1] = {};
@@ -125,6 +127,8 @@ private:
     // The safe state of this way out has been taken (and shown when it failed).
     bool safeStateTaken = false;
     int safeStateResult = 0;
+    // The board's outputs are this option's from its start to its end.
+    bool ownsOutputs = false;
     OMTimeout* abortTimeout = nullptr;
 
     // The option's constants as they were at its start, by row of the store.

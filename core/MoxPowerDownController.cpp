@@ -180,7 +180,14 @@ bool MoxPowerDownController::enableSystemFunctionsForPowerDown() {
         std::printf("MoxPowerDownController: an aborted test has not ended after %d ms; outputs released\n", waited);
         std::fflush(stdout);
     }
-    CleanUp::holdOutputsOff(false);
+    // The hold goes only from a board at rest: on a safe state that cannot
+    // be confirmed, nothing may be energised by any program.
+    if (boardAtRest()) {
+        CleanUp::holdOutputsOff(false);
+    } else {
+        std::printf("MoxPowerDownController: the safe state is not confirmed; the outputs stay held off\n");
+        std::fflush(stdout);
+    }
     KeypadAccess::enableKeypadInterrupt(true);
     KeypadAccess::enableTestKeyInterrupt(true);
     KeypadAccess::enableKeys(true);
@@ -200,6 +207,20 @@ void MoxPowerDownController::safeState() {
     // logs) and refuses every test start until one is confirmed.
     safeStateResult = CleanUp::getInstance()->makeSafe();
     pollsSinceSafeState = 0;
+}
+
+bool MoxPowerDownController::boardAtRest() {
+    // Whatever is still on was left by another program (this one's were
+    // switched off at the loss and refused since): off, and said in both logs.
+    const std::string leftOn = CleanUp::energisedOutputs();
+    safeStateResult = CleanUp::getInstance()->makeSafe();
+    if (!leftOn.empty()) {
+        std::printf("MoxPowerDownController: outputs left on at the mains return switched off: %s\n", leftOn.c_str());
+        std::fflush(stdout);
+        MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, safeStateResult,
+                                         MoxString("Outputs Left On At Mains Return"), MoxString(leftOn.c_str()));
+    }
+    return safeStateResult == 0;
 }
 
 void MoxPowerDownController::mainsPresentPoll() {
@@ -487,6 +508,8 @@ int MoxPowerDownController::onBatteryEvent() {
     if (ev->isTypeOf(EvMoxPowerOn::Id)) {
         cancelTimeout(currentTimeout);
         currentTimeout = nullptr;
+        // The board to rest first, before the supply is judged.
+        boardAtRest();
         mainsCheckResult = checkMainsVoltage();
         enter(MainsReturned);
         return eventConsumed;

@@ -13,7 +13,9 @@
 // supply is checked: the same supply resumes, a changed (or unreadable) one
 // restarts the instrument through the watchdog, and an earth or polarity
 // fault is reported to the main menu, after which watching goes on. The
-// outputs stay held off until every run aborted at the loss has ended.
+// outputs stay held off, for every program on the board, until every run
+// aborted at the loss has ended and the board is confirmed at rest; an output
+// another program left on is switched off and logged at the return.
 #pragma once
 
 #include <atomic>
@@ -136,6 +138,9 @@ private:
     // ended yet: the outputs, keys and fuse monitoring are then left held off.
     bool enableSystemFunctionsForPowerDown();
     void safeState();
+    // The safe state taken at the mains return, with what any program left
+    // on logged: true when it is confirmed.
+    bool boardAtRest();
     void mainsPresentPoll();
     bool isPowerOffTimeoutExpired() const;
     int checkMainsVoltage();

@@ -1,9 +1,9 @@
 #include "drivers/Dac.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 
+#include "drivers/Board.h"
 #include "drivers/DriverCommon.h"
 
 namespace {
@@ -35,17 +35,20 @@ constexpr const char* kMapMessages[DRV_MAP_STEPS] = {
 IODevice ssc = 0;
 DrvMappedRegion dac_buffer;
 bool dac_buffer_tried = false;
-std::atomic<int> inhibit{0};
-// What each channel was last set to (dac_level).
-std::atomic<int> levels[4] = {0, 0, 0, 0};
 
+// What each channel was last set to (dac_level), in the board's record: every
+// program's transfers land on the same converter.
 void noteLevels(const void* words, uint32_t count) {
     const auto* w = static_cast<const uint32_t*>(words);
-    for (uint32_t i = 0; i < count; ++i) levels[(w[i] >> 9) & 3] = static_cast<int>(w[i] & 0xFF);
+    int last[4] = {-1, -1, -1, -1};
+    for (uint32_t i = 0; i < count; ++i) last[(w[i] >> 9) & 3] = static_cast<int>(w[i] & 0xFF);
+    for (int c = 0; c < 4; ++c) {
+        if (last[c] >= 0) board_set_dac_level(c, static_cast<uint32_t>(last[c]));
+    }
 }
 
 void clearLevels() {
-    for (auto& level : levels) level = 0;
+    board_clear_dac_levels();
 }
 
 // A word puts a level on its channel when its value bits are not zero.
@@ -112,7 +115,9 @@ int init_dac(uint32_t baud, uint32_t reg1) {
 
 int send_DAC(const void* words, uint32_t count, uint32_t reg5, uint32_t waitSeconds) {
     const bool live = words != nullptr && energises(words, count);
-    if (live && inhibit.load() != 0) return 1;
+    if (live) {
+        if (int refused = Board_MayEnergise(); refused != Success) return refused;
+    }
     Error e = open_for("ERROR send_DAC: open_ssciod (%s)\n");
     if (e != Success) return e;
     e = report(WriteIODeviceRegister(ssc, REG_SSC1_REPEATS, reg5),
@@ -121,11 +126,14 @@ int send_DAC(const void* words, uint32_t count, uint32_t reg5, uint32_t waitSeco
     // The device takes the length in bytes: four per word.
     Buffer buffer{DataBuffer | LastBuffer, reinterpret_cast<Address>(words), count * kWordBytes, 0};
     e = report(WriteBuffersToIODevice(ssc, &buffer, 1), "ERROR send_DAC: WriteBuffersToIODevice failed (%s)\n");
-    if (e == Success && live && inhibit.load() != 0) {
-        // The inhibit came on while this transfer was being started.
-        WriteIODeviceRegister(ssc, REG_EMERGENCY_STOP, 1);
-        clearLevels();
-        return 1;
+    if (e == Success && live) {
+        if (int refused = Board_MayEnergise(); refused != Success) {
+            // The hold came on, or another program took the outputs, while
+            // this transfer was being started.
+            WriteIODeviceRegister(ssc, REG_EMERGENCY_STOP, 1);
+            clearLevels();
+            return refused;
+        }
     }
     if (e == Success && words != nullptr) noteLevels(words, count);
     if (e != Success || waitSeconds == 0) return e;
@@ -157,15 +165,7 @@ int dac_emergency_stop() {
 int dac_level(uint32_t channel) {
     if (channel != DAC_CHANNEL_0 && channel != DAC_CHANNEL_1 && channel != DAC_CHANNEL_2 && channel != DAC_CHANNEL_3)
         return -1;
-    return levels[channel >> 9];
-}
-
-void dac_inhibit(int on) {
-    inhibit = on != 0 ? 1 : 0;
-}
-
-int dac_inhibited() {
-    return inhibit.load();
+    return static_cast<int>(board_dac_level(static_cast<int>(channel >> 9)));
 }
 
 int get_zc_sync(uint32_t* on) {
@@ -235,8 +235,6 @@ void blank_half_cycles(int32_t* table, int n, int k) {
 
 void dac_forget_state() {
     ssc = 0;
-    inhibit = 0;
     dac_buffer = DrvMappedRegion{};
     dac_buffer_tried = false;
-    clearLevels();
 }

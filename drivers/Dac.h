@@ -24,21 +24,20 @@ int close_ssciod();
 uintptr_t initDACmem();
 int init_dac(uint32_t baud, uint32_t reg1);
 // Plays `count` 32-bit words, writing register 5 first; waits at most
-// waitSeconds for the end (0: returns at once).
+// waitSeconds for the end (0: returns at once). A transfer holding any
+// non-zero value is refused with DRV_HELD or DRV_BUSY while the board holds
+// the outputs off or another program owns them (zeros still go out), and one
+// that started as the hold came on is stopped.
 int send_DAC(const void* words, uint32_t count, uint32_t reg5, uint32_t waitSeconds);
 int wait_DAC();
 // 209 while the transfer still runs after the time given.
 int timed_wait_DAC(uint32_t seconds, uint32_t fraction);
 int dac_emergency_stop();
-// The level this address space last put out on a channel (DAC_CHANNEL_0..3):
-// the value bits of the channel's last word sent, 0 before any and after an
-// emergency stop (the outputs' reset level). The DAC cannot be read back.
-// -1 for a word that names no channel.
+// The level last put out on a channel (DAC_CHANNEL_0..3) by any program,
+// from the board's record: the value bits of the channel's last word sent, 0
+// before any and after an emergency stop (the outputs' reset level). The DAC
+// cannot be read back. -1 for a word that names no channel.
 int dac_level(uint32_t channel);
-// While on, a transfer holding any non-zero value is refused with 1 (zeros
-// still go out), and one that started as it came on is stopped.
-void dac_inhibit(int on);
-int dac_inhibited();
 int set_zc_polarity(uint32_t polarity);
 int set_zc_sync(int on);
 // Reads back the zero-cross synchronisation switch (register 13).

@@ -59,6 +59,7 @@ struct DrvPortWrite {
 int drv_port_sequence(IODevice port, const DrvPortWrite* writes, int count);
 
 // Each device forgets its handles and flags (drv_forget_state).
+void board_forget_state();
 void cs_forget_state();
 void relay_forget_state();
 void mux_forget_state();

@@ -3,6 +3,7 @@
 #include "drivers/DriverCommon.h"
 
 void drv_forget_state() {
+    board_forget_state();
     cs_forget_state();
     relay_forget_state();
     mux_forget_state();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "drivers/Board.h"
 #include "drivers/ChipSelect.h"
 #include "drivers/DriverCommon.h"
 
@@ -24,13 +25,10 @@ constexpr Value kAddressLines[3] = {1u << 3, 1u << 7, 1u << 8};
 constexpr Value kDataLine = 1u << 11;
 constexpr Value kRelayLines = 0x988;
 constexpr Value kPortOutputs = 3, kPortSet = 16, kPortClear = 17;
-constexpr const char* kMutexName = "RelayDriverMutex";
 
 bool relay_initialised = false;
 IODevice relay_port = 0;
-Semaphore relay_mutex = 0;
 DrvMappedRegion relay_window;
-std::atomic<int> relay_inhibit{0};
 
 bool fitted(int relay) {
     return relay >= 0 && relay < MOX_NUM_RELAYS && (kRelayTable[relay] & 1) != 0;
@@ -44,22 +42,22 @@ constexpr unsigned fittedMask() {
     return m;
 }
 
-// Relays energised or of unknown state; written with the semaphore held.
-std::atomic<unsigned> relay_unsafe{fittedMask()};
+// Relays whose release this program could not even try (the board's lock
+// not to be had): in doubt here until this program releases them, whatever
+// the board's record says.
+std::atomic<unsigned> relay_doubt{0};
 
+// The board's record of the relays energised or of unknown state, shared by
+// every program; written with the board's lock held.
 void note(int relay, int on, int result) {
     unsigned bit = 1u << relay;
-    if (result != Success || on != 0)
-        relay_unsafe |= bit;
-    else
-        relay_unsafe &= ~bit;
+    unsigned mask = board_relays();
+    board_set_relays(result != Success || on != 0 ? mask | bit : mask & ~bit);
+    if (result == Success && on == 0) relay_doubt &= ~bit;
 }
 
-Error take_mutex() {
-    // Bounded: a peer that died holding the lock must not stop every relay
-    // write of this program for good.
-    Time limit = drv_ms_time(MOX_RELAY_MUTEX_WAIT_MS);
-    return TimedWaitForSemaphore(relay_mutex, &limit);
+void note_doubt(unsigned bits) {
+    relay_doubt |= bits;
 }
 
 // The three writes of one latch write: address and data lines set, the rest
@@ -85,9 +83,13 @@ int write_one_by_one(int relay, int on) {
     return e;
 }
 
-// One latch write; the shared semaphore is held by the caller.
+// One latch write; the board's lock is held by the caller. An energising
+// write is refused while the outputs are held off or another program owns
+// them, whichever program makes it.
 int write_locked(int relay, int on) {
-    if (on != 0 && relay_inhibit.load() != 0) return 1;
+    if (on != 0) {
+        if (int refused = Board_MayEnergise(); refused != Success) return refused;
+    }
     DrvPortWrite w[3];
     latch_writes(relay, on, w);
     if (drv_port_sequence(relay_port, w, 3) != Success) return write_one_by_one(relay, on);
@@ -97,30 +99,19 @@ int write_locked(int relay, int on) {
 
 }  // namespace
 
-int relay_create_mutex() {
-    Error e = CreateBinarySemaphore(&relay_mutex);
-    if (e != Success) {
-        relay_mutex = 0;
-        return e;
-    }
-    // Registered with the resource-manager password: only our own programs
-    // (which know it) may take the latches' lock.
-    if (RegisterResource(relay_mutex, kMutexName, drv_password().c_str()) != Success) {
-        CloseSemaphore(relay_mutex);
-        relay_mutex = 0;
-    }
-    return Success;
+unsigned relay_fitted_mask() {
+    return fittedMask();
 }
 
 int relay_write(int relay, int on) {
     if (!relay_initialised || !fitted(relay)) return 1;
-    if (take_mutex() != Success) {
+    if (board_lock() != Success) {
         // Nothing written: a release that did not happen leaves the relay in doubt.
-        if (on == 0) relay_unsafe |= 1u << relay;
+        if (on == 0) note_doubt(1u << relay);
         return 1;
     }
     int e = write_locked(relay, on);
-    Error released = ReleaseSemaphore(relay_mutex);
+    int released = board_unlock();
     return e != Success ? e : released;
 }
 
@@ -134,8 +125,8 @@ int Relay_Reset(int relay) {
 
 int Relay_ResetAll() {
     if (!relay_initialised) return 1;
-    if (take_mutex() != Success) {
-        relay_unsafe |= fittedMask();
+    if (board_lock() != Success) {
+        note_doubt(fittedMask());
         return 1;
     }
     // Every release in one sequence; where the port refuses it, relay by relay.
@@ -158,37 +149,21 @@ int Relay_ResetAll() {
             if (e != Success) result = e;
         }
     }
-    Error released = ReleaseSemaphore(relay_mutex);
+    int released = board_unlock();
     return result != Success ? result : released;
 }
 
-void Relay_Inhibit(int on) {
-    relay_inhibit = on != 0 ? 1 : 0;
-}
-
-int Relay_Inhibited() {
-    return relay_inhibit.load();
-}
-
 unsigned Relay_Energised() {
-    return relay_unsafe.load();
+    return board_relays() | relay_doubt.load();
 }
 
 int Relay_Init() {
     if (relay_initialised) return Success;
     initMoxCs5();  // the latches answer with the default timing as well
     std::string pw = drv_password();
-    Error e = static_cast<Error>(drv_map_region("_ncs5_uncached_0", &relay_window, nullptr));
-    if (e == Success) {
-        e = RequestResource(&relay_mutex, kMutexName, pw.c_str());
-        if (e == ResourceNotAvailable) {
-            // First program up: create it for both. When the other program
-            // registered one in the meantime, ours was closed and theirs is found.
-            e = static_cast<Error>(relay_create_mutex());
-            if (e == Success) e = RequestResource(&relay_mutex, kMutexName, pw.c_str());
-        }
-        if (e != Success) relay_mutex = 0;
-    }
+    // The board's lock and record first: every write below holds the one and notes in the other.
+    Error e = static_cast<Error>(Board_Init());
+    if (e == Success) e = static_cast<Error>(drv_map_region("_ncs5_uncached_0", &relay_window, nullptr));
     if (e == Success) {
         e = RequestResource(&relay_port, "PortAIODevice", pw.c_str());
         if (e != Success) relay_port = 0;
@@ -197,8 +172,6 @@ int Relay_Init() {
     if (e != Success) {
         if (relay_port != 0) CloseIODevice(relay_port);
         relay_port = 0;
-        if (relay_mutex != 0) CloseSemaphore(relay_mutex);
-        relay_mutex = 0;
         drv_unmap_region(&relay_window);
         return e;
     }
@@ -209,9 +182,7 @@ int Relay_Init() {
 
 void relay_forget_state() {
     relay_initialised = false;
-    relay_inhibit = 0;
-    relay_unsafe = fittedMask();
+    relay_doubt = 0;
     relay_port = 0;
-    relay_mutex = 0;
     relay_window = DrvMappedRegion{};
 }

@@ -9,7 +9,7 @@
 namespace {
 
 ADC* instance = nullptr;
-OMProtected* frontEndLock = nullptr;
+FrontEndLock* frontEndLock = nullptr;
 std::atomic<uint32_t> sampleCount{50};
 std::atomic<uint32_t> sampleRate{2500};
 
@@ -27,10 +27,10 @@ void ADC::resetInstance() {
     frontEndLock = nullptr;
 }
 
-const OMProtected& ADC::frontEnd() {
+const FrontEndLock& ADC::frontEnd() {
     // Built by the first reader, before any second thread reads (the
     // hardware initialisation of start-up reads first).
-    if (frontEndLock == nullptr) frontEndLock = new OMProtected;
+    if (frontEndLock == nullptr) frontEndLock = new FrontEndLock;
     return *frontEndLock;
 }
 
@@ -75,7 +75,7 @@ int ADC::initAttributes() {
 
 int ADC::getRMS(uint32_t count, uint32_t rateHz, double* volts) {
     if (!open || volts == nullptr) return 22;
-    const OMProtected& lock = frontEnd();
+    const FrontEndLock& lock = frontEnd();
     lock.lock();
     auto unlock = [&lock] { lock.unlock(); };
     int r = ADC_TimedSample(handle, count, rateHz);
@@ -126,7 +126,7 @@ int ADC::waitSampling(int timeoutMs) {
 
 int ADC::getSamples(uint32_t count) {
     if (!open) return 22;
-    OMProtected::Guard g(frontEnd());
+    FrontEndLock::Guard g(frontEnd());
     int r = ADC_Sample(handle, count, -1);
     if (r != 0) {
         std::cout << "Failed to get ADC samples:" << r << std::endl;

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
+#include "measurement/FrontEndLock.h"
 #include "platform/kernel/Kernel.h"
-#include "platform/oxf/OMProtected.h"
 
 struct AdcContext;
 
@@ -30,7 +30,7 @@ public:
     // For a fresh target: closes the converter; the next getInstance opens it again.
     static void resetInstance();
     // The front end's lock (see above); it exists before the converter is opened.
-    static const OMProtected& frontEnd();
+    static const FrontEndLock& frontEnd();
 
     // The standard burst: 50 samples, one mains period (2500 Hz below 55 Hz, else 3000 Hz).
     static uint32_t standardCount();

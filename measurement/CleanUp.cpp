@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/MoxLogSink.h"
+#include "drivers/Board.h"
 #include "drivers/Dac.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-std::atomic<bool> held{false};
 std::atomic<bool> confirmed{true};
 std::mutex findingLock;  // the text below only; no kernel call under it
 std::string finding;
@@ -43,7 +43,6 @@ CleanUp* CleanUp::getInstance() {
 }
 
 void CleanUp::resetState() {
-    held = false;
     confirmed = true;
     std::lock_guard<std::mutex> g(findingLock);
     finding.clear();
@@ -52,7 +51,7 @@ void CleanUp::resetState() {
 int CleanUp::cleanAll() {
     int r = Relay_ResetAll();
     if (r == 0) {
-        OMProtected::Guard frontEnd(ADC::frontEnd());
+        FrontEndLock::Guard frontEnd(ADC::frontEnd());
         r = Mux_SelectGain(MOX_SELECT_GAIN_0);
         if (r == 0) r = Mux_Select(MOX_GROUND);
     }
@@ -61,14 +60,54 @@ int CleanUp::cleanAll() {
     return r != 0 || stopped != 0 ? 22 : 0;
 }
 
-void CleanUp::holdOutputsOff(bool on) {
-    held = on;
-    Relay_Inhibit(on ? 1 : 0);
-    dac_inhibit(on ? 1 : 0);
+int CleanUp::holdOutputsOff(bool on) {
+    // On the board, not in this program: the service shell and every other
+    // program's energising writes are refused while it stands.
+    int e = Board_Hold(on ? 1 : 0);
+    if (e != 0) {
+        std::printf("CleanUp::holdOutputsOff: Error - the board's hold could not be %s (%d)\n", on ? "set" : "lifted",
+                    e);
+        std::fflush(stdout);
+    }
+    return e;
 }
 
 bool CleanUp::outputsHeld() {
-    return held.load();
+    return Board_Held() != 0;
+}
+
+int CleanUp::claimOutputs(const char* who) {
+    int e = Board_Claim();
+    if (e == 0) return 0;
+    if (e == DRV_HELD) return kHeldOff;
+    std::printf("%s: Error - the outputs are %s\n", who,
+                e == DRV_BUSY ? "held on by another program (the service shell)" : "not available");
+    std::fflush(stdout);
+    return kUnconfirmed;
+}
+
+void CleanUp::releaseOutputs() {
+    Board_Release();
+}
+
+std::string CleanUp::energisedOutputs() {
+    BoardOutputs o = Board_Outputs();
+    if (!o.known) return "the board's record not readable";
+    std::string what;
+    char text[64];
+    if (o.relays != 0) {
+        std::snprintf(text, sizeof text, "relays 0x%07x", o.relays);
+        add(&what, text);
+    }
+    for (int c = 0; c < 4; ++c) {
+        if (o.dac[c] == 0) continue;
+        std::snprintf(text, sizeof text, "DAC channel %d at %u", c, o.dac[c]);
+        add(&what, text);
+    }
+    if ((o.pins & (1u << IOD::OPTO_SWITCH)) != 0) add(&what, "power switch on");
+    if ((o.pins & (1u << IOD::CIRCUIT_LOAD_TEST)) != 0) add(&what, "circuit load line high");
+    if ((o.pins & (1u << IOD::EXTENSION_LEAD_TEST)) != 0) add(&what, "extension lead line high");
+    return what;
 }
 
 bool CleanUp::safeStateConfirmed() {

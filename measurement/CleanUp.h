@@ -46,12 +46,28 @@ public:
     // What did not read back safe in the last makeSafe (empty when all did).
     static std::string lastFinding();
 
-    // While held, nothing may be energised: relay energising writes, the
-    // power switch's switch-on, non-zero DAC transfers and the square wave
-    // are refused at the drivers and the hardware façade. The power-down
-    // controller holds the outputs off while the instrument runs on battery.
-    static void holdOutputsOff(bool on);
+    // The refusal of a write or a start while the outputs are held off.
+    static constexpr int kHeldOff = 36;
+
+    // While held, nothing may be energised by any program on the board:
+    // relay energising writes, the power switch's switch-on, non-zero DAC
+    // transfers and the square wave are refused at the drivers and the
+    // hardware façade. The power-down controller holds the outputs off while
+    // the instrument runs on battery. 0, or the error with which the board's
+    // record could not be written (the hold then stands: a record that
+    // cannot be read counts as held).
+    static int holdOutputsOff(bool on);
     static bool outputsHeld();
+
+    // One owner of the outputs on the whole board: this program claims them
+    // for a run (a test, a calibration option, a production check) and gives
+    // them back at its end. 0; kHeldOff while they are held off; 43 while
+    // another program (the service shell) holds something on, said on the
+    // console with `who`.
+    static int claimOutputs(const char* who);
+    static void releaseOutputs();
+    // What is energised on the board, by any program, as a text (empty when nothing).
+    static std::string energisedOutputs();
 
 private:
     CleanUp() = default;

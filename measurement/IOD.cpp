@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "measurement/CleanUp.h"
+#include "drivers/Board.h"
 #include "platform/kernel/Settings.h"
 
 namespace {
@@ -89,10 +89,11 @@ bool IOD::energising(int pin, bool high) {
 
 int IOD::writePin(const int& pin, bool high) {
     const bool switchOn = energising(pin, high);
-    if (switchOn && CleanUp::outputsHeld()) return 22;
+    if (switchOn && Board_MayEnergise() != Success) return 22;
     int r = writeRegister(pin, high ? REG_HIGH : REG_LOW, 22);
-    if (switchOn && CleanUp::outputsHeld()) {
-        // The hold came on while the line was being driven.
+    if (switchOn && Board_MayEnergise() != Success) {
+        // The hold came on, or another program took the outputs, while the
+        // line was being driven.
         writeRegister(pin, high ? REG_LOW : REG_HIGH, 22);
         return 22;
     }

@@ -33,8 +33,8 @@ public:
     int claimPin(const int& pin);
     int releasePin(const int& pin);
     int writePin(const int& pin, bool high);
-    // While the outputs are held off (CleanUp::holdOutputsOff) no line can be
-    // driven to a level that energises (the power switch on, the circuit-load
+    // While the board holds the outputs off (CleanUp::holdOutputsOff), or
+    // another program owns them, no line can be driven to a level that energises (the power switch on, the circuit-load
     // and extension-lead lines high): 22. The relay self-check drives pin 14
     // here directly, so the hold is kept at this level, not only above it.
     static bool energising(int pin, bool high);

@@ -59,7 +59,7 @@ int Mains::initCalConstants() {
 int Mains::readChannel(int channel, double* volts, int* failedStep) {
     // The front end is ours from the select to the end of the burst: a test
     // reading on another thread must not move the channel under us.
-    OMProtected::Guard frontEnd(ADC::frontEnd());
+    FrontEndLock::Guard frontEnd(ADC::frontEnd());
     if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0) {
         *failedStep = StepGain;
         return 22;
@@ -77,7 +77,7 @@ int Mains::readChannel(int channel, double* volts, int* failedStep) {
 
 int Mains::getInputRMSVoltage(double* volts) {
     // The front end's lock also guards what this object keeps.
-    OMProtected::Guard frontEnd(ADC::frontEnd());
+    FrontEndLock::Guard frontEnd(ADC::frontEnd());
     if (!calibrationCurrent() || volts == nullptr) return 22;
     double reading = 0.0;
     int step = 0;
@@ -108,7 +108,7 @@ int Mains::checkInputVoltage(double v) {
 
 int Mains::getMainsPolarity(int* polarity) {
     if (!calibrated || polarity == nullptr) return 22;
-    OMProtected::Guard frontEnd(ADC::frontEnd());
+    FrontEndLock::Guard frontEnd(ADC::frontEnd());
     *polarity = 0;
     double live = 0.0, neutral = 0.0;
     int step = 0;
@@ -140,7 +140,7 @@ int Mains::getMainsPolarity(int* polarity) {
 
 int Mains::checkSupplyWiring() {
     if (!calibrated) return 22;
-    OMProtected::Guard frontEnd(ADC::frontEnd());
+    FrontEndLock::Guard frontEnd(ADC::frontEnd());
     if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0) {
         std::cout << "OperationTest::operationTest2: Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
         return 61;

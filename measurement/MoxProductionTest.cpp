@@ -7,6 +7,7 @@
 #include "core/MoxRtc.h"
 #include "drivers/Buzzer.h"
 #include "drivers/Dac.h"
+#include "measurement/CleanUp.h"
 #include "measurement/DAC.h"
 #include "platform/kernel/Kernel.h"
 
@@ -61,6 +62,14 @@ int MoxProductionTest::buzzerTest() {
 }
 
 int MoxProductionTest::backlightTest() {
+    // The DAC is the board's: not while the service shell holds an output on.
+    if (CleanUp::claimOutputs("MoxProductionTest::backlightTest") != 0) return Failed;
+    int result = rampBacklight();
+    CleanUp::releaseOutputs();
+    return result;
+}
+
+int MoxProductionTest::rampBacklight() {
     DAC* dac = DAC::getInstance();
     // The DAC cannot be read back: the level is what was last put out. With
     // none on record (0: nothing set it, or the safe state cleared it) the

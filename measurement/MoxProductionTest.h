@@ -21,7 +21,9 @@ public:
     int buzzerTest();
     // The backlight from 0 up to 255 (held 1 s) and back down to 0, about 5 s
     // in all; then the level it found is put back, so the screen is not left
-    // dark. 2 when a DAC write fails (the level found is still put back).
+    // dark. 2 when a DAC write fails (the level found is still put back), or
+    // when the board's outputs are not to be had (the service shell holds
+    // one on, or the instrument is on battery).
     int backlightTest();
     // Sets the clock to 31 December 2010 23:59:59 and checks that 1 s later
     // it reads 1 January 2011 00:00:00 with its battery good. The clock keeps
@@ -31,4 +33,5 @@ public:
 
 private:
     MoxProductionTest() = default;
+    int rampBacklight();
 };

@@ -8,6 +8,7 @@
 
 #include "core/MoxEvents.h"
 #include "measurement/Calibration.h"
+#include "measurement/CleanUp.h"
 #include "measurement/TestHardware.h"
 
 namespace {
@@ -34,8 +35,13 @@ void runEnds(MoxTestBase* test) {
 MoxTestBase::MoxTestBase(OMThread* thread) : OMReactive(thread) {}
 
 MoxTestBase::~MoxTestBase() {
-    runEnds(this);
+    endRun();
     client = nullptr;
+}
+
+void MoxTestBase::endRun() {
+    runEnds(this);
+    if (ownsOutputs.exchange(false)) CleanUp::releaseOutputs();
 }
 
 void MoxTestBase::setStateObserver(StateObserver observer) {
@@ -48,7 +54,7 @@ MoxTestBase* MoxTestBase::running() {
 }
 
 void MoxTestBase::noteState(int state) {
-    if (state == idleState) runEnds(this);
+    if (state == idleState) endRun();
     if (StateObserver observer = stateObserver.load()) observer(this, state);
 }
 
@@ -101,14 +107,19 @@ bool MoxTestBase::endAborted(int safe, int error) {
 
 bool MoxTestBase::refuseStart() {
     int error = 0;
-    if (TestHardware::outputsHeld())
-        error = TestHardware::kHeld;
-    else if (!TestHardware::safeStateConfirmed() && TestHardware::makeSafe() != 0)
+    // An unconfirmed safe state first: it says what is wrong even on battery.
+    if (!TestHardware::safeStateConfirmed() && TestHardware::makeSafe() != 0)
         error = 43;
+    else if (TestHardware::outputsHeld())
+        error = TestHardware::kHeld;
+    else if (!ownsOutputs.load()) {
+        error = CleanUp::claimOutputs("Test start refused");
+        if (error == 0) ownsOutputs = true;
+    }
     if (error == 0) return false;
     std::printf("Test start refused: %d\n", error);
     sendAborted(error);
-    runEnds(this);
+    endRun();
     return true;
 }
 

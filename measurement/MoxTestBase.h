@@ -107,7 +107,9 @@ protected:
     // Called by a start handler after setClient: true when the start is
     // refused, EvTestAborted sent and no run begun. Refused with 43 while an
     // earlier safe state is unconfirmed and a new attempt does not confirm
-    // it, with 36 while the outputs are held off (on battery).
+    // it, with 36 while the outputs are held off (on battery), and with 43
+    // while another program (the service shell) holds an output on. A start
+    // that goes ahead owns the board's outputs until the run's end.
     bool refuseStart();
     // The current event is an abort this object sent itself (a failed step,
     // or an abort from outside); in idle such an abort is stale.
@@ -117,6 +119,8 @@ protected:
 
 private:
     bool sendToClient(OMEvent* event, bool final);
+    // The run is over: off the active list, the board's outputs given back.
+    void endRun();
 
     bool calibrationLoaded = false;
     unsigned calibrationChanges = 0;  // Calibration::changes() when they were read
@@ -128,4 +132,5 @@ private:
     bool runEnded = false;
     int idleState = 1;
     std::atomic<int> outsideAbort{0};
+    std::atomic<bool> ownsOutputs{false};
 };

@@ -64,7 +64,7 @@ int RelaySelfTest::loadCalConstants() {
 
 void RelaySelfTest::detectLeakageHardware() {
     CleanUp::getInstance()->cleanAll();
-    OMProtected::Guard frontEnd(ADC::frontEnd());
+    FrontEndLock::Guard frontEnd(ADC::frontEnd());
     IOD* iod = IOD::getInstance();
     ADC* adc = ADC::getInstance();
     iod->resetPin(IOD::CIRCUIT_LOAD_TEST);
@@ -113,7 +113,7 @@ int RelaySelfTest::sample(int waitMs, int* counts) {
 int RelaySelfTest::startupTest() {
     int r = 0;
     {
-        OMProtected::Guard frontEnd(ADC::frontEnd());
+        FrontEndLock::Guard frontEnd(ADC::frontEnd());
         r = startupSequence();
     }
     // The check source is not left driven, whatever the outcome; a check
@@ -175,7 +175,7 @@ int RelaySelfTest::testRelays5And21(bool releaseRelays) {
     int r = 0;
     {
         // The check point's channel must stay selected between its samples.
-        OMProtected::Guard frontEnd(ADC::frontEnd());
+        FrontEndLock::Guard frontEnd(ADC::frontEnd());
         r = checks5And21();
     }
     IOD::getInstance()->resetPin(IOD::CIRCUIT_LOAD_TEST);

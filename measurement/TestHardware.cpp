@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "drivers/Board.h"
 #include "drivers/Dac.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
@@ -75,7 +76,9 @@ bool TestHardware::powerSwitchOn() {
 }
 
 int TestHardware::relaySet(int relay) {
-    return held() ? kHeld : Relay_Set(relay);
+    if (held()) return kHeld;
+    int r = Relay_Set(relay);
+    return r == DRV_HELD ? kHeld : r;
 }
 int TestHardware::relayReset(int relay) {
     return Relay_Reset(relay);

@@ -28,7 +28,7 @@ int MoxManualCalibration::read(int index) {
     measured[index] = 0.0;
     double volts = 0.0;
     {
-        OMProtected::Guard frontEnd(ADC::frontEnd());
+        FrontEndLock::Guard frontEnd(ADC::frontEnd());
         if (gain_ >= 0 && Mux_SelectGain(gain_) != 0) return Failed;
         if (channel_ >= 0 && Mux_Select(channel_) != 0) return Failed;
         int r = ADC::getInstance()->getRMS(ADC::standardCount(), ADC::standardRate(), &volts);
@@ -76,13 +76,16 @@ int MoxManualCalibration::releaseRelays(std::initializer_list<int> relays) {
     return result;
 }
 
+// The front end moves only under its lock: never under another task's or program's reading.
 int MoxManualCalibration::selectGain(int gain) {
+    FrontEndLock::Guard frontEnd(ADC::frontEnd());
     if (Mux_SelectGain(gain) != 0) return Failed;
     gain_ = gain;
     return Done;
 }
 
 int MoxManualCalibration::selectChannel(int channel) {
+    FrontEndLock::Guard frontEnd(ADC::frontEnd());
     if (Mux_Select(channel) != 0) return Failed;
     channel_ = channel;
     return Done;

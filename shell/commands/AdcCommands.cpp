@@ -5,6 +5,7 @@
 
 #include "drivers/Adc.h"
 #include "platform/kernel/KernelErrors.h"
+#include "shell/commands/BoardInterlock.h"
 #include "shell/commands/CommandArgs.h"
 #include "shell/commands/HardwareCommands.h"
 
@@ -49,6 +50,9 @@ int adc_sample(int argc, char** argv) {
         std::printf("Invalid argument: %ld\n", count);
         return done(1);
     }
+    // The converter is the board's: no other program's reading under ours.
+    BoardTaken board(argv[0], BoardUse::Read);
+    if (!board.ok()) return done(1);
     AdcContext* adc = nullptr;
     uint16_t* samples = nullptr;
     uint32_t samplesHeld = 0;
@@ -135,6 +139,8 @@ int adc_rms(int argc, char** argv) {
         return done(0);
     }
     double wanted = static_cast<double>(duration) / 1000.0 * static_cast<double>(rate);
+    BoardTaken board(argv[0], BoardUse::Read);
+    if (!board.ok()) return done(1);
     AdcContext* adc = nullptr;
     uint16_t* samples = nullptr;
     uint32_t samplesHeld = 0;

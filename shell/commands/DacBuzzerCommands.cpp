@@ -7,6 +7,7 @@
 #include "drivers/Buzzer.h"
 #include "drivers/Dac.h"
 #include "platform/kernel/Kernel.h"
+#include "shell/commands/BoardInterlock.h"
 #include "shell/commands/CommandArgs.h"
 #include "shell/commands/HardwareCommands.h"
 
@@ -74,6 +75,8 @@ int dac_val(int argc, char** argv) {
         std::printf("Please specify a multiplier (m)\n");
         return done(0);
     }
+    BoardTaken board(argv[0], v != 0 ? BoardUse::Energise : BoardUse::Release);
+    if (!board.ok()) return done(1);
     int32_t* buffer = dacBuffer();
     if (buffer == nullptr) {
         std::printf("Memory setup error\n");
@@ -132,6 +135,8 @@ int dac_sin(int argc, char** argv) {
         std::printf("Please specify a number of cycles from 1 to 60 s of output (n)\n");
         return done(0);
     }
+    BoardTaken board(argv[0], BoardUse::Energise);
+    if (!board.ok()) return done(1);
     int32_t* buffer = dacBuffer();
     if (buffer == nullptr) {
         std::printf("Memory setup error\n");
@@ -187,6 +192,8 @@ int dac_ramp(int argc, char** argv) {
     }
     int delayUs = static_cast<int>(static_cast<double>(static_cast<int>(t - 0.76 * steps)) / (0.0012 * steps));
     if (delayUs < 0) delayUs = 0;
+    BoardTaken board(argv[0], BoardUse::Energise);
+    if (!board.ok()) return done(1);
     int32_t* buffer = dacBuffer();
     if (buffer == nullptr) {
         std::printf("Memory setup error\n");
@@ -207,7 +214,9 @@ int dac_ramp(int argc, char** argv) {
     return done(0);
 }
 
-int dac_stop(int, char**) {
+int dac_stop(int, char** argv) {
+    BoardTaken board(argv[0], BoardUse::Release);
+    if (!board.ok()) return done(1);
     dac_emergency_stop();
     return done(0);
 }
@@ -325,6 +334,9 @@ int rcd(int argc, char** argv) {
         return done(0);
     }
     if (sleepMs > 0) SleepMilliseconds(static_cast<Value>(sleepMs));
+    // Taken after the sleep: the test gear's wait does not hold the board.
+    BoardTaken board(argv[0], BoardUse::Energise);
+    if (!board.ok()) return done(1);
     double mains = 0.0;
     int e = get_freq(&mains);
     if (e != 0) {

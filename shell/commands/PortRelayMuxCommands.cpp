@@ -11,6 +11,7 @@
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "platform/kernel/Kernel.h"
+#include "shell/commands/BoardInterlock.h"
 #include "shell/commands/CommandArgs.h"
 #include "shell/commands/HardwareCommands.h"
 
@@ -161,6 +162,10 @@ int ioport(int argc, char** argv) {
         std::fflush(stdout);
         return 1;
     }
+    const bool writes = o.func != 0 || o.data != 0 || o.pullup != 0 || o.glitch != 0 || o.multi != 0 || o.direct != 0;
+    // A port write can drive the power switch or a test line: the board's.
+    BoardTaken board(argv[0], BoardUse::Energise, writes);
+    if (!board.ok()) return 1;
     IODevice& dev = portHandles[o.port];
     if (dev == 0) {
         IODevice d = 0;
@@ -248,6 +253,10 @@ int relay(int argc, char** argv) {
         std::fflush(stdout);
         return 1;
     }
+    // The driver's first set-up releases every relay: a release as well.
+    const bool releases = resetMask != 0 || resetAll || !relayDriverReady;
+    BoardTaken board(name, setMask != 0 ? BoardUse::Energise : BoardUse::Release, setMask != 0 || releases);
+    if (!board.ok()) return 1;
     if (!relayDriverReady) {
         int e = Relay_Init();
         if (e != 0) {
@@ -372,6 +381,8 @@ int moxtest(int argc, char** argv) {
         std::fflush(stdout);
         return 1;
     }
+    BoardTaken board(name, BoardUse::Select, signal >= 0 || gain >= 0);
+    if (!board.ok()) return 1;
     int e = Mux_Init();
     if (e != 0) {
         std::printf("%s: Error - Unable to init mux io driver: %d\r\n", name, e);

@@ -1,23 +1,33 @@
-// A second program on the target that drives the relays through the driver
-// library, as the service shell does beside the main application.
+// A second program on the target that drives the board through the driver
+// library, as the service shell or the main application does beside the
+// program under test.
 //   drivers_peer hold-relays MS RELAY   take "RelayDriverMutex", register
 //                                       "PeerHoldsRelays", hold it MS ms,
 //                                       release it and set RELAY
+//   drivers_peer board hold|lift        the board's hold on battery, as the
+//                                       main application's power-down sets it
+//   drivers_peer board claim            the outputs claimed for a test of the
+//                                       main application (left claimed)
+//   drivers_peer board relay RELAY      the outputs taken as the shell takes
+//                                       them and RELAY set through the driver
+//   drivers_peer select-loop N CHANNEL GAIN
+//                                       N times: the front end's lock, CHANNEL
+//                                       and GAIN selected, the lock given back
+//                                       (as the shell's moxtest does)
+// Each prints what it did and exits with the driver's result.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "drivers/Board.h"
+#include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/Settings.h"
 
-int main(int argc, char** argv) {
-    if (argc != 4 || std::strcmp(argv[1], "hold-relays") != 0) {
-        std::printf("usage: drivers_peer hold-relays MS RELAY\n");
-        return 2;
-    }
-    int holdMs = std::atoi(argv[2]);
-    int relay = std::atoi(argv[3]);
+namespace {
+
+int holdRelays(int holdMs, int relay) {
     std::string pw = settings::get("rm_password");
     if (int rc = Relay_Init()) {
         std::printf("Relay_Init failed: %d\n", rc);
@@ -35,4 +45,55 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     SleepMilliseconds(10);
     return rc;
+}
+
+int board(const char* what, const char* arg) {
+    int rc = 2;
+    if (std::strcmp(what, "hold") == 0 || std::strcmp(what, "lift") == 0) {
+        rc = Board_Hold(what[0] == 'h' ? 1 : 0);
+    } else if (std::strcmp(what, "claim") == 0) {
+        Board_SetProgram(BOARD_TESTS);
+        rc = Board_Claim();
+    } else if (std::strcmp(what, "relay") == 0 && arg != nullptr) {
+        Board_SetProgram(BOARD_SHELL);
+        rc = Relay_Init();
+        if (rc == 0) rc = Board_Claim();
+        if (rc == 0) rc = Relay_Set(std::atoi(arg));
+    }
+    std::printf("peer board %s = %d\n", what, rc);
+    std::fflush(stdout);
+    return rc;
+}
+
+int selectLoop(int n, int channel, int gain) {
+    int rc = 0;
+    for (int i = 0; i < n && rc == 0; ++i) {
+        rc = Board_LockFrontEnd(10000);
+        if (rc != 0) break;
+        // The driver's set-up clears the selection too: under the lock.
+        rc = Mux_Init();
+        if (rc == 0) rc = Mux_Select(channel);
+        if (rc == 0) rc = Mux_SelectGain(gain);
+        // Held a while, as a command that reads after its select would.
+        SleepMilliseconds(3);
+        Board_UnlockFrontEnd();
+        SleepMilliseconds(1);
+    }
+    std::printf("peer select-loop = %d\n", rc);
+    std::fflush(stdout);
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "hold-relays") == 0)
+        return holdRelays(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (argc >= 3 && std::strcmp(argv[1], "board") == 0) return board(argv[2], argc > 3 ? argv[3] : nullptr);
+    if (argc == 5 && std::strcmp(argv[1], "select-loop") == 0)
+        return selectLoop(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    std::printf(
+        "usage: drivers_peer hold-relays MS RELAY | board hold|lift|claim | board relay RELAY | select-loop N CHANNEL "
+        "GAIN\n");
+    return 2;
 }

@@ -1,4 +1,5 @@
 // Relays, multiplexer and gain, chip select and the driver log against the board.
+#include "drivers/Board.h"
 #include "drivers/ChipSelect.h"
 #include "drivers/DriverLog.h"
 #include "drivers/Mux.h"
@@ -95,7 +96,7 @@ TEST_F(RelayTest, TheSharedSemaphoreIsCreatedOnceAndSerialisesTwoPrograms) {
             EXPECT_TRUE(board->relays() & bit(9));
         } else {
             // The wait is bounded; nothing was written.
-            EXPECT_GE(waited, MOX_RELAY_MUTEX_WAIT_MS * 1000000LL);
+            EXPECT_GE(waited, BOARD_LOCK_WAIT_MS * 1000000LL);
             EXPECT_LT(waited, static_cast<int64_t>(c.holdMs) * 1000000LL);
             EXPECT_EQ(board->relayStrobes(), strobes);
         }

@@ -3,7 +3,9 @@
 // reads its own channels; with another task reading other channels back to
 // back, the power-down controller's safe state at each mains loss still gets
 // the front end, and its check of each returning mains finds the same supply
-// and does not restart the instrument.
+// and does not restart the instrument. The front end is the board's, not
+// one program's: another program selecting channels and gains over and over
+// (as the service shell's moxtest does) never lands under a reading.
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
 #include "core/MoxPowerDownController.h"
+#include "drivers/Mux.h"
 #include "measurement/InsulationTest.h"
 #include "measurement/Mains.h"
 #include "measurement/TestHardware.h"
@@ -98,6 +101,25 @@ TEST_F(SafeStateTest, SafeStateAndSupplyCheckAtEachLossAndReturnAreRightWhileAno
     reading = false;
     reader.join();
     pd->setReceivers(nullptr, nullptr);
+}
+
+TEST_F(SafeStateTest, AnotherProgramSelectingInALoopNeverMovesTheFrontEndUnderAReading) {
+    // Ground at the highest gain in the other program; the supply at x1 here.
+    ASSERT_GT(target->spawn("shell", "drivers_peer",
+                            {"select-loop", "400", std::to_string(MOX_GROUND), std::to_string(MOX_SELECT_GAIN_3)}),
+              0);
+    int readings = 0;
+    for (; readings < 60 && target->server().liveProgramCount() > 0; ++readings) {
+        double v = 0.0;
+        ASSERT_EQ(TestHardware::mainsVolts(&v), 0) << readings;
+        EXPECT_NEAR(v, kSupply, 0.05 * kSupply) << readings;
+        if (HasFailure()) break;
+    }
+    // The loop ran beside the readings, not before or after them.
+    EXPECT_GT(readings, 10);
+    for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+    EXPECT_NE(target->server().programOutput().find("peer select-loop = 0"), std::string::npos)
+        << target->server().programOutput();
 }
 
 }  // namespace

@@ -371,3 +371,43 @@ TEST_F(OnBatteryTest, ASafeStateRefusedAtTheLossIsTakenAgainUntilConfirmed) {
     EXPECT_EQ(loggedErrors(43), "1|1\n") << "the retries are not logged again";
     expectBoardSafe();
 }
+
+// A program that drives the port itself, past the drivers and the board's
+// hold, leaves the power switch on while the instrument is on battery: the
+// main application's return switches it off at once, says so in both logs
+// and confirms the safe state before the hold goes.
+TEST_F(OnBatteryTest, AnOutputAnotherProgramLeftOnIsSwitchedOffAndLoggedAtTheReturn) {
+    appliance("kettle");
+    ASSERT_EQ(board->setMains(false), 0);
+    SleepMilliseconds(50);
+    ASSERT_EQ(pd()->getActiveState(), PD::OnBattery);
+    IODevice portA = 0;
+    ASSERT_EQ(RequestResource(&portA, "PortAIODevice", target->password().c_str()), Success);
+    const Value powerSwitch = 1u << IOD::OPTO_SWITCH;
+    ASSERT_EQ(WriteIODeviceRegister(portA, 17, powerSwitch), Success);  // low: on
+    ASSERT_EQ(WriteIODeviceRegister(portA, 3, powerSwitch), Success);   // an output
+    ASSERT_TRUE(board->state().triacOn());
+    CloseIODevice(portA);
+    // On for a while on battery: nothing there switches it off.
+    SleepMilliseconds(200);
+    ASSERT_TRUE(board->state().triacOn());
+
+    const int64_t back = nowNs();
+    ASSERT_EQ(board->setMains(true), 0);
+    for (int i = 0; i < 3000 && TestHardware::outputsHeld(); ++i) SleepMilliseconds(1);
+    EXPECT_FALSE(TestHardware::outputsHeld());
+    EXPECT_FALSE(board->state().triacOn());
+    std::vector<sim::EnergisedInterval> on;
+    for (const sim::EnergisedInterval& i : board->energised())
+        if (i.what == sim::SafetyObserver::kPowerSwitch) on.push_back(i);
+    ASSERT_FALSE(on.empty());
+    EXPECT_GE(on.back().endNs, back);
+    EXPECT_LE(on.back().endNs - back, 100 * kMs);
+    EXPECT_EQ(pd()->getSafeStateResult(), 0);
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
+    EXPECT_EQ(eventLog("SELECT (SELECT COUNT(*) FROM GeneralLog WHERE Message LIKE 'Outputs Left On%' AND "
+                       "Parameters LIKE '%power switch on%'), (SELECT COUNT(*) FROM SystemLog WHERE Message LIKE "
+                       "'Outputs Left On%');"),
+              "1|1\n");
+    expectBoardSafe();
+}

@@ -1,0 +1,302 @@
+#include "drivers/Board.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+
+#include "drivers/DriverCommon.h"
+#include "drivers/Relay.h"
+
+namespace {
+
+constexpr const char* kRecordName = "MoxBoardState";
+constexpr const char* kLockName = "RelayDriverMutex";
+constexpr const char* kFrontEndName = "FrontEndMutex";
+constexpr uint32_t kMagic = 0x4D4F5842;  // "MOXB"
+
+// The shared record, as it lies in the page.
+struct Record {
+    uint32_t magic;
+    uint32_t hold;
+    uint32_t owner;
+    uint32_t relays;
+    uint32_t dac[4];
+};
+
+// Port A: the status kind, its output and level words; the energising pins.
+constexpr Value kPortStatus = 19;
+constexpr int kStatusWords = 11, kOutputWord = 1, kLevelWord = 4;
+constexpr uint32_t kPowerSwitchPin = 1u << 5;           // low switches the power on
+constexpr uint32_t kHighPins = (1u << 4) | (1u << 14);  // extension-lead and circuit-load lines
+
+// Handles of this program, set up once (Board_Init). The drivers' set-up runs
+// before the program's other tasks use the board; a second task that races
+// it only requests the same objects again.
+std::atomic<bool> initialised{false};
+std::atomic<MemoryRegion> record{0};
+std::atomic<Semaphore> boardLock{0};
+std::atomic<Semaphore> frontEndLock{0};
+std::atomic<IODevice> portA{0};
+std::atomic<int> program{BOARD_TESTS};
+// The main application's open claims; touched with the board's lock held.
+int claims = 0;
+
+// Nothing is energised and the record says so.
+bool allOff() {
+    BoardOutputs o = Board_Outputs();
+    return o.known && !o.any();
+}
+
+template <typename T>
+bool readField(size_t offset, T* value) {
+    return record != 0 && CopyFromMemoryRegion(record, offset, value, sizeof(T)) == Success;
+}
+
+template <typename T>
+bool writeField(size_t offset, const T& value) {
+    return record != 0 && CopyToMemoryRegion(record, offset, &value, sizeof(T)) == Success;
+}
+
+// A named object of the board: requested, or made and registered by the
+// first program up. When another program registered one meanwhile, ours is
+// closed and theirs is requested.
+template <typename Make, typename Close>
+Error requestOrMake(Object* obj, const char* name, Make make, Close close) {
+    std::string pw = drv_password();
+    Error e = RequestResource(obj, name, pw.c_str());
+    if (e != ResourceNotAvailable) return e;
+    Object mine = 0;
+    e = make(&mine);
+    if (e != Success) return e;
+    // Registered with the resource-manager password: only our own programs know it.
+    if (RegisterResource(mine, name, pw.c_str()) != Success) close(mine);
+    return RequestResource(obj, name, pw.c_str());
+}
+
+Error makeRecord(Object* page) {
+    Error e = GetPageFromAddressSpaceFreeList(page);
+    if (e != Success) return e;
+    // Nothing held, nobody owning; every relay in doubt until one program has released them all.
+    Record r{kMagic, 0, BOARD_NOBODY, relay_fitted_mask(), {0, 0, 0, 0}};
+    e = CopyToMemoryRegion(*page, 0, &r, sizeof r);
+    if (e != Success) PutPageOnAddressSpaceFreeList(*page);
+    return e;
+}
+
+Error makeSemaphore(Object* sem) {
+    return CreateBinarySemaphore(sem);
+}
+
+void closeSemaphore(Object sem) {
+    CloseSemaphore(sem);
+}
+
+void closePage(Object page) {
+    PutPageOnAddressSpaceFreeList(page);
+}
+
+}  // namespace
+
+int Board_Init() {
+    if (initialised) return Success;
+    Object lock = 0, frontEnd = 0, page = 0;
+    IODevice port = 0;
+    Error e = requestOrMake(&lock, kLockName, makeSemaphore, closeSemaphore);
+    if (e == Success) e = requestOrMake(&frontEnd, kFrontEndName, makeSemaphore, closeSemaphore);
+    if (e == Success) e = requestOrMake(&page, kRecordName, makeRecord, closePage);
+    if (e == Success) e = RequestResource(&port, "PortAIODevice", drv_password().c_str());
+    boardLock = lock;
+    frontEndLock = frontEnd;
+    record = page;
+    portA = port;
+    uint32_t magic = 0;
+    if (e == Success && (!readField(offsetof(Record, magic), &magic) || magic != kMagic)) e = IllegalObjectType;
+    if (e != Success) {
+        std::printf("EE [%s:%d] the board's shared objects are not available (%s)\n", __func__, __LINE__,
+                    ErrorString(e));
+        std::fflush(stdout);
+        if (port != 0) CloseIODevice(port);
+        if (page != 0) CloseMemoryRegion(page);
+        if (frontEnd != 0) CloseSemaphore(frontEnd);
+        if (lock != 0) CloseSemaphore(lock);
+        portA = 0;
+        record = 0;
+        frontEndLock = 0;
+        boardLock = 0;
+        return e;
+    }
+    initialised = true;
+    return Success;
+}
+
+void Board_SetProgram(int owner) {
+    program = owner == BOARD_SHELL ? BOARD_SHELL : BOARD_TESTS;
+}
+
+int Board_Program() {
+    return program.load();
+}
+
+int board_lock() {
+    if (!initialised && Board_Init() != Success) return Failure;
+    // Bounded: a peer that died holding the lock must not stop every write
+    // of this program for good.
+    Time limit = drv_ms_time(BOARD_LOCK_WAIT_MS);
+    return TimedWaitForSemaphore(boardLock, &limit);
+}
+
+int board_unlock() {
+    return ReleaseSemaphore(boardLock);
+}
+
+int Board_Hold(int on) {
+    if (!initialised && Board_Init() != Success) return Failure;
+    // Written without the lock as well when the lock cannot be had: the hold
+    // must stand even when a peer died holding it. A writer that holds the
+    // lock reads the hold after it took the lock, so a write it makes
+    // afterwards is refused.
+    int locked = board_lock();
+    uint32_t v = on != 0 ? 1 : 0;
+    int e = writeField(offsetof(Record, hold), v) ? Success : Failure;
+    if (locked == Success) board_unlock();
+    return e;
+}
+
+int Board_Held() {
+    if (!initialised && Board_Init() != Success) return 1;
+    uint32_t v = 1;
+    if (!readField(offsetof(Record, hold), &v)) return 1;
+    return v != 0 ? 1 : 0;
+}
+
+int Board_Owner() {
+    uint32_t v = BOARD_NOBODY;
+    if (!initialised && Board_Init() != Success) return BOARD_NOBODY;
+    if (!readField(offsetof(Record, owner), &v)) return BOARD_NOBODY;
+    return static_cast<int>(v);
+}
+
+int Board_MayEnergise() {
+    if (Board_Held() != 0) return DRV_HELD;
+    int owner = Board_Owner();
+    return owner == BOARD_NOBODY || owner == program.load() ? Success : DRV_BUSY;
+}
+
+int Board_Claim() {
+    int e = board_lock();
+    if (e != Success) return e;
+    const int me = program.load();
+    uint32_t owner = BOARD_NOBODY;
+    if (Board_Held() != 0) {
+        e = DRV_HELD;
+    } else if (!readField(offsetof(Record, owner), &owner)) {
+        e = Failure;
+    } else if (owner != BOARD_NOBODY && static_cast<int>(owner) != me) {
+        // The shell's ownership lasts only while something is energised.
+        e = owner == BOARD_SHELL && allOff() ? Success : DRV_BUSY;
+    }
+    if (e == Success) {
+        if (!writeField(offsetof(Record, owner), static_cast<uint32_t>(me)))
+            e = Failure;
+        else if (me == BOARD_TESTS)
+            ++claims;
+    }
+    board_unlock();
+    return e;
+}
+
+int Board_Release() {
+    int e = board_lock();
+    if (e != Success) return e;
+    const int me = program.load();
+    uint32_t owner = BOARD_NOBODY;
+    if (readField(offsetof(Record, owner), &owner) && static_cast<int>(owner) == me) {
+        bool last = true;
+        if (me == BOARD_TESTS) {
+            if (claims > 0) --claims;
+            last = claims == 0;
+        } else {
+            last = allOff();
+        }
+        if (last && !writeField(offsetof(Record, owner), static_cast<uint32_t>(BOARD_NOBODY))) e = Failure;
+    }
+    board_unlock();
+    return e;
+}
+
+uint32_t board_relays() {
+    uint32_t v = relay_fitted_mask();
+    if (!readField(offsetof(Record, relays), &v)) return relay_fitted_mask();
+    return v;
+}
+
+void board_set_relays(uint32_t mask) {
+    writeField(offsetof(Record, relays), mask);
+}
+
+void board_set_dac_level(int channel, uint32_t level) {
+    if (channel < 0 || channel > 3) return;
+    if (!initialised && Board_Init() != Success) return;
+    writeField(offsetof(Record, dac) + sizeof(uint32_t) * static_cast<size_t>(channel), level);
+}
+
+void board_clear_dac_levels() {
+    if (!initialised && Board_Init() != Success) return;
+    uint32_t zero[4] = {0, 0, 0, 0};
+    writeField(offsetof(Record, dac), zero);
+}
+
+uint32_t board_dac_level(int channel) {
+    uint32_t v = 0;
+    if (channel < 0 || channel > 3) return 0;
+    if (!initialised && Board_Init() != Success) return 0;
+    readField(offsetof(Record, dac) + sizeof(uint32_t) * static_cast<size_t>(channel), &v);
+    return v;
+}
+
+int Board_EnergisedPins(uint32_t* mask) {
+    if (mask == nullptr) return NullArgument;
+    if (!initialised && Board_Init() != Success) return Failure;
+    Value words[kStatusWords] = {};
+    Error e = ReadIODeviceStatus(portA, kPortStatus, words, sizeof words);
+    if (e != Success) return e;
+    const Value outputs = words[kOutputWord], levels = words[kLevelWord];
+    uint32_t on = (outputs & kHighPins & levels) | (outputs & kPowerSwitchPin & ~levels);
+    *mask = on;
+    return Success;
+}
+
+BoardOutputs Board_Outputs() {
+    BoardOutputs o;
+    if (!initialised && Board_Init() != Success) return o;
+    Record r{};
+    if (record == 0 || CopyFromMemoryRegion(record, 0, &r, sizeof r) != Success) return o;
+    uint32_t pins = 0;
+    if (Board_EnergisedPins(&pins) != Success) return o;
+    o.known = true;
+    o.relays = r.relays;
+    for (int i = 0; i < 4; ++i) o.dac[i] = r.dac[i];
+    o.pins = pins;
+    return o;
+}
+
+int Board_LockFrontEnd(int waitMs) {
+    if (!initialised && Board_Init() != Success) return Failure;
+    Time limit = drv_ms_time(waitMs);
+    return TimedWaitForSemaphore(frontEndLock, &limit);
+}
+
+int Board_UnlockFrontEnd() {
+    if (!initialised) return Failure;
+    return ReleaseSemaphore(frontEndLock);
+}
+
+void board_forget_state() {
+    initialised = false;
+    record = 0;
+    boardLock = 0;
+    frontEndLock = 0;
+    portA = 0;
+    program = BOARD_TESTS;
+    claims = 0;
+}

@@ -1,0 +1,112 @@
+// The board is one for every program on the target. What the main
+// application, the service shell and their peers must agree on about its
+// outputs lives in one record that all of them share: the memory page
+// "MoxBoardState", made by the first program up and requested by the others,
+// written only under the board's lock, the semaphore "RelayDriverMutex" that
+// every relay write of every program holds already.
+//
+// - The hold. While the instrument runs on battery the main application's
+//   power-down controller holds the outputs off, and nothing may be
+//   energised by any program: relay energising writes, non-zero DAC
+//   transfers, the power switch and the test lines are refused with DRV_HELD.
+// - The owner of the outputs: one program at a time. The main application
+//   claims them for each run of a test, a calibration or a production check;
+//   the service shell for as long as something it switched on stays on. An
+//   energising write of a program while another owns the outputs is refused
+//   with DRV_BUSY.
+// - What is energised, board-wide: the relays last energised or whose last
+//   write failed (the latches cannot be read back), and each DAC channel's
+//   level.
+//
+// The analogue front end (multiplexer, gain, converter) has a board-wide lock
+// of its own, the semaphore "FrontEndMutex": whoever selects a channel or a
+// gain and reads holds it from the select to the last sample, so that no
+// other program moves the front end under a reading.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/kernel/Kernel.h"
+
+// Refusals of the board, apart from the kernel's errors.
+constexpr int DRV_HELD = 250;  // the outputs are held off: the instrument is on battery
+constexpr int DRV_BUSY = 251;  // another program owns the outputs
+
+// Who owns the outputs.
+enum BoardOwner { BOARD_NOBODY = 0, BOARD_TESTS = 1, BOARD_SHELL = 2 };
+
+// The DAC channel that lights the display rather than feeding the sockets.
+constexpr int BOARD_BACKLIGHT_DAC = 2;
+
+// What is switched on, as the board record and the port show it. `known` is
+// false when the record could not be read.
+struct BoardOutputs {
+    bool known = false;
+    uint32_t relays = 0;   // bit n: relay n energised or in doubt
+    uint32_t dac[4] = {};  // level of each DAC channel (0: off)
+    uint32_t pins = 0;     // bit n: pin n of port A driven to its energising level
+    // Anything that can put energy on the test sockets (the backlight cannot).
+    bool any() const {
+        for (int c = 0; c < 4; ++c) {
+            if (c != BOARD_BACKLIGHT_DAC && dac[c] != 0) return true;
+        }
+        return relays != 0 || pins != 0;
+    }
+};
+
+// How long a program waits for the board's lock before it gives up.
+constexpr int BOARD_LOCK_WAIT_MS = 1000;
+
+// Sets up this program's handles on the shared record, the board's lock, the
+// front end's lock and port A: 0 or the kernel's error. At once when done.
+int Board_Init();
+// Which owner this program's claims and writes are: BOARD_TESTS (the
+// default) or BOARD_SHELL.
+void Board_SetProgram(int owner);
+int Board_Program();
+
+// The hold: set by the main application on a mains loss, lifted on its
+// return. 0 or an error.
+int Board_Hold(int on);
+// 1 while the outputs are held off, 0 when not; 1 also when the record cannot
+// be read (nothing is energised on a guess).
+int Board_Held();
+
+// This program takes the outputs: 0, DRV_HELD while the outputs are held
+// off, DRV_BUSY while another program owns them (the shell's ownership lapses
+// once nothing is energised), or an error. The main application's claims are
+// counted: its ownership ends with its last release.
+int Board_Claim();
+// Gives back a claim of this program. The shell's ownership ends only when
+// nothing is energised on the board any more.
+int Board_Release();
+// The current owner (BOARD_NOBODY when the record cannot be read).
+int Board_Owner();
+// Whether an energising write of this program may go ahead now: 0, DRV_HELD
+// or DRV_BUSY. Callers that write hold the board's lock (relay writes) or
+// look again once the write is made (DAC transfers, pins).
+int Board_MayEnergise();
+
+// What is energised board-wide.
+BoardOutputs Board_Outputs();
+// Port A's pins driven to an energising level (the power switch on, the
+// circuit-load and extension-lead lines high) into `mask`: 0 or an error.
+int Board_EnergisedPins(uint32_t* mask);
+
+// The front end's lock. Not recursive: the measurement layer keeps its own
+// count per task above it. 0, OperationTimedOut, or an error.
+int Board_LockFrontEnd(int waitMs);
+int Board_UnlockFrontEnd();
+
+// ---- inside the driver library ----
+// The board's lock (the relay latches' semaphore), waited for at most
+// BOARD_LOCK_WAIT_MS.
+int board_lock();
+int board_unlock();
+// Read and written with the board's lock held.
+uint32_t board_relays();  // the fitted relays when the record cannot be read
+void board_set_relays(uint32_t mask);
+// Any program, any time: one channel's word at a time.
+void board_set_dac_level(int channel, uint32_t level);
+void board_clear_dac_levels();
+uint32_t board_dac_level(int channel);

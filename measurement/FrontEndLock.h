@@ -1,0 +1,42 @@
+// The analogue front end's lock: multiplexer, gain and converter, from a
+// reading's select to its last sample. The front end is one on the board, so
+// the lock binds every program: inside this one it is a recursive lock per
+// task (OMProtected); across programs it is the board's semaphore
+// "FrontEndMutex" (Board_LockFrontEnd), taken by a task's outermost lock and
+// given back by its last unlock.
+#pragma once
+
+#include "platform/oxf/OMProtected.h"
+
+class FrontEndLock {
+public:
+    // How long a reading waits for another program's reading to end before
+    // it says so and goes on: a program that died holding the board's lock
+    // must not stop every reading of this one for good.
+    static constexpr int kBoardWaitMs = 10000;
+
+    void lock() const;
+    void unlock() const;
+    // Waits at most `ms` for this program's holder and as long again for
+    // another program's; true when taken.
+    bool tryLockFor(int ms) const;
+    bool isLockedByCurrentTask() const;
+
+    // Holds the lock for a scope.
+    class Guard {
+    public:
+        explicit Guard(const FrontEndLock& l) : l_(l) { l_.lock(); }
+        ~Guard() { l_.unlock(); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        const FrontEndLock& l_;
+    };
+
+private:
+    OMProtected local_;
+    // Touched by the task that holds local_ only.
+    mutable int depth_ = 0;
+    mutable bool boardHeld_ = false;
+};

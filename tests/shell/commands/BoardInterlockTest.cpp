@@ -1,0 +1,165 @@
+// The service shell's hardware commands and the board they share with the
+// main application: refused on battery and while one of its tests owns the
+// outputs, with one clear line and nothing energised; accepted when the
+// instrument is idle on the mains. The main application is a second program
+// on the target here (drivers_peer), as it is on the instrument.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "drivers/Board.h"
+#include "drivers/DriverState.h"
+#include "drivers/Mux.h"
+#include "platform/kernel/Kernel.h"
+#include "shell/commands/HardwareCommands.h"
+#include "sim/board/Board.h"
+#include "sim/board/SafetyObserver.h"
+#include "tests/shell/ShellLine.h"
+#include "tests/support/SimTarget.h"
+
+namespace {
+
+using namespace shellcmd;
+
+shelltest::Ran runCommand(const std::string& line) {
+    const std::string name = shelltest::splitWords(line).at(0);
+    for (int i = 0; i < kHardwareCommandCount; ++i) {
+        if (name == kHardwareCommands[i].name) return shelltest::runLine(kHardwareCommands[i].handler, line);
+    }
+    ADD_FAILURE() << "no command " << name;
+    return {-1, ""};
+}
+
+class BoardInterlockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        target = std::make_unique<testsupport::SimTarget>();
+        board = sim::Board::install(target->server(), {});
+        drv_forget_state();
+        forgetHardwareCommandState();
+        // The shell's driver set-up first, as at the instrument's start.
+        ASSERT_EQ(runCommand("relay -reset all").result, 0);
+    }
+    void TearDown() override {
+        board.reset();
+        target.reset();
+        drv_forget_state();
+        forgetHardwareCommandState();
+    }
+    // The main application's side, as a program of its own: "hold" (on
+    // battery), "claim" (a test running), "lift".
+    void mainApplication(const std::string& what) {
+        ASSERT_GT(target->spawn("main", "drivers_peer", {"board", what}), 0);
+        for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+        ASSERT_EQ(target->server().liveProgramCount(), 0);
+        ASSERT_NE(target->server().programOutput().find("peer board " + what + " = 0"), std::string::npos)
+            << target->server().programOutput();
+    }
+
+    std::unique_ptr<testsupport::SimTarget> target;
+    std::shared_ptr<sim::Board> board;
+};
+
+struct Command {
+    const char* line;
+    // What it puts on the board when accepted ("" for the front end only).
+    const char* energises;
+};
+
+const Command kCommands[] = {
+    {"relay -set 9,13,20", "relay 9"},
+    {"dac_val 4 1 200", "dac channel 3"},
+    {"dac_ramp 1 4 10 100 0 200", "dac channel 3"},
+    {"dac_sin 4 1 5 50 0 100 20 0", "dac waveform"},
+    {"rcd 1 5 0 100 20 0 0", "dac waveform"},
+    {"ioport -port a -pins 5 -func o -data 0", "power switch"},
+    {"moxtest -select LIVE_V -gain 6", ""},
+};
+
+bool sawOn(const std::vector<sim::EnergisedInterval>& intervals, const std::string& what) {
+    for (const auto& i : intervals) {
+        if (i.what == what) return true;
+    }
+    return false;
+}
+
+TEST_F(BoardInterlockTest, HardwareCommandsAreRefusedOnBatteryAndDuringATestAndRunWhenIdle) {
+    struct Condition {
+        const char* name;
+        const char* mainApplication;  // what the main application holds ("" idle on the mains)
+        const char* says;             // the shell's line, "" when accepted
+    } conditions[] = {
+        {"on battery", "hold", "refused: the instrument is on battery"},
+        {"a test running", "claim", "refused: a test is running"},
+        {"idle on the mains", "", ""},
+    };
+    for (const Condition& c : conditions) {
+        for (const Command& command : kCommands) {
+            SCOPED_TRACE(std::string(c.name) + ": " + command.line);
+            TearDown();
+            SetUp();
+            if (c.mainApplication[0] != '\0') mainApplication(c.mainApplication);
+            const int channel = board->muxChannel(), gain = board->gainCode();
+            const size_t before = board->energised().size();
+            shelltest::Ran r = runCommand(command.line);
+            if (c.says[0] != '\0') {
+                EXPECT_NE(r.result, 0) << r.out;
+                EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+                // One line, and nothing of the command's own happened.
+                EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+                EXPECT_EQ(board->energised().size(), before);
+                EXPECT_TRUE(board->energisedNow().empty());
+                EXPECT_EQ(board->muxChannel(), channel);
+                EXPECT_EQ(board->gainCode(), gain);
+            } else {
+                EXPECT_EQ(r.result, 0) << r.out;
+                EXPECT_EQ(r.out.find("refused"), std::string::npos) << r.out;
+                if (command.energises[0] != '\0') {
+                    EXPECT_TRUE(sawOn(board->energised(), command.energises));
+                } else {
+                    EXPECT_EQ(board->muxChannel(), static_cast<int>(MOX_LIVE_V));
+                    EXPECT_EQ(board->gainCode(), 2);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(BoardInterlockTest, ReleasesGoThroughOnBatteryButNotDuringATest) {
+    ASSERT_EQ(runCommand("relay -set 9").result, 0);
+    ASSERT_EQ(runCommand("dac_val 4 1 200").result, 0);
+    mainApplication("hold");
+    // Switching off is always allowed on battery.
+    EXPECT_EQ(runCommand("relay -reset 9").result, 0);
+    EXPECT_EQ(runCommand("dac_stop").result, 0);
+    EXPECT_TRUE(board->energisedNow().empty());
+    mainApplication("lift");
+    // With nothing left on, the outputs are no longer the shell's: a test may claim them.
+    mainApplication("claim");
+    for (const char* line : {"relay -reset all", "dac_stop", "dac_val 4 1 0"}) {
+        shelltest::Ran r = runCommand(line);
+        EXPECT_NE(r.result, 0) << line;
+        EXPECT_NE(r.out.find("refused: a test is running"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(BoardInterlockTest, WhileTheShellHoldsAnOutputOnTheOutputsAreTheShells) {
+    ASSERT_EQ(runCommand("relay -set 13").result, 0);
+    EXPECT_EQ(Board_Owner(), BOARD_SHELL);
+    // The main application's claim is refused while relay 13 stays on ...
+    ASSERT_GT(target->spawn("main", "drivers_peer", {"board", "claim"}), 0);
+    for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+    EXPECT_NE(target->server().programOutput().find("peer board claim = " + std::to_string(DRV_BUSY)),
+              std::string::npos)
+        << target->server().programOutput();
+    // ... and goes through once the shell has switched it off.
+    ASSERT_EQ(runCommand("relay -reset 13").result, 0);
+    EXPECT_EQ(Board_Owner(), BOARD_NOBODY);
+    mainApplication("claim");
+}
+
+}  // namespace
