@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/MoxEvents.h"
+#include "drivers/Board.h"
 #include "measurement/InsulationTest.h"
 #include "tests/measurement/SafeStateFixture.h"
 
@@ -201,6 +202,41 @@ TEST_F(SafeStateTest, TheObserverSeesEveryStateAndRunningNamesTheObjectUntilItsI
     EXPECT_TRUE(std::equal(order.begin(), order.end(), seenStates.begin())) << testing::PrintToString(seenStates);
     EXPECT_EQ(seenStates[seenStates.size() - 2], InsulationTest::Cleaning);
     EXPECT_EQ(seenStates.back(), InsulationTest::Idle);
+}
+
+// The outputs are one program's at a time: while the service shell holds a
+// relay on, a start is refused with 43 and touches nothing; once the shell
+// has switched it off, a start goes ahead and owns the outputs for its run.
+TEST_F(SafeStateTest, AStartWhileTheShellHoldsAnOutputOnIsRefusedWith43) {
+    appliance("kettle");
+    ASSERT_GT(target->spawn("shell", "drivers_peer", {"board", "relay", std::to_string(MOX_RELAY_LIVE_V_OUT)}), 0);
+    for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+    ASSERT_NE(target->server().programOutput().find("peer board relay = 0"), std::string::npos)
+        << target->server().programOutput();
+    ASSERT_EQ(board->relays(), bit(MOX_RELAY_LIVE_V_OUT));
+
+    testing::internal::CaptureStdout();
+    InsulationTest::getInstance()->send(new EvTestInsulationStart(client.get(), 1, 2, 1, 1, false));
+    ASSERT_TRUE(client->waitForFinal(60000));
+    std::string out = testing::internal::GetCapturedStdout();
+    expectOneFinal(EvTestAborted::Id);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 43);
+    EXPECT_NE(out.find("held on by another program"), std::string::npos) << out;
+    EXPECT_EQ(client->count(EvTestInterimResult::Id), 0);
+    EXPECT_EQ(MoxTestBase::running(), nullptr);
+    EXPECT_EQ(board->relays(), bit(MOX_RELAY_LIVE_V_OUT)) << "the refused start touched the board";
+    EXPECT_EQ(Board_Owner(), BOARD_SHELL);
+
+    // The shell's relay off (any program may switch off): the next start runs.
+    ASSERT_EQ(Relay_Reset(MOX_RELAY_LIVE_V_OUT), 0);
+    auto next = std::make_unique<EventRecorder>();
+    InsulationTest::getInstance()->send(new EvTestInsulationStart(next.get(), 1, 2, 1, 1, false));
+    ASSERT_TRUE(next->waitFor(EvTestInterimResult::Id, 60000)) << "no run";
+    EXPECT_EQ(Board_Owner(), BOARD_TESTS);
+    ASSERT_TRUE(next->waitForFinal(60000));
+    EXPECT_NE(next->last(EvTestFinished::Id), nullptr);
+    for (int i = 0; i < 100 && MoxTestBase::running() != nullptr; ++i) SleepMilliseconds(10);
+    EXPECT_EQ(Board_Owner(), BOARD_NOBODY) << "the run's end gives the outputs back";
 }
 
 }  // namespace

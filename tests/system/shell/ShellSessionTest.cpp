@@ -101,10 +101,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(openTerminal());
     }
     // The boot image with moxmain still waiting in its first-start form. At
-    // its home page moxmain switches relays and the multiplexer for its
-    // supply readings, and the shell's hardware commands take no lock
-    // against it; so the board cases run while moxmain leaves the board
-    // alone. Each command's notice then fails, and run() leaves its two
+    // its home page moxmain moves the multiplexer for its supply readings
+    // between two of the shell's commands (each command holds the front end
+    // only while it runs), so the board cases that read the front end back
+    // run while moxmain leaves the board alone. Each command's notice then fails, and run() leaves its two
     // lines out.
     void bootAndLogInWithMainWaiting() {
         inst_->boot();
@@ -338,6 +338,44 @@ TEST_F(ShellConsole, EveryCommandFamilyActsOnTheSimulatedBoard) {
     EXPECT_EQ(run("md5 /data0/known.txt"), "900150983cd24fb0d6963f7d28e17f72\n");
     EXPECT_NE(run("ls /data0").find("known.txt"), std::string::npos);
     EXPECT_EQ(relaysOn(inst_->boardLine("relays on:")), "");
+}
+
+// How often the boot's log holds `text`.
+size_t countIn(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(ShellConsole, OnBatteryTheShellSwitchesNothingOnAndTheMainsReturnFindsTheBoardAtRest) {
+    ASSERT_NO_FATAL_FAILURE(bootAndLogIn());
+    const std::string keysOff = "[moxmain] Disabled TEST key interrupt",
+                      keysOn = "[moxmain] Enabled TEST key interrupt";
+    // The main application on battery: its hold stands before it turns the keys off.
+    size_t before = countIn(inst_->log(), keysOff);
+    inst_->command("mains off");
+    for (int i = 0; i < 3000 && countIn(inst_->log(), keysOff) == before; ++i) usleep(10000);
+    ASSERT_GT(countIn(inst_->log(), keysOff), before) << inst_->log();
+
+    for (const char* line : {"relay -set 9,13,20", "dac_val 4 1 200", "ioport -port a -pins 5 -func o -data 0",
+                             "moxtest -select LIVE_V -gain 6"}) {
+        const std::string out = run(line);
+        EXPECT_NE(out.find("refused: the instrument is on battery"), std::string::npos) << line << "\n" << out;
+    }
+    EXPECT_EQ(relaysOn(inst_->boardLine("relays on:")), "");
+    EXPECT_EQ(inst_->boardLine("energised (safety observer):"), "energised (safety observer): nothing");
+
+    // The mains back: the hold goes, nothing was left on, and the shell may switch again.
+    before = countIn(inst_->log(), keysOn);
+    inst_->command("mains on");
+    for (int i = 0; i < 3000 && countIn(inst_->log(), keysOn) == before; ++i) usleep(10000);
+    ASSERT_GT(countIn(inst_->log(), keysOn), before) << inst_->log();
+    EXPECT_EQ(inst_->boardLine("energised (safety observer):"), "energised (safety observer): nothing");
+    EXPECT_EQ(inst_->log().find("Outputs left on"), std::string::npos);
+    EXPECT_EQ(run("relay -set 13"), "");
+    EXPECT_EQ(inst_->boardLine("energised (safety observer):"), "energised (safety observer): relay 13");
+    run("relay -reset all");
+    EXPECT_EQ(inst_->boardLine("energised (safety observer):"), "energised (safety observer): nothing");
 }
 
 TEST_F(ShellConsole, RemoteTestFromTheShellGivesItsResult) {
