@@ -2,6 +2,9 @@
 // - the relay port refusing writes from the entry of a state in which an RCD
 //   step leaves its outputs: the reply to that step's own request is the
 //   43 FAIL line, not the step's status, and nothing is left waiting;
+// - the relay port refusing while the sequence waits for its next step: the
+//   reply to the request that ends the sequence is the 43 FAIL line, and that
+//   request does nothing else;
 // - a start from another client of the RCD test object while the remote
 //   sequence is on: answered at once with its error, and the remote client's
 //   next step is still its own.
@@ -85,6 +88,45 @@ INSTANTIATE_TEST_SUITE_P(
                       RemoteRefusal{"HalfCurrentWaitNextStep", true, "0.5,0", RCDTest::WaitNextStep},
                       RemoteRefusal{"RatedCurrentStepDone", true, "1,0", RCDTest::StepDone}),
     [](const ::testing::TestParamInfo<RemoteRefusal>& info) { return std::string(info.param.name); });
+
+// ---- a refusal while the sequence waits, found as a request ends it ------------------------------
+
+struct EndingRequest {
+    const char* name;
+    std::vector<std::string> words;
+};
+
+class ARefusalWhileASequenceWaits : public RemoteRcdSafety, public ::testing::WithParamInterface<EndingRequest> {};
+
+TEST_P(ARefusalWhileASequenceWaits, IsTheReplyOfTheRequestThatEndsIt) {
+    useAppliance("rcd-30ma");
+    deviceOnStep();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(board->failDevice("PortAIODevice", 1000000, WriteFailed), 0);
+    mark();
+    EXPECT_EQ(remote(GetParam().words), failLine(kUnconfirmed));
+    waitServerWaiting();
+    EXPECT_EQ(server()->getLastErrorNumber(), kUnconfirmed);
+    EXPECT_EQ(MoxTestBase::running(), nullptr) << "the sequence is over";
+    EXPECT_EQ(testStatesSinceMark(), 2) << "a test object ran beyond the sequence's end (Cleaning, Idle)";
+
+    ASSERT_EQ(board->failDevice("PortAIODevice", 0, WriteFailed), 0);
+    EXPECT_EQ(remote(rcdRequest("UNKNOWN")), "CLOSED\n");
+    waitServerWaiting();
+    expectBoardSafe();
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ARefusalWhileASequenceWaits,
+                         ::testing::Values(EndingRequest{"Abort", {"test", "-ABORT"}},
+                                           EndingRequest{"AnotherTest", {"test", "-SELECT", "MAINS_V"}},
+                                           EndingRequest{"ARefusedTest", {"test", "-SELECT", "BOND"}},
+                                           EndingRequest{"ScreenDump", {"screendump"}},
+                                           EndingRequest{"ManCal", {"mancal"}},
+                                           EndingRequest{"AnotherWord", {"hello"}}),
+                         [](const ::testing::TestParamInfo<EndingRequest>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- a start from another client ------------------------------------------------------------------
 
