@@ -323,6 +323,8 @@ int MoxShellTestController::waitForMessage() {
             e = OMThread::waitForActivity(receiveActivity, &status, bounded ? &limit : nullptr);
             if (e != OperationTimedOut) break;
             line("MoxShellTestController: no next RCD step in time, the sequence is ended");
+            // No request waits for it; an unconfirmed end is in the logs and
+            // refuses every later start until a start confirms the safe state.
             endRcdSequence();
         }
         if (e != Success) {
@@ -424,7 +426,10 @@ void MoxShellTestController::dispatchCommand() {
             reply.set(ShellTestReply::kOk);
             break;
         case R::CommandManCal:
-            remoteModeOff();
+            if (int e = remoteModeOff(); e != 0) {
+                replySequenceEnd(e);
+                break;
+            }
             waitForOwnRunToEnd();
             // Not over a test that runs: calibration would drive the board too.
             if (!SingleTestSupport::mayStartTest(kName)) {
@@ -435,12 +440,18 @@ void MoxShellTestController::dispatchCommand() {
             reply.set(ShellTestReply::kOk);
             break;
         case R::CommandScreenDump:
-            remoteModeOff();
+            if (int e = remoteModeOff(); e != 0) {
+                replySequenceEnd(e);
+                break;
+            }
             screenDump();
             break;
         case R::CommandOther:
             // Not a word of the vocabulary: it ends the mode, but it did nothing.
-            remoteModeOff();
+            if (int e = remoteModeOff(); e != 0) {
+                replySequenceEnd(e);
+                break;
+            }
             reply.set(ShellTestReply::kInvalid);
             break;
         case R::CommandNone:
@@ -454,7 +465,13 @@ void MoxShellTestController::setupTest() {
     plan = ShellTestPlan::of(request);
     // Only the next step goes on with a waiting RCD sequence; any other test
     // request (an abort, a refused one) ends it first.
-    if (!(plan.runs() && plan.action == ShellTestPlan::RcdStep)) endRcdSequence();
+    if (!(plan.runs() && plan.action == ShellTestPlan::RcdStep)) {
+        if (int e = endRcdSequence(); e != 0) {
+            replySequenceEnd(e);
+            sendSelf(new EvSendMessage());
+            return;
+        }
+    }
     if (!plan.runs()) {
         if (plan.refusal != nullptr) {
             std::printf("%s: test request refused: %s\n", kName, plan.refusal);
@@ -750,15 +767,16 @@ void MoxShellTestController::remoteModeOn() {
     disableSystemFunctions(true);
 }
 
-void MoxShellTestController::remoteModeOff() {
+int MoxShellTestController::remoteModeOff() {
     // Whatever the mode, no remote RCD sequence may stay waiting with the
     // supply on its socket once the remote user has gone on to something else.
-    endRcdSequence();
-    if (!remoteTestMode) return;
+    const int ended = endRcdSequence();
+    if (!remoteTestMode) return ended;
     remoteTestMode = false;
     if (IOD::getInstance()->setPin(IOD::BATTERY_SWITCH) != 0)
         line("MoxShellTestController: battery switch not switched on");
     enableSystemFunctions();
+    return ended;
 }
 
 bool MoxShellTestController::rcdSequenceWaiting() const {
@@ -772,8 +790,8 @@ bool MoxShellTestController::rcdSequenceOpen() const {
     return rcd != nullptr && rcd->getClient() == this;
 }
 
-void MoxShellTestController::endRcdSequence() {
-    if (!rcdSequenceOpen()) return;
+int MoxShellTestController::endRcdSequence() {
+    if (!rcdSequenceOpen()) return 0;
     MoxTestBase* rcd = MoxTestBase::running();
     rcd->gen(new EvTestRCDCleanUp());
     for (int waited = 0; MoxTestBase::running() == rcd && waited < kRcdCleanUpWaitMs && !stopRequested();
@@ -781,8 +799,20 @@ void MoxShellTestController::endRcdSequence() {
         SleepMilliseconds(kReplyPollMs);
     if (MoxTestBase::running() == rcd) line("MoxShellTestController: the RCD sequence did not end");
     // Its clean-up took the safe state; it is confirmed here whatever became of it.
-    if (CleanUp::getInstance()->makeSafe() != 0)
+    if (CleanUp::getInstance()->makeSafe() != 0) {
         line("MoxShellTestController: safe state not confirmed after the RCD sequence");
+        return CleanUp::kUnconfirmed;
+    }
+    return 0;
+}
+
+void MoxShellTestController::replySequenceEnd(int error) {
+    // The request that ended the sequence carries its error, as its steps'
+    // replies do, and does nothing more over an unconfirmed safe state.
+    std::printf("%s: the RCD sequence this request ended did not end safely; request not carried out\n", kName);
+    std::fflush(stdout);
+    lastErrorNumber = error;
+    reply.setRemoteFail(error);
 }
 
 void MoxShellTestController::startManualCalibration() {

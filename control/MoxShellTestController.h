@@ -23,7 +23,9 @@
 // switch and the system functions are off; any command word but
 // "ResetDatabase" ends it. Every end of a remote test puts back what the
 // request set for it (the bond, continuity and RCD tests' one-run flags, the
-// flash test's breakdown pin 66 and key input). A reply the client does not take
+// flash test's breakdown pin 66 and key input). A request that ends a remote
+// RCD sequence whose safe state then cannot be confirmed is answered with
+// that error and does nothing else. A reply the client does not take
 // within kReplyTimeoutMs is cancelled, so a client that died cannot hold the
 // server; the next request is served as usual.
 #pragma once
@@ -144,12 +146,15 @@ private:
 
     // Remote-test mode.
     void remoteModeOn();
-    void remoteModeOff();
+    // 0, or the error of ending a remote RCD sequence on the way (endRcdSequence).
+    int remoteModeOff();
     void startManualCalibration();
     void screenDump();
     // Ends a remote RCD sequence of ours (one that waits for its next step, or
-    // on its way there) and confirms the safe state.
-    void endRcdSequence();
+    // on its way there) and confirms the safe state: 0, or 43 when it cannot.
+    int endRcdSequence();
+    // The reply of a request whose end of a sequence gave `error`.
+    void replySequenceEnd(int error);
     bool rcdSequenceWaiting() const;
     // A remote RCD sequence runs with this controller as its client.
     bool rcdSequenceOpen() const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <string>
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
@@ -29,6 +30,30 @@ constexpr uint32_t kDacPollFraction = 42949;  // 10 us in units of 2^-32 s
 // A capture is at most about two seconds; a read that never ends must not
 // hold the main thread for ever.
 constexpr int kCollectTries = 5;
+// What the end of a step gives when what it leaves cannot be confirmed.
+constexpr int kOutputsUnconfirmed = 43;
+// What a start from another client gets while a run is on.
+constexpr int kStartRefused = 79;
+
+// The relays a step's set-up energises, in that order: the supply of the
+// device, which stays on from one step of a sequence to the next.
+const struct {
+    int relay;
+    const char* text;
+} kSupplyRelays[] = {
+    {MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT, "BondTest::Bond1: Error SET MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT"},
+    {MOX_RELAY_LIVE_V_OUT, "BondTest::Bond1: Error SET MOX_RELAY_LIVE_V_OUT"},
+    {MOX_RELAY_IEC_EARTH_ENABLE, "BondTest::Bond1: Error SET MOX_RELAY_IEC_EARTH_ENABLE"},
+    {MOX_RELAY_NEUTRAL_V_OUT, "BondTest::Bond1: Error SET MOX_RELAY_NEUTRAL_V_OUT"},
+    {MOX_RELAY_LIVE_V_ENABLE, "BondTest::Bond1: Error SET MOX_RELAY_LIVE_V_ENABLE"},
+    {MOX_RELAY_NEUTRAL_EARTH_COMBINE, "BondTest::Bond1: Error SET MOX_RELAY_NEUTRAL_EARTH_COMBINE"},
+};
+
+constexpr unsigned supplyRelayMask() {
+    unsigned m = 0;
+    for (const auto& r : kSupplyRelays) m |= 1u << r.relay;
+    return m;
+}
 
 void printSampleError(const char* where, int r) {
     std::printf("Error RCDTest::%s: error taking sample %s\n", where, r == 32 ? "Signal is clipped" : "");
@@ -120,6 +145,14 @@ int RCDTest::rootState_processEvent() {
             return eventConsumed;
         }
         return eventNotConsumed;
+    }
+    // The run goes on with its own client; anyone else is answered at once.
+    if (isCurrentEvent(EvTestRCDStart::Id)) {
+        OMReactive* other = static_cast<EvTestRCDStart*>(getCurrentEvent())->client;
+        if (other != getClient()) {
+            refuseStartOf(other);
+            return eventConsumed;
+        }
     }
     if (rootState_subState != RcdTest) return eventNotConsumed;
 
@@ -260,7 +293,7 @@ int RCDTest::rootState_processEvent() {
                 return eventConsumed;
             }
             if (isCurrentEvent(EvTestRCDIdle::Id)) {
-                enterState(WaitNextStep);
+                waitNextStep();
                 return eventConsumed;
             }
             break;
@@ -393,18 +426,7 @@ int RCDTest::setupRCDTest() {
             return 22;
         }
     }
-    const struct {
-        int relay;
-        const char* text;
-    } relays[] = {
-        {MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT, "BondTest::Bond1: Error SET MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT"},
-        {MOX_RELAY_LIVE_V_OUT, "BondTest::Bond1: Error SET MOX_RELAY_LIVE_V_OUT"},
-        {MOX_RELAY_IEC_EARTH_ENABLE, "BondTest::Bond1: Error SET MOX_RELAY_IEC_EARTH_ENABLE"},
-        {MOX_RELAY_NEUTRAL_V_OUT, "BondTest::Bond1: Error SET MOX_RELAY_NEUTRAL_V_OUT"},
-        {MOX_RELAY_LIVE_V_ENABLE, "BondTest::Bond1: Error SET MOX_RELAY_LIVE_V_ENABLE"},
-        {MOX_RELAY_NEUTRAL_EARTH_COMBINE, "BondTest::Bond1: Error SET MOX_RELAY_NEUTRAL_EARTH_COMBINE"},
-    };
-    for (const auto& r : relays) {
+    for (const auto& r : kSupplyRelays) {
         if (TestHardware::relaySet(r.relay) != 0) {
             std::printf("%s\n", r.text);
             return 22;
@@ -576,8 +598,7 @@ void RCDTest::stepDone() {
     double t = 0.0;
     if (stepIndex >= 2 && stepIndex <= 7 && getClient() != nullptr) t = calculateTripTime();
     if (stepIndex == 2 || stepIndex == 3) {
-        sendStatus(0, t);
-        gen(new EvTestRCDIdle());
+        holdStatus(0, t);
         return;
     }
     // The last step of a sequence: its status once the instrument is safe.
@@ -606,11 +627,54 @@ void RCDTest::detectionDone() {
     matches = rcdState == wanted ? matches + 1 : 0;
     if (matches >= kMatchesToReport) {
         matches = 0;
-        sendStatus(wanted, 0.0);
-        gen(new EvTestRCDIdle());
+        holdStatus(wanted, 0.0);
         return;
     }
     gen(new EvTestRCDRepeatDetect());
+}
+
+void RCDTest::holdStatus(int status, double time) {
+    heldStatus = status;
+    heldTime = time;
+    gen(new EvTestRCDIdle());
+}
+
+void RCDTest::waitNextStep() {
+    enterState(WaitNextStep);
+    // The step is reported only once what it leaves is confirmed: with its
+    // current path in doubt the run ends here, not at the next step.
+    if (confirmStepOutputs() != 0) {
+        abortRun(kOutputsUnconfirmed);
+        return;
+    }
+    sendStatus(heldStatus, heldTime);
+}
+
+int RCDTest::confirmStepOutputs() {
+    // Written again rather than trusted: the latches cannot be read, and
+    // only a write shows a port that has stopped taking them.
+    std::string findings;
+    auto note = [&](const char* what) {
+        if (!findings.empty()) findings += ", ";
+        findings += what;
+    };
+    if (TestHardware::relayReset(MOX_RELAY_RCD_TEST_ENABLE) != 0) note("test current relay release refused");
+    if (TestHardware::dacZeroCrossSync(false) != 0) note("zero-cross sync off refused");
+    if (TestHardware::dacWrite(DAC_RANGE_BIT, DAC_CHANNEL_0, 0) != 0) note("test current level refused");
+    // Read back: no relay but the supply's energised or in doubt, the
+    // synchronisation off, nothing left on the test current's channel.
+    if ((Relay_Energised() & ~supplyRelayMask()) != 0) note("relays not confirmed released");
+    uint32_t sync = 1;
+    if (get_zc_sync(&sync) != 0 || sync != 0) note("zero-cross sync not confirmed off");
+    if (dac_level(DAC_CHANNEL_0) != 0) note("test current level not confirmed zero");
+    if (findings.empty()) return 0;
+    std::printf("RCDTest: step %d's outputs not confirmed: %s\n", stepIndex, findings.c_str());
+    return kOutputsUnconfirmed;
+}
+
+void RCDTest::refuseStartOf(OMReactive* other) {
+    std::printf("RCDTest: start refused, another client's run is on (state %d)\n", static_cast<int>(rootState_active));
+    if (other != nullptr) other->send(new EvTestAborted(kStartRefused), this);
 }
 
 // ------------------------------------------------------------------ ending

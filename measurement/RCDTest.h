@@ -11,6 +11,12 @@
 //   // client: EvTestRCDStatus (2, 0, seconds); the run waits for the next step
 //   RCDTest::getInstance()->gen(new EvTestRCDCleanUp());   // or a step 4-8, which ends it
 //   // any failure or EvTestAbort: EvTestAborted (error)
+//
+// A step's status goes out only once what the step leaves is confirmed (the
+// last step's: the safe state; the others': the test current's path written
+// to rest and read back); otherwise the run ends with EvTestAborted(43)
+// instead. A start from another client while a run is on is answered at once
+// with EvTestAborted(79) and changes nothing of the run.
 #pragma once
 
 #include <cstdint>
@@ -101,6 +107,16 @@ private:
     void stepDone();
     void detectionDone();
     void sendStatus(int status, double time);
+    // A step that the sequence goes on from: its status is held until
+    // WaitNextStep has confirmed what the step leaves.
+    void holdStatus(int status, double time);
+    void waitNextStep();
+    // The step's outputs written to rest again and read back (the test
+    // current's relay, level and synchronisation; no relay on but the
+    // supply's): 0, or 43.
+    int confirmStepOutputs();
+    // A start from someone other than the run's client: EvTestAborted to it.
+    void refuseStartOf(OMReactive* other);
 
     // Leaving the composite state: its timeout, the capture or burst it polled.
     void leaveRcdTest();
@@ -133,6 +149,8 @@ private:
     int sampleCount = 0;
     int rcdState = DeviceOff;
     int lastError = 0;
+    int heldStatus = 0;
+    double heldTime = 0.0;
     bool frontEndHeld = false;
     OMTimeout* pendingTimeout = nullptr;
 };

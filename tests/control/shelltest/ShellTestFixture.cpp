@@ -18,6 +18,12 @@ namespace {
 std::mutex logLock;
 std::vector<StateEntry> entries;
 sim::Board* observedBoard = nullptr;
+struct EntryAction {
+    const MoxTestBase* test;
+    int state;
+    std::function<void()> action;
+};
+std::vector<EntryAction> entryActions;  // guarded by logLock
 }  // namespace
 
 std::string hexOf(const std::string& bytes) {
@@ -42,8 +48,24 @@ std::string pack(const std::vector<std::string>& words) {
 void ShellTestServerTest::countStates(MoxTestBase* test, int state) {
     ++testStates;
     const int strobes = observedBoard != nullptr ? observedBoard->relayStrobes() : 0;
+    std::function<void()> due;
+    {
+        std::lock_guard<std::mutex> g(logLock);
+        entries.push_back({test, state, strobes});
+        for (auto it = entryActions.begin(); it != entryActions.end(); ++it) {
+            if (it->test != test || it->state != state) continue;
+            due = std::move(it->action);
+            entryActions.erase(it);
+            break;
+        }
+    }
+    // Outside the lock: the action may make kernel calls.
+    if (due) due();
+}
+
+void ShellTestServerTest::atEntryOf(const MoxTestBase* test, int state, std::function<void()> action) {
     std::lock_guard<std::mutex> g(logLock);
-    entries.push_back({test, state, strobes});
+    entryActions.push_back({test, state, std::move(action)});
 }
 
 std::vector<StateEntry> ShellTestServerTest::stateLog() {
@@ -76,6 +98,10 @@ void ShellTestServerTest::TearDown() {
     MoxTestBase::setStateObserver(nullptr);
     observedBoard = nullptr;
     clearStateLog();
+    {
+        std::lock_guard<std::mutex> g(logLock);
+        entryActions.clear();
+    }
     ControllerRunTest::TearDown();
 }
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -88,6 +89,9 @@ protected:
     // Every state a test object entered since the case began, in order.
     static std::vector<StateEntry> stateLog();
     static void clearStateLog();
+    // Runs `action` once, on the test object's thread, the next time `test`
+    // enters `state`: before that state's work (a fault that must strike there).
+    static void atEntryOf(const MoxTestBase* test, int state, std::function<void()> action);
 
 private:
     static void countStates(MoxTestBase* test, int state);
