@@ -7,7 +7,10 @@
 // and whatever the readings of a board switched off showed, the run ends
 // with one EvTestAborted(36) and nothing else: no pause or warning made up of
 // it, no error on the console, no row with an error in the event logs, the
-// board safe; and once the mains is back the hold lifts.
+// board safe; and once the mains is back the hold lifts. Each loss comes a
+// second time as the hold alone, the power-down controller's first step: the
+// run meets the refusals before the controller's abort has reached it, and
+// ends with 36 all the same.
 #include <atomic>
 #include <cctype>
 #include <functional>
@@ -191,16 +194,19 @@ struct LossCase {
     Object object;
     int state;
     int intoMs;  // 0: at the entry, before the state's work
+    // Only the hold, as the power-down controller takes it first: its abort
+    // of the run has not come yet (and the mains stays).
+    bool holdAlone;
 };
 
-std::vector<LossCase> everyLoss() {
+std::vector<LossCase> everyLoss(bool holdAlone) {
     std::vector<LossCase> cases;
     for (Kind k : {Kind::Continuity, Kind::Bond, Kind::Insulation}) {
         for (const StateAt& s : statesOf(k)) {
             const std::string base = std::string(nameOf(k)) + "_" + s.name;
-            cases.push_back({base + "_AtEntry", k, s.object, s.state, 0});
+            cases.push_back({base + "_AtEntry", k, s.object, s.state, 0, holdAlone});
             for (int ms : s.intoMs)
-                cases.push_back({base + "_" + std::to_string(ms) + "msIn", k, s.object, s.state, ms});
+                cases.push_back({base + "_" + std::to_string(ms) + "msIn", k, s.object, s.state, ms, holdAlone});
         }
     }
     return cases;
@@ -214,10 +220,12 @@ void PrintTo(const LossCase& c, std::ostream* os) {
 
 // Where the mains goes: at the first entry of `state` of `object`, `intoMs` later.
 struct LossPlan {
-    LossPlan(Object o, int s, int ms, sim::Board* b) : object(o), state(s), intoMs(ms), board(b) {}
+    LossPlan(const LossCase& c, sim::Board* b)
+        : object(c.object), state(c.state), intoMs(c.intoMs), holdAlone(c.holdAlone), board(b) {}
     Object object;
     int state;
     int intoMs;
+    bool holdAlone;
     sim::Board* board;
     std::atomic<bool> armed{true};
     std::atomic<int64_t> lostAtNs{-1};
@@ -236,7 +244,13 @@ int64_t targetNowNs() {
 
 void cutTheMains(LossPlan* p) {
     p->lostAtNs = targetNowNs();
-    p->board->setMains(false);
+    if (!p->holdAlone) {
+        p->board->setMains(false);
+        return;
+    }
+    // What the power-down controller does at the loss, but for its abort.
+    CleanUp::holdOutputsOff(true);
+    CleanUp::getInstance()->makeSafe();
 }
 
 void atState(MoxTestBase* test, int state) {
@@ -257,6 +271,7 @@ void atState(MoxTestBase* test, int state) {
     // The power-down controller's work done before this state's: the
     // outputs held off, the run told to abort, the board made safe.
     cutTheMains(p);
+    if (p->holdAlone) return;
     PD* pd = PD::getInstance();
     for (int i = 0; i < 5000 && pd->getActiveState() != PD::OnBattery; ++i) SleepMilliseconds(1);
 }
@@ -359,21 +374,25 @@ class MainsLossInEveryState : public MainsLossEveryState, public ::testing::With
 TEST_P(MainsLossInEveryState, EndsWithOne36AndNothingElse) {
     const LossCase& c = GetParam();
     Console console;
-    LossPlan p(c.object, c.state, c.intoMs, board.get());
+    LossPlan p(c, board.get());
     plan = &p;
     runToTheEnd(c.kind);
     if (p.cutter) p.cutter->join();
     plan = nullptr;
     const bool onBattery = pd()->getActiveState() == PD::OnBattery;
     const bool held = CleanUp::outputsHeld();
-    // The mains back: the hold lifts.
-    ASSERT_EQ(board->setMains(true), 0);
-    for (int i = 0; i < 5000 && (CleanUp::outputsHeld() || !pd()->isWatchingMains()); ++i) SleepMilliseconds(1);
+    if (c.holdAlone) {
+        CleanUp::holdOutputsOff(false);
+    } else {
+        // The mains back: the hold lifts.
+        EXPECT_EQ(board->setMains(true), 0);
+        for (int i = 0; i < 5000 && (CleanUp::outputsHeld() || !pd()->isWatchingMains()); ++i) SleepMilliseconds(1);
+    }
     const std::string shown = console.take();
     if (HasFatalFailure()) return;
     ASSERT_GE(p.lostAtNs.load(), 0) << "the run never entered the state";
-    EXPECT_TRUE(onBattery);
-    EXPECT_TRUE(held) << "on battery";
+    EXPECT_EQ(onBattery, !c.holdAlone);
+    EXPECT_TRUE(held);
     EXPECT_FALSE(CleanUp::outputsHeld()) << "with the mains back";
 
     expectOneFinal(EvTestAborted::Id);
@@ -385,7 +404,10 @@ TEST_P(MainsLossInEveryState, EndsWithOne36AndNothingElse) {
     EXPECT_EQ(rowsWithAnError(), std::vector<std::string>{}) << "in the event logs";
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, MainsLossInEveryState, ::testing::ValuesIn(everyLoss()),
+INSTANTIATE_TEST_SUITE_P(MainsLost, MainsLossInEveryState, ::testing::ValuesIn(everyLoss(false)),
+                         [](const ::testing::TestParamInfo<LossCase>& i) { return i.param.name; });
+// The window between the hold and the abort: the run meets the hold first.
+INSTANTIATE_TEST_SUITE_P(HoldAheadOfItsAbort, MainsLossInEveryState, ::testing::ValuesIn(everyLoss(true)),
                          [](const ::testing::TestParamInfo<LossCase>& i) { return i.param.name; });
 
 // The table lists every state a run passes through, and none it does not:
