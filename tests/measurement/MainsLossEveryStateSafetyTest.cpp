@@ -21,6 +21,9 @@
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
 #include "core/MoxPowerDownController.h"
+#include "drivers/Board.h"
+#include "drivers/Dac.h"
+#include "measurement/DAC.h"
 #include "measurement/TestHardware.h"
 #include "tests/measurement/MainsLossPlan.h"
 #include "tests/measurement/SafeStateFixture.h"
@@ -217,5 +220,70 @@ TEST_P(EveryStateListed, ARunWithoutALossEntersJustTheStatesOfTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, EveryStateListed, ::testing::Values(Kind::Continuity, Kind::Bond, Kind::Insulation),
                          [](const ::testing::TestParamInfo<Kind>& i) { return std::string(nameOf(i.param)); });
+
+// Without the hold a refusal or a bad reading is a fault, reported as
+// before: a relay 21 that does not close ends the continuity run with 49 and
+// its console line; a ramp down refused because another program (the
+// service shell) owns the outputs says so and fails, where under the hold it
+// goes straight to its end level without a word.
+TEST_F(MainsLossEveryState, ARelayFaultWithTheMainsThereIsStillReported) {
+    fault({"relay", "21", "open"});
+    Console console;
+    runToTheEnd(Kind::Continuity);
+    const std::string shown = console.take();
+    if (HasFatalFailure()) return;
+    expectOneFinal(EvTestAborted::Id);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 49);
+    EXPECT_NE(shown.find("Relays 5 and 21 test error: 49 (Error 49 - Faulty relay 21)"), std::string::npos) << shown;
+    expectBoardSafe();
+}
+
+enum class Refusal { None, Hold, AnotherProgram };
+
+struct RampDownCase {
+    const char* name;
+    Refusal refusal;
+    int result;
+    const char* printed;  // empty: nothing
+    int level;            // the DAC channel's level afterwards
+};
+
+class RampDown : public MainsLossEveryState, public ::testing::WithParamInterface<RampDownCase> {};
+
+TEST_P(RampDown, UnderTheHoldGoesToItsEndQuietlyElseReportsTheRefusal) {
+    const RampDownCase& c = GetParam();
+    DAC* dac = DAC::getInstance();
+    ASSERT_EQ(dac->writeValue(DAC_RANGE_BIT, DAC_CHANNEL_3, 100), 0);
+    if (c.refusal == Refusal::Hold) {
+        ASSERT_EQ(CleanUp::holdOutputsOff(true), 0);
+    }
+    if (c.refusal == Refusal::AnotherProgram) {
+        // The service shell takes the outputs.
+        Board_SetProgram(BOARD_SHELL);
+        ASSERT_EQ(Board_Claim(), 0);
+        Board_SetProgram(BOARD_TESTS);
+    }
+    Console console;
+    const int r = dac->rampdown(DAC_RANGE_BIT, DAC_CHANNEL_3, 200.0f, 20, 100, 0);
+    const std::string shown = console.take();
+    const int level = board->dac(3);
+    CleanUp::holdOutputsOff(false);
+    if (c.refusal == Refusal::AnotherProgram) {
+        Board_SetProgram(BOARD_SHELL);
+        EXPECT_EQ(dac->writeValue(DAC_RANGE_BIT, DAC_CHANNEL_3, 0), 0);
+        EXPECT_EQ(Board_Release(), 0);
+        Board_SetProgram(BOARD_TESTS);
+    }
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(shown, c.printed);
+    EXPECT_EQ(level, c.level);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dac, RampDown,
+                         ::testing::Values(RampDownCase{"HeldOff", Refusal::Hold, 0, "", 0},
+                                           RampDownCase{"RefusedForAnotherProgram", Refusal::AnotherProgram, 22,
+                                                        "DAC::rampdown: there was an error sending to DAC\n", 100},
+                                           RampDownCase{"Free", Refusal::None, 0, "", 0}),
+                         [](const ::testing::TestParamInfo<RampDownCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
