@@ -248,6 +248,10 @@ struct RampDownCase {
     int level;            // the DAC channel's level afterwards
 };
 
+void PrintTo(const RampDownCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RampDown : public MainsLossEveryState, public ::testing::WithParamInterface<RampDownCase> {};
 
 TEST_P(RampDown, UnderTheHoldGoesToItsEndQuietlyElseReportsTheRefusal) {
