@@ -1,6 +1,7 @@
 #include "measurement/BondTest.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <iterator>
 
@@ -27,6 +28,17 @@ constexpr double kNoCurrent = 999.99;
 // Program-wide, as the transformer and the power switch are.
 bool txPassed = false;
 int lowReadings = 0;
+
+// A step's failure while the outputs are held off (on battery) is the hold's
+// doing, not the hardware's: its writes were refused and its readings taken
+// of a board switched off. Nothing is reported; the run ends with 36.
+[[gnu::format(printf, 1, 2)]] void report(const char* format, ...) {
+    if (TestHardware::outputsHeld()) return;
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+}
 
 // The two transformer secondaries and their messages.
 struct TxCheck {
@@ -150,11 +162,11 @@ int BondTest::Bond1Step() {
     int r = TestHardware::mainsVolts(&mains);
     if (r != 0) return r;
     if (TestHardware::setPin(IOD::BOND_CT_GAIN) != 0) {
-        std::printf("BondTest::Bond1: Error - could not set IO Pin\n");
+        report("BondTest::Bond1: Error - could not set IO Pin\n");
         return 22;
     }
     if (TestHardware::resetPin(IOD::CIRCUIT_LOAD_TEST) != 0) {
-        std::printf("BondTest::Bond1: Error - could not reset IO Pin\n");
+        report("BondTest::Bond1: Error - could not reset IO Pin\n");
         return 22;
     }
     if (mains <= kLowMainsVolts && TestHardware::relaySet(MOX_RELAY_BOND_TX_MAINS_SELECT) != 0) return 22;
@@ -180,12 +192,12 @@ int BondTest::testBondTx() {
         int r = TestHardware::readChannel(c.channel, 0, 30, &v);
         if (r == 61 || r == 62) return 22;
         if (r != 0) {
-            std::printf("%s\n", c.sampleError);
-            if (r == 32) std::printf("%s%f)\n", c.clipped, v);
+            report("%s\n", c.sampleError);
+            if (r == 32) report("%s%f)\n", c.clipped, v);
             return r;
         }
         if (v < txVoltageLow || v > txVoltageHigh) {
-            std::printf("%s%f\n", c.failed, v);
+            report("%s%f\n", c.failed, v);
             return txPassed ? 38 : 37;
         }
     }
@@ -198,12 +210,12 @@ int BondTest::Bond1aStep() {
     // Without the power switch the secondaries read nothing: that is no
     // transformer fault, it is a refused write.
     if (!TestHardware::powerSwitchOn()) {
-        std::printf("BondTest::Bond1: Error - could not energise the triac\n");
+        report("BondTest::Bond1: Error - could not energise the triac\n");
         return 22;
     }
     int r = testBondTx();
     if (r != 0) {
-        std::printf("BondTest::Bond1a: Error - testBondTx failed\n");
+        report("BondTest::Bond1a: Error - testBondTx failed\n");
         return r;
     }
     if (!TestHardware::powerSwitchOff()) return 22;
@@ -218,12 +230,12 @@ int BondTest::Bond2Step() {
         if (b.relay == MOX_RELAY_25A_BOND_CURRENT && testCurrent != 2) continue;
         if (b.relay == MOX_RELAY_NEUTRAL_V_ENABLE && !extensionLead) continue;
         if (TestHardware::relaySet(b.relay) != 0) {
-            std::printf("BondTest::Bond2: Error SET %s\n", b.name);
+            report("BondTest::Bond2: Error SET %s\n", b.name);
             return 22;
         }
     }
     if (!TestHardware::powerSwitchOn()) {
-        std::printf("BondTest::Bond2: Error - could not energise the triac\n");
+        report("BondTest::Bond2: Error - could not energise the triac\n");
         return 22;
     }
     nextStep = 3;
@@ -233,26 +245,26 @@ int BondTest::Bond2Step() {
 
 int BondTest::set10AmpBondCurrent() {
     if (OMReactive* c = getClient()) {
-        std::printf("BondTest::set10AmpBondCurrent: Sending MOX_ERROR_BOND_SATURATION to: %p\n", static_cast<void*>(c));
+        report("BondTest::set10AmpBondCurrent: Sending MOX_ERROR_BOND_SATURATION to: %p\n", static_cast<void*>(c));
         c->send(new EvTestWarning(100), this);
     }
     if (!TestHardware::powerSwitchOff()) return 22;
     TestHardware::sleepMs(100);
     if (TestHardware::relayReset(MOX_RELAY_BOND_TX_ENABLE) != 0) {
-        std::printf("BondTest::set10AmpBondCurrent: Error RESET MOX_RELAY_BOND_TX_ENABLE\n");
+        report("BondTest::set10AmpBondCurrent: Error RESET MOX_RELAY_BOND_TX_ENABLE\n");
         return 22;
     }
     if (TestHardware::relayReset(MOX_RELAY_25A_BOND_CURRENT) != 0) {
-        std::printf("BondTest::set10AmpBondCurrent: Error RESET MOX_RELAY_25A_BOND_CURRENT\n");
+        report("BondTest::set10AmpBondCurrent: Error RESET MOX_RELAY_25A_BOND_CURRENT\n");
         return 22;
     }
     if (TestHardware::relaySet(MOX_RELAY_BOND_TX_ENABLE) != 0) {
-        std::printf("BondTest::set10AmpBondCurrent: Error SET MOX_RELAY_BOND_TX_ENABLE\n");
+        report("BondTest::set10AmpBondCurrent: Error SET MOX_RELAY_BOND_TX_ENABLE\n");
         return 22;
     }
     if (!TestHardware::powerSwitchOn()) return 22;
     TestHardware::sleepMs(100);
-    std::printf("BondTest::set10AmpBondCurrent: Switched to 10Amp, test proceeding\n");
+    report("BondTest::set10AmpBondCurrent: Switched to 10Amp, test proceeding\n");
     return 0;
 }
 
@@ -264,17 +276,17 @@ int BondTest::measureAndCalculateI(double* amps, double* volts) {
     double i = 0.0;
     int r = TestHardware::rms(&i);
     if (r == 32 && testCurrent == 2) {
-        std::printf("BondTest::measureAndCalculateI: Switching to 10A\n");
+        report("BondTest::measureAndCalculateI: Switching to 10A\n");
         r = set10AmpBondCurrent();
         if (r != 0) return r;
         testCurrent = 1;
         r = TestHardware::rms(&i);
         if (r != 0) return r;
-        std::printf("BondTest::measureAndCalculateI: Taken secondary 10A sample: %f\n", i);
+        report("BondTest::measureAndCalculateI: Taken secondary 10A sample: %f\n", i);
     } else if (r == 32) {
         return 32;
     } else if (r != 0) {
-        std::printf("BondTest::Bond3: Error taking sample: %d\n", r);
+        report("BondTest::Bond3: Error taking sample: %d\n", r);
         return r;
     }
     if (TestHardware::selectChannel(kHiTouchI) != 0 || TestHardware::selectGain(1) != 0) return 22;
@@ -282,7 +294,7 @@ int BondTest::measureAndCalculateI(double* amps, double* volts) {
     double v = 0.0;
     r = TestHardware::rms(&v);
     if (r != 0) {
-        std::printf("BondTest::Bond3: Error taking sample: %s\n", getErrorText(r));
+        report("BondTest::Bond3: Error taking sample: %s\n", getErrorText(r));
         return r;
     }
     *amps = std::fabs(i * currentGain + currentOffset);

@@ -29,7 +29,9 @@ void squareTaskEntry() {
         if (SynchronousReceive(squareClock, nullptr) != Success) break;
         if (!squareRun.load()) break;
         if (!high) {
-            if (TestHardware::setPin(IOD::CIRCUIT_LOAD_TEST) != 0)
+            // Refused by the hold, it is the hold's to stop the wave.
+            int r = TestHardware::setPin(IOD::CIRCUIT_LOAD_TEST);
+            if (r != 0 && r != TestHardware::kHeld)
                 std::cout << "CircuitTest::Test: Error - could not Set CIRCUIT_LOAD_TEST" << std::endl;
         } else {
             if (TestHardware::resetPin(IOD::CIRCUIT_LOAD_TEST) != 0)
@@ -222,6 +224,9 @@ int CircuitTest::endCheck(int result) {
     checkStartedSquare = false;
     int rest = TestHardware::cleanAll();
     if (rest != 0) std::cout << "CircuitTest: Error - CleanUp::cleanAll() failed" << std::endl;
+    // A check the hold came into had its writes refused and its circuit
+    // switched off under its readings: whatever it read, its answer is the hold.
+    if (CleanUp::outputsHeld()) return TestHardware::kHeld;
     return result != 0 ? result : rest;
 }
 
@@ -256,7 +261,8 @@ int CircuitTest::doLNTest(const int* socket) {
     };
     for (const NamedRelay& nr : relays) {
         if (nr.relay == MOX_RELAY_110V_OUT && *socket != Mains::Socket110V) continue;
-        if (TestHardware::relaySet(nr.relay) != 0) {
+        if (int refused = TestHardware::relaySet(nr.relay); refused != 0) {
+            if (refused == TestHardware::kHeld) return refused;
             std::cout << where << nr.message << std::endl;
             return 41;
         }
@@ -264,7 +270,7 @@ int CircuitTest::doLNTest(const int* socket) {
     TestHardware::sleepMs(100);
     r = startSquareWave(50);
     if (r != 0) {
-        std::cout << where << ": Error - Failed to start switched signal" << std::endl;
+        if (r != TestHardware::kHeld) std::cout << where << ": Error - Failed to start switched signal" << std::endl;
         return r;
     }
     checkStartedSquare = true;
@@ -293,6 +299,8 @@ int CircuitTest::doLNTest(const int* socket) {
     }
     r = stopSquareWave();
     if (r != 0) {
+        // The safe state taken at a mains loss stopped it already.
+        if (CleanUp::outputsHeld()) return TestHardware::kHeld;
         std::cout << where << ": Failed to stop switched signal" << std::endl;
         return r;
     }

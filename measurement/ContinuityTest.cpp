@@ -95,8 +95,10 @@ void ContinuityTest::decideSafetyCheck() {
     if (lastError == 44) {
         sendPause(44);
     } else if (lastError != 0) {
-        std::printf("ContinuityTest::safetyCheckDecision_handleEvent: Relays 5 and 21 test error: %d (%s)\n", lastError,
-                    getErrorText(lastError));
+        // The hold's refusal is no relay fault: the run just ends with it.
+        if (lastError != TestHardware::kHeld)
+            std::printf("ContinuityTest::safetyCheckDecision_handleEvent: Relays 5 and 21 test error: %d (%s)\n",
+                        lastError, getErrorText(lastError));
         gen(new EvTestAbort(), this);
     } else {
         gen(new EvTestContinue(), this);
@@ -167,7 +169,8 @@ int ContinuityTest::calculateDirection() {
     double& d = directionResult[direction];
     d = 0.0;
     if (voltage < minVoltage && current < minCurrent) {
-        std::printf("FATAL ERROR: MOX_ERROR_CONTINUITY_HARDWARE\n");
+        // On battery the source was switched off under the readings.
+        if (!TestHardware::outputsHeld()) std::printf("FATAL ERROR: MOX_ERROR_CONTINUITY_HARDWARE\n");
         return 35;
     }
     if (current == 0.0) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "drivers/Board.h"
 #include "drivers/Dac.h"
 #include "platform/kernel/Kernel.h"
 
@@ -56,14 +57,14 @@ int DAC::send(int word) {
     uint32_t local = 0;
     uint32_t* out = buffer != nullptr ? buffer : &local;
     out[0] = static_cast<uint32_t>(word);
-    return send_DAC(out, 1, 0, 2) == 0 ? 0 : 22;
+    return send_DAC(out, 1, 0, 2);
 }
 
 int DAC::writeValue(int range, int channel, int value) {
     if (!validRange(range) || !validChannel(channel) || !validValue(value)) return 22;
     if (init_dac(kBaud, 1) != 0) return 22;
-    if (send(range + channel + value) != 0) {
-        std::cout << "ERROR (rampup): there was an error\n" << std::endl;
+    if (int e = send(range + channel + value); e != 0) {
+        if (e != DRV_HELD) std::cout << "ERROR (rampup): there was an error\n" << std::endl;
         return 22;
     }
     return 0;
@@ -80,15 +81,15 @@ int DAC::rampup(int range, int channel, float time, int steps, int start, int en
     int increment = std::max(1, (end - start) / steps);
     if (init_dac(kBaud, static_cast<uint32_t>(time)) != 0) return 22;
     for (int level = start; level < end; level += increment) {
-        if (send(range + channel + level) != 0) {
-            std::cout << "ERROR (rampup): there was an error\n" << std::endl;
+        if (int e = send(range + channel + level); e != 0) {
+            if (e != DRV_HELD) std::cout << "ERROR (rampup): there was an error\n" << std::endl;
             return 22;
         }
         SleepMicroseconds(delay);
     }
     // The steps stop short of end when the span is not a multiple of them.
-    if (send(range + channel + end) != 0) {
-        std::cout << "ERROR (rampup): there was an error\n" << std::endl;
+    if (int e = send(range + channel + end); e != 0) {
+        if (e != DRV_HELD) std::cout << "ERROR (rampup): there was an error\n" << std::endl;
         return 22;
     }
     return 0;
@@ -118,14 +119,16 @@ int DAC::rampdown(int range, int channel, float time, int steps, int start, int 
         return 22;
     }
     for (int level = start; level > end; level -= decrement) {
-        if (send(range + channel + level) != 0) {
+        if (int e = send(range + channel + level); e != 0) {
+            // Held off, the output was stopped already: straight to the end.
+            if (e == DRV_HELD) break;
             std::cout << "DAC::rampdown: there was an error sending to DAC" << std::endl;
             return 22;
         }
         SleepMicroseconds(delay);
     }
-    if (send(range + channel + end) != 0) {
-        std::cout << "DAC::rampdown: there was an error sending to DAC" << std::endl;
+    if (int e = send(range + channel + end); e != 0) {
+        if (e != DRV_HELD) std::cout << "DAC::rampdown: there was an error sending to DAC" << std::endl;
         return 22;
     }
     return 0;

@@ -1,6 +1,11 @@
 // The DAC as the measurement code uses it: single values on one of the four
 // channels, stepped ramps, and the mains frequency the serial controller
 // measures. No lock: one transfer at a time is the callers' rule.
+//
+// While the board holds the outputs off (on battery) its non-zero words are
+// refused: that is the hold's doing, not a fault of the DAC, so it is not
+// reported here (the callers ask the hold). A ramp down meeting the hold
+// goes straight to its end level, the output having been stopped already.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +22,7 @@ public:
     // is end. 0 or 22.
     int rampup(int range, int channel, float time, int steps, int start, int end);
     // Steps from start down to end; the last value written is end. 0 or 22.
+    // Under the hold it writes end at once: 0 when end is 0.
     int rampdown(int range, int channel, float time, int steps, int start, int end);
     // 0 or 22.
     int getFrequency(double* hertz);
@@ -25,6 +31,7 @@ public:
 private:
     DAC();
     ~DAC();
+    // The driver's result: 0, DRV_HELD, DRV_BUSY or the kernel's error.
     int send(int word);
 
     uint32_t* buffer = nullptr;

@@ -83,8 +83,17 @@ int MoxTestBase::takeSafeState() {
     return TestHardware::makeSafe();
 }
 
-bool MoxTestBase::endWith(int safe, OMEvent* finalEvent) {
+int MoxTestBase::endError() const {
     int outside = outsideAbort.load();
+    // On battery the power-down controller's abort is on its way if it is not
+    // here yet: what the run found since the hold came on, it found on a
+    // board switched off under it.
+    if (outside == 0 && TestHardware::outputsHeld()) outside = TestHardware::kHeld;
+    return outside;
+}
+
+bool MoxTestBase::endWith(int safe, OMEvent* finalEvent) {
+    const int outside = endError();
     if (safe != 0 || outside != 0) {
         delete finalEvent;
         return sendToClient(new EvTestAborted(safe != 0 ? safe : outside), true);
@@ -93,7 +102,7 @@ bool MoxTestBase::endWith(int safe, OMEvent* finalEvent) {
 }
 
 bool MoxTestBase::endWithoutResult(int safe) {
-    int error = safe != 0 ? safe : outsideAbort.load();
+    int error = safe != 0 ? safe : endError();
     return error != 0 && sendToClient(new EvTestAborted(error), true);
 }
 

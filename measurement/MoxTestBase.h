@@ -10,7 +10,10 @@
 // before the final event: a safe state that cannot be confirmed ends the run
 // with EvTestAborted(43) whatever the test found, and every later start is
 // refused with 43 until a new attempt, made at that start, confirms it. A
-// run aborted from outside (mains loss) ends with the error it was given.
+// run aborted from outside (mains loss) ends with the error it was given, and
+// one that ends while the outputs are held off (on battery) with 36: its
+// refused writes and its readings of a board switched off are the hold's
+// doing, not the hardware's.
 #pragma once
 
 #include <atomic>
@@ -93,8 +96,8 @@ protected:
     bool isRunEnded() const { return runEnded; }
 
     // The end of a run: takeSafeState first, then one of the end calls with
-    // what it said. An unconfirmed safe state (43) or an abort from outside
-    // replaces the final event the test would send.
+    // what it said. An unconfirmed safe state (43), an abort from outside or
+    // the hold (36) replaces the final event the test would send.
     int takeSafeState();
     bool endFinished(int safe, double result);
     bool endAborted(int safe, int error);
@@ -102,7 +105,8 @@ protected:
     bool endWith(int safe, OMEvent* finalEvent);
     // A run that ends without a result of its own (a clean-up its client
     // asked for, the end of an RCD sequence): EvTestAborted only when the
-    // safe state is unconfirmed or an abort came from outside. True when sent.
+    // safe state is unconfirmed, an abort came from outside or the outputs
+    // are held off. True when sent.
     bool endWithoutResult(int safe);
     // Called by a start handler after setClient: true when the start is
     // refused, EvTestAborted sent and no run begun. Refused with 43 while an
@@ -119,6 +123,9 @@ protected:
 
 private:
     bool sendToClient(OMEvent* event, bool final);
+    // The error that ends the run whatever it found: the outside abort's, or
+    // 36 while the outputs are held off; 0 when neither.
+    int endError() const;
     // The run is over: off the active list, the board's outputs given back.
     void endRun();
 

@@ -189,6 +189,9 @@ int RelaySelfTest::testRelays5And21(bool releaseRelays) {
             release(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT);
         }
     }
+    // A check the hold came into had its writes refused and read a board
+    // switched off under it: what it found says nothing about the relays.
+    if (r != 0 && CleanUp::outputsHeld()) r = CleanUp::kHeldOff;
     return r;
 }
 

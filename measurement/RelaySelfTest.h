@@ -22,6 +22,8 @@ public:
     int startupTest();
     // With releaseRelays the relays 9, 10, 16, 19 and 22 are released
     // whatever the result; otherwise they stay energised for the caller.
+    // 0, an error 40-56, or 36 for a check that failed while the outputs are
+    // held off (its writes refused, its samples of a board switched off).
     int testRelays5And21(bool releaseRelays);
     // What the self-test page shows: Passed, Failed or NotPassed.
     int getStatus() const { return status; }

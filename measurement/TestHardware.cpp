@@ -141,16 +141,19 @@ uint32_t TestHardware::standardRate() {
 
 int TestHardware::dacWrite(int range, int channel, int value) {
     if (value != 0 && held()) return kHeld;
-    return DAC::getInstance()->writeValue(range, channel, value);
+    int r = DAC::getInstance()->writeValue(range, channel, value);
+    return r != 0 && held() ? kHeld : r;
 }
 int TestHardware::dacRampUp(int range, int channel, float time, int steps, int start, int end) {
     // A ramp under way stops at its next step once the hold comes on: the
     // DAC driver refuses its non-zero words.
     if (held()) return kHeld;
-    return DAC::getInstance()->rampup(range, channel, time, steps, start, end);
+    int r = DAC::getInstance()->rampup(range, channel, time, steps, start, end);
+    return r != 0 && held() ? kHeld : r;
 }
 int TestHardware::dacRampDown(int range, int channel, float time, int steps, int start, int end) {
-    return DAC::getInstance()->rampdown(range, channel, time, steps, start, end);
+    int r = DAC::getInstance()->rampdown(range, channel, time, steps, start, end);
+    return r != 0 && held() ? kHeld : r;
 }
 
 int32_t* TestHardware::dacWords() {

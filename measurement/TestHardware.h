@@ -8,7 +8,10 @@
 // mains loss, CleanUp::holdOutputsOff) every energising write is refused
 // with kHeld: relay set, power switch on, a non-zero DAC value or transfer,
 // ramps up, the energising levels of the circuit-load and extension-lead
-// lines, and the pre-checks that switch relays themselves.
+// lines, and the pre-checks that switch relays themselves. A write, ramp or
+// pre-check the hold comes into part-way ends with kHeld as well, quietly: it
+// is the hold's doing, not a hardware fault (a ramp down goes straight to its
+// end level instead).
 //
 // A reading's gain and channel select, settling wait and samples belong
 // together: readChannel does all of it under the analogue front end's lock;
