@@ -673,15 +673,6 @@ std::string Board::describeHere() {
     for (int c = 0; c < 4; ++c) os << " ch" << c << "=" << state_.dac[c];
     if (state_.dacWaveform) os << " (waveform playing)";
     os << "\nrcd: " << (scenario_.rcd ? (scenario_.rcdOn ? "on" : "off (tripped)") : "none") << "\n";
-    for (auto& [n, d] : devices_) {
-        if (n != "Spi1Dev1") continue;
-        auto rtc = std::static_pointer_cast<RtcDevice>(d);
-        const time_t at = static_cast<time_t>(rtc->calendarSeconds() + kRtcEpoch);
-        std::tm tm{};
-        char text[32] = "?";
-        if (::gmtime_r(&at, &tm) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-        os << "clock: " << (rtc->dateHeld() ? "no date (held by a fault until it is set)" : text) << "\n";
-    }
     os << "faults:";
     if (state_.fuseBlown) os << " fuse-blown";
     if (state_.triacHot) os << " triac-hot";

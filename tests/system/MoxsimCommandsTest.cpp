@@ -239,7 +239,6 @@ TEST(MoxsimCommands, BoardCommandsAgainstABootedTargetAnswerOrFailWithAStatus) {
         {"--root ROOT/elsewhere status --root ROOT", 0, "keys "},  // the last one given counts
         {"--root ROOT status --root ROOT/elsewhere", 1, "no target is running at ROOT/elsewhere"},
         {"board", 0, "relays on:"},
-        {"board", 0, "clock: 2026-01-01 00:"},  // a clock never set starts where virtual time starts
         {"board", 0, "configuration record: family code 2 (the larger family)"},  // a new root is an Ambrel
         {"board extra", 2, "usage: moxsim board"},
         // appliance
