@@ -1,4 +1,6 @@
-// The factory settings restored by keys on a booted instrument, and a table
+// The factory settings restored by keys on a booted instrument, which the
+// watchdog then restarts in the same run of moxsim boot: it starts as a new
+// instrument does, with the factory databases and its users. And a table
 // of restores cut short: the main application (or the whole simulated
 // target) killed with SIGKILL at chosen and seeded moments in the middle.
 // After each, the instrument boots again to its home page with databases
@@ -11,6 +13,8 @@
 // one and stops the program before change n. A first restore that runs
 // through counts them all and names where the swap of the two databases
 // begins and where their renames fall; every change from there on is a cut.
+// (The main application started again after the restart makes no change
+// below /data1/FactoryBackup, so it counts none.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
