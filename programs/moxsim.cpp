@@ -3,7 +3,8 @@
 // target, a file not written, a root of another model, a board command with
 // nothing to act on), 2 a usage error (an unknown command or option, a bad
 // argument, also when the running target refused it); boot also 3 a
-// deadlock, 4 a target reset, 130 interrupted.
+// deadlock, 4 a target reset with --exit-on-reset or a reset loop (other
+// resets boot the programs again), 130 interrupted.
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
