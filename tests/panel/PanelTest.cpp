@@ -39,9 +39,29 @@
 #include "tests/panel/TestFrame.h"
 #include "tests/support/TestRoot.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 extern char** environ;
 
 namespace {
+
+// SDL's X11 driver and the X libraries it loads keep a little memory for the
+// life of the process, in libraries SDL unloads when it quits, so that no
+// suppression can name them: not the panel's leaks. Allocations on this
+// thread between the two are not counted as leaks (the panel's own code is
+// checked by the cases on the display-less driver).
+void ignoreAllocationsFromHere() {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
+}
+void countAllocationsAgain() {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+}
 
 TEST(PanelKeyboard, PcKeysReachTheInstrumentKeys) {
     struct Case {
@@ -535,6 +555,7 @@ private:
 class PanelOnLaptop : public PanelOnTarget {
 protected:
     void SetUp() override {
+        ignoreAllocationsFromHere();
         scratch = testsupport::makeScratchDir("moxpanelx");
         screen = std::make_unique<VirtualScreen>(1366, 768, scratch + "/xvfb.log");
         if (!screen->up()) GTEST_SKIP() << "no Xvfb (scripts/install-deps --tests brings it)";
@@ -544,6 +565,7 @@ protected:
         if (!root.empty()) PanelOnTarget::TearDown();
         screen.reset();
         std::filesystem::remove_all(scratch);
+        countAllocationsAgain();
     }
     // Whatever size the window has now: the picture's pixel under a point of
     // the layout (the panel's own coordinates).
