@@ -3,7 +3,8 @@
 // target, a file not written, a root of another model, a board command with
 // nothing to act on), 2 a usage error (an unknown command or option, a bad
 // argument, also when the running target refused it); boot also 3 a
-// deadlock, 4 a target reset, 130 interrupted.
+// deadlock, 4 a target reset with --exit-on-reset or a reset loop (other
+// resets boot the programs again), 130 interrupted.
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -30,6 +32,7 @@
 #include "platform/kernel/KernelProtocol.h"
 #include "platform/kernel/Settings.h"
 #include "sim/board/Board.h"
+#include "sim/board/ClockFile.h"
 #include "sim/board/ControlClient.h"
 #include "sim/board/FactoryCalibration.h"
 #include "sim/board/FrameImage.h"
@@ -49,8 +52,10 @@ namespace fs = std::filesystem;
 namespace {
 
 sim::TargetServer* g_server = nullptr;
+volatile sig_atomic_t g_interrupted = 0;
 
 void onSignal(int) {
+    g_interrupted = 1;
     if (g_server != nullptr) g_server->stop(130);
 }
 
@@ -78,6 +83,7 @@ struct Options {
     std::string model;
     std::vector<std::string> programs;
     std::vector<std::string> rest;
+    bool exitOnReset = false;
     bool help = false;
 };
 
@@ -96,7 +102,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"boot", "[--virtual-time [--strict]] [--scale N] [--program \"NAME=PATH [ARGS]\"]... [--model NAME]",
+    {"boot",
+     "[--virtual-time [--strict]] [--scale N] [--program \"NAME=PATH [ARGS]\"]... [--model NAME] [--exit-on-reset]",
      "start the target and the programs of the boot image; provisions the root first if it is new", "vm", 0, 0},
     {"provision", "[--model NAME]", "write a new instrument's settings and factory databases", "m", 0, 0},
     {"status", "", "list the time and every task of the running target", "", 0, 0},
@@ -145,10 +152,16 @@ std::string details(const std::string& name) {
               "  --program \"NAME=PATH [ARGS]\"  boot this program instead of the built boot image (repeatable)\n"
               "  --model NAME    the model to provision with when the root is new; a root provisioned as\n"
               "                  another model is refused (status 1)\n"
+              "  --exit-on-reset end with status 4 when the target is reset (its watchdog, the shell's\n"
+              "                  reboot) instead of booting the programs again\n"
               "  The board is built for the provisioned model's family. A target already running at\n"
               "  the root is refused (status 1); sockets left by a target that was killed are replaced.\n"
+              "  A reset boots the programs again in the same run, as the instrument restarts: the\n"
+              "  appliance, the mains, the USB devices and the serial line stay as they were. Once set,\n"
+              "  the clock keeps its time in ROOT/clock from one start to the next.\n"
               "  Exit status: 0 stopped (moxsim stop) or every program ended well, 1 a program failed,\n"
-              "  2 a usage error, 3 a deadlock, 4 a target reset (watchdog), 130 interrupted.\n";
+              "  2 a usage error, 3 a deadlock, 4 a reset with --exit-on-reset or a reset loop (three\n"
+              "  resets in a row, each within 10 s of its start), 130 interrupted.\n";
     } else if (name == "provision") {
         os << "  --model NAME    one of:";
         for (const char* m : kModels) os << " " << m;
@@ -255,7 +268,8 @@ int help(const std::vector<std::string>& topic) {
         return 0;
     }
     std::cout << "moxsim: the simulated target's command line. Every command takes --root DIR (default $MOX_ROOT\n"
-                 "or ./instrument); all but boot, provision and help talk to the target running there.\n\n";
+                 "or ./instrument), before or after the command; all but boot, provision and help talk to the\n"
+                 "target running there.\n\n";
     for (const auto& c : kCommands) listCommand(std::cout, c);
     std::cout << "\nmoxsim help COMMAND (or moxsim COMMAND --help) says more. Exit status: 0 done, 1 failed\n"
                  "(also when the target could not do it), 2 a usage error, also when the target refused an\n"
@@ -298,6 +312,8 @@ int parse(const Command& c, int argc, char** argv, int first, Options* o) {
             if (!value(&v) || v.find('=') == std::string::npos)
                 return usageError("--program wants \"NAME=PATH [ARGS]\"", c.name);
             o->programs.push_back(v);
+        } else if (a == "--exit-on-reset" && opts.find('v') != std::string::npos) {
+            o->exitOnReset = true;
         } else if (a == "--model" && opts.find('m') != std::string::npos) {
             if (!value(&o->model)) return usageError("--model wants a name", c.name);
         } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
@@ -587,53 +603,140 @@ int boardFamilyCode(const std::string& model) {
     return modelFamily(model) == 2 ? 1 : 2;
 }
 
-int boot(const Options& o) {
-    if (int rc = checkModelName(o)) return rc;
-    if (int rc = checkSameModel(o, provisionedModel(o.root))) return rc;
-    if (!fs::exists(fs::path(o.root) / "instrument.conf")) {
-        if (int rc = provision(o)) return rc;
-    }
-    std::string password = settings::readFile(o.root + "/instrument.conf", "rm_password");
-    ::setenv("MOX_ROOT", fs::absolute(o.root).c_str(), 1);
+// What stays as it was when the target restarts (its watchdog), as on the
+// bench: what is plugged into the test sockets and the supply, the USB
+// devices in their ports, and the serial line with a terminal program on it.
+struct Carried {
+    std::string scenario;
+    std::vector<std::pair<int, std::shared_ptr<sim::usb::Function>>> usb;
+    std::shared_ptr<sim::SerialTerminal> terminal;
+};
+
+// How one run of the target ended.
+struct RunEnd {
+    bool started = false;  // the target opened its sockets
+    int status = 0;
+    std::string resetWhy;  // not empty: the target was reset
+    int64_t ranNs = 0;     // target time from its start to its end
+};
+
+// One run of the target: from its start with the programs of the boot image
+// until it stops or is reset.
+RunEnd runTarget(const Options& o, const std::string& password,
+                 const std::vector<std::pair<std::string, std::vector<std::string>>>& image, Carried& carried) {
+    RunEnd end;
+    const std::string root = fs::absolute(o.root).string();
     sim::TargetConfig cfg;
-    cfg.socketPath = fs::absolute(o.root).string() + "/target.sock";
-    cfg.controlPath = fs::absolute(o.root).string() + "/target.ctl";
+    cfg.socketPath = root + "/target.sock";
+    cfg.controlPath = root + "/target.ctl";
     cfg.virtualTime = o.virtualTime;
     cfg.allowIdle = !o.strict;
     cfg.scale = o.scale;
     cfg.resourcePassword = password;
+    // The clock keeps its time from one run to the next once it has been set.
+    const sim::ClockFile clock(root + "/clock");
+    std::string why;
+    int64_t calendar = 0;
+    const int kept = clock.load(o.virtualTime, static_cast<int64_t>(std::time(nullptr)), &calendar, &why);
+    if (kept < 0) std::cerr << "moxsim: " << why << "; the clock starts afresh\n";
+    if (kept > 0) {
+        cfg.epochSeconds = calendar;
+        cfg.keptCalendar = true;
+    }
+    bool keepClock = kept > 0;
     sim::TargetServer server(cfg);
     std::string err;
     if (!server.open(&err)) {
         std::cerr << "moxsim: " << err << "\n";
-        return 1;
+        end.status = 1;
+        return end;
     }
+    end.started = true;
     g_server = &server;
-    ::signal(SIGINT, onSignal);
-    ::signal(SIGTERM, onSignal);
     server.setDeadlockHandler([&server](const std::string&) { server.stop(3); });
-    server.setResetHandler([&server](const std::string& why) {
-        std::cerr << "moxsim: target reset (" << why << ")\n";
+    auto reset = [&server, &end](const std::string& why) {
+        if (end.resetWhy.empty()) end.resetWhy = why;
         server.stop(4);
-    });
+    };
+    server.setResetHandler(reset);
     sim::BoardOptions boardOptions;
     // The board is the one the provisioned model is built on.
     boardOptions.family = boardFamilyCode(provisionedModel(o.root));
-    boardOptions.onWatchdog = [&server](const std::string& why) {
-        std::cerr << "moxsim: target reset (" << why << ")\n";
-        server.stop(4);
+    boardOptions.scenario = carried.scenario;
+    boardOptions.onWatchdog = reset;
+    // Kept at once, so that a target that is killed keeps the time it was set to.
+    boardOptions.onClockSet = [&clock, &keepClock](int64_t at) {
+        std::string error;
+        keepClock = true;
+        if (!clock.save(at, static_cast<int64_t>(std::time(nullptr)), &error)) std::cerr << "moxsim: " << error << "\n";
     };
     auto board = sim::Board::install(server, boardOptions);
-    auto usb = sim::usb::UsbHost::install(server, fs::absolute(o.root).string());
+    auto usb = sim::usb::UsbHost::install(server, root);
+    for (auto& [port, device] : carried.usb) {
+        std::string error;
+        if (usb->plugInto(port, device, &error) < 0)
+            std::cerr << "moxsim: usb: port " << port << " not plugged again: " << error << "\n";
+    }
+    carried.usb.clear();
     // In virtual time a byte from the far end makes time run at half the
     // host's pace for eight seconds of host time, longer than the shell's
     // 3-second limits, one the target sends for half a second, so that a
     // program at the far end (a terminal, lrzsz, which waits a second before
     // it answers an EOT) can answer on a busy host; the line runs twenty times its set
     // speed, so that a file transfer of a few megabytes takes seconds.
-    auto serial = sim::SerialPort::install(server, "SerialDev3", 8000, 500);
+    auto serial = sim::SerialPort::install(server, "SerialDev3", 8000, 500, carried.terminal);
     serial->device()->setLineSpeedFactor(20);
 
+    bool anyFailed = false;
+    server.onAllProgramsExited([&server] { server.stop(0); });
+    for (auto& [name, argv] : image) {
+        // The boot image starts the service shell without arguments: its defaults.
+        bool bare = o.programs.empty() && name == "moxshell_as";
+        if (server.spawn(name, argv, {}, bare) < 0) anyFailed = true;
+    }
+    std::cerr << "moxsim: target running at " << o.root << " ("
+              << (o.virtualTime ? (o.strict ? "strict virtual" : "virtual") : "real") << " time, " << image.size()
+              << " programs)\n";
+    int rc = server.run();
+    g_server = nullptr;
+    end.ranNs = server.now();
+    if (keepClock) {
+        std::string error;
+        if (!clock.save(board->clockSeconds(), static_cast<int64_t>(std::time(nullptr)), &error))
+            std::cerr << "moxsim: " << error << "\n";
+    }
+    carried.scenario = board->scenario().toText();
+    for (int port = 1; port <= sim::usb::UsbHost::kPorts; ++port) {
+        if (auto device = usb->device(port)) carried.usb.emplace_back(port, device);
+    }
+    if (!end.resetWhy.empty()) {
+        end.status = 4;
+        return end;
+    }
+    // Any program that failed makes boot fail.
+    std::string log = server.consoleLog();
+    if (log.find("exited with status") != std::string::npos) {
+        std::istringstream is(log);
+        std::string line;
+        while (std::getline(is, line)) {
+            auto pos = line.find("exited with status ");
+            if (pos != std::string::npos && line.substr(pos + 19) != "0") anyFailed = true;
+        }
+    }
+    if (log.find("ended by signal") != std::string::npos) anyFailed = true;
+    if (rc == 0 && anyFailed) rc = 1;
+    end.status = rc;
+    return end;
+}
+
+// A reset this soon after the target's start (target time) counts towards a reset loop ...
+constexpr int64_t kQuickResetNs = 10LL * 1000000000;
+// ... and this many such resets in a row are one: boot gives up.
+constexpr int kLoopResets = 3;
+
+int boot(const Options& o) {
+    if (int rc = checkModelName(o)) return rc;
+    if (int rc = checkSameModel(o, provisionedModel(o.root))) return rc;
     std::vector<std::pair<std::string, std::vector<std::string>>> image;
     if (!o.programs.empty()) {
         for (const auto& p : o.programs) {
@@ -651,48 +754,59 @@ int boot(const Options& o) {
             if (fs::exists(path)) image.emplace_back(prog, std::vector<std::string>{path});
         }
     }
-    bool anyFailed = false;
-    server.onAllProgramsExited([&server] { server.stop(0); });
-    for (auto& [name, argv] : image) {
-        // The boot image starts the service shell without arguments: its defaults.
-        bool bare = o.programs.empty() && name == "moxshell_as";
-        if (server.spawn(name, argv, {}, bare) < 0) anyFailed = true;
+    if (!fs::exists(fs::path(o.root) / "instrument.conf")) {
+        if (int rc = provision(o)) return rc;
     }
-    std::cerr << "moxsim: target running at " << o.root << " ("
-              << (o.virtualTime ? (o.strict ? "strict virtual" : "virtual") : "real") << " time, " << image.size()
-              << " programs)\n";
-    int rc = server.run();
-    g_server = nullptr;
-    std::string out = server.programOutput();
-    // Any program that failed makes boot fail.
-    std::string log = server.consoleLog();
-    if (log.find("exited with status") != std::string::npos) {
-        std::istringstream is(log);
-        std::string line;
-        while (std::getline(is, line)) {
-            auto pos = line.find("exited with status ");
-            if (pos != std::string::npos && line.substr(pos + 19) != "0") anyFailed = true;
+    std::string password = settings::readFile(o.root + "/instrument.conf", "rm_password");
+    ::setenv("MOX_ROOT", fs::absolute(o.root).c_str(), 1);
+    ::signal(SIGINT, onSignal);
+    ::signal(SIGTERM, onSignal);
+    Carried carried;
+    carried.terminal = sim::SerialTerminal::open();
+    int quickResets = 0;
+    for (;;) {
+        const RunEnd end = runTarget(o, password, image, carried);
+        if (end.resetWhy.empty()) {
+            if (end.started) std::cerr << "moxsim: target stopped (" << end.status << ")\n";
+            return end.status;
         }
+        // The watchdog restarts the instrument: its programs boot again, as
+        // on the bench, unless asked to stop here or the resets come in a loop.
+        quickResets = end.ranNs < kQuickResetNs ? quickResets + 1 : 0;
+        if (o.exitOnReset || quickResets >= kLoopResets || g_interrupted != 0) {
+            std::cerr << "moxsim: target reset (" << end.resetWhy << ")";
+            if (quickResets >= kLoopResets && !o.exitOnReset)
+                std::cerr << " " << kLoopResets << " times in a row, each within " << kQuickResetNs / 1000000000
+                          << " s of its start: a reset loop";
+            std::cerr << "\nmoxsim: target stopped (4)\n";
+            return g_interrupted != 0 ? 130 : 4;
+        }
+        std::cerr << "moxsim: target reset (" << end.resetWhy << "); booting the programs again\n";
     }
-    if (log.find("ended by signal") != std::string::npos) anyFailed = true;
-    if (rc == 0 && anyFailed) rc = 1;
-    std::cerr << "moxsim: target stopped (" << rc << ")\n";
-    return rc;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --root may come before the command as well as after it.
+    Options o;
+    int at = 1;
+    while (at < argc && std::strcmp(argv[at], "--root") == 0) {
+        if (at + 1 >= argc || argv[at + 1][0] == 0 || std::strncmp(argv[at + 1], "--", 2) == 0)
+            return usageError("--root wants a folder");
+        o.root = argv[at + 1];
+        at += 2;
+    }
     if (argc < 2) {
         std::cerr << "usage: moxsim COMMAND [ARGS] [--root DIR]; moxsim --help lists the commands\n";
         return 2;
     }
-    std::string cmd = argv[1];
+    if (at >= argc) return usageError("usage: moxsim COMMAND [ARGS], --root DIR before or after the command");
+    std::string cmd = argv[at];
     if (cmd == "--help" || cmd == "-h") cmd = "help";
     const Command* c = findCommand(cmd);
     if (c == nullptr) return usageError("unknown command " + cmd);
-    Options o;
-    if (int rc = parse(*c, argc, argv, 2, &o)) return rc;
+    if (int rc = parse(*c, argc, argv, at + 1, &o)) return rc;
     if (o.help) return help({cmd});
     if (cmd == "help") return help(o.rest);
     if (cmd == "boot") return boot(o);

@@ -87,9 +87,9 @@ void Board::registerAll() {
     add("ChipSelectIODevice", std::make_shared<ChipSelectDevice>(*this));
     adc_ = std::make_shared<AdcDevice>(*this);
     add("Spi1Dev2", adc_);
-    int64_t boot =
-        server_->config().virtualTime ? server_->config().epochSeconds : static_cast<int64_t>(std::time(nullptr));
-    add("Spi1Dev1", std::make_shared<RtcDevice>(*this, boot - 946684800));
+    // The clock stands where the target's calendar starts: 2026-01-01 in
+    // virtual time, the host's time in real time, or a clock kept from before.
+    add("Spi1Dev1", std::make_shared<RtcDevice>(*this, server_->config().epochSeconds - kRtcEpoch));
     add("SSC1IODevice", std::make_shared<SscDevice>(*this));
     keypadIrq_ = std::make_shared<InterruptDevice>(*this, 1, 2);
     testKeyIrq_ = std::make_shared<InterruptDevice>(*this, 2, 1, 3, [this] { return testKeyDown_ ? 1u : 0u; });
@@ -182,6 +182,10 @@ void Board::portLine20Changed(bool) {
 void Board::watchdogFired() {
     ++watchdogFires_;
     if (options_.onWatchdog) options_.onWatchdog("watchdog");
+}
+
+void Board::clockWritten(int64_t calendar) {
+    if (options_.onClockSet) options_.onClockSet(calendar + kRtcEpoch);
 }
 
 void Board::paletteWrite(int index, uint32_t word) {
@@ -584,6 +588,15 @@ int Board::fuseEnables() {
 }
 int Board::watchdogFires() {
     return onTarget([this] { return watchdogFires_; });
+}
+
+int64_t Board::clockSeconds() {
+    return onTarget([this] {
+        for (auto& [n, d] : devices_) {
+            if (n == "Spi1Dev1") return std::static_pointer_cast<RtcDevice>(d)->calendarSeconds() + kRtcEpoch;
+        }
+        return int64_t{0};
+    });
 }
 std::vector<BuzzerTone> Board::tones() {
     return onTarget([this] {

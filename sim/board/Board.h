@@ -39,6 +39,10 @@ struct BoardOptions {
     std::string scenario;          // scenario text applied at install (empty: nothing connected)
     // The RTC watchdog fired (the instrument would restart).
     std::function<void(const std::string&)> onWatchdog;
+    // The firmware wrote the RTC's time: its calendar then, in seconds since
+    // 1970-01-01 00:00 (the clock keeps local time; no zone is applied).
+    // On the target's thread.
+    std::function<void(int64_t calendar)> onClockSet;
 };
 
 struct BuzzerTone {
@@ -102,6 +106,8 @@ public:
     int relayStrobes();
     int fuseEnables();
     int watchdogFires();
+    // The RTC's calendar now, in seconds since 1970-01-01 00:00 (see onClockSet).
+    int64_t clockSeconds();
     std::vector<BuzzerTone> tones();
     std::vector<EnergisedInterval> energised();
     // Time the last energised interval of any watched item ended, or -1 when
@@ -137,6 +143,7 @@ public:
     void strobeLatch(int latch);
     void portLine20Changed(bool level);
     void watchdogFired();
+    void clockWritten(int64_t calendar);
     void paletteWrite(int index, uint32_t word);
     void rcdBurstStarted();
     int64_t nextZeroCrossing(int64_t after, int polarity) const;

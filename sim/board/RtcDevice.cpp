@@ -176,7 +176,10 @@ void RtcDevice::submitHere(DeviceRequest r, DeviceDone done) {
                     setReg(at, v);
                 }
             }
-            if (timeWritten) setCalendar(time);
+            if (timeWritten) {
+                setCalendar(time);
+                board_.clockWritten(baseCalendar_);
+            }
         } else {
             for (size_t k = 0; k < n; ++k) {
                 int at = first + static_cast<int>(k);

@@ -15,6 +15,9 @@
 
 namespace sim {
 
+// 2000-01-01 00:00, where the clock's calendar seconds count from, in seconds since 1970.
+constexpr int64_t kRtcEpoch = 946684800;
+
 class RtcDevice : public BoardDevice {
 public:
     RtcDevice(Board& board, int64_t calendarSecondsAtBoot);

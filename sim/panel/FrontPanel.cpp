@@ -1,6 +1,7 @@
 #include "sim/panel/FrontPanel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -43,24 +44,48 @@ FrontPanel::~FrontPanel() {
     if (sdlUp_) SDL_Quit();
 }
 
-int FrontPanel::open() {
+int FrontPanel::open(double zoom) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return 5;
     sdlUp_ = true;
-    // Pixels stay square at 2x: nearest-neighbour scaling.
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    window_ = SDL_CreateWindow("moxpanel", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, layout_.width(),
-                               layout_.height(), 0);
+    // The screen the window opens on (the first; SDL places a new window there).
+    SDL_Rect usable{0, 0, 0, 0};
+    const bool known = SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0;
+    zoom_ = zoom > 0 ? std::min(zoom, 1.0) : known ? layout_.zoomToFit(usable.w, usable.h) : 1.0;
+    const int w = static_cast<int>(layout_.width() * zoom_ + 0.5);
+    const int h = static_cast<int>(layout_.height() * zoom_ + 0.5);
+    // Placed below where a title bar goes, so that its top stays on the screen.
+    int x = SDL_WINDOWPOS_UNDEFINED, y = SDL_WINDOWPOS_UNDEFINED;
+    if (known) {
+        x = usable.x + std::max(0, (usable.w - w) / 2);
+        y = usable.y + std::min(PanelLayout::kTitleRoom, std::max(0, usable.h - h));
+    }
+    window_ = SDL_CreateWindow("moxpanel", x, y, w, h, SDL_WINDOW_RESIZABLE);
     if (window_ == nullptr) return 5;
+    SDL_SetWindowMinimumSize(window_, static_cast<int>(layout_.width() * PanelLayout::kMinZoom),
+                             static_cast<int>(layout_.height() * PanelLayout::kMinZoom));
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
     // Virtual X servers often have no usable GL; the software renderer always works.
     if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (renderer_ == nullptr) return 5;
+    // Drawing is in the layout's coordinates, whatever the window's size; SDL
+    // scales it, and the mouse's positions back.
+    SDL_RenderSetLogicalSize(renderer_, layout_.width(), layout_.height());
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, FrameImage::kWidth,
                                  FrameImage::kHeight);
     if (texture_ == nullptr) return 5;
+    chooseScaling();
     upload();
     dirty_ = true;
     return 0;
+}
+
+void FrontPanel::chooseScaling() {
+    if (renderer_ == nullptr || texture_ == nullptr) return;
+    float sx = 1, sy = 1;
+    SDL_RenderGetScale(renderer_, &sx, &sy);
+    const float shown = PanelLayout::kScale * std::min(sx, sy);
+    const bool whole = std::abs(shown - std::round(shown)) < 0.01f;
+    SDL_SetTextureScaleMode(texture_, whole ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
 }
 
 int FrontPanel::refresh() {
@@ -133,6 +158,7 @@ bool FrontPanel::handle(const SDL_Event& e) {
             }
             // Key-up events go to whichever window has the focus now.
             if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) releaseAll();
+            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) chooseScaling();
             dirty_ = true;
             break;
         case SDL_KEYDOWN: {
@@ -208,6 +234,24 @@ int FrontPanel::run(int pollMs) {
     }
     releaseAll();
     return gone_ ? 1 : 0;
+}
+
+bool FrontPanel::waitForTarget(int wallMs) {
+    for (int waited = 0; waited <= wallMs; waited += 100) {
+        if (client_.command({"board"}, nullptr) != 1) {
+            gone_ = false;
+            shown_.clear();
+            dirty_ = true;
+            return true;
+        }
+        SDL_Event e;
+        while (SDL_PollEvent(&e) != 0) {
+            if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
+                return false;
+        }
+        SDL_Delay(100);
+    }
+    return false;
 }
 
 int FrontPanel::press(const std::string& key) {

@@ -1,6 +1,8 @@
 // The front-panel window of a running target: the shown frame at twice its
 // size, polled over the control socket, and the instrument's keys, pressed
-// by clicking them or by typing (PanelKeyboard). A key stays down on the
+// by clicking them or by typing (PanelKeyboard). The window opens at a size
+// that fits the screen it opens on and can be resized; the picture is scaled
+// with it (the layout's coordinates are the window's logical ones). A key stays down on the
 // target while any mouse button or PC key holds it. Each poll names the
 // digest of the frame shown, so a display that stays the same costs a short
 // answer; without a display (SDL's dummy driver) the panel sleeps from one
@@ -31,8 +33,13 @@ public:
     FrontPanel(const FrontPanel&) = delete;
     FrontPanel& operator=(const FrontPanel&) = delete;
 
-    // Opens the window; 0, or 5 when SDL gives no window (no display).
-    int open();
+    // Opens the window at `zoom` times the layout's size (0 < zoom <= 1),
+    // or, with 0, at the largest zoom up to 1 that fits the usable area of
+    // the screen (PanelLayout::zoomToFit); 0, or 5 when SDL gives no window
+    // (no display).
+    int open(double zoom = 0);
+    // The zoom the window opened at; the display shows at 2 x zoom.
+    double zoom() const { return zoom_; }
     // Fetches the shown frame when it has changed; 0, or 1 when the target has gone.
     int refresh();
     // Draws the display and the keys into the window.
@@ -43,6 +50,11 @@ public:
     // stops; releases every key it holds on the way out. 0, or 1 when the
     // target went away.
     int run(int pollMs = 200);
+    // After the target went away: waits up to `wallMs` for a target to
+    // answer at the root again (one that restarted), keeping the window
+    // alive meanwhile. True when one does (the panel then shows it); false
+    // when none came or the window was closed.
+    bool waitForTarget(int wallMs);
 
     // Instrument keys by name (KeyMap.h), counted per holder.
     int press(const std::string& key);
@@ -53,6 +65,7 @@ public:
     bool targetGone() const { return gone_; }
     const PanelLayout& layout() const { return layout_; }
     SDL_Renderer* renderer() const { return renderer_; }
+    SDL_Window* window() const { return window_; }
     // The last frame fetched, 320 x 240 x 3 bytes (empty before the first).
     const std::vector<uint8_t>& frameRgb() const { return rgb_; }
     // Counts, readable from another thread while run() goes on: polls of the
@@ -63,6 +76,8 @@ public:
 private:
     int sendKey(const std::string& key, bool down);
     void upload();
+    // Nearest-neighbour where the display shows at a whole multiple of its size, else smoothed.
+    void chooseScaling();
 
     ControlClient client_;
     PanelLayout layout_;
@@ -73,6 +88,7 @@ private:
     std::vector<uint8_t> rgb_;
     std::string shown_;  // digest of the frame in rgb_
     std::atomic<int> polls_{0}, frames_{0};
+    double zoom_ = 1.0;
     bool dirty_ = true;
     bool gone_ = false;
     std::map<std::string, int> holds_;          // key -> number of holders

@@ -1,5 +1,7 @@
 #include "sim/panel/PanelLayout.h"
 
+#include <algorithm>
+
 #include "sim/board/FrameImage.h"
 
 namespace sim {
@@ -77,6 +79,12 @@ PanelLayout::PanelLayout() {
 
 void PanelLayout::add(const std::string& key, const std::string& label, int x, int y, int w, int h, bool accent) {
     buttons_.push_back({key, label, {x, y, w, h}, accent});
+}
+
+double PanelLayout::zoomToFit(int usableW, int usableH) const {
+    const double byHeight = static_cast<double>(usableH - kTitleRoom - kBorderRoom) / height_;
+    const double byWidth = static_cast<double>(usableW - 2 * kBorderRoom) / width_;
+    return std::clamp(std::min(byHeight, byWidth), kMinZoom, 1.0);
 }
 
 const PanelButton* PanelLayout::hit(int x, int y) const {

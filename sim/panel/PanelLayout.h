@@ -1,6 +1,8 @@
 // Where things sit in the front-panel window: the display at twice its size,
 // the soft keys beside it, the control keys and the keyboard below. Every key
-// of the matrix and the TEST key has one button.
+// of the matrix and the TEST key has one button. These are the window's own
+// coordinates; the window shows them scaled to its size (zoomToFit chooses
+// the size a window opens at, so that it fits a small screen whole).
 #pragma once
 
 #include <string>
@@ -30,6 +32,12 @@ public:
     int height() const { return height_; }
     const PanelRect& display() const { return display_; }
     const std::vector<PanelButton>& buttons() const { return buttons_; }
+    // The largest zoom up to 1 at which the window, with room for a window
+    // manager's title bar and borders, fits a screen's usable area (w x h
+    // pixels); never below kMinZoom.
+    static constexpr double kMinZoom = 0.25;
+    static constexpr int kTitleRoom = 32, kBorderRoom = 4;
+    double zoomToFit(int usableW, int usableH) const;
     // The button under a window point, or nullptr.
     const PanelButton* hit(int x, int y) const;
     const PanelButton* button(const std::string& key) const;

@@ -1,7 +1,8 @@
 // moxpanel: the front panel of a running simulated target.
 //   moxpanel [--root DIR] [--poll MS]
 // The target may still be starting (scripts/run opens the panel beside the
-// boot), so the panel waits a few seconds for it before giving up.
+// boot), so the panel waits a few seconds for it before giving up; a target
+// that restarts (its watchdog) is waited for the same way.
 #define SDL_MAIN_HANDLED
 #include <unistd.h>
 
@@ -41,6 +42,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "moxpanel: no window: %s\n", SDL_GetError());
         return 1;
     }
-    if (panel.run(pollMs) != 0) std::fprintf(stderr, "moxpanel: the target at %s has stopped\n", root.c_str());
+    while (panel.run(pollMs) != 0) {
+        if (!panel.waitForTarget(10000)) {
+            std::fprintf(stderr, "moxpanel: the target at %s has stopped\n", root.c_str());
+            break;
+        }
+    }
     return 0;
 }

@@ -172,29 +172,43 @@ void SerialDevice::receive(const std::vector<uint8_t>& bytes) {
 
 SerialPort::SerialPort(TargetServer& server, std::string name) : server_(server), name_(std::move(name)) {}
 
+std::shared_ptr<SerialTerminal> SerialTerminal::open() {
+    std::shared_ptr<SerialTerminal> t(new SerialTerminal);
+    t->master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (t->master_ >= 0 && ::grantpt(t->master_) == 0 && ::unlockpt(t->master_) == 0) {
+        char buf[128];
+        if (::ptsname_r(t->master_, buf, sizeof buf) == 0) t->path_ = buf;
+        ::fcntl(t->master_, F_SETFL, ::fcntl(t->master_, F_GETFL) | O_NONBLOCK);
+        // The terminal's own end stays open, so that a terminal program can
+        // come and go; the line passes bytes unchanged.
+        t->slave_ = ::open(t->path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        struct termios tio;
+        if (t->slave_ >= 0 && ::tcgetattr(t->slave_, &tio) == 0) {
+            ::cfmakeraw(&tio);
+            ::tcsetattr(t->slave_, TCSANOW, &tio);
+        }
+    }
+    if (t->slave_ < 0) t->path_.clear();
+    return t;
+}
+
+SerialTerminal::~SerialTerminal() {
+    for (int fd : {master_, slave_}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
 std::shared_ptr<SerialPort> SerialPort::install(TargetServer& server, const std::string& name, int holdMs,
-                                                int sentHoldMs) {
+                                                int sentHoldMs, std::shared_ptr<SerialTerminal> terminal) {
     if (sentHoldMs < 0) sentHoldMs = holdMs;
     std::shared_ptr<SerialPort> port(new SerialPort(server, name));
     port->holdMs_ = holdMs;
     port->device_ = std::make_shared<SerialDevice>();
-    port->master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (port->master_ >= 0 && ::grantpt(port->master_) == 0 && ::unlockpt(port->master_) == 0) {
-        char buf[128];
-        if (::ptsname_r(port->master_, buf, sizeof buf) == 0) port->path_ = buf;
-        ::fcntl(port->master_, F_SETFL, ::fcntl(port->master_, F_GETFL) | O_NONBLOCK);
-        // The port keeps the terminal's own end open, so that a terminal
-        // program can come and go; the line passes bytes unchanged.
-        port->slave_ = ::open(port->path_.c_str(), O_RDWR | O_NOCTTY);
-        struct termios t;
-        if (port->slave_ >= 0 && ::tcgetattr(port->slave_, &t) == 0) {
-            ::cfmakeraw(&t);
-            ::tcsetattr(port->slave_, TCSANOW, &t);
-        }
-    }
+    port->terminal_ = terminal ? std::move(terminal) : SerialTerminal::open();
+    port->master_ = port->terminal_->master();
     TargetServer* target = &server;
-    if (port->path_.empty() || port->slave_ < 0 || ::pipe2(port->stop_, O_CLOEXEC) != 0) {
-        port->path_.clear();
+    if (port->terminal_->path().empty() || ::pipe2(port->stop_, O_CLOEXEC) != 0) {
+        port->master_ = -1;
     } else {
         // The device stays on the target, which may outlive the port: it
         // writes through a descriptor of its own, never through a number the
@@ -219,7 +233,7 @@ std::shared_ptr<SerialPort> SerialPort::install(TargetServer& server, const std:
     // whose last release there would join the port's reader thread while that
     // thread waits for the loop.
     std::weak_ptr<SerialPort> weak = port;
-    const std::string path = port->path_;
+    const std::string path = port->master_ >= 0 ? port->terminal_->path() : std::string();
     server.addCommandHandler([weak, target, path](const std::vector<std::string>& argv) -> TargetServer::CommandAnswer {
         if (argv.empty() || argv[0] != "serial") return {};
         if (weak.expired() || path.empty()) return {ResourceNotAvailable, "the target has no serial terminal\n"};
@@ -269,7 +283,8 @@ SerialPort::~SerialPort() {
         (void)!::write(stop_[1], &c, 1);
         thread_.join();
     }
-    for (int fd : {master_, slave_, stop_[0], stop_[1]}) {
+    // The terminal stays open while anyone holds it (a target started after this one).
+    for (int fd : {stop_[0], stop_[1]}) {
         if (fd >= 0) ::close(fd);
     }
 }

@@ -84,6 +84,28 @@ private:
     std::function<void(const std::vector<uint8_t>&)> sink_;
 };
 
+// The host pseudo-terminal a serial port is joined to. It can outlive the
+// target: a target that restarts (its watchdog) is given the same terminal
+// again, so a terminal program on it stays on the line. It keeps the
+// terminal's own end open and raw, so that a terminal program can come and go.
+class SerialTerminal {
+public:
+    // A new pseudo-terminal; its path is empty when the host gave none.
+    static std::shared_ptr<SerialTerminal> open();
+    ~SerialTerminal();
+    SerialTerminal(const SerialTerminal&) = delete;
+    SerialTerminal& operator=(const SerialTerminal&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The far end's bytes come out here; what is written here goes to the far end.
+    int master() const { return master_; }
+
+private:
+    SerialTerminal() = default;
+    int master_ = -1, slave_ = -1;
+    std::string path_;
+};
+
 // A serial port of the target on a host pseudo-terminal: the device is
 // registered under `name`, bytes written by the target come out of the
 // terminal and bytes typed into it reach the device. The control command
@@ -96,14 +118,18 @@ public:
     // limit of the target runs out (see TargetServer::holdVirtualTime). A peer
     // that has gone quiet holds time only briefly after each byte the target
     // sends it, so the target's retries to a dead peer run out fast.
+    // `terminal`: the pseudo-terminal to join (one the port of a target before
+    // this one had); null makes a new one.
     static std::shared_ptr<SerialPort> install(TargetServer& server, const std::string& name = "SerialDev3",
-                                               int holdMs = 0, int sentHoldMs = -1);
+                                               int holdMs = 0, int sentHoldMs = -1,
+                                               std::shared_ptr<SerialTerminal> terminal = nullptr);
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return terminal_->path(); }
     const std::string& name() const { return name_; }
+    std::shared_ptr<SerialTerminal> terminal() const { return terminal_; }
     std::shared_ptr<SerialDevice> device() const { return device_; }
     // Waits (on the host) until `count` bytes in all have come from the
     // terminal into the device, so that a test knows its typing arrived.
@@ -115,9 +141,10 @@ private:
 
     TargetServer& server_;
     int holdMs_ = 0;
-    std::string name_, path_;
+    std::string name_;
+    std::shared_ptr<SerialTerminal> terminal_;
     std::shared_ptr<SerialDevice> device_;
-    int master_ = -1, slave_ = -1, stop_[2] = {-1, -1};
+    int master_ = -1, stop_[2] = {-1, -1};
     std::thread thread_;
     std::mutex m_;
     std::condition_variable cv_;

@@ -20,6 +20,9 @@ struct TargetConfig {
     bool virtualTime = true;
     double scale = 1.0;                 // real time: target seconds per host second
     int64_t epochSeconds = 1767225600;  // system time at boot (2026-01-01); real time uses the host's
+    // Real time too starts the calendar at epochSeconds, not at the host's
+    // time: the instrument's clock kept from an earlier run (sim/board/ClockFile.h).
+    bool keptCalendar = false;
     // Virtual time. False (strict, for tests): when every task waits and nothing
     // is due, that is a deadlock. True (interactive): the target waits for outside
     // input (keys, board commands) while some task waits on a device of the target,

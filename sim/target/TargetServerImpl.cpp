@@ -50,7 +50,7 @@ Link::~Link() {
 }
 
 TargetServer::Impl::Impl(TargetServer* owner, TargetConfig c) : self(owner), cfg(std::move(c)) {
-    if (!cfg.virtualTime) cfg.epochSeconds = static_cast<int64_t>(::time(nullptr));
+    if (!cfg.virtualTime && !cfg.keptCalendar) cfg.epochSeconds = static_cast<int64_t>(::time(nullptr));
     clockOffset[0] = cfg.epochSeconds * 1000000000LL;
     clockOffset[1] = clockOffset[0];
     clockOffset[2] = 0;

@@ -123,13 +123,18 @@ int HostCore::takeAddress() {
     return 0;
 }
 
-int HostCore::plug(std::shared_ptr<Function> function, std::string* error) {
+int HostCore::plug(std::shared_ptr<Function> function, std::string* error, int wanted) {
     auto fail = [&](const std::string& why) {
         if (error != nullptr) *error = why;
         return -1;
     };
     if (!function) return fail("no device to plug in");
     int port = 0;
+    if (wanted != 0) {
+        if (portOf(wanted) == nullptr) return fail("no port " + std::to_string(wanted));
+        if (*portOf(wanted)) return fail("port " + std::to_string(wanted) + " is in use");
+        port = wanted;
+    }
     for (int p = 1; p <= kPorts && port == 0; ++p) {
         if (!*portOf(p)) port = p;
     }

@@ -27,7 +27,8 @@ public:
     // Detaches every plugged device (the host goes away with the target).
     void shutdown();
 
-    int plug(std::shared_ptr<Function> function, std::string* error);
+    // Into `port` when given (1..kPorts; it must be free), else the first free one.
+    int plug(std::shared_ptr<Function> function, std::string* error, int port = 0);
     // 0, or 22 when the port is empty or unknown.
     int unplug(int port);
     std::shared_ptr<Function> device(int port);

@@ -130,6 +130,12 @@ int UsbHost::plug(std::shared_ptr<Function> device, std::string* error) {
     return port;
 }
 
+int UsbHost::plugInto(int port, std::shared_ptr<Function> device, std::string* error) {
+    int got = -1;
+    impl_->server.call([&] { got = impl_->core->plug(std::move(device), error, port); });
+    return got;
+}
+
 int UsbHost::plug(const std::vector<std::string>& words, std::string* error) {
     int port = -1;
     impl_->server.call([&] {

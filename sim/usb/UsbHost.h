@@ -35,6 +35,9 @@ public:
     // Plugs a device into the first free port; the port (1..kPorts), or -1 with
     // a message. The words are those of `moxsim usb plug`.
     int plug(std::shared_ptr<Function> device, std::string* error = nullptr);
+    // Into that port (1..kPorts), which must be free: a device that stayed in
+    // its port while the target restarted.
+    int plugInto(int port, std::shared_ptr<Function> device, std::string* error = nullptr);
     int plug(const std::vector<std::string>& words, std::string* error = nullptr);
     // Takes the device out of a port; 0, or 22 when the port is empty or unknown.
     int unplug(int port);

@@ -3,6 +3,10 @@
 // moxmain until it waits for keys, each run twice and their event traces held
 // against each other (per task: each call, its instant, arguments and answer;
 // see TraceCompare.h), with the deadlock report where the run ends in one.
+// Not checked: the order of calls of different tasks at one instant. Tasks
+// ready at the same instant run side by side on the host, so those calls come
+// in either order; one order across tasks would need the target to run one
+// task at a time, which it does not (docs/architecture.md).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -30,7 +34,6 @@ namespace fs = std::filesystem;
 
 using determinism::reportLines;
 using determinism::sameCallsPerTask;
-using determinism::sameTotalOrder;
 
 // Fewer calls than this and a run did not get far: the traces would agree
 // on nothing. Far below what either run makes, so that runs making fewer
@@ -106,15 +109,6 @@ TEST_F(InsulationDeterminism, TwoRunsMakeTheSameCallsPerTaskAtTheSameInstants) {
     EXPECT_TRUE(sameCallsPerTask(first, second));
 }
 
-// Waits on one task running at a time in virtual time: today tasks ready at
-// one instant run side by side on the host, so their calls there come in
-// either order.
-TEST_F(InsulationDeterminism, DISABLED_TwoRunsMakeTheSameCallsInTheSameOrder) {
-    std::vector<sim::TraceEvent> first, second;
-    traceTwoRuns(first, second);
-    EXPECT_TRUE(sameTotalOrder(first, second));
-}
-
 // ---------------------------------------------------------------- moxmain start-up
 
 // moxmain alone on a freshly provisioned instrument with the board, in strict
@@ -179,14 +173,6 @@ TEST(MoxmainStartupDeterminism, TwoStartUpsMakeTheSameCallsPerTaskAndEndInTheSam
     }
     EXPECT_EQ(reportLines(first.deadlock), reportLines(second.deadlock)) << first.deadlock << "\n" << second.deadlock;
     EXPECT_TRUE(sameCallsPerTask(first.events, second.events));
-}
-
-// Waits on one task running at a time in virtual time (see above).
-TEST(MoxmainStartupDeterminism, DISABLED_TwoStartUpsMakeTheSameCallsInTheSameOrder) {
-    BootRun first, second;
-    bootMoxmain(first);
-    bootMoxmain(second);
-    EXPECT_TRUE(sameTotalOrder(first.events, second.events));
 }
 
 }  // namespace

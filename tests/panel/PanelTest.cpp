@@ -3,10 +3,21 @@
 // The window test runs on the display if there is one, else on SDL's
 // display-less driver, and skips when SDL gives no window at all. A frame is
 // sent again only when it changed, and without a display the panel sleeps
-// between its polls.
+// between its polls. The window opens at a size that fits its screen: the
+// zoom for a table of screens, the window on SDL's display-less screen, and
+// on a virtual X server of a laptop's 1366 x 768 (Xvfb, where installed:
+// scripts/install-deps --tests brings it with the panel), where the window
+// is also resized and clicked.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +39,29 @@
 #include "tests/panel/TestFrame.h"
 #include "tests/support/TestRoot.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+extern char** environ;
+
 namespace {
+
+// SDL's X11 driver and the X libraries it loads keep a little memory for the
+// life of the process, in libraries SDL unloads when it quits, so that no
+// suppression can name them: not the panel's leaks. Allocations on this
+// thread between the two are not counted as leaks (the panel's own code is
+// checked by the cases on the display-less driver).
+void ignoreAllocationsFromHere() {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
+}
+void countAllocationsAgain() {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+}
 
 TEST(PanelKeyboard, PcKeysReachTheInstrumentKeys) {
     struct Case {
@@ -112,6 +145,42 @@ TEST(PanelLayout, EveryKeyHasOneClickableButtonOutsideTheDisplay) {
     }
 }
 
+// The window opens at the largest zoom up to 1 that leaves room for a title
+// bar and borders in the screen's usable area: whole on a laptop, at its full
+// size where that fits.
+TEST(PanelLayout, ZoomFitsTheWindowIntoTheScreensUsableArea) {
+    sim::PanelLayout layout;
+    ASSERT_EQ(layout.width(), 784);
+    ASSERT_EQ(layout.height(), 862);
+    struct Screen {
+        const char* name;
+        int w, h;  // the usable area
+        bool full;
+    };
+    const Screen screens[] = {
+        {"laptop 1366 x 768", 1366, 768, false},   {"1366 x 768 under a 32-pixel panel", 1366, 736, false},
+        {"1280 x 800", 1280, 800, false},          {"SDL's display-less 1024 x 768", 1024, 768, false},
+        {"a narrow 700 x 1000", 700, 1000, false}, {"1920 x 1080 under a panel", 1920, 1050, true},
+        {"1920 x 1200", 1920, 1200, true},
+    };
+    for (const Screen& s : screens) {
+        const double zoom = layout.zoomToFit(s.w, s.h);
+        const int w = static_cast<int>(layout.width() * zoom + 0.5);
+        const int h = static_cast<int>(layout.height() * zoom + 0.5);
+        EXPECT_LE(h + sim::PanelLayout::kTitleRoom + sim::PanelLayout::kBorderRoom, s.h) << s.name;
+        EXPECT_LE(w + 2 * sim::PanelLayout::kBorderRoom, s.w) << s.name;
+        EXPECT_EQ(zoom == 1.0, s.full) << s.name << ": " << zoom;
+        // As large as fits: a pixel more on the binding side would not.
+        if (!s.full) {
+            EXPECT_TRUE(h + sim::PanelLayout::kTitleRoom + sim::PanelLayout::kBorderRoom >= s.h - 1 ||
+                        w + 2 * sim::PanelLayout::kBorderRoom >= s.w - 1)
+                << s.name << ": " << w << " x " << h;
+        }
+    }
+    // A screen too small for any sensible picture still gets one.
+    EXPECT_EQ(layout.zoomToFit(320, 200), sim::PanelLayout::kMinZoom);
+}
+
 TEST(PanelFont, GlyphPixelsFollowTheBitmap) {
     // "1": 0x04,0x0C,0x04,0x04,0x04,0x04,0x0E -> ten lit pixels.
     auto px = sim::PanelFont::pixels("1", 10, 20, 2);
@@ -149,7 +218,9 @@ protected:
         kernel_client::setTargetSocket(cfg.socketPath);
         ASSERT_EQ(paneltest::TestFrame::write(password), Success);
         panel = std::make_unique<sim::FrontPanel>(root);
-        if (panel->open() != 0) GTEST_SKIP() << "no window: " << SDL_GetError();
+        // At its full size whatever the screen: these cases look at the
+        // picture pixel by pixel (fitting the screen is tested below).
+        if (panel->open(1.0) != 0) GTEST_SKIP() << "no window: " << SDL_GetError();
     }
     void TearDown() override {
         panel.reset();
@@ -380,6 +451,233 @@ TEST_F(HeadlessPanel, SleepsFromOnePollToTheNext) {
     // fifty times a poll.
     long sleeps = after.ru_nvcsw - before.ru_nvcsw;
     EXPECT_LE(sleeps, 10L * panel->polls()) << panel->polls() << " polls";
+}
+
+TEST_F(HeadlessPanel, OpensAtASizeThatFitsItsScreen) {
+    panel.reset();
+    panel = std::make_unique<sim::FrontPanel>(root);
+    ASSERT_EQ(panel->open(), 0) << SDL_GetError();
+    SDL_Rect usable{};
+    ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &usable), 0) << SDL_GetError();
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(panel->window(), &x, &y);
+    SDL_GetWindowSize(panel->window(), &w, &h);
+    EXPECT_LT(panel->zoom(), 1.0) << "the display-less screen is " << usable.w << " x " << usable.h;
+    EXPECT_GE(x, usable.x);
+    EXPECT_GE(y, usable.y + sim::PanelLayout::kTitleRoom);
+    EXPECT_LE(x + w, usable.x + usable.w);
+    EXPECT_LE(y + h, usable.y + usable.h);
+}
+
+// A virtual X server with one screen of a laptop's size, started for the
+// case: DISPLAY and SDL's video driver point at it while it lives.
+class VirtualScreen {
+public:
+    VirtualScreen(int width, int height, const std::string& logPath) {
+        std::string xvfb;
+        for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+            if (::access((std::string(dir) + "/Xvfb").c_str(), X_OK) == 0) xvfb = std::string(dir) + "/Xvfb";
+        }
+        if (xvfb.empty()) return;
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        // The server writes its display's number on descriptor 9 once it takes clients.
+        posix_spawn_file_actions_adddup2(&fa, ready[1], 9);
+        posix_spawn_file_actions_addopen(&fa, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        // -noreset: the server would start afresh when its last client goes, and refuse the next for a moment.
+        const char* argv[] = {"Xvfb",         "-displayfd", "9",   "-screen",  "0",
+                              screen.c_str(), "-nolisten",  "tcp", "-noreset", nullptr};
+        const int rc = ::posix_spawn(&pid_, xvfb.c_str(), &fa, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(ready[1]);
+        if (rc != 0) {
+            pid_ = -1;
+            ::close(ready[0]);
+            return;
+        }
+        std::string number;
+        // The host's X server starting, not the target: up to half a minute on a busy host.
+        for (int waited = 0; waited < 30000 && number.find('\n') == std::string::npos; waited += 100) {
+            pollfd p{ready[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                char buf[16];
+                const ssize_t n = ::read(ready[0], buf, sizeof buf);
+                if (n <= 0) break;
+                number.append(buf, static_cast<size_t>(n));
+            }
+        }
+        ::close(ready[0]);
+        if (number.find('\n') == std::string::npos) return;
+        display_ = ":" + number.substr(0, number.find('\n'));
+        for (const char* name : {"DISPLAY", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY"}) {
+            const char* was = std::getenv(name);
+            saved_.push_back({name, was != nullptr, was != nullptr ? was : ""});
+        }
+        ::setenv("DISPLAY", display_.c_str(), 1);
+        ::setenv("SDL_VIDEODRIVER", "x11", 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+    }
+    ~VirtualScreen() {
+        for (const Saved& s : saved_) {
+            if (s.set)
+                ::setenv(s.name, s.value.c_str(), 1);
+            else
+                ::unsetenv(s.name);
+        }
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int st = 0;
+            ::waitpid(pid_, &st, 0);
+        }
+    }
+    VirtualScreen(const VirtualScreen&) = delete;
+    VirtualScreen& operator=(const VirtualScreen&) = delete;
+    bool up() const { return !display_.empty(); }
+
+private:
+    struct Saved {
+        const char* name;
+        bool set;
+        std::string value;
+    };
+    pid_t pid_ = -1;
+    std::string display_;
+    std::vector<Saved> saved_;
+};
+
+// The panel on a laptop's screen: it opens whole, the display at the scale
+// the screen's height allows; resized, the picture follows the window, and
+// a click lands on the key drawn under it.
+class PanelOnLaptop : public PanelOnTarget {
+protected:
+    void SetUp() override {
+        ignoreAllocationsFromHere();
+        scratch = testsupport::makeScratchDir("moxpanelx");
+        screen = std::make_unique<VirtualScreen>(1366, 768, scratch + "/xvfb.log");
+        if (!screen->up()) GTEST_SKIP() << "no Xvfb (scripts/install-deps --tests brings it)";
+        PanelOnTarget::SetUp();
+    }
+    void TearDown() override {
+        if (!root.empty()) PanelOnTarget::TearDown();
+        screen.reset();
+        std::filesystem::remove_all(scratch);
+        countAllocationsAgain();
+    }
+    // Whatever size the window has now: the picture's pixel under a point of
+    // the layout (the panel's own coordinates).
+    std::array<uint8_t, 3> shownAt(int lx, int ly) {
+        int ow = 0, oh = 0;
+        EXPECT_EQ(SDL_GetRendererOutputSize(panel->renderer(), &ow, &oh), 0);
+        std::vector<uint8_t> px(static_cast<size_t>(ow) * oh * 3);
+        SDL_Rect all{0, 0, ow, oh};
+        EXPECT_EQ(SDL_RenderReadPixels(panel->renderer(), &all, SDL_PIXELFORMAT_RGB24, px.data(), ow * 3), 0);
+        SDL_Rect view{};
+        float sx = 1, sy = 1;
+        SDL_RenderGetViewport(panel->renderer(), &view);
+        SDL_RenderGetScale(panel->renderer(), &sx, &sy);
+        const int x = static_cast<int>((view.x + lx + 0.5f) * sx), y = static_cast<int>((view.y + ly + 0.5f) * sy);
+        if (x < 0 || y < 0 || x >= ow || y >= oh) return {0, 0, 0};
+        const size_t at = (static_cast<size_t>(y) * ow + x) * 3;
+        return {px[at], px[at + 1], px[at + 2]};
+    }
+    // Every colour bar of the test picture, at the middle of the bar.
+    void expectColourBars(const std::string& when) {
+        ASSERT_EQ(panel->refresh(), 0);
+        panel->draw();
+        const auto pal = board->palette();
+        const auto frame = paneltest::TestFrame::pixels();
+        const auto& d = panel->layout().display();
+        for (int bar = 0; bar < 8; ++bar) {
+            const int fx = 20 + 40 * bar, fy = 60;
+            const int index = frame[static_cast<size_t>(fy) * 320 + fx];
+            const auto got = shownAt(d.x + fx * 2 + 1, d.y + fy * 2 + 1);
+            EXPECT_EQ(got, (std::array<uint8_t, 3>{pal[index * 3], pal[index * 3 + 1], pal[index * 3 + 2]}))
+                << when << ": bar " << bar;
+        }
+    }
+    // A mouse button as the window system gives it, at a point of the window.
+    void click(Uint32 type, int wx, int wy) {
+        SDL_Event e{};
+        e.type = type;
+        e.button.windowID = SDL_GetWindowID(panel->window());
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.button.x = wx;
+        e.button.y = wy;
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+        SDL_Event got{};
+        while (SDL_PollEvent(&got) != 0) {
+            if (got.type == type) panel->handle(got);
+        }
+    }
+    // Where a button's middle is in the window now.
+    SDL_Point onWindow(const std::string& key) {
+        const auto& r = panel->layout().button(key)->rect;
+        SDL_Rect view{};
+        float sx = 1, sy = 1;
+        SDL_RenderGetViewport(panel->renderer(), &view);
+        SDL_RenderGetScale(panel->renderer(), &sx, &sy);
+        return {static_cast<int>((view.x + r.x + r.w / 2) * sx), static_cast<int>((view.y + r.y + r.h / 2) * sy)};
+    }
+    std::string scratch;
+    std::unique_ptr<VirtualScreen> screen;
+};
+
+TEST_F(PanelOnLaptop, OpensWholeAndScalesItsPictureAndClicksWithItsWindow) {
+    ASSERT_STREQ(SDL_GetCurrentVideoDriver(), "x11");
+    // The fixture's panel opened at full size; this one as moxpanel opens it.
+    panel.reset();
+    panel = std::make_unique<sim::FrontPanel>(root);
+    ASSERT_EQ(panel->open(), 0) << SDL_GetError();
+    SDL_Rect bounds{};
+    ASSERT_EQ(SDL_GetDisplayBounds(0, &bounds), 0);
+    ASSERT_EQ(bounds.w, 1366);
+    ASSERT_EQ(bounds.h, 768);
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(panel->window(), &x, &y);
+    SDL_GetWindowSize(panel->window(), &w, &h);
+    // Whole on the screen, room for a title bar above it; the display at
+    // the scale the height allows, below twice its size.
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, sim::PanelLayout::kTitleRoom);
+    EXPECT_LE(x + w, bounds.w);
+    EXPECT_LE(y + h, bounds.h);
+    EXPECT_EQ(h, static_cast<int>(panel->layout().height() * panel->zoom() + 0.5));
+    EXPECT_GT(2 * panel->zoom(), 1.5);
+    EXPECT_LT(2 * panel->zoom(), 2.0);
+    EXPECT_TRUE(SDL_GetWindowFlags(panel->window()) & SDL_WINDOW_RESIZABLE);
+    expectColourBars("as opened");
+    SDL_Point f1 = onWindow("f1");
+    click(SDL_MOUSEBUTTONDOWN, f1.x, f1.y);
+    EXPECT_EQ(keysDown(), " f1");
+    click(SDL_MOUSEBUTTONUP, f1.x, f1.y);
+    EXPECT_EQ(keysDown(), "");
+
+    // Made smaller by hand: the picture and the keys follow.
+    const int smallW = panel->layout().width() / 2, smallH = panel->layout().height() / 2;
+    SDL_SetWindowSize(panel->window(), smallW, smallH);
+    int ow = 0, oh = 0;
+    // The X server's answer to the resize, on the host's time.
+    for (int waited = 0; waited < 10000 && (ow != smallW || oh != smallH); waited += 20) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e) != 0) panel->handle(e);
+        SDL_GetRendererOutputSize(panel->renderer(), &ow, &oh);
+        if (ow != smallW || oh != smallH) SDL_Delay(20);
+    }
+    ASSERT_EQ(ow, smallW);
+    ASSERT_EQ(oh, smallH);
+    expectColourBars("at half the size");
+    const SDL_Point enter = onWindow("enter");
+    EXPECT_LT(enter.x, smallW);
+    EXPECT_LT(enter.y, smallH);
+    click(SDL_MOUSEBUTTONDOWN, enter.x, enter.y);
+    EXPECT_EQ(keysDown(), " enter");
+    click(SDL_MOUSEBUTTONUP, enter.x, enter.y);
+    EXPECT_EQ(keysDown(), "");
 }
 
 }  // namespace

@@ -119,6 +119,11 @@ TEST(MoxsimCommands, HelpListsEveryCommandAndUsageErrorsFail) {
         {"boot --strict", 2, "--strict goes with --virtual-time"},
         {"boot --virtual-time --wait-idle", 2, "boot takes no option --wait-idle"},  // idle waiting is the default
         {"boot --root", 2, "--root wants a folder"},
+        // --root before the command as well as after it
+        {"--root", 2, "--root wants a folder"},
+        {"--root ROOT", 2, "usage: moxsim COMMAND"},
+        {"--root ROOT frobnicate", 2, "unknown command frobnicate"},
+        {"--root ROOT status", 1, "no target is running at ROOT"},
         {"mains", 2, "usage: moxsim mains off|on|VOLTS [HZ]"},
         {"key", 2, "usage: moxsim key NAME"},
         {"screenshot", 2, "usage: moxsim screenshot FILE.png"},
@@ -228,6 +233,11 @@ TEST(MoxsimCommands, BoardCommandsAgainstABootedTargetAnswerOrFailWithAStatus) {
         // A second boot on a running target is refused and leaves it running (status, keys below).
         {"boot --virtual-time --strict --program " + kKeysProgram, 1, "a target is already running at ROOT"},
         {"status", 0, "keys "},
+        // --root before the command names the same target
+        {"--root ROOT status", 0, "keys "},
+        {"--root ROOT key f1", 0, "key f1"},
+        {"--root ROOT/elsewhere status --root ROOT", 0, "keys "},  // the last one given counts
+        {"--root ROOT status --root ROOT/elsewhere", 1, "no target is running at ROOT/elsewhere"},
         {"board", 0, "relays on:"},
         {"board", 0, "configuration record: family code 2 (the larger family)"},  // a new root is an Ambrel
         {"board extra", 2, "usage: moxsim board"},

@@ -1,4 +1,6 @@
-// The factory settings restored by keys on a booted instrument, and a table
+// The factory settings restored by keys on a booted instrument, which the
+// watchdog then restarts in the same run of moxsim boot: it starts as a new
+// instrument does, with the factory databases and its users. And a table
 // of restores cut short: the main application (or the whole simulated
 // target) killed with SIGKILL at chosen and seeded moments in the middle.
 // After each, the instrument boots again to its home page with databases
@@ -11,6 +13,8 @@
 // one and stops the program before change n. A first restore that runs
 // through counts them all and names where the swap of the two databases
 // begins and where their renames fall; every change from there on is a cut.
+// (The main application started again after the restart makes no change
+// below /data1/FactoryBackup, so it counts none.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -138,18 +142,12 @@ std::string killPointLog(const BootedInstrument& inst) {
     return inst.root() + "/killpoint.log";
 }
 
-// Boots (with the kill point library when `stopAt` is 0 or more) and answers
-// what the start-up asks until the home page shows: the language and the
-// date after a restore (the factory configuration), the safety warning
-// always. True when the home page came; `firstStart` says whether the
-// language was asked.
-bool bootToHome(BootedInstrument& inst, bool* firstStart, long stopAt = -1) {
-    if (stopAt >= 0) {
-        KillPoint point(inst, stopAt);
-        inst.boot();
-    } else {
-        inst.boot();
-    }
+// Answers what the start-up asks until the home page shows: the language
+// and the date after a restore (the factory configuration), who works when
+// there is more than one user (the last one, the supervisor who restored),
+// the safety warning always. True when the home page came; `firstStart` says
+// whether the language was asked, `login` whether a user was.
+bool answerStartUp(BootedInstrument& inst, bool* firstStart, bool* login = nullptr) {
     struct Step {
         const char* picture;
         const char* key;  // "" for the home page: done
@@ -158,12 +156,14 @@ bool bootToHome(BootedInstrument& inst, bool* firstStart, long stopAt = -1) {
     const Region none;
     const Step steps[] = {{"velmor_language", "enter", &none},
                           {"velmor_set_date", "f5", &none},
+                          {"velmor_login", "f5", &none},
                           {"velmor_warning", "enter", &none},
                           {"velmor_home", "", &kHomeClock}};
     std::vector<Picture> refs;
     for (const Step& s : steps)
         refs.push_back(systemtest::readPng(std::string(MOX_SYSTEM_REFERENCE_DIR) + "/" + s.picture + ".png"));
     *firstStart = false;
+    if (login != nullptr) *login = false;
     int last = -1;
     for (int waited = 0; waited < kWallMs; waited += 20) {
         const Picture now = inst.screenshot();
@@ -172,12 +172,25 @@ bool bootToHome(BootedInstrument& inst, bool* firstStart, long stopAt = -1) {
                 continue;
             if (steps[i].key[0] == 0) return true;
             if (i == 0) *firstStart = true;
+            if (i == 2 && login != nullptr) *login = true;
             inst.key(steps[i].key);
             last = static_cast<int>(i);
         }
         ::usleep(20000);
     }
     return false;
+}
+
+// Boots (with the kill point library when `stopAt` is 0 or more) and answers
+// the start-up until the home page shows.
+bool bootToHome(BootedInstrument& inst, bool* firstStart, long stopAt = -1) {
+    if (stopAt >= 0) {
+        KillPoint point(inst, stopAt);
+        inst.boot();
+    } else {
+        inst.boot();
+    }
+    return answerStartUp(inst, firstStart);
 }
 
 // From the home page to the restore's question, answered Y: the set-up
@@ -248,8 +261,10 @@ struct Cut {
     Kill kill;
 };
 
+constexpr const char* kUsers = "/data0/configuration/user.db";
+
 TEST(RestoreDefaultsSystem, ByKeysAndCutShortAtAnyChangeItBootsToAWorkingInstrument) {
-    // ---- a whole restore by keys: the factory databases, and a restart --------------------
+    // ---- a whole restore by keys: the factory databases, and a restart in the same run ----
     Count count;
     {
         BootedInstrument inst("Ambrel");
@@ -257,11 +272,19 @@ TEST(RestoreDefaultsSystem, ByKeysAndCutShortAtAnyChangeItBootsToAWorkingInstrum
         bool firstStart = true;
         ASSERT_TRUE(bootToHome(inst, &firstStart, 0)) << inst.log();
         EXPECT_FALSE(firstStart);
+        // A second user: the users are not part of the factory settings.
+        EXPECT_EQ(query(inst, kUsers,
+                        "INSERT INTO User (UserIdx, Name, PinHash, Type, Permissions, Settings, MiscA, MiscB, "
+                        "DateTime, LicenceNumber) VALUES (2, 'Tester', '', 1, 0, 0, '', '', 0, '');"
+                        "SELECT UserIdx, Name FROM User ORDER BY UserIdx;"),
+                  "1|default\n2|Tester\n");
         restoreByKeys(inst);
-        // The watchdog restarts the instrument: the boot ends with status 4.
-        ASSERT_EQ(inst.waitForEnd(kWallMs), 4) << inst.log();
+        // The watchdog restarts the instrument, and moxsim boots its programs
+        // again, as the instrument comes back up: the same run goes on.
+        ASSERT_TRUE(inst.waitForLog("moxsim: target reset (watchdog); booting the programs again\n", kWallMs))
+            << inst.log();
+        ASSERT_TRUE(inst.running()) << inst.log();
         count = countChanges(killPointLog(inst));
-        EXPECT_NE(inst.log().find("moxsim: target reset (watchdog)"), std::string::npos) << inst.log();
         EXPECT_EQ(assetIs(inst), "factory");
         EXPECT_EQ(configIs(inst), "factory");
         EXPECT_EQ(query(inst, "/data1/FactoryBackup/mox_asset.db",
@@ -274,11 +297,17 @@ TEST(RestoreDefaultsSystem, ByKeysAndCutShortAtAnyChangeItBootsToAWorkingInstrum
                         "SELECT COUNT(*) FROM GeneralLog WHERE Message = 'Restore to Factory Default';"
                         "SELECT Parameters FROM SystemLog WHERE Message = 'Restore to Factory Default';"),
                   "1\nInitiated By: default\n");
-        EXPECT_EQ(query(inst, "/data0/configuration/user.db", "SELECT UserIdx FROM CurrentUser;"), "0\n");
-        // It starts as a new instrument does: the language and the date asked for.
-        ASSERT_TRUE(bootToHome(inst, &firstStart)) << inst.log();
+        EXPECT_EQ(query(inst, kUsers, "SELECT UserIdx FROM CurrentUser;"), "0\n");
+        // It starts as a new instrument does, the language and the date asked
+        // for, and its users kept: the log-in asks which of the two works.
+        bool login = false;
+        ASSERT_TRUE(answerStartUp(inst, &firstStart, &login)) << inst.log();
         EXPECT_TRUE(firstStart);
+        EXPECT_TRUE(login);
+        EXPECT_EQ(query(inst, kUsers, "SELECT UserIdx, Name FROM User ORDER BY UserIdx;"), "1|default\n2|Tester\n");
         EXPECT_EQ(inst.stop(), 0) << inst.log();
+        const std::string log = inst.log();
+        EXPECT_EQ(log.find("moxsim: target reset"), log.rfind("moxsim: target reset")) << "one restart: " << log;
         EXPECT_EQ(assetIs(inst), "factory");
         EXPECT_EQ(configIs(inst), "factory");
     }

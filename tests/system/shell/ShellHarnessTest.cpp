@@ -3,7 +3,6 @@
 // booted target offers its serial port on a pseudo-terminal.
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,8 +14,6 @@
 #include "tests/support/SimTarget.h"
 #include "tests/support/TestRoot.h"
 #include "tests/system/shell/ShellSession.h"
-
-extern char** environ;
 
 namespace shellsystem {
 namespace {
@@ -83,11 +80,14 @@ TEST(ShellHarness, TerminalShowsTheFarEndAndSendsKeysAsAVt100) {
     ::close(master);
 }
 
-// lrzsz on both ends of a host pty pair: the peer started on the line takes it
-// as its standard input and output, and the file arrives whole. Disabled: sx
-// against rx on a host pty pair stalls in about half the runs (sx waits its 60 s),
-// with no target in between; to be understood before the lrzsz cases are trusted.
-TEST(ShellHarness, DISABLED_LrzszPeersRunOnTheLine) {
+// lrzsz on both ends of a host pty pair, each through the harness's relay
+// as a peer on the target's line runs: the program started on the line takes
+// it as its standard input and output, and the file arrives whole. Each end
+// needs the relay: lrzsz flushes its terminal after every answer and as it
+// exits, and on either end of a pseudo-terminal that throws away bytes still
+// on their way (a block, the last ACK), after which the sender waits out its
+// 60 s.
+TEST(ShellHarness, LrzszPeersRunOnTheLine) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
@@ -104,19 +104,11 @@ TEST(ShellHarness, DISABLED_LrzszPeersRunOnTheLine) {
         ::cfmakeraw(&t);
         ASSERT_EQ(::tcsetattr(raw, TCSANOW, &t), 0);
         ::close(raw);
+        SerialLine farEnd(master);
+        ASSERT_TRUE(farEnd.open());
         const pid_t rx = line.spawnPeer({"rx", "-c", "out.bin"}, dir + "/rx.err", dir);
-        // sx on the other end, the same way.
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, master, 0);
-        posix_spawn_file_actions_adddup2(&fa, master, 1);
-        posix_spawn_file_actions_addopen(&fa, 2, (dir + "/sx.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const std::string in = dir + "/in.bin";
-        char* argv[] = {const_cast<char*>("sx"), const_cast<char*>("-k"), const_cast<char*>(in.c_str()), nullptr};
-        pid_t sx = -1;
-        ASSERT_EQ(::posix_spawnp(&sx, "sx", &fa, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        EXPECT_EQ(SerialLine::waitProcess(sx, 60000), 0) << testsupport::readAll(dir + "/sx.err");
+        const pid_t sx = farEnd.spawnPeer({"sx", "-k", dir + "/in.bin"}, dir + "/sx.err", dir);
+        EXPECT_EQ(farEnd.waitPeer(sx, 60000), 0) << testsupport::readAll(dir + "/sx.err");
         EXPECT_EQ(line.waitPeer(rx, 60000), 0) << testsupport::readAll(dir + "/rx.err");
     }
     EXPECT_EQ(hostMd5(dir + "/out.bin"), hostMd5(dir + "/in.bin"));

@@ -366,6 +366,10 @@ SerialLine::SerialLine(const std::string& ptyPath) {
     EXPECT_GE(fd_, 0) << "cannot open " << ptyPath << ": " << std::strerror(errno);
 }
 
+SerialLine::SerialLine(int fd) : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {
+    EXPECT_GE(fd_, 0) << "cannot take descriptor " << fd << ": " << std::strerror(errno);
+}
+
 SerialLine::~SerialLine() {
     while (!relays_.empty()) endRelay(relays_.begin()->first);
     if (fd_ >= 0) ::close(fd_);

@@ -134,6 +134,9 @@ private:
 class SerialLine {
 public:
     explicit SerialLine(const std::string& ptyPath);
+    // The line on a descriptor the caller has (the line takes a copy of it):
+    // the other end of a pseudo-terminal, whose peer goes through a relay the same way.
+    explicit SerialLine(int fd);
     ~SerialLine();
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
