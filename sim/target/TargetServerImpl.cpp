@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -329,6 +330,37 @@ bool TargetServer::Impl::pump(int timeoutMs, bool lookedJustNow) {
     if (n > 0) handleEvents(evs, n);
     handled = takeMail() || n > 0;
     return handled;
+}
+
+int TargetServer::Impl::waitEvents(epoll_event* evs, int max, int64_t waitNs) {
+    if (waitNs < 0) return epoll_wait(epfd, evs, max, -1);
+    timespec limit{static_cast<time_t>(waitNs / 1000000000), static_cast<long>(waitNs % 1000000000)};
+    int n = epoll_pwait2(epfd, evs, max, &limit, nullptr);
+    if (n >= 0 || errno != ENOSYS) return n;
+    // A host kernel without it: whole milliseconds, rounded up.
+    return epoll_wait(epfd, evs, max, static_cast<int>(std::min<int64_t>((waitNs + 999999) / 1000000, INT32_MAX)));
+}
+
+bool TargetServer::Impl::pumpRealTime(int64_t waitNs) {
+    epoll_event evs[64];
+    int n = epoll_wait(epfd, evs, 64, 0);
+    if (n > 0) handleEvents(evs, n);
+    bool handled = takeMail() || n > 0;
+    if (handled || waitNs == 0) return handled;
+    if (!mailLinks.empty() && runningTasks() > 0 && mailboxSpin(TargetSpinNs, [this] { return mailWaiting(); })) {
+        checkTime();
+        return takeMail();
+    }
+    for (Link* l : mailLinks) l->mailbox->targetAsleep.store(1);
+    n = mailWaiting() ? 0 : waitEvents(evs, 64, waitNs);
+    for (Link* l : mailLinks) l->mailbox->targetAsleep.store(0);
+    // A request that came while the loop slept is taken at the time it came,
+    // not at the time the loop went to sleep (at --scale 10 a host
+    // millisecond of sleep is ten of the target's): a line it drives changes
+    // at that time, and a timer due before it acts first.
+    checkTime();
+    if (n > 0) handleEvents(evs, n);
+    return takeMail() || n > 0;
 }
 
 // ---------------------------------------------------------------- logging
@@ -1336,17 +1368,18 @@ int TargetServer::Impl::loop() {
             if (anyWaiting && !deadlocked) idleForInput = true;
             pump(-1);
         } else {
-            // Sleeps until the next timer is due (rounded up to the next
-            // host millisecond), or until something arrives.
-            int timeout = -1;
+            // Sleeps until the next timer is due, to the host's nanosecond:
+            // rounded up to a whole host millisecond, a timer would fire up
+            // to --scale milliseconds of target time late (a 10 ms alarm at
+            // --scale 10 every 11 or 12 ms, and now and then one at once),
+            // or until something arrives.
+            int64_t wait = -1;
             if (!timers.empty()) {
                 int64_t dt = std::max<int64_t>(timers.begin()->first.first - nowNs, 0);
-                double hostMs = std::ceil(static_cast<double>(dt) / cfg.scale / 1e6);
-                timeout = hostMs >= static_cast<double>(std::numeric_limits<int>::max())
-                              ? -1
-                              : static_cast<int>(std::max(hostMs, 0.0));
+                double hostNs = std::ceil(static_cast<double>(dt) / cfg.scale);
+                wait = hostNs >= 1e18 ? -1 : static_cast<int64_t>(hostNs);
             }
-            pump(timeout);
+            pumpRealTime(wait);
             updateRealTime();
         }
     }

@@ -160,6 +160,12 @@ public:
     // Whether anything was handled. lookedJustNow: nothing had arrived a
     // moment ago (a pump(0) that found nothing), so go straight to waiting.
     bool pump(int timeoutMs, bool lookedJustNow = false);
+    // Real time: as pump, waiting up to waitNs of host time (-1: no limit)
+    // to the nanosecond. What arrives during the wait is taken at the time
+    // it came, after the timers that fell due before it.
+    bool pumpRealTime(int64_t waitNs);
+    // Waits up to waitNs (-1: no limit) for the sockets; epoll_wait's result.
+    int waitEvents(epoll_event* evs, int max, int64_t waitNs);
 
     // ---------------------------------------------------------------- logging
     void log(const std::string& text);
