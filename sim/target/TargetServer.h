@@ -20,6 +20,9 @@ struct TargetConfig {
     bool virtualTime = true;
     double scale = 1.0;                 // real time: target seconds per host second
     int64_t epochSeconds = 1767225600;  // system time at boot (2026-01-01); real time uses the host's
+    // Real time: the host's monotonic clock in ns that target time follows
+    // (empty: the host's own). Tests put a clock of their own here.
+    std::function<int64_t()> hostClock;
     // Virtual time. False (strict, for tests): when every task waits and nothing
     // is due, that is a deadlock. True (interactive): the target waits for outside
     // input (keys, board commands) while some task waits on a device of the target,

@@ -38,6 +38,10 @@ using namespace kproto;
 
 namespace {
 
+// Real time: the longest a task woken by a timer holds the target's time
+// before it waits again (host time).
+constexpr int64_t kTimeHoldLimitNs = 250000000;
+
 int64_t hostMonotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -114,10 +118,38 @@ TargetServer::Impl::~Impl() {
     }
 }
 
+int64_t TargetServer::Impl::hostNow() const {
+    return cfg.hostClock ? cfg.hostClock() : hostMonotonicNs();
+}
+
 void TargetServer::Impl::updateRealTime() {
     if (cfg.virtualTime) return;
-    int64_t t = static_cast<int64_t>((hostMonotonicNs() - realStart) * cfg.scale);
+    if (timeHolders > 0) {
+        if (hostNow() - heldSinceHost < kTimeHoldLimitNs) return;
+        // A woken task that takes longer than that to wait again: time goes on without it.
+        for (auto& [id, t] : taskTable) t->holdsTime = false;
+        timeHolders = 0;
+        resumeRealTime();
+    }
+    int64_t t = static_cast<int64_t>((hostNow() - realStart) * cfg.scale);
+    if (!timers.empty()) t = std::min(t, timers.begin()->first.first);
     if (t > nowNs) nowNs = t;
+}
+
+void TargetServer::Impl::holdTimeFor(Task* t) {
+    if (cfg.virtualTime || t->holdsTime) return;
+    t->holdsTime = true;
+    if (timeHolders++ == 0) heldSinceHost = hostNow();
+}
+
+void TargetServer::Impl::releaseTimeFor(Task* t) {
+    if (!t->holdsTime) return;
+    t->holdsTime = false;
+    if (--timeHolders == 0) resumeRealTime();
+}
+
+void TargetServer::Impl::resumeRealTime() {
+    realStart = hostNow() - static_cast<int64_t>(static_cast<double>(nowNs) / cfg.scale);
 }
 
 uint64_t TargetServer::Impl::schedule(int64_t at, std::function<void()> fn) {
@@ -135,15 +167,15 @@ void TargetServer::Impl::cancel(uint64_t id) {
     timerIndex.erase(it);
 }
 
-void TargetServer::Impl::fireDue() {
-    while (!timers.empty() && timers.begin()->first.first <= nowNs) {
-        auto it = timers.begin();
-        uint64_t id = it->first.second;
-        auto fn = std::move(it->second.fn);
-        timers.erase(it);
-        timerIndex.erase(id);
-        fn();
-    }
+void TargetServer::Impl::fireNext() {
+    auto it = timers.begin();
+    uint64_t id = it->first.second;
+    auto fn = std::move(it->second.fn);
+    timers.erase(it);
+    timerIndex.erase(id);
+    firingTimer = true;
+    fn();
+    firingTimer = false;
 }
 
 int TargetServer::Impl::runningTasks() const {
@@ -381,6 +413,7 @@ void TargetServer::Impl::appendConsole(const std::string& who, const std::string
 // ---------------------------------------------------------------- replies and waits
 void TargetServer::Impl::replyTask(Task* t, Error e, const std::vector<uint8_t>& payload, int passFd) {
     if (trace) trace->answered(nowNs, *t, e, payload);
+    if (firingTimer) holdTimeFor(t);
     t->state = Task::Running;
     idleForInput = false;
     t->waitingIn.clear();
@@ -774,6 +807,7 @@ std::shared_ptr<Task> TargetServer::Impl::newTask(AddressSpace* as, const std::s
 void TargetServer::Impl::taskGone(Task* t) {
     if (t->state == Task::Exited) return;
     t->state = Task::Exited;
+    releaseTimeFor(t);
     if (t->wait) {
         t->wait->active = false;
         if (t->wait->timer) cancel(t->wait->timer);
@@ -1031,9 +1065,16 @@ void TargetServer::Impl::request(Link* l, const std::vector<uint8_t>& body) {
         t->state = Task::Halted;
         t->waitingIn = "halted";
         t->heldRequest = body;
+        releaseTimeFor(t);
         return;
     }
+    const uint32_t id = t->id;
     taskRequest(t, op, r);
+    // Woken by a timer, it has run up to a wait (or halted): time may go on.
+    // (Looked up again: the call may have ended it.)
+    auto it = taskTable.find(id);
+    if (it != taskTable.end() && it->second->holdsTime && it->second->state != Task::Running)
+        releaseTimeFor(it->second.get());
 }
 
 void TargetServer::Impl::hello(Link* l, uint32_t op, Reader& r) {
@@ -1265,8 +1306,13 @@ void TargetServer::Impl::checkTime() {
     // In virtual time timers fire one at a time, and only when every task
     // waits (below), so tasks due at the same instant wake in a fixed order.
     if (cfg.virtualTime) return;
-    updateRealTime();
-    fireDue();
+    // In real time each at its own instant, however late the loop comes to
+    // them; a task one wakes waits again before time goes further.
+    for (;;) {
+        updateRealTime();
+        if (timeHolders > 0 || timers.empty() || timers.begin()->first.first > nowNs) return;
+        fireNext();
+    }
 }
 
 // Every waiting call fails, so nothing hangs on the deadlock.
@@ -1313,7 +1359,7 @@ int TargetServer::Impl::loop() {
         std::lock_guard<std::mutex> g(callMutex);
         takingCalls = true;
     }
-    realStart = hostMonotonicNs() - static_cast<int64_t>(nowNs / cfg.scale);
+    realStart = hostNow() - static_cast<int64_t>(nowNs / cfg.scale);
     while (!stopping) {
         runCalls();
         checkTime();
@@ -1373,8 +1419,12 @@ int TargetServer::Impl::loop() {
             // to --scale milliseconds of target time late (a 10 ms alarm at
             // --scale 10 every 11 or 12 ms, and now and then one at once),
             // or until something arrives.
+            // While time stands for a woken task, until it waits again (or
+            // the hold runs out).
             int64_t wait = -1;
-            if (!timers.empty()) {
+            if (timeHolders > 0) {
+                wait = std::max<int64_t>(kTimeHoldLimitNs - (hostNow() - heldSinceHost), 0);
+            } else if (!timers.empty()) {
                 int64_t dt = std::max<int64_t>(timers.begin()->first.first - nowNs, 0);
                 double hostNs = std::ceil(static_cast<double>(dt) / cfg.scale);
                 wait = hostNs >= 1e18 ? -1 : static_cast<int64_t>(hostNs);
