@@ -105,7 +105,9 @@ MoxString VelmorUiAboutScreen::readReleaseText(const char* path) {
     // The text ends at a zero byte, if the file holds one.
     std::string text(bytes, std::strlen(bytes));
     const size_t word = text.find(kReleaseWord);
-    if (word != std::string::npos) text.replace(word, std::strlen(kReleaseWord), kReleaseReplacement);
+    // Put together rather than replaced in place: GCC 12 warns falsely (-Wrestrict) on that replace.
+    if (word != std::string::npos)
+        text = text.substr(0, word) + kReleaseReplacement + text.substr(word + std::strlen(kReleaseWord));
     // One line of the page: line breaks and other control characters show as blanks.
     for (char& c : text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';

@@ -23,6 +23,9 @@ struct TargetConfig {
     // Real time too starts the calendar at epochSeconds, not at the host's
     // time: the instrument's clock kept from an earlier run (sim/board/ClockFile.h).
     bool keptCalendar = false;
+    // Real time: the host's monotonic clock in ns that target time follows
+    // (empty: the host's own). Tests put a clock of their own here.
+    std::function<int64_t()> hostClock;
     // Virtual time. False (strict, for tests): when every task waits and nothing
     // is due, that is a deadlock. True (interactive): the target waits for outside
     // input (keys, board commands) while some task waits on a device of the target,

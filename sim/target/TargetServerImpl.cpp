@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -36,6 +37,10 @@ namespace sim {
 using namespace kproto;
 
 namespace {
+
+// Real time: the longest a task woken by a timer holds the target's time
+// before it waits again (host time).
+constexpr int64_t kTimeHoldLimitNs = 250000000;
 
 int64_t hostMonotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -113,10 +118,38 @@ TargetServer::Impl::~Impl() {
     }
 }
 
+int64_t TargetServer::Impl::hostNow() const {
+    return cfg.hostClock ? cfg.hostClock() : hostMonotonicNs();
+}
+
 void TargetServer::Impl::updateRealTime() {
     if (cfg.virtualTime) return;
-    int64_t t = static_cast<int64_t>((hostMonotonicNs() - realStart) * cfg.scale);
+    if (timeHolders > 0) {
+        if (hostNow() - heldSinceHost < kTimeHoldLimitNs) return;
+        // A woken task that takes longer than that to wait again: time goes on without it.
+        for (auto& [id, t] : taskTable) t->holdsTime = false;
+        timeHolders = 0;
+        resumeRealTime();
+    }
+    int64_t t = static_cast<int64_t>((hostNow() - realStart) * cfg.scale);
+    if (!timers.empty()) t = std::min(t, timers.begin()->first.first);
     if (t > nowNs) nowNs = t;
+}
+
+void TargetServer::Impl::holdTimeFor(Task* t) {
+    if (cfg.virtualTime || t->holdsTime) return;
+    t->holdsTime = true;
+    if (timeHolders++ == 0) heldSinceHost = hostNow();
+}
+
+void TargetServer::Impl::releaseTimeFor(Task* t) {
+    if (!t->holdsTime) return;
+    t->holdsTime = false;
+    if (--timeHolders == 0) resumeRealTime();
+}
+
+void TargetServer::Impl::resumeRealTime() {
+    realStart = hostNow() - static_cast<int64_t>(static_cast<double>(nowNs) / cfg.scale);
 }
 
 uint64_t TargetServer::Impl::schedule(int64_t at, std::function<void()> fn) {
@@ -134,15 +167,15 @@ void TargetServer::Impl::cancel(uint64_t id) {
     timerIndex.erase(it);
 }
 
-void TargetServer::Impl::fireDue() {
-    while (!timers.empty() && timers.begin()->first.first <= nowNs) {
-        auto it = timers.begin();
-        uint64_t id = it->first.second;
-        auto fn = std::move(it->second.fn);
-        timers.erase(it);
-        timerIndex.erase(id);
-        fn();
-    }
+void TargetServer::Impl::fireNext() {
+    auto it = timers.begin();
+    uint64_t id = it->first.second;
+    auto fn = std::move(it->second.fn);
+    timers.erase(it);
+    timerIndex.erase(id);
+    firingTimer = true;
+    fn();
+    firingTimer = false;
 }
 
 int TargetServer::Impl::runningTasks() const {
@@ -331,6 +364,37 @@ bool TargetServer::Impl::pump(int timeoutMs, bool lookedJustNow) {
     return handled;
 }
 
+int TargetServer::Impl::waitEvents(epoll_event* evs, int max, int64_t waitNs) {
+    if (waitNs < 0) return epoll_wait(epfd, evs, max, -1);
+    timespec limit{static_cast<time_t>(waitNs / 1000000000), static_cast<long>(waitNs % 1000000000)};
+    int n = epoll_pwait2(epfd, evs, max, &limit, nullptr);
+    if (n >= 0 || errno != ENOSYS) return n;
+    // A host kernel without it: whole milliseconds, rounded up.
+    return epoll_wait(epfd, evs, max, static_cast<int>(std::min<int64_t>((waitNs + 999999) / 1000000, INT32_MAX)));
+}
+
+bool TargetServer::Impl::pumpRealTime(int64_t waitNs) {
+    epoll_event evs[64];
+    int n = epoll_wait(epfd, evs, 64, 0);
+    if (n > 0) handleEvents(evs, n);
+    bool handled = takeMail() || n > 0;
+    if (handled || waitNs == 0) return handled;
+    if (!mailLinks.empty() && runningTasks() > 0 && mailboxSpin(TargetSpinNs, [this] { return mailWaiting(); })) {
+        checkTime();
+        return takeMail();
+    }
+    for (Link* l : mailLinks) l->mailbox->targetAsleep.store(1);
+    n = mailWaiting() ? 0 : waitEvents(evs, 64, waitNs);
+    for (Link* l : mailLinks) l->mailbox->targetAsleep.store(0);
+    // A request that came while the loop slept is taken at the time it came,
+    // not at the time the loop went to sleep (at --scale 10 a host
+    // millisecond of sleep is ten of the target's): a line it drives changes
+    // at that time, and a timer due before it acts first.
+    checkTime();
+    if (n > 0) handleEvents(evs, n);
+    return takeMail() || n > 0;
+}
+
 // ---------------------------------------------------------------- logging
 void TargetServer::Impl::log(const std::string& text) {
     if (cfg.echoConsole) std::cerr << "[target] " << text << std::endl;
@@ -349,6 +413,7 @@ void TargetServer::Impl::appendConsole(const std::string& who, const std::string
 // ---------------------------------------------------------------- replies and waits
 void TargetServer::Impl::replyTask(Task* t, Error e, const std::vector<uint8_t>& payload, int passFd) {
     if (trace) trace->answered(nowNs, *t, e, payload);
+    if (firingTimer) holdTimeFor(t);
     t->state = Task::Running;
     idleForInput = false;
     t->waitingIn.clear();
@@ -742,6 +807,7 @@ std::shared_ptr<Task> TargetServer::Impl::newTask(AddressSpace* as, const std::s
 void TargetServer::Impl::taskGone(Task* t) {
     if (t->state == Task::Exited) return;
     t->state = Task::Exited;
+    releaseTimeFor(t);
     if (t->wait) {
         t->wait->active = false;
         if (t->wait->timer) cancel(t->wait->timer);
@@ -999,9 +1065,16 @@ void TargetServer::Impl::request(Link* l, const std::vector<uint8_t>& body) {
         t->state = Task::Halted;
         t->waitingIn = "halted";
         t->heldRequest = body;
+        releaseTimeFor(t);
         return;
     }
+    const uint32_t id = t->id;
     taskRequest(t, op, r);
+    // Woken by a timer, it has run up to a wait (or halted): time may go on.
+    // (Looked up again: the call may have ended it.)
+    auto it = taskTable.find(id);
+    if (it != taskTable.end() && it->second->holdsTime && it->second->state != Task::Running)
+        releaseTimeFor(it->second.get());
 }
 
 void TargetServer::Impl::hello(Link* l, uint32_t op, Reader& r) {
@@ -1233,8 +1306,13 @@ void TargetServer::Impl::checkTime() {
     // In virtual time timers fire one at a time, and only when every task
     // waits (below), so tasks due at the same instant wake in a fixed order.
     if (cfg.virtualTime) return;
-    updateRealTime();
-    fireDue();
+    // In real time each at its own instant, however late the loop comes to
+    // them; a task one wakes waits again before time goes further.
+    for (;;) {
+        updateRealTime();
+        if (timeHolders > 0 || timers.empty() || timers.begin()->first.first > nowNs) return;
+        fireNext();
+    }
 }
 
 // Every waiting call fails, so nothing hangs on the deadlock.
@@ -1281,7 +1359,7 @@ int TargetServer::Impl::loop() {
         std::lock_guard<std::mutex> g(callMutex);
         takingCalls = true;
     }
-    realStart = hostMonotonicNs() - static_cast<int64_t>(nowNs / cfg.scale);
+    realStart = hostNow() - static_cast<int64_t>(nowNs / cfg.scale);
     while (!stopping) {
         runCalls();
         checkTime();
@@ -1336,17 +1414,22 @@ int TargetServer::Impl::loop() {
             if (anyWaiting && !deadlocked) idleForInput = true;
             pump(-1);
         } else {
-            // Sleeps until the next timer is due (rounded up to the next
-            // host millisecond), or until something arrives.
-            int timeout = -1;
-            if (!timers.empty()) {
+            // Sleeps until the next timer is due, to the host's nanosecond:
+            // rounded up to a whole host millisecond, a timer would fire up
+            // to --scale milliseconds of target time late (a 10 ms alarm at
+            // --scale 10 every 11 or 12 ms, and now and then one at once),
+            // or until something arrives.
+            // While time stands for a woken task, until it waits again (or
+            // the hold runs out).
+            int64_t wait = -1;
+            if (timeHolders > 0) {
+                wait = std::max<int64_t>(kTimeHoldLimitNs - (hostNow() - heldSinceHost), 0);
+            } else if (!timers.empty()) {
                 int64_t dt = std::max<int64_t>(timers.begin()->first.first - nowNs, 0);
-                double hostMs = std::ceil(static_cast<double>(dt) / cfg.scale / 1e6);
-                timeout = hostMs >= static_cast<double>(std::numeric_limits<int>::max())
-                              ? -1
-                              : static_cast<int>(std::max(hostMs, 0.0));
+                double hostNs = std::ceil(static_cast<double>(dt) / cfg.scale);
+                wait = hostNs >= 1e18 ? -1 : static_cast<int64_t>(hostNs);
             }
-            pump(timeout);
+            pumpRealTime(wait);
             updateRealTime();
         }
     }

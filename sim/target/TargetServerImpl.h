@@ -101,6 +101,11 @@ public:
     std::atomic<int64_t> nowNs{0};
     std::atomic<int64_t> outsideHoldUntil{0};  // host time; see holdVirtualTime
     int64_t realStart = 0;
+    // Real time: tasks woken by a timer that have not waited again yet, and
+    // the host time the first of them was woken (see holdTimeFor).
+    int timeHolders = 0;
+    int64_t heldSinceHost = 0;
+    bool firingTimer = false;
     struct Timer {
         std::function<void()> fn;
     };
@@ -132,10 +137,20 @@ public:
 
     // ---------------------------------------------------------------- time
     int64_t now() const { return nowNs; }
+    // Real time: the target's time follows the host's, but never past a
+    // timer not yet fired, nor while a task a timer woke has not waited again.
     void updateRealTime();
+    // The host's monotonic clock that real time follows (TargetConfig::hostClock).
+    int64_t hostNow() const;
+    // A task woken by a timer runs to its next wait before time moves on.
+    void holdTimeFor(Task* t);
+    void releaseTimeFor(Task* t);
+    // Time goes on from where it stands (the host time it stood still is not target time).
+    void resumeRealTime();
     uint64_t schedule(int64_t at, std::function<void()> fn);
     void cancel(uint64_t id);
-    void fireDue();
+    // Fires the earliest timer.
+    void fireNext();
     int runningTasks() const;
     // Host ms until the last draining address space gives up, or -1 when none.
     int drainingMs() const;
@@ -160,6 +175,12 @@ public:
     // Whether anything was handled. lookedJustNow: nothing had arrived a
     // moment ago (a pump(0) that found nothing), so go straight to waiting.
     bool pump(int timeoutMs, bool lookedJustNow = false);
+    // Real time: as pump, waiting up to waitNs of host time (-1: no limit)
+    // to the nanosecond. What arrives during the wait is taken at the time
+    // it came, after the timers that fell due before it.
+    bool pumpRealTime(int64_t waitNs);
+    // Waits up to waitNs (-1: no limit) for the sockets; epoll_wait's result.
+    int waitEvents(epoll_event* evs, int max, int64_t waitNs);
 
     // ---------------------------------------------------------------- logging
     void log(const std::string& text);

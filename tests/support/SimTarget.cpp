@@ -46,6 +46,8 @@ SimTarget::SimTarget(SimTargetOptions options) {
     cfg.socketPath = socket_;
     cfg.virtualTime = options.virtualTime;
     cfg.allowIdle = options.allowIdle;
+    cfg.scale = options.scale;
+    cfg.hostClock = options.hostClock;
     cfg.echoConsole = options.echoConsole || std::getenv("MOX_TEST_ECHO") != nullptr;
     cfg.resourcePassword = password_;
     server_ = std::make_unique<sim::TargetServer>(cfg);

@@ -3,6 +3,8 @@
 // one address space of the target; programs can be started as further ones.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,10 @@ struct SimTargetOptions {
     bool virtualTime = true;
     bool allowIdle = false;
     bool echoConsole = false;
+    // Real time (virtualTime false): its pace, and the host clock it follows
+    // (empty: the host's own).
+    double scale = 1.0;
+    std::function<int64_t()> hostClock{};
 };
 
 class SimTarget {

@@ -1,0 +1,147 @@
+// Real time (moxsim boot without --virtual-time, --scale N): the target's time
+// follows the host's clock, here one of the test's own, so that the host's
+// delays come exactly where the test puts them and nothing depends on how
+// fast the host runs. A task paced by its clock's alarm (the square wave of
+// the circuit checks) must be woken at the alarm's instants, and the target's
+// time must not run on while it answers: otherwise the board samples a line
+// the task has not yet switched, and a sound appliance reads as a live-earth
+// short. At --scale 10 a host delay of 5 ms is 50 ms of the target's.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "platform/kernel/Kernel.h"
+#include "tests/support/SimTarget.h"
+
+namespace {
+
+using testsupport::SimTarget;
+using testsupport::SimTargetOptions;
+
+constexpr int64_t kMs = 1000000;
+constexpr int64_t kPeriodMs = 10;  // the square wave's half period at 50 Hz
+constexpr double kScale = 10.0;
+
+std::atomic<int64_t> hostNs{0};  // the host's clock as the target follows it
+Clock pacerClock = 0;
+std::atomic<int> wakes{0};
+std::atomic<int> answers{0};
+std::atomic<int> goOns{0};  // how often the host has let it go on
+constexpr int kWakes = 2;
+int64_t wokeAt[kWakes];      // the target's time when the alarm woke it
+int64_t answeredAt[kWakes];  // and when it went on, the host having held it up
+
+int64_t clockNs(Clock c) {
+    Time t{};
+    EXPECT_EQ(GetClockTime(c, &t), Success);
+    return TimeToNanoseconds(t);
+}
+
+// As the square wave's task: woken by each alarm, it acts at once, as far as
+// the target can tell; here the host keeps it from going on until told.
+void pacer() {
+    for (int i = 0; i < kWakes; ++i) {
+        if (SynchronousReceive(pacerClock, nullptr) != Success) return;
+        wokeAt[i] = clockNs(pacerClock);
+        wakes = i + 1;
+        wakes.notify_all();
+        for (int g = goOns.load(); g <= i; g = goOns.load()) goOns.wait(g);
+        answeredAt[i] = clockNs(pacerClock);
+        answers = i + 1;
+        answers.notify_all();
+    }
+    HaltTask(CurrentTask());
+}
+
+class RealTimeTarget : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hostNs = 1000 * kMs;
+        wakes = 0;
+        answers = 0;
+        goOns = 0;
+        target = std::make_unique<SimTarget>(
+            SimTargetOptions{.virtualTime = false, .scale = kScale, .hostClock = [] { return hostNs.load(); }});
+        ASSERT_EQ(CreateVirtualClock(AddressSpaceClock, CLOCK_READTIME | CLOCK_ALARM, &pacerClock), Success);
+        start = clockNs(pacerClock);
+        Time first = TimeFromNanoseconds(start + kPeriodMs * kMs);
+        Time period = TimeFromMilliseconds(kPeriodMs);
+        ASSERT_EQ(SetClockAlarm(pacerClock, true, &first, &period), Success);
+        ASSERT_EQ(CreateANSICTask("Pacer", pacer, 128, 4096, &task), Success);
+        ASSERT_EQ(RunTask(task), Success);
+    }
+    void TearDown() override {
+        goOns += kWakes;
+        goOns.notify_all();
+        SetClockAlarm(pacerClock, false, nullptr, nullptr);
+        target.reset();
+    }
+
+    // Waits (host time) until the pacer waits in a kernel call, which is
+    // when the host's clock may move on; false when it has woken more than
+    // `woken` times meanwhile (an alarm came while it answered the last).
+    bool pacerWaits(int woken) {
+        for (int i = 0; i < 10000 && wakes.load() <= woken; ++i) {
+            for (const sim::TaskInfo& t : target->server().tasks()) {
+                if (t.name == "Pacer" && t.state == "blocked") return true;
+            }
+            ::usleep(200);
+        }
+        return false;
+    }
+    static void waitFor(std::atomic<int>& count, int n) {
+        for (int c = count.load(); c < n; c = count.load()) count.wait(c);
+    }
+    void letPacerGoOn() {
+        ++goOns;
+        goOns.notify_all();
+    }
+    static void hostMovesOn(int64_t ms) { hostNs += ms * kMs; }
+
+    std::unique_ptr<SimTarget> target;
+    Task task = 0;
+    int64_t start = 0;
+};
+
+TEST_F(RealTimeTarget, APacedTaskWakesAtItsAlarmsHoweverLateTheHostIs) {
+    ASSERT_TRUE(pacerWaits(0));
+    // The host falls behind by 50 ms, 500 ms of the target's, before the
+    // first alarm is looked at.
+    hostMovesOn(50);
+    waitFor(wakes, 1);
+    // Woken, the task is kept from going on by the host for as long again.
+    hostMovesOn(50);
+    letPacerGoOn();
+    waitFor(answers, 1);
+    EXPECT_TRUE(pacerWaits(1)) << "no alarm came while it answered the first";
+    // One period later (host time), the next alarm.
+    hostMovesOn(static_cast<int64_t>(kPeriodMs / kScale));
+    waitFor(wakes, 2);
+    letPacerGoOn();
+    waitFor(answers, 2);
+
+    EXPECT_EQ(wokeAt[0] - start, kPeriodMs * kMs) << "woken at its alarm's instant, not when the host got to it";
+    EXPECT_EQ(answeredAt[0], wokeAt[0]) << "time stands while the woken task has not waited again";
+    EXPECT_EQ(wokeAt[1] - start, 2 * kPeriodMs * kMs) << "the next alarm at its own instant";
+    EXPECT_EQ(answeredAt[1], wokeAt[1]);
+}
+
+TEST_F(RealTimeTarget, AWokenTaskThatDoesNotWaitAgainHoldsTimeOnlyForAWhile) {
+    ASSERT_TRUE(pacerWaits(0));
+    hostMovesOn(1);
+    waitFor(wakes, 1);
+    // Held up by the host for longer than the target waits for a woken task
+    // (a quarter of a second): then time goes on without it, from where it stood.
+    hostMovesOn(300);
+    const int64_t held = clockNs(pacerClock);
+    EXPECT_EQ(held, wokeAt[0]);
+    hostMovesOn(1);
+    EXPECT_EQ(clockNs(pacerClock) - held, static_cast<int64_t>(kScale * kMs));
+    letPacerGoOn();
+    waitFor(answers, 1);
+}
+
+}  // namespace
