@@ -103,26 +103,18 @@ void PrintTo(const LossCase& c, std::ostream* os) {
 
 // ---- the loss --------------------------------------------------------------
 
-class MainsLossEveryState : public safetytest::SafeStateTest {
+class MainsLossEveryState : public safetytest::WatchedMainsTest {
 protected:
     void SetUp() override {
-        SafeStateTest::SetUp();
-        menu = std::make_unique<EventRecorder>();
-        pd()->setReceivers(menu.get(), menu.get());
-        KeypadAccess::enableKeys(true);
-        ASSERT_TRUE(pd()->gen(new EvMoxPowerDownStart()));
-        for (int i = 0; i < 1000 && !pd()->isWatchingMains(); ++i) SleepMilliseconds(1);
-        ASSERT_TRUE(pd()->isWatchingMains());
+        WatchedMainsTest::SetUp();
+        if (HasFatalFailure()) return;
         arm(nullptr);
         appliance("kettle");
     }
     void TearDown() override {
         disarm();
-        pd()->setReceivers(nullptr, nullptr);
-        SafeStateTest::TearDown();
-        menu.reset();
+        WatchedMainsTest::TearDown();
     }
-    static PD* pd() { return PD::getInstance(); }
 
     // Runs `kind` to its final event and back to idle.
     void runToTheEnd(Kind kind) {
@@ -147,7 +139,6 @@ protected:
         return rows;
     }
 
-    std::unique_ptr<EventRecorder> menu;
 };
 
 // ---- the cases -------------------------------------------------------------

@@ -57,28 +57,16 @@ void PrintTo(const LossCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class MainsLossTest : public safetytest::SafeStateTest, public ::testing::WithParamInterface<LossCase> {
+class MainsLossTest : public safetytest::WatchedMainsTest, public ::testing::WithParamInterface<LossCase> {
 protected:
     void SetUp() override {
-        SafeStateTest::SetUp();
-        menu = std::make_unique<EventRecorder>();
-        pd()->setReceivers(menu.get(), menu.get());
-        KeypadAccess::enableKeys(true);
-        ASSERT_TRUE(pd()->gen(new EvMoxPowerDownStart()));
-        SleepMilliseconds(100);
-        ASSERT_TRUE(pd()->isWatchingMains());
+        WatchedMainsTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(pd()->getItsMoxController(), nullptr) << "no controller registered";
     }
-    void TearDown() override {
-        pd()->setReceivers(nullptr, nullptr);
-        SafeStateTest::TearDown();
-        menu.reset();
-    }
-    static PD* pd() { return PD::getInstance(); }
     void waitIdle(MoxTestBase* t) {
         for (int i = 0; i < 3000 && MoxTestBase::running() == t; ++i) SleepMilliseconds(10);
     }
-    std::unique_ptr<EventRecorder> menu;
 };
 
 TEST_P(MainsLossTest, TheRunningTestEndsWithOne36AndTheBoardIsSafeWithin100ms) {

@@ -8,9 +8,13 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "core/KeypadAccess.h"
+#include "core/MoxEvents.h"
 #include "core/MoxLogSink.h"
+#include "core/MoxPowerDownController.h"
 #include "drivers/Dac.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
@@ -88,6 +92,28 @@ protected:
         return eventLog("SELECT (SELECT COUNT(*) FROM GeneralLog WHERE ErrorID='" + e +
                         "'), (SELECT COUNT(*) FROM SystemLog WHERE ErrorID='" + e + "');");
     }
+};
+
+// The power-down controller watching the mains, with a recorder in place of
+// the family's main menu and test group.
+class WatchedMainsTest : public SafeStateTest {
+protected:
+    void SetUp() override {
+        SafeStateTest::SetUp();
+        menu = std::make_unique<EventRecorder>();
+        pd()->setReceivers(menu.get(), menu.get());
+        KeypadAccess::enableKeys(true);
+        ASSERT_TRUE(pd()->gen(new EvMoxPowerDownStart()));
+        for (int i = 0; i < 1000 && !pd()->isWatchingMains(); ++i) SleepMilliseconds(1);
+        ASSERT_TRUE(pd()->isWatchingMains());
+    }
+    void TearDown() override {
+        pd()->setReceivers(nullptr, nullptr);
+        SafeStateTest::TearDown();
+        menu.reset();
+    }
+    static MoxPowerDownController* pd() { return MoxPowerDownController::getInstance(); }
+    std::unique_ptr<EventRecorder> menu;
 };
 
 }  // namespace safetytest
