@@ -138,7 +138,6 @@ protected:
             if (!line.empty()) rows.push_back(line);
         return rows;
     }
-
 };
 
 // ---- the cases -------------------------------------------------------------

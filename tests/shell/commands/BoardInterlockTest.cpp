@@ -18,37 +18,19 @@
 #include "shell/commands/HardwareCommands.h"
 #include "sim/board/Board.h"
 #include "sim/board/SafetyObserver.h"
-#include "tests/shell/ShellLine.h"
+#include "tests/shell/commands/CommandBoardFixture.h"
 #include "tests/support/SimTarget.h"
 
 namespace {
 
 using namespace shellcmd;
 
-shelltest::Ran runCommand(const std::string& line) {
-    const std::string name = shelltest::splitWords(line).at(0);
-    for (int i = 0; i < kHardwareCommandCount; ++i) {
-        if (name == kHardwareCommands[i].name) return shelltest::runLine(kHardwareCommands[i].handler, line);
-    }
-    ADD_FAILURE() << "no command " << name;
-    return {-1, ""};
-}
-
-class BoardInterlockTest : public ::testing::Test {
+class BoardInterlockTest : public shelltest::CommandBoardTest {
 protected:
     void SetUp() override {
-        target = std::make_unique<testsupport::SimTarget>();
-        board = sim::Board::install(target->server(), {});
-        drv_forget_state();
-        forgetHardwareCommandState();
+        CommandBoardTest::SetUp();
         // The shell's driver set-up first, as at the instrument's start.
-        ASSERT_EQ(runCommand("relay -reset all").result, 0);
-    }
-    void TearDown() override {
-        board.reset();
-        target.reset();
-        drv_forget_state();
-        forgetHardwareCommandState();
+        ASSERT_EQ(run("relay -reset all").result, 0);
     }
     // The main application's side, as a program of its own: "hold" (on
     // battery), "claim" (a test running), "lift".
@@ -59,9 +41,6 @@ protected:
         ASSERT_NE(target->server().programOutput().find("peer board " + what + " = 0"), std::string::npos)
             << target->server().programOutput();
     }
-
-    std::unique_ptr<testsupport::SimTarget> target;
-    std::shared_ptr<sim::Board> board;
 };
 
 struct Command {
@@ -105,7 +84,7 @@ TEST_F(BoardInterlockTest, HardwareCommandsAreRefusedOnBatteryAndDuringATestAndR
             if (c.mainApplication[0] != '\0') mainApplication(c.mainApplication);
             const int channel = board->muxChannel(), gain = board->gainCode();
             const size_t before = board->energised().size();
-            shelltest::Ran r = runCommand(command.line);
+            shelltest::Ran r = run(command.line);
             if (c.says[0] != '\0') {
                 EXPECT_NE(r.result, 0) << r.out;
                 EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
@@ -130,25 +109,25 @@ TEST_F(BoardInterlockTest, HardwareCommandsAreRefusedOnBatteryAndDuringATestAndR
 }
 
 TEST_F(BoardInterlockTest, ReleasesGoThroughOnBatteryButNotDuringATest) {
-    ASSERT_EQ(runCommand("relay -set 9").result, 0);
-    ASSERT_EQ(runCommand("dac_val 4 1 200").result, 0);
+    ASSERT_EQ(run("relay -set 9").result, 0);
+    ASSERT_EQ(run("dac_val 4 1 200").result, 0);
     mainApplication("hold");
     // Switching off is always allowed on battery.
-    EXPECT_EQ(runCommand("relay -reset 9").result, 0);
-    EXPECT_EQ(runCommand("dac_stop").result, 0);
+    EXPECT_EQ(run("relay -reset 9").result, 0);
+    EXPECT_EQ(run("dac_stop").result, 0);
     EXPECT_TRUE(board->energisedNow().empty());
     mainApplication("lift");
     // With nothing left on, the outputs are no longer the shell's: a test may claim them.
     mainApplication("claim");
     for (const char* line : {"relay -reset all", "dac_stop", "dac_val 4 1 0"}) {
-        shelltest::Ran r = runCommand(line);
+        shelltest::Ran r = run(line);
         EXPECT_NE(r.result, 0) << line;
         EXPECT_NE(r.out.find("refused: a test is running"), std::string::npos) << r.out;
     }
 }
 
 TEST_F(BoardInterlockTest, WhileTheShellHoldsAnOutputOnTheOutputsAreTheShells) {
-    ASSERT_EQ(runCommand("relay -set 13").result, 0);
+    ASSERT_EQ(run("relay -set 13").result, 0);
     EXPECT_EQ(Board_Owner(), BOARD_SHELL);
     // The main application's claim is refused while relay 13 stays on ...
     ASSERT_GT(target->spawn("main", "drivers_peer", {"board", "claim"}), 0);
@@ -157,7 +136,7 @@ TEST_F(BoardInterlockTest, WhileTheShellHoldsAnOutputOnTheOutputsAreTheShells) {
               std::string::npos)
         << target->server().programOutput();
     // ... and goes through once the shell has switched it off.
-    ASSERT_EQ(runCommand("relay -reset 13").result, 0);
+    ASSERT_EQ(run("relay -reset 13").result, 0);
     EXPECT_EQ(Board_Owner(), BOARD_NOBODY);
     mainApplication("claim");
 }

@@ -17,50 +17,22 @@
 #include "shell/commands/HardwareCommands.h"
 #include "sim/board/Board.h"
 #include "sim/board/SafetyObserver.h"
+#include "tests/shell/commands/CommandBoardFixture.h"
 #include "tests/support/SimTarget.h"
 
 namespace {
 
 using namespace shellcmd;
 
-struct Ran {
-    int result;
-    std::string out;
-};
+using shelltest::Ran;
 
-class HardwareCommandsTest : public ::testing::Test {
+class HardwareCommandsTest : public shelltest::CommandBoardTest {
 protected:
-    void SetUp() override {
-        target = std::make_unique<testsupport::SimTarget>();
-        board = sim::Board::install(target->server(), {});
-        drv_forget_state();
-        forgetHardwareCommandState();
-    }
     void TearDown() override {
         // Whatever a case left on, the board ends safe.
         run("stop_buzzer");
         run("dac_stop");
-        board.reset();
-        target.reset();
-    }
-    // Runs one command line (words split on spaces; "''" is an empty word).
-    Ran run(const std::string& line) {
-        std::vector<std::string> words;
-        std::istringstream in(line);
-        for (std::string w; in >> w;) words.push_back(w == "''" ? "" : w);
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        const std::string name = words.empty() ? "" : words[0];
-        CommandHandler handler = nullptr;
-        for (int i = 0; i < kHardwareCommandCount; ++i) {
-            if (name == kHardwareCommands[i].name) handler = kHardwareCommands[i].handler;
-        }
-        EXPECT_NE(handler, nullptr) << name;
-        if (handler == nullptr) return {-1, ""};
-        testing::internal::CaptureStdout();
-        int result = handler(static_cast<int>(words.size()), argv.data());
-        return {result, testing::internal::GetCapturedStdout()};
+        CommandBoardTest::TearDown();
     }
     Value reg(const char* device, Value r) {
         IODevice d = 0;
@@ -74,9 +46,6 @@ protected:
         GetClockTime(AddressSpaceClock, &t);
         return TimeToNanoseconds(t);
     }
-
-    std::unique_ptr<testsupport::SimTarget> target;
-    std::shared_ptr<sim::Board> board;
 };
 
 TEST_F(HardwareCommandsTest, RelaysSwitchedShowOnTheBoardTheSafetyObserverAndTheMap) {
