@@ -208,7 +208,7 @@ int MoxManualCalibrationController::processCalibrating() {
             break;
         case Measuring:
             if (isCurrentEvent(EvMoxManCalFinished::Id)) {
-                stageConstants(static_cast<EvMoxManCalFinished*>(getCurrentEvent())->results);
+                writeConstants(static_cast<EvMoxManCalFinished*>(getCurrentEvent())->results);
                 return eventConsumed;
             }
             if (isCurrentEvent(EvTestContinue::Id)) {
@@ -298,7 +298,6 @@ void MoxManualCalibrationController::startOption(int option) {
     selectedOption = option;
     stepIndex = 0;
     reference = 0.0;
-    snapshotCount = 0;
     optionRunning = false;
     safeStateTaken = false;
     enterSub(StartOption);
@@ -315,7 +314,6 @@ void MoxManualCalibrationController::startOption(int option) {
         return;
     }
     ownsOutputs = true;
-    keepSnapshot();
     // A mains failure during the option comes here as EvTestAborted.
     MoxSystemFunctions::get().registerController(this);
     optionRunning = true;
@@ -349,16 +347,17 @@ void MoxManualCalibrationController::giveReference(double value) {
     gen(new EvTestContinue());
 }
 
-void MoxManualCalibrationController::stageConstants(const MoxManCalResults& results) {
+void MoxManualCalibrationController::writeConstants(const MoxManCalResults& results) {
     const ManCalStepRecord* step = currentStep();
     enterSub(ConstantsStored);
     if (step == nullptr) {
         gen(new EvTestAbort());
         return;
     }
-    Calibration& calibration = Calibration::getInstance();
     const int count = step->constantCount();
-    // Every value is checked before any is staged: a phase is taken whole or not at all.
+    // A phase's constants come from the same readings (gain and offset
+    // pairs): one that is not finite makes the others wrong too, so the
+    // phase is refused before any of it is written.
     for (int i = 0; i < count; ++i) {
         if (!std::isfinite(results[i])) {
             line("a constant that is not finite is refused");
@@ -366,9 +365,17 @@ void MoxManualCalibrationController::stageConstants(const MoxManCalResults& resu
             return;
         }
     }
+    // Each constant goes to the database at once; those written before a
+    // failure stay written.
+    Calibration& calibration = Calibration::getInstance();
     for (int i = 0; i < count; ++i) {
         int row = 0;
-        if (calibration.findIndex(&step->constantIds[i], &row) != 0 || calibration.setInMemory(&row, results[i]) != 0) {
+        int r = calibration.findIndex(&step->constantIds[i], &row);
+        if (r == 0) r = calibration.set(&row, results[i]);
+        if (r != 0) {
+            std::printf("MoxManualCalibrationController: constant %d not written, error %d\n",
+                        static_cast<int>(step->constantIds[i]), r);
+            std::fflush(stdout);
             gen(new EvTestAbort());
             return;
         }
@@ -399,8 +406,8 @@ void MoxManualCalibrationController::advance() {
         gen(new EvTestContinue());
         return;
     }
-    // The option is complete: hardware at rest and confirmed safe first,
-    // then its constants go to the database together.
+    // The option is complete (its constants are written): hardware at rest
+    // and confirmed safe before it counts as calibrated.
     if (MoxManualCalibration* object = currentObject()) object->cleanUp();
     safeStateTaken = true;
     if (takeSafeState() != 0) {
@@ -409,13 +416,6 @@ void MoxManualCalibrationController::advance() {
     }
     if (ownsOutputs) CleanUp::releaseOutputs();
     ownsOutputs = false;
-    const int r = commitConstants();
-    if (r != 0) {
-        std::printf("MoxManualCalibrationController: constants not written, error %d\n", r);
-        std::fflush(stdout);
-        abort(false);
-        return;
-    }
     optionDone[selectedOption] = 1;
     optionRunning = false;
     // Idle at once: a way out queued while the option ended (Esc, a mains
@@ -436,7 +436,6 @@ void MoxManualCalibrationController::leave(bool cleanUpStep) {
     if (!safeStateTaken) takeSafeState();
     if (ownsOutputs) CleanUp::releaseOutputs();
     ownsOutputs = false;
-    restoreSnapshot();
 }
 
 void MoxManualCalibrationController::cancel() {
@@ -493,37 +492,7 @@ void MoxManualCalibrationController::returnToOptions() {
     if (menu != nullptr) menu->send(new EvMoxUiManCalOptions(), this);
 }
 
-// ------------------------------------------------------------------ constants and safety
-
-void MoxManualCalibrationController::keepSnapshot() {
-    snapshotCount = 0;
-    int32_t ids[kSnapshotSize] = {};
-    const int n = ManCalStepData::constantsOf(selectedOption, ids, kSnapshotSize);
-    const Calibration& calibration = Calibration::getInstance();
-    for (int i = 0; i < n; ++i) {
-        const int id = ids[i];
-        int row = 0;
-        double value = 0.0;
-        // A constant without a row cannot be staged either: its step aborts the option.
-        if (calibration.findIndex(&id, &row) != 0 || calibration.valueOf(&row, &value) != 0) continue;
-        snapshot[snapshotCount++] = {row, value};
-    }
-}
-
-void MoxManualCalibrationController::restoreSnapshot() {
-    Calibration& calibration = Calibration::getInstance();
-    for (int i = 0; i < snapshotCount; ++i) calibration.restoreInMemory(&snapshot[i].row, snapshot[i].value);
-    snapshotCount = 0;
-}
-
-int MoxManualCalibrationController::commitConstants() {
-    int rows[kSnapshotSize] = {};
-    for (int i = 0; i < snapshotCount; ++i) rows[i] = snapshot[i].row;
-    if (snapshotCount == 0) return 0;
-    const int r = Calibration::getInstance().writeRows(rows, snapshotCount);
-    if (r == 0) snapshotCount = 0;  // the new values are the stored ones now
-    return r;
-}
+// ------------------------------------------------------------------ safety
 
 int MoxManualCalibrationController::takeSafeState() {
     // makeSafe reports an unconfirmed safe state to the console and the logs itself.

@@ -4,14 +4,11 @@
 // option's step object to switch the hardware, take its readings and compute
 // the option's constants.
 //
-// Constants are staged per option. At the option's start the controller
-// keeps the values of every constant the option writes; while the option
-// runs each new constant is set in memory only (a later step of the same
-// option may read it); when the last step is done the option's constants go
-// to the calibration database together, in one transaction. Every other way
-// out (Esc, home, power, mains loss, a step error, a refused reference, a
-// constant that is not finite, a failed write) puts the kept values back in
-// memory and leaves the database as it was.
+// Each measuring phase's constants are written to the calibration database
+// (Calibration::set) as soon as the step that completes the phase has them,
+// so an option left later keeps the phases it finished. A phase with a
+// constant that is not finite is refused whole: its gain and offset come
+// from the same readings, and one stored without the other would be wrong.
 //
 // Every way out of a running option puts the step's hardware to rest
 // (cleanUp) and takes the instrument's safe state (CleanUp::makeSafe); a
@@ -97,7 +94,7 @@ private:
     void startOption(int option);
     void showStep(int step);
     void giveReference(double value);
-    void stageConstants(const MoxManCalResults& results);
+    void writeConstants(const MoxManCalResults& results);
     void stepDone();
     void advance();
 
@@ -109,9 +106,6 @@ private:
     void returnToOptions();
     void abortPauseOver();
 
-    void keepSnapshot();
-    void restoreSnapshot();
-    int commitConstants();
     int takeSafeState();
     // An error of the option's start (the board's outputs not to be had) in a pop-up.
     void showError(int error);
@@ -130,15 +124,6 @@ private:
     // The board's outputs are this option's from its start to its end.
     bool ownsOutputs = false;
     OMTimeout* abortTimeout = nullptr;
-
-    // The option's constants as they were at its start, by row of the store.
-    struct Kept {
-        int row;
-        double value;
-    };
-    static constexpr int kSnapshotSize = 52;  // every constant of the store
-    Kept snapshot[kSnapshotSize];
-    int snapshotCount = 0;
 
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

@@ -495,10 +495,10 @@ int MoxRcdController::checkResult() {
                 }
                 return 0;
             }
-            // Too slow, or no trip at all. A trip at or after the limit is
-            // shown with its time: it did trip.
-            const std::u16string line = timeText->labelledTripTimeText(e.textId, t);
-            const std::u16string cell = timeText->valueText(t);
+            // Too slow, or no trip at all: a trip at or after the limit is no
+            // trip within the limit, and says "No Trip".
+            const std::u16string line = timeText->labelledTripTimeText(e.textId, 0);
+            const std::u16string cell = timeText->valueText(0);
             onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
                 w.setTextMessage0(line.c_str());
                 w.setResultData(row, 1, cell.c_str());

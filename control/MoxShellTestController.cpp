@@ -407,6 +407,14 @@ void MoxShellTestController::dispatchCommand() {
     size_t count = receiveDescriptor.Transferred;
     if (count > kReceiveCapacity) count = kReceiveCapacity;
     receiveBuffer[count] = '\0';
+    if (count == 0) {
+        // Nothing came: no word to act on (what the buffer holds is the last request's).
+        std::printf("%s: empty request refused\n", kName);
+        std::fflush(stdout);
+        reply.set(ShellTestReply::kInvalid);
+        sendSelf(new EvSendMessage());
+        return;
+    }
     if (!ShellTestRequest::split(receiveBuffer, count, &words)) {
         // Over-long: nothing of it is acted on, the mode included.
         std::printf("%s: request of %zu bytes refused\n", kName, count);
@@ -446,16 +454,14 @@ void MoxShellTestController::dispatchCommand() {
             }
             screenDump();
             break;
+        case R::CommandNone:
         case R::CommandOther:
-            // Not a word of the vocabulary: it ends the mode, but it did nothing.
+            // Any other word (an empty one too) ends the mode and is answered OK.
             if (int e = remoteModeOff(); e != 0) {
                 replySequenceEnd(e);
                 break;
             }
-            reply.set(ShellTestReply::kInvalid);
-            break;
-        case R::CommandNone:
-            reply.set(ShellTestReply::kInvalid);
+            reply.set(ShellTestReply::kOk);
             break;
     }
     sendSelf(new EvSendMessage());

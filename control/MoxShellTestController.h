@@ -20,8 +20,9 @@
 // options, what the test needs, that no other test runs) before the
 // instrument enters remote-test mode or anything starts. In remote-test mode
 // the power-down window shows "It is now safe to remove power.", the battery
-// switch and the system functions are off; any command word but
-// "ResetDatabase" ends it. Every end of a remote test puts back what the
+// switch and the system functions are off; any command word but "test" and
+// "ResetDatabase" ends it, and a word outside the vocabulary is answered
+// "OK\n" (an empty request, with no word at all, is refused). Every end of a remote test puts back what the
 // request set for it (the bond, continuity and RCD tests' one-run flags, the
 // flash test's breakdown pin 66 and key input). A request that ends a remote
 // RCD sequence whose safe state then cannot be confirmed is answered with

@@ -1,8 +1,7 @@
 // The 52 factory calibration constants (gain/offset pairs) from the
-// calibration database, read by id and written back one at a time, or staged
-// in memory and written together in one transaction (manual calibration:
-// an option's constants replace the old ones all at once or not at all).
-// A value that is not finite is never taken.
+// calibration database, read by id and written back one at a time (manual
+// calibration writes each constant as its phase completes). A value that is
+// not finite is never taken.
 #pragma once
 
 class Calibration {
@@ -27,24 +26,12 @@ public:
     // Stores the value of a row (1..52): 21 for a bad row, 24 for a value
     // that is not finite (nothing changes), else the database result.
     int set(const int* row, double value);
-    // The value of a row in memory only; the database keeps the old one.
-    // 21 for a bad row, 24 for a value that is not finite.
-    int setInMemory(const int* row, double value);
-    // Puts back in memory a value read before with valueOf, whatever it is
-    // (the database is untouched): 0, or 21 for a bad row.
-    int restoreInMemory(const int* row, double value);
-    // The value of a row as it is in memory now: 0, or 21 for a bad row.
-    int valueOf(const int* row, double* value) const;
-    // Writes the in-memory values of `count` rows (1..52) to the database in
-    // one transaction: every row or none. 21 for a bad row and 24 for a value
-    // that is not finite (nothing written), else the database result.
-    int writeRows(const int* rows, int count);
 
     static const char* nameOf(int id);
 
-    // Counts the changes of values in memory (a load, a write, a staged or
-    // restored value). Whoever keeps copies of constants compares it with the
-    // count it read them at, and reads them again after a manual calibration.
+    // Counts the changes of values in memory (a load, a write). Whoever keeps
+    // copies of constants compares it with the count it read them at, and
+    // reads them again after a manual calibration.
     static unsigned changes();
 
 private:

@@ -46,6 +46,10 @@ struct StatusWrapper {
     bool valid;  // signature and tag
     uint8_t status;
     uint32_t residue;
+
+    // Only the two low bits of the status are looked at: 4 is as good as 0.
+    bool good() const { return valid && (status & 3) == 0; }
+    bool phaseError() const { return valid && status == 2; }
 };
 
 StatusWrapper statusWrapper(const UsbMassStorageDriver& driver) {
@@ -187,13 +191,13 @@ bool UsbMassStandardAction::step() {
 
 bool UsbMassStandardAction::readStatusWrapper() {
     const StatusWrapper csw = statusWrapper(driver_);
-    if (!csw.valid || csw.status >= 2) {
-        // Not valid, a phase error or a status the class does not define.
-        driver_.transferFailed();
+    if (csw.valid && csw.status == 1) {
+        onCommandFailed();
         return false;
     }
-    if (csw.status == 1) {
-        onCommandFailed();
+    if (!csw.good()) {
+        // Not valid, a phase error or another status that is not good.
+        driver_.transferFailed();
         return false;
     }
     if (csw.residue != 0 && needsWholeData()) {
@@ -303,17 +307,19 @@ bool UmaTestUnitReady::step() {
             return false;
         case 2: {
             const StatusWrapper csw = statusWrapper(driver_);
-            if (csw.valid && csw.status == 2) {  // phase error
+            if (csw.phaseError()) {
                 driver_.transferFailed();
                 return false;
             }
-            if (csw.valid && csw.status == 0) {
+            if (csw.good()) {
                 driver_.goodCommand();
                 ready_ = true;
                 subStep_ = 0;
                 return true;
             }
-            if (csw.valid && csw.status == 1 && --attempts_ == 0) {
+            // Every status that is not good uses an attempt: a key that keeps
+            // answering one is given up after five.
+            if (csw.valid && --attempts_ == 0) {
                 ghsPrint("Retries Exhausted\n");
                 subStep_ = 0;
                 return true;
@@ -334,11 +340,11 @@ bool UmaTestUnitReady::step() {
             return false;
         case 6: {
             const StatusWrapper csw = statusWrapper(driver_);
-            if (csw.valid && csw.status == 2) {
+            if (csw.phaseError()) {
                 driver_.transferFailed();
                 return false;
             }
-            if (csw.valid && csw.status == 0) driver_.goodCommand();
+            if (csw.good()) driver_.goodCommand();
             if (!csw.valid || (driver_.sense()[0] & 0x7E) != 0x70 ||
                 !UsbMassStorageDriver::retryableSense(driver_.sense().data())) {
                 subStep_ = 0;

@@ -9,9 +9,11 @@
 // transactions. A failed transfer (a stall, a transfer error, a short data
 // stage, a CSW that is not valid, a phase error) leads to reset recovery
 // (the class's reset, then clearing the halt of both endpoints) and the
-// readiness check again; a transaction has five attempts. A CSW is good only
-// with status 0; status 1 (command failed) of a READ or WRITE goes to
-// REQUEST SENSE, whose sense decides whether the transaction is retried.
+// readiness check again; a transaction has five attempts. A CSW is good when
+// the two low bits of its status are 0 (status 4 too); status 1 (command
+// failed) of a READ or WRITE goes to REQUEST SENSE, whose sense decides
+// whether the transaction is retried. TEST UNIT READY has five attempts:
+// every status that is neither good nor a phase error (2) uses one.
 // Three reset recoveries in a row without a good command give the key up
 // until it is plugged again.
 #pragma once

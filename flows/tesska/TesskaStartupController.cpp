@@ -217,14 +217,7 @@ int TesskaStartupController::rootState_processEvent() {
         case RelayTest:
             if (ev->isTypeOf(EvMoxUiRelaysOk::Id)) {
                 enter(UserLogin, true);
-                const int failed = userLogin();
-                if (failed != 0) {
-                    // Nobody could be logged in even on a fresh user
-                    // database: the instrument is not fit to go on.
-                    errorNumber = failed;
-                    showErrorMessage();
-                    enter(SystemErrorMessages, true);
-                }
+                userLogin();
                 return eventConsumed;
             }
             if (ev->isTypeOf(EvMoxUiRelayErrors::Id)) {
@@ -390,12 +383,6 @@ int TesskaStartupController::userLogin() {
     int result = login();
     ++loginAttempts;
     if (result == 0) return 0;
-    // Once more before anything drastic: a passing fault must not cost the
-    // user database.
-    lineWithNumber("TesskaStartupController: log-in failed, trying again. ERROR NO: ", result);
-    result = login();
-    ++loginAttempts;
-    if (result == 0) return 0;
     const int reset = MoxUserManager::getInstance().resetUserDatabase();
     userDatabaseReset = true;
     if (reset != 0) lineWithNumber("FATAL ERROR DELETING USER DATABASE. ERROR NO: ", reset);
@@ -423,14 +410,8 @@ void TesskaStartupController::showErrorMessage() {
     MoxUiScreen* s = screen();
     if (s == nullptr) return;
     const int error = errorNumber;
-    const int16_t textId = getErrorTextId(error);
-    if (textId >= 0) {
-        s->showSystemStopMessage(nullptr, kTitleError, textId, nullptr, error);
-    } else {
-        // A number without a text of its own still says what stopped the instrument.
-        const MoxString text(getErrorText(error));
-        s->showSystemStopMessage(nullptr, kTitleError, textId, &text, error);
-    }
+    // A number without a text of its own (133 and above) shows no text.
+    s->showSystemStopMessage(nullptr, kTitleError, getErrorTextId(error), nullptr, error);
 }
 
 void TesskaStartupController::systemStop() {
@@ -440,12 +421,8 @@ void TesskaStartupController::systemStop() {
     // confirmed is reported by makeSafe itself.
     if (CleanUp::getInstance()->makeSafe(CleanUp::safeStateConfirmed()) != 0)
         line("TesskaUiStartup_SystemStop: safe state not confirmed");
-    // The TEST key goes off. The keypad's interrupt stays on so that the
-    // power key can still switch the instrument off; the other keys end at
-    // the stop screen (no controller) or the window manager, which drops them
-    // while start-up is not complete.
+    // No key does anything here: the keypad matrix and the TEST key go off.
+    KeypadAccess::enableKeypadInterrupt(false);
     KeypadAccess::enableTestKeyInterrupt(false);
-    KeypadAccess::enableKeys(true);
-    KeypadAccess::enableKeypadInterrupt(true);
     vfs::sync();
 }

@@ -10,13 +10,12 @@
 // monitoring start and the main menu opens (EvMoxUiMainMenu).
 //
 // Any failing check ends on the system-stop screen with the error's text.
-// The instrument stays there, with the board in its safe state, the TEST key
-// off and the other keys dropped, until the power key switches it off (the
-// power key still works: the keypad's own interrupt stays on).
+// The instrument stays there, with the board in its safe state and the
+// keypad and the TEST key switched off, until it is switched off.
 //
-// Log-in: a failure is tried once more before the user database is reset
-// (a passing fault must not cost the users); when the log-in still fails
-// after the reset, start-up stops.
+// Log-in of the default user: a failure resets the user database and logs
+// in again; start-up goes on whatever the outcome (console lines say what
+// failed).
 //
 // State numbers: getCurrentState is always TesskaUiStartup, getActiveState
 // the leaf state below. Runs on the framework's main thread.

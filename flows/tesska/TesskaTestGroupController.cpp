@@ -188,14 +188,7 @@ int TesskaTestGroupController::runningOwnEvent() {
         return eventConsumed;
     }
     if (isCurrentEvent(EvTestAborted::Id)) {
-        const int error = static_cast<EvTestAborted*>(getCurrentEvent())->error;
-        groupError = error;
-        exitRunning();
-        if (error == kNoLiveSocket) MoxControllerRegistry::send(MoxControllerId::TesskaMainMenu, new EvMoxUiBack());
-        logAbort(error);
-        rootState_subState = AbortLogged;
-        rootState_active = AbortLogged;
-        groupAborted(error);
+        abortRun(static_cast<EvTestAborted*>(getCurrentEvent())->error);
         return eventConsumed;
     }
     if (isCurrentEvent(EvMoxUiTestOn::Id) && testCount > 0) {
@@ -358,12 +351,18 @@ void TesskaTestGroupController::afterTableShown() {
 
 void TesskaTestGroupController::noLiveSocket(int entry) {
     currentTest = entry;
-    groupError = kNoLiveSocket;
+    abortRun(kNoLiveSocket);
+}
+
+void TesskaTestGroupController::abortRun(int error) {
+    groupError = error;
     exitRunning();
-    logAbort(kNoLiveSocket);
+    // The main menu goes back to its menus: it waits for the group otherwise.
+    if (error == kNoLiveSocket) MoxControllerRegistry::send(MoxControllerId::TesskaMainMenu, new EvMoxUiBack());
+    logAbort(error);
     rootState_subState = AbortLogged;
     rootState_active = AbortLogged;
-    groupAborted(kNoLiveSocket);
+    groupAborted(error);
 }
 
 // ------------------------------------------------------------------ ends of a run

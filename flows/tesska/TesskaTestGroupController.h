@@ -197,7 +197,12 @@ private:
     void prepareRun();
     void openTable();
     void afterTableShown();
+    // No usable live test socket for a powered entry: the run ends with error
+    // 22 as a test aborted with it would.
     void noLiveSocket(int entry);
+    // The run aborted with `error`: logged, shown, and with 22 the main menu
+    // goes back to its menus.
+    void abortRun(int error);
     void groupEnded(bool passed);
     void groupAborted(int error);
     void leaving();

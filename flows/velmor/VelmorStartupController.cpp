@@ -39,11 +39,6 @@
 namespace {
 
 constexpr int16_t kTitleError = 123;
-// "Database Operation Failure.\nPress OK to continue." titled "Error", closed by Enter.
-constexpr int16_t kTextDatabaseFailure = 333;
-constexpr int16_t kTitleDatabaseFailure = 345;
-constexpr uint32_t kCloseOnEnter = 0x1;
-constexpr uint16_t kPopUpStyle = 4;
 constexpr int kLanguageRow = 1;  // LanguageSetting in the configuration table
 constexpr int kFirstLanguage = 1;
 constexpr int kLastLanguage = 6;
@@ -83,19 +78,11 @@ int VelmorStartupController::isDateTimeSet(bool& set) const {
 int VelmorStartupController::checkDateTime() {
     bool set = false;
     isDateTimeSet(set);
-    // A clock that lost its date is asked for one whatever the setting says.
-    if (set && !dateLost)
+    if (set)
         sendSelf(new EvMoxDateTimeSet());
     else
         showSetDateWindow();
     return 0;
-}
-
-bool VelmorStartupController::mainsPresent() {
-    bool high = true;
-    // A pin that cannot be read says nothing: the checks of the supply decide.
-    if (IOD::getInstance()->readPin(kMainsPresentPin, high) != 0) return true;
-    return high;
 }
 
 bool VelmorStartupController::readRecoveryPin() {
@@ -211,28 +198,11 @@ int VelmorStartupController::rootState_processEvent() {
             }
             if (ev->isTypeOf(EvMoxUiSaveLanguageError::Id)) return stop();
             return eventNotConsumed;
-        case CheckDateTime: {
+        case CheckDateTime:
             if (!ev->isTypeOf(EvMoxDateTimeSet::Id)) return eventNotConsumed;
-            if (dateLost) {
-                // The set-date window has been confirmed: go on only with a
-                // clock that holds the date now.
-                bool stillLost = false;
-                errorNumber = recheckLostDate(stillLost);
-                if (stillLost) {
-                    if (itsMoxUiScreen.load() == nullptr) {
-                        // Nobody to ask: the clock stays without a date.
-                        errorNumber = SystemClock::ERROR_SYSTEM_TIME;
-                        return stop();
-                    }
-                    showSetDateWindow();
-                    return eventConsumed;
-                }
-                if (errorNumber != 0) return stop();
-            }
             calibrationStep();
             enter(LoadCalibration);
             return eventConsumed;
-        }
         case LoadCalibration:
             if (ev->isTypeOf(EvMoxUiLoadCalibrationOk::Id)) {
                 measurementStep();
@@ -260,21 +230,12 @@ int VelmorStartupController::rootState_processEvent() {
         case ConfirmRecovery:
         case ResetUsers:
             if (rootState_active == ConfirmRecovery && ev->isTypeOf(EvMoxUiOkKey::Id)) {
-                // A deletion that failed is shown and waits for its OK; the
-                // users are then kept and the log-in goes on as usual.
-                enter(ResetUsers, resetUserDatabase() == 0);
-                return eventConsumed;
-            }
-            if (rootState_active == ResetUsers && (ev->isTypeOf(EvMoxUiOkKey::Id) || ev->isTypeOf(EvMoxUiBack::Id))) {
-                if (MoxUiScreen* screen = itsMoxUiScreen) screen->closePopUp();
-                prepareUsers();
-                enter(PrepareUsers, true);
+                resetUserDatabase();
+                enter(ResetUsers, true);
                 return eventConsumed;
             }
             if (ev->isTypeOf(EvMoxUiBack::Id)) {
                 // Esc keeps the users.
-                MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("Login Recovery"),
-                                                 MoxString("Cancelled"));
                 prepareUsers();
                 enter(PrepareUsers, true);
                 return eventConsumed;
@@ -368,16 +329,9 @@ int VelmorStartupController::handleNull() {
 // ---- the steps ------------------------------------------------------------------
 
 void VelmorStartupController::onStartupBegin() {
-    bool lost = false;
-    int result = SystemClock::getInstance().loadFromRtc(&lost);
-    dateLost = lost;
-    if (lost) {
-        // Not a stop: the date is asked for after the language, as on a first start.
-        line("VelmorUiStartup: the real-time clock holds no date");
-        result = 0;
-    }
-    errorNumber = result;
-    if (result == 0)
+    // A clock that cannot be read, or that lost its date, stops start-up.
+    errorNumber = SystemClock::getInstance().loadFromRtc();
+    if (errorNumber == 0)
         sendSelf(new EvMoxUiSystemTimeOk());
     else
         sendSelf(new EvMoxUiSystemTimeError());
@@ -416,18 +370,6 @@ void VelmorStartupController::onLanguageSave(int language) {
     enter(SaveLanguage);
 }
 
-int VelmorStartupController::recheckLostDate(bool& stillLost) {
-    bool lost = false;
-    int result = SystemClock::getInstance().loadFromRtc(&lost);
-    stillLost = lost;
-    if (lost) {
-        line("VelmorUiStartup: the real-time clock still holds no date");
-        return 0;
-    }
-    if (result == 0) dateLost = false;
-    return result;
-}
-
 void VelmorStartupController::calibrationStep() {
     bool created = false;
     errorNumber = Calibration::getInstance().load(&created);
@@ -462,39 +404,25 @@ void VelmorStartupController::measurementStep() {
 void VelmorStartupController::mainsStep() {
     Mains* mains = Mains::getInstance();
     double volts = 0.0, hertz = 0.0;
-    const int voltage = mains->getInputRMSVoltage(&volts);
+    mains->getInputRMSVoltage(&volts);
     mains->getMainsFrequency(&hertz);
     char text[200];
     std::snprintf(text, sizeof text, "Mains Voltage: %.2f <--> Mains Frequency: %.2f <--> Variant: %s", volts, hertz,
                   MoxIdentification::getInstance().getModelVariant());
     MoxEventLog::getInstance().write(0, true, 0, MoxString("Startup"), MoxString(text));
-    int result = mains->criticalMainsTests();
-    // No supply at all passes the wiring and polarity checks (nothing reads
-    // wrong on dead lines): the instrument must not go on to test from it.
-    if (result == 0 && !mainsPresent()) result = voltage != 0 ? voltage : kNoMainsError;
-    errorNumber = result;
+    errorNumber = mains->criticalMainsTests();
     if (errorNumber != 0)
         sendSelf(new EvMoxUiMainsErrors());
     else
         sendSelf(new EvMoxUiMainsOk());
 }
 
-int VelmorStartupController::resetUserDatabase() {
+void VelmorStartupController::resetUserDatabase() {
     const int result = MoxUserManager::getInstance().resetUserDatabase();
-    if (result == 0) {
-        // Every user went without a PIN being asked: the log keeps who may look.
-        MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("Login Recovery"),
-                                         MoxString("Users Cleared"));
-        return 0;
-    }
+    if (result == 0) return;
+    // Start-up goes on: the users that could not be deleted log in as before.
     std::printf("FATAL ERROR DELETING USER DATABASE. ERROR NO: %d\n", result);
     std::fflush(stdout);
-    MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, result, MoxString("Login Recovery"),
-                                     MoxString("Users Not Cleared <--> Error: ") + MoxString(result, "%d"));
-    // Not passed over: the users are still there, and the recovery window says so.
-    if (MoxUiScreen* screen = itsMoxUiScreen)
-        screen->showPopUp(kTextDatabaseFailure, kTitleDatabaseFailure, kCloseOnEnter, kPopUpStyle, 0);
-    return result;
 }
 
 void VelmorStartupController::prepareUsers() {
@@ -543,12 +471,12 @@ void VelmorStartupController::completionStep() {
     FuseTest::getInstance()->gen(new EvTestFuseStart());
     FUSE::enable();
     std::set_new_handler(&VelmorStartupController::newHandler);
-    // The label printer opens its interface to the USB printer driver program.
-    MoxUsbLabelPrinter::getInstance()->gen(new EvStart());
     // The barcode reader takes the key messages of the USB monitor.
     MoxUsbBarcodeScannerDriver::getInstance()->gen(new EvStart());
     // The USB key driver follows the key for the data-transfer screens.
     MoxUsbMassStorageDriver::getInstance().gen(new EvStart());
+    // The label printer opens its interface to the USB printer driver program.
+    MoxUsbLabelPrinter::getInstance()->gen(new EvStart());
 }
 
 void VelmorStartupController::loginEntry() {
@@ -591,9 +519,8 @@ void VelmorStartupController::errorDisplay() {
 
 void VelmorStartupController::systemStop() {
     line("VelmorUiStartup_SystemStop");
-    // The keypad matrix stays on: it carries the power key, which must still
-    // switch the instrument off. The stop screen drops every other key
-    // (start-up is not complete), and the TEST key goes off.
+    // No key does anything here: the keypad matrix and the TEST key go off.
+    KeypadAccess::enableKeypadInterrupt(false);
     KeypadAccess::enableTestKeyInterrupt(false);
     // Nothing may stay energised while the instrument stands here; a safe
     // state that cannot be confirmed is reported (console and both logs) by

@@ -10,21 +10,8 @@
 // confirmed, starts the main menu. It stays alive afterwards: a log-out
 // brings the login window back through here.
 //
-// A real-time clock that lost its date (battery run down, or a date no
-// calendar has) does not stop the instrument: the user is asked for the
-// date, as on a first start, and start-up goes on only once the clock holds
-// one. A clock that cannot be read still stops it.
-//
-// No mains supply at all stops it as an invalid mains voltage would (the
-// wiring and polarity checks find nothing wrong with dead lines).
-//
-// The login recovery (pin 66 high) deletes every user only on OK; its
-// outcome goes to both event logs. A deletion that fails is said in a pop-up
-// over the recovery window, the users stay, and the log-in goes on after OK.
-//
-// The system stop keeps the keypad matrix on, so the power key still
-// switches the instrument off; the stop screen drops every other key (start-
-// up is not complete), and the TEST key is switched off.
+// The system stop switches the keypad matrix and the TEST key off: no key
+// does anything there. It also takes the instrument's safe state.
 //
 // Runs on the framework's main thread; the state numbers and the error are
 // readable from any task.
@@ -70,9 +57,7 @@ public:
         SystemStop,
     };
 
-    static constexpr int kRecoveryPin = 66;      // port C, bit 2
-    static constexpr int kMainsPresentPin = 71;  // high while the mains supply is there
-    static constexpr int kNoMainsError = 77;     // "Invalid Mains Voltage Range"
+    static constexpr int kRecoveryPin = 66;  // port C, bit 2
     static constexpr int kCalibrationCreatedError = 18;
     static constexpr int kCalibrationNoticeMs = 3000;
 
@@ -86,8 +71,6 @@ public:
 
     int getErrorNumber() const { return errorNumber; }
     bool getLoginRequired() const { return loginRequired; }
-    // Whether the real-time clock held no date at this start.
-    bool getDateLost() const { return dateLost; }
     // The sub-state of VelmorUiStartup (a leaf, or LoginRecovery / Access)
     // and those of the two inner composites (0 while not in them).
     int getStartupSubState() const { return startupSubState; }
@@ -96,13 +79,11 @@ public:
 
     // 0; `set` is whether the user setting DateTimeSet is not 0.
     int isDateTimeSet(bool& set) const;
-    // Goes on to the calibration when the date is set (and the clock kept
-    // it), else opens the set-date window. 0.
+    // Goes on to the calibration when the date is set, else opens the
+    // set-date window. 0.
     int checkDateTime();
     // Pin 66: high asks for the login recovery; false when it cannot be read.
     static bool readRecoveryPin();
-    // Pin 71: the mains supply is there (also when the pin cannot be read).
-    static bool mainsPresent();
 
     // What the failed-allocation handler writes before it ends the program.
     static void writeNewHandlerBanner();
@@ -126,8 +107,8 @@ private:
     void calibrationStep();
     void measurementStep();
     void mainsStep();
-    // 0, or the error of a deletion that failed (then shown in a pop-up).
-    int resetUserDatabase();
+    // Deletes every user; a failure is said on the console.
+    void resetUserDatabase();
     void prepareUsers();
     void decideLogin();
     void relayStep();
@@ -138,13 +119,9 @@ private:
     void showLanguageWindow();
     void errorDisplay();
     void systemStop();
-    // After the set-date window: the clock holds a date now (0), still none
-    // (the window again) or cannot be read (an error).
-    int recheckLostDate(bool& stillLost);
 
     std::atomic<bool> loginRequired{false};
     std::atomic<int> errorNumber{0};
-    std::atomic<bool> dateLost{false};
     std::atomic<int> startupSubState{0};
     std::atomic<int> loginRecoverySubState{0};
     std::atomic<int> accessSubState{0};

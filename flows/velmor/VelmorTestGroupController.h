@@ -207,7 +207,8 @@ public:
     static constexpr long kPolarityPollMs = 200;
     // How often a stopped test object is asked whether it is idle again.
     static constexpr long kTestIdlePollMs = 10;
-    // Interim values are shown at most this often (all of them are judged).
+    // Interim values are shown at most this often; only those shown count for
+    // the test's highest and lowest value.
     static constexpr int64_t kInterimDisplayMs = 170;
 
     static VelmorTestGroupController* getInstance();

@@ -175,17 +175,20 @@ void VelmorTestGroupController::interim(double shown, double result, int seconds
     interimValue = shown;
     value = result;
     testTime = seconds;
-    // Every reading counts for the highest and the lowest; only the display is throttled.
-    if (!haveInterim) {
-        maxValue = minValue = interimValue;
-        haveInterim = true;
-    } else {
-        if (interimValue > maxValue) maxValue = interimValue;
-        if (interimValue < minValue) minValue = interimValue;
-    }
     Time now{};
     const bool clock = GetClockTime(AddressSpaceClock, &now) == Success;
+    // Only a value that is shown counts for the highest and the lowest: one
+    // that comes less than the display interval after the last shown one
+    // (a short peak between two) is neither. The interval is true elapsed
+    // time, so readings more than a second apart are never taken as close.
     if (!interimShown || (clock && InterimRefresh::elapsedMs(lastDisplayTime, now) >= kInterimDisplayMs)) {
+        if (!haveInterim) {
+            maxValue = minValue = interimValue;
+            haveInterim = true;
+        } else {
+            if (interimValue > maxValue) maxValue = interimValue;
+            if (interimValue < minValue) minValue = interimValue;
+        }
         if (!skipElectricalTests) showLabelledValue(combined() ? currentTest + 1 : currentTest.load(), interimValue);
         if (clock) lastDisplayTime = now;
         interimShown = true;

@@ -185,7 +185,12 @@ struct FailCase {
     bool tripsShown;        // the cell shows a time (else "No Trip")
     bool switchOffFirst;    // the RCD is off when the failing step's current flows
     int failingIndex;
+    const char* reference = nullptr;  // the screen at the end, as this reference image
 };
+
+void PrintTo(const FailCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RcdFailTest : public RcdControllerTest, public ::testing::WithParamInterface<FailCase> {};
 
@@ -213,19 +218,21 @@ TEST_P(RcdFailTest, StopsTheSequenceAtTheFailingStep) {
         EXPECT_NE(line(0).find("No Trip"), std::string::npos) << line(0);
     }
     for (int row = c.failingRow + 1; row < 4; ++row) EXPECT_EQ(cell(row), "") << row;
+    if (c.reference != nullptr) expectMatchesReference(c.reference, PegRect(0, 0, 319, 239));
     flushLog();
     EXPECT_EQ(generalLog(), std::vector<std::string>{"|Test Started - RCD|" + params("Full")});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, RcdFailTest,
-    ::testing::Values(
-        // Half the rated current must not trip it.
-        FailCase{"HalfCurrentTrips", "rcd_trip_fraction = 0.4\n", 1, "\u00bd x I trip test:", true, false, 1},
-        // A trip at or after the limit is a failure that still shows its time.
-        FailCase{"RatedCurrentTooSlow", "rcd_trip_ms_1x = 310\n", 2, "1 x I at 0\u00b0 trip test:", true, false, 2},
-        FailCase{"RatedCurrentNoTrip", "", 2, "1 x I at 0\u00b0 trip test:", false, true, 2}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, RcdFailTest,
+                         ::testing::Values(
+                             // Half the rated current must not trip it.
+                             FailCase{"HalfCurrentTrips", "rcd_trip_fraction = 0.4\n", 1, "\u00bd x I trip test:", true,
+                                      false, 1},
+                             // A trip at or after the limit is no trip within it: "No Trip".
+                             FailCase{"RatedCurrentTooSlow", "rcd_trip_ms_1x = 310\n", 2,
+                                      "1 x I at 0\u00b0 trip test:", false, false, 2, "rcd_results_no_trip"},
+                             FailCase{"RatedCurrentNoTrip", "", 2, "1 x I at 0\u00b0 trip test:", false, true, 2}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(RcdControllerTest, TheButtonNeverPressedFailsAfterTheTimeOut) {
     useSequence(2);

@@ -683,12 +683,25 @@ void PrintTo(const LeftCase& c, std::ostream* os) {
 
 class ManCalLeftByKeys : public ManCalByKeys, public ::testing::WithParamInterface<LeftCase> {};
 
-TEST_P(ManCalLeftByKeys, ChangesNothingInTheDatabaseAndEndsSafe) {
+// The phase finished before the option is left keeps its constants, in the
+// file and in memory; nothing else of the table changes.
+TEST_P(ManCalLeftByKeys, KeepsTheFinishedPhaseChangesNothingElseAndEndsSafe) {
     const LeftCase& l = GetParam();
     const OptionCase& c = optionCase(l.option);
     if (l.way == LeftCase::MainsLoss) watchMains();
     if (HasFatalFailure()) return;
-    const std::string before = table();
+    // The constants of the steps before the one waiting: the first phase's.
+    std::vector<int> finished;
+    for (int s = 0; s < l.atStep; ++s) {
+        const ManCalStepRecord* r = ManCalStepData::step(c.option, s);
+        for (int i = 0; i < r->constantCount(); ++i) finished.push_back(r->constantIds[i]);
+    }
+    ASSERT_FALSE(finished.empty()) << "no phase before step " << l.atStep;
+    std::string others = "SELECT rowid, Name, printf('%!.17g', Value) FROM Calibration WHERE Name NOT IN (";
+    for (size_t i = 0; i < finished.size(); ++i)
+        others += std::string(i == 0 ? "'" : ", '") + Calibration::nameOf(finished[i]) + "'";
+    others += ") ORDER BY rowid;";
+    const std::string before = sqlite(kCalibrationDb, others);
     ASSERT_NE(before.find("RCD_150MA"), std::string::npos) << before;
     const Constants factory = fromDatabase(c.option);
     disturb(c);
@@ -698,11 +711,16 @@ TEST_P(ManCalLeftByKeys, ChangesNothingInTheDatabaseAndEndsSafe) {
     ASSERT_NO_FATAL_FAILURE(choose(c.option));
     ASSERT_NO_FATAL_FAILURE(answer(c, l.atStep));
     ASSERT_TRUE(waiting(l.atStep));
-    // The first phase's constants are staged in memory, not written.
-    bool staged = false;
-    for (const auto& [id, v] : factory) staged = staged || memory(id) != v;
-    EXPECT_TRUE(staged) << "no constant of the option changed in memory";
-    EXPECT_EQ(table(), before);
+    // The first phase's constants are new, in memory and in the file.
+    Constants phase;
+    for (int id : finished) {
+        phase[id] = memory(id);
+        EXPECT_DOUBLE_EQ(database(id), phase[id]) << Calibration::nameOf(id) << " written as the phase completed";
+    }
+    bool changed = false;
+    for (int id : finished) changed = changed || phase[id] != factory.at(id);
+    EXPECT_TRUE(changed) << "the first phase wrote the factory constants again";
+    EXPECT_EQ(sqlite(kCalibrationDb, others), before);
     if (ManCalStepData::step(c.option, l.atStep)->entry.needsReference) {
         ASSERT_NE(board->state().relays(), 0u) << "the option's hardware is on";
     }
@@ -719,8 +737,15 @@ TEST_P(ManCalLeftByKeys, ChangesNothingInTheDatabaseAndEndsSafe) {
     EXPECT_EQ(std::count(toMenu.begin(), toMenu.end(), EvMoxUiManCalOptions::Id), 1) << "back to the options";
     if (l.way == LeftCase::MainsLoss) restoreMains();
 
-    EXPECT_EQ(table(), before) << "the calibration file changed";
-    for (const auto& [id, v] : factory) EXPECT_EQ(memory(id), v) << Calibration::nameOf(id) << " in memory";
+    EXPECT_EQ(sqlite(kCalibrationDb, others), before) << "a constant of an unfinished phase changed";
+    for (const auto& [id, v] : phase) {
+        EXPECT_EQ(memory(id), v) << Calibration::nameOf(id) << " in memory";
+        EXPECT_EQ(database(id), v) << Calibration::nameOf(id) << " in the file";
+    }
+    for (const auto& [id, v] : factory) {
+        if (phase.count(id) != 0) continue;
+        EXPECT_EQ(memory(id), v) << Calibration::nameOf(id) << " in memory";
+    }
     EXPECT_EQ(ctl()->isOptionCalibrated(c.option), 0);
     ASSERT_NO_FATAL_FAILURE(showOptions());
     EXPECT_FALSE(checked(c.option)) << "the option's check mark";

@@ -1,8 +1,8 @@
 // The manual-calibration controller with a scripted step object, on the
 // simulated instrument: its option table, the steps in the calibration
-// window, the constants staged in memory and written together at the end,
-// and every way out of an option putting the old constants back, writing
-// nothing and leaving the instrument safe.
+// window, each phase's constants written to the database as the phase
+// completes, and every way out of an option keeping the phases it finished
+// (and nothing of the others) and leaving the instrument safe.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -269,7 +269,7 @@ protected:
         if (MoxUiManCalWindow* w = window()) w->entryText(text, 8);
         return utf8(text);
     }
-    // Runs option 9 up to the entry of step 5: the first phase's constants are staged.
+    // Runs option 9 up to the entry of step 5: the first phase's constants are written.
     void toLastEntry() {
         start();
         ASSERT_TRUE(at(0));
@@ -280,14 +280,20 @@ protected:
         ok();
         ASSERT_TRUE(at(5));
         ASSERT_DOUBLE_EQ(memory(42), 1.25) << "the phase's constants are in memory";
-        ASSERT_DOUBLE_EQ(database(kNames[0]), stored[0]) << "but not in the database";
+        ASSERT_DOUBLE_EQ(database(kNames[0]), 1.25) << "and in the database, as the phase completed";
     }
-    void expectNothingWritten() {
+    // The constants of the first `phases` phases of option 9 hold `values`
+    // (two a phase), in memory and in the database; the rest are as before.
+    void expectWritten(int phases, const std::vector<double>& values) {
         for (int i = 0; i < 4; ++i) {
-            EXPECT_DOUBLE_EQ(memory(kIds[i]), before[i]) << kNames[i] << " in memory";
-            EXPECT_DOUBLE_EQ(database(kNames[i]), stored[i]) << kNames[i] << " in the database";
+            const bool written = i < 2 * phases;
+            const double inMemory = written ? values[i] : before[i];
+            const double inDatabase = written ? values[i] : stored[i];
+            EXPECT_DOUBLE_EQ(memory(kIds[i]), inMemory) << kNames[i] << " in memory";
+            EXPECT_DOUBLE_EQ(database(kNames[i]), inDatabase) << kNames[i] << " in the database";
         }
     }
+    void expectNothingWritten() { expectWritten(0, {}); }
     void expectSafe() {
         EXPECT_EQ(ctl()->getSafeStateResult(), 0);
         EXPECT_TRUE(CleanUp::safeStateConfirmed());
@@ -378,7 +384,7 @@ TEST_F(ManCalControllerTest, AValueOutsideTheRangeFromElsewhereAbortsTheOption) 
     value(99.0);
     EXPECT_EQ(fake->count("m5:99"), 0);
     ASSERT_EQ(ctl()->getState(), MC::AbortShown);
-    expectNothingWritten();
+    expectWritten(1, {1.25, -0.5});
     expectSafe();
 }
 
@@ -437,16 +443,24 @@ TEST_F(ManCalControllerTest, AResultThatIsNotFiniteIsNeverWritten) {
     expectSafe();
 }
 
-// The database refuses one of the option's rows: none of them is written.
-TEST_F(ManCalControllerTest, TheConstantsAreWrittenInOneTransaction) {
+// The database refuses one of the option's rows: the option is aborted, and
+// what was written before the refusal (an earlier phase, the constant before
+// it in the same phase) stays written.
+TEST_F(ManCalControllerTest, ARefusedWriteAbortsTheOptionAndWhatWasWrittenBeforeStays) {
     sqlite(kCalibrationDb,
            "CREATE TRIGGER refuse BEFORE UPDATE ON Calibration WHEN NEW.Name = 'SUBS_LEAK_I_2_OFFSET' "
            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     toLastEntry();
+    captureConsole();
     value(30.0);
+    const std::string out = console();
     ASSERT_EQ(ctl()->getState(), MC::AbortShown);
+    EXPECT_NE(out.find("constant 45 not written"), std::string::npos) << out;
     EXPECT_EQ(ctl()->isOptionCalibrated(kOption), 0);
-    expectNothingWritten();
+    EXPECT_EQ(fake->count("p5"), 0) << "the option went no further";
+    const double written[] = {1.25, -0.5, 2.5};
+    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(database(kNames[i]), written[i]) << kNames[i];
+    EXPECT_DOUBLE_EQ(database(kNames[3]), stored[3]) << "the refused row";
     expectSafe();
 }
 
@@ -542,7 +556,9 @@ TEST_F(ManCalControllerTest, AnUnconfirmedSafeStateIsShownAndTheOptionIsNotMarke
     EXPECT_EQ(board->fault({"clear"}, &answer), 0) << answer;
 }
 
-TEST_F(ManCalControllerTest, AnUnconfirmedSafeStateAtTheEndOfAnOptionWritesNothingAndLeavesItUnmarked) {
+// The constants are written as the phases complete; an end without a
+// confirmed safe state does not count as calibrated.
+TEST_F(ManCalControllerTest, AnUnconfirmedSafeStateAtTheEndOfAnOptionKeepsItsConstantsAndLeavesItUnmarked) {
     toLastEntry();
     ASSERT_EQ(board->failDevice("PortAIODevice", 1000000, WriteFailed), 0);
     value(30.0);
@@ -551,7 +567,7 @@ TEST_F(ManCalControllerTest, AnUnconfirmedSafeStateAtTheEndOfAnOptionWritesNothi
     EXPECT_EQ(ctl()->getState(), MC::AbortShown);
     EXPECT_NE(screen->getPopUp(), nullptr);
     EXPECT_EQ(ctl()->isOptionCalibrated(kOption), 0);
-    expectNothingWritten();
+    expectWritten(2, {1.25, -0.5, 2.5, 0.125});
     std::string answer;
     EXPECT_EQ(board->fault({"clear"}, &answer), 0) << answer;
 }
@@ -586,7 +602,9 @@ struct ExitCase {
 
 class ManCalExit : public ManCalControllerTest, public ::testing::WithParamInterface<ExitCase> {};
 
-TEST_P(ManCalExit, PutsBackTheOldConstantsWritesNothingAndEndsSafe) {
+// An option left after a phase keeps that phase's constants (in memory and
+// in the database) and nothing of the phases it did not finish.
+TEST_P(ManCalExit, KeepsThePhasesItFinishedAndEndsSafe) {
     const ExitCase& c = GetParam();
     if (c.way == Way::MainsLoss) watchMains();
     if (HasFatalFailure()) return;
@@ -684,7 +702,8 @@ TEST_P(ManCalExit, PutsBackTheOldConstantsWritesNothingAndEndsSafe) {
     EXPECT_EQ(optionsEvents(tesskaMainMenu->take()), toOptions ? 1 : 0);
     EXPECT_GE(fake->count("c"), 2) << "the option's hardware went to rest";
     if (c.way == Way::MainsLoss) restoreMains();
-    expectNothingWritten();
+    // Every place but the measuring of step 3 comes after the first phase.
+    expectWritten(c.where == Where::Measuring ? 0 : 1, {7.0, 7.0});
     expectSafe();
 }
 
@@ -713,32 +732,22 @@ INSTANTIATE_TEST_SUITE_P(Ways, ManCalExit,
 
 // ------------------------------------------------------------------ the calibration store
 
-class CalibrationStagingTest : public ManCalControllerTest {};
+class CalibrationStoreTest : public ManCalControllerTest {};
 
-TEST_F(CalibrationStagingTest, StagedValuesStayInMemoryUntilWrittenTogether) {
+// A value goes to memory and to the database at once; one that is not
+// finite, or a row outside the store, changes nothing.
+TEST_F(CalibrationStoreTest, SetWritesAtOnceAndRefusesWhatIsNotFinite) {
     Calibration& cal = Calibration::getInstance();
-    int rows[2] = {};
-    ASSERT_EQ(cal.findIndex(&kIds[0], &rows[0]), 0);
-    ASSERT_EQ(cal.findIndex(&kIds[1], &rows[1]), 0);
-    ASSERT_EQ(cal.setInMemory(&rows[0], 3.5), 0);
-    ASSERT_EQ(cal.setInMemory(&rows[1], -1.5), 0);
+    int row = 0;
+    ASSERT_EQ(cal.findIndex(&kIds[0], &row), 0);
+    ASSERT_EQ(cal.set(&row, 3.5), 0);
     EXPECT_DOUBLE_EQ(memory(kIds[0]), 3.5);
-    EXPECT_DOUBLE_EQ(database(kNames[0]), stored[0]);
-    ASSERT_EQ(cal.writeRows(rows, 2), 0);
     EXPECT_DOUBLE_EQ(database(kNames[0]), 3.5);
-    EXPECT_DOUBLE_EQ(database(kNames[1]), -1.5);
-    // Values that are not finite are refused everywhere, and nothing changes.
-    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
-        EXPECT_EQ(cal.setInMemory(&rows[0], bad), 24);
-        EXPECT_EQ(cal.set(&rows[0], bad), 24);
-    }
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) EXPECT_EQ(cal.set(&row, bad), 24);
     EXPECT_DOUBLE_EQ(memory(kIds[0]), 3.5);
-    ASSERT_EQ(cal.restoreInMemory(&rows[0], std::nan("")), 0);
-    EXPECT_EQ(cal.writeRows(rows, 2), 24);
-    EXPECT_DOUBLE_EQ(database(kNames[1]), -1.5);
+    EXPECT_DOUBLE_EQ(database(kNames[0]), 3.5);
     const int bad = 53;
-    EXPECT_EQ(cal.writeRows(&bad, 1), 21);
-    EXPECT_EQ(cal.setInMemory(&bad, 1.0), 21);
+    EXPECT_EQ(cal.set(&bad, 1.0), 21);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Malformed requests through the connection: each is answered with its
 // reply and starts nothing (no test object runs, nothing is energised), and
 // the remote-test mode stays as it was, in or out of it; only a command word
-// outside the vocabulary ends the mode.
+// outside the vocabulary (an empty one too) ends the mode, and is answered
+// "OK\n". A request of no bytes at all has no word and is refused.
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ struct MalformedCase {
     const char* name;
     std::string bytes;
     const char* reply;
-    bool endsMode;  // an unknown command word: the mode ends
+    bool endsMode;  // a command word outside the vocabulary: the mode ends
 };
 
 // A literal's bytes, its inner NULs included (not its own terminator).
@@ -40,8 +41,8 @@ std::vector<MalformedCase> cases() {
     using W = std::vector<std::string>;
     return {
         {"Empty", std::string(), "INVALID\n", false},
-        {"OnlyNuls", std::string(6, '\0'), "INVALID\n", false},
-        {"LeadingNul", bytes("\0test\0-SELECT\0MAINS_V\0"), "INVALID\n", false},
+        {"OnlyNuls", std::string(6, '\0'), "OK\n", true},
+        {"LeadingNul", bytes("\0test\0-SELECT\0MAINS_V\0"), "OK\n", true},
         {"OneByteOver", overLong({"test", "-SELECT", "MAINS_V"}, 81, 'x'), "INVALID\n", false},
         {"ValidWordsPastTheBound", paddedPastTheBound(), "INVALID\n", false},
         {"FarOverTheBound", overLong({"test", "-SELECT", "BOND", "-CURRENT", "25"}, 3000, 'A'), "INVALID\n", false},
@@ -73,10 +74,10 @@ std::vector<MalformedCase> cases() {
         {"LeakageWithoutSupply", pack(W{"test", "-SELECT", "LEAK", "-CLASS", "1"}), "INVALID\n", false},
         {"AbortAfterACompleteBond", pack(W{"test", "-SELECT", "BOND", "-CURRENT", "25", "-ABORT"}), "END\n", false},
         {"AbortFirst", pack(W{"test", "-ABORT", "-SELECT", "BOND", "-CURRENT", "25"}), "END\n", false},
-        {"CommandInCapitals", pack(W{"TEST", "-SELECT", "MAINS_V"}), "INVALID\n", true},
-        {"CommandWithABlank", pack(W{"test ", "-SELECT", "MAINS_V"}), "INVALID\n", true},
-        {"UnknownCommand", pack(W{"reboot"}), "INVALID\n", true},
-        {"BinaryCommand", bytes("\x01\x02\x03\0"), "INVALID\n", true},
+        {"CommandInCapitals", pack(W{"TEST", "-SELECT", "MAINS_V"}), "OK\n", true},
+        {"CommandWithABlank", pack(W{"test ", "-SELECT", "MAINS_V"}), "OK\n", true},
+        {"UnknownCommand", pack(W{"reboot"}), "OK\n", true},
+        {"BinaryCommand", bytes("\x01\x02\x03\0"), "OK\n", true},
     };
 }
 

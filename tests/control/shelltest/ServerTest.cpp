@@ -161,8 +161,9 @@ TEST_F(ShellTestServerTest, ATestRequestEntersRemoteTestModeAndEveryWordButReset
     tap("esc");
     expectRemoteMode(true);
     EXPECT_TRUE(serverWaiting());
-    // An unknown word ends the mode but did nothing: it is not answered OK.
-    EXPECT_EQ(remote({"TEST", "-SELECT", "MAINS_V"}), "INVALID\n");
+    // Any other word (here "TEST": the command word is compared exactly) ends
+    // the mode and is answered OK.
+    EXPECT_EQ(remote({"TEST", "-SELECT", "MAINS_V"}), "OK\n");
     expectRemoteMode(false);
     EXPECT_TRUE(board->pin(IOD::BATTERY_SWITCH)) << "battery switch on again";
     EXPECT_TRUE(FUSE::isEnabled()) << "fuse monitoring on again";
@@ -176,7 +177,7 @@ TEST_F(ShellTestServerTest, ATestRequestEntersRemoteTestModeAndEveryWordButReset
     expectRemoteMode(false);
     // Out of the mode, the same words leave it off.
     EXPECT_EQ(remote({"mancal"}), "OK\n");
-    EXPECT_EQ(remote({"whatever"}), "INVALID\n");
+    EXPECT_EQ(remote({"whatever"}), "OK\n");
     expectRemoteMode(false);
 }
 

@@ -4,6 +4,7 @@
 // model cannot run, the PE question, the combined leakage and load run.
 #include "measurement/MoxFlashTest.h"
 #include "tests/flows/group/GroupFixture.h"
+#include "tests/support/CaseName.h"
 
 namespace grouptest {
 namespace {
@@ -170,6 +171,59 @@ TEST_F(GroupTest, ReleasingTestStopsTheFlashTest) {
     EXPECT_TRUE(tgc()->isPassed());
     expectRunEndedSafely();
 }
+
+// ---- interim values -----------------------------------------------------------------
+
+// Only the interim values that are shown (170 ms or more after the last shown
+// one) count for the test's highest and lowest value: a short peak, or dip,
+// that arrives right behind a shown value is neither shown nor judged. The
+// flash test is judged by its highest value, the insulation test by its
+// lowest.
+struct BlipCase {
+    const char* name;
+    int kind;
+    int subtype;
+    double limit;
+    // In the test object's units (amperes, ohms); the limit in the stored units (mA, MΩ).
+    double harmless;  // a value that changes neither the highest nor the lowest
+    double blip;      // would fail the test if it were judged
+};
+
+void PrintTo(const BlipCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GroupInterim : public GroupTest, public ::testing::WithParamInterface<BlipCase> {};
+
+TEST_P(GroupInterim, AShortBlipBetweenTwoShownValuesIsNotJudged) {
+    const BlipCase& c = GetParam();
+    useAppliance("kettle");
+    const int group = addGroup("BLIP", {storedTest(c.kind, c.subtype, c.limit, 3)});
+    startByIndex(group);
+    // The flash test starts while TEST is held; the insulation test at once.
+    const bool flash = c.kind == StoredFlash;
+    if (flash) {
+        ASSERT_TRUE(runToPromptOf(0));
+        press("test");
+    }
+    ASSERT_TRUE(runUntil([&] { return inState(TGC::MeasureRunning) && MoxTestBase::running() != nullptr; }, 20000));
+    runFor(500);
+    ASSERT_TRUE(inState(TGC::MeasureRunning));
+    // Two values at the same instant: whether or not the first is shown, the
+    // second comes less than 170 ms after the last shown one.
+    tgc()->gen(new EvTestInterimResult(c.harmless, c.harmless, 1));
+    tgc()->gen(new EvTestInterimResult(c.blip, c.blip, 1));
+    ASSERT_TRUE(waitEnded(30000));
+    if (flash) release("test");
+    EXPECT_TRUE(tgc()->isPassed()) << cell(0, 1);
+    EXPECT_EQ(tgc()->getRowStatus(0), TGC::RowPassed) << cell(0, 1);
+    expectRunEndedSafely();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GroupInterim,
+                         ::testing::Values(BlipCase{"FlashPeak", StoredFlash, 1, 3.0, 0.0, 0.005},
+                                           BlipCase{"InsulationDip", StoredInsulation, 2, 2.0, 1e12, 0.5e6}),
+                         testsupport::CaseName());
 
 // ---- lead compensation -----------------------------------------------------------------
 

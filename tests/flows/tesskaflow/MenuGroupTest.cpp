@@ -1,5 +1,6 @@
 // The smaller family's main menu and its real test-group controller together:
-// a hot key to another group while a group's test waits at a pause.
+// a hot key to another group while a group's test waits at a pause; a group
+// that cannot run for want of a live test socket sending the menu back.
 #include <gtest/gtest.h>
 
 #include "core/MoxConfiguration.h"
@@ -55,6 +56,22 @@ TEST_F(MenuAndGroup, AnotherGroupsKeyAtAPauseGetsThatGroupOnceTheStoppedTestHasE
     EXPECT_EQ(tg->getApplianceClass(), 2);
     EXPECT_EQ(menu()->getActiveState(), MMC::ClassIITestGroup);
     EXPECT_EQ(tabText(), "Class II Results");
+}
+
+// A 230 V instrument without the 110 V socket on a 110 V supply: the class I
+// group has no usable live test socket for its load test and ends with error
+// 22, which sends the main menu back to its home pages instead of leaving it
+// in the group's state.
+TEST_F(MenuAndGroup, AGroupWithoutALiveTestSocketSendsTheMainMenuBack) {
+    useAppliance("kettle");
+    ASSERT_EQ(board->setMainsVolts(110.0), 0);
+    TG* tg = TG::getInstance();
+    tap("w");
+    ASSERT_TRUE(runUntil([tg] { return tg->getGroupError() == 22; }, 5000)) << "group state " << tg->getActiveState();
+    ASSERT_TRUE(runUntilMenuIn(MMC::MainMenu)) << menu()->getActiveState();
+    EXPECT_EQ(tg->getActiveState(), TG::Idle);
+    EXPECT_EQ(MoxTestBase::running(), nullptr);
+    expectBoardSafe();
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include "control/MoxShellTestController.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
+#include "core/MoxHooks.h"
 #include "core/MoxPowerButtonController.h"
 #include "core/MoxPowerDownController.h"
+#include "core/MoxRowStore.h"
 #include "core/MoxUiLinks.h"
 #include "measurement/FUSE.h"
 #include "measurement/FuseTest.h"
@@ -89,7 +91,7 @@ protected:
         EXPECT_EQ(MoxPowerDownController::getInstance()->getActiveState(), MoxPowerDownController::Idle);
         EXPECT_FALSE(MoxUiLinks::isStartupComplete());
         EXPECT_FALSE(KeypadAccess::testKeyInterruptEnabled());
-        EXPECT_TRUE(KeypadAccess::keypadInterruptEnabled()) << "the power key must still work";
+        EXPECT_FALSE(KeypadAccess::keypadInterruptEnabled());
     }
 };
 
@@ -253,19 +255,6 @@ const StopCase kStopCases[] = {
          ASSERT_EQ(static_cast<FailingCheck&>(t).board->fault({"relay", "10", "closed"}, &answer), 0) << answer;
      },
      false, 46, true, false, nullptr},
-    // The user database cannot be opened, nor removed to be made anew.
-    {"LogIn",
-     [](StartupTest& t) {
-         const std::string file = static_cast<FailingCheck&>(t).target->root() + kUsers;
-         ASSERT_EQ(std::remove(file.c_str()), 0);
-         ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
-         std::ofstream(file + "/in-the-way") << "x";
-         FailingCheck::forgetUsers();
-     },
-     false, 104, true, true,
-     "FATAL ERROR DELETING USER DATABASE. ERROR NO: 6\n"
-     "error with file:/data0/configuration/user.db\n"
-     "FATAL ERROR NOT ABLE TO LOGIN AFTER RECREATING DATABASE. ERROR NO: 104\n"},
 };
 
 TEST_P(FailingCheck, EndsOnTheStopScreenWithItsError) {
@@ -310,22 +299,52 @@ TEST_P(FailingCheck, EndsOnTheStopScreenWithItsError) {
 
 INSTANTIATE_TEST_SUITE_P(Checks, FailingCheck, ::testing::ValuesIn(kStopCases), testsupport::CaseName());
 
-// At the stop screen every key but the power key is dropped; the power key
-// still switches the instrument off.
-TEST_F(StartupTest, AtTheStopScreenThePowerKeyStillSwitchesOff) {
+// At the stop screen the keypad and the TEST key are off: no key does
+// anything, the power key neither. The stop screen switched the battery off.
+TEST_F(StartupTest, AtTheStopScreenEveryKeyIsDead) {
     setAppliance("mains_wiring = reversed\n");
     ASSERT_EQ(beginStartup(), TSC::SystemStop);
     MoxUiWindow* stop = currentWindow();
-    for (const char* key : {"test", "esc", "home", "enter", "c", "i", "f1"}) tap(key);
-    EXPECT_EQ(currentWindow(), stop);
-    EXPECT_EQ(menu()->getActiveState(), MMC::WaitForMainMenu);
-    MoxPowerButtonController* pb = MoxPowerButtonController::getInstance();
-    EXPECT_EQ(pb->getPowerOffs(), 0);
-    tap("power");
-    ASSERT_TRUE(runUntil([pb] { return pb->getPowerOffs() == 1; }, 2000));
-    EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH));
-    EXPECT_FALSE(FUSE::isEnabled());
+    for (const char* key : {"test", "esc", "home", "enter", "c", "i", "f1", "power"}) tap(key);
+    runFor(500);
     EXPECT_EQ(currentWindow(), stop) << "the stop screen stays";
+    EXPECT_EQ(startup()->getActiveState(), TSC::SystemStop);
+    EXPECT_EQ(menu()->getActiveState(), MMC::WaitForMainMenu);
+    EXPECT_EQ(MoxPowerButtonController::getInstance()->getPowerOffs(), 0);
+    EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH));
+}
+
+// Reads every row through the program's store, but the calibration's fail
+// with an error number that has no text.
+class NoTextStore : public MoxRowStore {
+public:
+    static MoxRowStore* reads;
+    static constexpr int32_t kError = 150;
+    int32_t selectRows(int32_t id, int tableIdx, DatabaseQuery* query, void** columns, bool mountFlag,
+                       SelectStatus* status, const char* columnList) override {
+        if (id == DatabaseCalibration) return kError;
+        return reads->selectRows(id, tableIdx, query, columns, mountFlag, status, columnList);
+    }
+    int32_t writeRows(int32_t id, int tableIdx, DatabaseQuery* query, void** columns) override {
+        return reads->writeRows(id, tableIdx, query, columns);
+    }
+};
+MoxRowStore* NoTextStore::reads = nullptr;
+NoTextStore noText;
+
+// An error number of 133 or more has no text: the stop screen shows its title
+// and nothing else.
+TEST_F(StartupTest, AStopOnAnErrorWithoutATextShowsNoText) {
+    NoTextStore::reads = &MoxRowStore::get();
+    MoxRowStore::install([]() -> MoxRowStore& { return noText; });
+    const int state = beginStartup();
+    MoxHooks::install();
+    ASSERT_EQ(state, TSC::SystemStop);
+    EXPECT_EQ(startup()->getErrorNumber(), NoTextStore::kError);
+    ASSERT_NE(current<MoxUiMessageWindow>(), nullptr) << "the system-stop screen";
+    EXPECT_EQ(tabText(), "Error");
+    EXPECT_EQ(messageText(), "");
+    for (const std::string& text : screenTexts()) EXPECT_EQ(text.find("150"), std::string::npos) << text;
 }
 
 // ---- the language ------------------------------------------------------------------------
@@ -410,20 +429,22 @@ int failOnce(int32_t userIdx, const MoxString& pin) {
     return MoxUserManager::getInstance().login(userIdx, pin);
 }
 
-TEST_F(StartupTest, ALogInFailureThatPassesCostsNoUsers) {
+// A failed log-in makes the user database anew and logs in again: the users
+// go, the default one is logged in.
+TEST_F(StartupTest, ALogInFailureMakesTheUserDatabaseAnewAndLogsInAgain) {
     addUser("second");
-    const std::string before = users();
     g_loginCalls = 0;
     TSC::setLoginFunction(&failOnce);
     captureConsole();
     ASSERT_EQ(beginStartup(), TSC::StartupWarning);
     const std::string out = console();
-    EXPECT_NE(out.find("TesskaStartupController: log-in failed, trying again. ERROR NO: 108\n"), std::string::npos)
-        << out;
+    EXPECT_EQ(out.find("FATAL ERROR"), std::string::npos) << out;
     EXPECT_EQ(startup()->getLoginAttempts(), 2);
-    EXPECT_FALSE(startup()->getUserDatabaseReset());
-    EXPECT_EQ(users(), before);
-    EXPECT_NE(before.find("second"), std::string::npos);
+    EXPECT_TRUE(startup()->getUserDatabaseReset());
+    EXPECT_EQ(users(), "1|default\n") << "made anew";
+    CurrentUserRecord loggedIn;
+    ASSERT_EQ(MoxUserManager::getInstance().readCurrentUserRow(loggedIn), 0);
+    EXPECT_EQ(loggedIn.UserIdx, 1);
 }
 
 TEST_F(StartupTest, ALogInThatKeepsFailingMakesTheUserDatabaseAnewAndGoesOn) {
@@ -433,15 +454,36 @@ TEST_F(StartupTest, ALogInThatKeepsFailingMakesTheUserDatabaseAnewAndGoesOn) {
     captureConsole();
     ASSERT_EQ(beginStartup(), TSC::StartupWarning);
     const std::string out = console();
-    EXPECT_NE(out.find("TesskaStartupController: log-in failed, trying again. ERROR NO: 128\n"), std::string::npos)
-        << out;
     EXPECT_EQ(out.find("FATAL ERROR"), std::string::npos) << out;
-    EXPECT_EQ(startup()->getLoginAttempts(), 3);
+    EXPECT_EQ(startup()->getLoginAttempts(), 2);
     EXPECT_TRUE(startup()->getUserDatabaseReset());
     EXPECT_EQ(users(), "1|default\n") << "made anew";
     CurrentUserRecord loggedIn;
     ASSERT_EQ(MoxUserManager::getInstance().readCurrentUserRow(loggedIn), 0);
     EXPECT_EQ(loggedIn.UserIdx, 1);
+}
+
+// The user database can neither be opened nor removed to be made anew:
+// nobody is logged in, the console says why, and start-up goes on all the same.
+TEST_F(StartupTest, ALogInThatCannotBeMadeEvenAfterTheResetGoesOn) {
+    const std::string file = target->root() + kUsers;
+    ASSERT_EQ(std::remove(file.c_str()), 0);
+    ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
+    std::ofstream(file + "/in-the-way") << "x";
+    forgetUsers();
+    captureConsole();
+    ASSERT_EQ(beginStartup(), TSC::StartupWarning);
+    const std::string out = console();
+    EXPECT_NE(out.find("FATAL ERROR DELETING USER DATABASE. ERROR NO: 6\n"
+                       "error with file:/data0/configuration/user.db\n"
+                       "FATAL ERROR NOT ABLE TO LOGIN AFTER RECREATING DATABASE. ERROR NO: 104\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("TesskaUiStartup_SystemStop"), std::string::npos) << out;
+    EXPECT_EQ(startup()->getLoginAttempts(), 2);
+    ASSERT_NE(current<MoxWindowStartupWarning>(), nullptr);
+    tap("enter");
+    EXPECT_TRUE(runUntilMenuIn(MMC::MainMenu)) << menu()->getActiveState();
 }
 
 // ---- the failed-allocation handler ----------------------------------------------------------

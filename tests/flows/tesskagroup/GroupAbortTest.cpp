@@ -1,7 +1,10 @@
 // The ways a run ends early: Esc or TEST while a test runs or waits, a test
 // object's own abort (logged unless it is the user's), no usable live test
-// socket (error 22, nothing powered), and the main menu taking over at a
-// pause. Each leaves the board safe, the keys on and the controller idle.
+// socket (error 22, nothing powered, the main menu sent back), and the main
+// menu taking over at a pause. Each leaves the board safe, the keys on and
+// the controller idle.
+#include <algorithm>
+
 #include "tests/flows/tesskagroup/TesskaGroupFixture.h"
 
 namespace tesskagroup {
@@ -143,7 +146,10 @@ TEST_P(NoLiveSocket, EndsAGroupWithPoweredTestsWithError22AndNothingPowered) {
     const std::string row = logRow(22, c.failingTest, groupParams(c.applianceClass == 1 ? "1   " : "2   ", "Unknown"));
     EXPECT_TRUE(contains(generalLog(), row));
     EXPECT_TRUE(contains(systemLog(), row));
-    EXPECT_TRUE(tesskaMainMenu->take().empty()) << "the error stays on the screen";
+    // As for a test aborted with 22: the main menu is sent back, once a run.
+    const std::vector<int> toMenu = tesskaMainMenu->take();
+    EXPECT_EQ(std::count(toMenu.begin(), toMenu.end(), EvMoxUiBack::Id), 2);
+    EXPECT_EQ(toMenu.size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, NoLiveSocket,

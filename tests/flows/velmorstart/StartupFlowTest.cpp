@@ -1,8 +1,8 @@
 // The larger family's start-up when every check passes: from
 // EvMoxUiStartupBegin through the checks to the start-up warning, and on
 // its OK to the main menu; the first-start questions (language, date) in
-// their place before any hardware is touched; a clock that lost its date
-// asked for one instead of stopping; the login decision; the log-out that
+// their place before any hardware is touched; the USB drivers started in
+// their order; the login decision and the login recovery; the log-out that
 // brings the login back.
 #include <gtest/gtest.h>
 
@@ -10,11 +10,13 @@
 
 #include "control/MoxShellTestController.h"
 #include "core/SystemClock.h"
+#include "measurement/CleanUp.h"
 #include "measurement/FuseTest.h"
 #include "screens/VelmorUiLoginRecovery.h"
 #include "screens/VelmorUiLoginWindow.h"
 #include "screens/VelmorUiSelfTestWindow.h"
 #include "screens/VelmorUiSetDateTimeWindow.h"
+#include "sim/target/EventTrace.h"
 #include "tests/flows/velmorstart/VelmorStartFixture.h"
 #include "tests/support/CaseName.h"
 #include "ui/windows/MoxUiLanguageWindow.h"
@@ -153,62 +155,46 @@ TEST_F(VelmorStartTest, ADateNeverSetIsAskedForBeforeAnyHardwareCheck) {
     EXPECT_TRUE(MoxShellTestController::getInstance()->isStarted());
 }
 
-struct LostDateCase {
-    const char* name;
-    const char* clock;  // `fault rtc-date` argument
-};
+// ---- the USB drivers ------------------------------------------------------------------
 
-void PrintTo(const LostDateCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class LostDateTest : public VelmorStartTest, public ::testing::WithParamInterface<LostDateCase> {};
-
-// The clock's battery ran down, or it stands on a date no calendar has: no
-// stop, but the set-date window, and start-up goes on only once the clock
-// holds a date again.
-TEST_P(LostDateTest, AClockWithoutADateIsAskedForOneInsteadOfStopping) {
-    std::string answer;
-    ASSERT_EQ(board->fault({"rtc-date", GetParam().clock}, &answer), 0) << answer;
-    testing::internal::CaptureStdout();
-    begin(VSC::CheckDateTime);
+// At the end of the checks the barcode reader, the USB key driver and the
+// label printer are started, in this order. The last two run on the
+// framework's main thread, so the first requests they make on their start
+// come in the order of their start events.
+TEST_F(VelmorStartTest, TheUsbKeyDriverStartsBeforeTheLabelPrinter) {
+    auto trace = std::make_shared<sim::EventTrace>();
+    target->server().setEventTrace(trace);
+    begin(VSC::StartupWarning);
     runFor(200);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(vsc()->getDateLost());
-    EXPECT_EQ(state(), VSC::CheckDateTime);
-    EXPECT_TRUE(shows<VelmorUiSetDateTimeWindow>());
-    EXPECT_EQ(vsc()->getErrorNumber(), 0);
-    EXPECT_NE(out.find("the real-time clock holds no date"), std::string::npos) << out;
-    EXPECT_FALSE(MoxShellTestController::getInstance()->isStarted());
-
-    // Confirmed while the clock still has no date: asked again.
-    send(new EvMoxDateTimeSet());
-    EXPECT_EQ(state(), VSC::CheckDateTime);
-    EXPECT_TRUE(shows<VelmorUiSetDateTimeWindow>());
-
-    // The window sets the kernel clocks and the real-time clock, then tells the controller.
-    const DateTimeRecord when(0, 15, 2, 2027, 9, 30, 0, 0);
-    ASSERT_EQ(SystemClock::getInstance().setDateTime(when, true), 0);
-    send(new EvMoxDateTimeSet());
-    ASSERT_TRUE(waitState(VSC::StartupWarning));
-    EXPECT_FALSE(vsc()->getDateLost());
-    DateTimeRecord now;
-    ASSERT_EQ(SystemClock::getInstance().getDateTime(now), 0);
-    EXPECT_TRUE(SystemClock::isDate(now));
-    EXPECT_EQ(now.getYear(), 2027);
-    EXPECT_EQ(now.getMonth(), 2);
-    EXPECT_EQ(now.getDay(), 15);
-    DateTimeRecord chip;
-    ASSERT_EQ(MoxRtc::getInstance().getDate(chip), 0);
-    EXPECT_TRUE(SystemClock::isDate(chip));
-    EXPECT_EQ(chip.getYear(), 2027);
-    EXPECT_EQ(board->describe().find("rtc-date-held"), std::string::npos);
+    target->server().setEventTrace(nullptr);
+    long key = -1, printer = -1, index = 0;
+    for (const sim::TraceEvent& e : trace->events()) {
+        if (e.call == "RequestResource" && e.args.find("UsbKeyDevice") != std::string::npos && key < 0) key = index;
+        if (e.call == "RequestResource" && e.args.find("UpcpRpcCnx") != std::string::npos && printer < 0)
+            printer = index;
+        ++index;
+    }
+    ASSERT_GE(key, 0) << "the USB key driver asked for nothing";
+    ASSERT_GE(printer, 0) << "the label printer asked for nothing";
+    EXPECT_LT(key, printer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clocks, LostDateTest,
-                         ::testing::Values(LostDateCase{"BatteryRanDown", "lost"},
-                                           LostDateCase{"ThirtiethOfFebruary", "2026-02-30"}),
-                         testsupport::CaseName());
+// ---- no mains -----------------------------------------------------------------------------
+
+// The mains check is the critical mains tests alone, which find nothing wrong
+// with dead lines: start-up goes on without mains, and the power-down
+// controller, once started, runs the instrument on battery with every
+// output held off.
+TEST_F(VelmorStartTest, WithoutMainsStartupGoesOnAndThePowerDownControllerHoldsTheOutputsOff) {
+    setMains(false);
+    begin(VSC::StartupWarning);
+    EXPECT_EQ(vsc()->getErrorNumber(), 0);
+    MoxPowerDownController* pd = MoxPowerDownController::getInstance();
+    EXPECT_TRUE(runUntil([pd] { return pd->getActiveState() == MoxPowerDownController::OnBattery; }, 5000))
+        << pd->getActiveState();
+    EXPECT_TRUE(CleanUp::outputsHeld());
+    EXPECT_TRUE(energisedNow().empty()) << board->describe();
+}
 
 // ---- calibration -----------------------------------------------------------------------
 

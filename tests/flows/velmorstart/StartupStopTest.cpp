@@ -1,7 +1,7 @@
 // The larger family's start-up when a check fails: each failure ends on the
 // system-stop screen with its error's text, in both logs, with the board
-// safe and the power key still switching the instrument off; nothing after
-// the failed check has run (no remote test server after a failed
+// safe and every key dead (the keypad and the TEST key off, the power key
+// too); nothing after the failed check has run (no remote test server after a failed
 // measurement initialisation, no power-down or fuse monitoring after a
 // failed relay test, never the main menu).
 #include <gtest/gtest.h>
@@ -48,10 +48,9 @@ public:
     }
     void failDevice(const char* name) { ASSERT_EQ(board->failDevice(name, 1, WriteFailed), 0); }
     void mains(const std::string& scenario) { setAppliance(scenario); }
-    void noMains() { setMains(false); }
 };
 
-TEST_P(VelmorStopTest, AFailedCheckStopsOnItsErrorAndThePowerKeyStillSwitchesOff) {
+TEST_P(VelmorStopTest, AFailedCheckStopsOnItsErrorWithEveryKeyDead) {
     const StopCase& c = GetParam();
     c.fail(*this);
     ASSERT_FALSE(HasFatalFailure());
@@ -97,25 +96,36 @@ TEST_P(VelmorStopTest, AFailedCheckStopsOnItsErrorAndThePowerKeyStillSwitchesOff
         EXPECT_NE(MoxConfiguration::getInstance().getLanguageSetting(), 2) << "not applied";
     }
 
-    // The keys do nothing there, and the TEST key is off; the power key still works.
+    // The keypad and the TEST key are off: no key does anything there, the power key neither.
     EXPECT_FALSE(KeypadAccess::testKeyInterruptEnabled());
-    EXPECT_TRUE(KeypadAccess::keypadInterruptEnabled());
-    for (const char* key : {"enter", "esc", "home", "f1"}) tap(key);
+    EXPECT_FALSE(KeypadAccess::keypadInterruptEnabled());
+    MoxUiWindow* stop = currentWindow();
+    MoxPowerButtonController* power = MoxPowerButtonController::getInstance();
+    for (const char* key : {"enter", "esc", "home", "f1", "test", "power"}) tap(key);
+    runFor(500);
     EXPECT_EQ(state(), VSC::SystemStop);
     EXPECT_FALSE(mainMenuStarted());
-    EXPECT_TRUE(shows<MoxUiMessageWindow>());
-    MoxPowerButtonController* power = MoxPowerButtonController::getInstance();
-    ASSERT_EQ(power->getPowerOffs(), 0);
-    tap("power");
-    EXPECT_TRUE(runUntil([&] { return power->getPowerOffs() == 1; }, 2000));
+    EXPECT_EQ(currentWindow(), stop) << "the stop screen stays";
+    EXPECT_EQ(power->getPowerOffs(), 0);
+    // The stop screen switched the battery off: taking the mains away ends it.
     EXPECT_FALSE(board->pin(MoxPowerDownController::kBatterySwitchPin));
-    EXPECT_EQ(state(), VSC::SystemStop);
 }
 
 const StopCase kStops[] = {
     // The settings cannot be read: the language first, then the load error.
     {"SettingsLoadFails", [](VelmorStopTest& t) { t.spoil(kConfigDb); }, 0, 102, 112, true, false},
     {"RtcReadFails", [](VelmorStopTest& t) { t.failDevice("Spi1Dev1"); }, 72, 0, 0, false, false},
+    // A clock that lost its date (its battery ran down, or a date no calendar has).
+    {"RtcLostItsDate",
+     [](VelmorStopTest& t) {
+         t.fault({"rtc-date", "lost"});
+     },
+     116, 0, 0, false, false},
+    {"RtcOnTheThirtiethOfFebruary",
+     [](VelmorStopTest& t) {
+         t.fault({"rtc-date", "2026-02-30"});
+     },
+     116, 0, 0, false, false},
     // A clock call that failed earlier in the run leaves the clock unusable.
     {"RtcFailedBefore",
      [](VelmorStopTest& t) {
@@ -131,7 +141,6 @@ const StopCase kStops[] = {
          for (const char* port : {"PortAIODevice", "PortBIODevice", "PortCIODevice"}) t.failDevice(port);
      },
      72, 0, 0, false, false},
-    {"NoMains", [](VelmorStopTest& t) { t.noMains(); }, 77, 0, 0, false, true},
     {"PolarityReversed", [](VelmorStopTest& t) { t.mains("mains_wiring = reversed\n"); }, 82, 0, 0, false, true},
     {"RelayStuck",
      [](VelmorStopTest& t) {

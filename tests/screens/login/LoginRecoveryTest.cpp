@@ -1,6 +1,7 @@
 // The login recovery (the jumper on pin 66): its warning, Enter that clears
-// the users, Esc that keeps them, both in the event log, and a deletion that
-// fails, which is said and leaves the users.
+// the users, Esc that keeps them (the recovery writes no log rows of its
+// own), and a deletion that fails, which the console says while start-up
+// goes straight on with the users kept.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -36,7 +37,7 @@ protected:
     }
 };
 
-TEST_F(RecoveryTest, EnterClearsTheUsersAndTheLogSaysSo) {
+TEST_F(RecoveryTest, EnterClearsTheUsers) {
     toRecovery();
     EXPECT_TRUE(onScreen(uiText(944)));
     EXPECT_TRUE(onScreen(uiText(945)));
@@ -50,7 +51,8 @@ TEST_F(RecoveryTest, EnterClearsTheUsersAndTheLogSaysSo) {
     ASSERT_TRUE(waitState(VSC::StartupWarning));
     EXPECT_EQ(userCount(), 1);
     EXPECT_EQ(loggedIn(), 1);
-    EXPECT_EQ(recoveryRows(), (std::vector<std::string>{"|User Database Deleted|", "|Login Recovery|Users Cleared"}));
+    // The deletion's own row; the recovery adds none.
+    EXPECT_EQ(recoveryRows(), (std::vector<std::string>{"|User Database Deleted|"}));
     // A second Enter of the same moment is not taken for the warning's OK.
     EXPECT_FALSE(mainMenuStarted());
 }
@@ -61,13 +63,13 @@ TEST_F(RecoveryTest, EscKeepsTheUsersAndTheLoginFollows) {
     ASSERT_TRUE(waitState(VSC::Login));
     EXPECT_NE(login(), nullptr);
     EXPECT_EQ(userCount(), 2);
-    EXPECT_EQ(recoveryRows(), (std::vector<std::string>{"|Login Recovery|Cancelled"}));
+    EXPECT_TRUE(recoveryRows().empty());
 }
 
 // The user database cannot be deleted (a folder stands in its place): the
-// console and both logs say so, a pop-up over the warning says so, and after
-// its OK the users are still there and the login follows.
-TEST_F(RecoveryTest, ADeletionThatFailsIsSaidAndKeepsTheUsers) {
+// console says so and start-up goes straight on, no pop-up, no log row; the
+// users could not go, so the login follows.
+TEST_F(RecoveryTest, ADeletionThatFailsIsSaidOnTheConsoleAndStartupGoesOn) {
     toRecovery();
     namespace fs = std::filesystem;
     const fs::path file = fs::path(target->root()) / "data0/configuration/user.db";
@@ -78,20 +80,17 @@ TEST_F(RecoveryTest, ADeletionThatFailsIsSaidAndKeepsTheUsers) {
     fs::create_directory(file / "keep");
     testing::internal::CaptureStdout();
     tap("enter");
-    ASSERT_TRUE(runUntil([this] { return !popUpText().empty(); }, 2000));
+    ASSERT_TRUE(runUntil([this] { return state() != VSC::ConfirmRecovery; }, 2000));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("FATAL ERROR DELETING USER DATABASE. ERROR NO: 6\n"), std::string::npos) << out;
-    EXPECT_EQ(popUpText(), uiText(333));
-    EXPECT_EQ(state(), VSC::ResetUsers);
-    // The row carries the error, whose text the log puts before the message.
-    EXPECT_EQ(recoveryRows(), (std::vector<std::string>{"6| - ERROR 6 - Unable to open file - Login "
-                                                        "Recovery|Users Not Cleared <--> Error: 6"}));
+    EXPECT_EQ(popUpText(), "");
+    EXPECT_NE(state(), VSC::ResetUsers) << "nothing waits for an answer";
+    EXPECT_EQ(vsc()->getLoginRecoverySubState(), 0);
+    EXPECT_TRUE(recoveryRows().empty());
+    // Nobody could be read as logged in: the login is asked for.
+    EXPECT_TRUE(waitState(VSC::Login)) << state();
     fs::remove_all(file);
     fs::rename(aside, file);
-    tap("enter");
-    ASSERT_TRUE(waitState(VSC::Login)) << state() << " " << popUpText();
-    EXPECT_EQ(popUpText(), "");
-    EXPECT_EQ(userCount(), 2);
 }
 
 }  // namespace
