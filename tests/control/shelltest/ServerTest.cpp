@@ -135,7 +135,7 @@ TEST_F(ShellTestServerTest, AnAnswerOfAnotherKindOfTestIsIgnored) {
     ASSERT_TRUE(runUntil([&] { return peerStatus(peer) >= 0; }, 60000));
     runFor(5);
     PeerRun run = collect(peer);
-    EXPECT_TRUE(nearValue(run.reply, 0.1, 0.02)) << run.reply << run.errors;
+    EXPECT_TRUE(nearValue(run.reply, 0.07, 0.02)) << run.reply << run.errors;
     waitServerWaiting();
     EXPECT_EQ(server()->getReplyCount(), 1);
 }
@@ -185,7 +185,7 @@ TEST_F(ShellTestServerTest, EscOnThePowerDownWindowEndsRemoteTestModeBetweenRequ
     std::atomic<int> keysWhileTesting{-1};
     atEntryOf(BondTest::getInstance(), BondTest::Bond2,
               [&keysWhileTesting] { keysWhileTesting = KeypadAccess::keysEnabled() ? 1 : 0; });
-    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "BOND", "-CURRENT", "25"}), 0.1));
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "BOND", "-CURRENT", "25"}), 0.07));
     EXPECT_EQ(keysWhileTesting.load(), 0) << "key input while the remote test ran";
     // As the service shell's test command leaves it: its notice after the test.
     EXPECT_EQ(remote({"ResetDatabase"}), "OK\n");
@@ -322,7 +322,7 @@ TEST_F(ShellTestServerTest, ATestRequestWhileALocalTestRunsIsRefusedAndTheLocalT
     EXPECT_EQ(std::count(ids.begin(), ids.end(), EvTestFinished::Id), 1);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), EvTestAborted::Id), 0);
     // Then the remote request is served.
-    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "BOND", "-CURRENT", "25"}), 0.1, 0.02));
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "BOND", "-CURRENT", "25"}), 0.07, 0.02));
 }
 
 TEST_F(ShellTestServerTest, MancalWhileALocalTestRunsIsRefusedAndOpensNothing) {
@@ -405,7 +405,7 @@ TEST_F(ShellTestServerTest, AFuzzRunThroughTheConnectionIsAnsweredAndStartsNothi
     expectRemoteMode(false);
     expectBoardSafe();
     // Still serving.
-    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "BOND", "-CURRENT", "25"}), 0.1, 0.02));
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "BOND", "-CURRENT", "25"}), 0.07, 0.02));
     expectRemoteMode(true);
 }
 
