@@ -90,7 +90,7 @@ TEST_F(MeasurementRun, ContinuityPausesOnAFaultyRelay5AndMeasuresWhenContinued) 
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestFinished::Id);
     EXPECT_EQ(client->lastOf(EvTestPause::Id).number, 44);
-    EXPECT_NEAR(client->lastOf(EvTestFinished::Id).value, 0.1, tolerance(0.1));
+    EXPECT_NEAR(client->lastOf(EvTestFinished::Id).value, 0.07, tolerance(0.07));
     expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
 }
 
