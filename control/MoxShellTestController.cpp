@@ -1,5 +1,6 @@
 #include "control/MoxShellTestController.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
+#include "core/MoxSystemFunctions.h"
 #include "measurement/BondTest.h"
 #include "measurement/CircuitTest.h"
 #include "measurement/CleanUp.h"
@@ -26,6 +28,7 @@
 #include "measurement/RCDTest.h"
 #include "platform/kernel/Settings.h"
 #include "storage/MoxDatabaseManager.h"
+#include "storage/MoxUserManager.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/windows/TesskaUiPowerDownWindow.h"
 
@@ -60,15 +63,38 @@ MoxUiScreen* screenOf(MoxUiScreen* linked) {
 
 }  // namespace
 
+// The power-down window's controller in remote-test mode: it takes Esc there
+// (EvMoxPowerButtonOn) on the framework's main thread, while the server's own
+// thread waits for a request, and marks the mode to be ended.
+class MoxShellTestController::TakeBackKey : public OMReactive {
+public:
+    explicit TakeBackKey(std::atomic<bool>& requested) : requested(requested) { startBehavior(); }
+    ~TakeBackKey() override = default;
+    int rootState_processEvent() override {
+        OMEvent* ev = getCurrentEvent();
+        if (ev == nullptr || !ev->isTypeOf(EvMoxPowerButtonOn::Id)) return eventNotConsumed;
+        requested = true;
+        return eventConsumed;
+    }
+
+private:
+    std::atomic<bool>& requested;
+};
+
 MoxShellTestController* MoxShellTestController::getInstance() {
     return singleton.get([] { return new MoxShellTestController; });
+}
+
+OMReactive* MoxShellTestController::getPowerDownWindowController() const {
+    return takeBackKey.get();
 }
 
 void MoxShellTestController::resetInstance() {
     singleton.reset();
 }
 
-MoxShellTestController::MoxShellTestController() : OMThread("MoxShellTestController", 127), MoxController(nullptr) {
+MoxShellTestController::MoxShellTestController()
+    : OMThread("MoxShellTestController", 127), MoxController(nullptr), takeBackKey(new TakeBackKey(takeBackRequested)) {
     setThread(this, true);
     startBehavior();
     start();
@@ -76,6 +102,7 @@ MoxShellTestController::MoxShellTestController() : OMThread("MoxShellTestControl
 
 MoxShellTestController::~MoxShellTestController() {
     endDispatching();
+    takeBackKey.reset();
     if (receiveActivity != NullObject) CloseActivity(receiveActivity);
     if (sendActivity != NullObject) CloseActivity(sendActivity);
 }
@@ -315,17 +342,36 @@ int MoxShellTestController::waitForMessage() {
             return e;
         }
         Error status = Success;
+        int rcdWaitedMs = 0;
         for (;;) {
             // A remote RCD sequence keeps the supply on its socket until its next
             // step: it is not left waiting for a client that may never come.
-            const bool bounded = rcdSequenceOpen();
-            const Time limit = TimeFromMilliseconds(kRcdNextStepWaitMs);
-            e = OMThread::waitForActivity(receiveActivity, &status, bounded ? &limit : nullptr);
+            const bool rcdOpen = rcdSequenceOpen();
+            // In remote-test mode Esc on the power-down window ends the mode
+            // between requests: the wait looks for it now and then.
+            const bool keyWatched = remoteTestMode;
+            int sliceMs = keyWatched ? kTakeBackPollMs : 0;
+            if (rcdOpen) {
+                const int left = std::max(1, kRcdNextStepWaitMs - rcdWaitedMs);
+                sliceMs = keyWatched ? std::min(sliceMs, left) : left;
+            }
+            const Time limit = TimeFromMilliseconds(sliceMs);
+            e = OMThread::waitForActivity(receiveActivity, &status, sliceMs > 0 ? &limit : nullptr);
             if (e != OperationTimedOut) break;
-            line("MoxShellTestController: no next RCD step in time, the sequence is ended");
-            // No request waits for it; an unconfirmed end is in the logs and
-            // refuses every later start until a start confirms the safe state.
-            endRcdSequence();
+            if (rcdOpen) {
+                rcdWaitedMs += sliceMs;
+                if (rcdWaitedMs >= kRcdNextStepWaitMs) {
+                    line("MoxShellTestController: no next RCD step in time, the sequence is ended");
+                    // No request waits for it; an unconfirmed end is in the logs and
+                    // refuses every later start until a start confirms the safe state.
+                    endRcdSequence();
+                    rcdWaitedMs = 0;
+                }
+            }
+            if (keyWatched && takeBackRequested.exchange(false)) {
+                line("MoxShellTestController: remote-test mode ended from the keys");
+                remoteModeOff();
+            }
         }
         if (e != Success) {
             // The thread is asked to end (or the target went): nothing more is served.
@@ -386,6 +432,12 @@ void MoxShellTestController::receiveNext() {
 
 void MoxShellTestController::sendReplyAndWait() {
     enter(SendMessage);
+    if (remoteTestMode) {
+        // Between requests the keys are on, for Esc on the power-down window
+        // (the only key it takes); the power-down controller may hold them off.
+        MoxSystemFunctions& functions = MoxSystemFunctions::get();
+        if (!functions.heldOff()) functions.enableKeys(true);
+    }
     sendMessage(reply.text());
     sendSelf(new EvWaitForMessage());
 }
@@ -759,17 +811,20 @@ bool MoxShellTestController::releaseFlashBreakdownPin() {
 // ------------------------------------------------------------------ remote-test mode
 
 void MoxShellTestController::remoteModeOn() {
-    if (remoteTestMode) return;
-    remoteTestMode = true;
-    if (MoxUiScreen* screen = screenOf(itsMoxUiScreen)) {
-        MoxUiScreen::Lock guard(*screen);
-        screen->showTesskaPowerDownWindow(this, false);
-        if (auto* window = dynamic_cast<TesskaUiPowerDownWindow*>(screen->getWindow(0)))
-            window->setFirstLineText(kSafeToRemovePowerText);
+    if (!remoteTestMode) {
+        remoteTestMode = true;
+        takeBackRequested = false;
+        if (MoxUiScreen* screen = screenOf(itsMoxUiScreen)) {
+            MoxUiScreen::Lock guard(*screen);
+            screen->showTesskaPowerDownWindow(takeBackKey.get(), false);
+            if (auto* window = dynamic_cast<TesskaUiPowerDownWindow*>(screen->getWindow(0)))
+                window->setFirstLineText(kSafeToRemovePowerText);
+        }
+        // The battery supply off, as the power-down controller switches it.
+        if (IOD::getInstance()->resetPin(IOD::BATTERY_SWITCH) != 0)
+            line("MoxShellTestController: battery switch not switched off");
     }
-    // The battery supply off, as the power-down controller switches it.
-    if (IOD::getInstance()->resetPin(IOD::BATTERY_SWITCH) != 0)
-        line("MoxShellTestController: battery switch not switched off");
+    // Every test runs with the keys off (they were on while the request was awaited).
     disableSystemFunctions(true);
 }
 
@@ -782,7 +837,40 @@ int MoxShellTestController::remoteModeOff() {
     if (IOD::getInstance()->setPin(IOD::BATTERY_SWITCH) != 0)
         line("MoxShellTestController: battery switch not switched on");
     enableSystemFunctions();
+    showMainMenuAgain();
     return ended;
+}
+
+void MoxShellTestController::showMainMenuAgain() {
+    // Nothing else replaces the power-down window: without this the
+    // instrument would stay on it with no key to leave it.
+    OMReactive* to = nullptr;
+    OMEvent* event = nullptr;
+    switch (MoxIdentification::getInstance().getFamily()) {
+        case 2:
+            to = MoxControllerRegistry::get(MoxControllerId::TesskaMainMenu);
+            event = new EvMoxUiBack();
+            break;
+        case 3: {
+            // Nobody logged in (the login window was up): the login again.
+            CurrentUserRecord current;
+            MoxUserManager& users = MoxUserManager::getInstance();
+            if (users.readCurrentUserRow(current) != 0 || current.UserIdx == 0) {
+                to = MoxControllerRegistry::get(MoxControllerId::VelmorStartup);
+                event = new EvMoxUiDrawLogin();
+            } else {
+                to = MoxControllerRegistry::get(MoxControllerId::VelmorMainMenu);
+                event = new EvMoxUiBack();
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    if (to != nullptr && event != nullptr)
+        to->gen(event, this);
+    else
+        delete event;
 }
 
 bool MoxShellTestController::rcdSequenceWaiting() const {

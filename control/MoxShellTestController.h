@@ -22,17 +22,18 @@
 // the power-down window shows "It is now safe to remove power.", the battery
 // switch and the system functions are off; any command word but "test" and
 // "ResetDatabase" ends it, and a word outside the vocabulary is answered
-// "OK\n" (an empty request, with no word at all, is refused). Every end of a remote test puts back what the
-// request set for it (the bond, continuity and RCD tests' one-run flags, the
-// flash test's breakdown pin 66 and key input). A request that ends a remote
-// RCD sequence whose safe state then cannot be confirmed is answered with
-// that error and does nothing else. A reply the client does not take
-// within kReplyTimeoutMs is cancelled, so a client that died cannot hold the
-// server; the next request is served as usual.
+// "OK\n" (an empty request, with no word at all, is refused). Between
+// requests the keys are on and Esc on that window ends the mode too; at its
+// end the family's main menu (or, nobody logged in, the login) comes back. Every end of a remote test puts back what
+// the request set for it (the bond, continuity and RCD tests' one-run flags, the flash test's breakdown pin 66 and key
+// input). A request that ends a remote RCD sequence whose safe state then cannot be confirmed is answered with that
+// error and does nothing else. A reply the client does not take within kReplyTimeoutMs is cancelled, so a client that
+// died cannot hold the server; the next request is served as usual.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 
 #include "control/shelltest/ShellTestPlan.h"
 #include "control/shelltest/ShellTestReply.h"
@@ -91,6 +92,8 @@ public:
     static constexpr int kUserAbortError = 36;
     // The first line of the power-down window in remote-test mode.
     static constexpr short kSafeToRemovePowerText = 183;
+    // How often a request awaited in remote-test mode looks for Esc on the power-down window.
+    static constexpr int kTakeBackPollMs = 100;
     // The flash test's breakdown input A (IOD::FLASH_BREAKDOWN_A), held high by a remote flash test.
     static constexpr int kFlashBreakdownPin = 66;
 
@@ -106,6 +109,8 @@ public:
     bool isStarted() const { return started; }
 
     bool isRemoteTestMode() const { return remoteTestMode; }
+    // What Esc on the power-down window of remote-test mode reaches.
+    OMReactive* getPowerDownWindowController() const;
     // True once the connection is registered and requests are served.
     bool isServing() const { return serving; }
     // Requests received and replies sent (taken by a client) so far, and
@@ -149,6 +154,8 @@ private:
     void remoteModeOn();
     // 0, or the error of ending a remote RCD sequence on the way (endRcdSequence).
     int remoteModeOff();
+    // The family's main menu (or the larger family's login) as the window after the power-down window.
+    void showMainMenuAgain();
     void startManualCalibration();
     void screenDump();
     // Ends a remote RCD sequence of ours (one that waits for its next step, or
@@ -170,6 +177,11 @@ private:
     int abortError(int answered) const;
     // False when it could not be given back (it stays marked as claimed).
     bool releaseFlashBreakdownPin();
+
+    class TakeBackKey;
+    // Set by Esc on the power-down window in remote-test mode.
+    std::atomic<bool> takeBackRequested{false};
+    std::unique_ptr<TakeBackKey> takeBackKey;
 
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
     std::atomic<bool> started{false};

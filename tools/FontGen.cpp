@@ -46,7 +46,9 @@ const std::vector<Range> kExtras = {
 };
 
 // Soft-key labels are single letters drawn by the 30-pixel font; each letter
-// is rendered as the symbol of its key function.
+// is rendered as the symbol of its key function. A symbol the face lacks
+// falls back to the letter itself, so every code point here must be in
+// DejaVu Sans.
 struct Symbol {
     unsigned letter;
     unsigned codePoint;
@@ -57,7 +59,7 @@ const Symbol kSoftKeySymbols[] = {
     {'c', 0x2699},                                                                             // settings
     {'d', 0x2139},                                                                             // information
     {'e', 0x271A},                                                                             // add
-    {'f', 0x2399},                                                                             // print
+    {'f', 0x2750},                                                                             // print (a sheet)
     {'g', 0x270E},                                                                             // edit
     {'h', 0x270E},                                                                             // edit
     {'i', 0x271A},                                                                             // add
@@ -71,8 +73,8 @@ const Symbol kSoftKeySymbols[] = {
     {'q', 0x25B6},                                                                             // next
     {'r', 0x21BB},                                                                             // repeat
     {'s', 0x2605},                                                                             // favourite
-    {'t', 0x23F5},                                                                             // start
-    {'u', 0x23F8},                                                                             // pause
+    {'t', 0x2B05},                                                                             // back
+    {'u', 0x27A1},                                                                             // go on
     {'v', 0x2630},                                                                             // list on/off
     {'w', 0x2637},                                                                             // view results
     {'x', 0x2715},                                                                             // cancel
@@ -200,6 +202,12 @@ int generate(FILE* out, const FontSpec& fontSpec) {
                         source = s.codePoint;
                         symbol = true;
                     }
+            }
+            // A symbol the face lacks would show as its plain letter on a soft key.
+            if (symbol && FT_Get_Char_Index(face, source) == 0) {
+                std::fprintf(stderr, "mox_fontgen: the face has no U+%04X for the soft-key symbol '%c'\n", source,
+                             static_cast<char>(c));
+                return 1;
             }
             seg.glyphs.push_back(render(c, source, fontSpec.height, ascent, symbol));
         }

@@ -29,6 +29,7 @@
 #include "storage/MoxDatabaseManager.h"
 #include "storage/MoxUserManager.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/windows/TesskaUiPowerDownWindow.h"
 
 namespace {
 
@@ -174,6 +175,14 @@ int VelmorMainMenuController::mainMenuEvent() {
     switch (ev->getId()) {
         case EvMoxUiMainMenu::Id:
             if (MoxUiScreen* s = screen()) s->selectPage(0);
+            return eventConsumed;
+        case EvMoxUiBack::Id:
+            // Over the home pages only the power-down window of remote-test
+            // mode is left behind at its end: the home pages come back.
+            // Anywhere else (Esc on a home page) nothing changes.
+            if (!powerDownWindowShown()) return eventNotConsumed;
+            leaveHome();
+            homeDisplay();
             return eventConsumed;
         case EvMoxStartManCal::Id: {
             // Only from the home page itself: another page may be in use.
@@ -750,6 +759,13 @@ void VelmorMainMenuController::homeDisplay() {
     }
     firstHomeAfterStart = false;
     keysOn();
+}
+
+bool VelmorMainMenuController::powerDownWindowShown() {
+    MoxUiScreen* s = screen();
+    if (s == nullptr) return false;
+    MoxUiScreen::Lock guard(*s);
+    return dynamic_cast<TesskaUiPowerDownWindow*>(s->getWindow(0)) != nullptr;
 }
 
 void VelmorMainMenuController::leaveHome() {

@@ -170,6 +170,8 @@ private:
 
     // ---- named actions ---------------------------------------------------------
     void homeDisplay();
+    // Whether the screen shows the power-down window (left over from remote-test mode).
+    bool powerDownWindowShown();
     void leaveHome();
     void leaveMenuState();
     void release();

@@ -78,13 +78,13 @@ struct Preset {
 const Preset kPresets[] = {
     {"none", "name = none\n"},
     {"kettle",
-     "name = class I kettle\nconnected = yes\nclass = 1\nearth_resistance = 0.1\ninsulation_resistance = 200e6\n"
+     "name = class I kettle\nconnected = yes\nclass = 1\nearth_resistance = 0.07\ninsulation_resistance = 200e6\n"
      "ln_resistance = 23\nload_va = 2300\nleakage_ma = 0.25\nflash_ma = 0.5\n"},
     {"drill",
      "name = class II drill\nconnected = yes\nclass = 2\ninsulation_resistance = 50e6\nln_resistance = 88\n"
      "load_va = 300\npower_factor = 0.8\ntouch_ma = 0.05\nflash_ma = 0.1\n"},
     {"extension-lead",
-     "name = extension lead\nconnected = yes\nclass = lead\nearth_resistance = 0.3\ninsulation_resistance = 100e6\n"
+     "name = extension lead\nconnected = yes\nclass = lead\nearth_resistance = 0.06\ninsulation_resistance = 100e6\n"
      "polarity = normal\n"},
     {"leaky-heater",
      "name = leaky heater\nconnected = yes\nclass = 1\nearth_resistance = 0.15\ninsulation_resistance = 0.5e6\n"

@@ -71,33 +71,33 @@ TEST_F(BoardTest, PresetReadingsComeOutThroughTheFactoryCalibration) {
              on(d, {21});
          },
          16, 0, 27, 0.05e-3},
-        {"bond current 10 A", "kettle",
+        {"bond current 10 A", "cal-0.1ohm",
          [](BoardDriver& d) {
              on(d, {1, 20});
              d.pin(12, true);
              d.pin(5, false);
          },
          12, 0, 1, 10.0},
-        {"bond voltage 10 A", "kettle",
+        {"bond voltage 10 A", "cal-0.1ohm",
          [](BoardDriver& d) {
              on(d, {1, 20});
              d.pin(12, true);
              d.pin(5, false);
          },
          16, 1, 47, 1.0},
-        {"bond current 25 A", "kettle",
+        {"bond current 25 A", "cal-0.1ohm",
          [](BoardDriver& d) {
              on(d, {1, 3, 20});
              d.pin(12, true);
              d.pin(5, false);
          },
          12, 0, 1, 25.0},
-        {"continuity current", "kettle",
+        {"continuity current", "cal-0.1ohm",
          [](BoardDriver& d) {
              on(d, {21, 18, 25});
          },
          25, 0, 3, 0.2},
-        {"continuity voltage", "kettle",
+        {"continuity voltage", "cal-0.1ohm",
          [](BoardDriver& d) {
              on(d, {21, 18, 25});
          },

@@ -199,9 +199,9 @@ TEST_P(RpeRun, ReachesItsResultOnScreenLogsAndCounts) {
 INSTANTIATE_TEST_SUITE_P(
     Appliances, RpeRun,
     ::testing::Values(
-        RunCase{"Bond10A", "kettle", 1, {}, nullptr, 0.1, "Timer: 0s", "Bond: ", 0},
-        RunCase{"Bond25A", "kettle", 2, {}, nullptr, 0.1, "Timer: 0s", "Bond: ", 0},
-        RunCase{"Continuity", "kettle", 3, {}, nullptr, 0.1, "Timer: 0s", "Continuity: ", 0},
+        RunCase{"Bond10A", "kettle", 1, {}, nullptr, 0.07, "Timer: 0s", "Bond: ", 0},
+        RunCase{"Bond25A", "kettle", 2, {}, nullptr, 0.07, "Timer: 0s", "Bond: ", 0},
+        RunCase{"Continuity", "kettle", 3, {}, nullptr, 0.07, "Timer: 0s", "Continuity: ", 0},
         RunCase{"BondOfAHighEarth",
                 "connected = yes\nclass = 1\nearth_resistance = 2.5\n",
                 1,
@@ -257,7 +257,7 @@ TEST_P(RpeProbePrompt, WaitsForTestBeforeMeasuring) {
     EXPECT_TRUE(atProbePrompt());
     tap("test");
     ASSERT_TRUE(waitIdle());
-    EXPECT_NEAR(numberIn(results().cell), 0.1, 0.015) << results().cell;
+    EXPECT_NEAR(numberIn(results().cell), 0.07, 0.015) << results().cell;
     flushLog();
     EXPECT_EQ(generalLog(), std::vector<std::string>{logRow(0, std::string("Test Started - ") + rpeName(c.bondCurrent),
                                                             rpeParams(c.bondCurrent))});
@@ -311,7 +311,7 @@ TEST_F(RpeControllerTest, AStartWhileWaitingForTheProbeIsTaken) {
     ASSERT_TRUE(atProbePrompt());
     tap("test");
     ASSERT_TRUE(waitIdle());
-    EXPECT_NEAR(numberIn(results().cell), 0.1, 0.015) << results().cell;
+    EXPECT_NEAR(numberIn(results().cell), 0.07, 0.015) << results().cell;
     expectEndedSafely(rpe(), RC::Idle);
 }
 
@@ -403,7 +403,7 @@ TEST_F(RpeControllerTest, NoNewStartBeforeTheAbortedTestIsIdle) {
     tap("test");
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(results().line0, "Timer: 0s") << "the new test ran to its end";
-    EXPECT_NEAR(numberIn(results().cell), 0.1, 0.015) << results().cell;
+    EXPECT_NEAR(numberIn(results().cell), 0.07, 0.015) << results().cell;
     expectEndedSafely(rpe(), RC::Idle);
 }
 
@@ -439,7 +439,7 @@ TEST_F(RpeControllerTest, TheEarthPauseWarnsAndForwardOnlyStaysWithThePausedRun)
         }
         ASSERT_TRUE(waitIdle());
         EXPECT_EQ(results().warning, "");
-        EXPECT_NEAR(numberIn(results().cell), 0.1, 0.015) << results().cell;
+        EXPECT_NEAR(numberIn(results().cell), 0.07, 0.015) << results().cell;
         if (s.bondCurrent == 3) {
             EXPECT_EQ(bothReadings > 0, s.bothDirections) << bothReadings << " both, " << singleReadings << " single";
             EXPECT_EQ(singleReadings > 0, !s.bothDirections)
@@ -527,7 +527,7 @@ TEST_F(RpeControllerTest, TestInIdleRepeatsTheTestWithTheSettingsReadAgain) {
     EXPECT_EQ(rpe()->getDuration(), 3);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(results().row, "200mA Continuity");
-    EXPECT_NEAR(numberIn(results().cell), 0.1, 0.015) << results().cell;
+    EXPECT_NEAR(numberIn(results().cell), 0.07, 0.015) << results().cell;
     flushLog();
     const std::string started = logRow(0, "Test Started - Continuity", rpeParams(3));
     EXPECT_EQ(generalLog(), (std::vector<std::string>{started, started}));

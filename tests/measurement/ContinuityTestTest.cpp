@@ -46,7 +46,7 @@ TEST_F(MeasurementRun, ContinuityStartedWithParametersMeasuresTheLead) {
     ContinuityTest::getInstance()->send(new EvTestStart(client.get(), &p));
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestFinished::Id);
-    EXPECT_NEAR(client->lastOf(EvTestFinished::Id).value, 0.3, tolerance(0.3));
+    EXPECT_NEAR(client->lastOf(EvTestFinished::Id).value, 0.06, tolerance(0.06));
     expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
 }
 
@@ -69,7 +69,7 @@ TEST_P(ContinuityNullCheckTest, AnswersAfterTheProbePassAloneWithoutTheRelayChec
     expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
 }
 INSTANTIATE_TEST_SUITE_P(Leads, ContinuityNullCheckTest,
-                         ::testing::Values(NullCase{"kettle", 0.1}, NullCase{"open-earth", ContinuityTest::kOpen}),
+                         ::testing::Values(NullCase{"kettle", 0.07}, NullCase{"open-earth", ContinuityTest::kOpen}),
                          [](const auto& i) { return testsupport::caseName(i.param.scenario); });
 
 TEST_F(MeasurementRun, ContinuityOfAnOpenEarthReportsOpen) {
@@ -90,7 +90,7 @@ TEST_F(MeasurementRun, ContinuityPausesOnAFaultyRelay5AndMeasuresWhenContinued) 
     ASSERT_TRUE(client->waitForFinal(30000));
     expectOneFinal(EvTestFinished::Id);
     EXPECT_EQ(client->lastOf(EvTestPause::Id).number, 44);
-    EXPECT_NEAR(client->lastOf(EvTestFinished::Id).value, 0.1, tolerance(0.1));
+    EXPECT_NEAR(client->lastOf(EvTestFinished::Id).value, 0.07, tolerance(0.07));
     expectEndedSafely(ContinuityTest::getInstance(), ContinuityTest::idle);
 }
 

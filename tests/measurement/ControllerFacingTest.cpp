@@ -81,7 +81,7 @@ TEST_P(ContinuityForwardOnly, MeasuresOneDirectionAlone) {
     ContinuityTest::getInstance()->setForwardOnly(GetParam().set);
     Received end = run(ContinuityTest::getInstance(), new EvTestContinuityStart(client.get(), 1, false));
     EXPECT_EQ(end.id, EvTestFinished::Id);
-    EXPECT_TRUE(near(0.1, end.value, 0.02));
+    EXPECT_TRUE(near(0.07, end.value, 0.02));
     EXPECT_EQ(bothDirections, !GetParam().set);
 }
 INSTANTIATE_TEST_SUITE_P(Directions, ContinuityForwardOnly,
@@ -101,7 +101,7 @@ TEST_P(ContinuityNoReversal, LeavesOutTheProbePassOfOneTest) {
     p.setDuration(1);
     Received end = run(ContinuityTest::getInstance(), new EvTestStart(client.get(), &p));
     EXPECT_EQ(end.id, EvTestFinished::Id);
-    EXPECT_TRUE(near(0.1, end.value, 0.02));
+    EXPECT_TRUE(near(0.07, end.value, 0.02));
     EXPECT_EQ(probePasses, GetParam().set ? 0 : 1);
 
     client = std::make_unique<EventRecorder>();

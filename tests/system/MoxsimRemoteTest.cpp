@@ -104,8 +104,8 @@ TEST(MoxsimRemote, ABondTestOnTheKettlePrintsItsResult) {
         ASSERT_EQ(r.status, 0) << r.err << readAll(target.log);
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(std::regex_match(r.out, std::regex("[0-9]+\\.[0-9]{6}\n"))) << r.out;
-        // The kettle's earth is 0.1 ohm.
-        EXPECT_NEAR(std::strtod(r.out.c_str(), nullptr), 0.1, 0.02) << r.out;
+        // The kettle's earth is 0.07 ohm.
+        EXPECT_NEAR(std::strtod(r.out.c_str(), nullptr), 0.07, 0.02) << r.out;
     }
     Outcome stopped = target.moxsim("stop");
     EXPECT_EQ(stopped.status, 0) << stopped.err;

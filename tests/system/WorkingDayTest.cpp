@@ -121,6 +121,58 @@ TEST(WorkingDay, TheLargerFamilyStartsThroughItsFirstStartQuestionsToItsHomePage
     EXPECT_EQ(inst.log().find("SystemStop"), std::string::npos) << inst.log();
 }
 
+// Remote-test mode gives the instrument back to its user. A remote test puts
+// the power-down window up; the screendump that ends the mode brings the
+// family's home page back, and the home key works there. After a test as the
+// service shell's test command sends it (the test, then its notice
+// "ResetDatabase", which leaves the mode on), Esc on that window ends the
+// mode and the home page comes back.
+void remoteTestsGiveTheInstrumentBack(const BootedInstrument& inst, const std::string& home,
+                                      const systemtest::Region& skip) {
+    systemtest::MoxsimOutcome r = inst.moxsim("remote test -SELECT MAINS_V");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(inst.showsPicture("power_down")) << inst.log();
+    r = inst.moxsim("remote screendump");
+    EXPECT_EQ(r.out, "OK\n") << r.err;
+    ASSERT_TRUE(inst.showsPicture(home, 60000, skip)) << inst.log();
+    inst.key("home");
+    ASSERT_TRUE(inst.showsPicture(home, 60000, skip)) << inst.log();
+
+    r = inst.moxsim("remote test -SELECT BOND -CURRENT 25");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = inst.moxsim("remote ResetDatabase");
+    EXPECT_EQ(r.out, "OK\n") << r.err;
+    ASSERT_TRUE(inst.showsPicture("power_down")) << inst.log();
+    inst.key("esc");
+    ASSERT_TRUE(inst.showsPicture(home, 60000, skip)) << inst.log();
+    // The board is back on its battery switch, and the home page takes keys.
+    systemtest::MoxsimOutcome board = inst.moxsim("board");
+    EXPECT_NE(board.out.find("pins: 1=1 "), std::string::npos) << board.out;
+    inst.key("home");
+    ASSERT_TRUE(inst.showsPicture(home, 60000, skip)) << inst.log();
+}
+
+TEST(WorkingDay, RemoteAndShellTestsGiveTheSmallerFamilysHomePageBack) {
+    BootedInstrument inst("Dorvan");
+    fixSerialNumber(inst);
+    inst.boot();
+    ASSERT_TRUE(inst.showsPicture("tesska_language")) << inst.log();
+    inst.key("enter");
+    ASSERT_TRUE(inst.showsPicture("tesska_warning")) << inst.log();
+    inst.key("enter");
+    ASSERT_TRUE(inst.showsPicture("tesska_home")) << inst.log();
+    remoteTestsGiveTheInstrumentBack(inst, "tesska_home", systemtest::Region{});
+    EXPECT_EQ(inst.stop(), 0) << inst.log();
+}
+
+TEST(WorkingDay, RemoteAndShellTestsGiveTheLargerFamilysHomePageBack) {
+    BootedInstrument inst("Ambrel");
+    firstStart(inst);
+    if (HasFatalFailure()) return;
+    remoteTestsGiveTheInstrumentBack(inst, "velmor_home", kHomeClock);
+    EXPECT_EQ(inst.stop(), 0) << inst.log();
+}
+
 // Types upper-case letters, digits and '-' as the keypad does (Shift held for
 // the letters and the '-' on 0).
 void typeId(const BootedInstrument& inst, const std::string& id) {

@@ -333,7 +333,7 @@ TEST_F(RemoteRcdFlashTest, APauseOfARemoteFlashTestIsAnsweredAndTheTestFinishes)
 
 TEST_F(RemoteRcdFlashTest, AfterARemoteContinuityTestALocalOneChecksItsRelaysAndMakesItsProbePass) {
     useAppliance("kettle");
-    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "CONTINUITY", "-TIME", "2"}), 0.1, 0.02));
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "CONTINUITY", "-TIME", "2"}), 0.07, 0.02));
     waitServerWaiting();
     ContinuityTest* continuity = ContinuityTest::getInstance();
     std::vector<int> remoteRun = statesOf(continuity);
@@ -357,7 +357,7 @@ TEST_F(RemoteRcdFlashTest, AfterARemoteContinuityTestALocalOneChecksItsRelaysAnd
 
 TEST_F(RemoteRcdFlashTest, AfterARemoteBondTestALocalOneMakesItsNullCheck) {
     useAppliance("kettle");
-    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "BOND", "-CURRENT", "10", "-TIME", "2"}), 0.1, 0.02));
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "BOND", "-CURRENT", "10", "-TIME", "2"}), 0.07, 0.02));
     waitServerWaiting();
     EXPECT_FALSE(has(statesOf(BondTest::getInstance()), BondTest::NullCheck)) << "the remote run has none";
     clearStateLog();

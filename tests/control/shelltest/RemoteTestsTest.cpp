@@ -48,16 +48,16 @@ TEST_P(RemoteSelect, RunsOnTheBoardAndRepliesItsResult) {
     EXPECT_EQ(server()->getReplyCount(), 1);
 }
 
-// The kettle: earth 0.1 ohm, insulation 200 Mohm, 23 ohm live-neutral, 2300
+// The kettle: earth 0.07 ohm, insulation 200 Mohm, 23 ohm live-neutral, 2300
 // VA, 0.25 mA leakage, 0.5 mA flash current; the drill is class II with 0.05
 // mA touch current; the extension lead has 0.3 ohm earth.
 INSTANTIATE_TEST_SUITE_P(
     Table, RemoteSelect,
     ::testing::Values(
-        SelectCase{"Bond25A", "kettle", {"BOND", "-CURRENT", "25"}, 0.1, 0.02, nullptr},
-        SelectCase{"Bond10ALowerCase", "kettle", {"bond", "-current", "10", "-time", "3"}, 0.1, 0.02, nullptr},
+        SelectCase{"Bond25A", "kettle", {"BOND", "-CURRENT", "25"}, 0.07, 0.02, nullptr},
+        SelectCase{"Bond10ALowerCase", "kettle", {"bond", "-current", "10", "-time", "3"}, 0.07, 0.02, nullptr},
         SelectCase{
-            "Bond25AWithNullCheck", "kettle", {"BOND", "-CURRENT", "25", "-NULLCHECK", "TRUE"}, 0.1, 0.02, nullptr},
+            "Bond25AWithNullCheck", "kettle", {"BOND", "-CURRENT", "25", "-NULLCHECK", "TRUE"}, 0.07, 0.02, nullptr},
         SelectCase{"BondOfALooseEarth",
                    "connected = yes\nclass = 1\ninsulation_resistance = 200e6\nln_resistance = "
                    "23\nearth_resistance = 1.5\n",
@@ -65,9 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
                    1.5,
                    0.02,
                    nullptr},
-        SelectCase{"ExtBond", "extension-lead", {"EXTBOND", "-CURRENT", "10"}, 0.3, 0.02, nullptr},
-        SelectCase{"Continuity", "kettle", {"CONTINUITY"}, 0.1, 0.02, nullptr},
-        SelectCase{"ExtContinuity", "extension-lead", {"EXTCONTINUITY", "-TIME", "2"}, 0.3, 0.02, nullptr},
+        SelectCase{"ExtBond", "extension-lead", {"EXTBOND", "-CURRENT", "10"}, 0.06, 0.02, nullptr},
+        SelectCase{"Continuity", "kettle", {"CONTINUITY"}, 0.07, 0.02, nullptr},
+        SelectCase{"ExtContinuity", "extension-lead", {"EXTCONTINUITY", "-TIME", "2"}, 0.06, 0.02, nullptr},
         SelectCase{
             "Insulation500V", "kettle", {"INS_R", "-SKT", "230", "-CLASS", "1", "-VINS", "550"}, 200e6, 0, nullptr},
         SelectCase{"Insulation250VLeaky",

@@ -4,6 +4,7 @@
 // mode they end or keep, a request while a local test runs, a client that
 // dies during a test, and a fuzz run through the connection.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "control/shelltest/ShellTestEvents.h"
+#include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/ShellTestClient.h"
@@ -133,7 +135,7 @@ TEST_F(ShellTestServerTest, AnAnswerOfAnotherKindOfTestIsIgnored) {
     ASSERT_TRUE(runUntil([&] { return peerStatus(peer) >= 0; }, 60000));
     runFor(5);
     PeerRun run = collect(peer);
-    EXPECT_TRUE(nearValue(run.reply, 0.1, 0.02)) << run.reply << run.errors;
+    EXPECT_TRUE(nearValue(run.reply, 0.07, 0.02)) << run.reply << run.errors;
     waitServerWaiting();
     EXPECT_EQ(server()->getReplyCount(), 1);
 }
@@ -157,10 +159,6 @@ TEST_F(ShellTestServerTest, ATestRequestEntersRemoteTestModeAndEveryWordButReset
     expectRemoteMode(true);
     EXPECT_EQ(remote({"ResetDatabase"}), "OK\n");
     expectRemoteMode(true);
-    // Esc on the power-down window reaches the server, which takes no notice.
-    tap("esc");
-    expectRemoteMode(true);
-    EXPECT_TRUE(serverWaiting());
     // Any other word (here "TEST": the command word is compared exactly) ends
     // the mode and is answered OK.
     EXPECT_EQ(remote({"TEST", "-SELECT", "MAINS_V"}), "OK\n");
@@ -179,6 +177,34 @@ TEST_F(ShellTestServerTest, ATestRequestEntersRemoteTestModeAndEveryWordButReset
     EXPECT_EQ(remote({"mancal"}), "OK\n");
     EXPECT_EQ(remote({"whatever"}), "OK\n");
     expectRemoteMode(false);
+}
+
+TEST_F(ShellTestServerTest, EscOnThePowerDownWindowEndsRemoteTestModeBetweenRequests) {
+    useAppliance("kettle");
+    // The keys are off while a remote test runs.
+    std::atomic<int> keysWhileTesting{-1};
+    atEntryOf(BondTest::getInstance(), BondTest::Bond2,
+              [&keysWhileTesting] { keysWhileTesting = KeypadAccess::keysEnabled() ? 1 : 0; });
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "BOND", "-CURRENT", "25"}), 0.07));
+    EXPECT_EQ(keysWhileTesting.load(), 0) << "key input while the remote test ran";
+    // As the service shell's test command leaves it: its notice after the test.
+    EXPECT_EQ(remote({"ResetDatabase"}), "OK\n");
+    expectRemoteMode(true);
+    // Esc, the only key the window takes, gives the instrument back to its user.
+    tap("esc");
+    ASSERT_TRUE(runUntil([] { return !server()->isRemoteTestMode(); }, 10000)) << "remote-test mode ended by Esc";
+    expectRemoteMode(false);
+    EXPECT_TRUE(board->pin(IOD::BATTERY_SWITCH)) << "battery switch on again";
+    EXPECT_TRUE(FUSE::isEnabled()) << "fuse monitoring on again";
+    EXPECT_TRUE(serverWaiting());
+    // The server goes on serving, and a new test enters the mode again.
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0));
+    expectRemoteMode(true);
+    // Other keys do nothing there.
+    tap("home");
+    tap("f1");
+    EXPECT_FALSE(runUntil([] { return !server()->isRemoteTestMode(); }, 2000));
+    expectRemoteMode(true);
 }
 
 TEST_F(ShellTestServerTest, ScreendumpWritesACaptureFile) {
@@ -296,7 +322,7 @@ TEST_F(ShellTestServerTest, ATestRequestWhileALocalTestRunsIsRefusedAndTheLocalT
     EXPECT_EQ(std::count(ids.begin(), ids.end(), EvTestFinished::Id), 1);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), EvTestAborted::Id), 0);
     // Then the remote request is served.
-    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "BOND", "-CURRENT", "25"}), 0.1, 0.02));
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "BOND", "-CURRENT", "25"}), 0.07, 0.02));
 }
 
 TEST_F(ShellTestServerTest, MancalWhileALocalTestRunsIsRefusedAndOpensNothing) {
@@ -379,7 +405,7 @@ TEST_F(ShellTestServerTest, AFuzzRunThroughTheConnectionIsAnsweredAndStartsNothi
     expectRemoteMode(false);
     expectBoardSafe();
     // Still serving.
-    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "BOND", "-CURRENT", "25"}), 0.1, 0.02));
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "BOND", "-CURRENT", "25"}), 0.07, 0.02));
     expectRemoteMode(true);
 }
 

@@ -187,15 +187,17 @@ void ShellTestServerTest::expectNothingStartedSinceMark() {
 bool ShellTestServerTest::powerDownWindowShown() {
     MoxUiScreen::Lock guard(*screen);
     auto* w = dynamic_cast<TesskaUiPowerDownWindow*>(screen->getWindow(0));
-    if (w == nullptr || w->getController() != server()) return false;
+    if (w == nullptr || w->getController() != server()->getPowerDownWindowController()) return false;
     PegPrompt* first = w->getLine(0);
     return first != nullptr && controltest::utf8(first->GetText()) == "It is now safe to remove power.";
 }
 
 void ShellTestServerTest::expectRemoteMode(bool on, bool afterFlash) {
     EXPECT_EQ(server()->isRemoteTestMode(), on);
-    // A remote flash test turns key input on, and leaves it on.
-    EXPECT_EQ(KeypadAccess::keysEnabled(), !on || afterFlash) << "key input";
+    // Key input is on between requests, in the mode too (for Esc on the
+    // power-down window); a remote flash test turns it on during the test.
+    (void)afterFlash;
+    EXPECT_TRUE(KeypadAccess::keysEnabled()) << "key input";
     if (on) {
         EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH)) << "battery switch";
         EXPECT_TRUE(powerDownWindowShown());

@@ -51,7 +51,8 @@ TEST_F(GroupTest, APassingApplianceRunsToAssetPassedAndIsSaved) {
     // The measured values as shown.
     const std::string values = db("SELECT Measurement FROM IndividualTestResult ORDER BY rowid;");
     EXPECT_NE(values.find("Normal"), std::string::npos) << values;
-    EXPECT_NE(values.find("0.1"), std::string::npos) << values;
+    // The kettle's 0.07 ohm, rounded up as a results table shows it.
+    EXPECT_NE(values.find("0.08"), std::string::npos) << values;
 }
 
 TEST_F(GroupTest, AFailingApplianceEndsTheGroupAtTheFailingTest) {

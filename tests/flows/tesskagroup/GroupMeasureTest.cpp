@@ -269,8 +269,11 @@ TEST_F(TesskaGroupTest, TheIecBondIsShownWithTheExtensionLeadsNull) {
     MoxConfiguration& s = MoxConfiguration::getInstance();
     s.setExtLeadNull(0.2);
     s.setLeadNull(0.0);
-    s.setIecRpeLimit(150);           // 0.15 ohm: only the corrected value passes
-    useAppliance("extension-lead");  // earth 0.3 ohm
+    s.setIecRpeLimit(150);  // 0.15 ohm: only the corrected value passes
+    // A lead of 0.3 ohm earth.
+    useAppliance("none");
+    setAppliance(
+        "class = lead\nconnected = yes\nearth_resistance = 0.3\ninsulation_resistance = 100e6\npolarity = normal\n");
     start(1, true);
     tap("test");
     ASSERT_TRUE(runToEnd());

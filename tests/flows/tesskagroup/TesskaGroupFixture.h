@@ -45,7 +45,7 @@ protected:
         if (HasFatalFailure()) return;
         MoxControllerRegistry::set(MoxControllerId::TesskaTestGroup, tg());
         tg()->setItsMoxUiScreen(screen);
-        // Short tests, and a bond limit the kettle's 0.1 ohm clears.
+        // Short tests, and a bond limit the kettle's 0.07 ohm clears.
         MoxConfiguration& c = MoxConfiguration::getInstance();
         c.setCiRpeTime(1);
         c.setCiRpeLimit(200);

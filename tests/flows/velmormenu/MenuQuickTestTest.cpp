@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                           2000));
                       t.tap("test");
                   },
-                  MM::RpeTest, &rpe, MoxRpeController::Idle, "0.10 \u03a9", MM::QuickTestMenu},
+                  MM::RpeTest, &rpe, MoxRpeController::Idle, "0.07 \u03a9", MM::QuickTestMenu},
         // The flash test runs while TEST is held.
         QuickCase{"Flash1500V", "leaky-heater", [] { return new EvMoxUiFlashMenu(); }, MM::FlashMenu,
                   showing<VelmorUiFlashMenuWindow>(),

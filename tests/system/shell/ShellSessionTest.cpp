@@ -388,7 +388,7 @@ TEST_F(ShellConsole, RemoteTestFromTheShellGivesItsResult) {
     double direct = -1;
     ASSERT_EQ(std::sscanf(inst_->command("remote test -SELECT BOND -CURRENT 25").c_str(), "%lf", &direct), 1);
     EXPECT_NEAR(ohms, direct, 0.02);
-    EXPECT_NEAR(ohms, 0.1, 0.05);
+    EXPECT_NEAR(ohms, 0.07, 0.05);
     // An unknown test is the server's refusal; nothing stays switched.
     EXPECT_NE(run("test -SELECT NOPE").find("INVALID"), std::string::npos);
     EXPECT_EQ(relaysOn(inst_->boardLine("relays on:")), "");
