@@ -67,7 +67,7 @@ bool MoxRtc::isDate(const uint8_t b[8]) {
     if (b[0] > 99 || b[1] > 59 || b[2] > 59 || b[3] > 23 || b[5] < 1 || b[6] < 1 || b[6] > 12 || b[7] > 99)
         return false;
     static const uint8_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    // Two-digit years stand for 1970..2069, where every fourth year is a leap year.
+    // Two-digit years stand for 2000..2099, where every fourth year is a leap year.
     const bool leap = b[7] % 4 == 0;
     return b[5] <= (b[6] == 2 && leap ? 29 : days[b[6] - 1]);
 }
@@ -100,12 +100,7 @@ void MoxRtc::fromRegisters(const uint8_t b[8], DateTimeRecord& r) {
     r.setWeekday(b[4] >= 2 && b[4] <= 7 ? b[4] - 1 : 0);
     r.setDay(b[5]);
     r.setMonth(b[6] >= 2 && b[6] <= 12 ? b[6] - 1 : 0);
-    int year = b[7] + 1900;
-    if (year < 1970)
-        year += 100;
-    else if (year > 2069)
-        year -= 100;
-    r.setYear(year);
+    r.setYear(MoxRtc::kFirstYear + b[7]);
     r.setHour(b[3]);
     r.setMinute(b[2]);
     r.setSecond(b[1]);

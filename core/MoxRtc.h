@@ -11,8 +11,9 @@
 class MoxRtc {
 public:
     enum { ERROR_IO_FAILURE = 72 };
-    // The years the clock holds: it keeps two digits, read as 1970..2069.
-    enum { kFirstYear = 1970, kLastYear = 2069 };
+    // The years the clock holds: it keeps two digits of the year past 2000,
+    // and counts its leap years that way.
+    enum { kFirstYear = 2000, kLastYear = 2099 };
     static bool holdsYear(int year) { return year >= kFirstYear && year <= kLastYear; }
 
     // Built on first use: initialises the clock driver.

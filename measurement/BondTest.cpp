@@ -319,7 +319,7 @@ int BondTest::Bond3Step() {
         measured = true;
         if (resistance > maxResistance) maxResistance = resistance;
     }
-    int now = 0;
+    int64_t now = 0;
     TestHardware::clockSeconds(&now);
     elapsed = static_cast<unsigned int>(now - startTime);
     if (duration != 0 && elapsed >= duration) {

@@ -102,7 +102,7 @@ private:
     int skipNullCheck = 0;
     double nullResult = 0.0;
     bool remoteSkipNullCheck = false;
-    int startTime = 0;
+    int64_t startTime = 0;
     int testCurrent = 0;
     unsigned int duration = 0;
     int lastError = 0;

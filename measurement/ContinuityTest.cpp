@@ -228,7 +228,7 @@ void ContinuityTest::combineAndDecide() {
         passFinished(false);
         return;
     }
-    int now = 0;
+    int64_t now = 0;
     TestHardware::clockSeconds(&now);
     elapsed = static_cast<unsigned int>(now - startTime);
     if (duration != 0 && elapsed >= duration) {

@@ -113,7 +113,7 @@ private:
     bool probePass = false;
     double maxResult = 0.0;
     bool skipProbePass = false;
-    int startTime = 0;
+    int64_t startTime = 0;
     bool done = false;
     unsigned int duration = 0;
     int lastError = 0;

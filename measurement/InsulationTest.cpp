@@ -204,7 +204,7 @@ int InsulationTest::measureVoltage() {
 
 void InsulationTest::calcStore() {
     if (voltage != 0.0 && current != 0.0) resistance = average().add(std::fabs(voltage / current - kSeriesOhms));
-    int now = 0;
+    int64_t now = 0;
     TestHardware::clockSeconds(&now);
     elapsed = static_cast<unsigned int>(now - startTime);
     if (duration != 0 && elapsed >= duration) {

@@ -77,7 +77,7 @@ private:
     double resistance = 0.0;
     double current = 0.0;
     double voltage = 0.0;
-    int startTime = 0;
+    int64_t startTime = 0;
     unsigned int duration = 0;
     int testVoltage = 0;
     int lastError = 0;

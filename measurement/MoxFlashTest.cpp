@@ -71,8 +71,8 @@ void MoxFlashTest::tell(OMEvent* event) {
         delete event;
 }
 
-int MoxFlashTest::clockSeconds() {
-    int seconds = 0;
+int64_t MoxFlashTest::clockSeconds() {
+    int64_t seconds = 0;
     if (TestHardware::clockSeconds(&seconds) != 0) {
         std::printf("MoxFlashTest::setupTest: Error - GetClockTime failed\n");
         return 0;

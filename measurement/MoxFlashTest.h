@@ -65,7 +65,7 @@ private:
     void finish(bool report);
     void tell(OMEvent* event);
     int readChannel(int channel, double* volts);
-    int clockSeconds();
+    int64_t clockSeconds();
 
     int supplyVoltage = 0;
     double classIIGain = 0.0, classIIOffset = 0.0;
@@ -77,7 +77,7 @@ private:
     double overVoltageLimit = 0.0;
     double result = 0.0;
     int flashVoltage = 0;
-    int startTime = 0;
+    int64_t startTime = 0;
     unsigned duration = 0;
     int lastError = 0;
     bool overheated = false;

@@ -344,9 +344,9 @@ int MoxSubstituteTest::calculate() {
 }
 
 bool MoxSubstituteTest::timeUp() {
-    int now = 0;
+    int64_t now = 0;
     TestHardware::clockSeconds(&now);
-    elapsed = now - startTime;
+    elapsed = static_cast<int>(now - startTime);
     return duration != 0 && elapsed >= duration;
 }
 

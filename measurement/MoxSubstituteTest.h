@@ -78,7 +78,7 @@ private:
     double leakageCurrent = 0;
     double subsRms = 0;
     int testStatus = 1;
-    int startTime = 0;
+    int64_t startTime = 0;
     bool timerStarted = false;
     int elapsed = 0;
     int lowReadingCount = 0;

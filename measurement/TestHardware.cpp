@@ -212,10 +212,10 @@ int TestHardware::enableTestSocket(int socket) {
     return Mains::getInstance()->enableTestSocket(&socket);
 }
 
-int TestHardware::clockSeconds(int* seconds) {
+int TestHardware::clockSeconds(int64_t* seconds) {
     Time t{};
     if (clockTime(&t) != 0) return 25;
-    *seconds = static_cast<int>(t.Seconds);
+    *seconds = t.Seconds;
     return 0;
 }
 

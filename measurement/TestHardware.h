@@ -116,8 +116,8 @@ public:
     static int enableTestSocket(int socket);
 
     // ---- time ----
-    // Whole seconds of the system clock: 0 or 25.
-    static int clockSeconds(int* seconds);
+    // Whole seconds of the system clock (since 1970, so 64 bits): 0 or 25.
+    static int clockSeconds(int64_t* seconds);
     static int clockTime(Time* time);
     static void sleepMs(int ms);
 };

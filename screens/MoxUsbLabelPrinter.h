@@ -158,7 +158,7 @@ private:
     // Test-result fields.
     int32_t TestResultIndex = 0;
     int32_t ResultAssetIndex = 0;
-    int32_t DateTime = 0;
+    int64_t DateTime = 0;  // seconds since 1970
     int32_t OverallResult = 0;
     int32_t RepairCode = 0;
     MoxString UserNotes;

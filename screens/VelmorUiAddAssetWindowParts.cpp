@@ -350,9 +350,9 @@ int findInsertedAsset(const AssetRecord& written, AssetRecord& asset, bool& foun
     MoxString id(written.AssetId);
     const char* utf8 = id.toUtf8();
     SqlBuffer sql;
-    sql.add("SELECT * FROM %s WHERE %s = '%q' AND %s = %d AND %s = %d ORDER BY %s DESC LIMIT 1;", "Asset", "AssetId",
-            utf8 != nullptr ? utf8 : "", "LocationIndex", written.LocationIndex, "DateTimeAdded", written.DateTimeAdded,
-            "AssetIndex");
+    sql.add("SELECT * FROM %s WHERE %s = '%q' AND %s = %d AND %s = %lld ORDER BY %s DESC LIMIT 1;", "Asset", "AssetId",
+            utf8 != nullptr ? utf8 : "", "LocationIndex", written.LocationIndex, "DateTimeAdded",
+            static_cast<long long>(written.DateTimeAdded), "AssetIndex");
     if (sql.overflowed()) return 102;
     AssetRecord read;
     void* c[kAssetColumns];

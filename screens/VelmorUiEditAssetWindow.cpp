@@ -418,7 +418,7 @@ bool VelmorUiEditAssetWindow::showAsset(int position, int32_t assetIndex) {
         clearForm();
         return false;
     }
-    const int32_t added = edited_.DateTimeAdded;
+    const int64_t added = edited_.DateTimeAdded;
     edited_ = loaded_;
     edited_.DateTimeAdded = added;
     selectLocation(edited_.LocationIndex);

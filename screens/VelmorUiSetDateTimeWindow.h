@@ -3,7 +3,7 @@
 //
 // Soft key 5 sets the kernel clocks and the real-time clock. Every value is
 // checked first (the day against its month, leap years included; the year
-// against what the real-time clock can hold, 1970 to 2069); a value out of
+// against what the real-time clock can hold, 2000 to 2099); a value out of
 // range is refused with a message naming the field and its range, the field
 // gets the focus, and nothing is logged or set. A clock that refuses the
 // setting is reported with the error's text and the form stays (at

@@ -12,7 +12,7 @@ namespace {
 
 // The schema of version "1.05", in table-index order.
 std::vector<TableDescriptor> assetTables() {
-    const int32_t I = ColumnInteger, R = ColumnReal, T = ColumnText;
+    const int32_t I = ColumnInteger, R = ColumnReal, T = ColumnText, S = ColumnTime;
     std::vector<TableDescriptor> t(12);
     t[0] = {"Schema",
             "Name TEXT, Value TEXT",
@@ -29,7 +29,7 @@ std::vector<TableDescriptor> assetTables() {
         "TEXT, RetestFrequency INTEGER",
         {"AssetIndex", "AssetId", "DateTimeAdded", "Description", "FuseRating", "LoadVARating", "LocationIndex",
          "SerialNumber", "TestGroupIndex", "RoomId", "RetestFrequency"},
-        {I, T, I, T, I, I, I, T, I, T, I},
+        {I, T, S, T, I, I, I, T, I, T, I},
         {},
         {"CREATE INDEX AssetId_Idx ON Asset (AssetId);", "CREATE INDEX LocationIndex_Idx ON Asset (LocationIndex);"},
         10000,
@@ -104,7 +104,7 @@ std::vector<TableDescriptor> assetTables() {
              "RepairCode INTEGER, UserNotes TEXT, UserName TEXT, LicenceNumber TEXT",
              {"TestResultIndex", "AssetIndex", "DateTime", "OverallResult", "RepairCode", "UserNotes", "UserName",
               "LicenceNumber"},
-             {I, I, I, I, I, T, T, T},
+             {I, I, S, I, I, T, T, T},
              {},
              {"CREATE INDEX AssetIndex_Idx ON TestResult (AssetIndex);"},
              10000,

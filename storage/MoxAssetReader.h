@@ -8,7 +8,7 @@
 struct AssetRecord {
     int32_t AssetIndex = 0;
     MoxString AssetId;
-    int32_t DateTimeAdded = 0;
+    int64_t DateTimeAdded = 0;  // seconds since 1970
     MoxString Description;
     int32_t FuseRating = 0;
     int32_t LoadVARating = 0;

@@ -120,6 +120,8 @@ bool MoxDatabase::appendCompared(SqlBuffer& sql, const TableDescriptor& t, int c
     switch (t.columnTypes[column]) {
         case ColumnInteger:
             return sql.add("%d", *static_cast<const int32_t*>(value)) && sql.addRaw(close);
+        case ColumnTime:
+            return sql.add("%lld", static_cast<long long>(*static_cast<const int64_t*>(value))) && sql.addRaw(close);
         case ColumnReal:
             return sql.add(t.realFormat, *static_cast<const double*>(value)) && sql.addRaw(close);
         case ColumnText: {
@@ -137,6 +139,8 @@ bool MoxDatabase::appendWritten(SqlBuffer& sql, const TableDescriptor& t, int co
     switch (t.columnTypes[column]) {
         case ColumnInteger:
             return sql.add("'%d'", *static_cast<const int32_t*>(value));
+        case ColumnTime:
+            return sql.add("'%lld'", static_cast<long long>(*static_cast<const int64_t*>(value)));
         case ColumnReal: {
             std::string f = std::string("'") + t.realFormat + "'";
             return sql.add(f.c_str(), *static_cast<const double*>(value));
@@ -186,6 +190,13 @@ bool MoxDatabase::readRow(db_abstract_query** q, const TableDescriptor& t, void*
         switch (type) {
             case ColumnInteger:
                 if (!db_column.getInt(context, q, pos, static_cast<int32_t*>(target), &error) ||
+                    !checkResult(nullptr)) {
+                    print("ERROR: db_column SQLITE_INTEGER failed ");
+                    return false;
+                }
+                break;
+            case ColumnTime:
+                if (!db_column.getInt64(context, q, pos, static_cast<int64_t*>(target), &error) ||
                     !checkResult(nullptr)) {
                     print("ERROR: db_column SQLITE_INTEGER failed ");
                     return false;

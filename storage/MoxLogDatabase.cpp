@@ -6,12 +6,12 @@
 
 MoxLogDatabase::MoxLogDatabase(db_sqlite3_context* context) : MoxDatabase(DatabaseEventLog, context) {
     char row[128];
-    int32_t now = storageNow();
-    std::snprintf(row, sizeof row, "%s%d%s", "'1', '', '", now, "', 'Starting System Log',  ''");
+    const long long now = storageNow();
+    std::snprintf(row, sizeof row, "%s%lld%s", "'1', '', '", now, "', 'Starting System Log',  ''");
     systemRow_ = row;
-    std::snprintf(row, sizeof row, "%s%d%s", "'1', '', '", now, "', 'Starting General Log', ''");
+    std::snprintf(row, sizeof row, "%s%lld%s", "'1', '', '", now, "', 'Starting General Log', ''");
     generalRow_ = row;
-    const int32_t I = ColumnInteger, T = ColumnText;
+    const int32_t I = ColumnInteger, T = ColumnText, S = ColumnTime;
     const char* logColumns =
         "LogIdx INTEGER PRIMARY KEY ASC,ErrorID INTEGER,DateTime INTEGER,Message TEXT,Parameters TEXT";
     std::vector<TableDescriptor> t(4);
@@ -27,7 +27,7 @@ MoxLogDatabase::MoxLogDatabase(db_sqlite3_context* context) : MoxDatabase(Databa
     t[2] = {"SystemLog",
             logColumns,
             {"LogIdx", "ErrorID", "DateTime", "Message", "Parameters"},
-            {I, I, I, T, T},
+            {I, I, S, T, T},
             {systemRow_.c_str()},
             {},
             0,
@@ -35,7 +35,7 @@ MoxLogDatabase::MoxLogDatabase(db_sqlite3_context* context) : MoxDatabase(Databa
     t[3] = {"GeneralLog",
             logColumns,
             {"LogIdx", "ErrorID", "DateTime", "Message", "Parameters"},
-            {I, I, I, T, T},
+            {I, I, S, T, T},
             {generalRow_.c_str()},
             {},
             0,

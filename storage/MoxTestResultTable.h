@@ -8,7 +8,7 @@
 struct TestResultRecord {
     int32_t TestResultIndex = 0;
     int32_t AssetIndex = 0;
-    int32_t DateTime = 0;
+    int64_t DateTime = 0;  // seconds since 1970
     int32_t OverallResult = 0;
     int32_t RepairCode = 0;
     MoxString UserNotes;

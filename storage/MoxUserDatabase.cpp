@@ -7,7 +7,7 @@ MoxUserDatabase::MoxUserDatabase(db_sqlite3_context* context) : MoxDatabase(Data
     MoxIdentification& id = MoxIdentification::getInstance();
     int settings = (id.getRelayDefault() ? 2 : 0) | (id.getTwinSocket() ? 4 : 0);
     defaultUser_ = "'1', 'default', '', '2', '3', '" + std::to_string(settings) + "', '', '', '', ''";
-    const int32_t I = ColumnInteger, T = ColumnText;
+    const int32_t I = ColumnInteger, T = ColumnText, S = ColumnTime;
     std::vector<TableDescriptor> t(3);
     t[0] = {
         "Schema", "Name TEXT, Value TEXT", {"Name", "Value"}, {T, T}, {"'Database', 'user'", "'Version', '1.1'"}, {}, 0,
@@ -17,7 +17,7 @@ MoxUserDatabase::MoxUserDatabase(db_sqlite3_context* context) : MoxDatabase(Data
             "INTEGER,MiscA TEXT,MiscB TEXT,DateTime INTEGER,LicenceNumber TEXT",
             {"UserIdx", "Name", "PinHash", "Type", "Permissions", "Settings", "MiscA", "MiscB", "DateTime",
              "LicenceNumber"},
-            {I, T, T, I, I, I, T, T, I, T},
+            {I, T, T, I, I, I, T, T, S, T},
             {defaultUser_.c_str()},
             {},
             0,
@@ -25,7 +25,7 @@ MoxUserDatabase::MoxUserDatabase(db_sqlite3_context* context) : MoxDatabase(Data
     t[2] = {"CurrentUser",
             "UserIdx INTEGER,DateTime INTEGER,LastUserIdx INTEGER",
             {"UserIdx", "DateTime", "LastUserIdx"},
-            {I, I, I},
+            {I, S, I},
             {"'1', '', '1'"},
             {},
             0,

@@ -256,9 +256,9 @@ int MoxUserManager::addUser(const UserRecord& user, const MoxString& pin) {
     // left as it was.
     char* sql = sqlite3_mprintf(
         "INSERT INTO User (Name, PinHash, Type, Permissions,\tSettings, DateTime, LicenceNumber) "
-        "values('%q','%q','%d','%d','%d','%d','%q' );",
-        utf8(u.Name).c_str(), utf8(u.PinHash).c_str(), u.Type, u.Permissions, u.Settings, u.DateTime,
-        utf8(u.LicenceNumber).c_str());
+        "values('%q','%q','%d','%d','%d','%lld','%q' );",
+        utf8(u.Name).c_str(), utf8(u.PinHash).c_str(), u.Type, u.Permissions, u.Settings,
+        static_cast<long long>(u.DateTime), utf8(u.LicenceNumber).c_str());
     std::string text = sql != nullptr ? sql : "";
     sqlite3_free(sql);
     r = MoxDatabaseManager::getInstance().execSql(fromUtf8(text), DatabaseUser);
@@ -411,7 +411,7 @@ int MoxUserManager::login(int32_t userIdx, const MoxString& pin) {
         MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("User Login Failed"), parameters);
         return 128;
     }
-    int32_t now = storageNow();
+    const int64_t now = storageNow();
     CurrentUserRecord row;
     row.UserIdx = userIdx;
     row.LastUserIdx = userIdx;
@@ -442,7 +442,7 @@ int MoxUserManager::refreshLoginTime() {
     UserRecord user;
     r = readUser(row.LastUserIdx, user);
     if (r != 0) return r;
-    int32_t now = storageNow();
+    const int64_t now = storageNow();
     row.UserIdx = user.UserIdx;
     row.DateTime = now;
     user.DateTime = now;

@@ -17,7 +17,7 @@
 #include "core/MoxString.h"
 
 struct UserRecord {
-    int32_t DateTime = 0;
+    int64_t DateTime = 0;  // seconds since 1970
     MoxString MiscA;
     MoxString MiscB;
     MoxString Name;
@@ -30,7 +30,7 @@ struct UserRecord {
 };
 
 struct CurrentUserRecord {
-    int32_t DateTime = 0;
+    int64_t DateTime = 0;  // seconds since 1970
     int32_t LastUserIdx = 0;
     int32_t UserIdx = 0;
 };

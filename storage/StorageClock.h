@@ -1,12 +1,13 @@
-// Seconds since 1970 from the target's system clock, as the records store them.
+// Seconds since 1970 from the target's system clock, as the records store
+// them: 64 bits, so that a time past 19 January 2038 keeps its value.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/kernel/Kernel.h"
 
-inline int32_t storageNow() {
+inline int64_t storageNow() {
     Time t{0, 0};
     if (GetClockTime(PrimaryClock, &t) != Success) return 0;
-    return static_cast<int32_t>(t.Seconds);
+    return t.Seconds;
 }

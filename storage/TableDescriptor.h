@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-enum ColumnType : int32_t { ColumnInteger = 1, ColumnReal = 2, ColumnText = 3 };
+// ColumnTime is an INTEGER column of seconds since 1970, read and written as
+// 64 bits in memory (int64_t), so that times past 2038 keep their value; the
+// file's column is INTEGER like any other.
+enum ColumnType : int32_t { ColumnInteger = 1, ColumnReal = 2, ColumnText = 3, ColumnTime = 4 };
 
 struct TableDescriptor {
     const char* name = nullptr;

@@ -23,6 +23,9 @@
 #include "storage/MoxTestGroupTable.h"
 #include "storage/MoxTestResultTable.h"
 
+// Stored times are 64-bit seconds; the C library's calendar must take them whole.
+static_assert(sizeof(std::time_t) >= sizeof(int64_t), "a stored time past 2038 needs a 64-bit time_t");
+
 namespace {
 
 constexpr int kDone = 1;

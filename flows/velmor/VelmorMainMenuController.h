@@ -148,7 +148,7 @@ public:
     // The due date of a test dated `tested` (seconds since 1970, local time)
     // with the retest code: months added and normalised; false when there is
     // no due date (code 0 or below, or a date that does not convert).
-    static bool dueDate(int32_t tested, int retestCode, int* day, int* month, int* year);
+    static bool dueDate(int64_t tested, int retestCode, int* day, int* month, int* year);
 
 private:
     VelmorMainMenuController();

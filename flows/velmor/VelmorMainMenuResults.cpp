@@ -16,6 +16,9 @@
 #include "storage/MoxDatabaseManager.h"
 #include "ui/screen/MoxUiScreen.h"
 
+// Stored times are 64-bit seconds; the C library's calendar must take them whole.
+static_assert(sizeof(time_t) >= sizeof(int64_t), "a stored time past 2038 needs a 64-bit time_t");
+
 namespace {
 
 constexpr int16_t kBlank = 360;
@@ -95,7 +98,7 @@ int16_t VelmorMainMenuController::rowHeadingId(int kind, int subtype, int keypad
     return kHeadings[kind - 1][subtype - 1][keypadType == 0 ? 1 : 0];
 }
 
-bool VelmorMainMenuController::dueDate(int32_t tested, int code, int* day, int* month, int* year) {
+bool VelmorMainMenuController::dueDate(int64_t tested, int code, int* day, int* month, int* year) {
     if (code <= 0) return false;
     const time_t t = tested;
     struct tm date {};

@@ -90,14 +90,14 @@ int retestMonths(int32_t retestFrequency) {
     return MoxDatabaseManager::getRetestInterval(retestFrequency - 201)->secondCount;
 }
 
-bool testDate(int32_t dateTime, char (&out)[11]) {
+bool testDate(int64_t dateTime, char (&out)[11]) {
     clear(out);
     if (dateTime == -1) return false;
     print(calendarDate(dateTime), out);
     return true;
 }
 
-bool nextTestDueDate(int32_t dateTime, int32_t retestFrequency, char (&out)[11]) {
+bool nextTestDueDate(int64_t dateTime, int32_t retestFrequency, char (&out)[11]) {
     clear(out);
     if (dateTime == -1) return false;
     const CalendarDate tested = calendarDate(dateTime);

@@ -23,7 +23,7 @@ struct LabelData {
     int32_t retestFrequency = 0;  // months below 201, retest-interval codes 201..228
     int32_t printDate = 0;        // the client's flags: print the test date / the next-test-due date
     int32_t printNextDate = 0;
-    int32_t dateTime = -1;      // of the test, seconds since 1970; -1: none
+    int64_t dateTime = -1;      // of the test, seconds since 1970; -1: none
     int32_t overallResult = 0;  // 1 pass
     MoxString userName;
     MoxString licenceNumber;
@@ -32,9 +32,9 @@ struct LabelData {
 constexpr size_t kOutputCapacity = 0x3000;  // the controller's output buffer
 
 // "%02d/%02d/%04d" (day, month, year) of the test; false (and "") for -1.
-bool testDate(int32_t dateTime, char (&out)[11]);
+bool testDate(int64_t dateTime, char (&out)[11]);
 // The test date plus the retest months, normalised; false (and "") for -1.
-bool nextTestDueDate(int32_t dateTime, int32_t retestFrequency, char (&out)[11]);
+bool nextTestDueDate(int64_t dateTime, int32_t retestFrequency, char (&out)[11]);
 // The months a retest frequency (or retest-interval code) adds.
 int retestMonths(int32_t retestFrequency);
 

@@ -103,7 +103,7 @@ int syncSystemClocksFromRtc(const uint8_t date[8]) {
     t.tm_mday = date[kDay];
     t.tm_mon = date[kMonth] - 1;
     t.tm_wday = date[kWeekday] % 7;  // Sunday (7) is 0 in the calendar
-    t.tm_year = date[kYear] < 70 ? 100 + date[kYear] : date[kYear];
+    t.tm_year = 100 + date[kYear];   // the clock's two digits are years past 2000
     t.tm_isdst = 0;
     const std::string pw = drv_password();
     Clock standard = 0, highRes = 0;

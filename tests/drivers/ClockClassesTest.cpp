@@ -48,7 +48,7 @@ TEST_F(ClockTest, RegisterBytesAndRecordsConvertBothWays) {
     struct Case {
         uint8_t year;
         int expected;
-    } years[] = {{0, 2000}, {69, 2069}, {70, 1970}, {99, 1999}};
+    } years[] = {{0, 2000}, {69, 2069}, {70, 2070}, {99, 2099}};
     for (const Case& c : years) {
         const uint8_t bytes[8] = {0, 0, 0, 0, 1, 1, 1, c.year};
         DateTimeRecord r;

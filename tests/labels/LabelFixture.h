@@ -104,7 +104,8 @@ protected:
     // A stored test result of an asset.
     void addResult(int asset, int64_t dateTime, int overall = 1, const char* user = "default",
                    const char* licence = "L-1") {
-        int32_t key = 0, assetIndex = asset, when = static_cast<int32_t>(dateTime), result = overall, repair = 0;
+        int32_t key = 0, assetIndex = asset, result = overall, repair = 0;
+        int64_t when = dateTime;
         MoxString notes, userName = text(user), licenceNumber = text(licence);
         void* c[8] = {&key, &assetIndex, &when, &result, &repair, &notes, &userName, &licenceNumber};
         DatabaseQuery q;

@@ -105,9 +105,9 @@ TEST_F(RecordTest, ASaveIsOneResultRowWithItsIndividualRows) {
     ASSERT_EQ(record.addResult(MoxString("O'Brien; DROP TABLE Asset;--"), 3, 3, 2, 2000000.0, 4), 0);
     record.setRepairCode(MoxString("lead's plug replaced"), 12);
     record.setOverallResult(MoxTestResultRecord::kFailed);
-    int32_t from = storageNow();
+    const int64_t from = storageNow();
     ASSERT_EQ(record.save(5), 0);
-    int32_t to = storageNow();
+    const int64_t to = storageNow();
 
     EXPECT_EQ(count("TestResult"), 2);
     std::string key = db("SELECT MAX(TestResultIndex) FROM TestResult;");

@@ -94,9 +94,9 @@ TEST_F(SettingsTest, BadValuesAreRefusedWithTheirRangeAndNothingIsSet) {
         {"31 February", {"31", "02", "2030", "", "", ""}, -1, "", "Date: DD (1 - 28)", DateWindow::Day},
         {"29 February 2027", {"29", "02", "2027", "", "", ""}, -1, "", "Date: DD (1 - 28)", DateWindow::Day},
         {"31 April", {"31", "04", "2030", "", "", ""}, -1, "", "Date: DD (1 - 30)", DateWindow::Day},
-        {"year 2070", with(DateWindow::Year, "2070"), -1, "", "Date: YYYY (1970 - 2069)", DateWindow::Year},
-        {"year 1969", with(DateWindow::Year, "1969"), -1, "", "Date: YYYY (1970 - 2069)", DateWindow::Year},
-        {"year 9999", good, DateWindow::Year, "9999", "Date: YYYY (1970 - 2069)", DateWindow::Year},
+        {"year 2100", with(DateWindow::Year, "2100"), -1, "", "Date: YYYY (2000 - 2099)", DateWindow::Year},
+        {"year 1999", with(DateWindow::Year, "1999"), -1, "", "Date: YYYY (2000 - 2099)", DateWindow::Year},
+        {"year 9999", good, DateWindow::Year, "9999", "Date: YYYY (2000 - 2099)", DateWindow::Year},
         {"month 13", good, DateWindow::Month, "13", "Date: MM (1 - 12)", DateWindow::Month},
         {"day 0", good, DateWindow::Day, "0", "Date: DD (1 - 31)", DateWindow::Day},
         {"empty day", good, DateWindow::Day, "", "Date: DD (1 - 31)", DateWindow::Day},
@@ -258,11 +258,16 @@ TEST_F(SettingsTest, AClockThatRefusesTheSettingIsToldAndNothingIsLogged) {
 // real-time clock, a year the chip would keep as another century's.
 TEST_F(SettingsTest, TheSystemClockRefusesAYearTheChipCannotHold) {
     SystemClock& clock = SystemClock::getInstance();
-    EXPECT_EQ(clock.setDateTime(DateTimeRecord(1, 1, 0, 2070, 12, 0, 0, 0), true), 116);
-    EXPECT_EQ(systemTime().getYear(), 2026) << "the kernel clocks were not moved either";
-    EXPECT_EQ(chipTime().getYear(), 2026);
-    EXPECT_EQ(clock.setDateTime(DateTimeRecord(1, 31, 11, 2069, 23, 59, 0, 0), true), 0);
-    EXPECT_EQ(show(chipTime()).substr(0, 16), "31/12/2069 23:59");
+    for (const int year : {2100, 1999}) {
+        EXPECT_EQ(clock.setDateTime(DateTimeRecord(1, 1, 0, year, 12, 0, 0, 0), true), 116) << year;
+        EXPECT_EQ(systemTime().getYear(), 2026) << "the kernel clocks were not moved either";
+        EXPECT_EQ(chipTime().getYear(), 2026);
+    }
+    EXPECT_EQ(clock.setDateTime(DateTimeRecord(1, 31, 11, 2099, 23, 59, 0, 0), true), 0);
+    EXPECT_EQ(show(chipTime()).substr(0, 16), "31/12/2099 23:59");
+    // Its two digits come back as that century's year at the next start.
+    restartClocks();
+    EXPECT_EQ(show(systemTime()).substr(0, 16), "31/12/2099 23:59");
 }
 
 }  // namespace
