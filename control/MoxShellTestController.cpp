@@ -592,6 +592,14 @@ void MoxShellTestController::measureDirectly() {
         case R::Load: {
             const int socket = request.supplyCode;
             const char* text = nullptr;
+            // The check switches the socket's relays as a test does: the
+            // outputs are this program's for it, or it is refused (36 on
+            // battery, 43 while the service shell holds one on).
+            result = CleanUp::claimOutputs(kName);
+            if (result != 0) {
+                reply.setFail(result);
+                break;
+            }
             if (request.circuitTest == R::CircuitLE) {
                 const int mode = CircuitTest::LEMode1;
                 result = CircuitTest::getInstance()->LETest(&socket, &mode);
@@ -600,6 +608,7 @@ void MoxShellTestController::measureDirectly() {
                 result = CircuitTest::getInstance()->LNTest(&socket, false);
                 text = ShellTestReply::lnText(result);
             }
+            CleanUp::releaseOutputs();
             if (text != nullptr)
                 reply.set(text);
             else
