@@ -594,8 +594,11 @@ void MoxShellTestController::measureDirectly() {
             const char* text = nullptr;
             // The check switches the socket's relays as a test does: the
             // outputs are this program's for it, or it is refused (36 on
-            // battery, 43 while the service shell holds one on).
-            result = CleanUp::claimOutputs(kName);
+            // battery, 43 over an unconfirmed safe state or while the
+            // service shell holds one on).
+            result = CleanUp::safeStateConfirmed() || CleanUp::getInstance()->makeSafe() == 0
+                         ? CleanUp::claimOutputs(kName)
+                         : CleanUp::kUnconfirmed;
             if (result != 0) {
                 reply.setFail(result);
                 break;
@@ -607,6 +610,11 @@ void MoxShellTestController::measureDirectly() {
             } else {
                 result = CircuitTest::getInstance()->LNTest(&socket, false);
                 text = ShellTestReply::lnText(result);
+            }
+            // It ends in the safe state, confirmed, as a test does.
+            if (CleanUp::getInstance()->makeSafe() != 0) {
+                result = CleanUp::kUnconfirmed;
+                text = nullptr;
             }
             CleanUp::releaseOutputs();
             if (text != nullptr)

@@ -1,12 +1,14 @@
-// The remote circuit check (test -SELECT LOAD) and the one owner of the
-// outputs: it switches the socket's relays as a test does, so the outputs are
-// the main application's for as long as it runs, and it is refused with 43,
-// without touching the board, while the service shell holds an output on.
+// The remote circuit check (test -SELECT LOAD) switches the socket's relays
+// as a test does: the outputs are the main application's for as long as it
+// runs, it is refused with 43, without touching the board, while the service
+// shell holds an output on, and it ends in the safe state, confirmed.
 #include <atomic>
 #include <string>
 
 #include "core/ErrorNumbers.h"
 #include "drivers/Board.h"
+#include "measurement/CleanUp.h"
+#include "platform/kernel/KernelErrors.h"
 #include "tests/control/shelltest/ShellTestFixture.h"
 #include "tests/measurement/MeasurementFixture.h"
 
@@ -53,6 +55,21 @@ TEST_F(RemoteCircuitCheckSafety, IsRefusedWith43WhileTheShellHoldsARelayOn) {
     EXPECT_EQ(console.find("Error - SET"), std::string::npos) << console;
     EXPECT_EQ(board->relays(), 1u << 9);
     EXPECT_EQ(Board_Owner(), BOARD_SHELL);
+}
+
+// A relay port that refuses writes under the check: its end is the safe
+// state, not confirmed, so the reply is 43 and the next start is refused
+// until a safe state is confirmed.
+TEST_F(RemoteCircuitCheckSafety, ARefusedRelayWriteEndsTheCheckWith43AndAnUnconfirmedSafeState) {
+    useAppliance("kettle");
+    ASSERT_EQ(board->failDevice("PortAIODevice", 1000000, WriteFailed), 0);
+    const std::string reply = remote({"test", "-SELECT", "LOAD", "-SKT", "230", "-TEST", "LN"});
+    EXPECT_EQ(reply, std::string("FAIL - 43 - ") + getErrorText(43) + "\n");
+    EXPECT_FALSE(CleanUp::safeStateConfirmed());
+    // The port answers again: the next check confirms the safe state first and runs.
+    ASSERT_EQ(board->failDevice("PortAIODevice", 0, WriteFailed), 0);
+    EXPECT_EQ(remote({"test", "-SELECT", "LOAD", "-SKT", "230", "-TEST", "LN"}), "Normal\n");
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
 }
 
 }  // namespace
