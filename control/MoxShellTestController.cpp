@@ -644,6 +644,17 @@ void MoxShellTestController::measureDirectly() {
         case R::Load: {
             const int socket = request.supplyCode;
             const char* text = nullptr;
+            // The check switches the socket's relays as a test does: the
+            // outputs are this program's for it, or it is refused (36 on
+            // battery, 43 over an unconfirmed safe state or while the
+            // service shell holds one on).
+            result = CleanUp::safeStateConfirmed() || CleanUp::getInstance()->makeSafe() == 0
+                         ? CleanUp::claimOutputs(kName)
+                         : CleanUp::kUnconfirmed;
+            if (result != 0) {
+                reply.setFail(result);
+                break;
+            }
             if (request.circuitTest == R::CircuitLE) {
                 const int mode = CircuitTest::LEMode1;
                 result = CircuitTest::getInstance()->LETest(&socket, &mode);
@@ -652,6 +663,12 @@ void MoxShellTestController::measureDirectly() {
                 result = CircuitTest::getInstance()->LNTest(&socket, false);
                 text = ShellTestReply::lnText(result);
             }
+            // It ends in the safe state, confirmed, as a test does.
+            if (CleanUp::getInstance()->makeSafe() != 0) {
+                result = CleanUp::kUnconfirmed;
+                text = nullptr;
+            }
+            CleanUp::releaseOutputs();
             if (text != nullptr)
                 reply.set(text);
             else

@@ -10,6 +10,8 @@
 //                                       main application (left claimed)
 //   drivers_peer board relay RELAY      the outputs taken as the shell takes
 //                                       them and RELAY set through the driver
+//   drivers_peer board frontend MS      the front end's lock held MS ms, as a
+//                                       reading of another program holds it
 //   drivers_peer select-loop N CHANNEL GAIN
 //                                       N times: the front end's lock, CHANNEL
 //                                       and GAIN selected, the lock given back
@@ -59,6 +61,14 @@ int board(const char* what, const char* arg) {
         rc = Relay_Init();
         if (rc == 0) rc = Board_Claim();
         if (rc == 0) rc = Relay_Set(std::atoi(arg));
+    } else if (std::strcmp(what, "frontend") == 0 && arg != nullptr) {
+        rc = Board_LockFrontEnd(1000);
+        if (rc == 0) {
+            std::printf("peer holds the front end\n");
+            std::fflush(stdout);
+            SleepMilliseconds(static_cast<Value>(std::atoi(arg)));
+            rc = Board_UnlockFrontEnd();
+        }
     }
     std::printf("peer board %s = %d\n", what, rc);
     std::fflush(stdout);

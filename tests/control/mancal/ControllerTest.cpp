@@ -556,6 +556,25 @@ TEST_F(ManCalControllerTest, AnUnconfirmedSafeStateIsShownAndTheOptionIsNotMarke
     EXPECT_EQ(board->fault({"clear"}, &answer), 0) << answer;
 }
 
+// One owner of the outputs on the board: an option is refused while the
+// service shell (another program) holds a relay on, and the relay is left
+// for the shell to switch off.
+TEST_F(ManCalControllerTest, AnOptionIsRefusedWith43WhileTheServiceShellHoldsARelayOn) {
+    ASSERT_GT(target->spawn("shell", "drivers_peer", {"board", "relay", "9"}), 0);
+    for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+    ASSERT_NE(target->server().programOutput().find("peer board relay = 0"), std::string::npos)
+        << target->server().programOutput();
+    ASSERT_EQ(board->state().relays(), 1u << 9);
+    captureConsole();
+    start();
+    const std::string out = console();
+    EXPECT_NE(out.find("held on by another program"), std::string::npos) << out;
+    EXPECT_FALSE(ctl()->getState() == MC::Calibrating);
+    EXPECT_TRUE(onScreen(utf8(lookupUiText(getErrorTextId(CleanUp::kUnconfirmed))))) << "in a pop-up";
+    EXPECT_EQ(board->state().relays(), 1u << 9);
+    expectNothingWritten();
+}
+
 // The constants are written as the phases complete; an end without a
 // confirmed safe state does not count as calibrated.
 TEST_F(ManCalControllerTest, AnUnconfirmedSafeStateAtTheEndOfAnOptionKeepsItsConstantsAndLeavesItUnmarked) {

@@ -141,4 +141,37 @@ TEST_F(BoardInterlockTest, WhileTheShellHoldsAnOutputOnTheOutputsAreTheShells) {
     mainApplication("claim");
 }
 
+// Another program's reading holds the front end (the main application's, or
+// its calibration's): the shell's selects and readings wait for it and give
+// up with one line, the multiplexer and gain left where the reading has them.
+TEST_F(BoardInterlockTest, TheShellNeverMovesOrReadsTheFrontEndUnderAnotherProgramsReading) {
+    ASSERT_EQ(run("moxtest -select GROUND -gain 1").result, 0);
+    const int channel = board->muxChannel(), gain = board->gainCode();
+    ASSERT_GT(target->spawn("main", "drivers_peer", {"board", "frontend", "30000"}), 0);
+    for (int i = 0; i < 60000 && target->server().programOutput().find("peer holds the front end") == std::string::npos;
+         ++i)
+        SleepMilliseconds(1);
+    ASSERT_NE(target->server().programOutput().find("peer holds the front end"), std::string::npos);
+    const struct {
+        const char* line;
+        const char* says;
+    } commands[] = {
+        {"moxtest -select LIVE_V -gain 6", "moxtest: refused: the front end is busy\n"},
+        {"adc_sample 10", "adc_sample: refused: the front end is busy\n"},
+        {"adc_rms 100 1000", "adc_rms: refused: the front end is busy\n"},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.line);
+        shelltest::Ran r = run(c.line);
+        EXPECT_NE(r.result, 0) << r.out;
+        EXPECT_EQ(r.out, c.says);
+        EXPECT_EQ(board->muxChannel(), channel);
+        EXPECT_EQ(board->gainCode(), gain);
+    }
+    for (int i = 0; i < 120000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+    // Given back, the front end is the shell's to move again.
+    EXPECT_EQ(run("moxtest -select LIVE_V -gain 6").result, 0);
+    EXPECT_EQ(board->muxChannel(), static_cast<int>(MOX_LIVE_V));
+}
+
 }  // namespace
