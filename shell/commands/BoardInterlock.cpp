@@ -43,6 +43,11 @@ bool takeBoard(const char* name, BoardUse use) {
     return true;
 }
 
+bool mayStillEnergise(const char* name) {
+    int e = Board_MayEnergise();
+    return e == 0 || refuseFor(name, e);
+}
+
 void giveBoardBack(BoardUse use) {
     if (use == BoardUse::Select || use == BoardUse::Read) Board_UnlockFrontEnd();
     if (use != BoardUse::Read) Board_Release();

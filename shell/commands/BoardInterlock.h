@@ -22,6 +22,11 @@ constexpr int kFrontEndWaitMs = 2000;
 // Release is refused while a test runs only; Select and Read hold the front
 // end's lock until giveBoardBack.
 bool takeBoard(const char* name, BoardUse use);
+// After an energising write that the board's lock does not cover (a port
+// write): true when it may stand; else the refusal line is printed and the
+// caller switches off what it wrote (the hold or a test's claim came in
+// after takeBoard).
+bool mayStillEnergise(const char* name);
 // After a command that took the board: the front end's lock given back, and
 // the outputs once nothing the shell switched on stays on.
 void giveBoardBack(BoardUse use);

@@ -32,6 +32,10 @@ const char kIoportUsage[] =
 constexpr Value kRegOutput = 3, kRegInput = 4, kRegPeriphA = 5, kRegPeriphB = 6, kRegPullupOn = 7, kRegPullupOff = 8,
                 kRegGlitchOn = 9, kRegGlitchOff = 10, kRegMultiOn = 11, kRegMultiOff = 12, kRegDirectOn = 13,
                 kRegDirectOff = 14, kRegSet = 16, kRegClear = 17, kRegStatus = 19;
+// Port A's pins that put energy on the sockets: the power switch (on when
+// low), the extension-lead and circuit-load lines (on when high).
+constexpr uint32_t kPowerSwitchPin = 1u << 5;
+constexpr uint32_t kTestLinePins = (1u << 4) | (1u << 14);
 
 const char* const kStatusNames[11] = {
     "PIO_PSR:  ", "PIO_OSR:  ", "PIO_IFSR: ", "PIO_ODSR: ", "PIO_PDSR: ", "PIO_IMR:  ",
@@ -185,6 +189,22 @@ int ioport(int argc, char** argv) {
             std::fflush(stdout);
             return 1;
         }
+    }
+    // Looked at again once written, as the drivers' pin writes are: the hold
+    // or a test's claim may have come in after the board was taken. Port A's
+    // power switch and test lines this command touched go back off.
+    if (writes && o.port == 0 && !mayStillEnergise(argv[0])) {
+        const uint32_t off[2][2] = {{kRegSet, o.mask & kPowerSwitchPin}, {kRegClear, o.mask & kTestLinePins}};
+        for (const auto& w : off) {
+            if (w[1] == 0) continue;
+            Error e = WriteIODeviceRegister(dev, w[0], w[1]);
+            if (e != Success) {
+                std::printf("ioport: Error: switching off pins 0x%08X of %s failed: %s\n", static_cast<unsigned>(w[1]),
+                            kPortNames[o.port], errorText(e));
+            }
+        }
+        std::fflush(stdout);
+        return 1;
     }
     if (o.status) {
         uint32_t words[11] = {};
