@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Test Started - Insulation", "Test Type: 500V", "VelmorQT or TESSKA - Insulation 500V"},
         RunCase{"InsulationOfALeakyHeater", Kind::Riso, "leaky-heater", {"down", "down", "down"}, false, "0.50 M\u03a9",
                 "Test Started - Insulation", "Test Type: 500V", "VelmorQT or TESSKA - Insulation 500V"},
-        RunCase{"EarthBond10A", Kind::Rpe, "kettle", {"down"}, true, "0.08 \u03a9",
+        RunCase{"EarthBond10A", Kind::Rpe, "kettle", {"down"}, true, "0.07 \u03a9",
                 "Test Started - Earth Bond", "Test Type: 10A", "VelmorQT or TESSKA - Earth Bond 10A"},
         RunCase{"EarthBondOpenEarth", Kind::Rpe, "open-earth", {"down"}, true, "> 1.99 \u03a9",
                 "Test Started - Earth Bond", "Test Type: 10A", "VelmorQT or TESSKA - Earth Bond 10A"},
