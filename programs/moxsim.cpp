@@ -5,6 +5,7 @@
 // argument, also when the running target refused it); boot also 3 a
 // deadlock, 4 a target reset with --exit-on-reset or a reset loop (other
 // resets boot the programs again), 130 interrupted.
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -424,7 +426,14 @@ int provision(const Options& o) {
         fs::create_directories(root / d, ec);
     fs::path conf = root / "instrument.conf";
     if (!fs::exists(conf)) {
-        std::ofstream out(conf);
+        // Made owner-only from its first byte: no moment in which others may read the passwords.
+        int fd = ::open(conf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+            std::cerr << "moxsim: cannot create " << conf.string() << ": " << std::strerror(errno) << "\n";
+            if (fd >= 0) ::close(fd);
+            return 1;
+        }
+        std::ostringstream out;
         out << "# Settings of this simulated instrument.\n";
         out << "rm_password = " << randomText(15) << "\n";
         // The service shell's password for its access levels above 1.
@@ -435,8 +444,20 @@ int provision(const Options& o) {
         // Shown in the support texts; the factory sets its own contact details.
         out << "support_web = " << MoxUiTexts::kDefaultSupportWeb << "\n";
         out << "support_phone = " << MoxUiTexts::kDefaultSupportPhone << "\n";
-        out.close();
-        ::chmod(conf.c_str(), 0600);
+        const std::string text = out.str();
+        bool ok = true;
+        for (size_t done = 0; ok && done < text.size();) {
+            ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) done += static_cast<size_t>(n);
+        }
+        if (::close(fd) != 0) ok = false;
+        if (!ok) {
+            std::cerr << "moxsim: cannot write " << conf.string() << ": " << std::strerror(errno) << "\n";
+            fs::remove(conf, ec);
+            return 1;
+        }
         written.emplace_back("instrument.conf");
     }
     int family = modelFamily(model);
@@ -610,6 +631,7 @@ struct Carried {
     std::string scenario;
     std::vector<std::pair<int, std::shared_ptr<sim::usb::Function>>> usb;
     std::shared_ptr<sim::SerialTerminal> terminal;
+    std::map<std::string, int> wrongPasswords;  // the resource manager's count of guesses
 };
 
 // How one run of the target ended.
@@ -633,6 +655,7 @@ RunEnd runTarget(const Options& o, const std::string& password,
     cfg.allowIdle = !o.strict;
     cfg.scale = o.scale;
     cfg.resourcePassword = password;
+    cfg.wrongPasswords = carried.wrongPasswords;
     // The clock keeps its time from one run to the next once it has been set.
     const sim::ClockFile clock(root + "/clock");
     std::string why;
@@ -706,6 +729,7 @@ RunEnd runTarget(const Options& o, const std::string& password,
             std::cerr << "moxsim: " << error << "\n";
     }
     carried.scenario = board->scenario().toText();
+    carried.wrongPasswords = server.wrongPasswords();
     for (int port = 1; port <= sim::usb::UsbHost::kPorts; ++port) {
         if (auto device = usb->device(port)) carried.usb.emplace_back(port, device);
     }
@@ -787,6 +811,10 @@ int boot(const Options& o) {
 
 }  // namespace
 
+// The target's limits for one board command: its words and the length of each.
+constexpr int kMaxWords = 64;
+constexpr size_t kMaxWordBytes = 4096;
+
 int main(int argc, char** argv) {
     // --root may come before the command as well as after it.
     Options o;
@@ -806,6 +834,18 @@ int main(int argc, char** argv) {
     if (cmd == "--help" || cmd == "-h") cmd = "help";
     const Command* c = findCommand(cmd);
     if (c == nullptr) return usageError("unknown command " + cmd);
+    // What the target takes in one command; said here, with the length, rather than as a malformed command.
+    if (argc - at > kMaxWords) {
+        return usageError("too many arguments: " + std::to_string(argc - at) + " (at most " +
+                          std::to_string(kMaxWords) + ")");
+    }
+    for (int i = 1; i < argc; ++i) {
+        const size_t length = std::strlen(argv[i]);
+        if (length > kMaxWordBytes) {
+            return usageError("argument " + std::to_string(i) + " too long: " + std::to_string(length) +
+                              " characters (at most " + std::to_string(kMaxWordBytes) + ")");
+        }
+    }
     if (int rc = parse(*c, argc, argv, at + 1, &o)) return rc;
     if (o.help) return help({cmd});
     if (cmd == "help") return help(o.rest);
@@ -847,6 +887,10 @@ int main(int argc, char** argv) {
         if (!fs::is_regular_file(o.rest[0]) || !(text << in.rdbuf())) {
             std::cerr << "moxsim: cannot read " << o.rest[0] << "\n";
             return 1;
+        }
+        if (text.str().size() > kMaxWordBytes) {
+            return usageError("scenario file " + o.rest[0] + " too long: " + std::to_string(text.str().size()) +
+                              " bytes (at most " + std::to_string(kMaxWordBytes) + ")");
         }
         words = {"appliance-text", text.str()};
     } else {

@@ -596,6 +596,91 @@ std::string MoxDatabase::expectedVersion() const {
     return version;
 }
 
+std::string MoxDatabase::databaseName() const {
+    if (tables.empty() || tables[0].defaultRows.empty()) return "";
+    char name[64] = {0}, sep[64] = {0}, value[64] = {0};
+    std::sscanf(tables[0].defaultRows[0], "'%63[^']'%63[^']'%63[^']", name, sep, value);
+    return value;
+}
+
+bool MoxDatabase::readTexts(const char* sql, std::vector<std::string>* rows, std::string* failure, size_t limit) {
+    Statement st(context);
+    db_sqlite3_error e;
+    if (!db_prepare.run(context, st.holder(), sql, &e) || !e.succeeded()) {
+        *failure = e.message.empty() ? std::string("the engine refused to read it") : e.message;
+        return false;
+    }
+    while (rows->size() < limit) {
+        bool row = db_fetch.run(context, st.holder(), &e);
+        if (!row) {
+            if (e.done) break;
+            *failure = e.message.empty() ? std::string("the engine could not read it") : e.message;
+            return false;
+        }
+        const char* text = nullptr;
+        db_column.getText(context, st.holder(), 0, &text, &e);
+        rows->push_back(text != nullptr ? text : "");
+    }
+    return true;
+}
+
+MoxDatabase::FileCondition MoxDatabase::inspectFile(std::string* cause) {
+    if (condition != FileUnchecked) return condition;
+    std::string failure;
+    // The whole file first: a truncated or overwritten file is told apart
+    // from one that merely has another version.
+    std::vector<std::string> check;
+    if (!readTexts("PRAGMA quick_check;", &check, &failure, 4)) {
+        if (cause != nullptr) *cause = "damaged: " + failure;
+        return condition = FileDamaged;
+    }
+    if (check.empty() || check[0] != "ok") {
+        if (cause != nullptr) *cause = "damaged: " + (check.empty() ? std::string("no integrity answer") : check[0]);
+        return condition = FileDamaged;
+    }
+    std::vector<std::string> names;
+    if (!readTexts("SELECT name FROM sqlite_master WHERE type='table';", &names, &failure, 1000)) {
+        if (cause != nullptr) *cause = "damaged: " + failure;
+        return condition = FileDamaged;
+    }
+    // Whose file it is: the Schema table names its database; a file of the
+    // earlier firmware has none but holds its one table.
+    static const char* const kEarlierTables[] = {"SystemConfigurationTable", "CalibrationConstantsTable",
+                                                 "InstrumentIdentificationTable"};
+    bool known = names.empty();
+    bool hasSchema = false;
+    for (const auto& n : names) {
+        for (const auto& t : tables) {
+            if (t.name != nullptr && n == t.name) known = true;
+        }
+        for (const char* t : kEarlierTables) {
+            if (n == t) known = true;
+        }
+        if (!tables.empty() && tables[0].name != nullptr && n == tables[0].name) hasSchema = true;
+    }
+    if (hasSchema) {
+        std::vector<std::string> owner;
+        SqlBuffer sql;
+        sql.add("SELECT %s FROM %s WHERE %s IN ('Database');", tables[0].columnNames[1], tables[0].name,
+                tables[0].columnNames[0]);
+        if (!readTexts(sql.c_str(), &owner, &failure, 1)) {
+            if (cause != nullptr) *cause = "damaged: " + failure;
+            return condition = FileDamaged;
+        }
+        std::string expected = databaseName();
+        if (!owner.empty() && owner[0] != expected) {
+            if (cause != nullptr)
+                *cause = "wrong schema: it holds the '" + owner[0] + "' database, not '" + expected + "'";
+            return condition = FileForeign;
+        }
+    }
+    if (!known) {
+        if (cause != nullptr) *cause = "wrong schema: none of its tables (" + names[0] + ", ...) belongs to it";
+        return condition = FileForeign;
+    }
+    return condition = FileSound;
+}
+
 int32_t MoxDatabase::checkSchema(double* version) {
     if (version != nullptr) *version = 0.0;
     if (!hasTables() || tables[0].columnNames.size() < 2) return 106;

@@ -50,7 +50,22 @@ public:
 
     bool isFailed() const { return failed; }
     bool isSchemaChecked() const { return schemaChecked; }
-    void resetSchemaCheck() { schemaChecked = false; }
+    // Re-arms the schema check and the look at the file (a restored file).
+    void resetSchemaCheck() {
+        schemaChecked = false;
+        condition = FileUnchecked;
+    }
+
+    // What the open file is, found at its first use: readable and this
+    // database's, damaged (the engine cannot read it whole: truncated,
+    // overwritten) or foreign (a readable database of something else).
+    enum FileCondition { FileUnchecked, FileSound, FileDamaged, FileForeign };
+    // Looks the open file over (integrity, then whose it is) and keeps the
+    // answer until re-armed; `cause` says what is wrong, in a few words.
+    FileCondition inspectFile(std::string* cause);
+    FileCondition fileCondition() const { return condition; }
+    // The name the Schema table gives this database ("asset", "user", ...).
+    std::string databaseName() const;
     void setTables(std::vector<TableDescriptor> tables) { this->tables = std::move(tables); }
     const std::vector<TableDescriptor>& getTables() const { return tables; }
     int32_t getId() const { return id; }
@@ -90,10 +105,15 @@ protected:
     int32_t id;
     db_sqlite3_error error;
     bool schemaChecked = false;
+    FileCondition condition = FileUnchecked;
     db_sqlite3_context* context;
     std::vector<TableDescriptor> tables;
 
 private:
+    // Runs a read-only statement and keeps column 0 of its first `limit`
+    // rows; false with the engine's words in `failure` when it cannot run.
+    // Not counted as a failure of the object: it only looks.
+    bool readTexts(const char* sql, std::vector<std::string>* rows, std::string* failure, size_t limit);
     bool selectMany(int tableIdx, const DatabaseQuery* query, void** columns, SelectStatus* status,
                     const char* columnList);
     bool selectOne(int tableIdx, const DatabaseQuery* query, void** columns, SelectStatus* status);

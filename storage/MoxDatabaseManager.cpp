@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/MoxLogSink.h"
 #include "platform/vfs/Vfs.h"
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxCalibrationDatabase.h"
@@ -62,7 +63,12 @@ MoxDatabaseManager* g_manager = nullptr;
 }  // namespace
 
 MoxDatabaseManager& MoxDatabaseManager::getInstance() {
-    if (g_manager == nullptr) g_manager = new MoxDatabaseManager;
+    if (g_manager == nullptr) {
+        // Known before its first request: what that request reports (a
+        // damaged file, to the event log) comes back to this manager.
+        g_manager = new MoxDatabaseManager;
+        g_manager->setCacheSize();
+    }
     return *g_manager;
 }
 
@@ -75,7 +81,9 @@ void MoxDatabaseManager::resetInstance() {
     g_manager = nullptr;
 }
 
-MoxDatabaseManager::MoxDatabaseManager() {
+MoxDatabaseManager::MoxDatabaseManager() = default;
+
+void MoxDatabaseManager::setCacheSize() {
     execSql("PRAGMA cache_size = 50", DatabaseAsset);
     execSql("PRAGMA default_cache_size = 50", DatabaseAsset);
 }
@@ -179,9 +187,22 @@ bool MoxDatabaseManager::openDatabase(int32_t id, bool* created) {
         }
         openDatabaseId = id;
     }
-    db->execUtf8("PRAGMA journal_mode=TRUNCATE;");
     struct stat st;
     if (vfs::stat(info.fileName, &st) != 0) return false;
+    if (st.st_size > 0 && db->fileCondition() == MoxDatabase::FileUnchecked) {
+        std::string cause;
+        if (db->inspectFile(&cause) != MoxDatabase::FileSound) {
+            // Told once (until the file is re-armed), after the request, so
+            // that logging it cannot switch files under this one.
+            pendingReports_.push_back(std::string("MoxDatabaseManager: ") + info.fileName + " " + cause +
+                                      "; the file is left as it is");
+        }
+    }
+    // Nothing is run on a file that is not this database's whole: no
+    // journal, no upgrade, no write that could make it worse.
+    if (db->fileCondition() == MoxDatabase::FileDamaged || db->fileCondition() == MoxDatabase::FileForeign)
+        return false;
+    db->execUtf8("PRAGMA journal_mode=TRUNCATE;");
     if (st.st_size == 0) {
         if (created != nullptr) *created = true;
         return db->createTables();
@@ -257,6 +278,20 @@ void MoxDatabaseManager::finish(int32_t id, bool opened, bool flush) {
                                                                     true);
         configRemounted_ = false;
     }
+    if (!pendingReports_.empty()) {
+        std::vector<std::string> reports;
+        reports.swap(pendingReports_);
+        for (const auto& r : reports) MoxLogSink::report(104, r.c_str(), "");
+    }
+}
+
+int32_t MoxDatabaseManager::fileCondition(int32_t id) {
+    if (!validId(id)) return 102;
+    Guard g(*this);
+    bool opened = false;
+    int32_t r = prepare(id, Flagged, true, nullptr, false, nullptr, nullptr, &opened);
+    finish(id, opened, false);
+    return r;
 }
 
 int32_t MoxDatabaseManager::selectSql(const MoxString& sql, int tableIdx, void** columns, int32_t* rowCount, int32_t id,
@@ -397,8 +432,28 @@ int32_t MoxDatabaseManager::removeDatabaseFile(int32_t id) {
     if (r != 0) return r;
     // The connection goes first, so nothing keeps using the unlinked file.
     if (openDatabaseId == id) closeDatabase();
+    MoxDatabase* db = databases[id];
+    bool unreadable = db != nullptr && (db->fileCondition() == MoxDatabase::FileDamaged ||
+                                        db->fileCondition() == MoxDatabase::FileForeign);
     resetSchemaCheck(id);
-    if (vfs::unlink(f.fileName) != 0) {
+    if (unreadable) {
+        // A file the engine could not read may still be read by someone who
+        // knows how: it is kept beside, under a name of its own, not deleted.
+        std::string aside;
+        struct stat st;
+        for (int n = 1; n < 100; ++n) {
+            aside = std::string(f.fileName) + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
+            if (vfs::stat(aside.c_str(), &st) != 0) break;
+        }
+        if (vfs::rename(f.fileName, aside.c_str()) != 0) {
+            int e = errno;
+            finish(id, false, false);
+            errno = e;
+            return 6;
+        }
+        std::printf("MoxDatabaseManager: %s kept as %s\n", f.fileName, aside.c_str());
+        std::fflush(stdout);
+    } else if (vfs::unlink(f.fileName) != 0) {
         int e = errno;
         finish(id, false, false);
         errno = e;

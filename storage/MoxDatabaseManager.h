@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/DatabaseQuery.h"
 #include "core/MoxRowStore.h"
@@ -50,8 +52,13 @@ public:
     int32_t writeRowsTogether(int32_t id, int tableIdx, int count, DatabaseQuery* queries,
                               void** const* columns) override;
     // Closes the file if open and deletes it, so that the next request
-    // creates it again: 0, 2 (mount) or 6 (errno kept for the caller).
+    // creates it again: 0, 2 (mount) or 6 (errno kept for the caller). A file
+    // found damaged or foreign is kept beside it (".damaged") instead.
     int32_t removeDatabaseFile(int32_t id);
+    // Opens the database and checks it as a request would: 0 when it can be
+    // used, 104 when the file is damaged or another database's, or the
+    // error of the mount, open or schema check.
+    int32_t fileCondition(int32_t id);
 
     static const RetestInterval* getRetestInterval(int index);
     const DatabaseFileInfo* getDatabaseInfo(int32_t id);
@@ -68,6 +75,8 @@ public:
     static void resetInstance();
 
 private:
+    // The asset database's page cache, set by the first use of the manager.
+    void setCacheSize();
     MoxDatabaseManager();
     ~MoxDatabaseManager() override;
 
@@ -88,5 +97,7 @@ private:
     db_sqlite3_context context;
     db_sqlite3_error error;
     MoxDatabase* databases[DatabaseCount] = {};
-    bool configRemounted_ = false;  // /config made writable by this request
+    bool configRemounted_ = false;
+    std::vector<std::string>
+        pendingReports_;  // damaged files, told when the request ends  // /config made writable by this request
 };

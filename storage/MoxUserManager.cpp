@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/MD5.h"
 #include "platform/kernel/Settings.h"
 #include "platform/vfs/Vfs.h"
+#include "storage/DatabaseResultTable.h"
 #include "storage/MoxDatabaseManager.h"
 #include "storage/MoxEventLog.h"
 #include "storage/MoxFileSystemMounter.h"
@@ -361,7 +363,59 @@ MoxString MoxUserManager::nameForLog(int32_t userIdx) {
     return MoxString(static_cast<int>(userIdx), "%d");
 }
 
+void MoxUserManager::loadPinGuard() {
+    if (guardLoaded_) return;
+    guardLoaded_ = true;
+    MoxDatabaseManager& db = MoxDatabaseManager::getInstance();
+    // No table yet (no wrong PIN ever kept) is nothing to honour.
+    MoxString found[1] = {MoxString("name")};
+    DatabaseResultTable exists(1, 1, found);
+    MoxString name;
+    if (db.selectSqlToTable(MoxString("SELECT name FROM sqlite_master WHERE type='table' AND name='LoginGuard';"),
+                            &exists, DatabaseUser, true) != 0 ||
+        !exists.getCell(0, found[0], name)) {
+        return;
+    }
+    MoxString names[3] = {MoxString("WrongPins"), MoxString("WaitEnds"), MoxString("WaitSeconds")};
+    DatabaseResultTable table(3, 1, names);
+    if (db.selectSqlToTable(MoxString("SELECT WrongPins, WaitEnds, WaitSeconds FROM LoginGuard LIMIT 1;"), &table,
+                            DatabaseUser, true) != 0) {
+        return;
+    }
+    long values[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        MoxString cell;
+        if (!table.getCell(0, names[i], cell)) return;
+        const char* a = cell.toAscii();
+        values[i] = a != nullptr ? std::strtol(a, nullptr, 10) : 0;
+    }
+    // What is left of the wait, by the clock that ran on while the target
+    // was off; a clock set back cannot make it longer than it was set to.
+    long left = values[1] - static_cast<long>(storageNow());
+    if (left > values[2]) left = values[2];
+    if (left < 0) left = 0;
+    const int64_t now = monotonicMs();
+    std::lock_guard<std::mutex> g(pinLock_);
+    wrongPins_ = static_cast<int>(std::clamp(values[0], 0L, 1000L));
+    refuseUntilMs_ = left > 0 ? now + 1000LL * left : 0;
+}
+
+void MoxUserManager::storePinGuard(int wrongPins, int waitSeconds) {
+    char sql[256];
+    std::snprintf(sql, sizeof sql,
+                  "CREATE TABLE IF NOT EXISTS LoginGuard (WrongPins INTEGER, WaitEnds INTEGER, WaitSeconds "
+                  "INTEGER);DELETE FROM LoginGuard;INSERT INTO LoginGuard VALUES (%d, %ld, %d);",
+                  wrongPins, static_cast<long>(storageNow()) + waitSeconds, waitSeconds);
+    int r = MoxDatabaseManager::getInstance().execSql(MoxString(sql), DatabaseUser);
+    if (r != 0) {
+        // The count still holds for this run; only a restart would forget it.
+        std::printf("MoxUserManager::storePinGuard: Error - wrong PIN count not kept (%d)\n", r);
+        std::fflush(stdout);
+    }
+}
+
 int MoxUserManager::loginDelayRemaining() {
+    loadPinGuard();
     const int64_t now = monotonicMs();
     std::lock_guard<std::mutex> g(pinLock_);
     if (refuseUntilMs_ <= now) return 0;
@@ -369,14 +423,20 @@ int MoxUserManager::loginDelayRemaining() {
 }
 
 int MoxUserManager::wrongPinCount() {
+    loadPinGuard();
     std::lock_guard<std::mutex> g(pinLock_);
     return wrongPins_;
 }
 
 void MoxUserManager::clearWrongPins() {
-    std::lock_guard<std::mutex> g(pinLock_);
-    wrongPins_ = 0;
-    refuseUntilMs_ = 0;
+    bool kept = false;
+    {
+        std::lock_guard<std::mutex> g(pinLock_);
+        kept = wrongPins_ != 0 || refuseUntilMs_ != 0;
+        wrongPins_ = 0;
+        refuseUntilMs_ = 0;
+    }
+    if (kept) storePinGuard(0, 0);
 }
 
 int MoxUserManager::login(int32_t userIdx, const MoxString& pin) {
@@ -395,6 +455,7 @@ int MoxUserManager::login(int32_t userIdx, const MoxString& pin) {
     if (r != 0) return r;
     if (hash != user.PinHash) {
         int delay = 0;
+        int wrong = 0;
         {
             const int64_t now = monotonicMs();
             std::lock_guard<std::mutex> g(pinLock_);
@@ -405,7 +466,9 @@ int MoxUserManager::login(int32_t userIdx, const MoxString& pin) {
                 if (beyond < 16) delay = std::min(kMaxLoginDelaySeconds, kFirstLoginDelaySeconds << beyond);
                 refuseUntilMs_ = now + 1000LL * delay;
             }
+            wrong = wrongPins_;
         }
+        storePinGuard(wrong, delay);
         MoxString parameters = MoxString("Username: ") + user.Name;
         if (delay > 0) parameters += MoxString(" <--> Next Login In: ") + MoxString(delay, "%d s");
         MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("User Login Failed"), parameters);

@@ -7,7 +7,10 @@
 // the wait, up to 300 s; a log-in that succeeds, or a user database made
 // anew, ends the count. Each wrong PIN and each refused log-in is written to
 // both event logs. The wait runs on the target's monotonic clock, so setting
-// the date does not shorten it.
+// the date does not shorten it. The count and the wait in force are kept in
+// the user database as well (table LoginGuard), so that a restart gives no
+// fresh attempts: after it the wait goes on for what was left of it, by the
+// system clock, and never for longer than it was set to.
 #pragma once
 
 #include <cstdint>
@@ -97,6 +100,10 @@ private:
     // Milliseconds since the target started (monotonic).
     static int64_t monotonicMs();
     void clearWrongPins();
+    // Reads the kept count and wait once per run (before the first log-in).
+    void loadPinGuard();
+    // Keeps the count and the wait just set (0 and 0 end them).
+    void storePinGuard(int wrongPins, int waitSeconds);
 
     bool currentValid_ = false;
     UserRecord current_;
@@ -113,4 +120,5 @@ private:
     std::mutex pinLock_;  // the two below; no kernel call under it
     int wrongPins_ = 0;
     int64_t refuseUntilMs_ = 0;
+    bool guardLoaded_ = false;
 };

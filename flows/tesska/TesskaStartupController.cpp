@@ -383,6 +383,14 @@ int TesskaStartupController::userLogin() {
     int result = login();
     ++loginAttempts;
     if (result == 0) return 0;
+    if (result == kDatabaseUnusableError) {
+        // The file and the cause are in the console and the event log; the
+        // reset keeps the file aside.
+        if (MoxUiScreen* s = screen())
+            s->showSystemStopMessage(nullptr, kTitleError, getErrorTextId(kDatabaseUnusableError), nullptr,
+                                     kDatabaseUnusableError);
+        SleepMilliseconds(kCalibrationCreatedMs);
+    }
     const int reset = MoxUserManager::getInstance().resetUserDatabase();
     userDatabaseReset = true;
     if (reset != 0) lineWithNumber("FATAL ERROR DELETING USER DATABASE. ERROR NO: ", reset);

@@ -52,6 +52,9 @@ public:
     };
     // How long the "calibration file created" screen stays before start-up goes on.
     static constexpr int kCalibrationCreatedMs = 3000;
+    // A user database that cannot be read (damaged, another database's) is
+    // shown as "Database Open Failure" for as long before it is made anew.
+    static constexpr int kDatabaseUnusableError = 104;
 
     // The log-in of the default user (user 1, empty PIN): 0 or an error number.
     using LoginFunction = int (*)(int32_t userIdx, const MoxString& pin);

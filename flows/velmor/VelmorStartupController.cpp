@@ -31,6 +31,7 @@
 #include "screens/MoxUsbBarcodeScannerDriver.h"
 #include "screens/MoxUsbLabelPrinter.h"
 #include "screens/VelmorUiSelfTestWindow.h"
+#include "storage/MoxDatabaseManager.h"
 #include "storage/MoxEventLog.h"
 #include "storage/MoxUsbMassStorageDriver.h"
 #include "storage/MoxUserManager.h"
@@ -282,7 +283,11 @@ int VelmorStartupController::rootState_processEvent() {
 int VelmorStartupController::handleNull() {
     switch (rootState_active) {
         case CheckRecoveryPin:
-            if (readRecoveryPin()) {
+            // The asset database is only told about; a user database that
+            // cannot be read leaves nobody able to log in, so the way out is
+            // offered as the recovery pin offers it (its file is kept aside).
+            noticeUnusableDatabase(DatabaseAsset);
+            if (noticeUnusableDatabase(DatabaseUser) || readRecoveryPin()) {
                 if (MoxUiScreen* screen = itsMoxUiScreen) screen->showVelmorLoginRecovery(this);
                 enter(ShowRecovery, true);
             } else {
@@ -423,6 +428,16 @@ void VelmorStartupController::resetUserDatabase() {
     // Start-up goes on: the users that could not be deleted log in as before.
     std::printf("FATAL ERROR DELETING USER DATABASE. ERROR NO: %d\n", result);
     std::fflush(stdout);
+}
+
+bool VelmorStartupController::noticeUnusableDatabase(int32_t id) {
+    // The file and the cause are in the console and the event log already.
+    if (MoxDatabaseManager::getInstance().fileCondition(id) != kDatabaseUnusableError) return false;
+    if (MoxUiScreen* screen = itsMoxUiScreen)
+        screen->showSystemStopMessage(nullptr, kTitleError, getErrorTextId(kDatabaseUnusableError), nullptr,
+                                      kDatabaseUnusableError);
+    SleepMilliseconds(kCalibrationNoticeMs);
+    return true;
 }
 
 void VelmorStartupController::prepareUsers() {

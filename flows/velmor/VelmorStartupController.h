@@ -60,6 +60,9 @@ public:
     static constexpr int kRecoveryPin = 66;  // port C, bit 2
     static constexpr int kCalibrationCreatedError = 18;
     static constexpr int kCalibrationNoticeMs = 3000;
+    // A database file that cannot be used (damaged, or another database's) is
+    // shown as "Database Open Failure" for as long, before start-up goes on.
+    static constexpr int kDatabaseUnusableError = 104;
 
     static VelmorStartupController* getInstance();
     // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
@@ -110,6 +113,8 @@ private:
     // Deletes every user; a failure is said on the console.
     void resetUserDatabase();
     void prepareUsers();
+    // Shows the notice when the database cannot be used; true then.
+    bool noticeUnusableDatabase(int32_t id);
     void decideLogin();
     void relayStep();
     void completionStep();

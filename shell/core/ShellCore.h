@@ -56,8 +56,17 @@ const char* accessLevelName(int level);
 // Levels above 1 are granted only to whoever types the service password (the
 // setting shell_password) on the console; otherwise the shell runs at level 1.
 // Sets the level and returns it.
+// Wrong passwords are counted for the instrument, not for the session: the
+// count lives in kPasswordGuardFile, so a reconnect or a restart of the shell
+// or of the target gives no fresh tries. Beyond the first kPasswordTries in a
+// row every wrong password makes the next try wait, kFirstPasswordDelaySeconds
+// doubled by each further one up to kMaxPasswordDelaySeconds; the right
+// password ends the count.
 int grantAccessLevel(int requested);
 inline constexpr int kPasswordTries = 3;
+inline constexpr int kFirstPasswordDelaySeconds = 5;
+inline constexpr int kMaxPasswordDelaySeconds = 300;
+extern const char* const kPasswordGuardFile;
 inline constexpr int kPasswordMaxLength = 64;  // longer input never matches
 extern const char* const kPasswordPrompt;      // "Service password: "
 

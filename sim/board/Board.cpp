@@ -757,8 +757,10 @@ TargetServer::CommandAnswer Board::command(const std::vector<std::string>& argv)
         char* end = nullptr;
         double v = std::strtod(rest[0].c_str(), &end);
         if (end == rest[0].c_str() || *end != 0 || !(v >= 0 && v < 1000)) return err(usage);
-        // The frequency first: a bad one leaves the supply as it was.
+        // Both are checked before either is applied: a bad one leaves the supply as it was.
         std::string e;
+        Scenario probe = scenario();
+        if (probe.set("mains_voltage", rest[0], &e) != 0) return err(e);
         if (rest.size() > 1 && applyScenarioText("mains_frequency = " + rest[1], &e) != 0) return err(e);
         setMainsVolts(v);
         return ok(v > 0 ? "mains " + rest[0] + " V\n" : std::string("mains off\n"));

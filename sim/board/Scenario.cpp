@@ -17,10 +17,13 @@ struct Key {
     bool Scenario::*flag;
     std::string Scenario::*text;
     std::vector<std::string> choices;  // Text: the allowed values (empty: any)
+    // Number: the values a real appliance or supply can have, both included.
+    double min = 0.0;
+    double max = 0.0;
 };
 
-Key num(const char* k, double Scenario::*m) {
-    return {k, Kind::Number, m, nullptr, nullptr, {}};
+Key num(const char* k, double Scenario::*m, double min, double max) {
+    return {k, Kind::Number, m, nullptr, nullptr, {}, min, max};
 }
 Key ohm(const char* k, double Scenario::*m) {
     return {k, Kind::Ohms, m, nullptr, nullptr, {}};
@@ -30,6 +33,13 @@ Key flag(const char* k, bool Scenario::*m) {
 }
 Key text(const char* k, std::string Scenario::*m, std::vector<std::string> c = {}) {
     return {k, Kind::Text, nullptr, nullptr, m, std::move(c)};
+}
+
+// A number as the ranges are written: 0.01, 1000, 1e+06.
+std::string shown(double d) {
+    std::ostringstream os;
+    os << d;
+    return os.str();
 }
 
 const std::vector<Key>& keys() {
@@ -42,25 +52,25 @@ const std::vector<Key>& keys() {
         ohm("insulation_resistance", &Scenario::insulationOhms),
         ohm("ln_resistance", &Scenario::lnOhms),
         ohm("le_resistance", &Scenario::leOhms),
-        num("load_va", &Scenario::loadVA),
-        num("power_factor", &Scenario::powerFactor),
-        num("rated_voltage", &Scenario::ratedVolts),
-        num("leakage_ma", &Scenario::leakageMa),
-        num("touch_ma", &Scenario::touchMa),
+        num("load_va", &Scenario::loadVA, 0, 10000),
+        num("power_factor", &Scenario::powerFactor, 0, 1),
+        num("rated_voltage", &Scenario::ratedVolts, 1, 500),
+        num("leakage_ma", &Scenario::leakageMa, 0, 1000),
+        num("touch_ma", &Scenario::touchMa, 0, 1000),
         text("polarity", &Scenario::polarity, {"none", "normal", "reversed", "open", "short"}),
-        num("flash_ma", &Scenario::flashMa),
+        num("flash_ma", &Scenario::flashMa, 0, 1000),
         flag("flash_breakdown", &Scenario::flashBreakdown),
         flag("probe_short", &Scenario::probeShort),
         flag("iec_mains", &Scenario::iecMains),
         flag("rcd", &Scenario::rcd),
-        num("rcd_rated_ma", &Scenario::rcdRatedMa),
-        num("rcd_trip_fraction", &Scenario::rcdTripFraction),
-        num("rcd_trip_ms_1x", &Scenario::rcdTripMs1x),
-        num("rcd_trip_ms_5x", &Scenario::rcdTripMs5x),
+        num("rcd_rated_ma", &Scenario::rcdRatedMa, 1, 1000),
+        num("rcd_trip_fraction", &Scenario::rcdTripFraction, 0.01, 100),
+        num("rcd_trip_ms_1x", &Scenario::rcdTripMs1x, 0, 10000),
+        num("rcd_trip_ms_5x", &Scenario::rcdTripMs5x, 0, 10000),
         flag("rcd_on", &Scenario::rcdOn),
-        num("rcd_auto_reset_s", &Scenario::rcdAutoResetS),
-        num("mains_voltage", &Scenario::mainsVolts),
-        num("mains_frequency", &Scenario::mainsHz),
+        num("rcd_auto_reset_s", &Scenario::rcdAutoResetS, 0, 86400),
+        num("mains_voltage", &Scenario::mainsVolts, 0, 500),
+        num("mains_frequency", &Scenario::mainsHz, 1, 1000),
         flag("mains_present", &Scenario::mainsPresent),
         text("mains_wiring", &Scenario::mainsWiring, {"normal", "reversed", "neutral_earth_fault", "centre_tapped"}),
         ohm("le_load_resistance", &Scenario::leLoadOhms),
@@ -160,6 +170,12 @@ int Scenario::set(const std::string& key, const std::string& value, std::string*
                 char* end = nullptr;
                 double d = std::strtod(value.c_str(), &end);
                 if (end == value.c_str() || *end != 0 || !std::isfinite(d)) break;
+                if (d < k.min || d > k.max) {
+                    if (error != nullptr)
+                        *error = "bad value for " + key + ": " + value + " (allowed " + shown(k.min) + " to " +
+                                 shown(k.max) + ")";
+                    return 22;
+                }
                 this->*k.number = d;
                 return 0;
             }

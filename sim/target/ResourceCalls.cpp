@@ -1,10 +1,22 @@
 #include "sim/target/ResourceCalls.h"
 
+#include <algorithm>
+#include <string>
+
 #include "sim/target/KernelCall.h"
 
 namespace sim {
 
 using namespace kproto;
+
+namespace {
+// Wrong passwords in a row for one name that are refused at once; the wait
+// after the first one beyond them, doubled by each further one, and its cap
+// (as the PIN and the service password do).
+constexpr int kFreeWrongPasswords = 3;
+constexpr int64_t kFirstWrongPasswordWaitS = 5;
+constexpr int64_t kMaxWrongPasswordWaitS = 300;
+}  // namespace
 
 void ResourceCalls::handle(KernelCall& c) {
     switch (c.op) {
@@ -74,8 +86,26 @@ void ResourceCalls::request(KernelCall& c) {
     auto it = k_.registry.find(name);
     if (it == k_.registry.end()) return c.done(ResourceNotAvailable);
     if (it->second.password != pw) {
-        k_.log("refused \"" + name + "\" to task " + c.task->name + ": wrong password");
-        return c.done(ResourceNotAvailable);
+        // Guessing is slowed for the name, whoever asks: the first wrong
+        // passwords in a row are refused at once, each further one only after
+        // a wait that doubles up to its cap. Logged once per burst.
+        int& wrong = k_.wrongPasswords[name];
+        if (wrong < 1000) ++wrong;
+        if (wrong == 1)
+            k_.appendConsole("target", "refused \"" + name + "\" to task " + c.task->name +
+                                           ": wrong password (those that follow are counted until the right one)");
+        const int beyond = wrong - kFreeWrongPasswords - 1;
+        if (beyond < 0) return c.done(ResourceNotAvailable);
+        int64_t waitS = kMaxWrongPasswordWaitS;
+        if (beyond < 16) waitS = std::min<int64_t>(kMaxWrongPasswordWaitS, kFirstWrongPasswordWaitS << beyond);
+        return k_.block(c.task, "RequestResource (wrong password)", c.newWait(), waitS * 1000000000LL,
+                        ResourceNotAvailable);
+    }
+    if (auto guessed = k_.wrongPasswords.find(name); guessed != k_.wrongPasswords.end()) {
+        if (guessed->second > 1)
+            k_.appendConsole("target", "\"" + name + "\" was refused " + std::to_string(guessed->second) +
+                                           " times in a row for a wrong password before this request");
+        k_.wrongPasswords.erase(guessed);
     }
     Ref obj = it->second.obj;
     Writer w;

@@ -404,6 +404,11 @@ std::string TargetServer::deadlockReport() {
     return impl_->deadlock;
 }
 
+std::map<std::string, int> TargetServer::wrongPasswords() {
+    std::lock_guard<std::mutex> g(impl_->stateMutex);
+    return impl_->wrongPasswords;
+}
+
 std::string TargetServer::consoleLog() {
     std::lock_guard<std::mutex> g(impl_->stateMutex);
     return impl_->console;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct TargetConfig {
     bool allowIdle = false;
     std::string resourcePassword;  // password of the target's own registrations (devices, clocks)
     bool echoConsole = true;       // print programs' output and the debug console
+    // Wrong passwords in a row per resource name, carried over from the run
+    // before a reset, so that a reset gives a guesser no fresh tries.
+    std::map<std::string, int> wrongPasswords;
 };
 
 struct TaskInfo {
@@ -107,7 +111,9 @@ public:
     // Interactive virtual time: every task waits, nothing is due, and the target
     // waits for outside input that can wake one (moxsim status says so too).
     bool waitingForInput();
-    std::string consoleLog();     // the debug console, all programs
+    std::string consoleLog();  // the debug console, all programs
+    // Wrong passwords in a row per resource name (for the next run, see TargetConfig).
+    std::map<std::string, int> wrongPasswords();
     std::string programOutput();  // programs' forwarded output
     void setDeadlockHandler(std::function<void(const std::string&)> fn);
     // Control commands of later subsystems ("board ...", "usb ..."): the handler

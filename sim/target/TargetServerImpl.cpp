@@ -55,6 +55,7 @@ Link::~Link() {
 }
 
 TargetServer::Impl::Impl(TargetServer* owner, TargetConfig c) : self(owner), cfg(std::move(c)) {
+    wrongPasswords = cfg.wrongPasswords;
     if (!cfg.virtualTime && !cfg.keptCalendar) cfg.epochSeconds = static_cast<int64_t>(::time(nullptr));
     clockOffset[0] = cfg.epochSeconds * 1000000000LL;
     clockOffset[1] = clockOffset[0];
@@ -1258,8 +1259,8 @@ void TargetServer::Impl::control(Link* l, uint32_t op, Reader& r) {
             uint32_t n = r.u32();
             std::vector<std::string> argv;
             for (uint32_t i = 0; i < n && i < 64 && !r.bad(); ++i) argv.push_back(r.str(4096));
-            if (r.bad()) {
-                w.i32(ArgumentError).str("malformed command\n");
+            if (r.bad() || n > 64) {
+                w.i32(ArgumentError).str("malformed command: at most 64 words of at most 4096 bytes each\n");
                 sendFrame(l, w);
                 return;
             }

@@ -86,6 +86,9 @@ public:
     std::map<uint32_t, std::unique_ptr<AddressSpace>> spaces;
     std::map<uint32_t, std::shared_ptr<Task>> taskTable;
     std::map<std::string, Registration> registry;
+    // Wrong passwords in a row per resource name, for any requester: the
+    // refusals beyond the first few are answered only after a wait.
+    std::map<std::string, int> wrongPasswords;
     std::map<Device*, std::weak_ptr<DeviceObj>> deviceIndex;
     std::vector<std::shared_ptr<DeviceObj>> devicesKept;
     std::shared_ptr<ClockObj> baseClocks[3];

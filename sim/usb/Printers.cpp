@@ -240,11 +240,11 @@ protected:
         std::vector<uint8_t> job(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(end));
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(end));
         jobs_.push_back(job);
-        const int number = static_cast<int>(jobs_.size());
         FunctionPort* port = port_;
         if (port == nullptr || port->folder().empty()) return;
         std::error_code ec;
         std::filesystem::create_directories(port->folder(), ec);
+        const int number = nextJobNumberLocked(port->folder());
         const std::string path = port->folder() + "/" + jobName(number, extension_);
         if (writeFile(path, job)) {
             files_.push_back(path);
@@ -253,6 +253,21 @@ protected:
             std::fprintf(stderr, "usb: %s: cannot write %s\n", kind_.c_str(), path.c_str());
         }
         writeMoreFilesLocked(path.substr(0, path.size() - std::char_traits<char>::length(extension_) - 1), job);
+    }
+
+    // The jobs go on from the ones already in the folder, so that a printer
+    // plugged into the port again never writes over an earlier one's files.
+    int nextJobNumberLocked(const std::string& folder) {
+        if (lastJobNumber_ < 0) {
+            lastJobNumber_ = 0;
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+                int n = 0;
+                if (std::sscanf(entry.path().filename().string().c_str(), "job-%d.", &n) == 1 && n > lastJobNumber_)
+                    lastJobNumber_ = n;
+            }
+        }
+        return ++lastJobNumber_;
     }
 
     void queueInLocked(const std::vector<uint8_t>& reply) {
@@ -290,6 +305,7 @@ private:
     int fileErrors_ = 0;
     std::vector<uint8_t> inQueue_;
     std::vector<std::vector<uint8_t>> jobs_;
+    int lastJobNumber_ = -1;  // the last job file's number; -1: the folder not looked at yet
     std::vector<size_t> lengths_;
     std::vector<std::string> files_;
 };

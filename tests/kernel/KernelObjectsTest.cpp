@@ -187,6 +187,42 @@ TEST(KernelMessageQueues, NotificationThenReceiveOfPositionWords) {
     ReleaseMessageQueueBuffer(q, buf);
 }
 
+// Guessing a resource's password is slowed for the name, whoever asks and
+// however often they reconnect: beyond the first wrong passwords in a row each
+// refusal comes only after a wait that doubles, and the burst is logged once.
+TEST(KernelResources, WrongPasswordsAreSlowedPerNameAndLoggedOncePerBurst) {
+    SimTarget target;
+    const char* pw = target.password().c_str();
+    Connection mine, theirs;
+    ASSERT_EQ(CreateConnection(&mine, &theirs), Success);
+    ASSERT_EQ(RegisterResource(theirs, "ShellTestInterface", pw), Success);
+    Connection got = 0;
+    int64_t waited[6] = {};
+    for (int64_t& w : waited) {
+        const int64_t before = target.now();
+        EXPECT_EQ(RequestResource(&got, "ShellTestInterface", "guess"), ResourceNotAvailable);
+        w = target.now() - before;
+    }
+    // The first three at once, then 5 s, 10 s, 20 s of target time.
+    EXPECT_EQ(waited[2], 0);
+    EXPECT_GE(waited[3], 5000000000LL);
+    EXPECT_GE(waited[4], 2 * waited[3]);
+    EXPECT_GE(waited[5], 2 * waited[4]);
+    // The right password is let in at once, and ends the burst.
+    const int64_t before = target.now();
+    ASSERT_EQ(RequestResource(&got, "ShellTestInterface", pw), Success);
+    EXPECT_EQ(target.now(), before);
+    ASSERT_EQ(RegisterResource(got, "ShellTestInterface", pw), Success);
+    EXPECT_EQ(RequestResource(&got, "ShellTestInterface", "guess"), ResourceNotAvailable);
+    const std::string log = target.server().consoleLog();
+    size_t lines = 0;
+    for (size_t at = log.find("wrong password ("); at != std::string::npos; at = log.find("wrong password (", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << "one line per burst: " << log;
+    EXPECT_NE(log.find("\"ShellTestInterface\" was refused 6 times in a row for a wrong password"), std::string::npos)
+        << log;
+}
+
 TEST(KernelResources, ConnectionEndIsHandedOverAndMustBeGivenBack) {
     SimTarget target;
     const char* pw = target.password().c_str();

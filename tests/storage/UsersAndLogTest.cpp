@@ -40,6 +40,39 @@ TEST_F(Users, FreshDatabaseLogsTheDefaultUserIn) {
     EXPECT_EQ(sqlite(log, "SELECT COUNT(*) FROM GeneralLog WHERE Parameters LIKE '%1234%';"), "0\n");
 }
 
+TEST_F(Users, WrongPinsAreCountedAcrossARestart) {
+    MoxUserManager* m = &MoxUserManager::getInstance();
+    bool required = true;
+    ASSERT_EQ(m->isLoginRequired(required), 0);
+    UserRecord me;
+    ASSERT_EQ(m->getCurrentUser(me), 0);
+    ASSERT_EQ(m->changePin(me, MoxString("1234"), true), 0);
+    for (int i = 0; i < MoxUserManager::kFreePinAttempts; ++i) EXPECT_EQ(m->login(1, MoxString("9999")), 128);
+    ASSERT_GT(m->loginDelayRemaining(), 0);
+    // A restart builds the manager anew from the database: the count and the
+    // wait in force are still there, and not even the right PIN gets in.
+    MoxUserManager::resetInstance();
+    m = &MoxUserManager::getInstance();
+    EXPECT_EQ(m->wrongPinCount(), MoxUserManager::kFreePinAttempts);
+    EXPECT_GT(m->loginDelayRemaining(), 0);
+    EXPECT_EQ(m->login(1, MoxString("1234")), MoxUserManager::kLoginDelayed);
+    // After the wait the next wrong PIN costs twice as much: no fresh attempts.
+    SleepMilliseconds(1000 * MoxUserManager::kFirstLoginDelaySeconds + 100);
+    EXPECT_EQ(m->loginDelayRemaining(), 0);
+    EXPECT_EQ(m->login(1, MoxString("9999")), 128);
+    EXPECT_GT(m->loginDelayRemaining(), MoxUserManager::kFirstLoginDelaySeconds);
+    MoxUserManager::resetInstance();
+    m = &MoxUserManager::getInstance();
+    EXPECT_GT(m->loginDelayRemaining(), MoxUserManager::kFirstLoginDelaySeconds);
+    // A log-in that succeeds ends the count, across a restart too.
+    SleepMilliseconds(1000 * 2 * MoxUserManager::kFirstLoginDelaySeconds + 100);
+    EXPECT_EQ(m->login(1, MoxString("1234")), 0);
+    MoxUserManager::resetInstance();
+    m = &MoxUserManager::getInstance();
+    EXPECT_EQ(m->wrongPinCount(), 0);
+    EXPECT_EQ(m->loginDelayRemaining(), 0);
+}
+
 TEST_F(Users, RulesForNewUsersAndPins) {
     MoxUserManager& m = MoxUserManager::getInstance();
     bool required;

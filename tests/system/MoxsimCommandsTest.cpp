@@ -4,6 +4,7 @@
 // root, in virtual time, with a small program in it that waits for keys.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -337,6 +338,79 @@ TEST(MoxsimCommands, BoardCommandsAgainstABootedTargetAnswerOrFailWithAStatus) {
     EXPECT_EQ(readAll(log).find("deadlock"), std::string::npos) << readAll(log);
     check({"status", 1, "no target is running at ROOT"}, root.path);
     check({"stop", 1, "no target is running at ROOT"}, root.path);
+}
+
+// Impossible values are refused with the key, the value and its range, and
+// an argument longer than the target takes with its length and the limit:
+// status 2, one line, and the scenario in force unchanged.
+TEST(MoxsimCommands, ImpossibleValuesAndOverlongArgumentsAreRefusedAndChangeNothing) {
+    TempRoot root;
+    std::string log = root.path + "/boot.log";
+    pid_t pid = startBoot(root.path, log);
+    ASSERT_GT(pid, 0) << readAll(log);
+    check({"appliance kettle", 0, "appliance: class I kettle"}, root.path);
+    check({"mains 110 60", 0, "mains 110 V"}, root.path);
+    const std::string before = moxsim("appliance show --root " + root.path, root.path + "/s").out;
+    ASSERT_NE(before.find("mains_frequency = 60"), std::string::npos) << before;
+
+    // Each number key below, above its range and not a number.
+    const struct {
+        const char* key;
+        const char* below;
+        const char* above;
+        const char* range;
+    } keys[] = {
+        {"load_va", "-1", "1e6", "0 to 10000"},          {"power_factor", "-0.1", "2", "0 to 1"},
+        {"rated_voltage", "0", "1e308", "1 to 500"},     {"leakage_ma", "-3", "5000", "0 to 1000"},
+        {"touch_ma", "-1", "1001", "0 to 1000"},         {"flash_ma", "-1", "1e9", "0 to 1000"},
+        {"rcd_rated_ma", "0", "2000", "1 to 1000"},      {"rcd_trip_fraction", "0", "1000", "0.01 to 100"},
+        {"rcd_trip_ms_1x", "-1", "20000", "0 to 10000"}, {"rcd_trip_ms_5x", "-5", "1e7", "0 to 10000"},
+        {"rcd_auto_reset_s", "-1", "1e6", "0 to 86400"}, {"mains_voltage", "-230", "1e308", "0 to 500"},
+        {"mains_frequency", "0", "1e9", "1 to 1000"},
+    };
+    std::vector<Case> cases;
+    for (const auto& k : keys) {
+        for (const char* v : {k.below, k.above}) {
+            const std::string line = std::string("bad value for ") + k.key + ": " + v + " (allowed " + k.range + ")";
+            cases.push_back({std::string("appliance set ") + k.key + " " + v, 2, line});
+            // The same in a scenario file refuses the whole file.
+            const std::string file = root.path + "/bad_" + k.key + (v == k.below ? "_low" : "_high") + ".txt";
+            std::ofstream(file) << "name = bad\nconnected = yes\n" << k.key << " = " << v << "\n";
+            cases.push_back({"appliance " + file, 2, line});
+        }
+        cases.push_back(
+            {std::string("appliance set ") + k.key + " twelve", 2, std::string("bad value for ") + k.key + ": twelve"});
+    }
+    const std::string huge(20000, 'x');
+    const std::string longScan(10000, 'u');
+    std::ofstream(root.path + "/long.txt") << "# " << std::string(5000, '-') << "\nname = long\n";
+    const Case more[] = {
+        {"mains 230 -50", 2, "bad value for mains_frequency: -50 (allowed 1 to 1000)"},
+        {"mains 230 0", 2, "bad value for mains_frequency: 0 (allowed 1 to 1000)"},
+        {"mains 230 1e9", 2, "bad value for mains_frequency: 1e9 (allowed 1 to 1000)"},
+        {"mains 600", 2, "bad value for mains_voltage: 600 (allowed 0 to 500)"},
+        {"mains 600 50", 2, "bad value for mains_voltage: 600 (allowed 0 to 500)"},
+        {"appliance " + huge, 2, "argument 2 too long: 20000 characters (at most 4096)"},
+        {"usb scan " + longScan, 2, "argument 3 too long: 10000 characters (at most 4096)"},
+        {"appliance ROOT/long.txt", 2, "scenario file ROOT/long.txt too long: 5015 bytes (at most 4096)"},
+    };
+    cases.insert(cases.end(), std::begin(more), std::end(more));
+    for (const Case& c : cases) check(c, root.path);
+    EXPECT_EQ(moxsim("appliance show --root " + root.path, root.path + "/s").out, before);
+
+    check({"stop", 0, "stopping"}, root.path);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+}
+
+// The settings file holds the passwords: it is made readable by its owner
+// only, whatever the caller's umask.
+TEST(MoxsimCommands, TheSettingsFileIsTheOwnersOnly) {
+    TempRoot root;
+    const mode_t old = ::umask(0);
+    check({"provision --model Halvet", 0, "provisioned Halvet instrument"}, root.path);
+    ::umask(old);
+    EXPECT_EQ(fs::status(root.path + "/instrument.conf").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // The board is built for the provisioned model: a smaller-family model's

@@ -174,6 +174,24 @@ TEST(Printer, SoftResetDropsThePartialJobAndCounts) {
     EXPECT_EQ(usbdev::readBytes(p->jobFiles()[1]), bytesOf("^XA^FDtwo^FS^XZ"));
 }
 
+// A printer plugged into the same port again goes on from the job files
+// there: the earlier device's jobs stay as they were.
+TEST(Printer, APrinterPluggedInAgainGoesOnFromTheJobsInItsFolder) {
+    usbdev::ScratchFolder folder;
+    usbdev::FakePort port(folder.path());
+    auto first = sim::usb::makeZplPrinter();
+    first->attached(&port);
+    send(*first, bytesOf("^XA^FDone^FS^XZ^XA^FDtwo^FS^XZ"));
+    ASSERT_EQ(first->jobFiles().size(), 2u);
+    auto again = sim::usb::makeZplPrinter();
+    again->attached(&port);
+    send(*again, bytesOf("^XA^FDthree^FS^XZ"));
+    ASSERT_EQ(again->jobFiles().size(), 1u);
+    EXPECT_EQ(again->jobFiles()[0], folder.path() + "/job-0003.zpl");
+    EXPECT_EQ(usbdev::readBytes(folder.path() + "/job-0001.zpl"), bytesOf("^XA^FDone^FS^XZ"));
+    EXPECT_EQ(usbdev::readBytes(folder.path() + "/job-0002.zpl"), bytesOf("^XA^FDtwo^FS^XZ"));
+}
+
 TEST(Printer, OtherClassRequestsStall) {
     auto p = sim::usb::makeZplPrinter();
     std::vector<uint8_t> data{1};

@@ -131,12 +131,15 @@ protected:
     // The start taken: the run has its results window filled (it locks the
     // system only after that) or shows its load error. Leaving Idle alone is
     // not enough: the controller's thread may still be filling the window.
+    // Nor is ShowLoadError: the controller enters it before it shows the
+    // pop-up, so a test that looked then (the thread held off by a loaded
+    // machine) found no pop-up; the error is up once it waits after it.
     void started() {
         EXPECT_TRUE(runUntil(
             [&] {
                 const int s = runState();
-                return tgc()->getCurrentState() != TGC::Active || s >= TGC::LockSystem || s == TGC::ShowLoadError ||
-                       s == TGC::WaitAfterError || s == TGC::Quitting;
+                return tgc()->getCurrentState() != TGC::Active || s >= TGC::LockSystem || s == TGC::WaitAfterError ||
+                       s == TGC::Quitting;
             },
             5000));
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -484,6 +485,24 @@ TEST_F(StartupTest, ALogInThatCannotBeMadeEvenAfterTheResetGoesOn) {
     ASSERT_NE(current<MoxWindowStartupWarning>(), nullptr);
     tap("enter");
     EXPECT_TRUE(runUntilMenuIn(MMC::MainMenu)) << menu()->getActiveState();
+}
+
+// A user database the engine cannot read is shown as "Database Open Failure"
+// for a while; it is kept aside, not deleted, and the default user logs in.
+TEST_F(StartupTest, AnUnreadableUserDatabaseIsShownKeptAsideAndMadeAnew) {
+    const std::string file = target->root() + kUsers;
+    const std::string garbage(5000, '\x11');
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << garbage;
+    forgetUsers();
+    MoxDatabaseManager::getInstance().closeOpenDatabase();
+    MoxDatabaseManager::getInstance().resetSchemaCheck(DatabaseUser);
+    startup()->gen(new EvMoxUiStartupBegin());
+    const std::string notice = "Error - Database Open Failure";
+    ASSERT_TRUE(runUntil([&] { return messageText().rfind(notice, 0) == 0; }, 60000)) << messageText();
+    EXPECT_TRUE(runUntilStartupIn(TSC::StartupWarning)) << startup()->getActiveState();
+    std::ifstream kept(file + ".damaged", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), garbage);
+    EXPECT_EQ(users(), "1|default\n") << "made anew";
 }
 
 // ---- the failed-allocation handler ----------------------------------------------------------

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "control/MoxShellTestController.h"
+#include "core/MoxLogSink.h"
 #include "core/SystemClock.h"
 #include "measurement/CleanUp.h"
 #include "measurement/FuseTest.h"
@@ -17,6 +20,8 @@
 #include "screens/VelmorUiSelfTestWindow.h"
 #include "screens/VelmorUiSetDateTimeWindow.h"
 #include "sim/target/EventTrace.h"
+#include "storage/MoxDatabaseManager.h"
+#include "storage/MoxEventLog.h"
 #include "tests/flows/velmorstart/VelmorStartFixture.h"
 #include "tests/support/CaseName.h"
 #include "ui/windows/MoxUiLanguageWindow.h"
@@ -218,6 +223,68 @@ TEST_F(VelmorStartTest, ANewCalibrationFileIsReportedAndStartupGoesOn) {
     for (const std::string& row : systemLog())
         if (row.rfind("18|", 0) == 0) logged = true;
     EXPECT_TRUE(logged) << "error 18 in the system log";
+}
+
+// ---- database files that cannot be used --------------------------------------------------
+
+// An asset or user database that is damaged is shown as "Database Open
+// Failure" for as long as the calibration notice, the system log names its
+// file, and the file is left as it is; nobody could log in without the
+// users, so their recovery is offered at once, and OK keeps the damaged file
+// aside and starts again with the default user.
+class UnusableDatabaseTest : public VelmorStartTest {
+protected:
+    // As the program installs it: what the lower layers report reaches the event log.
+    void SetUp() override {
+        VelmorStartTest::SetUp();
+        MoxLogSink::install(&MoxEventLog::getInstance());
+    }
+    void TearDown() override {
+        MoxLogSink::install(nullptr);
+        VelmorStartTest::TearDown();
+    }
+    const std::string garbage = std::string(6000, '\x5a');
+    // Overwrites the file and starts as at a power-on; true once the notice shows.
+    bool startWithGarbageIn(const char* file, int32_t id) {
+        {
+            std::ofstream out(target->root() + file, std::ios::binary | std::ios::trunc);
+            out << garbage;
+        }
+        MoxDatabaseManager::getInstance().closeOpenDatabase();
+        MoxDatabaseManager::getInstance().resetSchemaCheck(id);
+        vsc()->gen(new EvMoxUiStartupBegin());
+        return runUntil([&] { return onScreen(errorText(VSC::kDatabaseUnusableError)); }, 60000) &&
+               shows<MoxUiMessageWindow>();
+    }
+    std::string bytes(const std::string& file) {
+        std::ifstream in(target->root() + file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool logNames(const char* file) {
+        flushLog();
+        for (const std::string& row : systemLog())
+            if (row.rfind("104|", 0) == 0 && row.find(file) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(UnusableDatabaseTest, ADamagedAssetDatabaseIsShownAndStartupGoesOn) {
+    ASSERT_TRUE(startWithGarbageIn("/data0/mox_asset.db", DatabaseAsset));
+    ASSERT_TRUE(runUntil([&] { return state() == VSC::Login || state() == VSC::StartupWarning; }, 60000));
+    EXPECT_EQ(bytes("/data0/mox_asset.db"), garbage);
+    EXPECT_TRUE(logNames("/data0/mox_asset.db"));
+}
+
+TEST_F(UnusableDatabaseTest, ADamagedUserDatabaseIsShownKeptAndTheUsersRecovered) {
+    ASSERT_TRUE(startWithGarbageIn(kUserDb, DatabaseUser));
+    ASSERT_TRUE(waitState(VSC::ConfirmRecovery));
+    EXPECT_TRUE(shows<VelmorUiLoginRecovery>());
+    EXPECT_EQ(bytes(kUserDb), garbage);
+    send(new EvMoxUiOkKey());
+    ASSERT_TRUE(waitState(VSC::StartupWarning));
+    EXPECT_EQ(bytes(std::string(kUserDb) + ".damaged"), garbage);
+    EXPECT_EQ(userCount(), 1);
+    EXPECT_TRUE(logNames(kUserDb));
 }
 
 // ---- login ---------------------------------------------------------------------------

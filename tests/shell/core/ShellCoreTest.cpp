@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/kernel/Kernel.h"
+#include "platform/vfs/Vfs.h"
 #include "shell/core/RemoteTestClient.h"
 #include "shell/core/ShellCore.h"
 #include "shell/lineedit/LineEditor.h"
@@ -646,6 +649,8 @@ TEST_F(ShellCoreTest, LevelsAboveOneNeedTheServicePassword) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case on an instrument that has counted no wrong password yet.
+        vfs::unlink(moxshell::kPasswordGuardFile);
         if (c.set) {
             ::setenv("MOX_SHELL_PASSWORD", secret.c_str(), 1);
         } else {
@@ -666,6 +671,43 @@ TEST_F(ShellCoreTest, LevelsAboveOneNeedTheServicePassword) {
         posixfd::close(0);
     }
     EXPECT_EQ(target->server().consoleLog().find(secret), std::string::npos);
+}
+
+TEST_F(ShellCoreTest, WrongPasswordsCountForTheInstrumentNotTheSession) {
+    // The user-data partition of a provisioned instrument.
+    std::filesystem::create_directories(target->root() + "/data0");
+    vfs::useBootMounts();
+    vfs::unlink(moxshell::kPasswordGuardFile);
+    const std::string secret = "Qv7wPm3xRt9kLs2";
+    ::setenv("MOX_SHELL_PASSWORD", secret.c_str(), 1);
+    const std::string prompt = "Service password: ";
+    auto session = [&](const std::string& typed, int granted) {
+        typeIn(typed);
+        moxshell::setAccessLevel(0);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(moxshell::grantAccessLevel(4), granted);
+        std::fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        posixfd::close(0);
+        return out;
+    };
+    // Three wrong tries in one session: level 1, and the count is kept.
+    session("a\nb\nc\n", 1);
+    // A reconnect gives no fresh tries: the wait the third one set comes
+    // first, and each further wrong password doubles it.
+    EXPECT_EQ(session("d\n" + secret + "\n", 4), "Too many wrong passwords: the next try in 5 s.\n" + prompt +
+                                                     "\nWrong password.\n" +
+                                                     "Too many wrong passwords: the next try in 10 s.\n" + prompt +
+                                                     "\nAccess level 4 (engineer) granted.\n");
+    // The right password ended the count: the next session asks at once.
+    EXPECT_EQ(session(secret + "\n", 4), prompt + "\nAccess level 4 (engineer) granted.\n");
+    // Kept on the instrument's flash, so a restart of the shell (or of the
+    // target) finds the count as it was left.
+    session("e\nf\ng\n", 1);
+    std::ifstream kept(target->root() + "/data0/configuration/shell_password.tries");
+    long wrong = 0;
+    kept >> wrong;
+    EXPECT_EQ(wrong, 3);
 }
 
 TEST_F(ShellCoreTest, TheSessionAsksForThePasswordBeforeTheLoop) {

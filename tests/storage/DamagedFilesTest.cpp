@@ -1,0 +1,179 @@
+// A database file that is damaged (cut short, overwritten) or another
+// database's is refused with "Database Open Failure" before anything runs on
+// it, the console and the event log name the file and what is wrong with it,
+// and its bytes stay as they were; an older version still gets its own error.
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "core/MoxLogSink.h"
+#include "tests/storage/StorageFixture.h"
+
+namespace {
+
+using DamagedFiles = StorageTest;
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+int32_t touch(int32_t id) {
+    int32_t n = 0;
+    DatabaseQuery q;
+    q.kind = 11;
+    return MoxDatabaseManager::getInstance().countRows(id, 0, &q, &n, true);
+}
+
+enum Damage { Truncated, RandomBytes, ForeignSchema, OtherApplication };
+
+struct File {
+    int32_t id;
+    const char* path;
+};
+
+const File kFiles[] = {
+    {DatabaseAsset, "/data0/mox_asset.db"},
+    {DatabaseConfiguration, "/data0/configuration/mox_configuration.db"},
+    {DatabaseCalibration, "/config/mox_calibration.db"},
+    {DatabaseIdentification, "/config/mox_identification.db"},
+    {DatabaseUser, "/data0/configuration/user.db"},
+    {DatabaseEventLog, "/data0/configuration/eventlog.db"},
+};
+
+class DamagedFileCases : public StorageTest {
+protected:
+    // Builds the damaged file on the host, as the instrument would find it.
+    void damage(const File& f, Damage how) {
+        std::string host = this->host(f.path);
+        switch (how) {
+            case Truncated: {
+                // A real file of some size, then its second half lost.
+                std::string sql = "CREATE TABLE Schema (Name TEXT, Value TEXT);CREATE TABLE Filler (t TEXT);";
+                for (int i = 0; i < 200; ++i)
+                    sql += "INSERT INTO Filler VALUES ('" + std::string(200, static_cast<char>('a' + i % 26)) + "');";
+                sqlite(f.path, sql);
+                std::string bytes = readBytes(host);
+                writeBytes(host, bytes.substr(0, bytes.size() / 2));
+                break;
+            }
+            case RandomBytes: {
+                std::mt19937 rng(static_cast<unsigned>(f.id));
+                std::string bytes(8192, '\0');
+                for (auto& b : bytes) b = static_cast<char>(rng() & 0xff);
+                writeBytes(host, bytes);
+                break;
+            }
+            case ForeignSchema:
+                sqlite(f.path, std::string("CREATE TABLE Schema (Name TEXT, Value TEXT);INSERT INTO Schema VALUES "
+                                           "('Database','") +
+                                   (f.id == DatabaseUser ? "asset" : "user") +
+                                   "');INSERT INTO Schema VALUES ('Version','1.1');");
+                break;
+            case OtherApplication:
+                sqlite(f.path, "CREATE TABLE Photos (Name TEXT, Data BLOB);INSERT INTO Photos VALUES ('a', x'00');");
+                break;
+        }
+    }
+};
+
+TEST_F(DamagedFileCases, AreRefusedNamedAndLeftAsTheyAre) {
+    const struct {
+        Damage how;
+        const char* cause;
+    } damages[] = {
+        {Truncated, "damaged"},
+        {RandomBytes, "damaged"},
+        {ForeignSchema, "wrong schema"},
+        {OtherApplication, "wrong schema"},
+    };
+    for (const auto& d : damages) {
+        for (const auto& f : kFiles) {
+            SCOPED_TRACE(std::string(f.path) + " " + d.cause + " " + std::to_string(d.how));
+            // Each damage on a fresh set of files, checked from the first use.
+            MoxLogSink::install(nullptr);
+            MoxEventLog::resetInstance();
+            MoxDatabaseManager::resetInstance();
+            MoxLogSink::install(&MoxEventLog::getInstance());
+            for (const auto& other : kFiles) std::filesystem::remove(host(other.path));
+            if (f.id != DatabaseEventLog) {
+                ASSERT_EQ(touch(DatabaseEventLog), 0);
+            }
+            MoxDatabaseManager::resetInstance();
+            std::filesystem::remove(host(f.path));
+            damage(f, d.how);
+            std::string before = readBytes(host(f.path));
+
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(touch(f.id), 104);
+            EXPECT_EQ(touch(f.id), 104);
+            std::string console = testing::internal::GetCapturedStdout();
+
+            // One line, naming the file and the cause, however often it is asked.
+            std::string expected = std::string(f.path) + " " + d.cause;
+            size_t at = console.find(expected);
+            EXPECT_NE(at, std::string::npos) << console;
+            EXPECT_EQ(console.find(expected, at + 1), std::string::npos) << console;
+            EXPECT_NE(console.find("Database Open Failure"), std::string::npos) << console;
+            // Not blamed on another file or on the version.
+            EXPECT_EQ(console.find("Couldn't Open file"), std::string::npos) << console;
+            EXPECT_EQ(console.find("Incompatible"), std::string::npos) << console;
+            EXPECT_EQ(readBytes(host(f.path)), before);
+
+            if (f.id != DatabaseEventLog) {
+                SleepMilliseconds(100);
+                EXPECT_EQ(
+                    sqlite("/data0/configuration/eventlog.db",
+                           "SELECT COUNT(*) FROM SystemLog WHERE ErrorID = 104 AND Message LIKE '%" + expected + "%';"),
+                    "1\n");
+            }
+        }
+    }
+    MoxLogSink::install(nullptr);
+}
+
+TEST_F(DamagedFiles, AnOlderVersionIsStillTheVersionError) {
+    // A readable file of this database at a version it cannot take is not damaged.
+    sqlite("/config/mox_calibration.db",
+           "CREATE TABLE Schema (Name TEXT, Value TEXT);INSERT INTO Schema VALUES ('Database','calibration');"
+           "INSERT INTO Schema VALUES ('Version','0.5');CREATE TABLE Calibration (Name TEXT, Value REAL);");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(touch(DatabaseCalibration), 110);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("damaged"), std::string::npos);
+}
+
+TEST_F(DamagedFiles, ADamagedUserFileIsKeptAsideWhenTheUsersAreReset) {
+    std::string host = this->host("/data0/configuration/user.db");
+    writeBytes(host, std::string(4096, 'x'));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(touch(DatabaseUser), 104);
+    EXPECT_EQ(MoxUserManager::getInstance().resetUserDatabase(), 0);
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("kept as /data0/configuration/user.db.damaged"), std::string::npos) << console;
+    EXPECT_EQ(readBytes(host + ".damaged"), std::string(4096, 'x'));
+    // The users begin again from the default one, and a second damaged file
+    // does not overwrite the first one kept.
+    EXPECT_EQ(touch(DatabaseUser), 0);
+    EXPECT_EQ(sqlite("/data0/configuration/user.db", "SELECT Name FROM User;"), "default\n");
+    writeBytes(host, std::string(4096, 'y'));
+    MoxDatabaseManager::resetInstance();
+    MoxUserManager::resetInstance();
+    EXPECT_EQ(touch(DatabaseUser), 104);
+    EXPECT_EQ(MoxUserManager::getInstance().resetUserDatabase(), 0);
+    EXPECT_EQ(readBytes(host + ".damaged"), std::string(4096, 'x'));
+    EXPECT_EQ(readBytes(host + ".damaged.2"), std::string(4096, 'y'));
+}
+
+TEST_F(DamagedFiles, ASoundFileIsDeletedAsBefore) {
+    EXPECT_EQ(touch(DatabaseUser), 0);
+    EXPECT_EQ(MoxUserManager::getInstance().resetUserDatabase(), 0);
+    EXPECT_FALSE(std::filesystem::exists(host("/data0/configuration/user.db")));
+    EXPECT_FALSE(std::filesystem::exists(host("/data0/configuration/user.db.damaged")));
+}
+
+}  // namespace
