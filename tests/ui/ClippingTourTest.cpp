@@ -52,51 +52,30 @@ struct ClippedText {
 const ClippedText kClippedInEnglish[] = {
     // A combo box's drop arrow: its ink one row and column past its button.
     {"add asset", -1, u"\u25bc"},
-    {"add client", -1, u"\u25bc"},
     {"delete client", -1, u"\u25bc"},
     {"edit asset", -1, u"\u25bc"},
     {"edit client", -1, u"\u25bc"},
-    {"larger insulation menu", -1, u"\u25bc"},
     {"larger quick-test options", -1, u"\u25bc"},
-    {"location options", -1, u"\u25bc"},
     {"resistance calculator", -1, u"\u25bc"},
-    {"select asset", -1, u"\u25bc"},
     {"select client", -1, u"\u25bc"},
     {"test-group editor 1", -1, u"\u25bc"},
-    {"test-group editor 2", -1, u"\u25bc"},
     // The keyboard soft key's symbol, one column wider than its key.
     {"add asset", 1011, nullptr},
     // "Supervisor": the descender one row below its prompt.
-    {"add asset", 923, nullptr},
     {"larger home", 923, nullptr},
     {"repair code", 923, nullptr},
     {"resistance calculator", 923, nullptr},
     // "Cycles": one column past its prompt.
-    {"client options", 495, nullptr},
     {"test-group editor 2", 495, nullptr},
-    // The support text with the supplier's telephone number: wider than its box.
-    {"about", 376, nullptr},
     // Leakage and insulation row headings wider than the heading column.
-    {"label printing", 244, nullptr},  // "Leakage (Touch)", the same text as 652
-    {"label printing", 650, nullptr},
-    {"label printing", 652, nullptr},
     {"larger test-group results 1", 636, nullptr},
     {"larger test-group results 1", 638, nullptr},
     {"larger test-group results 2", 244, nullptr},
-    {"larger test-group results 2", 636, nullptr},
-    {"larger test-group results 2", 638, nullptr},
     {"larger test-group results 2", 650, nullptr},
     {"larger test-group results 2", 652, nullptr},
-    // The login recovery's two prompts, wider than the window.
-    {"login recovery", 945, nullptr},
-    {"login recovery", 946, nullptr},
     // Two calibration labels running past the options' column.
-    {"manual calibration", 724, nullptr},
-    {"manual calibration", 725, nullptr},
     {"manual calibration options", 724, nullptr},
     {"manual calibration options", 725, nullptr},
-    // The restore warning's second paragraph, one word wider than its box.
-    {"restore defaults", 339, nullptr},
     // The start-up warnings are taller than the screen as a pop-up (they are
     // never one: the start-up warning window shows them).
     {"pop-up", 138, nullptr},
@@ -185,6 +164,16 @@ protected:
     // Shows the stop, then each of its pages; the pop-up or dialog it opened
     // goes with it.
     void visit(const Stop& stop, std::set<Finding>& out) {
+        // From a blank page: the show pattern draws the page it replaces once
+        // more, which must not count for this stop.
+        {
+            MoxUiScreen::Lock guard(*screen);
+            screen->setWindowCount(1);
+            screen->setBlankWindow();
+            screen->setCurrentIndex(0);
+            screen->display();
+        }
+        dispatch();
         PegClipCount::Reset();
         stop.show();
         dispatch();
