@@ -108,14 +108,25 @@ std::string utf8(const std::u16string& s) {
     return out;
 }
 
-// What the tour found cut: a stop, the text's id (-1: a text no id has,
-// made up at run time) and the text.
+// What the tour found cut: a stop, the text's ids (the widget's own, else
+// every id whose text it is; -1 alone: a text no id has, made up at run
+// time) and the text.
 struct Finding {
     std::string stop;
-    int id;
+    std::vector<int> ids;
     std::u16string text;
     std::string detail;
-    bool operator<(const Finding& o) const { return std::tie(stop, id, text) < std::tie(o.stop, o.id, o.text); }
+    bool operator<(const Finding& o) const { return std::tie(stop, ids, text) < std::tie(o.stop, o.ids, o.text); }
+    bool listed() const {
+        for (int id : ids)
+            if (::listed(stop, id, text)) return true;
+        return false;
+    }
+    std::string idNames() const {
+        std::string out;
+        for (int id : ids) out += (out.empty() ? "" : "/") + std::to_string(id);
+        return out;
+    }
 };
 
 // A stop of the tour: a window (or dialog) shown for one family.
@@ -156,7 +167,7 @@ protected:
                    << (r.line.empty() ? std::string(", lines below the box") : ", line \"" + utf8(r.line) + "\"");
             std::vector<int> ids = r.textId >= 0 ? std::vector<int>{r.textId} : idsOf(r.text);
             if (ids.empty()) ids.push_back(-1);
-            for (int id : ids) out.insert(Finding{stop, id, r.text, detail.str()});
+            out.insert(Finding{stop, ids, r.text, detail.str()});
         }
         PegClipCount::Reset();
     }
@@ -218,9 +229,8 @@ protected:
     static std::string unexpected(const std::set<Finding>& found) {
         std::string out;
         for (const Finding& f : found) {
-            if (!listed(f.stop, f.id, f.text))
-                out +=
-                    "  " + f.stop + ": text " + std::to_string(f.id) + " \"" + utf8(f.text) + "\" (" + f.detail + ")\n";
+            if (!f.listed())
+                out += "  " + f.stop + ": text " + f.idNames() + " \"" + utf8(f.text) + "\" (" + f.detail + ")\n";
         }
         return out;
     }
@@ -380,7 +390,8 @@ TEST_P(ClippingTourByLanguage, NoTextIsCutBeyondWhatEnglishCuts) {
         for (const ClippedText& c : kClippedInEnglish) {
             bool seen = false;
             for (const Finding& f : found)
-                seen = seen || (f.stop == c.stop && f.id == c.id && (c.id >= 0 || f.text == c.text));
+                seen = seen || (f.stop == c.stop && std::count(f.ids.begin(), f.ids.end(), c.id) > 0 &&
+                                (c.id >= 0 || f.text == c.text));
             EXPECT_TRUE(seen) << c.stop << ": text " << c.id << " is no longer cut in English";
         }
     }
@@ -403,7 +414,16 @@ TEST_F(ClippingTour, FindsTheTextsAFakeLanguageMakesTooLong) {
         const size_t quote = line.find('"');
         const int id = std::stoi(line.substr(0, quote));
         MoxString s;
-        const std::string utf8Text = line.substr(quote + 1, line.rfind('"') - quote - 1);
+        const std::string quoted = line.substr(quote + 1, line.rfind('"') - quote - 1);
+        std::string utf8Text;  // \n, \" and \\ as in the language files
+        for (size_t i = 0; i < quoted.size(); ++i) {
+            if (quoted[i] == '\\' && i + 1 < quoted.size()) {
+                ++i;
+                utf8Text += quoted[i] == 'n' ? '\n' : quoted[i];
+            } else {
+                utf8Text += quoted[i];
+            }
+        }
         ASSERT_EQ(s.fromUtf8(reinterpret_cast<const unsigned char*>(utf8Text.c_str())), 1) << line;
         texts[id] = std::u16string(reinterpret_cast<const char16_t*>(s.getText()), s.length());
         fake[id] = texts[id].c_str();
@@ -417,7 +437,7 @@ TEST_F(ClippingTour, FindsTheTextsAFakeLanguageMakesTooLong) {
     std::set<Finding> found = tour();
     std::set<int> cut;
     for (const Finding& f : found)
-        if (!listed(f.stop, f.id, f.text)) cut.insert(f.id);
+        if (!f.listed()) cut.insert(f.ids.begin(), f.ids.end());
     EXPECT_EQ(cut, changed) << unexpected(found);
     PegTextTable::Install(MoxLanguageTables::tables(), MoxLanguageTables::kEnglish);
 }
