@@ -149,10 +149,20 @@ std::string name(Kind k) {
     return "?";
 }
 
-std::string ascii(const PEGCHAR* t) {
+// The text in UTF-8 (the menus' characters are all below U+0800).
+std::string utf8(const PEGCHAR* t) {
     std::string s;
     if (t != nullptr)
-        for (; *t != 0; ++t) s += *t < 128 ? static_cast<char>(*t) : '?';
+        for (; *t != 0; ++t) {
+            if (*t < 0x80) {
+                s += static_cast<char>(*t);
+            } else if (*t < 0x800) {
+                s += static_cast<char>(0xC0 | (*t >> 6));
+                s += static_cast<char>(0x80 | (*t & 0x3F));
+            } else {
+                s += '?';
+            }
+        }
     return s;
 }
 
@@ -162,7 +172,7 @@ std::string entries(const PegMenu* m) {
     std::string out;
     for (int i = 0; PegMenuButton* b = m->ButtonAt(i); ++i) {
         if (!out.empty()) out += ", ";
-        out += ascii(b->GetText());
+        out += utf8(b->GetText());
         if (!b->IsEnabled()) out += " (off)";
         if (b->SubMenu() != nullptr)
             out += " {" + entries(b->SubMenu()) + "}";
@@ -394,10 +404,10 @@ const EntriesCase kEntries[] = {
     {"Ipe230VInstrumentOn120VMains", Kind::Ipe, instrument(230, false, 120), kSubstitute230, 168, 255, 155, 254},
     {"IpeSupplyUnreadable", Kind::Ipe, instrument(230, false, 200), kSubstitute230, 168, 255, 155, 254},
     {"IpeIntKeypadInGerman", Kind::Ipe, inLanguage(instrument(230, false, 230, false, 0), 2),
-     "Substitute Leakage {Class II 13, Class I 10}, Touch Current 7, Differential Leakage {Class II 4, Class I 1}", 145,
-     -1, 155, 254},
-    {"IpeInDutchWith110VSocketUnreadable", Kind::Ipe, inLanguage(instrument(230, true, 260), 3), kSubstitute110, 168,
-     -1, 321, 254},
+     "Ersatzableitstrom {SK II 13, SK I 10}, Berührungsstrom 7, Differenzstrom {SK II 4, SK I 1}", 145, -1, 155, 254},
+    {"IpeInDutchWith110VSocketUnreadable", Kind::Ipe, inLanguage(instrument(230, true, 260), 3),
+     "Vervangende lekstroom {Klasse II 110V 15, Klasse II 230V 13, Klasse I 110V 12, Klasse I 230V 10}", 168, -1, 321,
+     254},
     // Load: a menu only with both sockets; one socket is the default option.
     {"VA230V", Kind::VA, instrument(230, false, 230), "no menu", 169, -1, 155, 177},
     {"VA230VPeCheck", Kind::VA, instrument(230, false, 230, true), "no menu", 169, -1, 964, 177},
@@ -815,7 +825,7 @@ TEST_F(MenuWindowsTest, ThePanelIsLaidOutFromTheOffsetsOfItsInformationLines) {
         }
         const PegRect label = p->getDurationLabel()->GetReal();
         EXPECT_EQ(str(label), str(rect(0, c.y - 30, labelWidth - 1, c.y - 30 + labelHeight - 1)));
-        EXPECT_EQ(ascii(p->getDurationLabel()->GetText()), "Test Duration:");
+        EXPECT_EQ(utf8(p->getDurationLabel()->GetText()), "Test Duration:");
         EXPECT_EQ(str(p->getDurationValue()->GetReal()), str(rect(label.wRight + 2, c.y - 40, 279, c.y)));
         // Text only: nothing of it takes the focus; style, colours and font as one.
         for (PegThing* t : {static_cast<PegThing*>(p->getHeading()), static_cast<PegThing*>(p->getInfoLine1()),
@@ -852,12 +862,12 @@ TEST_F(MenuWindowsTest, ThePanelsSettersChangeOnlyTheWidgetsThatExist) {
     p->setDurationValueText(u"12s");
     p->setDurationValueText(nullptr);
     p->setDurationLabelText(nullptr);
-    EXPECT_EQ(ascii(p->getDurationValue()->GetText()), "12s");
-    EXPECT_EQ(ascii(p->getDurationLabel()->GetText()), "Test Duration:");
+    EXPECT_EQ(utf8(p->getDurationValue()->GetText()), "12s");
+    EXPECT_EQ(utf8(p->getDurationLabel()->GetText()), "Test Duration:");
     p->setHeadingText(129);
-    EXPECT_EQ(ascii(p->getHeading()->GetText()), "Select test voltage and press OK or TEST:");
+    EXPECT_EQ(utf8(p->getHeading()->GetText()), "Select test voltage and press OK or TEST:");
     p->setHeadingText(-1);
-    EXPECT_EQ(ascii(p->getHeading()->GetText()), "");
+    EXPECT_EQ(utf8(p->getHeading()->GetText()), "");
     p->moveDurationLabel(rect(5, 100, 60, 120));
     p->moveDurationValue(rect(62, 100, 200, 120));
     EXPECT_EQ(str(p->getDurationLabel()->GetReal()), str(rect(5, 100, 60, 120)));
@@ -866,7 +876,7 @@ TEST_F(MenuWindowsTest, ThePanelsSettersChangeOnlyTheWidgetsThatExist) {
 
     p = new Panel(20, 30);
     p->setInfoLine1Text(155);
-    EXPECT_EQ(ascii(p->getInfoLine1()->GetText()), "Asset will operate.|Ensure asset is switched on and safe.");
+    EXPECT_EQ(utf8(p->getInfoLine1()->GetText()), "Asset will operate.|Ensure asset is switched on and safe.");
     p->moveInfoLine1(rect(0, 40, 200, 80));
     p->setInfoLine1Top(100);  // same height, new top
     EXPECT_EQ(str(p->getInfoLine1()->GetReal()), str(rect(0, 100, 200, 140)));
@@ -887,7 +897,7 @@ TEST_F(MenuWindowsTest, FormatDurationFitsItsBufferInEveryLanguage) {
          {Case{0, "Infinite"}, Case{5, "5s"}, Case{60, "60s"}, Case{999, "999s"}, Case{4294967295u, "4294967295s"}}) {
         SCOPED_TRACE(c.seconds);
         p->formatDuration(c.seconds);
-        EXPECT_EQ(ascii(p->getDurationText()), c.text);
+        EXPECT_EQ(utf8(p->getDurationText()), c.text);
     }
 
     // "Infinite" in the current language; a text longer than the buffer is
@@ -905,7 +915,7 @@ TEST_F(MenuWindowsTest, FormatDurationFitsItsBufferInEveryLanguage) {
     EXPECT_EQ(std::u16string(p->getDurationText()).size(), 19u);
     polish[894] = nullptr;  // falls back to English
     p->formatDuration(0);
-    EXPECT_EQ(ascii(p->getDurationText()), "Infinite");
+    EXPECT_EQ(utf8(p->getDurationText()), "Infinite");
     PegTextTable::Install(program, MoxUiTexts::English);
     delete p;
 }
@@ -927,8 +937,8 @@ TEST_F(MenuWindowsTest, TheWindowsShowTheirTestTimes) {
         SCOPED_TRACE(name(c.kind));
         TesskaUiQTOptionsWindow* w = show(c.kind);
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(ascii(w->getDurationLabel()->GetText()), c.label);
-        EXPECT_EQ(ascii(w->getDurationValue()->GetText()), c.value);
+        EXPECT_EQ(utf8(w->getDurationLabel()->GetText()), c.label);
+        EXPECT_EQ(utf8(w->getDurationValue()->GetText()), c.value);
     }
 }
 

@@ -806,9 +806,9 @@ TEST(MoxLanguageTables, EnglishHasTheTextsOfTheStartupScreensAndOfEveryError) {
     for (const Row& r : rows) EXPECT_EQ(text(lookupUiText(r.id)), r.text) << r.id;
     for (int error = 0; error < MOX_ERROR_COUNT; ++error)
         EXPECT_NE(lookupUiText(getErrorTextId(error)), nullptr) << "error " << error;
-    // The other languages show English until they have their own texts.
+    // The other languages have their own.
     PegTextTable::SetLanguage(1, false);
-    EXPECT_EQ(text(lookupUiText(123)), u"Error");
+    EXPECT_EQ(text(lookupUiText(123)), u"Fehler");
     PegTextTable::SetLanguage(0, false);
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/MoxConfiguration.h"
@@ -171,21 +172,68 @@ TEST_F(UiTexts, GeneratedTablesHoldExactlyTheIdsAndTextsOfTheLanguageFiles) {
     EXPECT_EQ(MoxUiTexts::textCount(MoxUiTexts::kLanguages), 0);
 }
 
-// Every language index switched through the configuration shows English for
-// each id until it has texts of its own; the switch is the table index.
-TEST_F(UiTexts, EveryOtherLanguageFallsBackToEnglish) {
+// Ids whose text is the same in every language: the language names and each
+// language's own prompt, blanks, the separators, the marker and the single
+// characters at the end of the range.
+bool sharedWithEnglish(int id) {
+    static const std::set<int> kShared = {17,  18,  69,  156, 157, 158, 170, 360, 402, 403, 523,
+                                          900, 949, 950, 951, 978, 979, 980, 984, 985, 986};
+    return kShared.count(id) != 0 || (id >= 987 && id <= 1023);
+}
+
+size_t countOf(const std::u16string& s, const std::u16string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::u16string::npos; at = s.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// Every language file gives every id; the shared ids read as in English, and
+// each text keeps English's line breaks, placeholders and end blanks, so the
+// layouts that split on them and the settings put into them work in every
+// language.
+TEST_F(UiTexts, EveryLanguageGivesEveryTextInTheFormOfTheEnglish) {
+    const std::map<int, std::u16string> english = readLanguageFile("english.txt");
+    int shared = 0;
+    for (int id = 0; id < MoxUiTexts::kTexts; ++id) shared += sharedWithEnglish(id) ? 1 : 0;
+    EXPECT_EQ(shared, 58);
+    for (int l = 1; l < MoxUiTexts::kLanguages; ++l) {
+        const std::map<int, std::u16string> texts = readLanguageFile(kLanguageFiles[l]);
+        EXPECT_EQ(MoxUiTexts::textCount(l), MoxUiTexts::kTexts) << kLanguageFiles[l];
+        int translated = 0;
+        for (int id = 0; id < MoxUiTexts::kTexts; ++id) {
+            auto it = texts.find(id);
+            ASSERT_NE(it, texts.end()) << kLanguageFiles[l] << " has no text " << id;
+            const std::u16string& t = it->second;
+            const std::u16string& e = english.at(id);
+            const std::string where = std::string(kLanguageFiles[l]) + " text " + std::to_string(id);
+            if (sharedWithEnglish(id)) EXPECT_EQ(t, e) << where;
+            translated += t != e ? 1 : 0;
+            for (const std::u16string& mark : {std::u16string(u"|"), std::u16string(u"\n"),
+                                               std::u16string(u"${support_web}"), std::u16string(u"${support_phone}")})
+                EXPECT_EQ(countOf(t, mark), countOf(e, mark)) << where;
+            EXPECT_EQ(t.empty(), e.empty()) << where;
+            if (!e.empty()) {
+                EXPECT_EQ(t.front() == u' ', e.front() == u' ') << where;
+                EXPECT_EQ(t.back() == u' ', e.back() == u' ') << where;
+            }
+        }
+        // A file that copied English would pass all the above.
+        EXPECT_GT(translated, MoxUiTexts::kTexts / 2) << kLanguageFiles[l];
+    }
+}
+
+// The language setting is the table index; outside 1..6 the language in force
+// stays.
+TEST_F(UiTexts, LanguageSettingChoosesTheTable) {
     MoxUiTexts::install();
-    std::map<int, std::u16string> english;
-    for (int id = 0; id < MoxUiTexts::kTexts; ++id) english[id] = text(lookupUiText(id));
     MoxConfiguration& config = MoxConfiguration::getInstance();
-    for (int setting = 2; setting <= 6; ++setting) {
+    for (int setting = 1; setting <= 6; ++setting) {
         int value = setting;
         ASSERT_EQ(config.setLanguageSetting(value), 0);
-        ASSERT_EQ(PegTextTable::Language(), setting - 1);
-        for (int id = 0; id < MoxUiTexts::kTexts; ++id)
-            ASSERT_EQ(text(lookupUiText(id)), english[id]) << "language " << setting - 1 << " text " << id;
+        EXPECT_EQ(PegTextTable::Language(), setting - 1);
+        const PEGCHAR* own = moxuitext::kTables[setting - 1][123];
+        EXPECT_EQ(text(lookupUiText(123)), text(own != nullptr ? own : moxuitext::kTables[0][123])) << setting;
     }
-    // Outside 1..6 the language in force stays.
     for (int bad : {0, 7, -1}) {
         int value = bad;
         EXPECT_EQ(config.setLanguageSetting(value), 1) << bad;
@@ -213,7 +261,8 @@ TEST_F(UiTexts, LanguageSwitchQueuesTheLanguageChangeAndARedraw) {
     EXPECT_EQ(m.wType, PM_LANGUAGE_CHANGE);
     ASSERT_TRUE(PegKit::Queue()->TryPop(&m));
     EXPECT_EQ(m.wType, PM_DRAW);
-    EXPECT_EQ(text(lookupUiText(123)), u"Error");
+    EXPECT_EQ(text(lookupUiText(123)), text(moxuitext::kTables[MoxUiTexts::Polish][123]));
+    EXPECT_NE(text(lookupUiText(123)), u"Error");
     EXPECT_EQ(setUiLanguage(MoxUiTexts::English), 0);
     EXPECT_EQ(PegKit::Queue()->Size(), 2u);
     PegKit::RunDown();
