@@ -2,7 +2,11 @@
 // ui/texts (English first) and writes one C++ source holding the six tables of
 // 1024 UTF-16 texts, with the ids whose texts carry a setting placeholder.
 //
-//   mox_uitextgen OUTPUT.cpp english.txt german.txt dutch.txt spanish.txt french.txt polish.txt
+//   mox_uitextgen [--glyphs GLYPHS] OUTPUT.cpp english.txt german.txt dutch.txt spanish.txt french.txt polish.txt
+//
+// GLYPHS is the list of characters the fonts draw (mox_fontgen writes it):
+// a text with a character outside it stops the build, naming the file, the
+// line, the id and the character.
 //
 // A file is one text a line: `<id> "<text>"`; inside the quotes \n is a line
 // feed, \" a double quote, \\ a backslash. '#' lines and empty lines are
@@ -11,7 +15,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -99,7 +105,56 @@ void checkPlaceholders(const std::string& file, int line, const std::string& tex
     }
 }
 
-std::vector<Entry> readLanguage(const std::string& file) {
+// The characters the fonts draw: one hexadecimal code point a line, '#' lines skipped.
+std::set<char32_t> readGlyphs(const std::string& file) {
+    std::ifstream in(file);
+    if (!in) throw Failure{file + ": cannot be read"};
+    std::set<char32_t> glyphs;
+    std::string raw;
+    int line = 0;
+    while (std::getline(in, raw)) {
+        ++line;
+        if (raw.empty() || raw[0] == '#') continue;
+        size_t end = 0;
+        unsigned long code = 0;
+        try {
+            code = std::stoul(raw, &end, 16);
+        } catch (const std::exception&) {
+            end = 0;
+        }
+        if (end == 0 || end != raw.size()) fail(file, line, "a line must be one hexadecimal code point");
+        glyphs.insert(static_cast<char32_t>(code));
+    }
+    return glyphs;
+}
+
+std::string codePointName(char32_t c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+    return buf;
+}
+
+std::string utf8Of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+std::vector<Entry> readLanguage(const std::string& file, const std::set<char32_t>* glyphs) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw Failure{file + ": cannot be read"};
     std::vector<Entry> table(kTexts);
@@ -128,6 +183,12 @@ std::vector<Entry> readLanguage(const std::string& file) {
         if (e.present) fail(file, line, "text id " + std::to_string(id) + " appears twice");
         if (!decodeUtf8(text, e.text)) fail(file, line, "the text is not valid UTF-8");
         checkPlaceholders(file, line, text, e.templated);
+        if (glyphs != nullptr)
+            for (char32_t c : e.text)
+                if (c != U'\n' && glyphs->count(c) == 0)
+                    fail(file, line,
+                         "text " + std::to_string(id) + " has " + codePointName(c) + " \"" + utf8Of(c) +
+                             "\", a character no font has (add its range to the fonts in tools/FontGen.cpp)");
         e.present = true;
     }
     return table;
@@ -199,22 +260,33 @@ std::string generate(const std::vector<std::vector<Entry>>& languages) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 + kLanguages) {
-        std::cerr << "usage: mox_uitextgen OUTPUT.cpp english.txt german.txt dutch.txt spanish.txt french.txt "
-                     "polish.txt\n";
+    std::string glyphsFile;
+    int first = 1;
+    if (argc > 2 && std::string(argv[1]) == "--glyphs") {
+        glyphsFile = argv[2];
+        first = 3;
+    }
+    if (argc - first != 1 + kLanguages) {
+        std::cerr << "usage: mox_uitextgen [--glyphs GLYPHS] OUTPUT.cpp english.txt german.txt dutch.txt spanish.txt "
+                     "french.txt polish.txt\n";
         return 2;
     }
+    const char* output = argv[first];
+    char** files = argv + first + 1;
     try {
+        std::set<char32_t> glyphs;
+        if (!glyphsFile.empty()) glyphs = readGlyphs(glyphsFile);
         std::vector<std::vector<Entry>> languages;
-        for (int l = 0; l < kLanguages; ++l) languages.push_back(readLanguage(argv[2 + l]));
+        for (int l = 0; l < kLanguages; ++l)
+            languages.push_back(readLanguage(files[l], glyphsFile.empty() ? nullptr : &glyphs));
         for (int id = 0; id < kTexts; ++id) {
             if (!languages[0][id].present)
-                throw Failure{std::string(argv[2]) + ": English has no text " + std::to_string(id) +
+                throw Failure{std::string(files[0]) + ": English has no text " + std::to_string(id) +
                               "; every id needs one, it is the fallback of the other languages"};
         }
-        std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+        std::ofstream out(output, std::ios::binary | std::ios::trunc);
         out << generate(languages);
-        if (!out) throw Failure{std::string(argv[1]) + ": cannot be written"};
+        if (!out) throw Failure{std::string(output) + ": cannot be written"};
     } catch (const Failure& f) {
         std::cerr << "mox_uitextgen: " << f.what << "\n";
         return 1;

@@ -59,3 +59,33 @@ int PegFontTable::TextWidth(const PEGCHAR* text, const PegFont* font, int count)
     for (int i = 0; (count < 0 || i < count) && text[i] != 0; ++i) w += CharWidth(font, text[i]);
     return w;
 }
+
+PegRect PegFontTable::InkBounds(const PEGCHAR* text, const PegFont* font, int count) {
+    PegRect ink;
+    if (text == nullptr || font == nullptr) return ink;
+    int x = 0;
+    for (int i = 0; (count < 0 || i < count) && text[i] != 0; ++i) {
+        const PegFont* f = Segment(font, text[i]);
+        if (f == nullptr) continue;
+        const int index = text[i] - f->wFirstChar;
+        int start, width;
+        if ((f->uType & PEG_FONT_VARIABLE) && f->pOffsets != nullptr) {
+            start = f->pOffsets[index];
+            width = f->pOffsets[index + 1] - start;
+        } else {
+            width = f->uFixedWidth;
+            start = index * width;
+        }
+        for (int row = 0; row < f->uHeight; ++row) {
+            const uint8_t* line = f->pData + static_cast<size_t>(row) * f->wBytesPerLine;
+            for (int col = 0; col < width; ++col) {
+                const int bit = start + col;
+                const bool set = (f->uType & PEG_FONT_4BPP) ? ((line[bit / 2] >> ((bit & 1) ? 0 : 4)) & 0x0f) != 0
+                                                            : (line[bit >> 3] & (0x80 >> (bit & 7))) != 0;
+                if (set) ink = ink | PegRect(x + col, row, x + col, row);
+            }
+        }
+        x += width;
+    }
+    return ink;
+}

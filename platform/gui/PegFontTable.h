@@ -2,6 +2,7 @@
 // at build time (12, 14, 15, 16, 17, 18 and 30 pixels high).
 #pragma once
 
+#include "platform/gui/PegRect.h"
 #include "platform/gui/PegTypes.h"
 
 class PegFontTable {
@@ -26,4 +27,7 @@ public:
     // Width of `count` characters (count < 0: up to the terminating 0).
     static int TextWidth(const PEGCHAR* text, const PegFont* font, int count = -1);
     static int TextHeight(const PegFont* font) { return font != nullptr ? font->uHeight : 0; }
+    // Where `count` characters (count < 0: up to the terminating 0) put ink,
+    // relative to the point they are drawn at; empty when they put none.
+    static PegRect InkBounds(const PEGCHAR* text, const PegFont* font, int count = -1);
 };

@@ -29,6 +29,7 @@ public:
 protected:
     std::vector<PegTextLayout::Line> layout() const;
     PegRect textArea() const { return mClient.Inset(2); }
+    bool ScrollsText() const override { return miScrollMode != 0; }
 
     int miMaxChars;
     int miScrollMode = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/gui/PegClipCount.h"
 #include "platform/gui/PegFontTable.h"
 #include "platform/gui/PegKit.h"
 #include "platform/gui/PegLock.h"
@@ -271,7 +272,10 @@ void PegThing::Rectangle(const PegRect& rect, const PegBrush& brush) {
 }
 
 void PegThing::DrawText(PegPoint where, const PEGCHAR* text, const PegColor& color, const PegFont* font, int count) {
-    if (PegScreen* s = Screen()) s->DrawText(ClipRect(), where, text, color, font, count);
+    PegScreen* s = Screen();
+    if (s == nullptr) return;
+    s->DrawText(ClipRect(), where, text, color, font, count);
+    if (PegClipCount::Enabled()) PegClipCount::CheckLine(this, text, text, count, where, font, VisibleRect());
 }
 
 void PegThing::Bitmap(PegPoint where, const PegBitmap* bitmap) {
@@ -292,7 +296,12 @@ void PegThing::DrawTextLines(const PegRect& area, const PEGCHAR* text, const Peg
     int y = area.wTop;
     if (vcenter && shown > 0) y = area.wTop + (area.Height() - shown * h) / 2;
     PegRect clip = ClipRect() & area;
-    for (int i = std::max(firstLine, 0); i < static_cast<int>(lines.size()); ++i, y += h) {
+    const bool counting = PegClipCount::Enabled();
+    PegRect box = area & VisibleRect();
+    // A line cut at the bottom of a scrolling text is scrolled into view.
+    if (ScrollsText()) box.wBottom = std::max(box.wBottom, static_cast<int16_t>(0x3fff));
+    int i = std::max(firstLine, 0);
+    for (; i < static_cast<int>(lines.size()); ++i, y += h) {
         if (y > area.wBottom) break;
         const auto& l = lines[i];
         int w = PegFontTable::TextWidth(text + l.start, font, l.length);
@@ -301,8 +310,15 @@ void PegThing::DrawTextLines(const PegRect& area, const PEGCHAR* text, const Peg
             x = area.wLeft + (area.Width() - w) / 2;
         else if ((align & TJ_RIGHT) && !(align & TJ_LEFT))
             x = area.wRight - w + 1;
-        s->DrawText(clip, PegPoint{static_cast<int16_t>(x), static_cast<int16_t>(y)}, text + l.start, color, font,
-                    l.length);
+        PegPoint where{static_cast<int16_t>(x), static_cast<int16_t>(y)};
+        s->DrawText(clip, where, text + l.start, color, font, l.length);
+        if (counting) PegClipCount::CheckLine(this, text, text + l.start, l.length, where, font, box);
+    }
+    if (counting && !ScrollsText()) {
+        int hidden = 0;
+        for (; i < static_cast<int>(lines.size()); ++i)
+            if (!PegFontTable::InkBounds(text + lines[i].start, font, lines[i].length).IsEmpty()) ++hidden;
+        PegClipCount::LinesCut(this, text, hidden, font, box);
     }
 }
 

@@ -145,6 +145,9 @@ protected:
     friend class PegPresentationManager;
     void setVisibleTree(bool visible);
     void unlink(PegThing* child);
+    // Whether lines below the text area can be scrolled into it (then they
+    // are not cut off; PegClipCount).
+    virtual bool ScrollsText() const { return false; }
     // Colour for text given the current state: slot 3 on 1 when current, else 2 on 0.
     PegColor TextColor(bool selected) const;
 

@@ -172,6 +172,18 @@ Picture BootedInstrument::screenshot() const {
     return readPng(shot);
 }
 
+// Whether two pictures agree outside `skip` (the measured values and the
+// clock change while a picture is taken for review).
+static bool sameOutside(const Picture& a, const Picture& b, const Region& skip) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i + 2 < a.size(); i += 3) {
+        const int pixel = static_cast<int>(i / 3);
+        if (skip.holds(pixel % 320, pixel / 320)) continue;
+        if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2]) return false;
+    }
+    return true;
+}
+
 ::testing::AssertionResult BootedInstrument::showsPicture(const std::string& name, int wallMs,
                                                           const Region& skip) const {
     const std::string refPath = std::string(MOX_SYSTEM_REFERENCE_DIR) + "/" + name + ".png";
@@ -181,7 +193,7 @@ Picture BootedInstrument::screenshot() const {
         int same = 0;
         for (int waited = 0; waited <= std::max(wallMs, 10000) && same < 25; waited += kPollMs) {
             Picture now = screenshot();
-            same = (!now.empty() && now == last) ? same + 1 : 0;
+            same = (!now.empty() && sameOutside(now, last, skip)) ? same + 1 : 0;
             last = std::move(now);
             ::usleep(kPollMs * 1000);
         }

@@ -863,4 +863,41 @@ TEST_F(ResultsTest, ReferenceImageOfAFailedBondResult) {
     expectMatchesReference("results_bond_failed", PegRect(0, 0, 319, 239));
 }
 
+// A results window and a group's setup window in each of the other languages: the
+// pictures are reviewed by eye for cut texts and for every accented letter drawn.
+struct LanguageImage {
+    const char* name;
+    int language;  // 2 German .. 6 Polish
+};
+
+class LanguageImages : public ResultsTest, public ::testing::WithParamInterface<LanguageImage> {};
+
+TEST_P(LanguageImages, AFailedBondResultAndTheClassIGroupSetup) {
+    const LanguageImage& c = GetParam();
+    useFamily(2, 1);
+    int language = c.language;
+    ASSERT_EQ(MoxConfiguration::getInstance().setLanguageSetting(language), 0);
+    screen->showTesskaRpeResultsWindow(owner, 214, 0);
+    dispatch();
+    auto* w = dynamic_cast<TesskaUiRpeResultsWindow*>(screen->getCurrentWindow());
+    ASSERT_NE(w, nullptr);
+    w->setResultValue(u"1.27 Ω");
+    w->highlightRowRed(0);
+    w->setTextMessage0(125);
+    w->setTextMessage1(177);
+    dispatch();
+    expectMatchesReference(std::string("results_bond_failed_") + c.name, PegRect(0, 0, 319, 239));
+
+    // The class I group's setup: the most and the longest terms of the trade.
+    screen->showTesskaTestGroupIConfigWindow(nullptr);
+    dispatch();
+    expectMatchesReference(std::string("setup_class1_group_") + c.name, PegRect(0, 0, 319, 239));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LanguageImages,
+                         ::testing::Values(LanguageImage{"german", 2}, LanguageImage{"dutch", 3},
+                                           LanguageImage{"spanish", 4}, LanguageImage{"french", 5},
+                                           LanguageImage{"polish", 6}),
+                         [](const ::testing::TestParamInfo<LanguageImage>& i) { return std::string(i.param.name); });
+
 }  // namespace

@@ -206,7 +206,9 @@ TEST_F(UiTexts, EveryLanguageGivesEveryTextInTheFormOfTheEnglish) {
             const std::u16string& t = it->second;
             const std::u16string& e = english.at(id);
             const std::string where = std::string(kLanguageFiles[l]) + " text " + std::to_string(id);
-            if (sharedWithEnglish(id)) EXPECT_EQ(t, e) << where;
+            if (sharedWithEnglish(id)) {
+                EXPECT_EQ(t, e) << where;
+            }
             translated += t != e ? 1 : 0;
             for (const std::u16string& mark : {std::u16string(u"|"), std::u16string(u"\n"),
                                                std::u16string(u"${support_web}"), std::u16string(u"${support_phone}")})

@@ -1,5 +1,7 @@
 #include "ui/windows/MoxUiLanguageWindow.h"
 
+#include <algorithm>
+
 #include "core/MoxConfiguration.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
@@ -37,8 +39,12 @@ constexpr Row kRows[MoxUiLanguageWindow::kLanguages] = {
     {951, 980},  // Polish
 };
 
-// The check boxes sit beside the list's rows, 20 pixels apart.
+// The check boxes sit beside the list's rows, 20 pixels apart, from x 195
+// on; further right when a prompt needs the room (the Spanish and French
+// ones do: the page is as wide as the screen, the boxes still fit beside).
 constexpr int kBoxLeft = 195;
+constexpr int kListLeft = 15;
+constexpr int kPromptGap = 4;
 constexpr int kRowPitch = 20;
 
 void entryColours(PegThing* t) {
@@ -66,11 +72,15 @@ MoxUiLanguageWindow::MoxUiLanguageWindow(const PegRect& rect, uint16_t style) : 
     const int language = MoxConfiguration::getInstance().getLanguageSetting();
     setTabTextId(kTabText);
 
-    list_ =
-        new PegVertList(PegRect(rect.wLeft + 15, rect.wTop + 18, rect.wLeft + 195, rect.wBottom), kListId, kListStyle);
+    const PegFont* font = PegFontTable::Get(kFont);
+    // The list's entries are as wide as the list: it reaches past the widest prompt.
+    int widest = 0;
+    for (const Row& r : kRows) widest = std::max(widest, PegFontTable::TextWidth(lookupUiText(r.prompt), font));
+    const int boxLeft = std::max(kBoxLeft, kListLeft + widest + kPromptGap);
+    list_ = new PegVertList(PegRect(rect.wLeft + kListLeft, rect.wTop + 18, rect.wLeft + boxLeft, rect.wBottom),
+                            kListId, kListStyle);
     list_->SetGap(kListGap);
 
-    const PegFont* font = PegFontTable::Get(kFont);
     const int boxHeight = kRowPitch;
     // The kit's box: font height - 2 square, one pixel in, the label 4 beyond.
     const int boxSide = PegFontTable::TextHeight(font) - 2;
@@ -84,7 +94,7 @@ MoxUiLanguageWindow::MoxUiLanguageWindow(const PegRect& rect, uint16_t style) : 
         const int top = kRowPitch * row;
         const int width = 1 + boxSide + 4 + PegFontTable::TextWidth(lookupUiText(r.name), font) + 2;
         auto* box =
-            new PegCheckBox(PegRect(kBoxLeft, top, kBoxLeft + width - 1, top + boxHeight - 1), r.name, 0, kEntryStyle);
+            new PegCheckBox(PegRect(boxLeft, top, boxLeft + width - 1, top + boxHeight - 1), r.name, 0, kEntryStyle);
         entryColours(box);
         Add(box, false);
         checkBoxes_[row - 1] = box;

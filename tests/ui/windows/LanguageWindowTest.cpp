@@ -19,6 +19,7 @@
 #include "core/MoxRowStore.h"
 #include "core/MoxStartupController.h"
 #include "platform/gui/PegCheckBox.h"
+#include "platform/gui/PegFontTable.h"
 #include "platform/gui/PegMLTextButton.h"
 #include "platform/gui/PegPrompt.h"
 #include "platform/gui/PegTextTable.h"
@@ -136,6 +137,12 @@ TEST_F(LanguageWindowTest, SixRowsInTheirOrderWithTheirTexts) {
         EXPECT_LE(b.wTop, p.wTop);
         EXPECT_GE(b.wBottom, p.wBottom);
         EXPECT_GE(b.wLeft, p.wRight);
+        // The whole prompt shows in its row, and the box with its name on the page.
+        EXPECT_LE(PegFontTable::TextWidth(lookupUiText(prompts[r - 1]), PegFontTable::Get(34)) + 2,
+                  w->getPrompt(r)->GetClient().Width());
+        EXPECT_LE(p.wRight, list->GetClient().wRight);
+        EXPECT_LE(b.wLeft + 1 + 12 + 4 + PegFontTable::TextWidth(lookupUiText(names[r - 1]), PegFontTable::Get(34)),
+                  w->GetClient().wRight);
     }
 }
 

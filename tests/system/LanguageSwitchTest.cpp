@@ -1,0 +1,81 @@
+// A language chosen by keys on a booted instrument of each family: the screens
+// after it, through to the home page, are drawn in that language. Each home
+// page is held against its reviewed picture and must differ from the English
+// one (a picture taken while the switch did nothing would be the English page).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/Command.h"
+#include "tests/system/BootedInstrument.h"
+
+namespace {
+
+using systemtest::BootedInstrument;
+using systemtest::Region;
+
+// The home page's measured supply and its date and time on the larger family.
+const Region kHomeSupply{150, 26, 279, 44};
+const Region kHomeClock{150, 135, 279, 152, &kHomeSupply};
+
+void fixSerialNumber(const BootedInstrument& inst) {
+    const std::string db = inst.root() + "/config/mox_identification.db";
+    EXPECT_EQ(testsupport::sqliteQuery(db,
+                                       "UPDATE Identification SET Value = 'SIM0000042' WHERE Name = "
+                                       "'SerialNumber'; SELECT changes();"),
+              "1\n");
+}
+
+::testing::AssertionResult differsFromEnglish(const BootedInstrument& inst, const std::string& english,
+                                              const Region& skip) {
+    const systemtest::Picture ref = systemtest::readPng(std::string(MOX_SYSTEM_REFERENCE_DIR) + "/" + english + ".png");
+    if (ref.empty()) return ::testing::AssertionFailure() << "no picture " << english;
+    const systemtest::Picture now = inst.screenshot();
+    if (now.empty()) return ::testing::AssertionFailure() << "no screenshot";
+    std::string where;
+    if (systemtest::samePicture(ref, now, &where, skip))
+        return ::testing::AssertionFailure() << "the home page is still the English " << english;
+    return ::testing::AssertionSuccess();
+}
+
+struct SwitchCase {
+    const char* model;
+    int row;               // the language's row on the language window, English being 0
+    const char* language;  // picture names' suffix
+};
+
+class LanguageSwitch : public ::testing::TestWithParam<SwitchCase> {};
+
+// First start: the language window comes first; Down to the language, Enter.
+TEST_P(LanguageSwitch, FirstStartInAnotherLanguageReachesAHomePageInIt) {
+    const SwitchCase& c = GetParam();
+    BootedInstrument inst(c.model);
+    const bool smaller = std::string(c.model) == "Dorvan";
+    const std::string family = smaller ? "tesska" : "velmor";
+    const std::string suffix = std::string("_") + c.language;
+    if (smaller) fixSerialNumber(inst);
+    inst.boot();
+    ASSERT_TRUE(inst.showsPicture(family + "_language")) << inst.log();
+    for (int i = 0; i < c.row; ++i) inst.key("down");
+    inst.key("enter");
+    if (!smaller) {
+        ASSERT_TRUE(inst.showsPicture("velmor_set_date" + suffix)) << inst.log();
+        inst.key("f5");
+    }
+    ASSERT_TRUE(inst.showsPicture(family + "_warning" + suffix)) << inst.log();
+    inst.key("enter");
+    const Region skip = smaller ? Region{} : kHomeClock;
+    ASSERT_TRUE(inst.showsPicture(family + "_home" + suffix, 60000, skip)) << inst.log();
+    EXPECT_TRUE(differsFromEnglish(inst, family + "_home", skip));
+    EXPECT_EQ(inst.stop(), 0) << inst.log();
+    EXPECT_EQ(inst.log().find("SystemStop"), std::string::npos) << inst.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, LanguageSwitch,
+                         ::testing::Values(SwitchCase{"Dorvan", 1, "german"}, SwitchCase{"Dorvan", 4, "french"},
+                                           SwitchCase{"Ambrel", 2, "dutch"}, SwitchCase{"Ambrel", 5, "polish"}),
+                         [](const ::testing::TestParamInfo<SwitchCase>& info) {
+                             return std::string(info.param.model) + "_" + info.param.language;
+                         });
+
+}  // namespace

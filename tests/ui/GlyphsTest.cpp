@@ -1,0 +1,112 @@
+// The fonts carry every character of the texts: the text generator refuses a
+// language file with a character no font draws (the build's check), and
+// each letter the five other languages need is drawn with ink by every text
+// font, not left out as a gap.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/gui/PegFontTable.h"
+#include "platform/gui/PegTextTable.h"
+#include "tests/support/Command.h"
+#include "tests/support/SimTarget.h"
+#include "tests/support/TestRoot.h"
+#include "ui/texts/MoxUiTexts.h"
+
+#ifndef MOX_UI_TEXTS_DIR
+#error "MOX_UI_TEXTS_DIR must name ui/texts"
+#endif
+#ifndef MOX_UI_FIXTURES_DIR
+#error "MOX_UI_FIXTURES_DIR must name tests/ui/fixtures"
+#endif
+#ifndef MOX_GUI_GLYPHS
+#error "MOX_GUI_GLYPHS must name the glyph list mox_fontgen writes"
+#endif
+
+namespace {
+
+const std::u16string kLetters =
+    u"äöüßÄÖÜ"
+    u"éèêàçôëïîûùÉÈÊÀÇÔËÏÎÛÙ"
+    u"ñ¿¡áíóúÑÁÍÓÚ"
+    u"ąćęłńóśźżĄĆĘŁŃÓŚŹŻ";
+
+// The fonts texts are drawn in: slots 33..38 (39 draws the soft-key symbols).
+constexpr int kFirstTextFont = 33;
+constexpr int kLastTextFont = 38;
+
+// mox_uitextgen on the real English file with `other` standing for each of
+// the five other languages: its exit status, its message in `out`.
+int generate(const std::string& other, std::string* out) {
+    const std::string scratch = testsupport::makeScratchDir("glyphs");
+    const std::string texts = MOX_UI_TEXTS_DIR;
+    std::string cmd = testsupport::binDir() + "/mox_uitextgen --glyphs '" + MOX_GUI_GLYPHS + "' '" + scratch +
+                      "/tables.cpp' '" + texts + "/english.txt'";
+    for (int l = 1; l < 6; ++l) cmd += " '" + std::string(MOX_UI_FIXTURES_DIR) + "/" + other + "'";
+    const int status = testsupport::runCommand(cmd, out);
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+    return status;
+}
+
+struct GeneratorCase {
+    const char* file;
+    int status;
+    const char* message;  // what the failure names ("" none)
+};
+
+TEST(UiGlyphs, TextGeneratorRefusesACharacterNoFontDraws) {
+    const GeneratorCase cases[] = {
+        {"letters.txt", 0, ""},
+        {"glyph_missing.txt", 1, "glyph_missing.txt:4: text 7 has U+03BB \"λ\", a character no font has"},
+        {"glyph_missing_late.txt", 1, "glyph_missing_late.txt:2: text 2 has U+2708"},
+    };
+    for (const GeneratorCase& c : cases) {
+        std::string out;
+        EXPECT_EQ(generate(c.file, &out), c.status) << c.file << ": " << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.file << ": " << out;
+        if (c.status == 0) {
+            EXPECT_EQ(out, "") << c.file;
+        }
+    }
+}
+
+TEST(UiGlyphs, EveryLetterOfTheOtherLanguagesHasInkInEveryTextFont) {
+    for (int slot = kFirstTextFont; slot <= kLastTextFont; ++slot) {
+        const PegFont* font = PegFontTable::Builtin(slot);
+        ASSERT_NE(font, nullptr) << slot;
+        for (char16_t c : kLetters) {
+            const PEGCHAR one[] = {c, 0};
+            EXPECT_GT(PegFontTable::CharWidth(font, c), 0) << "font " << slot << " U+" << std::hex << int(c);
+            EXPECT_FALSE(PegFontTable::InkBounds(one, font).IsEmpty())
+                << "font " << slot << " draws nothing for U+" << std::hex << int(c);
+        }
+        // A capital with an accent is not its plain letter.
+        const PEGCHAR plain[] = {u'A', 0}, accented[] = {u'Ä', 0};
+        EXPECT_NE(PegFontTable::InkBounds(plain, font).wTop, PegFontTable::InkBounds(accented, font).wTop) << slot;
+    }
+}
+
+// Whatever the tables hold, each of their characters has a glyph in every
+// text font (the build's check, seen from the program).
+TEST(UiGlyphs, EveryCharacterOfEveryTableHasAGlyphInEveryTextFont) {
+    MoxUiTexts::install();
+    const PegLanguageTable* tables = MoxUiTexts::tables();
+    for (int l = 0; l < PegTextTable::kLanguages; ++l) {
+        if (tables[l] == nullptr) continue;
+        for (int id = 0; id < PegTextTable::kTexts; ++id) {
+            const PEGCHAR* t = tables[l][id];
+            for (int i = 0; t != nullptr && t[i] != 0; ++i) {
+                if (t[i] == u'\n') continue;
+                for (int slot = kFirstTextFont; slot <= kLastTextFont; ++slot)
+                    ASSERT_GT(PegFontTable::CharWidth(PegFontTable::Builtin(slot), t[i]), 0)
+                        << "language " << l << " text " << id << " U+" << std::hex << int(t[i]) << " font " << std::dec
+                        << slot;
+            }
+        }
+    }
+    MoxUiTexts::resetInstance();
+}
+
+}  // namespace
