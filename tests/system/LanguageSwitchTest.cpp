@@ -78,4 +78,29 @@ INSTANTIATE_TEST_SUITE_P(Families, LanguageSwitch,
                              return std::string(info.param.model) + "_" + info.param.language;
                          });
 
+// A booted instrument in English: Setup, its Language entry, Deutsch. The
+// setup page is drawn again in German, and so is the home page after it: the
+// same picture as a first start in German.
+TEST(LanguageSwitchFromSetup, TheSmallerFamilyRedrawsItsSetupAndHomePagesInGerman) {
+    BootedInstrument inst("Dorvan");
+    fixSerialNumber(inst);
+    inst.boot();
+    ASSERT_TRUE(inst.showsPicture("tesska_language")) << inst.log();
+    inst.key("enter");
+    ASSERT_TRUE(inst.showsPicture("tesska_warning")) << inst.log();
+    inst.key("enter");
+    ASSERT_TRUE(inst.showsPicture("tesska_home")) << inst.log();
+    inst.key("right");
+    ASSERT_TRUE(inst.showsPicture("tesska_setup")) << inst.log();
+    inst.key("enter");
+    inst.key("down");
+    inst.key("enter");
+    ASSERT_TRUE(inst.showsPicture("tesska_setup_german")) << inst.log();
+    inst.key("left");
+    ASSERT_TRUE(inst.showsPicture("tesska_home_german")) << inst.log();
+    EXPECT_TRUE(differsFromEnglish(inst, "tesska_home", Region{}));
+    EXPECT_EQ(inst.stop(), 0) << inst.log();
+    EXPECT_EQ(inst.log().find("SystemStop"), std::string::npos) << inst.log();
+}
+
 }  // namespace
