@@ -13,6 +13,15 @@ namespace {
 
 using DamagedFiles = StorageTest;
 
+// A new database manager for the next case. The event log's thread writes
+// through the manager, so the log goes first and comes back after it.
+void freshManager() {
+    MoxLogSink::install(nullptr);
+    MoxEventLog::resetInstance();
+    MoxDatabaseManager::resetInstance();
+    MoxLogSink::install(&MoxEventLog::getInstance());
+}
+
 std::string readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -96,15 +105,12 @@ TEST_F(DamagedFileCases, AreRefusedNamedAndLeftAsTheyAre) {
         for (const auto& f : kFiles) {
             SCOPED_TRACE(std::string(f.path) + " " + d.cause + " " + std::to_string(d.how));
             // Each damage on a fresh set of files, checked from the first use.
-            MoxLogSink::install(nullptr);
-            MoxEventLog::resetInstance();
-            MoxDatabaseManager::resetInstance();
-            MoxLogSink::install(&MoxEventLog::getInstance());
+            freshManager();
             for (const auto& other : kFiles) std::filesystem::remove(host(other.path));
             if (f.id != DatabaseEventLog) {
                 ASSERT_EQ(touch(DatabaseEventLog), 0);
             }
-            MoxDatabaseManager::resetInstance();
+            freshManager();
             std::filesystem::remove(host(f.path));
             damage(f, d.how);
             std::string before = readBytes(host(f.path));
@@ -161,7 +167,7 @@ TEST_F(DamagedFiles, ADamagedUserFileIsKeptAsideWhenTheUsersAreReset) {
     EXPECT_EQ(touch(DatabaseUser), 0);
     EXPECT_EQ(sqlite("/data0/configuration/user.db", "SELECT Name FROM User;"), "default\n");
     writeBytes(host, std::string(4096, 'y'));
-    MoxDatabaseManager::resetInstance();
+    freshManager();
     MoxUserManager::resetInstance();
     EXPECT_EQ(touch(DatabaseUser), 104);
     EXPECT_EQ(MoxUserManager::getInstance().resetUserDatabase(), 0);
