@@ -60,6 +60,17 @@ int PegFontTable::TextWidth(const PEGCHAR* text, const PegFont* font, int count)
     return w;
 }
 
+void PegFontTable::GlyphColumns(const PegFont* segment, PEGCHAR c, int* start, int* width) {
+    const int index = c - segment->wFirstChar;
+    if ((segment->uType & PEG_FONT_VARIABLE) && segment->pOffsets != nullptr) {
+        *start = segment->pOffsets[index];
+        *width = segment->pOffsets[index + 1] - *start;
+    } else {
+        *width = segment->uFixedWidth;
+        *start = index * *width;
+    }
+}
+
 PegRect PegFontTable::InkBounds(const PEGCHAR* text, const PegFont* font, int count) {
     PegRect ink;
     if (text == nullptr || font == nullptr) return ink;
@@ -67,15 +78,8 @@ PegRect PegFontTable::InkBounds(const PEGCHAR* text, const PegFont* font, int co
     for (int i = 0; (count < 0 || i < count) && text[i] != 0; ++i) {
         const PegFont* f = Segment(font, text[i]);
         if (f == nullptr) continue;
-        const int index = text[i] - f->wFirstChar;
         int start, width;
-        if ((f->uType & PEG_FONT_VARIABLE) && f->pOffsets != nullptr) {
-            start = f->pOffsets[index];
-            width = f->pOffsets[index + 1] - start;
-        } else {
-            width = f->uFixedWidth;
-            start = index * width;
-        }
+        GlyphColumns(f, text[i], &start, &width);
         for (int row = 0; row < f->uHeight; ++row) {
             const uint8_t* line = f->pData + static_cast<size_t>(row) * f->wBytesPerLine;
             for (int col = 0; col < width; ++col) {

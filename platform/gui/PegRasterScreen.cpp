@@ -272,15 +272,8 @@ void PegRasterScreen::DrawTextView(PegPoint where, const PEGCHAR* text, const Pe
     for (int i = 0; i < count && text[i] != 0; ++i) {
         const PegFont* f = PegFontTable::Segment(font, text[i]);
         if (f == nullptr) continue;
-        const int index = text[i] - f->wFirstChar;
-        int width, start;
-        if ((f->uType & PEG_FONT_VARIABLE) && f->pOffsets != nullptr) {
-            start = f->pOffsets[index];
-            width = f->pOffsets[index + 1] - start;
-        } else {
-            width = f->uFixedWidth;
-            start = index * width;
-        }
+        int start, width;
+        PegFontTable::GlyphColumns(f, text[i], &start, &width);
         if (x > c.wRight) break;
         const int colFirst = std::max(0, c.wLeft - x), colLast = std::min(width - 1, c.wRight - x);
         if (colFirst <= colLast) {

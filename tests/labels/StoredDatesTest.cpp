@@ -19,6 +19,7 @@
 #include "storage/MoxTestResultTable.h"
 #include "storage/StorageClock.h"
 #include "tests/labels/LabelFixture.h"
+#include "tests/support/TimeZone.h"
 
 namespace labeltest {
 namespace {
@@ -77,12 +78,8 @@ std::string zplField(const std::string& zpl, const std::string& marker) {
 class StoredDates : public FakeLabelTest {
 protected:
     void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        hadTz_ = tz != nullptr;
-        if (hadTz_) oldTz_ = tz;
         // The view and the export show local time, the label the date as stored.
-        ::setenv("TZ", "UTC0", 1);
-        ::tzset();
+        testsupport::TimeZone::pin("UTC0");
         FakeLabelTest::SetUp();
         if (HasFatalFailure()) return;
         scanner = std::make_unique<uitest::Recorder>();
@@ -95,11 +92,7 @@ protected:
         menu()->setItsBarcodeScanner(nullptr);
         FakeLabelTest::TearDown();
         scanner.reset();
-        if (hadTz_)
-            ::setenv("TZ", oldTz_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
+        timeZone_.restore();
     }
 
     static MM* menu() { return MM::getInstance(); }
@@ -170,8 +163,7 @@ protected:
     std::unique_ptr<uitest::Recorder> scanner;
 
 private:
-    bool hadTz_ = false;
-    std::string oldTz_;
+    testsupport::TimeZone timeZone_;
 };
 
 TEST_F(StoredDates, ReadBackTheSameInTheResultsViewTheExportAndTheLabel) {

@@ -20,6 +20,7 @@
 #include "screens/VelmorUiSelfTestWindow.h"
 #include "storage/MoxUserManager.h"
 #include "tests/flows/group/GroupFixture.h"
+#include "tests/support/TimeZone.h"
 #include "ui/screen/MoxUiNotebook.h"
 
 namespace menutest {
@@ -41,9 +42,6 @@ struct Stored {
 class MenuTest : public grouptest::GroupTest {
 protected:
     void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        hadTz_ = tz != nullptr;
-        if (hadTz_) oldTz_ = tz;
         pinTimeZone("UTC0");
         GroupTest::SetUp();
         if (HasFatalFailure()) return;
@@ -58,17 +56,10 @@ protected:
         menu()->setItsBarcodeScanner(nullptr);
         GroupTest::TearDown();
         scanner.reset();
-        if (hadTz_)
-            ::setenv("TZ", oldTz_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
+        timeZone_.restore();
     }
 
-    static void pinTimeZone(const char* tz) {
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
+    static void pinTimeZone(const char* tz) { testsupport::TimeZone::pin(tz); }
 
     static MM* menu() { return MM::getInstance(); }
 
@@ -152,8 +143,7 @@ protected:
     std::unique_ptr<uitest::Recorder> scanner;
 
 private:
-    bool hadTz_ = false;
-    std::string oldTz_;
+    testsupport::TimeZone timeZone_;
 };
 
 // Seconds since 1970 of a UTC date and time.
