@@ -30,7 +30,10 @@ bool MoxFileSystemMounter::login(const char* who) {
     }
     std::string password = settings::get("fs_root_password");
     if (vfs::login("root", password.c_str()) != 0) {
-        std::printf("%s: could not login as root\n", who);
+        if (password.empty())
+            std::printf("%s: could not login as root: fs_root_password is not set\n", who);
+        else
+            std::printf("%s: could not login as root\n", who);
         return false;
     }
     std::lock_guard<std::mutex> g(mutex_);

@@ -13,5 +13,9 @@ std::string instrumentRoot();
 std::string get(const std::string& key, const std::string& fallback = std::string());
 // Reads one key from a configuration file.
 std::string readFile(const std::string& path, const std::string& key, const std::string& fallback = std::string());
+// Why a configuration file cannot serve ("cannot be read (...)", "damaged: ..."),
+// or empty when it reads as settings. A program that misses a setting says
+// this once on its console, naming the file.
+std::string problem(const std::string& path);
 
 }  // namespace settings
