@@ -84,17 +84,7 @@ std::string valueText(double value, int method, const char* lead) {
     return buf;
 }
 
-// Only the window this controller opened, while it is still on page 0.
-template <typename F>
-void onWindow(MoxIpeController* self, MoxUiScreen* screen, bool shown, F&& f) {
-    if (shown) withResultsWindow<Window>(screenOf(screen), self, f);
-}
-
 }  // namespace
-
-bool MoxIpeController::isRefreshDue(bool refreshed, const Time& last, const Time& now) {
-    return InterimRefresh::isDue(refreshed, last, now);
-}
 
 std::string MoxIpeController::resultText(double value, int method) {
     return valueText(value, method, "");
@@ -118,115 +108,63 @@ void MoxIpeController::resetInstance() {
     singleton.reset();
 }
 
-MoxIpeController::MoxIpeController() : MoxController(nullptr) {
+// The window is looked up on every use, only while it is still page 0.
+MoxIpeController::MoxIpeController()
+    : SingleTestResultsController("MoxIpeController", Idle, ScreenRule::LinkedOrWindowManager) {
     startBehavior();
 }
 
-MoxIpeController::~MoxIpeController() {
-    cancelTimeout(pendingTimeout);
-    pendingTimeout = nullptr;
-    windowShown = false;
-    itsMoxUiScreen = nullptr;
-}
+MoxIpeController::~MoxIpeController() = default;
 
 // ------------------------------------------------------------------ window
 
-void MoxIpeController::showErrorNumber(int error) {
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage1(getErrorTextId(error)); });
-}
-
-void MoxIpeController::showTextMessage(short textId) {
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage0(textId); });
-}
-
 void MoxIpeController::showTimerLine(int elapsedSeconds) {
-    TimerLine line;
-    setTimerLine(line, std::abs(duration - elapsedSeconds));
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage0(line.get()); });
+    showTimerSeconds(std::abs(duration - elapsedSeconds));
+}
+
+void MoxIpeController::showInterimLine(double value) {
+    const std::u16string line = leakageLine(value, method);
+    onWindow([&](Window& w) { w.setTextMessage1(line.c_str()); });
 }
 
 void MoxIpeController::showResultCell(double value) {
     Line cell;
     cell.set(resultText(value, method).c_str());
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setResultValue(cell.get()); });
+    onWindow([&](Window& w) { w.setResultValue(cell.get()); });
 }
 
 void MoxIpeController::showCornerLabel() {
     const MoxString label(static_cast<short>(secondPass ? kLabelNeutralToLive : kLabelLiveToNeutral));
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setCornerLabel(label); });
-}
-
-void MoxIpeController::setWindowKeys(bool on) {
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setKeysEnabled(on); });
+    onWindow([&](Window& w) { w.setCornerLabel(label); });
 }
 
 // ------------------------------------------------------------------ statechart
 
-void MoxIpeController::reset() {
-    refresh.reset();
-    duration = 0;
-    interimSeconds = 0;
-    shownSeconds = 0;
-    resultValue = 0.0;
-}
-
-void MoxIpeController::enter(int state, int sub) {
-    runningSubState = sub;
-    rootState_subState = state;
-    rootState_active = sub != 0 ? sub : state;
-}
-
-void MoxIpeController::toIdle() {
+void MoxIpeController::done() {
     enter(Done);
-    reset();
-    enter(Idle);
-}
-
-void MoxIpeController::rootState_entDef() {
-    reset();
-    enter(Idle);
-}
-
-bool MoxIpeController::isTimeoutWanted(const OMTimeout* timeout) {
-    return takeTimeout(pendingTimeout, timeout);
+    toIdle();
 }
 
 int MoxIpeController::rootState_processEvent() {
     switch (rootState_subState) {
         case Idle:
-            return idleEvent();
+            return idleEvent(EvIpeStart::Id);
         case Running:
             return runningEvent();
         case ReversePopUp:
             return reversePopUpEvent();
         case AbortShown:
-            if (getCurrentEvent()->getId() == OMEvent::TimeoutEventId) {
-                pollTestIdle();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return waitEvent();
         default:
             return eventNotConsumed;
     }
 }
 
-int MoxIpeController::idleEvent() {
-    if ((isCurrentEvent(EvIpeStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) &&
-        !SingleTestSupport::mayStartTest("MoxIpeController"))
-        return eventConsumed;
-    if (isCurrentEvent(EvIpeStart::Id)) {
-        auto* e = static_cast<EvIpeStart*>(getCurrentEvent());
-        supplyCode = e->supplyVoltage;
-        applianceClass = e->applianceClass;
-        method = e->leakageMethod;
-        checkParams();
-        return eventConsumed;
-    }
-    if (isCurrentEvent(EvMoxUiTestOn::Id)) {
-        checkParams();
-        return eventConsumed;
-    }
-    return eventNotConsumed;
+void MoxIpeController::takeStart(OMEvent& start) {
+    auto& e = static_cast<EvIpeStart&>(start);
+    supplyCode = e.supplyVoltage;
+    applianceClass = e.applianceClass;
+    method = e.leakageMethod;
 }
 
 int MoxIpeController::runningEvent() {
@@ -249,12 +187,11 @@ int MoxIpeController::runningEvent() {
 }
 
 int MoxIpeController::subStateEvent() {
-    switch (runningSubState) {
+    switch (subState()) {
         case CheckParams:
             if (isCurrentEvent(EvParamsError::Id)) {
                 // Nothing was switched off for a refused start.
-                reset();
-                enter(Idle);
+                toIdle();
                 return eventConsumed;
             }
             if (isCurrentEvent(EvParamsOk::Id)) {
@@ -281,7 +218,7 @@ int MoxIpeController::subStateEvent() {
             }
             if (isCurrentEvent(EvTestWait::Id)) {
                 enter(Running, Wait);
-                onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) { w.setTextMessage1(kTextPleaseWait); });
+                onWindow([](Window& w) { w.setTextMessage1(kTextPleaseWait); });
                 if (OMReactive* test = getItsTest()) test->gen(new diffMeasure());
                 enter(Running, Measuring);
                 return eventConsumed;
@@ -295,15 +232,15 @@ int MoxIpeController::subStateEvent() {
             return eventNotConsumed;
         case WaitForReverse:
             if (isCurrentEvent(EvTestAborted::Id)) {
-                onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+                onWindow([](Window& w) {
                     w.setWarningText(kTextBlank);
                     w.setTextMessage1(kTextBlank);
                 });
-                toIdle();
+                done();
                 return eventConsumed;
             }
             if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
-                onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+                onWindow([](Window& w) {
                     w.setWarningText(kTextBlank);
                     w.setTextMessage1(kTextBlank);
                 });
@@ -321,7 +258,7 @@ int MoxIpeController::reversePopUpEvent() {
     if (isCurrentEvent(EvTestAborted::Id)) {
         if (screen != nullptr) screen->closePopUp();
         setWindowKeys(true);
-        toIdle();
+        done();
         return eventConsumed;
     }
     if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
@@ -401,7 +338,7 @@ void MoxIpeController::startPass() {
     switch (method) {
         case Differential:
         case Touch:
-            onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+            onWindow([](Window& w) {
                 w.showWarningBox(kAssetRect);
                 w.setWarningText(kTextBlank);
             });
@@ -428,24 +365,10 @@ void MoxIpeController::startPass() {
     enter(Running, Measuring);
 }
 
-void MoxIpeController::interim(double value, double second, int seconds) {
-    interimValue = value;
-    resultValue = second;
-    interimSeconds = seconds;
-    if (refresh.due()) {
-        const std::u16string line = leakageLine(interimValue, method);
-        onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage1(line.c_str()); });
-    }
-    if (interimSeconds != shownSeconds) {
-        shownSeconds = interimSeconds;
-        showTimerLine(interimSeconds);
-    }
-}
-
 void MoxIpeController::pauseActions() {
     if (!isAnsweredPause(errorNumber)) return;
     KeypadAccess::enableKeys(true);
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+    onWindow([&](Window& w) {
         // This window draws its short-circuit warning in a box of its own.
         if (errorNumber == kShortCircuitPause)
             w.showShortCircuitWarning();
@@ -461,7 +384,7 @@ void MoxIpeController::continueTest() {
     KeypadAccess::enableKeys(false);
     showTimerLine(0);
     const bool earth = errorNumber == kEarthPause;
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+    onWindow([&](Window& w) {
         w.setTextMessage1(-1);
         w.showWarningBox(kSmallRect);
         w.setWarningText(-1);
@@ -481,8 +404,7 @@ void MoxIpeController::finished(double value) {
     enter(Running, 0);
     resultValue = secondPass ? std::max(firstResult, value) : value;
     showTimerLine(duration);
-    const std::u16string line = leakageLine(resultValue, method);
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage1(line.c_str()); });
+    showInterimLine(resultValue);
     showResultCell(resultValue);
     MoxUiTestResultsWindow::setKeysEnabled(true);
     enableSystemFunctions();
@@ -498,7 +420,7 @@ bool MoxIpeController::secondPassWanted() const {
 void MoxIpeController::afterFinish() {
     if (secondPass || !secondPassWanted()) {
         secondPass = false;
-        toIdle();
+        done();
         return;
     }
     const MoxIdentification& id = MoxIdentification::getInstance();
@@ -506,7 +428,7 @@ void MoxIpeController::afterFinish() {
         // The instrument reverses the supply itself: ask in the window.
         const int16_t warning = id.getTestSocket110V() ? 699 : id.getPECheckDefault() ? 964 : 155;
         const MoxString label(static_cast<short>(kLabelNeutralToLive));
-        onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+        onWindow([&](Window& w) {
             w.showWarningAt(kAssetRect, warning);
             w.setCornerLabel(label);
             w.setTextMessage1(kTextPressTest);
@@ -539,12 +461,12 @@ void MoxIpeController::aborted(int error) {
 
 void MoxIpeController::abortDisplay() {
     enter(Running, 0);
-    onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+    onWindow([](Window& w) {
         showEarthWarning(w, false);
         w.setTextMessage0(-1);
     });
     if (errorNumber == kOverheated) {
-        onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) { showOverheated(w); });
+        onWindow([](Window& w) { showOverheated(w); });
     } else {
         showResultCell(resultValue);
         showErrorNumber(errorNumber);
@@ -554,18 +476,12 @@ void MoxIpeController::abortDisplay() {
     // No key acts until the test object is idle again.
     setWindowKeys(false);
     enter(AbortShown);
-    cancelTimeout(pendingTimeout);
-    pendingTimeout = nullptr;
-    pollTestIdle();
+    awaitTestIdle(true);
 }
 
-void MoxIpeController::pollTestIdle() {
-    if (runningTest != nullptr && !runningTest->isIdle()) {
-        pendingTimeout = scheduleTimeout(kIdlePollMs);
-        return;
-    }
+void MoxIpeController::testIdleAgain() {
     MoxUiTestResultsWindow::setKeysEnabled(true);
     enableSystemFunctions();
     setWindowKeys(true);
-    toIdle();
+    done();
 }
