@@ -52,6 +52,26 @@ protected:
     // the null event.
     void enterLeaf(int top, int leaf, bool transient);
 
+    // A check's answer: `onOk` on its Ok event, `onError` on its Error event
+    // (without one, the stop); anything else is not consumed.
+    template <class Ok, class Error>
+    int answer(short okId, Ok&& onOk, short errorId, Error&& onError) {
+        if (isCurrentEvent(okId)) {
+            onOk();
+            return eventConsumed;
+        }
+        if (!isCurrentEvent(errorId)) return eventNotConsumed;
+        onError();
+        return eventConsumed;
+    }
+    template <class Ok>
+    int answer(short okId, Ok&& onOk, short errorId) {
+        return answer(okId, onOk, errorId, [this] { stopWithError(); });
+    }
+    // A check's error: the stop screen (showSystemError), then the family's
+    // way into the system stop.
+    virtual void stopWithError() = 0;
+
     // The checks, each answering with its Ok or Error event.
     void loadConfiguration();
     void checkLanguage();

@@ -67,10 +67,9 @@ void TesskaStartupController::enter(State state, bool transient) {
     enterLeaf(TesskaUiStartup, state, transient);
 }
 
-int TesskaStartupController::stopWithError() {
+void TesskaStartupController::stopWithError() {
     showSystemError();
     enter(SystemErrorMessages, true);
-    return eventConsumed;
 }
 
 int TesskaStartupController::rootState_processEvent() {
@@ -84,45 +83,48 @@ int TesskaStartupController::rootState_processEvent() {
             enter(LoadConfiguration);
             return eventConsumed;
         case LoadConfiguration:
-            if (ev->isTypeOf(EvMoxUiFileSystemOk::Id)) {
-                checkLanguage();
-                enter(CheckLanguage);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiFileSystemError::Id)) {
-                // The stored language cannot be trusted: ask for one before
-                // the stop, which keeps the load's error.
-                showLanguageWindow();
-                enter(SelectLanguage);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            // The stored language cannot be trusted after a failed load: one
+            // is asked for before the stop, which keeps the load's error.
+            return answer(
+                EvMoxUiFileSystemOk::Id,
+                [this] {
+                    checkLanguage();
+                    enter(CheckLanguage);
+                },
+                EvMoxUiFileSystemError::Id,
+                [this] {
+                    showLanguageWindow();
+                    enter(SelectLanguage);
+                });
         case CheckLanguage:
-            if (ev->isTypeOf(EvMoxUiLanguageUnset::Id)) {
-                showLanguageWindow();
-                enter(SelectLanguage);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiLanguageSet::Id)) {
-                showSelfTestWindow();
-                enter(ShowSelfTest, true);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiLanguageSet::Id,
+                [this] {
+                    showSelfTestWindow();
+                    enter(ShowSelfTest, true);
+                },
+                EvMoxUiLanguageUnset::Id,
+                [this] {
+                    showLanguageWindow();
+                    enter(SelectLanguage);
+                });
         case SelectLanguage:
             if (!ev->isTypeOf(EvMoxUiLanguageSave::Id)) return eventNotConsumed;
-            if (errorNumber != 0) return stopWithError();
+            if (errorNumber != 0) {
+                stopWithError();
+                return eventConsumed;
+            }
             saveLanguage(static_cast<EvMoxUiLanguageSave*>(ev)->language);
             enter(SaveLanguage);
             return eventConsumed;
         case SaveLanguage:
-            if (ev->isTypeOf(EvMoxUiSaveLanguageOk::Id)) {
-                showSelfTestWindow();
-                enter(ShowSelfTest, true);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiSaveLanguageError::Id)) return stopWithError();
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiSaveLanguageOk::Id,
+                [this] {
+                    showSelfTestWindow();
+                    enter(ShowSelfTest, true);
+                },
+                EvMoxUiSaveLanguageError::Id);
         case ShowSelfTest:
             if (!completion) return eventNotConsumed;
             popNullConfig();
@@ -130,37 +132,37 @@ int TesskaStartupController::rootState_processEvent() {
             loadCalibration();
             return eventConsumed;
         case LoadCalibration:
-            if (ev->isTypeOf(EvMoxUiLoadCalibrationOk::Id)) {
-                initMeasurement();
-                enter(InitMeasurement);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiLoadCalibrationError::Id)) return stopWithError();
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiLoadCalibrationOk::Id,
+                [this] {
+                    initMeasurement();
+                    enter(InitMeasurement);
+                },
+                EvMoxUiLoadCalibrationError::Id);
         case InitMeasurement:
-            if (ev->isTypeOf(EvMoxUiInitMeasurementOk::Id)) {
-                enter(GetMainsSupplyInfo);
-                getMainsSupplyInfo();
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiInitMeasurementError::Id)) return stopWithError();
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiInitMeasurementOk::Id,
+                [this] {
+                    enter(GetMainsSupplyInfo);
+                    getMainsSupplyInfo();
+                },
+                EvMoxUiInitMeasurementError::Id);
         case GetMainsSupplyInfo:
-            if (ev->isTypeOf(EvMoxUiMainsOk::Id)) {
-                relayTest();
-                enter(RelayTest);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiMainsErrors::Id)) return stopWithError();
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiMainsOk::Id,
+                [this] {
+                    relayTest();
+                    enter(RelayTest);
+                },
+                EvMoxUiMainsErrors::Id);
         case RelayTest:
-            if (ev->isTypeOf(EvMoxUiRelaysOk::Id)) {
-                enter(UserLogin, true);
-                userLogin();
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiRelayErrors::Id)) return stopWithError();
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiRelaysOk::Id,
+                [this] {
+                    enter(UserLogin, true);
+                    userLogin();
+                },
+                EvMoxUiRelayErrors::Id);
         case UserLogin:
             if (!completion) return eventNotConsumed;
             popNullConfig();

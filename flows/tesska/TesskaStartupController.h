@@ -80,9 +80,7 @@ private:
     void getMainsSupplyInfo();
     int userLogin();
     void showStartupWarning();
-    // A check's error: the stop screen, then the system stop through its
-    // transient state. Returns eventConsumed.
-    int stopWithError();
+    void stopWithError() override;
     void systemStop();
 
     std::atomic<int> loginAttempts{0};

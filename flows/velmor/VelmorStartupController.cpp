@@ -98,12 +98,6 @@ int VelmorStartupController::rootState_processEvent() {
     OMEvent* ev = getCurrentEvent();
     if (ev == nullptr) return eventNotConsumed;
     if (ev->getId() == OMEvent::NullEventId) return handleNull();
-    // The transitions into the system stop, from every check that reports an error.
-    auto stop = [this] {
-        showSystemError();
-        enter(SystemErrorMessages, true);
-        return eventConsumed;
-    };
     switch (rootState_active) {
         case WaitForBegin:
             if (!ev->isTypeOf(EvMoxUiStartupBegin::Id)) return eventNotConsumed;
@@ -111,81 +105,79 @@ int VelmorStartupController::rootState_processEvent() {
             enter(CheckSystemTime);
             return eventConsumed;
         case CheckSystemTime:
-            if (ev->isTypeOf(EvMoxUiSystemTimeOk::Id)) {
-                loadConfiguration();
-                enter(LoadConfiguration);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiSystemTimeError::Id)) return stop();
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiSystemTimeOk::Id,
+                [this] {
+                    loadConfiguration();
+                    enter(LoadConfiguration);
+                },
+                EvMoxUiSystemTimeError::Id);
         case LoadConfiguration:
-            if (ev->isTypeOf(EvMoxUiFileSystemOk::Id)) {
-                checkLanguage();
-                enter(CheckLanguage);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiFileSystemError::Id)) {
-                // The settings cannot be trusted, the language neither: ask for
-                // it, so that the stop that follows speaks it. errorNumber keeps
-                // the load error.
-                showLanguageWindow();
-                enter(SelectLanguage);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            // When the settings cannot be trusted, the language neither: it is
+            // asked for, so that the stop that follows speaks it. errorNumber
+            // keeps the load error.
+            return answer(
+                EvMoxUiFileSystemOk::Id,
+                [this] {
+                    checkLanguage();
+                    enter(CheckLanguage);
+                },
+                EvMoxUiFileSystemError::Id,
+                [this] {
+                    showLanguageWindow();
+                    enter(SelectLanguage);
+                });
         case CheckLanguage:
-            if (ev->isTypeOf(EvMoxUiLanguageUnset::Id)) {
-                showLanguageWindow();
-                enter(SelectLanguage);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiLanguageSet::Id)) {
-                checkDateTime();
-                enter(CheckDateTime);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiLanguageSet::Id,
+                [this] {
+                    checkDateTime();
+                    enter(CheckDateTime);
+                },
+                EvMoxUiLanguageUnset::Id,
+                [this] {
+                    showLanguageWindow();
+                    enter(SelectLanguage);
+                });
         case SelectLanguage:
             if (!ev->isTypeOf(EvMoxUiLanguageSave::Id)) return eventNotConsumed;
-            if (errorNumber != 0) return stop();
-            onLanguageSave(static_cast<EvMoxUiLanguageSave*>(ev)->language);
+            if (errorNumber != 0)
+                stopWithError();
+            else
+                onLanguageSave(static_cast<EvMoxUiLanguageSave*>(ev)->language);
             return eventConsumed;
         case SaveLanguage:
-            if (ev->isTypeOf(EvMoxUiSaveLanguageOk::Id)) {
-                checkDateTime();
-                enter(CheckDateTime);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiSaveLanguageError::Id)) return stop();
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiSaveLanguageOk::Id,
+                [this] {
+                    checkDateTime();
+                    enter(CheckDateTime);
+                },
+                EvMoxUiSaveLanguageError::Id);
         case CheckDateTime:
             if (!ev->isTypeOf(EvMoxDateTimeSet::Id)) return eventNotConsumed;
             loadCalibration();
             enter(LoadCalibration);
             return eventConsumed;
         case LoadCalibration:
-            if (ev->isTypeOf(EvMoxUiLoadCalibrationOk::Id)) {
-                initMeasurement();
-                enter(InitMeasurement);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiLoadCalibrationError::Id)) return stop();
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiLoadCalibrationOk::Id,
+                [this] {
+                    initMeasurement();
+                    enter(InitMeasurement);
+                },
+                EvMoxUiLoadCalibrationError::Id);
         case InitMeasurement:
-            if (ev->isTypeOf(EvMoxUiInitMeasurementOk::Id)) {
-                mainsStep();
-                enter(CheckMains);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiInitMeasurementError::Id)) return stop();
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiInitMeasurementOk::Id,
+                [this] {
+                    mainsStep();
+                    enter(CheckMains);
+                },
+                EvMoxUiInitMeasurementError::Id);
         case CheckMains:
-            if (ev->isTypeOf(EvMoxUiMainsOk::Id)) {
-                enter(CheckRecoveryPin, true);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiMainsErrors::Id)) return stop();
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiMainsOk::Id, [this] { enter(CheckRecoveryPin, true); }, EvMoxUiMainsErrors::Id);
         case ShowRecovery:
         case ConfirmRecovery:
         case ResetUsers:
@@ -202,13 +194,13 @@ int VelmorStartupController::rootState_processEvent() {
             }
             return eventNotConsumed;
         case RelayTest:
-            if (ev->isTypeOf(EvMoxUiRelaysOk::Id)) {
-                completionStep();
-                enter(Complete, true);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiRelayErrors::Id)) return stop();
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiRelaysOk::Id,
+                [this] {
+                    completionStep();
+                    enter(Complete, true);
+                },
+                EvMoxUiRelayErrors::Id);
         case Login:
             if (ev->isTypeOf(EvMoxUiLoginOk::Id)) {
                 MoxControllerRegistry::send(MoxControllerId::PowerDown, new EvMoxPowerOff());
@@ -237,6 +229,11 @@ int VelmorStartupController::rootState_processEvent() {
             // The transient states take only the null event; the stop takes nothing.
             return eventNotConsumed;
     }
+}
+
+void VelmorStartupController::stopWithError() {
+    showSystemError();
+    enter(SystemErrorMessages, true);
 }
 
 int VelmorStartupController::handleNull() {

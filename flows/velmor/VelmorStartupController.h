@@ -103,6 +103,7 @@ private:
     void showStartupWarning();
     void showSetDateWindow();
     void showLanguageWindow();
+    void stopWithError() override;
     void systemStop();
 
     std::atomic<bool> loginRequired{false};
