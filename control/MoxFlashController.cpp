@@ -48,7 +48,9 @@ void MoxFlashController::resetInstance() {
     singleton.reset();
 }
 
-MoxFlashController::MoxFlashController() : SingleTestResultsController("MoxFlashController", Idle, ScreenRule::Linked) {
+MoxFlashController::MoxFlashController()
+    : SingleTestResultsController("MoxFlashController", Idle, ScreenRule::Linked,
+                                  {Running, Measuring, Interim, Paused, WaitForContinue}) {
     reset();
     startBehavior();
 }
@@ -118,42 +120,17 @@ int MoxFlashController::rootState_processEvent() {
         case Running: {
             const int sub = subState();
             if (sub == WaitForContinue) {
+                // Releasing TEST at the pause prompt is no abort.
                 if (isCurrentEvent(EvMoxUiTestOff::Id)) return eventConsumed;
-                if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
-                    continueTest();
-                    return eventConsumed;
-                }
+                if (continueEvent() == eventConsumed) return eventConsumed;
             }
-            if (sub == Measuring) {
-                if (isCurrentEvent(EvTestPause::Id)) {
-                    pause(static_cast<EvTestPause*>(getCurrentEvent())->error);
-                    return eventConsumed;
-                }
-                if (isCurrentEvent(EvTestInterimResult::Id)) {
-                    auto* ev = static_cast<EvTestInterimResult*>(getCurrentEvent());
-                    enter(Running, Interim);
-                    // The current is both shown and kept.
-                    interim(ev->value, ev->value, ev->elapsed);
-                    enter(Running, Measuring);
-                    return eventConsumed;
-                }
-            }
-            if (isCurrentEvent(EvTestFinished::Id)) {
-                finished(static_cast<EvTestFinished*>(getCurrentEvent())->result);
+            if (sub == Measuring && measuringEvent() == eventConsumed) return eventConsumed;
+            // TEST released ends a test held by it as TEST pressed does.
+            if (isCurrentEvent(EvMoxUiTestOff::Id)) {
+                userAbort();
                 return eventConsumed;
             }
-            if (isCurrentEvent(EvTestAborted::Id)) {
-                errorNumber = static_cast<EvTestAborted*>(getCurrentEvent())->error;
-                enter(Aborted);
-                logAbort();
-                stopTest(errorNumber);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvMoxUiTestOff::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
-                stopTest(kUserAborted);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return runEndEvent();
         }
 
         case WaitForTestIdle:
@@ -241,16 +218,24 @@ void MoxFlashController::startTest() {
 }
 
 void MoxFlashController::pause(int code) {
-    errorNumber = code;
-    enter(Running, Paused);
-    logPause(code);
     if (code == kEarthPause) {
         KeypadAccess::enableKeys(true);
         highVoltageWarning(false);
         onWindow([](Window& w) { showPausePrompt(w, kEarthPause); });
     }
     setWindowKeys(true);
-    enter(Running, WaitForContinue);
+}
+
+void MoxFlashController::interimResult(double shown, double, int seconds) {
+    // The current is both shown and kept.
+    interim(shown, shown, seconds);
+}
+
+void MoxFlashController::aborted(int error) {
+    errorNumber = error;
+    enter(Aborted);
+    logAbort();
+    stopTest(errorNumber);
 }
 
 void MoxFlashController::continueTest() {

@@ -76,9 +76,12 @@ private:
     void logStart();
     void logAbort();
     void startTest();
-    void pause(int code);
-    void continueTest();
-    void finished(double value);
+    void pause(int code) override;
+    void interimResult(double shown, double second, int seconds) override;
+    void continueTest() override;
+    void finished(double value) override;
+    void aborted(int error) override;
+    void userAbort() override { stopTest(SingleTestSupport::kUserAborted); }
     void stopTest(int error);
     void showAbort();
     void leavePrompt(OMEvent* toMainMenu, int state);

@@ -110,7 +110,8 @@ void MoxIpeController::resetInstance() {
 
 // The window is looked up on every use, only while it is still page 0.
 MoxIpeController::MoxIpeController()
-    : SingleTestResultsController("MoxIpeController", Idle, ScreenRule::LinkedOrWindowManager) {
+    : SingleTestResultsController("MoxIpeController", Idle, ScreenRule::LinkedOrWindowManager,
+                                  {Running, Measuring, Interim, Paused, WaitForContinue}) {
     startBehavior();
 }
 
@@ -169,21 +170,7 @@ void MoxIpeController::takeStart(OMEvent& start) {
 
 int MoxIpeController::runningEvent() {
     if (subStateEvent() == eventConsumed) return eventConsumed;
-    if (isCurrentEvent(EvTestFinished::Id)) {
-        finished(static_cast<EvTestFinished*>(getCurrentEvent())->result);
-        return eventConsumed;
-    }
-    if (isCurrentEvent(EvTestAborted::Id)) {
-        aborted(static_cast<EvTestAborted*>(getCurrentEvent())->error);
-        return eventConsumed;
-    }
-    if (isCurrentEvent(EvMoxUiTestOn::Id)) {
-        enter(Running, 0);
-        errorNumber = kUserAborted;
-        abortDisplay();
-        return eventConsumed;
-    }
-    return eventNotConsumed;
+    return runEndEvent();
 }
 
 int MoxIpeController::subStateEvent() {
@@ -201,21 +188,7 @@ int MoxIpeController::subStateEvent() {
             }
             return eventNotConsumed;
         case Measuring:
-            if (isCurrentEvent(EvTestPause::Id)) {
-                errorNumber = static_cast<EvTestPause*>(getCurrentEvent())->error;
-                logPause(errorNumber);
-                enter(Running, Paused);
-                pauseActions();
-                enter(Running, WaitForContinue);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestInterimResult::Id)) {
-                auto* e = static_cast<EvTestInterimResult*>(getCurrentEvent());
-                enter(Running, Interim);
-                interim(e->value, e->secondValue, e->elapsed);
-                enter(Running, Measuring);
-                return eventConsumed;
-            }
+            if (measuringEvent() == eventConsumed) return eventConsumed;
             if (isCurrentEvent(EvTestWait::Id)) {
                 enter(Running, Wait);
                 onWindow([](Window& w) { w.setTextMessage1(kTextPleaseWait); });
@@ -225,11 +198,7 @@ int MoxIpeController::subStateEvent() {
             }
             return eventNotConsumed;
         case WaitForContinue:
-            if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
-                continueTest();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return continueEvent();
         case WaitForReverse:
             if (isCurrentEvent(EvTestAborted::Id)) {
                 onWindow([](Window& w) {
@@ -365,15 +334,15 @@ void MoxIpeController::startPass() {
     enter(Running, Measuring);
 }
 
-void MoxIpeController::pauseActions() {
-    if (!isAnsweredPause(errorNumber)) return;
+void MoxIpeController::pause(int code) {
+    if (!isAnsweredPause(code)) return;
     KeypadAccess::enableKeys(true);
-    onWindow([&](Window& w) {
+    onWindow([code](Window& w) {
         // This window draws its short-circuit warning in a box of its own.
-        if (errorNumber == kShortCircuitPause)
+        if (code == kShortCircuitPause)
             w.showShortCircuitWarning();
         else
-            showPausePrompt(w, errorNumber);
+            showPausePrompt(w, code);
     });
 }
 
@@ -449,6 +418,12 @@ void MoxIpeController::beginSecondPass() {
     MoxUiTestResultsWindow::setKeysEnabled(false);
     showTimerLine(0);
     startPass();
+}
+
+void MoxIpeController::userAbort() {
+    enter(Running, 0);
+    errorNumber = kUserAborted;
+    abortDisplay();
 }
 
 void MoxIpeController::aborted(int error) {

@@ -93,13 +93,14 @@ private:
     void logAbort();
     void openWindow();
     void startPass();
-    void pauseActions();
-    void continueTest();
-    void finished(double value);
+    void pause(int code) override;
+    void continueTest() override;
+    void finished(double value) override;
     void afterFinish();
     bool secondPassWanted() const;
     void beginSecondPass();
-    void aborted(int error);
+    void aborted(int error) override;
+    void userAbort() override;
     void abortDisplay();
 
     void showTimerLine(int elapsedSeconds) override;

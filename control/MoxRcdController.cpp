@@ -118,22 +118,7 @@ int MoxRcdController::globalEvent() {
         leave();
         return eventConsumed;
     }
-    if (isCurrentEvent(EvTestFinished::Id)) {
-        finished();
-        return eventConsumed;
-    }
-    if (isCurrentEvent(EvTestAborted::Id)) {
-        aborted(static_cast<EvTestAborted*>(getCurrentEvent())->error);
-        return eventConsumed;
-    }
-    if (isCurrentEvent(EvMoxUiTestOn::Id)) {
-        cancelPending();
-        enter(Global, 0);
-        errorNumber = kUserAborted;
-        abortDisplay();
-        return eventConsumed;
-    }
-    return eventNotConsumed;
+    return runEndEvent();
 }
 
 int MoxRcdController::subStateEvent() {
@@ -482,13 +467,20 @@ void MoxRcdController::afterJudging() {
     gen(new EvTestFinished(0.0));
 }
 
-void MoxRcdController::finished() {
+void MoxRcdController::finished(double) {
     cancelPending();
     enter(Global, 0);
     std::printf("MRCDC_TestFinished entry\n");
     std::fflush(stdout);
     onWindow([&](Window& w) { w.setTextMessage1(passed ? kTextAssetPassed : kTextAssetFailed); });
     waitForTestIdle(TestFinished);
+}
+
+void MoxRcdController::userAbort() {
+    cancelPending();
+    enter(Global, 0);
+    errorNumber = kUserAborted;
+    abortDisplay();
 }
 
 void MoxRcdController::aborted(int error) {

@@ -109,8 +109,10 @@ private:
     void startTest(const char* where);
     void afterJudging();
     void measured(int status, double tripTime);
-    void finished();
-    void aborted(int error);
+    // The sequence's end (its value is not read).
+    void finished(double value) override;
+    void aborted(int error) override;
+    void userAbort() override;
     void abortDisplay();
     void leave();
     void waitForTestIdle(int state);

@@ -46,7 +46,9 @@ void MoxRisoController::resetInstance() {
     singleton.reset();
 }
 
-MoxRisoController::MoxRisoController() : SingleTestResultsController("MoxRisoController", Idle, ScreenRule::Linked) {
+MoxRisoController::MoxRisoController()
+    : SingleTestResultsController("MoxRisoController", Idle, ScreenRule::Linked,
+                                  {Test, Measuring, Interim, Paused, WaitForContinue}) {
     reset();
     startBehavior();
 }
@@ -91,38 +93,11 @@ int MoxRisoController::rootState_processEvent() {
                     return eventConsumed;
                 }
             }
-            if (sub == Measuring) {
-                if (isCurrentEvent(EvTestPause::Id)) {
-                    pause(static_cast<EvTestPause*>(getCurrentEvent())->error);
-                    return eventConsumed;
-                }
-                if (isCurrentEvent(EvTestInterimResult::Id)) {
-                    auto* ev = static_cast<EvTestInterimResult*>(getCurrentEvent());
-                    enter(Test, Interim);
-                    interim(ev->value, ev->secondValue, ev->elapsed);
-                    enter(Test, Measuring);
-                    return eventConsumed;
-                }
-            }
-            if (sub == WaitForContinue && (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id))) {
-                continueTest();
-                return eventConsumed;
-            }
+            if (sub == Measuring && measuringEvent() == eventConsumed) return eventConsumed;
+            if (sub == WaitForContinue && continueEvent() == eventConsumed) return eventConsumed;
             // Nothing runs while the parameters are checked: only their answer counts.
             if (sub == CheckParams) return eventNotConsumed;
-            if (isCurrentEvent(EvTestFinished::Id)) {
-                finished(static_cast<EvTestFinished*>(getCurrentEvent())->result);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestAborted::Id)) {
-                aborted(static_cast<EvTestAborted*>(getCurrentEvent())->error);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvMoxUiTestOn::Id)) {
-                userAbort();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return runEndEvent();
         }
 
         case WaitForTestIdle:
@@ -194,14 +169,10 @@ void MoxRisoController::startTest() {
 }
 
 void MoxRisoController::pause(int code) {
-    errorNumber = code;
-    enter(Test, Paused);
-    logPause(code);
     if (isAnsweredPause(code)) {
         KeypadAccess::enableKeys(true);
         onWindow([code](Window& w) { showPausePrompt(w, code); });
     }
-    enter(Test, WaitForContinue);
 }
 
 void MoxRisoController::continueTest() {

@@ -73,11 +73,11 @@ private:
     void paramsError();
     std::string parameters() const;
     void startTest();
-    void pause(int code);
-    void continueTest();
-    void finished(double value);
-    void aborted(int error);
-    void userAbort();
+    void pause(int code) override;
+    void continueTest() override;
+    void finished(double value) override;
+    void aborted(int error) override;
+    void userAbort() override;
     void stopTest();
     void backToIdle();
 

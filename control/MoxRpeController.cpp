@@ -55,7 +55,9 @@ void MoxRpeController::resetInstance() {
     singleton.reset();
 }
 
-MoxRpeController::MoxRpeController() : SingleTestResultsController("MoxRpeController", Idle, ScreenRule::Linked) {
+MoxRpeController::MoxRpeController()
+    : SingleTestResultsController("MoxRpeController", Idle, ScreenRule::Linked,
+                                  {Test, Measuring, Interim, Paused, WaitForContinue}) {
     reset();
     startBehavior();
 }
@@ -129,38 +131,17 @@ int MoxRpeController::rootState_processEvent() {
                     }
                     break;
                 case Measuring:
-                    if (isCurrentEvent(EvTestPause::Id)) {
-                        pause(static_cast<EvTestPause*>(getCurrentEvent())->error);
-                        return eventConsumed;
-                    }
-                    if (isCurrentEvent(EvTestInterimResult::Id)) {
-                        auto* ev = static_cast<EvTestInterimResult*>(getCurrentEvent());
-                        enter(Test, Interim);
-                        interim(ev->value, ev->secondValue, ev->elapsed);
-                        enter(Test, Measuring);
-                        return eventConsumed;
-                    }
+                    if (measuringEvent() == eventConsumed) return eventConsumed;
                     if (isCurrentEvent(EvTestWarning::Id)) {
                         warning(static_cast<EvTestWarning*>(getCurrentEvent())->warning);
                         return eventConsumed;
                     }
                     break;
                 case WaitForContinue:
-                    if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
-                        continueTest();
-                        return eventConsumed;
-                    }
+                    if (continueEvent() == eventConsumed) return eventConsumed;
                     break;
                 default:
                     break;
-            }
-            if (isCurrentEvent(EvTestFinished::Id)) {
-                finished(static_cast<EvTestFinished*>(getCurrentEvent())->result);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestAborted::Id)) {
-                abort(static_cast<EvTestAborted*>(getCurrentEvent())->error);
-                return eventConsumed;
             }
             if (isCurrentEvent(EvMoxUiBack::Id)) {
                 if (testIdle()) {
@@ -169,15 +150,11 @@ int MoxRpeController::rootState_processEvent() {
                     toIdle();
                 } else {
                     // A measurement is on: it is stopped like any user's abort.
-                    abort(kUserAborted);
+                    userAbort();
                 }
                 return eventConsumed;
             }
-            if (isCurrentEvent(EvMoxUiTestOn::Id)) {
-                abort(kUserAborted);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return runEndEvent();
         }
 
         case Aborted:
@@ -293,16 +270,12 @@ void MoxRpeController::startContinuity() {
 }
 
 void MoxRpeController::pause(int code) {
-    errorNumber = code;
-    enter(Test, Paused);
-    logPause(code);
     if (code == kEarthPause) {
         // Only the continuity run that paused measures forward only.
         if (getItsTest() == ContinuityTest::getInstance()) ContinuityTest::getInstance()->setForwardOnly(true);
         KeypadAccess::enableKeys(true);
         onWindow([](Window& w) { showPausePrompt(w, kEarthPause); });
     }
-    enter(Test, WaitForContinue);
 }
 
 void MoxRpeController::warning(int code) {
@@ -339,7 +312,7 @@ void MoxRpeController::finished(double value) {
     toIdle();
 }
 
-void MoxRpeController::abort(int error) {
+void MoxRpeController::aborted(int error) {
     errorNumber = error;
     enter(Aborted);
     logTestAborted(continuity() ? "Continuity" : "Earth Bond", parameters(), error);

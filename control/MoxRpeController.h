@@ -84,11 +84,12 @@ private:
     void startMeasurement();
     void startBond();
     void startContinuity();
-    void pause(int code);
+    void pause(int code) override;
     void warning(int code);
-    void continueTest();
-    void finished(double value);
-    void abort(int error);
+    void continueTest() override;
+    void finished(double value) override;
+    void aborted(int error) override;
+    void userAbort() override { aborted(SingleTestSupport::kUserAborted); }
     void backToIdle();
     bool continuity() const { return bondCurrent == Continuity200mA; }
 

@@ -45,7 +45,8 @@ void MoxVAController::resetInstance() {
 // The window is looked up on every use: a show call of anyone else replaces
 // (and destroys) it, so no pointer is kept across events.
 MoxVAController::MoxVAController()
-    : SingleTestResultsController("MoxVAController", Idle, ScreenRule::LinkedOrWindowManager),
+    : SingleTestResultsController("MoxVAController", Idle, ScreenRule::LinkedOrWindowManager,
+                                  {Test, Measuring, Interim, Paused, WaitForContinue}),
       vaText(std::make_unique<MoxVAResultUtil>()),
       timeText(std::make_unique<MoxTimeResultUtil>()) {
     startBehavior();
@@ -96,19 +97,7 @@ void MoxVAController::takeStart(OMEvent& start) {
 int MoxVAController::testEvent() {
     // The innermost state first: the pause prompt takes TEST for itself.
     if (subStateEvent() == eventConsumed) return eventConsumed;
-    if (isCurrentEvent(EvTestFinished::Id)) {
-        finished(static_cast<EvTestFinished*>(getCurrentEvent())->result);
-        return eventConsumed;
-    }
-    if (isCurrentEvent(EvTestAborted::Id)) {
-        aborted(static_cast<EvTestAborted*>(getCurrentEvent())->error);
-        return eventConsumed;
-    }
-    if (isCurrentEvent(EvMoxUiTestOn::Id)) {
-        userAbort();
-        return eventConsumed;
-    }
-    return eventNotConsumed;
+    return runEndEvent();
 }
 
 int MoxVAController::subStateEvent() {
@@ -125,28 +114,9 @@ int MoxVAController::subStateEvent() {
             }
             return eventNotConsumed;
         case Measuring:
-            if (isCurrentEvent(EvTestPause::Id)) {
-                errorNumber = static_cast<EvTestPause*>(getCurrentEvent())->error;
-                logPause(errorNumber);
-                enter(Test, Paused);
-                pauseActions();
-                enter(Test, WaitForContinue);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestInterimResult::Id)) {
-                auto* e = static_cast<EvTestInterimResult*>(getCurrentEvent());
-                enter(Test, Interim);
-                interim(e->value, e->secondValue, e->elapsed);
-                enter(Test, Measuring);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return measuringEvent();
         case WaitForContinue:
-            if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
-                continueTest();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return continueEvent();
         default:
             return eventNotConsumed;
     }
@@ -214,10 +184,10 @@ void MoxVAController::startTest() {
     enter(Test, Measuring);
 }
 
-void MoxVAController::pauseActions() {
-    if (!isAnsweredPause(errorNumber)) return;
+void MoxVAController::pause(int code) {
+    if (!isAnsweredPause(code)) return;
     KeypadAccess::enableKeys(true);
-    onWindow([&](Window& w) { showPausePrompt(w, errorNumber); });
+    onWindow([code](Window& w) { showPausePrompt(w, code); });
 }
 
 void MoxVAController::continueTest() {

@@ -76,11 +76,11 @@ private:
     void logStart();
     void logAbort();
     void startTest();
-    void pauseActions();
-    void continueTest();
-    void finished(double value);
-    void aborted(int error);
-    void userAbort();
+    void pause(int code) override;
+    void continueTest() override;
+    void finished(double value) override;
+    void aborted(int error) override;
+    void userAbort() override;
     void stopTest();
 
     void showTimerLine(int elapsedSeconds) override;

@@ -5,8 +5,8 @@
 #include "platform/oxf/OMEvent.h"
 #include "platform/oxf/OMTimeout.h"
 
-SingleTestController::SingleTestController(const char* name, int idleState, ScreenRule rule)
-    : MoxController(nullptr), name_(name), idleState_(idleState), screenRule_(rule) {}
+SingleTestController::SingleTestController(const char* name, int idleState, ScreenRule rule, RunStates states)
+    : MoxController(nullptr), name_(name), idleState_(idleState), screenRule_(rule), runStates_(states) {}
 
 SingleTestController::~SingleTestController() {
     cancelPending();
@@ -83,6 +83,60 @@ void SingleTestController::interim(double shown, double value, int seconds) {
 void SingleTestController::showInterimLine(double) {}
 
 void SingleTestController::showTimerLine(int) {}
+
+// ------------------------------------------------------------------ a run's events
+
+int SingleTestController::measuringEvent() {
+    if (isCurrentEvent(EvTestPause::Id)) {
+        const int code = static_cast<EvTestPause*>(getCurrentEvent())->error;
+        errorNumber = code;
+        enter(runStates_.run, runStates_.paused);
+        SingleTestSupport::logPause(code);
+        pause(code);
+        enter(runStates_.run, runStates_.waitForContinue);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestInterimResult::Id)) {
+        auto* ev = static_cast<EvTestInterimResult*>(getCurrentEvent());
+        enter(runStates_.run, runStates_.interim);
+        interimResult(ev->value, ev->secondValue, ev->elapsed);
+        enter(runStates_.run, runStates_.measuring);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+void SingleTestController::pause(int) {}
+
+void SingleTestController::interimResult(double shown, double second, int seconds) {
+    interim(shown, second, seconds);
+}
+
+int SingleTestController::continueEvent() {
+    if (!isCurrentEvent(EvMoxUiOkKey::Id) && !isCurrentEvent(EvMoxUiTestOn::Id)) return eventNotConsumed;
+    continueTest();
+    return eventConsumed;
+}
+
+int SingleTestController::runEndEvent() {
+    if (isCurrentEvent(EvTestFinished::Id)) {
+        finished(static_cast<EvTestFinished*>(getCurrentEvent())->result);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestAborted::Id)) {
+        aborted(static_cast<EvTestAborted*>(getCurrentEvent())->error);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvMoxUiTestOn::Id)) {
+        userAbort();
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+void SingleTestController::finished(double) {}
+
+void SingleTestController::aborted(int) {}
 
 // ------------------------------------------------------------------ abort wait
 

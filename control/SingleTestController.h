@@ -6,13 +6,18 @@
 // window's flag, the interim refresh), the entry of a state with the
 // sub-state its results window reads, the reset, the idle state's start (one
 // single test at a time), the interim reading with the 500 ms refresh rule,
-// and the wait after an abort until the test object is idle again.
+// the measuring state's pauses and interim results, the pause's answer, the
+// end of a run, and the wait after an abort until the test object is idle
+// again.
 //
 // A controller answers the hooks:
 //   - startRun: what a start in the idle state does (its parameter check);
 //     takeStart first stores the start event's parameters;
 //   - resetRun: what its own reset clears beyond the shared values;
 //   - showInterimLine / showTimerLine: its interim and timer lines;
+//   - pause, interimResult, continueTest, finished, aborted, userAbort: what
+//     a run's events do (measuringEvent, continueEvent, runEndEvent take
+//     them in the states given as RunStates);
 //   - testIdle: whether its test object is idle (itsTest's, unless told);
 //   - testIdleAgain: where the abort wait ends.
 //
@@ -35,6 +40,15 @@ public:
     // Where the results window is looked up: only on the screen linked
     // through setItsMoxUiScreen, or on the window manager's when none is.
     enum class ScreenRule { Linked, LinkedOrWindowManager };
+    // The run state and the sub-states the shared events of a measurement
+    // move through (0: the controller has none).
+    struct RunStates {
+        int run;
+        int measuring;
+        int interim;
+        int paused;
+        int waitForContinue;
+    };
     static constexpr int kPollMs = 10;
 
     ~SingleTestController() override;
@@ -60,7 +74,7 @@ public:
 
 protected:
     // `name` goes into the console line of a refused start.
-    SingleTestController(const char* name, int idleState, ScreenRule rule);
+    SingleTestController(const char* name, int idleState, ScreenRule rule, RunStates states = {});
 
     // The state and its sub-state (0: none); the active state is the
     // sub-state when there is one.
@@ -84,6 +98,21 @@ protected:
     void interim(double shown, double value, int seconds);
     virtual void showInterimLine(double value);
     virtual void showTimerLine(int elapsed);
+
+    // The measuring sub-state's events: a pause (kept in errorNumber, logged,
+    // then `pause` and the wait for the user's answer) and an interim result
+    // (through `interimResult`).
+    int measuringEvent();
+    virtual void pause(int code);
+    virtual void interimResult(double shown, double second, int seconds);
+    // The pause's answer: OK or TEST runs `continueTest`.
+    int continueEvent();
+    virtual void continueTest() {}
+    // The end of a run: the test's finish or abort, or TEST as a user's abort.
+    int runEndEvent();
+    virtual void finished(double value);
+    virtual void aborted(int error);
+    virtual void userAbort() {}
 
     // After an abort: waits, polling every kPollMs, until testIdle, then
     // testIdleAgain. With lookNow the first look is at once, else after one
@@ -119,6 +148,7 @@ private:
     const char* const name_;
     const int idleState_;
     const ScreenRule screenRule_;
+    const RunStates runStates_;
     bool waitingForIdle = false;
     std::atomic<int> runSubState{0};
 };
