@@ -36,11 +36,6 @@ void currentText(double amperes, const char* below, const char* above, const cha
 
 }  // namespace
 
-template <class F>
-void MoxFlashController::onWindow(F&& action) {
-    if (itsWindow) withResultsWindow<TesskaUiFlashResultsWindow>(itsMoxUiScreen, this, action);
-}
-
 namespace {
 MoxInstance<MoxFlashController> singleton;
 }  // namespace
@@ -53,17 +48,14 @@ void MoxFlashController::resetInstance() {
     singleton.reset();
 }
 
-MoxFlashController::MoxFlashController() : MoxController(nullptr) {
+MoxFlashController::MoxFlashController()
+    : SingleTestResultsController("MoxFlashController", Idle, ScreenRule::Linked,
+                                  {Running, Measuring, Interim, Paused, WaitForContinue}) {
     reset();
     startBehavior();
 }
 
-MoxFlashController::~MoxFlashController() {
-    if (pollTimeout != nullptr) cancelTimeout(pollTimeout);
-    pollTimeout = nullptr;
-    itsWindow = false;
-    itsMoxUiScreen = nullptr;
-}
+MoxFlashController::~MoxFlashController() = default;
 
 void MoxFlashController::resultText(double amperes, char* out, size_t size) {
     // At most 77 characters before the unit.
@@ -74,53 +66,20 @@ void MoxFlashController::resultText(double amperes, char* out, size_t size) {
 
 // ------------------------------------------------------------------ states
 
-void MoxFlashController::enter(int state, int subState) {
-    runningSubState = subState;
-    rootState_subState = state;
-    rootState_active = subState != 0 ? subState : state;
-}
-
-void MoxFlashController::rootState_entDef() {
-    reset();
-    enter(Idle);
-}
-
-bool MoxFlashController::isTimeoutWanted(const OMTimeout* timeout) {
-    return takeTimeout(pollTimeout, timeout);
-}
-
-void MoxFlashController::reset() {
-    resultValue = 0.0;
-    interimSeconds = 0;
-    shownSeconds = 0;
-    refresh.reset();
-    resultWide.clear();
-    timerWide.clear();
+void MoxFlashController::takeStart(OMEvent& start) {
+    auto& ev = static_cast<EvFlashStart&>(start);
+    testClass = ev.flashVoltage;
+    supplyCode = ev.supplyVoltage;
 }
 
 int MoxFlashController::rootState_processEvent() {
     switch (rootState_subState) {
         case Idle:
-            if ((isCurrentEvent(EvFlashStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) &&
-                !SingleTestSupport::mayStartTest("MoxFlashController"))
-                return eventConsumed;
-            if (isCurrentEvent(EvFlashStart::Id)) {
-                auto* ev = static_cast<EvFlashStart*>(getCurrentEvent());
-                testClass = ev->flashVoltage;
-                supplyCode = ev->supplyVoltage;
-                checkParams();
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvMoxUiTestOn::Id)) {
-                checkParams();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return idleEvent(EvFlashStart::Id);
 
         case CheckParams:
             if (isCurrentEvent(EvParamsError::Id)) {
-                reset();
-                enter(Idle);
+                toIdle();
                 return eventConsumed;
             }
             if (isCurrentEvent(EvParamsOk::Id)) {
@@ -159,58 +118,29 @@ int MoxFlashController::rootState_processEvent() {
             return eventNotConsumed;
 
         case Running: {
-            const int sub = runningSubState;
+            const int sub = subState();
             if (sub == WaitForContinue) {
+                // Releasing TEST at the pause prompt is no abort.
                 if (isCurrentEvent(EvMoxUiTestOff::Id)) return eventConsumed;
-                if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
-                    continueTest();
-                    return eventConsumed;
-                }
+                if (continueEvent() == eventConsumed) return eventConsumed;
             }
-            if (sub == Measuring) {
-                if (isCurrentEvent(EvTestPause::Id)) {
-                    pause(static_cast<EvTestPause*>(getCurrentEvent())->error);
-                    return eventConsumed;
-                }
-                if (isCurrentEvent(EvTestInterimResult::Id)) {
-                    auto* ev = static_cast<EvTestInterimResult*>(getCurrentEvent());
-                    enter(Running, Interim);
-                    interim(ev->value, ev->elapsed);
-                    enter(Running, Measuring);
-                    return eventConsumed;
-                }
-            }
-            if (isCurrentEvent(EvTestFinished::Id)) {
-                finished(static_cast<EvTestFinished*>(getCurrentEvent())->result);
+            if (sub == Measuring && measuringEvent() == eventConsumed) return eventConsumed;
+            // TEST released ends a test held by it as TEST pressed does.
+            if (isCurrentEvent(EvMoxUiTestOff::Id)) {
+                userAbort();
                 return eventConsumed;
             }
-            if (isCurrentEvent(EvTestAborted::Id)) {
-                errorNumber = static_cast<EvTestAborted*>(getCurrentEvent())->error;
-                enter(Aborted);
-                logAbort();
-                stopTest(errorNumber);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvMoxUiTestOff::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
-                stopTest(kUserAborted);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return runEndEvent();
         }
 
         case WaitForTestIdle:
-            if (getCurrentEvent()->getId() == OMEvent::TimeoutEventId || isCurrentEvent(EvNext::Id)) {
-                pollTestIdle();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return waitEvent();
 
         case ShowAbort:
         case ToMainMenu:
         case Back:
             if (isCurrentEvent(EvNext::Id)) {
-                reset();
-                enter(Idle);
+                toIdle();
                 return eventConsumed;
             }
             return eventNotConsumed;
@@ -277,7 +207,7 @@ void MoxFlashController::startTest() {
     if (MoxUiScreen* screen = itsMoxUiScreen) {
         MoxUiScreen::Lock guard(*screen);
         screen->showTesskaFlashResultsWindow(this, firstColumn, tab, row);
-        itsWindow = true;
+        windowShown = true;
     }
     highVoltageWarning(true);
     MoxFlashTest* test = MoxFlashTest::getInstance();
@@ -287,33 +217,30 @@ void MoxFlashController::startTest() {
     enter(Running, Measuring);
 }
 
-void MoxFlashController::interim(double value, int seconds) {
-    resultValue = value;
-    interimSeconds = seconds;
-    if (refresh.due()) showInterimLine(value);
-    if (interimSeconds != shownSeconds) {
-        shownSeconds = interimSeconds;
-        // With no duration the line counts the seconds up.
-        showTimerLine(duration + interimSeconds);
-    }
-}
-
 void MoxFlashController::pause(int code) {
-    errorNumber = code;
-    enter(Running, Paused);
-    logPause(code);
     if (code == kEarthPause) {
         KeypadAccess::enableKeys(true);
         highVoltageWarning(false);
-        onWindow([](TesskaUiFlashResultsWindow& w) { showPausePrompt(w, kEarthPause); });
+        onWindow([](Window& w) { showPausePrompt(w, kEarthPause); });
     }
     setWindowKeys(true);
-    enter(Running, WaitForContinue);
+}
+
+void MoxFlashController::interimResult(double shown, double, int seconds) {
+    // The current is both shown and kept.
+    interim(shown, shown, seconds);
+}
+
+void MoxFlashController::aborted(int error) {
+    errorNumber = error;
+    enter(Aborted);
+    logAbort();
+    stopTest(errorNumber);
 }
 
 void MoxFlashController::continueTest() {
     KeypadAccess::enableKeys(false);
-    onWindow([](TesskaUiFlashResultsWindow& w) { w.setTextMessage1(-1); });
+    onWindow([](Window& w) { w.setTextMessage1(-1); });
     earthWarning(false);
     highVoltageWarning(true);
     if (OMReactive* test = getItsTest()) test->send(new EvTestContinue(), this);
@@ -330,8 +257,7 @@ void MoxFlashController::finished(double value) {
     highVoltageWarning(false);
     enableSystemFunctions();
     setItsTest(nullptr);
-    reset();
-    enter(Idle);
+    toIdle();
 }
 
 void MoxFlashController::stopTest(int error) {
@@ -339,33 +265,14 @@ void MoxFlashController::stopTest(int error) {
     enter(StopTest);
     if (OMReactive* test = getItsTest()) test->send(new EvTestAbort(), this);
     enter(WaitForTestIdle);
-    // The first look comes after one poll: by then the test has taken our
-    // abort, and any answer it gave is behind us.
-    pollTimeout = scheduleTimeout(kPollMs);
-    if (pollTimeout == nullptr) gen(new EvNext());
-}
-
-bool MoxFlashController::testIdle() const {
-    auto* test = dynamic_cast<MoxTestBase*>(getItsTest());
-    return test == nullptr || test->isIdle();
-}
-
-void MoxFlashController::pollTestIdle() {
-    if (!testIdle()) {
-        pollTimeout = scheduleTimeout(kPollMs);
-        if (pollTimeout == nullptr) gen(new EvNext());
-        return;
-    }
-    if (pollTimeout != nullptr) cancelTimeout(pollTimeout);
-    pollTimeout = nullptr;
-    showAbort();
+    awaitTestIdle(false);
 }
 
 void MoxFlashController::showAbort() {
     highVoltageWarning(false);
     earthWarning(false);
     if (errorNumber == kOverheated) {
-        onWindow([](TesskaUiFlashResultsWindow& w) { showOverheated(w); });
+        onWindow([](Window& w) { showOverheated(w); });
     } else {
         showResultCell(resultValue);
         showErrorNumber(errorNumber);
@@ -379,45 +286,31 @@ void MoxFlashController::showAbort() {
 
 // ------------------------------------------------------------------ window
 
-void MoxFlashController::showErrorNumber(int error) {
-    const int16_t id = getErrorTextId(error);
-    onWindow([id](TesskaUiFlashResultsWindow& w) { w.setTextMessage1(id); });
-}
-
-void MoxFlashController::showTextMessage(short textId) {
-    onWindow([textId](TesskaUiFlashResultsWindow& w) { w.setTextMessage0(static_cast<int>(textId)); });
-}
-
 void MoxFlashController::highVoltageWarning(bool on) {
-    onWindow([on](TesskaUiFlashResultsWindow& w) {
+    onWindow([on](Window& w) {
         w.showWarningBox(kHighVoltageBox);
         w.displayWarning(on);
     });
 }
 
 void MoxFlashController::earthWarning(bool on) {
-    onWindow([on](TesskaUiFlashResultsWindow& w) { showEarthWarning(w, on); });
+    onWindow([on](Window& w) { showEarthWarning(w, on); });
 }
 
-void MoxFlashController::showTimerLine(int seconds) {
-    setTimerLine(timerWide, seconds);
-    onWindow([this](TesskaUiFlashResultsWindow& w) { w.setTextMessage0(timerWide.get()); });
+void MoxFlashController::showTimerLine(int elapsed) {
+    showTimerSeconds(duration + elapsed);
 }
 
 void MoxFlashController::showInterimLine(double value) {
     char narrow[78];
     currentText(value, " :  < 0.10 ", " :  > 3 ", " :  %#.2f ", narrow, sizeof narrow);
     resultWide.set(kTextFlashTest, narrow, kMilliamps);
-    onWindow([this](TesskaUiFlashResultsWindow& w) { w.setTextMessage1(resultWide.get()); });
+    onWindow([this](Window& w) { w.setTextMessage1(resultWide.get()); });
 }
 
 void MoxFlashController::showResultCell(double value) {
     char narrow[80];
     resultText(value, narrow, sizeof narrow);
     resultWide.set(narrow);
-    onWindow([this](TesskaUiFlashResultsWindow& w) { w.setResultValue(resultWide.get()); });
-}
-
-void MoxFlashController::setWindowKeys(bool on) {
-    onWindow([on](TesskaUiFlashResultsWindow& w) { w.setKeysEnabled(on); });
+    onWindow([this](Window& w) { w.setResultValue(resultWide.get()); });
 }

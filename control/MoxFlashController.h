@@ -17,16 +17,13 @@
 // is idle, so a late answer of the old run can never reach a new one.
 #pragma once
 
-#include <atomic>
+#include <string>
 
-#include "control/SingleTestSupport.h"
-#include "core/MoxController.h"
+#include "control/SingleTestController.h"
 
-class MoxUiScreen;
-class OMTimeout;
 class TesskaUiFlashResultsWindow;
 
-class MoxFlashController : public MoxController {
+class MoxFlashController : public SingleTestResultsController<TesskaUiFlashResultsWindow> {
 public:
     enum State {
         WaitForTestIdle = 2,
@@ -49,31 +46,18 @@ public:
         Back = 21,
         Finished = 22,
     };
-    static constexpr int kPollMs = 10;
 
     static MoxFlashController* getInstance();
     // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
     static void resetInstance();
     ~MoxFlashController() override;
 
-    void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
-    MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
-
-    void rootState_entDef() override;
     int rootState_processEvent() override;
-    bool isTimeoutWanted(const OMTimeout* timeout) override;
-
-    // Message line 1 of the results window: the error's text.
-    void showErrorNumber(int error) override;
-    // Message line 0 of the results window: the UI text (-1 clears it).
-    void showTextMessage(short textId) override;
 
     // The running state's sub-state (0 outside it).
-    int getRunningSubState() const { return runningSubState; }
+    int getRunningSubState() const { return subState(); }
     int getTestClass() const { return testClass; }
     int getSupplyCode() const { return supplyCode; }
-    int getErrorNumber() const { return errorNumber; }
-    double getResultValue() const { return resultValue; }
 
     // Texts of the results window (for the other controllers' tests too).
     // Result cell of a current in amperes: " < 0.10 ", "> 3 " or "%#.2f " of mA, then "mA".
@@ -82,47 +66,37 @@ public:
 private:
     MoxFlashController();
 
-    void enter(int state, int subState = 0);
-    void reset();
+    void takeStart(OMEvent& start) override;
+    void startRun() override { checkParams(); }
+    void resetRun() override { resultWide.clear(); }
+    void testIdleAgain() override { showAbort(); }
+
     void checkParams();
     void showPrompt();
     void logStart();
     void logAbort();
     void startTest();
-    void interim(double value, int seconds);
-    void pause(int code);
-    void continueTest();
-    void finished(double value);
+    void pause(int code) override;
+    void interimResult(double shown, double second, int seconds) override;
+    void continueTest() override;
+    void finished(double value) override;
+    void aborted(int error) override;
+    void userAbort() override { stopTest(SingleTestSupport::kUserAborted); }
     void stopTest(int error);
-    void pollTestIdle();
     void showAbort();
     void leavePrompt(OMEvent* toMainMenu, int state);
-    bool testIdle() const;
 
     // Window actions; each does nothing while our results window is not on the screen.
-    template <class F>
-    void onWindow(F&& action);
     void highVoltageWarning(bool on);
     void earthWarning(bool on);
-    void showTimerLine(int seconds);
-    void showInterimLine(double value);
+    // With no duration the line counts the seconds up.
+    void showTimerLine(int elapsed) override;
+    void showInterimLine(double value) override;
     void showResultCell(double value);
-    void setWindowKeys(bool on);
 
     std::string parameters() const;
 
     int testClass = 0;
     int supplyCode = 0;
-    int duration = 0;
-    int interimSeconds = 0;
-    int shownSeconds = 0;
-    double resultValue = 0.0;
-    int errorNumber = 0;
-    bool itsWindow = false;
-    SingleTestSupport::InterimRefresh refresh;
     SingleTestSupport::WideText<80> resultWide;
-    SingleTestSupport::WideText<30> timerWide;
-    OMTimeout* pollTimeout = nullptr;
-    std::atomic<int> runningSubState{0};
-    std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

@@ -84,17 +84,7 @@ std::string valueText(double value, int method, const char* lead) {
     return buf;
 }
 
-// Only the window this controller opened, while it is still on page 0.
-template <typename F>
-void onWindow(MoxIpeController* self, MoxUiScreen* screen, bool shown, F&& f) {
-    if (shown) withResultsWindow<Window>(screenOf(screen), self, f);
-}
-
 }  // namespace
-
-bool MoxIpeController::isRefreshDue(bool refreshed, const Time& last, const Time& now) {
-    return InterimRefresh::isDue(refreshed, last, now);
-}
 
 std::string MoxIpeController::resultText(double value, int method) {
     return valueText(value, method, "");
@@ -118,143 +108,77 @@ void MoxIpeController::resetInstance() {
     singleton.reset();
 }
 
-MoxIpeController::MoxIpeController() : MoxController(nullptr) {
+// The window is looked up on every use, only while it is still page 0.
+MoxIpeController::MoxIpeController()
+    : SingleTestResultsController("MoxIpeController", Idle, ScreenRule::LinkedOrWindowManager,
+                                  {Running, Measuring, Interim, Paused, WaitForContinue}) {
     startBehavior();
 }
 
-MoxIpeController::~MoxIpeController() {
-    cancelTimeout(pendingTimeout);
-    pendingTimeout = nullptr;
-    windowShown = false;
-    itsMoxUiScreen = nullptr;
-}
+MoxIpeController::~MoxIpeController() = default;
 
 // ------------------------------------------------------------------ window
 
-void MoxIpeController::showErrorNumber(int error) {
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage1(getErrorTextId(error)); });
-}
-
-void MoxIpeController::showTextMessage(short textId) {
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage0(textId); });
-}
-
 void MoxIpeController::showTimerLine(int elapsedSeconds) {
-    TimerLine line;
-    setTimerLine(line, std::abs(duration - elapsedSeconds));
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage0(line.get()); });
+    showTimerSeconds(std::abs(duration - elapsedSeconds));
+}
+
+void MoxIpeController::showInterimLine(double value) {
+    const std::u16string line = leakageLine(value, method);
+    onWindow([&](Window& w) { w.setTextMessage1(line.c_str()); });
 }
 
 void MoxIpeController::showResultCell(double value) {
     Line cell;
     cell.set(resultText(value, method).c_str());
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setResultValue(cell.get()); });
+    onWindow([&](Window& w) { w.setResultValue(cell.get()); });
 }
 
 void MoxIpeController::showCornerLabel() {
     const MoxString label(static_cast<short>(secondPass ? kLabelNeutralToLive : kLabelLiveToNeutral));
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setCornerLabel(label); });
-}
-
-void MoxIpeController::setWindowKeys(bool on) {
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setKeysEnabled(on); });
+    onWindow([&](Window& w) { w.setCornerLabel(label); });
 }
 
 // ------------------------------------------------------------------ statechart
 
-void MoxIpeController::reset() {
-    refresh.reset();
-    duration = 0;
-    interimSeconds = 0;
-    shownSeconds = 0;
-    resultValue = 0.0;
-}
-
-void MoxIpeController::enter(int state, int sub) {
-    runningSubState = sub;
-    rootState_subState = state;
-    rootState_active = sub != 0 ? sub : state;
-}
-
-void MoxIpeController::toIdle() {
+void MoxIpeController::done() {
     enter(Done);
-    reset();
-    enter(Idle);
-}
-
-void MoxIpeController::rootState_entDef() {
-    reset();
-    enter(Idle);
-}
-
-bool MoxIpeController::isTimeoutWanted(const OMTimeout* timeout) {
-    return takeTimeout(pendingTimeout, timeout);
+    toIdle();
 }
 
 int MoxIpeController::rootState_processEvent() {
     switch (rootState_subState) {
         case Idle:
-            return idleEvent();
+            return idleEvent(EvIpeStart::Id);
         case Running:
             return runningEvent();
         case ReversePopUp:
             return reversePopUpEvent();
         case AbortShown:
-            if (getCurrentEvent()->getId() == OMEvent::TimeoutEventId) {
-                pollTestIdle();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return waitEvent();
         default:
             return eventNotConsumed;
     }
 }
 
-int MoxIpeController::idleEvent() {
-    if ((isCurrentEvent(EvIpeStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) &&
-        !SingleTestSupport::mayStartTest("MoxIpeController"))
-        return eventConsumed;
-    if (isCurrentEvent(EvIpeStart::Id)) {
-        auto* e = static_cast<EvIpeStart*>(getCurrentEvent());
-        supplyCode = e->supplyVoltage;
-        applianceClass = e->applianceClass;
-        method = e->leakageMethod;
-        checkParams();
-        return eventConsumed;
-    }
-    if (isCurrentEvent(EvMoxUiTestOn::Id)) {
-        checkParams();
-        return eventConsumed;
-    }
-    return eventNotConsumed;
+void MoxIpeController::takeStart(OMEvent& start) {
+    auto& e = static_cast<EvIpeStart&>(start);
+    supplyCode = e.supplyVoltage;
+    applianceClass = e.applianceClass;
+    method = e.leakageMethod;
 }
 
 int MoxIpeController::runningEvent() {
     if (subStateEvent() == eventConsumed) return eventConsumed;
-    if (isCurrentEvent(EvTestFinished::Id)) {
-        finished(static_cast<EvTestFinished*>(getCurrentEvent())->result);
-        return eventConsumed;
-    }
-    if (isCurrentEvent(EvTestAborted::Id)) {
-        aborted(static_cast<EvTestAborted*>(getCurrentEvent())->error);
-        return eventConsumed;
-    }
-    if (isCurrentEvent(EvMoxUiTestOn::Id)) {
-        enter(Running, 0);
-        errorNumber = kUserAborted;
-        abortDisplay();
-        return eventConsumed;
-    }
-    return eventNotConsumed;
+    return runEndEvent();
 }
 
 int MoxIpeController::subStateEvent() {
-    switch (runningSubState) {
+    switch (subState()) {
         case CheckParams:
             if (isCurrentEvent(EvParamsError::Id)) {
                 // Nothing was switched off for a refused start.
-                reset();
-                enter(Idle);
+                toIdle();
                 return eventConsumed;
             }
             if (isCurrentEvent(EvParamsOk::Id)) {
@@ -264,46 +188,28 @@ int MoxIpeController::subStateEvent() {
             }
             return eventNotConsumed;
         case Measuring:
-            if (isCurrentEvent(EvTestPause::Id)) {
-                errorNumber = static_cast<EvTestPause*>(getCurrentEvent())->error;
-                logPause(errorNumber);
-                enter(Running, Paused);
-                pauseActions();
-                enter(Running, WaitForContinue);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestInterimResult::Id)) {
-                auto* e = static_cast<EvTestInterimResult*>(getCurrentEvent());
-                enter(Running, Interim);
-                interim(e->value, e->secondValue, e->elapsed);
-                enter(Running, Measuring);
-                return eventConsumed;
-            }
+            if (measuringEvent() == eventConsumed) return eventConsumed;
             if (isCurrentEvent(EvTestWait::Id)) {
                 enter(Running, Wait);
-                onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) { w.setTextMessage1(kTextPleaseWait); });
+                onWindow([](Window& w) { w.setTextMessage1(kTextPleaseWait); });
                 if (OMReactive* test = getItsTest()) test->gen(new diffMeasure());
                 enter(Running, Measuring);
                 return eventConsumed;
             }
             return eventNotConsumed;
         case WaitForContinue:
-            if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
-                continueTest();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return continueEvent();
         case WaitForReverse:
             if (isCurrentEvent(EvTestAborted::Id)) {
-                onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+                onWindow([](Window& w) {
                     w.setWarningText(kTextBlank);
                     w.setTextMessage1(kTextBlank);
                 });
-                toIdle();
+                done();
                 return eventConsumed;
             }
             if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
-                onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+                onWindow([](Window& w) {
                     w.setWarningText(kTextBlank);
                     w.setTextMessage1(kTextBlank);
                 });
@@ -321,7 +227,7 @@ int MoxIpeController::reversePopUpEvent() {
     if (isCurrentEvent(EvTestAborted::Id)) {
         if (screen != nullptr) screen->closePopUp();
         setWindowKeys(true);
-        toIdle();
+        done();
         return eventConsumed;
     }
     if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
@@ -401,7 +307,7 @@ void MoxIpeController::startPass() {
     switch (method) {
         case Differential:
         case Touch:
-            onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+            onWindow([](Window& w) {
                 w.showWarningBox(kAssetRect);
                 w.setWarningText(kTextBlank);
             });
@@ -428,29 +334,15 @@ void MoxIpeController::startPass() {
     enter(Running, Measuring);
 }
 
-void MoxIpeController::interim(double value, double second, int seconds) {
-    interimValue = value;
-    resultValue = second;
-    interimSeconds = seconds;
-    if (refresh.due()) {
-        const std::u16string line = leakageLine(interimValue, method);
-        onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage1(line.c_str()); });
-    }
-    if (interimSeconds != shownSeconds) {
-        shownSeconds = interimSeconds;
-        showTimerLine(interimSeconds);
-    }
-}
-
-void MoxIpeController::pauseActions() {
-    if (!isAnsweredPause(errorNumber)) return;
+void MoxIpeController::pause(int code) {
+    if (!isAnsweredPause(code)) return;
     KeypadAccess::enableKeys(true);
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+    onWindow([code](Window& w) {
         // This window draws its short-circuit warning in a box of its own.
-        if (errorNumber == kShortCircuitPause)
+        if (code == kShortCircuitPause)
             w.showShortCircuitWarning();
         else
-            showPausePrompt(w, errorNumber);
+            showPausePrompt(w, code);
     });
 }
 
@@ -461,7 +353,7 @@ void MoxIpeController::continueTest() {
     KeypadAccess::enableKeys(false);
     showTimerLine(0);
     const bool earth = errorNumber == kEarthPause;
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+    onWindow([&](Window& w) {
         w.setTextMessage1(-1);
         w.showWarningBox(kSmallRect);
         w.setWarningText(-1);
@@ -481,8 +373,7 @@ void MoxIpeController::finished(double value) {
     enter(Running, 0);
     resultValue = secondPass ? std::max(firstResult, value) : value;
     showTimerLine(duration);
-    const std::u16string line = leakageLine(resultValue, method);
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage1(line.c_str()); });
+    showInterimLine(resultValue);
     showResultCell(resultValue);
     MoxUiTestResultsWindow::setKeysEnabled(true);
     enableSystemFunctions();
@@ -498,7 +389,7 @@ bool MoxIpeController::secondPassWanted() const {
 void MoxIpeController::afterFinish() {
     if (secondPass || !secondPassWanted()) {
         secondPass = false;
-        toIdle();
+        done();
         return;
     }
     const MoxIdentification& id = MoxIdentification::getInstance();
@@ -506,7 +397,7 @@ void MoxIpeController::afterFinish() {
         // The instrument reverses the supply itself: ask in the window.
         const int16_t warning = id.getTestSocket110V() ? 699 : id.getPECheckDefault() ? 964 : 155;
         const MoxString label(static_cast<short>(kLabelNeutralToLive));
-        onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+        onWindow([&](Window& w) {
             w.showWarningAt(kAssetRect, warning);
             w.setCornerLabel(label);
             w.setTextMessage1(kTextPressTest);
@@ -529,6 +420,12 @@ void MoxIpeController::beginSecondPass() {
     startPass();
 }
 
+void MoxIpeController::userAbort() {
+    enter(Running, 0);
+    errorNumber = kUserAborted;
+    abortDisplay();
+}
+
 void MoxIpeController::aborted(int error) {
     enter(Running, 0);
     errorNumber = error;
@@ -539,12 +436,12 @@ void MoxIpeController::aborted(int error) {
 
 void MoxIpeController::abortDisplay() {
     enter(Running, 0);
-    onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+    onWindow([](Window& w) {
         showEarthWarning(w, false);
         w.setTextMessage0(-1);
     });
     if (errorNumber == kOverheated) {
-        onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) { showOverheated(w); });
+        onWindow([](Window& w) { showOverheated(w); });
     } else {
         showResultCell(resultValue);
         showErrorNumber(errorNumber);
@@ -554,18 +451,12 @@ void MoxIpeController::abortDisplay() {
     // No key acts until the test object is idle again.
     setWindowKeys(false);
     enter(AbortShown);
-    cancelTimeout(pendingTimeout);
-    pendingTimeout = nullptr;
-    pollTestIdle();
+    awaitTestIdle(true);
 }
 
-void MoxIpeController::pollTestIdle() {
-    if (runningTest != nullptr && !runningTest->isIdle()) {
-        pendingTimeout = scheduleTimeout(kIdlePollMs);
-        return;
-    }
+void MoxIpeController::testIdleAgain() {
     MoxUiTestResultsWindow::setKeysEnabled(true);
     enableSystemFunctions();
     setWindowKeys(true);
-    toIdle();
+    done();
 }

@@ -22,18 +22,14 @@
 // Runs on the framework's main thread; every event is handled there.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <string>
 
-#include "control/SingleTestSupport.h"
-#include "core/MoxController.h"
-#include "platform/kernel/Kernel.h"
+#include "control/SingleTestController.h"
 
 class MoxTestBase;
-class MoxUiScreen;
+class TesskaUiIpeResultsWindow;
 
-class MoxIpeController : public MoxController {
+class MoxIpeController : public SingleTestResultsController<TesskaUiIpeResultsWindow> {
 public:
     enum State {
         ReversePopUp = 2,
@@ -59,38 +55,20 @@ public:
     };
     enum Method { Differential = 1, Touch = 2, Substitute = 3 };
     static constexpr unsigned kMaxDurationS = 60;
-    static constexpr long kIdlePollMs = 10;
-
-    // The interim line is redrawn when it never was since the reset, or when
-    // half a second or more has passed since it was: the whole time between
-    // the two clock readings counts, seconds and fraction.
-    static bool isRefreshDue(bool refreshed, const Time& last, const Time& now);
 
     static MoxIpeController* getInstance();
     // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
     static void resetInstance();
     ~MoxIpeController() override;
 
-    void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
-    MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
-
-    void rootState_entDef() override;
     int rootState_processEvent() override;
-    bool isTimeoutWanted(const OMTimeout* timeout) override;
 
-    // Message line 1 of the results window: the error's UI text.
-    void showErrorNumber(int error) override;
-    // Message line 0: the UI text (-1 clears it).
-    void showTextMessage(short textId) override;
-
-    int getRunningSubState() const { return runningSubState; }
+    int getRunningSubState() const { return subState(); }
     int getSupplyCode() const { return supplyCode; }
     int getApplianceClass() const { return applianceClass; }
     int getMethod() const { return method; }
     bool isSecondPass() const { return secondPass; }
-    double getResultValue() const { return resultValue; }
     double getFirstResult() const { return firstResult; }
-    int getErrorNumber() const { return errorNumber; }
 
     // The texts, as the window shows them (value in amperes).
     static std::string resultText(double value, int method);
@@ -99,11 +77,13 @@ public:
 private:
     MoxIpeController();
 
-    void reset();
-    void enter(int state, int sub = 0);
-    void toIdle();
+    void takeStart(OMEvent& start) override;
+    void startRun() override { checkParams(); }
+    void resetRun() override { duration = 0; }
+    void testIdleAgain() override;
+    // Through the done state to idle.
+    void done();
 
-    int idleEvent();
     int runningEvent();
     int subStateEvent();
     int reversePopUpEvent();
@@ -113,37 +93,25 @@ private:
     void logAbort();
     void openWindow();
     void startPass();
-    void interim(double value, double second, int seconds);
-    void pauseActions();
-    void continueTest();
-    void finished(double value);
+    void pause(int code) override;
+    void continueTest() override;
+    void finished(double value) override;
     void afterFinish();
     bool secondPassWanted() const;
     void beginSecondPass();
-    void aborted(int error);
+    void aborted(int error) override;
+    void userAbort() override;
     void abortDisplay();
-    void pollTestIdle();
 
-    void showTimerLine(int elapsedSeconds);
+    void showTimerLine(int elapsedSeconds) override;
+    void showInterimLine(double value) override;
     void showResultCell(double value);
     void showCornerLabel();
-    void setWindowKeys(bool on);
 
-    std::atomic<int> runningSubState{0};
     int supplyCode = 0;
     int applianceClass = 0;
     int method = 0;
-    int duration = 0;
     bool secondPass = false;
-    double resultValue = 0.0;
     double firstResult = 0.0;
-    double interimValue = 0.0;
-    int interimSeconds = 0;
-    int shownSeconds = 0;
-    SingleTestSupport::InterimRefresh refresh;
-    int errorNumber = 0;
-    bool windowShown = false;
     MoxTestBase* runningTest = nullptr;
-    OMTimeout* pendingTimeout = nullptr;
-    std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

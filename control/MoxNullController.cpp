@@ -1,6 +1,5 @@
 #include "control/MoxNullController.h"
 
-#include "control/SingleTestSupport.h"
 #include "core/ErrorNumbers.h"
 #include "core/ModelCapabilities.h"
 #include "core/MoxEvents.h"
@@ -8,7 +7,6 @@
 #include "core/MoxInstance.h"
 #include "measurement/BondTest.h"
 #include "measurement/ContinuityTest.h"
-#include "measurement/MoxTestBase.h"
 #include "platform/oxf/OMTimeout.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/windows/MoxUiNullWindow.h"
@@ -34,36 +32,16 @@ void MoxNullController::resetInstance() {
     singleton.reset();
 }
 
-MoxNullController::MoxNullController() : MoxController(nullptr) {
+// The null window is looked up on every use, only while it is still page 0.
+MoxNullController::MoxNullController()
+    : SingleTestController("MoxNullController", Idle, ScreenRule::LinkedOrWindowManager) {
     reset();
     startBehavior();
 }
 
-MoxNullController::~MoxNullController() {
-    if (pollTimeout != nullptr) cancelTimeout(pollTimeout);
-    pollTimeout = nullptr;
-    itsMoxUiScreen = nullptr;
-}
+MoxNullController::~MoxNullController() = default;
 
 // ------------------------------------------------------------------ states
-
-void MoxNullController::enter(int state) {
-    rootState_subState = state;
-    rootState_active = state;
-}
-
-void MoxNullController::reset() {
-    resultValue = 0.0;
-}
-
-void MoxNullController::rootState_entDef() {
-    reset();
-    enter(Idle);
-}
-
-bool MoxNullController::isTimeoutWanted(const OMTimeout* timeout) {
-    return takeTimeout(pollTimeout, timeout);
-}
 
 int MoxNullController::rootState_processEvent() {
     switch (rootState_subState) {
@@ -86,12 +64,8 @@ int MoxNullController::rootState_processEvent() {
             return eventNotConsumed;
         case Finished:
         case Aborted:
-            if (getCurrentEvent()->getId() == OMEvent::TimeoutEventId || isCurrentEvent(EvNext::Id)) {
-                waitForTestIdle();
-                return eventConsumed;
-            }
-            // Late answers of the test object (its abort's echo) and a second abort.
-            return eventNotConsumed;
+            // Late answers of the test object (its abort's echo) and a second abort: nothing.
+            return waitEvent();
         default:
             return eventNotConsumed;
     }
@@ -139,7 +113,7 @@ void MoxNullController::finished(double value) {
     resultValue = value;
     handedValue = value;
     enter(Finished);
-    waitForTestIdle();
+    awaitTestIdle(true);
 }
 
 void MoxNullController::aborted(int error) {
@@ -148,24 +122,7 @@ void MoxNullController::aborted(int error) {
     enter(Aborted);
     if (OMReactive* test = getItsTest(); test != nullptr && !testIdle()) test->send(new EvTestAbort(), this);
     // The first look after one poll: the test object takes its safe state first.
-    pollTimeout = scheduleTimeout(kPollMs);
-    if (pollTimeout == nullptr) gen(new EvNext());
-}
-
-bool MoxNullController::testIdle() const {
-    auto* test = dynamic_cast<MoxTestBase*>(getItsTest());
-    return test == nullptr || test->isIdle();
-}
-
-void MoxNullController::waitForTestIdle() {
-    if (!testIdle()) {
-        pollTimeout = scheduleTimeout(kPollMs);
-        if (pollTimeout == nullptr) gen(new EvNext());
-        return;
-    }
-    if (pollTimeout != nullptr) cancelTimeout(pollTimeout);
-    pollTimeout = nullptr;
-    end();
+    awaitTestIdle(false);
 }
 
 void MoxNullController::restoreTestFlags() {
@@ -190,8 +147,7 @@ void MoxNullController::end() {
     enableSystemFunctions();
     setItsTest(nullptr);
     const double value = handedValue;
-    reset();
-    enter(Idle);
+    toIdle();
     handToWindow(value);
 }
 
@@ -201,12 +157,11 @@ void MoxNullController::handToWindow(double value) {
     const unsigned char lead = extensionLead;
     // The window replaces itself: it is not touched after this call.
     SingleTestSupport::withResultsWindow<MoxUiNullWindow>(
-        SingleTestSupport::screenOf(itsMoxUiScreen), this,
-        [value, lead](MoxUiNullWindow& window) { window.saveNullValue(value, lead); });
+        resultsScreen(), this, [value, lead](MoxUiNullWindow& window) { window.saveNullValue(value, lead); });
 }
 
 void MoxNullController::showErrorNumber(int error) {
     const int16_t id = getErrorTextId(error);
-    SingleTestSupport::withResultsWindow<MoxUiNullWindow>(SingleTestSupport::screenOf(itsMoxUiScreen), this,
+    SingleTestSupport::withResultsWindow<MoxUiNullWindow>(resultsScreen(), this,
                                                           [id](MoxUiNullWindow& window) { window.setStatusText(id); });
 }

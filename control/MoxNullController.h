@@ -20,19 +20,13 @@
 // aborted while the test object winds down.
 #pragma once
 
-#include <atomic>
+#include "control/SingleTestController.h"
 
-#include "core/MoxController.h"
-
-class MoxUiScreen;
-class OMTimeout;
-
-class MoxNullController : public MoxController {
+class MoxNullController : public SingleTestController {
 public:
     enum State { Measuring = 3, Idle = 4, Finished = 5, Aborted = 6 };
     static constexpr int kDurationS = 2;
     static constexpr int kBond10A = 1;
-    static constexpr int kPollMs = 10;
     // What an aborted measurement hands the window: above both null limits.
     static constexpr double kAbortedValue = 20.0;
 
@@ -41,42 +35,29 @@ public:
     static void resetInstance();
     ~MoxNullController() override;
 
-    void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
-    MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
-
-    void rootState_entDef() override;
     int rootState_processEvent() override;
-    bool isTimeoutWanted(const OMTimeout* timeout) override;
 
     // The error's text in the null window's info box.
     void showErrorNumber(int error) override;
 
     unsigned char getExtensionLead() const { return extensionLead; }
-    double getResultValue() const { return resultValue; }
-    int getErrorNumber() const { return errorNumber; }
 
 private:
     MoxNullController();
 
-    void enter(int state);
-    void reset();
     void start(unsigned char lead);
     void finished(double value);
     void aborted(int error);
-    // Polls until the test object is idle, then ends the null.
-    void waitForTestIdle();
+    // Once the test object is idle: ends the null.
+    void testIdleAgain() override { end(); }
     void end();
-    bool testIdle() const;
     void restoreTestFlags();
     // saveNullValue on the null window, when it is still page 0.
     void handToWindow(double value);
 
     unsigned char extensionLead = 0;
-    double resultValue = 0.0;
-    int errorNumber = 0;
     // The value the window gets at the end.
     double handedValue = 0.0;
-    OMTimeout* pollTimeout = nullptr;
 
     // The flags the null changed, and what they were before.
     bool bondFlagsChanged = false;
@@ -85,6 +66,4 @@ private:
     bool continuityFlagsChanged = false;
     bool continuityRelayCheck = true;
     bool continuityForwardOnly = false;
-
-    std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

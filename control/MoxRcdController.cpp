@@ -60,12 +60,6 @@ std::string logParameters(int sequence) {
     return p.str();
 }
 
-// Only the window this controller opened, while it is still on page 0.
-template <typename F>
-void onWindow(MoxRcdController* self, MoxUiScreen* screen, bool shown, F&& f) {
-    if (shown) withResultsWindow<Window>(screenOf(screen), self, f);
-}
-
 }  // namespace
 
 namespace {
@@ -80,27 +74,18 @@ void MoxRcdController::resetInstance() {
     singleton.reset();
 }
 
-MoxRcdController::MoxRcdController() : MoxController(nullptr), timeText(std::make_unique<MoxTimeResultUtil>()) {
+// The window is looked up on every use, only while it is still page 0.
+MoxRcdController::MoxRcdController()
+    : SingleTestResultsController("MoxRcdController", Idle, ScreenRule::LinkedOrWindowManager),
+      timeText(std::make_unique<MoxTimeResultUtil>()) {
     startBehavior();
 }
 
-MoxRcdController::~MoxRcdController() {
-    cancelPending();
-    windowShown = false;
-    itsMoxUiScreen = nullptr;
-}
-
-void MoxRcdController::showErrorNumber(int error) {
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage1(getErrorTextId(error)); });
-}
-
-void MoxRcdController::showTextMessage(short textId) {
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage0(textId); });
-}
+MoxRcdController::~MoxRcdController() = default;
 
 // ------------------------------------------------------------------ statechart
 
-void MoxRcdController::reset() {
+void MoxRcdController::resetRun() {
     sequence = MoxConfiguration::getInstance().getRcdTestSequence();
     const Entry* from = sequence == kFullSequence ? kFullTable : k30mATable;
     testCount =
@@ -112,54 +97,19 @@ void MoxRcdController::reset() {
     errorNumber = 1;
 }
 
-void MoxRcdController::enter(int state, int sub) {
-    globalSubState = sub;
-    rootState_subState = state;
-    rootState_active = sub != 0 ? sub : state;
-}
-
-void MoxRcdController::rootState_entDef() {
-    reset();
-    enter(Idle);
-}
-
-bool MoxRcdController::isTimeoutWanted(const OMTimeout* timeout) {
-    return takeTimeout(pendingTimeout, timeout);
-}
-
-void MoxRcdController::cancelPending() {
-    cancelTimeout(pendingTimeout);
-    pendingTimeout = nullptr;
-}
-
 int MoxRcdController::rootState_processEvent() {
     switch (rootState_subState) {
         case Idle:
-            return idleEvent();
+            return idleEvent(EvRcdStart::Id);
         case Global:
             return globalEvent();
         case TestFinished:
         case ShowAbort:
         case Back:
-            if (getCurrentEvent()->getId() == OMEvent::TimeoutEventId) {
-                pollTestIdle();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return waitEvent();
         default:
             return eventNotConsumed;
     }
-}
-
-int MoxRcdController::idleEvent() {
-    if ((isCurrentEvent(EvRcdStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) &&
-        !SingleTestSupport::mayStartTest("MoxRcdController"))
-        return eventConsumed;
-    if (isCurrentEvent(EvRcdStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
-        openTest();
-        return eventConsumed;
-    }
-    return eventNotConsumed;
 }
 
 int MoxRcdController::globalEvent() {
@@ -168,26 +118,11 @@ int MoxRcdController::globalEvent() {
         leave();
         return eventConsumed;
     }
-    if (isCurrentEvent(EvTestFinished::Id)) {
-        finished();
-        return eventConsumed;
-    }
-    if (isCurrentEvent(EvTestAborted::Id)) {
-        aborted(static_cast<EvTestAborted*>(getCurrentEvent())->error);
-        return eventConsumed;
-    }
-    if (isCurrentEvent(EvMoxUiTestOn::Id)) {
-        cancelPending();
-        enter(Global, 0);
-        errorNumber = kUserAborted;
-        abortDisplay();
-        return eventConsumed;
-    }
-    return eventNotConsumed;
+    return runEndEvent();
 }
 
 int MoxRcdController::subStateEvent() {
-    switch (globalSubState) {
+    switch (subState()) {
         case WaitForTestKey:
             if (isCurrentEvent(EvMoxUiTestOn::Id)) {
                 logStart();
@@ -211,8 +146,7 @@ int MoxRcdController::subStateEvent() {
                 MoxUiTestResultsWindow::setKeysEnabled(true);
                 enableSystemFunctions();
                 enter(Back);
-                reset();
-                enter(Idle);
+                toIdle();
                 return eventConsumed;
             }
             return eventNotConsumed;
@@ -227,7 +161,7 @@ int MoxRcdController::subStateEvent() {
                         gen(new EvTestContinue());
                     } else {
                         KeypadAccess::enableKeys(true);
-                        onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+                        onWindow([](Window& w) {
                             w.setTextMessage0(-1);
                             w.setTextMessage1(kTextPressTest);
                             w.setTextMessage2(-1);
@@ -248,7 +182,7 @@ int MoxRcdController::subStateEvent() {
             if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
                 KeypadAccess::enableKeys(false);
                 earthWarning(false);
-                onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) { w.setTextMessage1(kTextResetRcd); });
+                onWindow([](Window& w) { w.setTextMessage1(kTextResetRcd); });
                 schukoTexts();
                 if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
                 enter(Global, Continued);
@@ -308,7 +242,7 @@ void MoxRcdController::openTest() {
     }
     sequence = MoxConfiguration::getInstance().getRcdTestSequence();
     const int full = sequence == kFullSequence;
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+    onWindow([&](Window& w) {
         w.setResultData(0, 2, kTextPassFail);
         if (full) {
             w.setResultData(1, 2, 188);
@@ -320,7 +254,7 @@ void MoxRcdController::openTest() {
     });
     setItsTest(RCDTest::getInstance());
     RCDTest::getInstance()->setRelayCheck(true);
-    onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) { w.setTextMessage1(kTextPressTestToStart); });
+    onWindow([](Window& w) { w.setTextMessage1(kTextPressTestToStart); });
     enter(Global, WaitForTestKey);
 }
 
@@ -349,7 +283,7 @@ void MoxRcdController::polarityCheck() {
 
 void MoxRcdController::schukoTexts() {
     if (!MoxIdentification::getInstance().getSchukoFitted() || testIndex != 0) return;
-    onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+    onWindow([](Window& w) {
         w.setTextMessage2(kTextResetRcd);
         w.setTextMessage0(kTextReverseRcd);
         w.setTextMessage1(kTextPolarity);
@@ -361,7 +295,7 @@ void MoxRcdController::resetPrompt(bool startDetection) {
     if (startDetection) {
         if (OMReactive* test = getItsTest()) test->gen(new EvTestRCDStart(this, 0));
     }
-    onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+    onWindow([](Window& w) {
         w.setTextMessage1(kTextResetRcd);
         w.setTextMessage2(-1);
     });
@@ -370,14 +304,14 @@ void MoxRcdController::resetPrompt(bool startDetection) {
 }
 
 void MoxRcdController::earthWarning(bool on) {
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { showEarthWarning(w, on); });
+    onWindow([&](Window& w) { showEarthWarning(w, on); });
 }
 
 void MoxRcdController::startTest(const char* where) {
     Entry& e = table[testIndex];
     enter(Global, Measuring);
     if (rcdStatus == kStatusClosed) {
-        onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+        onWindow([&](Window& w) {
             w.highlightRowYellow(static_cast<unsigned>(e.row));
             switch (e.testCode) {
                 case 1:
@@ -443,7 +377,7 @@ int MoxRcdController::checkResult() {
     switch (e.testCode) {
         case 1: {
             passed = passes(e, rcdStatus);
-            onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+            onWindow([&](Window& w) {
                 w.setResultData(row, 1, passed ? kTextPass : kTextFail);
                 if (passed)
                     w.highlightRowGreen(row);
@@ -459,14 +393,14 @@ int MoxRcdController::checkResult() {
                 // Half the rated current must not trip it.
                 const std::u16string cell = timeText->timeText(t);
                 const std::u16string line = timeText->labelledTimeText(kTextHalfTripLabel, t);
-                onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+                onWindow([&](Window& w) {
                     w.setResultData(row, 1, cell.c_str());
                     w.highlightRowRed(row);
                     w.setTextMessage0(line.c_str());
                 });
                 passed = false;
             } else {
-                onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+                onWindow([&](Window& w) {
                     w.setResultData(row, 1, kNoTripCell);
                     w.highlightRowGreen(row);
                 });
@@ -482,13 +416,13 @@ int MoxRcdController::checkResult() {
             std::fflush(stdout);
             if (passes(e, rcdStatus)) {
                 const std::u16string line = timeText->labelledTripTimeText(e.textId, t);
-                onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage0(line.c_str()); });
+                onWindow([&](Window& w) { w.setTextMessage0(line.c_str()); });
                 passed = true;
                 // The 180 degree test shows the larger of the pair in the row.
                 if (e.testCode == 5 || e.testCode == 7) {
                     const double prev = testIndex > 0 ? table[testIndex - 1].tripTime : 0.0;
                     const std::u16string cell = timeText->valueText(std::max(t, prev));
-                    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+                    onWindow([&](Window& w) {
                         w.setResultData(row, 1, cell.c_str());
                         w.highlightRowGreen(row);
                     });
@@ -499,7 +433,7 @@ int MoxRcdController::checkResult() {
             // trip within the limit, and says "No Trip".
             const std::u16string line = timeText->labelledTripTimeText(e.textId, 0);
             const std::u16string cell = timeText->valueText(0);
-            onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+            onWindow([&](Window& w) {
                 w.setTextMessage0(line.c_str());
                 w.setResultData(row, 1, cell.c_str());
                 w.highlightRowRed(row);
@@ -533,14 +467,20 @@ void MoxRcdController::afterJudging() {
     gen(new EvTestFinished(0.0));
 }
 
-void MoxRcdController::finished() {
+void MoxRcdController::finished(double) {
     cancelPending();
     enter(Global, 0);
     std::printf("MRCDC_TestFinished entry\n");
     std::fflush(stdout);
-    onWindow(this, itsMoxUiScreen, windowShown,
-             [&](Window& w) { w.setTextMessage1(passed ? kTextAssetPassed : kTextAssetFailed); });
+    onWindow([&](Window& w) { w.setTextMessage1(passed ? kTextAssetPassed : kTextAssetFailed); });
     waitForTestIdle(TestFinished);
+}
+
+void MoxRcdController::userAbort() {
+    cancelPending();
+    enter(Global, 0);
+    errorNumber = kUserAborted;
+    abortDisplay();
 }
 
 void MoxRcdController::aborted(int error) {
@@ -557,15 +497,15 @@ void MoxRcdController::aborted(int error) {
 void MoxRcdController::abortDisplay() {
     if (OMReactive* test = getItsTest()) test->gen(new EvTestAbort());
     const unsigned row = static_cast<unsigned>(table[testIndex].row);
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) {
+    onWindow([&](Window& w) {
         w.setTextMessage0(-1);
         w.setTextMessage1(-1);
         w.setTextMessage2(-1);
     });
     earthWarning(false);
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.highlightRowRed(row); });
+    onWindow([&](Window& w) { w.highlightRowRed(row); });
     if (errorNumber == kOverheated) {
-        onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) { showOverheated(w); });
+        onWindow([](Window& w) { showOverheated(w); });
     } else {
         showErrorNumber(errorNumber);
     }
@@ -574,7 +514,7 @@ void MoxRcdController::abortDisplay() {
 
 void MoxRcdController::leave() {
     cancelPending();
-    const bool started = globalSubState != WaitForTestKey;
+    const bool started = subState() != WaitForTestKey;
     enter(Global, 0);
     if (started) {
         // Left with the test at work (Esc or home from the window, or the
@@ -586,18 +526,16 @@ void MoxRcdController::leave() {
 
 void MoxRcdController::waitForTestIdle(int state) {
     enter(state);
-    cancelPending();
-    pollTestIdle();
+    awaitTestIdle(true);
 }
 
-void MoxRcdController::pollTestIdle() {
-    if (!RCDTest::getInstance()->isIdle()) {
-        pendingTimeout = scheduleTimeout(kIdlePollMs);
-        return;
-    }
+bool MoxRcdController::testIdle() const {
+    return RCDTest::getInstance()->isIdle();
+}
+
+void MoxRcdController::testIdleAgain() {
     MoxUiTestResultsWindow::setKeysEnabled(true);
     enableSystemFunctions();
     if (rootState_subState != Back) enter(Back);
-    reset();
-    enter(Idle);
+    toIdle();
 }

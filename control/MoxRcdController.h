@@ -23,16 +23,15 @@
 // Runs on the framework's main thread; every event is handled there.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
-#include "core/MoxController.h"
+#include "control/SingleTestController.h"
 
 class MoxTimeResultUtil;
-class MoxUiScreen;
+class TesskaUiRcdResultsWindow;
 
-class MoxRcdController : public MoxController {
+class MoxRcdController : public SingleTestResultsController<TesskaUiRcdResultsWindow> {
 public:
     enum State {
         TestFinished = 2,
@@ -63,7 +62,6 @@ public:
     };
     static constexpr int kMaxTests = 6;
     static constexpr long kMeasureTimeoutMs = 120000;
-    static constexpr long kIdlePollMs = 10;
     static constexpr int kErrorRcdState = 79;
 
     static MoxRcdController* getInstance();
@@ -71,26 +69,14 @@ public:
     static void resetInstance();
     ~MoxRcdController() override;
 
-    void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
-    MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
-
-    void rootState_entDef() override;
+    // The pending timeout is the measurement's limit or the idle poll.
     int rootState_processEvent() override;
-    // Only the pending timeout (the measurement's limit or the idle poll) is
-    // wanted; it is forgotten as it arrives.
-    bool isTimeoutWanted(const OMTimeout* timeout) override;
 
-    // Message line 1 of the results window: the error's UI text.
-    void showErrorNumber(int error) override;
-    // Message line 0: the UI text (-1 clears it).
-    void showTextMessage(short textId) override;
-
-    int getGlobalSubState() const { return globalSubState; }
+    int getGlobalSubState() const { return subState(); }
     int getTestIndex() const { return testIndex; }
     int getTestCount() const { return testCount; }
     int getSequence() const { return sequence; }
     bool getPassed() const { return passed; }
-    int getErrorNumber() const { return errorNumber; }
     int getRcdStatus() const { return rcdStatus; }
     const Entry& getEntry(int index) const { return table[index < 0 || index >= kMaxTests ? 0 : index]; }
 
@@ -107,10 +93,11 @@ public:
 private:
     MoxRcdController();
 
-    void reset();
-    void enter(int state, int sub = 0);
+    void startRun() override { openTest(); }
+    void resetRun() override;
+    bool testIdle() const override;
+    void testIdleAgain() override;
 
-    int idleEvent();
     int globalEvent();
     int subStateEvent();
 
@@ -122,13 +109,13 @@ private:
     void startTest(const char* where);
     void afterJudging();
     void measured(int status, double tripTime);
-    void finished();
-    void aborted(int error);
+    // The sequence's end (its value is not read).
+    void finished(double value) override;
+    void aborted(int error) override;
+    void userAbort() override;
     void abortDisplay();
     void leave();
-    void cancelPending();
     void waitForTestIdle(int state);
-    void pollTestIdle();
     void schukoTexts();
     void earthWarning(bool on);
 
@@ -137,11 +124,6 @@ private:
     int testIndex = 0;
     int rcdStatus = 0;
     bool passed = false;
-    int errorNumber = 1;
     int sequence = 0;
-    std::atomic<int> globalSubState{0};
-    bool windowShown = false;
-    OMTimeout* pendingTimeout = nullptr;
     std::unique_ptr<MoxTimeResultUtil> timeText;
-    std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

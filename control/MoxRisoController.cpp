@@ -34,11 +34,6 @@ void resistanceText(double ohms, const char* below, const char* above, const cha
 
 }  // namespace
 
-template <class F>
-void MoxRisoController::onWindow(F&& action) {
-    if (itsWindow) withResultsWindow<TesskaUiRisoResultsWindow>(itsMoxUiScreen, this, action);
-}
-
 namespace {
 MoxInstance<MoxRisoController> singleton;
 }  // namespace
@@ -51,17 +46,14 @@ void MoxRisoController::resetInstance() {
     singleton.reset();
 }
 
-MoxRisoController::MoxRisoController() : MoxController(nullptr) {
+MoxRisoController::MoxRisoController()
+    : SingleTestResultsController("MoxRisoController", Idle, ScreenRule::Linked,
+                                  {Test, Measuring, Interim, Paused, WaitForContinue}) {
     reset();
     startBehavior();
 }
 
-MoxRisoController::~MoxRisoController() {
-    if (pollTimeout != nullptr) cancelTimeout(pollTimeout);
-    pollTimeout = nullptr;
-    itsWindow = false;
-    itsMoxUiScreen = nullptr;
-}
+MoxRisoController::~MoxRisoController() = default;
 
 void MoxRisoController::resultText(double ohms, char* out, size_t size) {
     // At most 78 characters before the ohm sign.
@@ -70,53 +62,24 @@ void MoxRisoController::resultText(double ohms, char* out, size_t size) {
 
 // ------------------------------------------------------------------ states
 
-void MoxRisoController::enter(int state, int subState) {
-    testSubState = subState;
-    rootState_subState = state;
-    rootState_active = subState != 0 ? subState : state;
-}
-
-void MoxRisoController::rootState_entDef() {
-    reset();
-    enter(Idle);
-}
-
-bool MoxRisoController::isTimeoutWanted(const OMTimeout* timeout) {
-    return takeTimeout(pollTimeout, timeout);
-}
-
-void MoxRisoController::reset() {
-    resultValue = 0.0;
-    interimValue = 0.0;
-    interimSeconds = 0;
-    shownSeconds = 0;
-    refresh.reset();
+void MoxRisoController::resetRun() {
     resultWide.clear();
-    timerWide.clear();
+}
+
+void MoxRisoController::takeStart(OMEvent& start) {
+    auto& ev = static_cast<EvRisoStart&>(start);
+    testVoltage = ev.testVoltage;
+    testClass = ev.applianceClass;
+    supplyCode = ev.supplyVoltage;
 }
 
 int MoxRisoController::rootState_processEvent() {
     switch (rootState_subState) {
         case Idle:
-            if ((isCurrentEvent(EvRisoStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) &&
-                !SingleTestSupport::mayStartTest("MoxRisoController"))
-                return eventConsumed;
-            if (isCurrentEvent(EvRisoStart::Id)) {
-                auto* ev = static_cast<EvRisoStart*>(getCurrentEvent());
-                testVoltage = ev->testVoltage;
-                testClass = ev->applianceClass;
-                supplyCode = ev->supplyVoltage;
-                checkParams();
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvMoxUiTestOn::Id)) {
-                checkParams();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return idleEvent(EvRisoStart::Id);
 
         case Test: {
-            const int sub = testSubState;
+            const int sub = subState();
             if (sub == CheckParams) {
                 if (isCurrentEvent(EvParamsError::Id)) {
                     paramsError();
@@ -130,44 +93,15 @@ int MoxRisoController::rootState_processEvent() {
                     return eventConsumed;
                 }
             }
-            if (sub == Measuring) {
-                if (isCurrentEvent(EvTestPause::Id)) {
-                    pause(static_cast<EvTestPause*>(getCurrentEvent())->error);
-                    return eventConsumed;
-                }
-                if (isCurrentEvent(EvTestInterimResult::Id)) {
-                    auto* ev = static_cast<EvTestInterimResult*>(getCurrentEvent());
-                    interim(ev->value, ev->secondValue, ev->elapsed);
-                    return eventConsumed;
-                }
-            }
-            if (sub == WaitForContinue && (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id))) {
-                continueTest();
-                return eventConsumed;
-            }
+            if (sub == Measuring && measuringEvent() == eventConsumed) return eventConsumed;
+            if (sub == WaitForContinue && continueEvent() == eventConsumed) return eventConsumed;
             // Nothing runs while the parameters are checked: only their answer counts.
             if (sub == CheckParams) return eventNotConsumed;
-            if (isCurrentEvent(EvTestFinished::Id)) {
-                finished(static_cast<EvTestFinished*>(getCurrentEvent())->result);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestAborted::Id)) {
-                aborted(static_cast<EvTestAborted*>(getCurrentEvent())->error);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvMoxUiTestOn::Id)) {
-                userAbort();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return runEndEvent();
         }
 
         case WaitForTestIdle:
-            if (getCurrentEvent()->getId() == OMEvent::TimeoutEventId || isCurrentEvent(EvNext::Id)) {
-                pollTestIdle();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return waitEvent();
 
         default:
             return eventNotConsumed;
@@ -196,8 +130,7 @@ void MoxRisoController::paramsError() {
     std::printf("MoxRISOController: applianceClass: %d\n", testClass);
     std::printf("MoxRISOController: testVoltage: %d\n", testVoltage);
     std::fflush(stdout);
-    reset();
-    enter(Idle);
+    toIdle();
 }
 
 std::string MoxRisoController::parameters() const {
@@ -223,7 +156,7 @@ void MoxRisoController::startTest() {
     if (MoxUiScreen* screen = itsMoxUiScreen) {
         MoxUiScreen::Lock guard(*screen);
         screen->showTesskaRisoResultsWindow(this, firstColumn, tab, row);
-        itsWindow = true;
+        windowShown = true;
     }
     setAllResultsKeys(false);
     showTimerLine(0);
@@ -235,35 +168,18 @@ void MoxRisoController::startTest() {
     enter(Test, Measuring);
 }
 
-void MoxRisoController::interim(double shown, double value, int seconds) {
-    enter(Test, Interim);
-    interimValue = shown;
-    resultValue = value;
-    interimSeconds = seconds;
-    if (refresh.due()) showInterimLine(shown);
-    if (interimSeconds != shownSeconds) {
-        shownSeconds = interimSeconds;
-        showTimerLine(interimSeconds);
-    }
-    enter(Test, Measuring);
-}
-
 void MoxRisoController::pause(int code) {
-    errorNumber = code;
-    enter(Test, Paused);
-    logPause(code);
     if (isAnsweredPause(code)) {
         KeypadAccess::enableKeys(true);
-        onWindow([code](TesskaUiRisoResultsWindow& w) { showPausePrompt(w, code); });
+        onWindow([code](Window& w) { showPausePrompt(w, code); });
     }
-    enter(Test, WaitForContinue);
 }
 
 void MoxRisoController::continueTest() {
     KeypadAccess::enableKeys(false);
     showTimerLine(interimSeconds);
     clearWarning();
-    onWindow([](TesskaUiRisoResultsWindow& w) { w.setTextMessage1(-1); });
+    onWindow([](Window& w) { w.setTextMessage1(-1); });
     InsulationTest::getInstance()->send(new EvTestContinue(), this);
     setWindowKeys(true);
     enter(Test, Continued);
@@ -279,8 +195,7 @@ void MoxRisoController::finished(double value) {
     setAllResultsKeys(true);
     enableSystemFunctions();
     setItsTest(nullptr);
-    reset();
-    enter(Idle);
+    toIdle();
 }
 
 void MoxRisoController::aborted(int error) {
@@ -290,7 +205,7 @@ void MoxRisoController::aborted(int error) {
     std::fflush(stdout);
     logTestAborted("Insulation", parameters(), error);
     clearWarning();
-    onWindow([](TesskaUiRisoResultsWindow& w) { w.setTextMessage0(-1); });
+    onWindow([](Window& w) { w.setTextMessage0(-1); });
     showResultCell(resultValue);
     showErrorNumber(errorNumber);
     stopTest();
@@ -300,7 +215,7 @@ void MoxRisoController::userAbort() {
     errorNumber = kUserAborted;
     enter(Stop);
     clearWarning();
-    onWindow([](TesskaUiRisoResultsWindow& w) { w.setTextMessage0(-1); });
+    onWindow([](Window& w) { w.setTextMessage0(-1); });
     showResultCell(resultValue);
     showErrorNumber(errorNumber);
     stopTest();
@@ -310,21 +225,11 @@ void MoxRisoController::stopTest() {
     InsulationTest::getInstance()->send(new EvTestAbort(), this);
     enter(Stop);
     enter(WaitForTestIdle);
-    // The first look comes after one poll: by then the test has taken our
-    // abort, and any answer it gave is behind us.
-    pollTimeout = scheduleTimeout(kPollMs);
-    if (pollTimeout == nullptr) gen(new EvNext());
+    awaitTestIdle(false);
 }
 
-void MoxRisoController::pollTestIdle() {
-    if (!InsulationTest::getInstance()->isIdle()) {
-        pollTimeout = scheduleTimeout(kPollMs);
-        if (pollTimeout == nullptr) gen(new EvNext());
-        return;
-    }
-    if (pollTimeout != nullptr) cancelTimeout(pollTimeout);
-    pollTimeout = nullptr;
-    backToIdle();
+bool MoxRisoController::testIdle() const {
+    return InsulationTest::getInstance()->isIdle();
 }
 
 void MoxRisoController::backToIdle() {
@@ -333,46 +238,31 @@ void MoxRisoController::backToIdle() {
     setWindowKeys(true);
     setItsTest(nullptr);
     enter(BackToIdle);
-    reset();
-    enter(Idle);
+    toIdle();
 }
 
 // ------------------------------------------------------------------ window
 
-void MoxRisoController::showErrorNumber(int error) {
-    const int16_t id = getErrorTextId(error);
-    onWindow([id](TesskaUiRisoResultsWindow& w) { w.setTextMessage1(id); });
-}
-
-void MoxRisoController::showTextMessage(short textId) {
-    onWindow([textId](TesskaUiRisoResultsWindow& w) { w.setTextMessage0(static_cast<int>(textId)); });
-}
-
 void MoxRisoController::showTimerLine(int elapsed) {
-    setTimerLine(timerWide, std::abs(duration - elapsed));
-    onWindow([this](TesskaUiRisoResultsWindow& w) { w.setTextMessage0(timerWide.get()); });
+    showTimerSeconds(std::abs(duration - elapsed));
 }
 
 void MoxRisoController::showInterimLine(double value) {
     char narrow[79];
     resistanceText(value, " : < 0.01 M", " : > 99.99 M", " : %#.2f M", narrow, sizeof narrow);
     resultWide.set(kTextIns, narrow, kOhm);
-    onWindow([this](TesskaUiRisoResultsWindow& w) { w.setTextMessage1(resultWide.get()); });
+    onWindow([this](Window& w) { w.setTextMessage1(resultWide.get()); });
 }
 
 void MoxRisoController::showResultCell(double value) {
     char narrow[80];
     resultText(value, narrow, sizeof narrow);
     resultWide.set(narrow, kOhm);
-    onWindow([this](TesskaUiRisoResultsWindow& w) { w.setResultValue(resultWide.get()); });
+    onWindow([this](Window& w) { w.setResultValue(resultWide.get()); });
 }
 
 void MoxRisoController::clearWarning() {
-    onWindow([](TesskaUiRisoResultsWindow& w) { w.setWarningText(-1); });
-}
-
-void MoxRisoController::setWindowKeys(bool on) {
-    onWindow([on](TesskaUiRisoResultsWindow& w) { w.setKeysEnabled(on); });
+    onWindow([](Window& w) { w.setWarningText(-1); });
 }
 
 void MoxRisoController::setAllResultsKeys(bool on) {

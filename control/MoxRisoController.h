@@ -15,16 +15,13 @@
 // new start, and switches the system functions on again.
 #pragma once
 
-#include <atomic>
 #include <string>
 
-#include "control/SingleTestSupport.h"
-#include "core/MoxController.h"
+#include "control/SingleTestController.h"
 
-class MoxUiScreen;
-class OMTimeout;
+class TesskaUiRisoResultsWindow;
 
-class MoxRisoController : public MoxController {
+class MoxRisoController : public SingleTestResultsController<TesskaUiRisoResultsWindow> {
 public:
     enum State {
         WaitForTestIdle = 2,
@@ -45,7 +42,6 @@ public:
         Aborted = 17,
         BackToIdle = 18,
     };
-    static constexpr int kPollMs = 10;
     static constexpr unsigned kMaxDuration = 20;
 
     static MoxRisoController* getInstance();
@@ -53,25 +49,12 @@ public:
     static void resetInstance();
     ~MoxRisoController() override;
 
-    void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
-    MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
-
-    void rootState_entDef() override;
     int rootState_processEvent() override;
-    bool isTimeoutWanted(const OMTimeout* timeout) override;
 
-    // Message line 1 of the results window: the error's text.
-    void showErrorNumber(int error) override;
-    // Message line 0 of the results window: the UI text (-1 clears it).
-    void showTextMessage(short textId) override;
-
-    int getTestSubState() const { return testSubState; }
+    int getTestSubState() const { return subState(); }
     int getTestVoltage() const { return testVoltage; }
     int getTestClass() const { return testClass; }
     int getSupplyCode() const { return supplyCode; }
-    int getDuration() const { return duration; }
-    int getErrorNumber() const { return errorNumber; }
-    double getResultValue() const { return resultValue; }
 
     // Result cell of a resistance in ohms: "< 0.01 M", "> 99.99 M" or
     // "%#.2f M" of megohms (the caller adds the ohm sign).
@@ -80,45 +63,32 @@ public:
 private:
     MoxRisoController();
 
-    void enter(int state, int subState = 0);
-    void reset();
+    void takeStart(OMEvent& start) override;
+    void startRun() override { checkParams(); }
+    void resetRun() override;
+    void testIdleAgain() override { backToIdle(); }
+    bool testIdle() const override;
+
     void checkParams();
     void paramsError();
     std::string parameters() const;
     void startTest();
-    void interim(double shown, double value, int seconds);
-    void pause(int code);
-    void continueTest();
-    void finished(double value);
-    void aborted(int error);
-    void userAbort();
+    void pause(int code) override;
+    void continueTest() override;
+    void finished(double value) override;
+    void aborted(int error) override;
+    void userAbort() override;
     void stopTest();
-    void pollTestIdle();
     void backToIdle();
 
-    template <class F>
-    void onWindow(F&& action);
-    void showTimerLine(int elapsed);
-    void showInterimLine(double value);
+    void showTimerLine(int elapsed) override;
+    void showInterimLine(double value) override;
     void showResultCell(double value);
     void clearWarning();
-    void setWindowKeys(bool on);
     void setAllResultsKeys(bool on);
 
     int testVoltage = 0;
     int testClass = 0;
     int supplyCode = 0;
-    int duration = 0;
-    int interimSeconds = 0;
-    int shownSeconds = -1;
-    double interimValue = 0.0;
-    double resultValue = 0.0;
-    int errorNumber = 0;
-    bool itsWindow = false;
-    SingleTestSupport::InterimRefresh refresh;
     SingleTestSupport::WideText<80> resultWide;
-    SingleTestSupport::WideText<30> timerWide;
-    OMTimeout* pollTimeout = nullptr;
-    std::atomic<int> testSubState{0};
-    std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

@@ -43,11 +43,6 @@ void resistanceText(double ohms, bool continuity, const char* prefix, char* out,
 
 }  // namespace
 
-template <class F>
-void MoxRpeController::onWindow(F&& action) {
-    if (itsWindow) withResultsWindow<TesskaUiRpeResultsWindow>(itsMoxUiScreen, this, action);
-}
-
 namespace {
 MoxInstance<MoxRpeController> singleton;
 }  // namespace
@@ -60,17 +55,14 @@ void MoxRpeController::resetInstance() {
     singleton.reset();
 }
 
-MoxRpeController::MoxRpeController() : MoxController(nullptr) {
+MoxRpeController::MoxRpeController()
+    : SingleTestResultsController("MoxRpeController", Idle, ScreenRule::Linked,
+                                  {Test, Measuring, Interim, Paused, WaitForContinue}) {
     reset();
     startBehavior();
 }
 
-MoxRpeController::~MoxRpeController() {
-    if (pollTimeout != nullptr) cancelTimeout(pollTimeout);
-    pollTimeout = nullptr;
-    itsWindow = false;
-    itsMoxUiScreen = nullptr;
-}
+MoxRpeController::~MoxRpeController() = default;
 
 bool MoxRpeController::canCheckProtectiveEarth() {
     const ModelCapabilities* model = MoxIdentification::getInstance().getModelCapabilities();
@@ -84,50 +76,17 @@ void MoxRpeController::resultText(double ohms, bool continuity, char* out, size_
 
 // ------------------------------------------------------------------ states
 
-void MoxRpeController::enter(int state, int subState) {
-    testSubState = subState;
-    rootState_subState = state;
-    rootState_active = subState != 0 ? subState : state;
-}
-
-void MoxRpeController::rootState_entDef() {
-    reset();
-    enter(Idle);
-}
-
-bool MoxRpeController::isTimeoutWanted(const OMTimeout* timeout) {
-    return takeTimeout(pollTimeout, timeout);
-}
-
-void MoxRpeController::reset() {
-    resultValue = 0.0;
-    interimValue = 0.0;
-    interimSeconds = 0;
-    shownSeconds = 0;
-    refresh.reset();
-    resultWide.clear();
-    timerWide.clear();
+void MoxRpeController::takeStart(OMEvent& start) {
+    bondCurrent = static_cast<EvRpeStart&>(start).testCurrent;
 }
 
 int MoxRpeController::rootState_processEvent() {
     switch (rootState_subState) {
         case Idle:
-            if ((isCurrentEvent(EvRpeStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) &&
-                !SingleTestSupport::mayStartTest("MoxRpeController"))
-                return eventConsumed;
-            if (isCurrentEvent(EvRpeStart::Id)) {
-                bondCurrent = static_cast<EvRpeStart*>(getCurrentEvent())->testCurrent;
-                checkParams();
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvMoxUiTestOn::Id)) {
-                checkParams();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return idleEvent(EvRpeStart::Id);
 
         case Test: {
-            const int sub = testSubState;
+            const int sub = subState();
             switch (sub) {
                 case CheckParams:
                     // Nothing runs while the parameters are checked: only their answer counts.
@@ -165,69 +124,41 @@ int MoxRpeController::rootState_processEvent() {
                         // The user left the prompt through the window manager
                         // (nothing measured yet) and chose a test again.
                         enableSystemFunctions();
-                        bondCurrent = static_cast<EvRpeStart*>(getCurrentEvent())->testCurrent;
+                        takeStart(*getCurrentEvent());
                         reset();
                         checkParams();
                         return eventConsumed;
                     }
                     break;
                 case Measuring:
-                    if (isCurrentEvent(EvTestPause::Id)) {
-                        pause(static_cast<EvTestPause*>(getCurrentEvent())->error);
-                        return eventConsumed;
-                    }
-                    if (isCurrentEvent(EvTestInterimResult::Id)) {
-                        auto* ev = static_cast<EvTestInterimResult*>(getCurrentEvent());
-                        interim(ev->value, ev->secondValue, ev->elapsed);
-                        return eventConsumed;
-                    }
+                    if (measuringEvent() == eventConsumed) return eventConsumed;
                     if (isCurrentEvent(EvTestWarning::Id)) {
                         warning(static_cast<EvTestWarning*>(getCurrentEvent())->warning);
                         return eventConsumed;
                     }
                     break;
                 case WaitForContinue:
-                    if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
-                        continueTest();
-                        return eventConsumed;
-                    }
+                    if (continueEvent() == eventConsumed) return eventConsumed;
                     break;
                 default:
                     break;
-            }
-            if (isCurrentEvent(EvTestFinished::Id)) {
-                finished(static_cast<EvTestFinished*>(getCurrentEvent())->result);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestAborted::Id)) {
-                abort(static_cast<EvTestAborted*>(getCurrentEvent())->error);
-                return eventConsumed;
             }
             if (isCurrentEvent(EvMoxUiBack::Id)) {
                 if (testIdle()) {
                     enableSystemFunctions();
                     setItsTest(nullptr);
-                    reset();
-                    enter(Idle);
+                    toIdle();
                 } else {
                     // A measurement is on: it is stopped like any user's abort.
-                    abort(kUserAborted);
+                    userAbort();
                 }
                 return eventConsumed;
             }
-            if (isCurrentEvent(EvMoxUiTestOn::Id)) {
-                abort(kUserAborted);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return runEndEvent();
         }
 
         case Aborted:
-            if (getCurrentEvent()->getId() == OMEvent::TimeoutEventId || isCurrentEvent(EvNext::Id)) {
-                pollTestIdle();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return waitEvent();
 
         default:
             return eventNotConsumed;
@@ -252,8 +183,7 @@ void MoxRpeController::paramsError() {
     std::printf("MoxRpeController: bondCurrent: %d\n", bondCurrent);
     std::printf("MoxRpeController: durationS: %d\n", duration);
     std::fflush(stdout);
-    reset();
-    enter(Idle);
+    toIdle();
 }
 
 std::string MoxRpeController::parameters() const {
@@ -277,7 +207,7 @@ void MoxRpeController::openWindow() {
     if (MoxUiScreen* screen = itsMoxUiScreen) {
         MoxUiScreen::Lock guard(*screen);
         screen->showTesskaRpeResultsWindow(this, row, continuity() ? 1 : 0);
-        itsWindow = true;
+        windowShown = true;
     }
     showTimerLine(0);
 }
@@ -290,12 +220,12 @@ void MoxRpeController::startByFamily() {
     bool waitForProbe = false;
     if (MoxIdentification::getInstance().getFamily() == 3) {
         openWindow();
-        onWindow([](TesskaUiRpeResultsWindow& w) { w.setTextMessage1(kTextAttachProbe); });
+        onWindow([](Window& w) { w.setTextMessage1(kTextAttachProbe); });
         waitForProbe = true;
     } else {
         openWindow();
         const bool peCheck = canCheckProtectiveEarth();
-        if (!peCheck) onWindow([](TesskaUiRpeResultsWindow& w) { w.setTextMessage1(kTextAttachProbe); });
+        if (!peCheck) onWindow([](Window& w) { w.setTextMessage1(kTextAttachProbe); });
         if (bondCurrent == Bond10A || bondCurrent == Bond25A) {
             startBond();
         } else if (continuity()) {
@@ -339,37 +269,20 @@ void MoxRpeController::startContinuity() {
     test->send(new EvTestContinuityStart(this, duration, false), this);
 }
 
-void MoxRpeController::interim(double shown, double value, int seconds) {
-    enter(Test, Interim);
-    interimValue = shown;
-    resultValue = value;
-    interimSeconds = seconds;
-    if (refresh.due()) showInterimLine(shown);
-    if (interimSeconds != shownSeconds) {
-        shownSeconds = interimSeconds;
-        showTimerLine(interimSeconds);
-    }
-    enter(Test, Measuring);
-}
-
 void MoxRpeController::pause(int code) {
-    errorNumber = code;
-    enter(Test, Paused);
-    logPause(code);
     if (code == kEarthPause) {
         // Only the continuity run that paused measures forward only.
         if (getItsTest() == ContinuityTest::getInstance()) ContinuityTest::getInstance()->setForwardOnly(true);
         KeypadAccess::enableKeys(true);
-        onWindow([](TesskaUiRpeResultsWindow& w) { showPausePrompt(w, kEarthPause); });
+        onWindow([](Window& w) { showPausePrompt(w, kEarthPause); });
     }
-    enter(Test, WaitForContinue);
 }
 
 void MoxRpeController::warning(int code) {
     errorNumber = code;
     enter(Warning);
     const int16_t text = getErrorTextId(code);
-    onWindow([text](TesskaUiRpeResultsWindow& w) {
+    onWindow([text](Window& w) {
         w.showWarningBox(kWarningBox);
         w.setWarningTextColour(0);
         w.setWarningText(text);
@@ -380,7 +293,7 @@ void MoxRpeController::warning(int code) {
 void MoxRpeController::continueTest() {
     KeypadAccess::enableKeys(false);
     showTimerLine(interimSeconds);
-    onWindow([](TesskaUiRpeResultsWindow& w) { w.setTextMessage1(-1); });
+    onWindow([](Window& w) { w.setTextMessage1(-1); });
     earthWarning(false);
     if (OMReactive* test = getItsTest()) test->send(new EvTestContinue(), this);
     setWindowKeys(true);
@@ -396,17 +309,16 @@ void MoxRpeController::finished(double value) {
     showResultCell(value);
     enableSystemFunctions();
     setItsTest(nullptr);
-    reset();
-    enter(Idle);
+    toIdle();
 }
 
-void MoxRpeController::abort(int error) {
+void MoxRpeController::aborted(int error) {
     errorNumber = error;
     enter(Aborted);
     logTestAborted(continuity() ? "Continuity" : "Earth Bond", parameters(), error);
     earthWarning(false);
     if (errorNumber == kOverheated) {
-        onWindow([](TesskaUiRpeResultsWindow& w) { showOverheated(w); });
+        onWindow([](Window& w) { showOverheated(w); });
     } else {
         showResultCell(resultValue);
         showErrorNumber(errorNumber);
@@ -414,26 +326,7 @@ void MoxRpeController::abort(int error) {
     if (OMReactive* test = getItsTest()) test->send(new EvTestAbort(), this);
     // No new start until the test object is idle and its late answers are
     // behind us; the first look comes after one poll.
-    waitingForIdle = true;
-    pollTimeout = scheduleTimeout(kPollMs);
-    if (pollTimeout == nullptr) gen(new EvNext());
-}
-
-bool MoxRpeController::testIdle() const {
-    auto* test = dynamic_cast<MoxTestBase*>(getItsTest());
-    return test == nullptr || test->isIdle();
-}
-
-void MoxRpeController::pollTestIdle() {
-    if (!testIdle()) {
-        pollTimeout = scheduleTimeout(kPollMs);
-        if (pollTimeout == nullptr) gen(new EvNext());
-        return;
-    }
-    if (pollTimeout != nullptr) cancelTimeout(pollTimeout);
-    pollTimeout = nullptr;
-    waitingForIdle = false;
-    backToIdle();
+    awaitTestIdle(false);
 }
 
 void MoxRpeController::backToIdle() {
@@ -441,24 +334,13 @@ void MoxRpeController::backToIdle() {
     setWindowKeys(true);
     setItsTest(nullptr);
     enter(BackToIdle);
-    reset();
-    enter(Idle);
+    toIdle();
 }
 
 // ------------------------------------------------------------------ window
 
-void MoxRpeController::showErrorNumber(int error) {
-    const int16_t id = getErrorTextId(error);
-    onWindow([id](TesskaUiRpeResultsWindow& w) { w.setTextMessage1(id); });
-}
-
-void MoxRpeController::showTextMessage(short textId) {
-    onWindow([textId](TesskaUiRpeResultsWindow& w) { w.setTextMessage0(static_cast<int>(textId)); });
-}
-
 void MoxRpeController::showTimerLine(int elapsed) {
-    setTimerLine(timerWide, std::abs(duration - elapsed));
-    onWindow([this](TesskaUiRpeResultsWindow& w) { w.setTextMessage0(timerWide.get()); });
+    showTimerSeconds(std::abs(duration - elapsed));
 }
 
 void MoxRpeController::showInterimLine(double value) {
@@ -470,20 +352,16 @@ void MoxRpeController::showInterimLine(double value) {
     char narrow[79];
     resistanceText(value, continuity(), ": ", narrow, sizeof narrow);
     resultWide.set(label, narrow, kOhm);
-    onWindow([this](TesskaUiRpeResultsWindow& w) { w.setTextMessage1(resultWide.get()); });
+    onWindow([this](Window& w) { w.setTextMessage1(resultWide.get()); });
 }
 
 void MoxRpeController::showResultCell(double value) {
     char narrow[80];
     resultText(value, continuity(), narrow, sizeof narrow);
     resultWide.set(narrow, kOhm);
-    onWindow([this](TesskaUiRpeResultsWindow& w) { w.setResultValue(resultWide.get()); });
+    onWindow([this](Window& w) { w.setResultValue(resultWide.get()); });
 }
 
 void MoxRpeController::earthWarning(bool on) {
-    onWindow([on](TesskaUiRpeResultsWindow& w) { showEarthWarning(w, on); });
-}
-
-void MoxRpeController::setWindowKeys(bool on) {
-    onWindow([on](TesskaUiRpeResultsWindow& w) { w.setKeysEnabled(on); });
+    onWindow([on](Window& w) { showEarthWarning(w, on); });
 }

@@ -19,16 +19,13 @@
 // on again.
 #pragma once
 
-#include <atomic>
 #include <string>
 
-#include "control/SingleTestSupport.h"
-#include "core/MoxController.h"
+#include "control/SingleTestController.h"
 
-class MoxUiScreen;
-class OMTimeout;
+class TesskaUiRpeResultsWindow;
 
-class MoxRpeController : public MoxController {
+class MoxRpeController : public SingleTestResultsController<TesskaUiRpeResultsWindow> {
 public:
     enum State {
         Finished = 2,
@@ -50,7 +47,6 @@ public:
         Aborted = 20,
     };
     enum BondCurrent { Bond10A = 1, Bond25A = 2, Continuity200mA = 3 };
-    static constexpr int kPollMs = 10;
     static constexpr unsigned kMaxDuration = 60;
 
     static MoxRpeController* getInstance();
@@ -58,25 +54,10 @@ public:
     static void resetInstance();
     ~MoxRpeController() override;
 
-    void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
-    MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
-
-    void rootState_entDef() override;
     int rootState_processEvent() override;
-    bool isTimeoutWanted(const OMTimeout* timeout) override;
 
-    // Message line 1 of the results window: the error's text.
-    void showErrorNumber(int error) override;
-    // Message line 0 of the results window: the UI text (-1 clears it).
-    void showTextMessage(short textId) override;
-
-    int getTestSubState() const { return testSubState; }
+    int getTestSubState() const { return subState(); }
     int getBondCurrent() const { return bondCurrent; }
-    int getDuration() const { return duration; }
-    int getErrorNumber() const { return errorNumber; }
-    double getResultValue() const { return resultValue; }
-    // True after an abort until the test object has come back to idle.
-    bool isWaitingForTestIdle() const { return waitingForIdle; }
 
     // Whether the model can check the protective earth itself (it has the
     // earth-bond measurement); without it a continuity test waits for the probe.
@@ -89,8 +70,11 @@ public:
 private:
     MoxRpeController();
 
-    void enter(int state, int subState = 0);
-    void reset();
+    void takeStart(OMEvent& start) override;
+    void startRun() override { checkParams(); }
+    void resetRun() override { resultWide.clear(); }
+    void testIdleAgain() override { backToIdle(); }
+
     void checkParams();
     void paramsError();
     std::string parameters() const;
@@ -100,38 +84,20 @@ private:
     void startMeasurement();
     void startBond();
     void startContinuity();
-    void interim(double shown, double value, int seconds);
-    void pause(int code);
+    void pause(int code) override;
     void warning(int code);
-    void continueTest();
-    void finished(double value);
-    void abort(int error);
-    void pollTestIdle();
+    void continueTest() override;
+    void finished(double value) override;
+    void aborted(int error) override;
+    void userAbort() override { aborted(SingleTestSupport::kUserAborted); }
     void backToIdle();
-    bool testIdle() const;
     bool continuity() const { return bondCurrent == Continuity200mA; }
 
-    template <class F>
-    void onWindow(F&& action);
-    void showTimerLine(int elapsed);
-    void showInterimLine(double value);
+    void showTimerLine(int elapsed) override;
+    void showInterimLine(double value) override;
     void showResultCell(double value);
     void earthWarning(bool on);
-    void setWindowKeys(bool on);
 
     int bondCurrent = 0;
-    int duration = 0;
-    int interimSeconds = 0;
-    int shownSeconds = 0;
-    double interimValue = 0.0;
-    double resultValue = 0.0;
-    int errorNumber = 0;
-    bool itsWindow = false;
-    bool waitingForIdle = false;
-    SingleTestSupport::InterimRefresh refresh;
     SingleTestSupport::WideText<80> resultWide;
-    SingleTestSupport::WideText<30> timerWide;
-    OMTimeout* pollTimeout = nullptr;
-    std::atomic<int> testSubState{0};
-    std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

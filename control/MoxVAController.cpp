@@ -22,13 +22,6 @@ namespace {
 using namespace SingleTestSupport;
 using Window = TesskaUiVAResultsWindow;
 
-// The window the controller opened, if it is still on page 0: a show call of
-// anyone else replaces (and destroys) it, so no pointer is kept across events.
-template <typename F>
-void onWindow(MoxVAController* self, MoxUiScreen* screen, bool shown, F&& f) {
-    if (shown) withResultsWindow<Window>(screenOf(screen), self, f);
-}
-
 std::string logParameters(int supplyCode) {
     QuickTestParameters p;
     p.testClassUnknown().supply(supplyCode).expertMode(false);
@@ -36,10 +29,6 @@ std::string logParameters(int supplyCode) {
 }
 
 }  // namespace
-
-bool MoxVAController::isRefreshDue(bool refreshed, const Time& last, const Time& now) {
-    return InterimRefresh::isDue(refreshed, last, now);
-}
 
 namespace {
 MoxInstance<MoxVAController> singleton;
@@ -53,135 +42,66 @@ void MoxVAController::resetInstance() {
     singleton.reset();
 }
 
+// The window is looked up on every use: a show call of anyone else replaces
+// (and destroys) it, so no pointer is kept across events.
 MoxVAController::MoxVAController()
-    : MoxController(nullptr),
+    : SingleTestResultsController("MoxVAController", Idle, ScreenRule::LinkedOrWindowManager,
+                                  {Test, Measuring, Interim, Paused, WaitForContinue}),
       vaText(std::make_unique<MoxVAResultUtil>()),
       timeText(std::make_unique<MoxTimeResultUtil>()) {
     startBehavior();
 }
 
-MoxVAController::~MoxVAController() {
-    cancelTimeout(pendingTimeout);
-    pendingTimeout = nullptr;
-    windowShown = false;
-    itsMoxUiScreen = nullptr;
-}
+MoxVAController::~MoxVAController() = default;
 
 // ------------------------------------------------------------------ window
 
-void MoxVAController::showErrorNumber(int error) {
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage1(getErrorTextId(error)); });
-}
-
-void MoxVAController::showTextMessage(short textId) {
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage0(textId); });
-}
-
 void MoxVAController::showTimerLine(int elapsedSeconds) {
     const std::u16string line = timeText->timerText(std::abs(duration - elapsedSeconds));
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage0(line.c_str()); });
+    onWindow([&](Window& w) { w.setTextMessage0(line.c_str()); });
 }
 
 void MoxVAController::showInterimLine(double value) {
     const std::u16string line = vaText->labelledValueText(value);
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setTextMessage1(line.c_str()); });
+    onWindow([&](Window& w) { w.setTextMessage1(line.c_str()); });
 }
 
 void MoxVAController::showResultCell(double value) {
     const std::u16string cell = vaText->valueText(value);
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setResultValue(cell.c_str()); });
+    onWindow([&](Window& w) { w.setResultValue(cell.c_str()); });
 }
 
 void MoxVAController::clearWarningBox() {
-    onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) { w.setWarningText(-1); });
-}
-
-void MoxVAController::setWindowKeys(bool on) {
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { w.setKeysEnabled(on); });
+    onWindow([](Window& w) { w.setWarningText(-1); });
 }
 
 // ------------------------------------------------------------------ statechart
 
-void MoxVAController::reset() {
-    resultValue = 0.0;
-    interimValue = 0.0;
-    interimSeconds = 0;
-    shownSeconds = 0;
-    refresh.reset();
-}
-
-void MoxVAController::enter(int state, int sub) {
-    testSubState = sub;
-    rootState_subState = state;
-    rootState_active = sub != 0 ? sub : state;
-}
-
-void MoxVAController::toIdle() {
-    reset();
-    enter(Idle);
-}
-
-void MoxVAController::rootState_entDef() {
-    toIdle();
-}
-
-bool MoxVAController::isTimeoutWanted(const OMTimeout* timeout) {
-    return takeTimeout(pendingTimeout, timeout);
-}
-
 int MoxVAController::rootState_processEvent() {
     switch (rootState_subState) {
         case Idle:
-            return idleEvent();
+            return idleEvent(EvVAStart::Id);
         case Test:
             return testEvent();
         case WaitForTestIdle:
-            if (getCurrentEvent()->getId() == OMEvent::TimeoutEventId) {
-                pollTestIdle();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return waitEvent();
         default:
             return eventNotConsumed;
     }
 }
 
-int MoxVAController::idleEvent() {
-    if ((isCurrentEvent(EvVAStart::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) &&
-        !SingleTestSupport::mayStartTest("MoxVAController"))
-        return eventConsumed;
-    if (isCurrentEvent(EvVAStart::Id)) {
-        supplyCode = static_cast<EvVAStart*>(getCurrentEvent())->supplyVoltage;
-        checkParams();
-        return eventConsumed;
-    }
-    if (isCurrentEvent(EvMoxUiTestOn::Id)) {
-        checkParams();
-        return eventConsumed;
-    }
-    return eventNotConsumed;
+void MoxVAController::takeStart(OMEvent& start) {
+    supplyCode = static_cast<EvVAStart&>(start).supplyVoltage;
 }
 
 int MoxVAController::testEvent() {
     // The innermost state first: the pause prompt takes TEST for itself.
     if (subStateEvent() == eventConsumed) return eventConsumed;
-    if (isCurrentEvent(EvTestFinished::Id)) {
-        finished(static_cast<EvTestFinished*>(getCurrentEvent())->result);
-        return eventConsumed;
-    }
-    if (isCurrentEvent(EvTestAborted::Id)) {
-        aborted(static_cast<EvTestAborted*>(getCurrentEvent())->error);
-        return eventConsumed;
-    }
-    if (isCurrentEvent(EvMoxUiTestOn::Id)) {
-        userAbort();
-        return eventConsumed;
-    }
-    return eventNotConsumed;
+    return runEndEvent();
 }
 
 int MoxVAController::subStateEvent() {
-    switch (testSubState) {
+    switch (subState()) {
         case CheckParams:
             if (isCurrentEvent(EvParamsError::Id)) {
                 paramsError();
@@ -194,28 +114,9 @@ int MoxVAController::subStateEvent() {
             }
             return eventNotConsumed;
         case Measuring:
-            if (isCurrentEvent(EvTestPause::Id)) {
-                errorNumber = static_cast<EvTestPause*>(getCurrentEvent())->error;
-                logPause(errorNumber);
-                enter(Test, Paused);
-                pauseActions();
-                enter(Test, WaitForContinue);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestInterimResult::Id)) {
-                auto* e = static_cast<EvTestInterimResult*>(getCurrentEvent());
-                enter(Test, Interim);
-                interim(e->value, e->secondValue, e->elapsed);
-                enter(Test, Measuring);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return measuringEvent();
         case WaitForContinue:
-            if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
-                continueTest();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return continueEvent();
         default:
             return eventNotConsumed;
     }
@@ -283,27 +184,16 @@ void MoxVAController::startTest() {
     enter(Test, Measuring);
 }
 
-void MoxVAController::interim(double shown, double second, int seconds) {
-    interimValue = shown;
-    resultValue = second;
-    interimSeconds = seconds;
-    if (refresh.due()) showInterimLine(interimValue);
-    if (interimSeconds != shownSeconds) {
-        shownSeconds = interimSeconds;
-        showTimerLine(interimSeconds);
-    }
-}
-
-void MoxVAController::pauseActions() {
-    if (!isAnsweredPause(errorNumber)) return;
+void MoxVAController::pause(int code) {
+    if (!isAnsweredPause(code)) return;
     KeypadAccess::enableKeys(true);
-    onWindow(this, itsMoxUiScreen, windowShown, [&](Window& w) { showPausePrompt(w, errorNumber); });
+    onWindow([code](Window& w) { showPausePrompt(w, code); });
 }
 
 void MoxVAController::continueTest() {
     KeypadAccess::enableKeys(false);
     showTimerLine(interimSeconds);
-    onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) {
+    onWindow([](Window& w) {
         w.setTextMessage1(-1);
         w.setWarningText(-1);
     });
@@ -333,7 +223,7 @@ void MoxVAController::aborted(int error) {
     clearWarningBox();
     showTextMessage(-1);
     if (errorNumber == kOverheated) {
-        onWindow(this, itsMoxUiScreen, windowShown, [](Window& w) { showOverheated(w); });
+        onWindow([](Window& w) { showOverheated(w); });
     } else {
         showResultCell(resultValue);
         showErrorNumber(errorNumber);
@@ -356,18 +246,16 @@ void MoxVAController::userAbort() {
 void MoxVAController::stopTest() {
     enter(Stop);
     enter(WaitForTestIdle);
-    cancelTimeout(pendingTimeout);
-    pendingTimeout = nullptr;
-    pollTestIdle();
-}
-
-void MoxVAController::pollTestIdle() {
     // The abort is queued behind what the test may still send; a new start
     // waits until the test object is back in its idle state.
-    if (!OperationTest::getInstance()->isIdle()) {
-        pendingTimeout = scheduleTimeout(kIdlePollMs);
-        return;
-    }
+    awaitTestIdle(true);
+}
+
+bool MoxVAController::testIdle() const {
+    return OperationTest::getInstance()->isIdle();
+}
+
+void MoxVAController::testIdleAgain() {
     MoxUiTestResultsWindow::setKeysEnabled(true);
     enableSystemFunctions();
     setWindowKeys(true);

@@ -18,19 +18,15 @@
 // Runs on the framework's main thread; every event is handled there.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
 
-#include "control/SingleTestSupport.h"
-#include "core/MoxController.h"
-#include "platform/kernel/Kernel.h"
+#include "control/SingleTestController.h"
 
-class MoxUiScreen;
 class MoxVAResultUtil;
 class MoxTimeResultUtil;
+class TesskaUiVAResultsWindow;
 
-class MoxVAController : public MoxController {
+class MoxVAController : public SingleTestResultsController<TesskaUiVAResultsWindow> {
 public:
     enum State {
         WaitForTestIdle = 2,
@@ -52,45 +48,26 @@ public:
     };
     // Longest duration (VaTestTime, seconds) a start accepts.
     static constexpr unsigned kMaxDurationS = 60;
-    static constexpr long kIdlePollMs = 10;
-
-    // The interim line is redrawn when it never was since the reset, or when
-    // half a second or more has passed since it was: the whole time between
-    // the two clock readings counts, seconds and fraction.
-    static bool isRefreshDue(bool refreshed, const Time& last, const Time& now);
 
     static MoxVAController* getInstance();
     // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
     static void resetInstance();
     ~MoxVAController() override;
 
-    void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
-    MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
-
-    void rootState_entDef() override;
     int rootState_processEvent() override;
-    bool isTimeoutWanted(const OMTimeout* timeout) override;
-
-    // Message line 1 of the results window: the error's UI text.
-    void showErrorNumber(int error) override;
-    // Message line 0: the UI text (-1 clears it).
-    void showTextMessage(short textId) override;
 
     // The sub-state of the test state (0 outside it).
-    int getTestSubState() const { return testSubState; }
+    int getTestSubState() const { return subState(); }
     int getSupplyCode() const { return supplyCode; }
-    int getDuration() const { return duration; }
-    double getResultValue() const { return resultValue; }
-    int getErrorNumber() const { return errorNumber; }
 
 private:
     MoxVAController();
 
-    void reset();
-    void enter(int state, int sub = 0);
-    void toIdle();
+    void takeStart(OMEvent& start) override;
+    void startRun() override { checkParams(); }
+    void testIdleAgain() override;
+    bool testIdle() const override;
 
-    int idleEvent();
     int testEvent();
     int subStateEvent();
 
@@ -99,33 +76,19 @@ private:
     void logStart();
     void logAbort();
     void startTest();
-    void interim(double shown, double second, int seconds);
-    void pauseActions();
-    void continueTest();
-    void finished(double value);
-    void aborted(int error);
-    void userAbort();
+    void pause(int code) override;
+    void continueTest() override;
+    void finished(double value) override;
+    void aborted(int error) override;
+    void userAbort() override;
     void stopTest();
-    void pollTestIdle();
 
-    void showTimerLine(int elapsedSeconds);
-    void showInterimLine(double value);
+    void showTimerLine(int elapsedSeconds) override;
+    void showInterimLine(double value) override;
     void showResultCell(double value);
     void clearWarningBox();
-    void setWindowKeys(bool on);
 
-    std::atomic<int> testSubState{0};
     int supplyCode = 0;
-    int duration = 0;
-    double resultValue = 0.0;
-    double interimValue = 0.0;
-    int interimSeconds = 0;
-    int shownSeconds = 0;
-    SingleTestSupport::InterimRefresh refresh;
-    int errorNumber = 0;
-    bool windowShown = false;
-    OMTimeout* pendingTimeout = nullptr;
     std::unique_ptr<MoxVAResultUtil> vaText;
     std::unique_ptr<MoxTimeResultUtil> timeText;
-    std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

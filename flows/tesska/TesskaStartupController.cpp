@@ -2,47 +2,21 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 
-#include "control/MoxShellTestController.h"
-#include "control/shelltest/ShellTestEvents.h"
-#include "core/ErrorNumbers.h"
-#include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
-#include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
-#include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
-#include "core/MoxNewHandler.h"
 #include "core/MoxString.h"
-#include "core/MoxUiLinks.h"
 #include "flows/tesska/TesskaMainMenuController.h"
-#include "measurement/Calibration.h"
 #include "measurement/CleanUp.h"
-#include "measurement/FUSE.h"
-#include "measurement/FuseTest.h"
 #include "measurement/Mains.h"
-#include "measurement/MoxInit.h"
-#include "measurement/RelaySelfTest.h"
-#include "platform/kernel/Kernel.h"
-#include "platform/vfs/Vfs.h"
-#include "storage/MoxEventLog.h"
 #include "storage/MoxUserManager.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/windows/TesskaUiSelfTestWindow.h"
 
 namespace {
 
-constexpr int16_t kTitleError = 123;
-constexpr int kCalibrationCreatedError = 18;
-constexpr int kLanguageRow = 1;  // LanguageSetting in the configuration table
 constexpr int32_t kDefaultUser = 1;
-
-void line(const char* text) {
-    std::printf("%s\n", text);
-    std::fflush(stdout);
-}
 
 void lineWithNumber(const char* text, int number) {
     std::printf("%s%d\n", text, number);
@@ -77,41 +51,25 @@ void TesskaStartupController::setLoginFunction(LoginFunction f) {
     g_login = f;
 }
 
-TesskaStartupController::TesskaStartupController() : MoxController(nullptr) {
+TesskaStartupController::TesskaStartupController() : FamilyStartupController("TesskaUiStartup", true) {
     startBehavior();
 }
 
-TesskaStartupController::~TesskaStartupController() {
-    itsMoxUiScreen = nullptr;
-}
-
-void TesskaStartupController::writeNewHandlerBanner() {
-    MoxNewHandler::writeFamilyBanner();
-}
-
-void TesskaStartupController::newHandler() {
-    writeNewHandlerBanner();
-    std::exit(1);
-}
-
-MoxUiScreen* TesskaStartupController::screen() const {
-    MoxUiScreen* linked = itsMoxUiScreen;
-    return linked != nullptr ? linked : MoxUiScreen::getInstance();
-}
+TesskaStartupController::~TesskaStartupController() = default;
 
 // ------------------------------------------------------------------ statechart
 
 void TesskaStartupController::rootState_entDef() {
-    clearNullConfig();
-    rootState_subState = TesskaUiStartup;
-    rootState_active = WaitForBegin;
+    enter(WaitForBegin);
 }
 
 void TesskaStartupController::enter(State state, bool transient) {
-    rootState_subState = TesskaUiStartup;
-    rootState_active = state;
-    clearNullConfig();
-    if (transient) pushNullConfig();
+    enterLeaf(TesskaUiStartup, state, transient);
+}
+
+void TesskaStartupController::stopWithError() {
+    showSystemError();
+    enter(SystemErrorMessages, true);
 }
 
 int TesskaStartupController::rootState_processEvent() {
@@ -125,53 +83,48 @@ int TesskaStartupController::rootState_processEvent() {
             enter(LoadConfiguration);
             return eventConsumed;
         case LoadConfiguration:
-            if (ev->isTypeOf(EvMoxUiFileSystemOk::Id)) {
-                checkLanguage();
-                enter(CheckLanguage);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiFileSystemError::Id)) {
-                // The stored language cannot be trusted: ask for one before
-                // the stop, which keeps the load's error.
-                showLanguageWindow();
-                enter(SelectLanguage);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            // The stored language cannot be trusted after a failed load: one
+            // is asked for before the stop, which keeps the load's error.
+            return answer(
+                EvMoxUiFileSystemOk::Id,
+                [this] {
+                    checkLanguage();
+                    enter(CheckLanguage);
+                },
+                EvMoxUiFileSystemError::Id,
+                [this] {
+                    showLanguageWindow();
+                    enter(SelectLanguage);
+                });
         case CheckLanguage:
-            if (ev->isTypeOf(EvMoxUiLanguageUnset::Id)) {
-                showLanguageWindow();
-                enter(SelectLanguage);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiLanguageSet::Id)) {
-                showSelfTestWindow();
-                enter(ShowSelfTest, true);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiLanguageSet::Id,
+                [this] {
+                    showSelfTestWindow();
+                    enter(ShowSelfTest, true);
+                },
+                EvMoxUiLanguageUnset::Id,
+                [this] {
+                    showLanguageWindow();
+                    enter(SelectLanguage);
+                });
         case SelectLanguage:
             if (!ev->isTypeOf(EvMoxUiLanguageSave::Id)) return eventNotConsumed;
             if (errorNumber != 0) {
-                showErrorMessage();
-                enter(SystemErrorMessages, true);
+                stopWithError();
                 return eventConsumed;
             }
             saveLanguage(static_cast<EvMoxUiLanguageSave*>(ev)->language);
             enter(SaveLanguage);
             return eventConsumed;
         case SaveLanguage:
-            if (ev->isTypeOf(EvMoxUiSaveLanguageOk::Id)) {
-                showSelfTestWindow();
-                enter(ShowSelfTest, true);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiSaveLanguageError::Id)) {
-                showErrorMessage();
-                enter(SystemErrorMessages, true);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiSaveLanguageOk::Id,
+                [this] {
+                    showSelfTestWindow();
+                    enter(ShowSelfTest, true);
+                },
+                EvMoxUiSaveLanguageError::Id);
         case ShowSelfTest:
             if (!completion) return eventNotConsumed;
             popNullConfig();
@@ -179,53 +132,37 @@ int TesskaStartupController::rootState_processEvent() {
             loadCalibration();
             return eventConsumed;
         case LoadCalibration:
-            if (ev->isTypeOf(EvMoxUiLoadCalibrationOk::Id)) {
-                initMeasurement();
-                enter(InitMeasurement);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiLoadCalibrationError::Id)) {
-                showErrorMessage();
-                enter(SystemErrorMessages, true);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiLoadCalibrationOk::Id,
+                [this] {
+                    initMeasurement();
+                    enter(InitMeasurement);
+                },
+                EvMoxUiLoadCalibrationError::Id);
         case InitMeasurement:
-            if (ev->isTypeOf(EvMoxUiInitMeasurementOk::Id)) {
-                enter(GetMainsSupplyInfo);
-                getMainsSupplyInfo();
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiInitMeasurementError::Id)) {
-                showErrorMessage();
-                enter(SystemErrorMessages, true);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiInitMeasurementOk::Id,
+                [this] {
+                    enter(GetMainsSupplyInfo);
+                    getMainsSupplyInfo();
+                },
+                EvMoxUiInitMeasurementError::Id);
         case GetMainsSupplyInfo:
-            if (ev->isTypeOf(EvMoxUiMainsOk::Id)) {
-                relayTest();
-                enter(RelayTest);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiMainsErrors::Id)) {
-                showErrorMessage();
-                enter(SystemErrorMessages, true);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiMainsOk::Id,
+                [this] {
+                    relayTest();
+                    enter(RelayTest);
+                },
+                EvMoxUiMainsErrors::Id);
         case RelayTest:
-            if (ev->isTypeOf(EvMoxUiRelaysOk::Id)) {
-                enter(UserLogin, true);
-                userLogin();
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiRelayErrors::Id)) {
-                showErrorMessage();
-                enter(SystemErrorMessages, true);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiRelaysOk::Id,
+                [this] {
+                    enter(UserLogin, true);
+                    userLogin();
+                },
+                EvMoxUiRelayErrors::Id);
         case UserLogin:
             if (!completion) return eventNotConsumed;
             popNullConfig();
@@ -257,22 +194,6 @@ int TesskaStartupController::rootState_processEvent() {
 
 // ------------------------------------------------------------------ steps
 
-void TesskaStartupController::loadConfiguration() {
-    errorNumber = MoxConfiguration::getInstance().load();
-    if (errorNumber == 0)
-        gen(new EvMoxUiFileSystemOk());
-    else
-        gen(new EvMoxUiFileSystemError());
-}
-
-void TesskaStartupController::checkLanguage() {
-    const int language = MoxConfiguration::getInstance().getLanguageSetting();
-    if (language >= 1 && language <= 6)
-        gen(new EvMoxUiLanguageSet());
-    else
-        gen(new EvMoxUiLanguageUnset());
-}
-
 void TesskaStartupController::showLanguageWindow() {
     if (MoxUiScreen* s = screen()) {
         s->showLanguageWindow(this);
@@ -282,64 +203,14 @@ void TesskaStartupController::showLanguageWindow() {
     gen(new EvMoxUiLanguageSave(MoxConfiguration::getInstance().getLanguageSetting()));
 }
 
-void TesskaStartupController::saveLanguage(int language) {
-    MoxConfiguration& config = MoxConfiguration::getInstance();
-    config.setLanguageSetting(language);
-    int row = kLanguageRow;
-    errorNumber = config.save(row);
-    if (errorNumber == 0)
-        gen(new EvMoxUiSaveLanguageOk());
-    else
-        gen(new EvMoxUiSaveLanguageError());
-}
-
 void TesskaStartupController::showSelfTestWindow() {
     if (MoxUiScreen* s = screen()) s->showTesskaSelfTestWindow(this);
 }
 
-void TesskaStartupController::loadCalibration() {
-    bool created = false;
-    errorNumber = Calibration::getInstance().load(&created);
-    if (errorNumber != 0) {
-        gen(new EvMoxUiLoadCalibrationError());
-        return;
-    }
-    if (created) {
-        // An empty calibration file had to be made: said for a while, then
-        // start-up goes on (the checks after it judge what it lacks).
-        if (MoxUiScreen* s = screen())
-            s->showSystemStopMessage(nullptr, kTitleError, getErrorTextId(kCalibrationCreatedError), nullptr,
-                                     kCalibrationCreatedError);
-        SleepMilliseconds(kCalibrationCreatedMs);
-        showSelfTestWindow();
-    }
-    gen(new EvMoxUiLoadCalibrationOk());
-}
-
-void TesskaStartupController::initMeasurement() {
-    errorNumber = MoxInit::getInstance()->initHardware();
-    if (errorNumber != 0) {
-        gen(new EvMoxUiInitMeasurementError());
-        return;
-    }
-    // The measurement is ready: the remote test server may take requests.
-    MoxShellTestController* server = MoxShellTestController::getInstance();
-    server->setStarted();
-    server->gen(new ShellTestEvents::EvStartShellController());
-    gen(new EvMoxUiInitMeasurementOk());
-}
-
 void TesskaStartupController::getMainsSupplyInfo() {
+    logMainsSupply();
+    stopLine("GetMainsSupplyInfo");
     Mains* mains = Mains::getInstance();
-    double volts = 0.0;
-    double hertz = 0.0;
-    mains->getInputRMSVoltage(&volts);
-    mains->getMainsFrequency(&hertz);
-    MoxString text = MoxString("Mains Voltage: ") + MoxString(volts, "%.2f") +
-                     " <--> Mains Frequency: " + MoxString(hertz, "%.2f") +
-                     " <--> Variant: " + MoxString(MoxIdentification::getInstance().getModelVariant());
-    MoxEventLog::getInstance().write(MoxEventLog::GeneralLog, true, 0, MoxString("Startup"), text);
-    line("TesskaUiStartup_GetMainsSupplyInfo");
     errorNumber = mains->criticalMainsTests();
     if (errorNumber != 0) {
         gen(new EvMoxUiMainsErrors());
@@ -348,10 +219,10 @@ void TesskaStartupController::getMainsSupplyInfo() {
     // What is wrong with the supply beyond the critical tests is only shown (in red).
     int polarity = 0;
     errorNumber = mains->getMainsPolarity(&polarity);
-    volts = 0.0;
+    double volts = 0.0;
     const int voltsError = mains->getInputRMSVoltage(&volts);
     errorNumber = voltsError;
-    hertz = 0.0;
+    double hertz = 0.0;
     const int hertzError = mains->getMainsFrequency(&hertz);
     errorNumber = hertzError;
     if (MoxUiScreen* s = screen()) {
@@ -369,14 +240,6 @@ void TesskaStartupController::getMainsSupplyInfo() {
     gen(new EvMoxUiMainsOk());
 }
 
-void TesskaStartupController::relayTest() {
-    errorNumber = RelaySelfTest::getInstance()->startupTest();
-    if (errorNumber == 0)
-        gen(new EvMoxUiRelaysOk());
-    else
-        gen(new EvMoxUiRelayErrors());
-}
-
 int TesskaStartupController::userLogin() {
     loginAttempts = 0;
     userDatabaseReset = false;
@@ -386,10 +249,7 @@ int TesskaStartupController::userLogin() {
     if (result == kDatabaseUnusableError) {
         // The file and the cause are in the console and the event log; the
         // reset keeps the file aside.
-        if (MoxUiScreen* s = screen())
-            s->showSystemStopMessage(nullptr, kTitleError, getErrorTextId(kDatabaseUnusableError), nullptr,
-                                     kDatabaseUnusableError);
-        SleepMilliseconds(kCalibrationCreatedMs);
+        showNotice(kDatabaseUnusableError);
     }
     const int reset = MoxUserManager::getInstance().resetUserDatabase();
     userDatabaseReset = true;
@@ -404,33 +264,11 @@ void TesskaStartupController::showStartupWarning() {
     if (MoxUiScreen* s = screen()) s->showStartupWarningWindow(this);
 }
 
-void TesskaStartupController::completeStartup() {
-    // Only now may the global keys reach the main menu.
-    MoxUiLinks::setStartupComplete(true);
-    MoxControllerRegistry::send(MoxControllerId::PowerDown, new EvMoxPowerDownStart());
-    FuseTest::getInstance()->gen(new EvTestFuseStart());
-    FUSE::enable();
-    std::set_new_handler(&TesskaStartupController::newHandler);
-}
-
-void TesskaStartupController::showErrorMessage() {
-    line("TesskaUiStartup_SystemErrorMessages");
-    MoxUiScreen* s = screen();
-    if (s == nullptr) return;
-    const int error = errorNumber;
-    // A number without a text of its own (133 and above) shows no text.
-    s->showSystemStopMessage(nullptr, kTitleError, getErrorTextId(error), nullptr, error);
-}
-
 void TesskaStartupController::systemStop() {
-    line("TesskaUiStartup_SystemStop");
-    // Nothing may stay energised on an instrument that stops here (a relay
-    // found stuck, a check given up half way); a safe state that cannot be
-    // confirmed is reported by makeSafe itself.
-    if (CleanUp::getInstance()->makeSafe(CleanUp::safeStateConfirmed()) != 0)
-        line("TesskaUiStartup_SystemStop: safe state not confirmed");
-    // No key does anything here: the keypad matrix and the TEST key go off.
-    KeypadAccess::enableKeypadInterrupt(false);
-    KeypadAccess::enableTestKeyInterrupt(false);
-    vfs::sync();
+    stopLine("SystemStop");
+    // Reported only while the last safe state was confirmed: one that
+    // already failed was reported then.
+    takeSafeState(CleanUp::safeStateConfirmed());
+    stopKeys();
+    syncFiles();
 }

@@ -24,12 +24,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/MoxController.h"
+#include "flows/FamilyStartupController.h"
 
 class MoxString;
-class MoxUiScreen;
 
-class TesskaStartupController : public MoxController {
+class TesskaStartupController : public FamilyStartupController {
 public:
     enum State {
         TesskaUiStartup = 1,
@@ -50,12 +49,6 @@ public:
         SystemErrorMessages,  // transient
         SystemStop,
     };
-    // How long the "calibration file created" screen stays before start-up goes on.
-    static constexpr int kCalibrationCreatedMs = 3000;
-    // A user database that cannot be read (damaged, another database's) is
-    // shown as "Database Open Failure" for as long before it is made anew.
-    static constexpr int kDatabaseUnusableError = 104;
-
     // The log-in of the default user (user 1, empty PIN): 0 or an error number.
     using LoginFunction = int (*)(int32_t userIdx, const MoxString& pin);
 
@@ -64,11 +57,6 @@ public:
     static void resetInstance();
     ~TesskaStartupController() override;
 
-    void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
-    MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
-
-    // The error number of the last check (0: none); the stop screen shows its text.
-    int getErrorNumber() const { return errorNumber; }
     // How many log-in attempts the user step made, and whether it reset the user database.
     int getLoginAttempts() const { return loginAttempts; }
     bool getUserDatabaseReset() const { return userDatabaseReset; }
@@ -77,11 +65,6 @@ public:
     // null puts it back. Process-wide; resetInstance puts it back too.
     static void setLoginFunction(LoginFunction login);
 
-    // The failed-allocation handler installed at the end of start-up: the
-    // banner (writeNewHandlerBanner), then exit(1).
-    [[noreturn]] static void newHandler();
-    static void writeNewHandlerBanner();
-
     void rootState_entDef() override;
     int rootState_processEvent() override;
 
@@ -89,25 +72,17 @@ private:
     TesskaStartupController();
 
     void enter(State state, bool transient = false);
-    MoxUiScreen* screen() const;
 
-    void loadConfiguration();
-    void checkLanguage();
     void showLanguageWindow();
-    void saveLanguage(int language);
     void showSelfTestWindow();
-    void loadCalibration();
-    void initMeasurement();
+    // The self-test window again after the calibration notice covered it.
+    void afterCalibrationNotice() override { showSelfTestWindow(); }
     void getMainsSupplyInfo();
-    void relayTest();
     int userLogin();
     void showStartupWarning();
-    void completeStartup();
-    void showErrorMessage();
+    void stopWithError() override;
     void systemStop();
 
-    std::atomic<int> errorNumber{0};
     std::atomic<int> loginAttempts{0};
     std::atomic<bool> userDatabaseReset{false};
-    std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

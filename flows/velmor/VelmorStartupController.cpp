@@ -1,53 +1,26 @@
 #include "flows/velmor/VelmorStartupController.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <new>
-#include <string>
 
-#include "control/MoxShellTestController.h"
-#include "control/shelltest/ShellTestEvents.h"
-#include "core/ErrorNumbers.h"
-#include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
-#include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
-#include "core/MoxNewHandler.h"
-#include "core/MoxString.h"
-#include "core/MoxUiLinks.h"
 #include "core/SystemClock.h"
-#include "measurement/Calibration.h"
-#include "measurement/CleanUp.h"
-#include "measurement/FUSE.h"
-#include "measurement/FuseTest.h"
 #include "measurement/IOD.h"
 #include "measurement/Mains.h"
-#include "measurement/MoxInit.h"
-#include "measurement/RelaySelfTest.h"
-#include "platform/kernel/Kernel.h"
-#include "platform/vfs/Vfs.h"
 #include "screens/MoxUsbBarcodeScannerDriver.h"
 #include "screens/MoxUsbLabelPrinter.h"
 #include "screens/VelmorUiSelfTestWindow.h"
 #include "storage/MoxDatabaseManager.h"
-#include "storage/MoxEventLog.h"
 #include "storage/MoxUsbMassStorageDriver.h"
 #include "storage/MoxUserManager.h"
 #include "ui/MoxUiScreen.h"
 
 namespace {
 
-constexpr int16_t kTitleError = 123;
-constexpr int kLanguageRow = 1;  // LanguageSetting in the configuration table
 constexpr int kFirstLanguage = 1;
 constexpr int kLastLanguage = 6;
-
-void line(const char* text) {
-    std::printf("%s\n", text);
-    std::fflush(stdout);
-}
 
 MoxInstance<VelmorStartupController> singleton;
 
@@ -61,13 +34,11 @@ void VelmorStartupController::resetInstance() {
     singleton.reset();
 }
 
-VelmorStartupController::VelmorStartupController() : MoxController(nullptr) {
+VelmorStartupController::VelmorStartupController() : FamilyStartupController("VelmorUiStartup", false) {
     startBehavior();
 }
 
-VelmorStartupController::~VelmorStartupController() {
-    itsMoxUiScreen = nullptr;
-}
+VelmorStartupController::~VelmorStartupController() = default;
 
 // ---- operations -----------------------------------------------------------------
 
@@ -90,15 +61,6 @@ bool VelmorStartupController::readRecoveryPin() {
     bool high = false;
     if (IOD::getInstance()->readPin(kRecoveryPin, high) != 0) return false;
     return high;
-}
-
-void VelmorStartupController::writeNewHandlerBanner() {
-    MoxNewHandler::writeFamilyBanner();
-}
-
-void VelmorStartupController::newHandler() {
-    writeNewHandlerBanner();
-    std::exit(1);
 }
 
 // ---- the statechart -------------------------------------------------------------
@@ -129,22 +91,13 @@ void VelmorStartupController::enter(State leaf, bool transient) {
     loginRecoverySubState = recovery;
     accessSubState = access;
     startupSubState = sub;
-    rootState_subState = VelmorUiStartup;
-    rootState_active = leaf;
-    clearNullConfig();
-    if (transient) pushNullConfig();
+    enterLeaf(VelmorUiStartup, leaf, transient);
 }
 
 int VelmorStartupController::rootState_processEvent() {
     OMEvent* ev = getCurrentEvent();
     if (ev == nullptr) return eventNotConsumed;
     if (ev->getId() == OMEvent::NullEventId) return handleNull();
-    // The transitions into the system stop, from every check that reports an error.
-    auto stop = [this] {
-        errorDisplay();
-        enter(SystemErrorMessages, true);
-        return eventConsumed;
-    };
     switch (rootState_active) {
         case WaitForBegin:
             if (!ev->isTypeOf(EvMoxUiStartupBegin::Id)) return eventNotConsumed;
@@ -152,81 +105,79 @@ int VelmorStartupController::rootState_processEvent() {
             enter(CheckSystemTime);
             return eventConsumed;
         case CheckSystemTime:
-            if (ev->isTypeOf(EvMoxUiSystemTimeOk::Id)) {
-                onSystemTimeOk();
-                enter(LoadConfiguration);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiSystemTimeError::Id)) return stop();
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiSystemTimeOk::Id,
+                [this] {
+                    loadConfiguration();
+                    enter(LoadConfiguration);
+                },
+                EvMoxUiSystemTimeError::Id);
         case LoadConfiguration:
-            if (ev->isTypeOf(EvMoxUiFileSystemOk::Id)) {
-                onFileSystemOk();
-                enter(CheckLanguage);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiFileSystemError::Id)) {
-                // The settings cannot be trusted, the language neither: ask for
-                // it, so that the stop that follows speaks it. errorNumber keeps
-                // the load error.
-                showLanguageWindow();
-                enter(SelectLanguage);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            // When the settings cannot be trusted, the language neither: it is
+            // asked for, so that the stop that follows speaks it. errorNumber
+            // keeps the load error.
+            return answer(
+                EvMoxUiFileSystemOk::Id,
+                [this] {
+                    checkLanguage();
+                    enter(CheckLanguage);
+                },
+                EvMoxUiFileSystemError::Id,
+                [this] {
+                    showLanguageWindow();
+                    enter(SelectLanguage);
+                });
         case CheckLanguage:
-            if (ev->isTypeOf(EvMoxUiLanguageUnset::Id)) {
-                showLanguageWindow();
-                enter(SelectLanguage);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiLanguageSet::Id)) {
-                checkDateTime();
-                enter(CheckDateTime);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiLanguageSet::Id,
+                [this] {
+                    checkDateTime();
+                    enter(CheckDateTime);
+                },
+                EvMoxUiLanguageUnset::Id,
+                [this] {
+                    showLanguageWindow();
+                    enter(SelectLanguage);
+                });
         case SelectLanguage:
             if (!ev->isTypeOf(EvMoxUiLanguageSave::Id)) return eventNotConsumed;
-            if (errorNumber != 0) return stop();
-            onLanguageSave(static_cast<EvMoxUiLanguageSave*>(ev)->language);
+            if (errorNumber != 0)
+                stopWithError();
+            else
+                onLanguageSave(static_cast<EvMoxUiLanguageSave*>(ev)->language);
             return eventConsumed;
         case SaveLanguage:
-            if (ev->isTypeOf(EvMoxUiSaveLanguageOk::Id)) {
-                checkDateTime();
-                enter(CheckDateTime);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiSaveLanguageError::Id)) return stop();
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiSaveLanguageOk::Id,
+                [this] {
+                    checkDateTime();
+                    enter(CheckDateTime);
+                },
+                EvMoxUiSaveLanguageError::Id);
         case CheckDateTime:
             if (!ev->isTypeOf(EvMoxDateTimeSet::Id)) return eventNotConsumed;
-            calibrationStep();
+            loadCalibration();
             enter(LoadCalibration);
             return eventConsumed;
         case LoadCalibration:
-            if (ev->isTypeOf(EvMoxUiLoadCalibrationOk::Id)) {
-                measurementStep();
-                enter(InitMeasurement);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiLoadCalibrationError::Id)) return stop();
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiLoadCalibrationOk::Id,
+                [this] {
+                    initMeasurement();
+                    enter(InitMeasurement);
+                },
+                EvMoxUiLoadCalibrationError::Id);
         case InitMeasurement:
-            if (ev->isTypeOf(EvMoxUiInitMeasurementOk::Id)) {
-                mainsStep();
-                enter(CheckMains);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiInitMeasurementError::Id)) return stop();
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiInitMeasurementOk::Id,
+                [this] {
+                    mainsStep();
+                    enter(CheckMains);
+                },
+                EvMoxUiInitMeasurementError::Id);
         case CheckMains:
-            if (ev->isTypeOf(EvMoxUiMainsOk::Id)) {
-                enter(CheckRecoveryPin, true);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiMainsErrors::Id)) return stop();
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiMainsOk::Id, [this] { enter(CheckRecoveryPin, true); }, EvMoxUiMainsErrors::Id);
         case ShowRecovery:
         case ConfirmRecovery:
         case ResetUsers:
@@ -243,13 +194,13 @@ int VelmorStartupController::rootState_processEvent() {
             }
             return eventNotConsumed;
         case RelayTest:
-            if (ev->isTypeOf(EvMoxUiRelaysOk::Id)) {
-                completionStep();
-                enter(Complete, true);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiRelayErrors::Id)) return stop();
-            return eventNotConsumed;
+            return answer(
+                EvMoxUiRelaysOk::Id,
+                [this] {
+                    completionStep();
+                    enter(Complete, true);
+                },
+                EvMoxUiRelayErrors::Id);
         case Login:
             if (ev->isTypeOf(EvMoxUiLoginOk::Id)) {
                 MoxControllerRegistry::send(MoxControllerId::PowerDown, new EvMoxPowerOff());
@@ -280,6 +231,11 @@ int VelmorStartupController::rootState_processEvent() {
     }
 }
 
+void VelmorStartupController::stopWithError() {
+    showSystemError();
+    enter(SystemErrorMessages, true);
+}
+
 int VelmorStartupController::handleNull() {
     switch (rootState_active) {
         case CheckRecoveryPin:
@@ -288,7 +244,7 @@ int VelmorStartupController::handleNull() {
             // offered as the recovery pin offers it (its file is kept aside).
             noticeUnusableDatabase(DatabaseAsset);
             if (noticeUnusableDatabase(DatabaseUser) || readRecoveryPin()) {
-                if (MoxUiScreen* screen = itsMoxUiScreen) screen->showVelmorLoginRecovery(this);
+                if (MoxUiScreen* s = screen()) s->showVelmorLoginRecovery(this);
                 enter(ShowRecovery, true);
             } else {
                 prepareUsers();
@@ -303,7 +259,7 @@ int VelmorStartupController::handleNull() {
             enter(PrepareUsers, true);
             return eventConsumed;
         case PrepareUsers:
-            relayStep();
+            relayTest();
             enter(RelayTest);
             return eventConsumed;
         case Complete:
@@ -342,80 +298,19 @@ void VelmorStartupController::onStartupBegin() {
         sendSelf(new EvMoxUiSystemTimeError());
 }
 
-void VelmorStartupController::onSystemTimeOk() {
-    errorNumber = MoxConfiguration::getInstance().load();
-    if (errorNumber == 0)
-        sendSelf(new EvMoxUiFileSystemOk());
-    else
-        sendSelf(new EvMoxUiFileSystemError());
-}
-
-void VelmorStartupController::onFileSystemOk() {
-    const int language = MoxConfiguration::getInstance().getLanguageSetting();
-    if (language < kFirstLanguage || language > kLastLanguage)
-        sendSelf(new EvMoxUiLanguageUnset());
-    else
-        sendSelf(new EvMoxUiLanguageSet());
-}
-
 void VelmorStartupController::onLanguageSave(int language) {
-    MoxConfiguration& config = MoxConfiguration::getInstance();
     // Nothing outside 1..6 is switched to or written over the stored row: ask again.
     if (language < kFirstLanguage || language > kLastLanguage) {
         showLanguageWindow();
         return;
     }
-    config.setLanguageSetting(language);
-    int row = kLanguageRow;
-    errorNumber = config.save(row);
-    if (errorNumber == 0)
-        sendSelf(new EvMoxUiSaveLanguageOk());
-    else
-        sendSelf(new EvMoxUiSaveLanguageError());
+    saveLanguage(language);
     enter(SaveLanguage);
 }
 
-void VelmorStartupController::calibrationStep() {
-    bool created = false;
-    errorNumber = Calibration::getInstance().load(&created);
-    if (errorNumber != 0) {
-        sendSelf(new EvMoxUiLoadCalibrationError());
-        return;
-    }
-    if (created) {
-        // The file was empty and is made again with defaults: say so, for a
-        // while, and go on.
-        if (MoxUiScreen* screen = itsMoxUiScreen)
-            screen->showSystemStopMessage(nullptr, kTitleError, getErrorTextId(kCalibrationCreatedError), nullptr,
-                                          kCalibrationCreatedError);
-        SleepMilliseconds(kCalibrationNoticeMs);
-    }
-    sendSelf(new EvMoxUiLoadCalibrationOk());
-}
-
-void VelmorStartupController::measurementStep() {
-    errorNumber = MoxInit::getInstance()->initHardware();
-    if (errorNumber != 0) {
-        sendSelf(new EvMoxUiInitMeasurementError());
-        return;
-    }
-    // The measurement is ready: the remote test server may take requests.
-    MoxShellTestController* server = MoxShellTestController::getInstance();
-    server->setStarted();
-    server->gen(new ShellTestEvents::EvStartShellController());
-    sendSelf(new EvMoxUiInitMeasurementOk());
-}
-
 void VelmorStartupController::mainsStep() {
-    Mains* mains = Mains::getInstance();
-    double volts = 0.0, hertz = 0.0;
-    mains->getInputRMSVoltage(&volts);
-    mains->getMainsFrequency(&hertz);
-    char text[200];
-    std::snprintf(text, sizeof text, "Mains Voltage: %.2f <--> Mains Frequency: %.2f <--> Variant: %s", volts, hertz,
-                  MoxIdentification::getInstance().getModelVariant());
-    MoxEventLog::getInstance().write(0, true, 0, MoxString("Startup"), MoxString(text));
-    errorNumber = mains->criticalMainsTests();
+    logMainsSupply();
+    errorNumber = Mains::getInstance()->criticalMainsTests();
     if (errorNumber != 0)
         sendSelf(new EvMoxUiMainsErrors());
     else
@@ -433,10 +328,7 @@ void VelmorStartupController::resetUserDatabase() {
 bool VelmorStartupController::noticeUnusableDatabase(int32_t id) {
     // The file and the cause are in the console and the event log already.
     if (MoxDatabaseManager::getInstance().fileCondition(id) != kDatabaseUnusableError) return false;
-    if (MoxUiScreen* screen = itsMoxUiScreen)
-        screen->showSystemStopMessage(nullptr, kTitleError, getErrorTextId(kDatabaseUnusableError), nullptr,
-                                      kDatabaseUnusableError);
-    SleepMilliseconds(kCalibrationNoticeMs);
+    showNotice(kDatabaseUnusableError);
     return true;
 }
 
@@ -451,7 +343,7 @@ void VelmorStartupController::prepareUsers() {
     UserRecord last;
     users.getLastUser(last);
     decideLogin();
-    if (MoxUiScreen* screen = itsMoxUiScreen) screen->setBlankWindow();
+    if (MoxUiScreen* s = screen()) s->setBlankWindow();
     // The home page's figures are gathered before the main menu first shows it.
     VelmorUiSelfTestWindow::startDbThread();
     VelmorUiSelfTestWindow::wakeDbThread();
@@ -472,20 +364,8 @@ void VelmorStartupController::decideLogin() {
     loginRequired = required;
 }
 
-void VelmorStartupController::relayStep() {
-    errorNumber = RelaySelfTest::getInstance()->startupTest();
-    if (errorNumber == 0)
-        sendSelf(new EvMoxUiRelaysOk());
-    else
-        sendSelf(new EvMoxUiRelayErrors());
-}
-
 void VelmorStartupController::completionStep() {
-    MoxUiLinks::setStartupComplete(true);
-    MoxControllerRegistry::send(MoxControllerId::PowerDown, new EvMoxPowerDownStart());
-    FuseTest::getInstance()->gen(new EvTestFuseStart());
-    FUSE::enable();
-    std::set_new_handler(&VelmorStartupController::newHandler);
+    completeStartup();
     // The barcode reader takes the key messages of the USB monitor.
     MoxUsbBarcodeScannerDriver::getInstance()->gen(new EvStart());
     // The USB key driver follows the key for the data-transfer screens.
@@ -496,50 +376,38 @@ void VelmorStartupController::completionStep() {
 
 void VelmorStartupController::loginEntry() {
     MoxControllerRegistry::send(MoxControllerId::PowerDown, new EvMoxPowerOn());
-    if (MoxUiScreen* screen = itsMoxUiScreen) screen->showVelmorLoginWindow(this);
+    if (MoxUiScreen* s = screen()) s->showVelmorLoginWindow(this);
 }
 
 void VelmorStartupController::showStartupWarning() {
-    if (MoxUiScreen* screen = itsMoxUiScreen) screen->showStartupWarningWindow(this);
+    if (MoxUiScreen* s = screen()) s->showStartupWarningWindow(this);
 }
 
 void VelmorStartupController::showSetDateWindow() {
-    MoxUiScreen* screen = itsMoxUiScreen;
-    if (screen == nullptr) {
+    MoxUiScreen* s = screen();
+    if (s == nullptr) {
         // Nobody to ask: go on with the clock as it is.
         sendSelf(new EvMoxDateTimeSet());
         return;
     }
-    screen->showVelmorSetDateTimeWindow(this);
+    s->showVelmorSetDateTimeWindow(this);
 }
 
 void VelmorStartupController::showLanguageWindow() {
-    MoxUiScreen* screen = itsMoxUiScreen;
-    if (screen == nullptr) {
+    MoxUiScreen* s = screen();
+    if (s == nullptr) {
         // Nobody to ask: go on in the language in force (English when none is).
         const int language = MoxConfiguration::getInstance().getLanguageSetting();
         sendSelf(new EvMoxUiLanguageSave(language >= kFirstLanguage && language <= kLastLanguage ? language
                                                                                                  : kFirstLanguage));
         return;
     }
-    screen->showLanguageWindow(this);
-}
-
-void VelmorStartupController::errorDisplay() {
-    line("VelmorUiStartup_SystemErrorMessages");
-    const int error = errorNumber;
-    if (MoxUiScreen* screen = itsMoxUiScreen)
-        screen->showSystemStopMessage(nullptr, kTitleError, getErrorTextId(error), nullptr, error);
+    s->showLanguageWindow(this);
 }
 
 void VelmorStartupController::systemStop() {
-    line("VelmorUiStartup_SystemStop");
-    // No key does anything here: the keypad matrix and the TEST key go off.
-    KeypadAccess::enableKeypadInterrupt(false);
-    KeypadAccess::enableTestKeyInterrupt(false);
-    // Nothing may stay energised while the instrument stands here; a safe
-    // state that cannot be confirmed is reported (console and both logs) by
-    // makeSafe itself.
-    if (CleanUp::getInstance()->makeSafe() != 0) line("VelmorUiStartup_SystemStop: safe state not confirmed");
-    vfs::sync();
+    stopLine("SystemStop");
+    stopKeys();
+    takeSafeState(true);
+    syncFiles();
 }

@@ -18,12 +18,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
-#include "core/MoxController.h"
+#include "flows/FamilyStartupController.h"
 
-class MoxUiScreen;
-
-class VelmorStartupController : public MoxController {
+class VelmorStartupController : public FamilyStartupController {
 public:
     // The composite VelmorUiStartup holds every other state; LoginRecovery
     // and Access are composites within it.
@@ -58,21 +57,13 @@ public:
     };
 
     static constexpr int kRecoveryPin = 66;  // port C, bit 2
-    static constexpr int kCalibrationCreatedError = 18;
-    static constexpr int kCalibrationNoticeMs = 3000;
-    // A database file that cannot be used (damaged, or another database's) is
-    // shown as "Database Open Failure" for as long, before start-up goes on.
-    static constexpr int kDatabaseUnusableError = 104;
+    static constexpr int kCalibrationNoticeMs = kNoticeMs;
 
     static VelmorStartupController* getInstance();
     // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).
     static void resetInstance();
     ~VelmorStartupController() override;
 
-    void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
-    MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
-
-    int getErrorNumber() const { return errorNumber; }
     bool getLoginRequired() const { return loginRequired; }
     // The sub-state of VelmorUiStartup (a leaf, or LoginRecovery / Access)
     // and those of the two inner composites (0 while not in them).
@@ -88,27 +79,18 @@ public:
     // Pin 66: high asks for the login recovery; false when it cannot be read.
     static bool readRecoveryPin();
 
-    // What the failed-allocation handler writes before it ends the program.
-    static void writeNewHandlerBanner();
-
     void rootState_entDef() override;
     int rootState_processEvent() override;
 
 private:
     VelmorStartupController();
-    // The failed-allocation handler once start-up is complete; does not return.
-    [[noreturn]] static void newHandler();
 
     void enter(State leaf, bool transient = false);
     void sendSelf(OMEvent* event) { gen(event); }
     int handleNull();
 
     void onStartupBegin();
-    void onSystemTimeOk();
-    void onFileSystemOk();
     void onLanguageSave(int language);
-    void calibrationStep();
-    void measurementStep();
     void mainsStep();
     // Deletes every user; a failure is said on the console.
     void resetUserDatabase();
@@ -116,19 +98,16 @@ private:
     // Shows the notice when the database cannot be used; true then.
     bool noticeUnusableDatabase(int32_t id);
     void decideLogin();
-    void relayStep();
     void completionStep();
     void loginEntry();
     void showStartupWarning();
     void showSetDateWindow();
     void showLanguageWindow();
-    void errorDisplay();
+    void stopWithError() override;
     void systemStop();
 
     std::atomic<bool> loginRequired{false};
-    std::atomic<int> errorNumber{0};
     std::atomic<int> startupSubState{0};
     std::atomic<int> loginRecoverySubState{0};
     std::atomic<int> accessSubState{0};
-    std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

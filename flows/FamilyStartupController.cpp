@@ -1,0 +1,195 @@
+#include "flows/FamilyStartupController.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "control/MoxShellTestController.h"
+#include "control/shelltest/ShellTestEvents.h"
+#include "core/ErrorNumbers.h"
+#include "core/KeypadAccess.h"
+#include "core/MoxConfiguration.h"
+#include "core/MoxControllerRegistry.h"
+#include "core/MoxEvents.h"
+#include "core/MoxIdentification.h"
+#include "core/MoxNewHandler.h"
+#include "core/MoxString.h"
+#include "core/MoxUiLinks.h"
+#include "measurement/Calibration.h"
+#include "measurement/CleanUp.h"
+#include "measurement/FUSE.h"
+#include "measurement/FuseTest.h"
+#include "measurement/Mains.h"
+#include "measurement/MoxInit.h"
+#include "measurement/RelaySelfTest.h"
+#include "platform/kernel/Kernel.h"
+#include "platform/vfs/Vfs.h"
+#include "storage/MoxEventLog.h"
+#include "ui/screen/MoxUiScreen.h"
+
+namespace {
+
+constexpr int16_t kTitleError = 123;
+constexpr int kLanguageRow = 1;  // LanguageSetting in the configuration table
+constexpr int kFirstLanguage = 1;
+constexpr int kLastLanguage = 6;
+
+}  // namespace
+
+FamilyStartupController::FamilyStartupController(const char* name, bool windowManagerFallback)
+    : MoxController(nullptr), name_(name), windowManagerFallback_(windowManagerFallback) {}
+
+FamilyStartupController::~FamilyStartupController() {
+    itsMoxUiScreen = nullptr;
+}
+
+void FamilyStartupController::writeNewHandlerBanner() {
+    MoxNewHandler::writeFamilyBanner();
+}
+
+void FamilyStartupController::newHandler() {
+    writeNewHandlerBanner();
+    std::exit(1);
+}
+
+MoxUiScreen* FamilyStartupController::screen() const {
+    MoxUiScreen* linked = itsMoxUiScreen;
+    if (linked != nullptr || !windowManagerFallback_) return linked;
+    return MoxUiScreen::getInstance();
+}
+
+void FamilyStartupController::enterLeaf(int top, int leaf, bool transient) {
+    rootState_subState = top;
+    rootState_active = leaf;
+    clearNullConfig();
+    if (transient) pushNullConfig();
+}
+
+// ------------------------------------------------------------------ checks
+
+void FamilyStartupController::loadConfiguration() {
+    errorNumber = MoxConfiguration::getInstance().load();
+    if (errorNumber == 0)
+        gen(new EvMoxUiFileSystemOk());
+    else
+        gen(new EvMoxUiFileSystemError());
+}
+
+void FamilyStartupController::checkLanguage() {
+    const int language = MoxConfiguration::getInstance().getLanguageSetting();
+    if (language >= kFirstLanguage && language <= kLastLanguage)
+        gen(new EvMoxUiLanguageSet());
+    else
+        gen(new EvMoxUiLanguageUnset());
+}
+
+void FamilyStartupController::saveLanguage(int language) {
+    MoxConfiguration& config = MoxConfiguration::getInstance();
+    config.setLanguageSetting(language);
+    int row = kLanguageRow;
+    errorNumber = config.save(row);
+    if (errorNumber == 0)
+        gen(new EvMoxUiSaveLanguageOk());
+    else
+        gen(new EvMoxUiSaveLanguageError());
+}
+
+void FamilyStartupController::loadCalibration() {
+    bool created = false;
+    errorNumber = Calibration::getInstance().load(&created);
+    if (errorNumber != 0) {
+        gen(new EvMoxUiLoadCalibrationError());
+        return;
+    }
+    if (created) {
+        // An empty calibration file had to be made with defaults: said for a
+        // while, then start-up goes on (the checks after it judge what it lacks).
+        showNotice(kCalibrationCreatedError);
+        afterCalibrationNotice();
+    }
+    gen(new EvMoxUiLoadCalibrationOk());
+}
+
+void FamilyStartupController::initMeasurement() {
+    errorNumber = MoxInit::getInstance()->initHardware();
+    if (errorNumber != 0) {
+        gen(new EvMoxUiInitMeasurementError());
+        return;
+    }
+    // The measurement is ready: the remote test server may take requests.
+    MoxShellTestController* server = MoxShellTestController::getInstance();
+    server->setStarted();
+    server->gen(new ShellTestEvents::EvStartShellController());
+    gen(new EvMoxUiInitMeasurementOk());
+}
+
+void FamilyStartupController::relayTest() {
+    errorNumber = RelaySelfTest::getInstance()->startupTest();
+    if (errorNumber == 0)
+        gen(new EvMoxUiRelaysOk());
+    else
+        gen(new EvMoxUiRelayErrors());
+}
+
+void FamilyStartupController::logMainsSupply() {
+    Mains* mains = Mains::getInstance();
+    double volts = 0.0;
+    double hertz = 0.0;
+    mains->getInputRMSVoltage(&volts);
+    mains->getMainsFrequency(&hertz);
+    char text[200];
+    std::snprintf(text, sizeof text, "Mains Voltage: %.2f <--> Mains Frequency: %.2f <--> Variant: %s", volts, hertz,
+                  MoxIdentification::getInstance().getModelVariant());
+    MoxEventLog::getInstance().write(MoxEventLog::GeneralLog, true, 0, MoxString("Startup"), MoxString(text));
+}
+
+// ------------------------------------------------------------------ screens
+
+void FamilyStartupController::showStopMessage(int error) {
+    // A number without a text of its own (133 and above) shows no text.
+    if (MoxUiScreen* s = screen())
+        s->showSystemStopMessage(nullptr, kTitleError, getErrorTextId(error), nullptr, error);
+}
+
+void FamilyStartupController::showNotice(int error) {
+    showStopMessage(error);
+    SleepMilliseconds(kNoticeMs);
+}
+
+void FamilyStartupController::showSystemError() {
+    stopLine("SystemErrorMessages");
+    showStopMessage(errorNumber);
+}
+
+// ------------------------------------------------------------------ end
+
+void FamilyStartupController::completeStartup() {
+    // Only now may the global keys reach the main menu.
+    MoxUiLinks::setStartupComplete(true);
+    MoxControllerRegistry::send(MoxControllerId::PowerDown, new EvMoxPowerDownStart());
+    FuseTest::getInstance()->gen(new EvTestFuseStart());
+    FUSE::enable();
+    std::set_new_handler(&FamilyStartupController::newHandler);
+}
+
+void FamilyStartupController::stopKeys() {
+    // No key does anything at the stop: the keypad matrix and the TEST key go off.
+    KeypadAccess::enableKeypadInterrupt(false);
+    KeypadAccess::enableTestKeyInterrupt(false);
+}
+
+void FamilyStartupController::takeSafeState(bool report) {
+    // Nothing may stay energised on an instrument that stops here (a relay
+    // found stuck, a check given up half way); a safe state that cannot be
+    // confirmed is reported (console and both logs) by makeSafe itself.
+    if (CleanUp::getInstance()->makeSafe(report) != 0) stopLine("SystemStop: safe state not confirmed");
+}
+
+void FamilyStartupController::syncFiles() {
+    vfs::sync();
+}
+
+void FamilyStartupController::stopLine(const char* what) const {
+    std::printf("%s_%s\n", name_, what);
+    std::fflush(stdout);
+}

@@ -1,0 +1,111 @@
+// What the two families' start-up controllers share: the checks each runs
+// the same way (the settings, the language, the calibration, the
+// measurement hardware with the remote test server, the relays), the
+// mains row of the event log, the notices and the stop screen, the end of
+// start-up (power-down and fuse monitoring, the failed-allocation handler)
+// and the system stop's pieces. Each check answers the controller itself
+// with its Ok or Error event and keeps its error in errorNumber.
+//
+// Each family keeps its statechart, its order of the checks and what only
+// it does (the larger family's clock and login recovery, the smaller's
+// self-test window and default login).
+#pragma once
+
+#include <atomic>
+
+#include "core/MoxController.h"
+
+class MoxUiScreen;
+
+class FamilyStartupController : public MoxController {
+public:
+    // How long a notice (calibration file made anew, a database that cannot
+    // be used) stays before start-up goes on.
+    static constexpr int kNoticeMs = 3000;
+    static constexpr int kCalibrationCreatedError = 18;
+    // A database file that cannot be used (damaged, or another database's) is
+    // shown as "Database Open Failure" for as long, before start-up goes on.
+    static constexpr int kDatabaseUnusableError = 104;
+
+    ~FamilyStartupController() override;
+
+    void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
+    MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
+
+    // The error number of the last check (0: none); the stop screen shows its text.
+    int getErrorNumber() const { return errorNumber; }
+
+    // The failed-allocation handler installed at the end of start-up: the
+    // banner (writeNewHandlerBanner), then exit(1).
+    [[noreturn]] static void newHandler();
+    static void writeNewHandlerBanner();
+
+protected:
+    // `name` begins the console lines of the stop ("<name>_SystemStop");
+    // with `windowManagerFallback` the screens go to the window manager's
+    // screen when none was linked.
+    FamilyStartupController(const char* name, bool windowManagerFallback);
+
+    // The linked screen, or the window manager's where the family falls back to it.
+    MoxUiScreen* screen() const;
+    // Enters `leaf` inside the composite `top`; a transient state waits for
+    // the null event.
+    void enterLeaf(int top, int leaf, bool transient);
+
+    // A check's answer: `onOk` on its Ok event, `onError` on its Error event
+    // (without one, the stop); anything else is not consumed.
+    template <class Ok, class Error>
+    int answer(short okId, Ok&& onOk, short errorId, Error&& onError) {
+        if (isCurrentEvent(okId)) {
+            onOk();
+            return eventConsumed;
+        }
+        if (!isCurrentEvent(errorId)) return eventNotConsumed;
+        onError();
+        return eventConsumed;
+    }
+    template <class Ok>
+    int answer(short okId, Ok&& onOk, short errorId) {
+        return answer(okId, onOk, errorId, [this] { stopWithError(); });
+    }
+    // A check's error: the stop screen (showSystemError), then the family's
+    // way into the system stop.
+    virtual void stopWithError() = 0;
+
+    // The checks, each answering with its Ok or Error event.
+    void loadConfiguration();
+    void checkLanguage();
+    // Stores and saves the language.
+    void saveLanguage(int language);
+    // When the file had to be made anew, says so for a while and then runs
+    // afterCalibrationNotice.
+    void loadCalibration();
+    virtual void afterCalibrationNotice() {}
+    // Once the hardware is ready the remote test server may take requests.
+    void initMeasurement();
+    void relayTest();
+
+    // The event log's row of the mains supply and the model variant.
+    void logMainsSupply();
+    // The stop screen with the error's text (nothing without a screen).
+    void showStopMessage(int error);
+    // The stop screen for kNoticeMs, then start-up goes on.
+    void showNotice(int error);
+    // The console line "<name>_SystemErrorMessages" and the stop screen of errorNumber.
+    void showSystemError();
+    // Power-down and fuse monitoring start, the global keys reach the main
+    // menu, the failed-allocation handler goes in.
+    void completeStartup();
+    // The system stop's pieces, in the family's order.
+    void stopKeys();
+    void takeSafeState(bool report);
+    void syncFiles();
+    void stopLine(const char* what) const;
+
+    std::atomic<int> errorNumber{0};
+    std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
+
+private:
+    const char* const name_;
+    const bool windowManagerFallback_;
+};
