@@ -39,6 +39,7 @@ std::string onOff(bool b) {
 
 Board::Board(TargetServer& server, BoardOptions options)
     : server_(&server), options_(std::move(options)), safety_(std::make_unique<SafetyObserver>()) {
+    tones_.reserve(kKeptTones);
     for (int i = 0; i < 256; ++i) palette_[i * 3] = palette_[i * 3 + 1] = palette_[i * 3 + 2] = static_cast<uint8_t>(i);
     state_.leakageHardware = options_.leakageHardware;
     if (!options_.scenario.empty()) scenario_.apply(options_.scenario);
@@ -165,7 +166,7 @@ void Board::portLine20Changed(bool) {
     if (toneLast_ >= 0 && toneEdges_ >= 2) {
         int64_t interval = (toneLast_ - toneStart_) / (toneEdges_ - 1);
         if (now - toneLast_ > std::max<int64_t>(5 * interval, 20 * kNsPerMs)) {
-            tones_.push_back({toneStart_, toneLast_ - toneStart_, 1e9 / static_cast<double>(interval)});
+            toneEnded({toneStart_, toneLast_ - toneStart_, 1e9 / static_cast<double>(interval)});
             toneStart_ = -1;
         }
     } else if (toneLast_ >= 0 && now - toneLast_ > 20 * kNsPerMs) {
@@ -177,6 +178,16 @@ void Board::portLine20Changed(bool) {
     }
     toneLast_ = now;
     ++toneEdges_;
+}
+
+void Board::toneEnded(const BuzzerTone& tone) {
+    ++tonesEnded_;
+    if (tones_.size() < kKeptTones) {
+        tones_.push_back(tone);
+        return;
+    }
+    tones_[toneNext_] = tone;
+    toneNext_ = (toneNext_ + 1) % kKeptTones;
 }
 
 void Board::watchdogFired() {
@@ -599,9 +610,20 @@ int64_t Board::clockSeconds() {
     });
 }
 std::vector<BuzzerTone> Board::tones() {
-    return onTarget([this] {
-        auto out = tones_;
-        if (toneStart_ >= 0 && toneEdges_ >= 2) {
+    return tonesSince(0);
+}
+uint64_t Board::toneCount() {
+    return onTarget([this] { return tonesEnded_ + (toneStart_ >= 0 && toneEdges_ >= 2 ? 1 : 0); });
+}
+std::vector<BuzzerTone> Board::tonesSince(uint64_t mark) {
+    return onTarget([&] {
+        // The kept tones are numbered up to tonesEnded_, the sounding one next.
+        std::vector<BuzzerTone> out;
+        const uint64_t firstKept = tonesEnded_ - tones_.size();
+        for (size_t i = 0; i < tones_.size(); ++i) {
+            if (firstKept + i >= mark) out.push_back(tones_[(toneNext_ + i) % tones_.size()]);
+        }
+        if (toneStart_ >= 0 && toneEdges_ >= 2 && tonesEnded_ >= mark) {
             int64_t interval = (toneLast_ - toneStart_) / (toneEdges_ - 1);
             out.push_back({toneStart_, toneLast_ - toneStart_, 1e9 / static_cast<double>(interval)});
         }
@@ -610,6 +632,12 @@ std::vector<BuzzerTone> Board::tones() {
 }
 std::vector<EnergisedInterval> Board::energised() {
     return onTarget([this] { return safety_->intervals(); });
+}
+EnergisedSummary Board::energisedSummary(const std::string& what) {
+    return onTarget([&] { return safety_->summaryOf(what); });
+}
+uint64_t Board::energisedForgotten() {
+    return onTarget([this] { return safety_->forgotten(); });
 }
 int64_t Board::allOffSince() {
     return onTarget([this] { return safety_->allOffSince(); });
