@@ -77,21 +77,26 @@ int moxsim(const std::vector<std::string>& args, std::string* text = nullptr) {
     return rc;
 }
 
-// Private (clean and dirty) and RSS of a process, in kB.
-bool memoryOf(pid_t pid, double* privateKb, double* rssKb) {
+// A process's memory in kB: its private pages (clean: code and files read;
+// dirty: its heap and other memory written), and its RSS.
+struct Memory {
+    double privateKb = 0, dirtyKb = 0, rssKb = 0;
+};
+bool memoryOf(pid_t pid, Memory* m) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     if (!in) return false;
-    *privateKb = *rssKb = 0;
+    *m = Memory{};
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream words(line);
         std::string key;
         double kb = 0;
         if (!(words >> key >> kb)) continue;  // the first line names the range
-        if (key == "Rss:") *rssKb = kb;
-        if (key == "Private_Clean:" || key == "Private_Dirty:") *privateKb += kb;
+        if (key == "Rss:") m->rssKb = kb;
+        if (key == "Private_Clean:" || key == "Private_Dirty:") m->privateKb += kb;
+        if (key == "Private_Dirty:") m->dirtyKb = kb;
     }
-    return *rssKb > 0;
+    return m->rssKb > 0;
 }
 
 // Waits (wall clock, up to `seconds`) until the target waits for outside input.
@@ -166,24 +171,32 @@ void BM_SoakRemoteKeysAndMains(benchmark::State& state) {
     bool up = waitIdle(120) && moxsim({"key", "enter"}) == 0 && waitIdle(60) && moxsim({"key", "enter"}) == 0;
     up = up && moxsim({"appliance", "kettle"}) == 0;
     std::string why;
-    up = up && round(0, &why);  // the first round warms every path up
-    double privStart = 0, rssStart = 0, privEnd = 0, rssEnd = 0;
-    if (!up || !memoryOf(boot, &privStart, &rssStart)) {
+    // The first round, with a mains cycle, runs every path once: code first
+    // touched then is not growth.
+    up = up && round(4, &why);
+    Memory first, half, last;
+    if (!up || !memoryOf(boot, &first)) {
         state.SkipWithError(("the instrument did not come up: " + why).c_str());
     } else {
         int n = 0;
+        const int64_t rounds = state.max_iterations;
         for (auto _ : state) {
             if (!round(++n, &why)) {
                 state.SkipWithError(why.c_str());
                 break;
             }
+            if (n == (rounds + 1) / 2) memoryOf(boot, &half);
         }
-        memoryOf(boot, &privEnd, &rssEnd);
+        memoryOf(boot, &last);
         state.counters["rounds"] = n;
-        state.counters["private_start_kB"] = privStart;
-        state.counters["private_end_kB"] = privEnd;
-        state.counters["rss_start_kB"] = rssStart;
-        state.counters["rss_end_kB"] = rssEnd;
+        state.counters["private_start_kB"] = first.privateKb;
+        state.counters["private_half_kB"] = half.privateKb;
+        state.counters["private_end_kB"] = last.privateKb;
+        state.counters["dirty_start_kB"] = first.dirtyKb;
+        state.counters["dirty_half_kB"] = half.dirtyKb;
+        state.counters["dirty_end_kB"] = last.dirtyKb;
+        state.counters["rss_start_kB"] = first.rssKb;
+        state.counters["rss_end_kB"] = last.rssKb;
     }
     if (moxsim({"stop"}) != 0) kill(boot, SIGTERM);
     finish(boot);
