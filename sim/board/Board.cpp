@@ -369,7 +369,10 @@ int Board::commandKey(const std::string& name, int action) {
     constexpr int64_t kGap = 50 * kNsPerMs, kHold = 100 * kNsPerMs;
     KeyPosition k;
     if (KeyMap::find(name, &k) != 0 || action < 0 || action > 2) return 22;
-    onTarget([&] {
+    return onTarget([&] {
+        // Each waiting command holds timers: a burst sent faster than they
+        // are typed is refused past the bound rather than kept without one.
+        if (keysWaiting_ >= kMaxWaitingKeys) return kQueueFull;
         auto set = [this, k](bool down) {
             beforeChange();
             if (k.sense < 0)
@@ -383,18 +386,29 @@ int Board::commandKey(const std::string& name, int action) {
         // press or release before it (Shift held round a letter).
         const int64_t at = action == 0 ? std::max({now, keysFree_, heldFree_}) : std::max(now, keysFree_);
         const bool first = action != 2;  // a tap and a press put the key down first
-        if (at == now)
+        const bool tap = action == 0, later = at != now;
+        // Waiting until its last change is made: a tap's release, or a press
+        // or release that waits its turn.
+        if (tap || later) ++keysWaiting_;
+        if (!later) {
             set(first);
-        else
-            server_->schedule(at, [set, first] { set(first); });
-        if (action == 0) {
-            server_->schedule(at + kHold, [set] { set(false); });
+        } else {
+            server_->schedule(at, [this, set, first, tap] {
+                set(first);
+                if (!tap) --keysWaiting_;
+            });
+        }
+        if (tap) {
+            server_->schedule(at + kHold, [this, set] {
+                set(false);
+                --keysWaiting_;
+            });
             keysFree_ = at + kHold + kGap;
         } else {
             heldFree_ = at + kGap;
         }
+        return 0;
     });
-    return 0;
 }
 
 int Board::failDevice(const std::string& name, int count, int error) {
@@ -803,6 +817,10 @@ TargetServer::CommandAnswer Board::command(const std::vector<std::string>& argv)
         if (rest.empty() || rest.size() > 2 || (rest.size() == 2 && !press && !release))
             return err("usage: key NAME [press|release]");
         int rc = commandKey(rest[0], press ? 1 : release ? 2 : 0);
+        if (rc == kQueueFull)
+            return Answer{ResourceNotAvailable,
+                          "key queue full: " + std::to_string(kMaxWaitingKeys) +
+                              " key commands wait their turn; send it again once they have acted\n"};
         if (rc != 0) {
             std::vector<std::string> names;
             for (const auto& k : KeyMap::keys()) names.emplace_back(k.name);

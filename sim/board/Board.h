@@ -86,6 +86,10 @@ public:
     // script that sends keys faster than target time passes loses none (the
     // same key tapped twice is two taps). A press or release after a press or
     // release acts at once, as a panel's key down and up do.
+    // At most kMaxWaitingKeys commands wait their turn (about 40 s of taps);
+    // one more is refused with kQueueFull and changes nothing.
+    static constexpr int kMaxWaitingKeys = 256;
+    static constexpr int kQueueFull = 16;
     int commandKey(const std::string& name, int action);
 
     // ---- faults ----
@@ -206,6 +210,7 @@ private:
     // Target time from which the next key command may act: after the last
     // tap (every command), after the last press or release (taps only).
     int64_t keysFree_ = 0, heldFree_ = 0;
+    int keysWaiting_ = 0;  // key commands not yet done
     int64_t toneEdges_ = 0;
     std::weak_ptr<Board> self_;
 };

@@ -157,3 +157,26 @@ TEST_F(BuzzerRecord, KeepsTheLastTonesCountsEveryOneAndGivesATestItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Key commands from outside (`moxsim key`) sent faster than they are typed
+// wait their turn, each on the target's timers: a bounded number of them.
+TEST_F(BuzzerRecord, KeyCommandsPastTheBoundAreRefusedUntilTheQueueMoves) {
+    constexpr int kMax = sim::Board::kMaxWaitingKeys;
+    for (int i = 0; i < kMax; ++i) ASSERT_EQ(board->commandKey("down", 0), 0) << i;
+    EXPECT_EQ(board->commandKey("down", 0), sim::Board::kQueueFull);
+    EXPECT_EQ(board->commandKey("shift", 1), sim::Board::kQueueFull) << "a press waits behind the taps too";
+    auto refused = board->command({"key", "down"});
+    EXPECT_EQ(refused.status, ResourceNotAvailable);
+    EXPECT_NE(refused.text.find("key queue full"), std::string::npos) << refused.text;
+    // The first tap released (100 ms): one more may wait.
+    SleepMilliseconds(120);
+    EXPECT_EQ(board->commandKey("down", 0), 0);
+    EXPECT_EQ(board->commandKey("down", 0), sim::Board::kQueueFull);
+    // Once every tap has been typed, a press and a release act at once and wait for nothing.
+    SleepMilliseconds(150 * (kMax + 2));
+    for (int i = 0; i < 2 * kMax; ++i) ASSERT_EQ(board->commandKey("shift", i % 2 == 0 ? 1 : 2), 0) << i;
+}
+
+}  // namespace
