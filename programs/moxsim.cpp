@@ -656,6 +656,9 @@ RunEnd runTarget(const Options& o, const std::string& password,
     cfg.scale = o.scale;
     cfg.resourcePassword = password;
     cfg.wrongPasswords = carried.wrongPasswords;
+    // Its output is on the terminal or in moxsim.log: the target keeps only
+    // the last of it, so a target left running does not grow.
+    cfg.keptTextBytes = 16 * 1024;
     // The clock keeps its time from one run to the next once it has been set.
     const sim::ClockFile clock(root + "/clock");
     std::string why;
@@ -738,16 +741,7 @@ RunEnd runTarget(const Options& o, const std::string& password,
         return end;
     }
     // Any program that failed makes boot fail.
-    std::string log = server.consoleLog();
-    if (log.find("exited with status") != std::string::npos) {
-        std::istringstream is(log);
-        std::string line;
-        while (std::getline(is, line)) {
-            auto pos = line.find("exited with status ");
-            if (pos != std::string::npos && line.substr(pos + 19) != "0") anyFailed = true;
-        }
-    }
-    if (log.find("ended by signal") != std::string::npos) anyFailed = true;
+    if (server.failedPrograms() > 0) anyFailed = true;
     if (rc == 0 && anyFailed) rc = 1;
     end.status = rc;
     return end;

@@ -39,6 +39,7 @@ std::string onOff(bool b) {
 
 Board::Board(TargetServer& server, BoardOptions options)
     : server_(&server), options_(std::move(options)), safety_(std::make_unique<SafetyObserver>()) {
+    tones_.reserve(kKeptTones);
     for (int i = 0; i < 256; ++i) palette_[i * 3] = palette_[i * 3 + 1] = palette_[i * 3 + 2] = static_cast<uint8_t>(i);
     state_.leakageHardware = options_.leakageHardware;
     if (!options_.scenario.empty()) scenario_.apply(options_.scenario);
@@ -165,7 +166,7 @@ void Board::portLine20Changed(bool) {
     if (toneLast_ >= 0 && toneEdges_ >= 2) {
         int64_t interval = (toneLast_ - toneStart_) / (toneEdges_ - 1);
         if (now - toneLast_ > std::max<int64_t>(5 * interval, 20 * kNsPerMs)) {
-            tones_.push_back({toneStart_, toneLast_ - toneStart_, 1e9 / static_cast<double>(interval)});
+            toneEnded({toneStart_, toneLast_ - toneStart_, 1e9 / static_cast<double>(interval)});
             toneStart_ = -1;
         }
     } else if (toneLast_ >= 0 && now - toneLast_ > 20 * kNsPerMs) {
@@ -177,6 +178,16 @@ void Board::portLine20Changed(bool) {
     }
     toneLast_ = now;
     ++toneEdges_;
+}
+
+void Board::toneEnded(const BuzzerTone& tone) {
+    ++tonesEnded_;
+    if (tones_.size() < kKeptTones) {
+        tones_.push_back(tone);
+        return;
+    }
+    tones_[toneNext_] = tone;
+    toneNext_ = (toneNext_ + 1) % kKeptTones;
 }
 
 void Board::watchdogFired() {
@@ -358,7 +369,10 @@ int Board::commandKey(const std::string& name, int action) {
     constexpr int64_t kGap = 50 * kNsPerMs, kHold = 100 * kNsPerMs;
     KeyPosition k;
     if (KeyMap::find(name, &k) != 0 || action < 0 || action > 2) return 22;
-    onTarget([&] {
+    return onTarget([&] {
+        // Each waiting command holds timers: a burst sent faster than they
+        // are typed is refused past the bound rather than kept without one.
+        if (keysWaiting_ >= kMaxWaitingKeys) return kQueueFull;
         auto set = [this, k](bool down) {
             beforeChange();
             if (k.sense < 0)
@@ -372,18 +386,29 @@ int Board::commandKey(const std::string& name, int action) {
         // press or release before it (Shift held round a letter).
         const int64_t at = action == 0 ? std::max({now, keysFree_, heldFree_}) : std::max(now, keysFree_);
         const bool first = action != 2;  // a tap and a press put the key down first
-        if (at == now)
+        const bool tap = action == 0, later = at != now;
+        // Waiting until its last change is made: a tap's release, or a press
+        // or release that waits its turn.
+        if (tap || later) ++keysWaiting_;
+        if (!later) {
             set(first);
-        else
-            server_->schedule(at, [set, first] { set(first); });
-        if (action == 0) {
-            server_->schedule(at + kHold, [set] { set(false); });
+        } else {
+            server_->schedule(at, [this, set, first, tap] {
+                set(first);
+                if (!tap) --keysWaiting_;
+            });
+        }
+        if (tap) {
+            server_->schedule(at + kHold, [this, set] {
+                set(false);
+                --keysWaiting_;
+            });
             keysFree_ = at + kHold + kGap;
         } else {
             heldFree_ = at + kGap;
         }
+        return 0;
     });
-    return 0;
 }
 
 int Board::failDevice(const std::string& name, int count, int error) {
@@ -599,9 +624,20 @@ int64_t Board::clockSeconds() {
     });
 }
 std::vector<BuzzerTone> Board::tones() {
-    return onTarget([this] {
-        auto out = tones_;
-        if (toneStart_ >= 0 && toneEdges_ >= 2) {
+    return tonesSince(0);
+}
+uint64_t Board::toneCount() {
+    return onTarget([this] { return tonesEnded_ + (toneStart_ >= 0 && toneEdges_ >= 2 ? 1 : 0); });
+}
+std::vector<BuzzerTone> Board::tonesSince(uint64_t mark) {
+    return onTarget([&] {
+        // The kept tones are numbered up to tonesEnded_, the sounding one next.
+        std::vector<BuzzerTone> out;
+        const uint64_t firstKept = tonesEnded_ - tones_.size();
+        for (size_t i = 0; i < tones_.size(); ++i) {
+            if (firstKept + i >= mark) out.push_back(tones_[(toneNext_ + i) % tones_.size()]);
+        }
+        if (toneStart_ >= 0 && toneEdges_ >= 2 && tonesEnded_ >= mark) {
             int64_t interval = (toneLast_ - toneStart_) / (toneEdges_ - 1);
             out.push_back({toneStart_, toneLast_ - toneStart_, 1e9 / static_cast<double>(interval)});
         }
@@ -610,6 +646,12 @@ std::vector<BuzzerTone> Board::tones() {
 }
 std::vector<EnergisedInterval> Board::energised() {
     return onTarget([this] { return safety_->intervals(); });
+}
+EnergisedSummary Board::energisedSummary(const std::string& what) {
+    return onTarget([&] { return safety_->summaryOf(what); });
+}
+uint64_t Board::energisedForgotten() {
+    return onTarget([this] { return safety_->forgotten(); });
 }
 int64_t Board::allOffSince() {
     return onTarget([this] { return safety_->allOffSince(); });
@@ -775,6 +817,10 @@ TargetServer::CommandAnswer Board::command(const std::vector<std::string>& argv)
         if (rest.empty() || rest.size() > 2 || (rest.size() == 2 && !press && !release))
             return err("usage: key NAME [press|release]");
         int rc = commandKey(rest[0], press ? 1 : release ? 2 : 0);
+        if (rc == kQueueFull)
+            return Answer{ResourceNotAvailable,
+                          "key queue full: " + std::to_string(kMaxWaitingKeys) +
+                              " key commands wait their turn; send it again once they have acted\n"};
         if (rc != 0) {
             std::vector<std::string> names;
             for (const auto& k : KeyMap::keys()) names.emplace_back(k.name);

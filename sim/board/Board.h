@@ -31,6 +31,7 @@ class KeyMatrixWindow;
 class PortDevice;
 class SafetyObserver;
 struct EnergisedInterval;
+struct EnergisedSummary;
 
 struct BoardOptions {
     int family = 2;                // configuration record's family code: 1 the smaller family, 2 the larger
@@ -85,6 +86,10 @@ public:
     // script that sends keys faster than target time passes loses none (the
     // same key tapped twice is two taps). A press or release after a press or
     // release acts at once, as a panel's key down and up do.
+    // At most kMaxWaitingKeys commands wait their turn (about 40 s of taps);
+    // one more is refused with kQueueFull and changes nothing.
+    static constexpr int kMaxWaitingKeys = 256;
+    static constexpr int kQueueFull = 16;
     int commandKey(const std::string& name, int action);
 
     // ---- faults ----
@@ -108,8 +113,22 @@ public:
     int watchdogFires();
     // The RTC's calendar now, in seconds since 1970-01-01 00:00 (see onClockSet).
     int64_t clockSeconds();
+    // The buzzer's tones, oldest first, and the one sounding now: the last
+    // kKeptTones that ended are kept, so a target left running does not grow.
+    static constexpr size_t kKeptTones = 256;
     std::vector<BuzzerTone> tones();
+    // Every tone since the board was installed, the one sounding now included.
+    uint64_t toneCount();
+    // The tones counted from `mark` (a toneCount() taken before) that are
+    // still kept: a test's own tones, whatever sounded before it looked.
+    std::vector<BuzzerTone> tonesSince(uint64_t mark);
+    // The safety observer's kept intervals and those on now, in the order
+    // they went on (SafetyObserver.h).
     std::vector<EnergisedInterval> energised();
+    // Every interval of one watched item, kept or not.
+    EnergisedSummary energisedSummary(const std::string& what);
+    // Ended intervals no longer kept by energised().
+    uint64_t energisedForgotten();
     // Time the last energised interval of any watched item ended, or -1 when
     // one is still on.
     int64_t allOffSince();
@@ -143,6 +162,7 @@ public:
     void strobeLatch(int latch);
     void portLine20Changed(bool level);
     void watchdogFired();
+    void toneEnded(const BuzzerTone& tone);
     void clockWritten(int64_t calendar);
     void paletteWrite(int index, uint32_t word);
     void rcdBurstStarted();
@@ -181,12 +201,16 @@ private:
     int fuseEnables_ = 0;
     int watchdogFires_ = 0;
     uint64_t rcdResetTimer_ = 0;
-    // Buzzer line tracking.
+    // Buzzer line tracking: the last tones that ended, a ring once full
+    // (`toneNext_` the oldest), and how many ended in all.
     std::vector<BuzzerTone> tones_;
+    size_t toneNext_ = 0;
+    uint64_t tonesEnded_ = 0;
     int64_t toneStart_ = -1, toneLast_ = -1;
     // Target time from which the next key command may act: after the last
     // tap (every command), after the last press or release (taps only).
     int64_t keysFree_ = 0, heldFree_ = 0;
+    int keysWaiting_ = 0;  // key commands not yet done
     int64_t toneEdges_ = 0;
     std::weak_ptr<Board> self_;
 };

@@ -379,6 +379,10 @@ int TargetServer::liveProgramCount() {
     return n;
 }
 
+int TargetServer::failedPrograms() {
+    return impl_->failedPrograms.load();
+}
+
 std::vector<TaskInfo> TargetServer::tasks() {
     std::vector<TaskInfo> out;
     call([&] {

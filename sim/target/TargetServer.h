@@ -2,6 +2,7 @@
 // object and answers the kernel calls of every task of every program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +35,10 @@ struct TargetConfig {
     bool allowIdle = false;
     std::string resourcePassword;  // password of the target's own registrations (devices, clocks)
     bool echoConsole = true;       // print programs' output and the debug console
+    // The console and the programs' output as kept for consoleLog() and
+    // programOutput(): 0 keeps them whole (tests read them back); else about
+    // the last this many bytes of each, for a target left running for days.
+    size_t keptTextBytes = 0;
     // Wrong passwords in a row per resource name, carried over from the run
     // before a reset, so that a reset gives a guesser no fresh tries.
     std::map<std::string, int> wrongPasswords;
@@ -104,6 +109,8 @@ public:
     // Called when every spawned program has ended (boot ends then).
     void onAllProgramsExited(std::function<void()> fn);
     int liveProgramCount();
+    // Programs that ended with a status other than 0 or by a signal.
+    int failedPrograms();
 
     // State for tests and moxsim status.
     std::vector<TaskInfo> tasks();

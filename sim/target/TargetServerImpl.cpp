@@ -401,12 +401,23 @@ void TargetServer::Impl::log(const std::string& text) {
     if (cfg.echoConsole) std::cerr << "[target] " << text << std::endl;
 }
 
+// With a limit set, drops whole lines from the front once a text holds twice
+// the limit: it keeps at least its last `limit` bytes and never grows past
+// about twice that.
+void TargetServer::Impl::keepTail(std::string& text) const {
+    const size_t limit = cfg.keptTextBytes;
+    if (limit == 0 || text.size() <= 2 * limit) return;
+    size_t cut = text.find('\n', text.size() - limit);
+    text.erase(0, cut == std::string::npos ? text.size() - limit : cut + 1);
+}
+
 void TargetServer::Impl::appendConsole(const std::string& who, const std::string& text) {
     std::string line = "[" + who + "] " + text;
     if (!line.empty() && line.back() != '\n') line += '\n';
     {
         std::lock_guard<std::mutex> g(stateMutex);
         console += line;
+        keepTail(console);
     }
     if (cfg.echoConsole) std::cerr << line << std::flush;
 }
@@ -995,6 +1006,7 @@ void TargetServer::Impl::emitOutput(const std::string& program, const std::strin
     {
         std::lock_guard<std::mutex> g(stateMutex);
         output += text;
+        keepTail(output);
     }
     if (cfg.echoConsole) {
         std::cout << text << std::flush;
@@ -1294,6 +1306,7 @@ void TargetServer::Impl::childExited(Link* l) {
         p.status = status;
         std::string how = WIFEXITED(status) ? "exited with status " + std::to_string(WEXITSTATUS(status))
                                             : "ended by signal " + std::to_string(WTERMSIG(status));
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failedPrograms;
         appendConsole("target", p.name + " " + how);
         if (p.as != nullptr && !p.as->connected) destroySpace(p.as);
         p.as = nullptr;

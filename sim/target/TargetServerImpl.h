@@ -119,6 +119,7 @@ public:
     // control
     std::atomic<bool> stopping{false};
     std::atomic<int> exitCode{0};
+    std::atomic<int> failedPrograms{0};
     std::thread thread;
     std::atomic<std::thread::id> loopThread{};
     std::mutex callMutex;
@@ -188,6 +189,7 @@ public:
     // ---------------------------------------------------------------- logging
     void log(const std::string& text);
     void appendConsole(const std::string& who, const std::string& text);
+    void keepTail(std::string& text) const;
 
     // ---------------------------------------------------------------- replies and waits
     void replyTask(Task* t, Error e, const std::vector<uint8_t>& payload = {}, int passFd = -1);

@@ -49,6 +49,7 @@ SimTarget::SimTarget(SimTargetOptions options) {
     cfg.scale = options.scale;
     cfg.hostClock = options.hostClock;
     cfg.echoConsole = options.echoConsole || std::getenv("MOX_TEST_ECHO") != nullptr;
+    cfg.keptTextBytes = options.keptTextBytes;
     cfg.resourcePassword = password_;
     server_ = std::make_unique<sim::TargetServer>(cfg);
     std::string err;

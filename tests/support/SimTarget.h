@@ -3,6 +3,7 @@
 // one address space of the target; programs can be started as further ones.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,8 @@ struct SimTargetOptions {
     bool virtualTime = true;
     bool allowIdle = false;
     bool echoConsole = false;
+    // The console and program output kept (TargetConfig::keptTextBytes; 0: whole).
+    size_t keptTextBytes = 0;
     // Real time (virtualTime false): its pace, and the host clock it follows
     // (empty: the host's own).
     double scale = 1.0;

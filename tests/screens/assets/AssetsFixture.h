@@ -90,11 +90,11 @@ protected:
     // (4 ms at 4 kHz).
     std::vector<sim::BuzzerTone> tones() {
         runFor(200);
-        std::vector<sim::BuzzerTone> all = board->tones();
+        // Counted, not indexed: the board keeps only its last tones.
         std::vector<sim::BuzzerTone> fresh;
-        for (size_t i = seenTones_; i < all.size(); ++i)
-            if (all[i].hz < 1000) fresh.push_back(all[i]);
-        seenTones_ = all.size();
+        for (const sim::BuzzerTone& t : board->tonesSince(seenTones_))
+            if (t.hz < 1000) fresh.push_back(t);
+        seenTones_ = board->toneCount();
         return fresh;
     }
     // The two tones of a refused save, 45 ticks at 200 Hz and 35 at 150 Hz
@@ -109,7 +109,7 @@ protected:
     void expectNoTones() { EXPECT_TRUE(tones().empty()); }
 
 private:
-    size_t seenTones_ = 0;
+    uint64_t seenTones_ = 0;
 };
 
 }  // namespace assetstest

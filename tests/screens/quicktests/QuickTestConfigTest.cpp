@@ -79,16 +79,16 @@ protected:
     // Tones since the last call, without the keys' clicks.
     std::vector<sim::BuzzerTone> tones() {
         runFor(200);
-        std::vector<sim::BuzzerTone> all = board->tones();
+        // Counted, not indexed: the board keeps only its last tones.
         std::vector<sim::BuzzerTone> fresh;
-        for (size_t i = seen_; i < all.size(); ++i)
-            if (all[i].hz < 1000) fresh.push_back(all[i]);
-        seen_ = all.size();
+        for (const sim::BuzzerTone& t : board->tonesSince(seen_))
+            if (t.hz < 1000) fresh.push_back(t);
+        seen_ = board->toneCount();
         return fresh;
     }
 
 private:
-    size_t seen_ = 0;
+    uint64_t seen_ = 0;
 };
 
 // ---- the five lists ------------------------------------------------------------------------

@@ -137,14 +137,14 @@ TEST_F(RepairCode, TheNotesFormRefusesACodeOutOfRangeAndTakesTheHighest) {
     // Letters do not go in; one past 65536 is refused with the two tones.
     typeText("65a537");
     EXPECT_EQ(codeShown(), "65537");
-    const size_t tones = board->tones().size();
+    const uint64_t mark = board->toneCount();
     tap("test");
     runFor(1500);
     EXPECT_EQ(repairDialog(), d) << "refused: the dialog stays";
     EXPECT_EQ(codeShown(), "0");
     // The two tones back to back (200 Hz for 45 cycles, 350 Hz for 59), one sound on the board.
-    const std::vector<sim::BuzzerTone> after = board->tones();
-    ASSERT_EQ(after.size(), tones + 1);
+    const std::vector<sim::BuzzerTone> after = board->tonesSince(mark);
+    ASSERT_EQ(after.size(), 1u);
     EXPECT_NEAR(after.back().durationNs / 1e6, 45.0 / 200 * 1000 + 59.0 / 350 * 1000, 6.0);
     EXPECT_EQ(tgc()->getCurrentState(), TGC::RepairCodeDialog);
     tap("backspace");

@@ -194,7 +194,7 @@ protected:
     // Tones heard since the case began (the board closes a tone after a quiet spell).
     size_t tones() {
         runFor(300);
-        return board->tones().size();
+        return board->toneCount();
     }
     std::string configValue(const std::string& name) {
         return trimmed(sqlite(kConfigDb, "SELECT Value FROM Configuration WHERE Name = '" + name + "';"));

@@ -226,7 +226,7 @@ protected:
     // Tones heard since the case began (the board closes a tone after a quiet spell).
     size_t tones() {
         runFor(300);
-        return board->tones().size();
+        return board->toneCount();
     }
 
     std::unique_ptr<uitest::Recorder> startup;

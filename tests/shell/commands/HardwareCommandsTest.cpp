@@ -250,7 +250,7 @@ TEST_F(HardwareCommandsTest, MalformedCommandsAreRefusedWithTheBoardUntouched) {
                              board->gainCode(),
                              {s.levels(0), s.levels(1), s.levels(2)},
                              {s.output[0], s.output[1], s.output[2]},
-                             board->tones().size(),
+                             board->toneCount(),
                              s.dacWaveform,
                              board->energisedNow()};
     };
