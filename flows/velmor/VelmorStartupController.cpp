@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "clock/SystemClock.h"
 #include "control/MoxShellTestController.h"
 #include "control/shelltest/ShellTestEvents.h"
 #include "core/ErrorNumbers.h"
@@ -17,7 +18,6 @@
 #include "core/MoxNewHandler.h"
 #include "core/MoxString.h"
 #include "core/MoxUiLinks.h"
-#include "core/SystemClock.h"
 #include "measurement/Calibration.h"
 #include "measurement/CleanUp.h"
 #include "measurement/FUSE.h"
