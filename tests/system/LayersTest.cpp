@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +80,11 @@ struct LayersCase {
     std::string line;               // added at its end
     std::vector<std::string> said;  // by the script; none: the tree passes
 };
+
+// A failure names the case, not the bytes of its parameter.
+void PrintTo(const LayersCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const LayersCase kCases[] = {
     {"as it stands", "", "", {}},
