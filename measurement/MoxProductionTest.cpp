@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "clock/MoxRtc.h"
 #include "core/DateTimeRecord.h"
-#include "core/MoxRtc.h"
 #include "drivers/Buzzer.h"
 #include "drivers/Dac.h"
 #include "measurement/CleanUp.h"

@@ -1,5 +1,5 @@
 // moxmain: the main application.
-#include "core/MoxMain.h"
+#include "app/MoxMain.h"
 
 #include "core/MoxStartupTrace.h"
 #include "measurement/ATM8Screen.h"

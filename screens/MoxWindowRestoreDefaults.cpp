@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "clock/MoxRtc.h"
 #include "core/DatabaseQuery.h"
 #include "core/ErrorNumbers.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
-#include "core/MoxRtc.h"
 #include "core/MoxString.h"
 #include "drivers/Buzzer.h"
 #include "platform/gui/PegTextBox.h"

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "clock/MoxSoftwareVersion.h"
 #include "core/DatabaseQuery.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
-#include "core/MoxSoftwareVersion.h"
 #include "platform/gui/PegFontTable.h"
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegTextBox.h"

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "clock/MoxRtc.h"
+#include "clock/SystemClock.h"
 #include "core/DateTimeRecord.h"
 #include "core/ErrorNumbers.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
-#include "core/MoxRtc.h"
 #include "core/MoxSystemFunctions.h"
-#include "core/SystemClock.h"
 #include "measurement/Mains.h"
 #include "measurement/MoxTestBase.h"
 #include "platform/gui/PegLock.h"

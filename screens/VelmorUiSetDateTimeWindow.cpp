@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "clock/SystemClock.h"
 #include "core/ErrorNumbers.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
-#include "core/SystemClock.h"
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegPresentationManager.h"
 #include "platform/gui/PegPrompt.h"

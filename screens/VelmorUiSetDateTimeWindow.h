@@ -32,8 +32,8 @@
 
 #include <cstdint>
 
+#include "clock/MoxRtc.h"
 #include "core/DateTimeRecord.h"
-#include "core/MoxRtc.h"
 #include "core/MoxString.h"
 #include "ui/screen/MoxUiWindow.h"
 

@@ -20,12 +20,12 @@
 #include <memory>
 #include <string>
 
+#include "app/MoxHooks.h"
+#include "app/MoxPowerDownController.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
-#include "core/MoxHooks.h"
 #include "core/MoxIdentification.h"
-#include "core/MoxPowerDownController.h"
 #include "measurement/Calibration.h"
 #include "measurement/FuseTest.h"
 #include "platform/oxf/OXF.h"

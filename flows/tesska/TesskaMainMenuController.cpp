@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "clock/MoxSoftwareVersion.h"
 #include "control/MoxFlashController.h"
 #include "control/MoxIpeController.h"
 #include "control/MoxRcdController.h"
@@ -14,7 +15,6 @@
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
-#include "core/MoxSoftwareVersion.h"
 #include "core/MoxString.h"
 #include "core/MoxSystemFunctions.h"
 #include "core/MoxUiLinks.h"

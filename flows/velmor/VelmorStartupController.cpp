@@ -6,7 +6,7 @@
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
 #include "core/MoxInstance.h"
-#include "core/SystemClock.h"
+#include "clock/SystemClock.h"
 #include "measurement/IOD.h"
 #include "measurement/Mains.h"
 #include "screens/MoxUsbBarcodeScannerDriver.h"

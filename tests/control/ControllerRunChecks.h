@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "app/MoxPowerDownController.h"
 #include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
-#include "core/MoxPowerDownController.h"
 #include "measurement/FUSE.h"
 #include "measurement/MoxTestBase.h"
 #include "platform/gui/PegLock.h"

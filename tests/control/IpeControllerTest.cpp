@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "app/MoxPowerDownController.h"
 #include "control/MoxIpeController.h"
 #include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
-#include "core/MoxPowerDownController.h"
 #include "measurement/FUSE.h"
 #include "measurement/MoxSubstituteTest.h"
 #include "measurement/OperationTest.h"

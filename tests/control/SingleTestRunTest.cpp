@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/MoxPowerDownController.h"
 #include "control/MoxFlashController.h"
 #include "control/MoxIpeController.h"
 #include "control/MoxRcdController.h"
@@ -19,7 +20,6 @@
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
-#include "core/MoxPowerDownController.h"
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegSpreadSheet.h"
 #include "tests/control/SingleTestFixture.h"

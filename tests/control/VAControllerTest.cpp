@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "app/MoxPowerDownController.h"
 #include "control/MoxVAController.h"
 #include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
-#include "core/MoxPowerDownController.h"
 #include "measurement/FUSE.h"
 #include "measurement/OperationTest.h"
 #include "platform/gui/PegLock.h"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "app/MoxPowerDownController.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxController.h"
-#include "core/MoxPowerDownController.h"
 #include "measurement/FUSE.h"
 #include "measurement/FuseTest.h"
 #include "tests/core/CoreFixture.h"

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "core/MoxHooks.h"
+#include "app/MoxHooks.h"
 #include "platform/oxf/OXF.h"
 #include "sim/board/Board.h"
 #include "tests/measurement/MeasurementFixture.h"

@@ -6,11 +6,11 @@
 
 #include <memory>
 
+#include "app/MoxHooks.h"
+#include "app/MoxPowerDownController.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxController.h"
-#include "core/MoxHooks.h"
-#include "core/MoxPowerDownController.h"
 #include "core/MoxRowStore.h"
 #include "core/MoxSystemFunctions.h"
 #include "measurement/FUSE.h"

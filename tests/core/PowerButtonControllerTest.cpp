@@ -5,11 +5,11 @@
 #include <mutex>
 #include <vector>
 
+#include "app/MoxPowerButtonController.h"
+#include "app/MoxPowerDownController.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
-#include "core/MoxPowerButtonController.h"
-#include "core/MoxPowerDownController.h"
 #include "measurement/FUSE.h"
 #include "measurement/FuseTest.h"
 #include "platform/oxf/OXF.h"

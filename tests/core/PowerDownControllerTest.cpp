@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/MoxPowerDownController.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
-#include "core/MoxPowerDownController.h"
 #include "drivers/Relay.h"
 #include "measurement/FUSE.h"
 #include "platform/oxf/OXF.h"

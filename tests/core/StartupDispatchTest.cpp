@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <string>
 
+#include "app/MoxMain.h"
+#include "app/MoxStartupController.h"
+#include "app/MoxUiController.h"
 #include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
-#include "core/MoxMain.h"
-#include "core/MoxStartupController.h"
-#include "core/MoxUiController.h"
 #include "flows/tesska/TesskaMainMenuController.h"
 #include "flows/velmor/VelmorMainMenuController.h"
 #include "platform/gui/PegKit.h"

@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app/MoxMain.h"
+#include "app/MoxPowerButtonController.h"
+#include "app/MoxPowerDownController.h"
+#include "app/MoxStartupController.h"
+#include "app/MoxSystemController.h"
+#include "app/MoxUiController.h"
 #include "control/MoxFlashController.h"
 #include "control/MoxIpeController.h"
 #include "control/MoxManualCalibrationController.h"
@@ -19,13 +25,7 @@
 #include "control/MoxVAController.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
-#include "core/MoxMain.h"
-#include "core/MoxPowerButtonController.h"
-#include "core/MoxPowerDownController.h"
-#include "core/MoxStartupController.h"
 #include "core/MoxStartupTrace.h"
-#include "core/MoxSystemController.h"
-#include "core/MoxUiController.h"
 #include "flows/tesska/TesskaMainMenuController.h"
 #include "flows/tesska/TesskaStartupController.h"
 #include "flows/tesska/TesskaTestGroupController.h"

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "app/MoxMain.h"
+#include "app/MoxStartupController.h"
+#include "app/MoxUiController.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxLogSink.h"
-#include "core/MoxMain.h"
-#include "core/MoxStartupController.h"
-#include "core/MoxUiController.h"
 #include "drivers/Relay.h"
 #include "measurement/CleanUp.h"
 #include "measurement/IOD.h"

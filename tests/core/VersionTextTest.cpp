@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/MoxSoftwareVersion.h"
+#include "clock/MoxSoftwareVersion.h"
 #include "ui/texts/MoxUiTexts.h"
 
 namespace {

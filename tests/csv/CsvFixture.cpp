@@ -9,12 +9,12 @@
 #include <ctime>
 #include <fstream>
 
+#include "app/MoxHooks.h"
+#include "app/MoxPowerDownController.h"
 #include "control/usb/MoxCsvExport.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
-#include "core/MoxHooks.h"
 #include "core/MoxIdentification.h"
-#include "core/MoxPowerDownController.h"
 #include "measurement/Calibration.h"
 #include "measurement/FuseTest.h"
 #include "platform/vfs/Vfs.h"

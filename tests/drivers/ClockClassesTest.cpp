@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/MoxRtc.h"
-#include "core/MoxSoftwareVersion.h"
-#include "core/SystemClock.h"
+#include "clock/MoxRtc.h"
+#include "clock/MoxSoftwareVersion.h"
+#include "clock/SystemClock.h"
 #include "drivers/Rtc.h"
 #include "tests/drivers/DriverTestFixture.h"
 

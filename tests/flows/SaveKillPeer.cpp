@@ -24,7 +24,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/MoxHooks.h"
+#include "app/MoxHooks.h"
 #include "flows/velmor/MoxTestResultRecord.h"
 #include "storage/MoxUserManager.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "clock/SystemClock.h"
 #include "control/usb/MoxCsvExport.h"
-#include "core/SystemClock.h"
 #include "flows/velmor/VelmorMainMenuController.h"
 #include "storage/MoxTestResultTable.h"
 #include "storage/StorageClock.h"

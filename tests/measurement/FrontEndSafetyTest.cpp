@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "app/MoxPowerDownController.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
-#include "core/MoxPowerDownController.h"
 #include "drivers/Mux.h"
 #include "measurement/InsulationTest.h"
 #include "measurement/Mains.h"

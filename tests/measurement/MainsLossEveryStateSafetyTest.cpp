@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/MoxPowerDownController.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
-#include "core/MoxPowerDownController.h"
 #include "drivers/Board.h"
 #include "drivers/Dac.h"
 #include "measurement/DAC.h"

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/MoxPowerDownController.h"
+#include "app/MoxPowerDownController.h"
 #include "measurement/BondTest.h"
 #include "measurement/CleanUp.h"
 #include "measurement/ContinuityTest.h"

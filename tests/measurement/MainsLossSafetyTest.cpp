@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "app/MoxPowerDownController.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxController.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
-#include "core/MoxPowerDownController.h"
 #include "measurement/FUSE.h"
 #include "measurement/InsulationTest.h"
 #include "measurement/MoxFlashTest.h"

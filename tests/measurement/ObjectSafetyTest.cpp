@@ -12,8 +12,8 @@
 #include <ostream>
 #include <string>
 
+#include "app/MoxPowerDownController.h"
 #include "core/KeypadAccess.h"
-#include "core/MoxPowerDownController.h"
 #include "measurement/BondTest.h"
 #include "measurement/InsulationTest.h"
 #include "measurement/MoxFlashTest.h"

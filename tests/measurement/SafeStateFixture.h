@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "app/MoxPowerDownController.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
 #include "core/MoxLogSink.h"
-#include "core/MoxPowerDownController.h"
 #include "drivers/Dac.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"

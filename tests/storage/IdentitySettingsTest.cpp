@@ -1,8 +1,8 @@
 // The identity, the user settings, the calibration constants and the mounter.
 #include <fstream>
 
+#include "app/MoxPowerDownController.h"
 #include "core/KeypadAccess.h"
-#include "core/MoxPowerDownController.h"
 #include "tests/storage/StorageFixture.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
+#include "app/MoxHooks.h"
+#include "app/MoxPowerDownController.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
-#include "core/MoxHooks.h"
 #include "core/MoxIdentification.h"
-#include "core/MoxPowerDownController.h"
 #include "measurement/Calibration.h"
 #include "measurement/FuseTest.h"
 #include "platform/kernel/Kernel.h"

@@ -4,7 +4,7 @@
 // time past 2038 stored next to them keeps its value.
 #include <ctime>
 
-#include "core/SystemClock.h"
+#include "clock/SystemClock.h"
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxAssetReader.h"
 #include "storage/MoxTestResultTable.h"

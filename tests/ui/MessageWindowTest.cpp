@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/MoxHooks.h"
 #include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
-#include "core/MoxHooks.h"
 #include "core/MoxString.h"
 #include "core/MoxUiLinks.h"
 #include "measurement/IOD.h"

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/MoxStartupController.h"
+#include "clock/MoxRtc.h"
 #include "core/DateTimeRecord.h"
 #include "core/MoxEvents.h"
-#include "core/MoxRtc.h"
-#include "core/MoxStartupController.h"
 #include "drivers/Buzzer.h"
 #include "measurement/DAC.h"
 #include "platform/gui/PegKit.h"

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "app/MoxPowerButtonController.h"
+#include "app/MoxPowerDownController.h"
+#include "clock/MoxSoftwareVersion.h"
 #include "control/MoxRcdController.h"
 #include "control/MoxRisoController.h"
 #include "control/MoxRpeController.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxIdentification.h"
-#include "core/MoxPowerButtonController.h"
-#include "core/MoxPowerDownController.h"
-#include "core/MoxSoftwareVersion.h"
 #include "core/MoxUiLinks.h"
 #include "platform/gui/PegTextTable.h"
 #include "storage/MoxDatabaseManager.h"

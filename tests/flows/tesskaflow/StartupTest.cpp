@@ -11,12 +11,12 @@
 #include <new>
 #include <string>
 
+#include "app/MoxHooks.h"
+#include "app/MoxPowerButtonController.h"
+#include "app/MoxPowerDownController.h"
 #include "control/MoxShellTestController.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
-#include "core/MoxHooks.h"
-#include "core/MoxPowerButtonController.h"
-#include "core/MoxPowerDownController.h"
 #include "core/MoxRowStore.h"
 #include "core/MoxUiLinks.h"
 #include "measurement/FUSE.h"

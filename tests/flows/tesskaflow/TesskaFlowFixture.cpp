@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "core/MoxPowerButtonController.h"
-#include "core/MoxPowerDownController.h"
+#include "app/MoxPowerButtonController.h"
+#include "app/MoxPowerDownController.h"
 #include "core/MoxUiLinks.h"
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegMLTextButton.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/MoxPowerDownController.h"
 #include "control/MoxRpeController.h"
 #include "core/MoxConfiguration.h"
-#include "core/MoxPowerDownController.h"
 #include "core/MoxSystemFunctions.h"
 #include "screens/VelmorUiAddAssetWindow.h"
 #include "screens/VelmorUiClientAddWindow.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/MoxRtc.h"
-#include "core/SystemClock.h"
+#include "clock/MoxRtc.h"
+#include "clock/SystemClock.h"
 #include "tests/measurement/MeasurementFixture.h"
 #include "tests/support/CaseName.h"
 

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "clock/SystemClock.h"
 #include "control/MoxShellTestController.h"
 #include "core/MoxLogSink.h"
-#include "core/SystemClock.h"
 #include "measurement/CleanUp.h"
 #include "measurement/FuseTest.h"
 #include "screens/VelmorUiLoginRecovery.h"

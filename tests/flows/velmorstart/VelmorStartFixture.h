@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "app/MoxPowerButtonController.h"
+#include "app/MoxPowerDownController.h"
+#include "clock/MoxRtc.h"
 #include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
-#include "core/MoxPowerButtonController.h"
-#include "core/MoxPowerDownController.h"
-#include "core/MoxRtc.h"
 #include "core/MoxUiLinks.h"
 #include "flows/velmor/VelmorStartupController.h"
 #include "platform/gui/PegTextTable.h"

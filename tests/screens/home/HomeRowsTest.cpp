@@ -4,8 +4,8 @@
 // system functions held off, a test object measuring).
 #include <gtest/gtest.h>
 
-#include "core/MoxPowerDownController.h"
-#include "core/SystemClock.h"
+#include "app/MoxPowerDownController.h"
+#include "clock/SystemClock.h"
 #include "measurement/MoxTestBase.h"
 #include "measurement/OperationTest.h"
 #include "tests/screens/home/HomeFixture.h"

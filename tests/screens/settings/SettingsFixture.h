@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/MoxRtc.h"
-#include "core/SystemClock.h"
+#include "clock/MoxRtc.h"
+#include "clock/SystemClock.h"
 #include "screens/VelmorUiCompanyWindow.h"
 #include "screens/VelmorUiSetDateTimeWindow.h"
 #include "tests/screens/ScreensFixture.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "clock/MoxSoftwareVersion.h"
 #include "core/MoxIdentification.h"
-#include "core/MoxSoftwareVersion.h"
 #include "platform/gui/PegTextBox.h"
 #include "screens/VelmorUiAboutScreen.h"
 #include "tests/screens/setup/SetupFixture.h"

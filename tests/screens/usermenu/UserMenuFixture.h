@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/MoxPowerButtonController.h"
+#include "app/MoxPowerDownController.h"
+#include "clock/MoxRtc.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxIdentification.h"
-#include "core/MoxPowerButtonController.h"
-#include "core/MoxPowerDownController.h"
-#include "core/MoxRtc.h"
 #include "flows/velmor/VelmorStartupController.h"
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegMenuButton.h"

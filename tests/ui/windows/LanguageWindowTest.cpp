@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "app/MoxHooks.h"
+#include "app/MoxStartupController.h"
 #include "core/ErrorNumbers.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
-#include "core/MoxHooks.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxRowStore.h"
-#include "core/MoxStartupController.h"
 #include "platform/gui/PegCheckBox.h"
 #include "platform/gui/PegFontTable.h"
 #include "platform/gui/PegMLTextButton.h"

@@ -1,4 +1,4 @@
-#include "core/MoxRtc.h"
+#include "clock/MoxRtc.h"
 
 #include <iostream>
 

@@ -1,14 +1,14 @@
-#include "core/MoxPowerDownController.h"
+#include "app/MoxPowerDownController.h"
 
 #include <cstdio>
 #include <string>
 
+#include "clock/MoxRtc.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
-#include "core/MoxRtc.h"
 #include "flows/tesska/TesskaMainMenuController.h"
 #include "flows/velmor/VelmorMainMenuController.h"
 #include "flows/velmor/VelmorTestGroupController.h"

@@ -1,9 +1,9 @@
-#include "core/MoxSystemController.h"
+#include "app/MoxSystemController.h"
 
+#include "app/MoxUiController.h"
 #include "core/MoxEvents.h"
 #include "core/MoxInstance.h"
 #include "core/MoxStartupTrace.h"
-#include "core/MoxUiController.h"
 
 namespace {
 MoxInstance<MoxSystemController> singleton;

@@ -1,4 +1,4 @@
-#include "core/MoxSoftwareVersion.h"
+#include "clock/MoxSoftwareVersion.h"
 
 #include <cstdio>
 #include <cstring>

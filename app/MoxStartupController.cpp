@@ -1,4 +1,4 @@
-#include "core/MoxStartupController.h"
+#include "app/MoxStartupController.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,9 +1,9 @@
-#include "core/SystemClock.h"
+#include "clock/SystemClock.h"
 
 #include <ctime>
 
+#include "clock/MoxRtc.h"
 #include "core/MoxInstance.h"
-#include "core/MoxRtc.h"
 #include "platform/kernel/Settings.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "core/MoxPowerButtonController.h"
+#include "app/MoxPowerButtonController.h"
 
+#include "app/MoxPowerDownController.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
-#include "core/MoxPowerDownController.h"
 #include "flows/tesska/TesskaMainMenuController.h"
 #include "flows/velmor/VelmorStartupController.h"
 #include "measurement/FUSE.h"

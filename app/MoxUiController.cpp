@@ -1,10 +1,10 @@
-#include "core/MoxUiController.h"
+#include "app/MoxUiController.h"
 
 #include <cstdio>
 
+#include "app/MoxStartupController.h"
 #include "core/MoxEvents.h"
 #include "core/MoxInstance.h"
-#include "core/MoxStartupController.h"
 #include "core/MoxStartupTrace.h"
 #include "platform/gui/PegKit.h"
 #include "platform/oxf/OMMainThread.h"

@@ -1,7 +1,7 @@
-#include "core/MoxHooks.h"
+#include "app/MoxHooks.h"
 
+#include "app/MoxPowerDownController.h"
 #include "core/KeypadAccess.h"
-#include "core/MoxPowerDownController.h"
 #include "core/MoxSystemFunctions.h"
 #include "core/MoxUiLinks.h"
 #include "measurement/FUSE.h"
