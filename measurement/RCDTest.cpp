@@ -31,7 +31,7 @@ constexpr uint32_t kDacPollFraction = 42949;  // 10 us in units of 2^-32 s
 // hold the main thread for ever.
 constexpr int kCollectTries = 5;
 // What the end of a step gives when what it leaves cannot be confirmed.
-constexpr int kOutputsUnconfirmed = 43;
+constexpr int kOutputsUnconfirmed = err::HazardousRelay;
 // What a start from another client gets while a run is on.
 constexpr int kStartRefused = 79;
 

@@ -168,7 +168,7 @@ int TestHardware::dacSyncedBurst(int count, int repeats, int polarity, unsigned 
     if (set_zc_sync(1) != 0 || set_zc_polarity(static_cast<uint32_t>(polarity)) != 0) return err::TestFailed;
     if (init_dac(700000, divider) != 0) return err::TestFailed;
     int r = send_DAC(words, static_cast<uint32_t>(count), static_cast<uint32_t>(repeats), 0);
-    if (r != 0) return held() ? kHeld : 22;
+    if (r != 0) return held() ? kHeld : err::TestFailed;
     return 0;
 }
 
