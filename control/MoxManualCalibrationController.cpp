@@ -31,6 +31,7 @@
 #include "platform/oxf/OMTimeout.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/windows/MoxUiManCalWindow.h"
 
 namespace {
@@ -39,7 +40,7 @@ MoxInstance<MoxManualCalibrationController> singleton;
 
 constexpr int kSmallerFamily = 2;
 constexpr int kLargerFamily = 3;
-constexpr int16_t kErrorTitle = 345;
+constexpr int16_t kErrorTitle = txt::Error345;
 constexpr int kPopUpStyle = 4;
 constexpr int kErrorColours = 1;
 

@@ -7,6 +7,7 @@
 
 #include "control/SingleTestSupport.h"
 #include "control/shelltest/ShellTestEvents.h"
+#include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
@@ -943,7 +944,7 @@ void MoxShellTestController::startManualCalibration() {
 
 void MoxShellTestController::screenDump() {
     MoxUiScreen* screen = screenOf(itsMoxUiScreen);
-    const int error = screen != nullptr ? screen->screenDump() : 113;
+    const int error = screen != nullptr ? screen->screenDump() : err::GuiOperation;
     line("SCREEN DUMP");
     // A capture that failed is not reported as done.
     if (error == 0)

@@ -38,10 +38,12 @@
 #include "control/shelltest/ShellTestPlan.h"
 #include "control/shelltest/ShellTestReply.h"
 #include "control/shelltest/ShellTestRequest.h"
+#include "core/ErrorNumbers.h"
 #include "core/MoxController.h"
 #include "core/TestParameters.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/oxf/OMThread.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 class MoxUiScreen;
 
@@ -88,10 +90,10 @@ public:
     // How long a test aborted at its limit has to answer the abort.
     static constexpr long kAbortAnswerWaitMs = 10000;
     // What a run aborted at its limit reports when its test names no error.
-    static constexpr int kRcdTimeoutError = 80;
-    static constexpr int kUserAbortError = 36;
+    static constexpr int kRcdTimeoutError = err::RcdTimeout;
+    static constexpr int kUserAbortError = err::UserAborted;
     // The first line of the power-down window in remote-test mode.
-    static constexpr short kSafeToRemovePowerText = 183;
+    static constexpr short kSafeToRemovePowerText = txt::ItIsNowSafeTo;
     // How often a request awaited in remote-test mode looks for Esc on the power-down window.
     static constexpr int kTakeBackPollMs = 100;
     // The flash test's breakdown input A (IOD::FLASH_BREAKDOWN_A), held high by a remote flash test.

@@ -2,7 +2,23 @@
 // of {UI text id, English text}.
 #pragma once
 
+#include <cstdint>
+
 enum { MOX_ERROR_COUNT = 133 };
+
+// The error numbers by name (core/ErrorTable.def), plain ints so functions that
+// return an int or compare one use them as they are: `return err::RelaySet;`.
+namespace err {
+enum : int16_t {
+#define MOX_ERROR(number, name, textId, text) name = number,
+#include "core/ErrorTable.def"
+#undef MOX_ERROR
+};
+}  // namespace err
+
+// The name of an error number ("RelaySet"), for tests and diagnostics; null
+// for a number without a row.
+const char* getErrorName(int error);
 
 // The UI text id of an error; -1 for a number without a row.
 short getErrorTextId(int error);

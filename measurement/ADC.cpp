@@ -3,6 +3,7 @@
 #include <atomic>
 #include <iostream>
 
+#include "core/ErrorNumbers.h"
 #include "drivers/Adc.h"
 #include "measurement/Mains.h"
 
@@ -56,11 +57,11 @@ int ADC::initAttributes() {
     if (ADC_Open(&handle, &buffer, &bufferBytes) != Success) {
         handle = nullptr;
         std::cout << "Failed to open the ADC:" << std::endl;
-        return 28;
+        return err::InitFailed;
     }
     double hertz = 0.0;
     int r = Mains::getInstance()->getMainsFrequency(&hertz);
-    if (r != 0 && r != 75) {
+    if (r != 0 && r != err::FrequencyRange) {
         std::cout << "ADC::initAttributes - Failed to open get frequency" << std::endl;
         // Not open for the run: the converter goes back rather than stay busy.
         ADC_Close(handle);
@@ -74,7 +75,7 @@ int ADC::initAttributes() {
 }
 
 int ADC::getRMS(uint32_t count, uint32_t rateHz, double* volts) {
-    if (!open || volts == nullptr) return 22;
+    if (!open || volts == nullptr) return err::TestFailed;
     const FrontEndLock& lock = frontEnd();
     lock.lock();
     auto unlock = [&lock] { lock.unlock(); };
@@ -82,17 +83,17 @@ int ADC::getRMS(uint32_t count, uint32_t rateHz, double* volts) {
     if (r != 0) {
         std::cout << "Failed to start timed sampling:" << r << std::endl;
         unlock();
-        return 29;
+        return err::AdcTimedSample;
     }
     r = ADC_TimedSampleWait(handle, -1, nullptr);
     if (r != 0) {
         std::cout << "Failed to wait for the timed sampling operation to finish: " << r << std::endl;
         unlock();
-        return 29;
+        return err::AdcTimedSample;
     }
     if (ADC_CheckClipping(buffer, count, kClipLimitPercent, kClipDivisor, kFullScale) != 0) {
         unlock();
-        return 32;
+        return err::AdcClipped;
     }
     *volts = ADC_Rms(buffer, count) * kReferenceVolts / kFullScale;
     unlock();
@@ -100,20 +101,20 @@ int ADC::getRMS(uint32_t count, uint32_t rateHz, double* volts) {
 }
 
 int ADC::startSampling(uint32_t count) {
-    if (!open) return 22;
+    if (!open) return err::TestFailed;
     frontEnd().lock();
     int r = ADC_StartSample(handle, count);
     if (r != 0) {
         std::cout << "Failed to get ADC samples:" << r << std::endl;
         frontEnd().unlock();
-        return 33;
+        return err::AdcSample;
     }
     readHoldsLock = true;
     return 0;
 }
 
 int ADC::waitSampling(int timeoutMs) {
-    if (!open) return 1;
+    if (!open) return err::Unknown;
     int r = ADC_WaitSample(handle, timeoutMs);
     // Only the end of the read gives the lock back: a caller that polls
     // must not add a count to the lock with every time-out.
@@ -125,12 +126,12 @@ int ADC::waitSampling(int timeoutMs) {
 }
 
 int ADC::getSamples(uint32_t count) {
-    if (!open) return 22;
+    if (!open) return err::TestFailed;
     FrontEndLock::Guard g(frontEnd());
     int r = ADC_Sample(handle, count, -1);
     if (r != 0) {
         std::cout << "Failed to get ADC samples:" << r << std::endl;
-        return 33;
+        return err::AdcSample;
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "core/ErrorNumbers.h"
 #include "measurement/FrontEndLock.h"
 #include "platform/kernel/Kernel.h"
 
@@ -49,7 +50,7 @@ public:
     // A plain read, waiting without limit: 0, 22, 33.
     int getSamples(uint32_t count);
     uint16_t* getBuffer() const { return buffer; }
-    int checkOpen() const { return open ? 0 : 22; }
+    int checkOpen() const { return open ? 0 : err::TestFailed; }
 
 private:
     ADC();

@@ -157,19 +157,20 @@ void BondTest::runRelayCheck() {
 }
 
 int BondTest::Bond1Step() {
-    if (extensionLead ? !getExtensionLeadEnabled() : (!getClassIEnabled() || !getClassIIEnabled())) return 39;
+    if (extensionLead ? !getExtensionLeadEnabled() : (!getClassIEnabled() || !getClassIIEnabled()))
+        return err::FeatureDisabled;
     double mains = 0.0;
     int r = TestHardware::mainsVolts(&mains);
     if (r != 0) return r;
     if (TestHardware::setPin(IOD::BOND_CT_GAIN) != 0) {
         report("BondTest::Bond1: Error - could not set IO Pin\n");
-        return 22;
+        return err::TestFailed;
     }
     if (TestHardware::resetPin(IOD::CIRCUIT_LOAD_TEST) != 0) {
         report("BondTest::Bond1: Error - could not reset IO Pin\n");
-        return 22;
+        return err::TestFailed;
     }
-    if (mains <= kLowMainsVolts && TestHardware::relaySet(MOX_RELAY_BOND_TX_MAINS_SELECT) != 0) return 22;
+    if (mains <= kLowMainsVolts && TestHardware::relaySet(MOX_RELAY_BOND_TX_MAINS_SELECT) != 0) return err::TestFailed;
     nextStep = 1;
     gen(new EvTestBondController(), this);
     return 0;
@@ -177,8 +178,8 @@ int BondTest::Bond1Step() {
 
 int BondTest::temperatureCheck() {
     bool high = false;
-    if (TestHardware::readPin(IOD::TRIAC_HOT, &high) != 0) return 22;
-    if (!high) return 57;
+    if (TestHardware::readPin(IOD::TRIAC_HOT, &high) != 0) return err::TestFailed;
+    if (!high) return err::PowerSwitchHot;
     if (nextStep == 1)
         gen(new EvTestBond1a(), this);
     else
@@ -190,15 +191,15 @@ int BondTest::testBondTx() {
     for (const TxCheck& c : kTxChecks) {
         double v = 0.0;
         int r = TestHardware::readChannel(c.channel, 0, 30, &v);
-        if (r == 61 || r == 62) return 22;
+        if (r == err::GainSelect || r == err::MuxSelect) return err::TestFailed;
         if (r != 0) {
             report("%s\n", c.sampleError);
-            if (r == 32) report("%s%f)\n", c.clipped, v);
+            if (r == err::AdcClipped) report("%s%f)\n", c.clipped, v);
             return r;
         }
         if (v < txVoltageLow || v > txVoltageHigh) {
             report("%s%f\n", c.failed, v);
-            return txPassed ? 38 : 37;
+            return txPassed ? err::BondTransformerHot : err::BondTransformerFaulty;
         }
     }
     txPassed = true;
@@ -206,21 +207,21 @@ int BondTest::testBondTx() {
 }
 
 int BondTest::Bond1aStep() {
-    if (TestHardware::relaySet(MOX_RELAY_BOND_TX_ENABLE) != 0) return 22;
+    if (TestHardware::relaySet(MOX_RELAY_BOND_TX_ENABLE) != 0) return err::TestFailed;
     // Without the power switch the secondaries read nothing: that is no
     // transformer fault, it is a refused write.
     if (!TestHardware::powerSwitchOn()) {
         report("BondTest::Bond1: Error - could not energise the triac\n");
-        return 22;
+        return err::TestFailed;
     }
     int r = testBondTx();
     if (r != 0) {
         report("BondTest::Bond1a: Error - testBondTx failed\n");
         return r;
     }
-    if (!TestHardware::powerSwitchOff()) return 22;
-    if (TestHardware::relayReset(MOX_RELAY_BOND_TX_ENABLE) != 0) return 22;
-    if (TestHardware::resetPin(IOD::EXTENSION_LEAD_TEST) != 0) return 22;
+    if (!TestHardware::powerSwitchOff()) return err::TestFailed;
+    if (TestHardware::relayReset(MOX_RELAY_BOND_TX_ENABLE) != 0) return err::TestFailed;
+    if (TestHardware::resetPin(IOD::EXTENSION_LEAD_TEST) != 0) return err::TestFailed;
     gen(new EvTestBond2(), this);
     return 0;
 }
@@ -231,12 +232,12 @@ int BondTest::Bond2Step() {
         if (b.relay == MOX_RELAY_NEUTRAL_V_ENABLE && !extensionLead) continue;
         if (TestHardware::relaySet(b.relay) != 0) {
             report("BondTest::Bond2: Error SET %s\n", b.name);
-            return 22;
+            return err::TestFailed;
         }
     }
     if (!TestHardware::powerSwitchOn()) {
         report("BondTest::Bond2: Error - could not energise the triac\n");
-        return 22;
+        return err::TestFailed;
     }
     nextStep = 3;
     gen(new EvTestBondController(), this);
@@ -246,23 +247,23 @@ int BondTest::Bond2Step() {
 int BondTest::set10AmpBondCurrent() {
     if (OMReactive* c = getClient()) {
         report("BondTest::set10AmpBondCurrent: Sending MOX_ERROR_BOND_SATURATION to: %p\n", static_cast<void*>(c));
-        c->send(new EvTestWarning(100), this);
+        c->send(new EvTestWarning(err::BondSaturated), this);
     }
-    if (!TestHardware::powerSwitchOff()) return 22;
+    if (!TestHardware::powerSwitchOff()) return err::TestFailed;
     TestHardware::sleepMs(100);
     if (TestHardware::relayReset(MOX_RELAY_BOND_TX_ENABLE) != 0) {
         report("BondTest::set10AmpBondCurrent: Error RESET MOX_RELAY_BOND_TX_ENABLE\n");
-        return 22;
+        return err::TestFailed;
     }
     if (TestHardware::relayReset(MOX_RELAY_25A_BOND_CURRENT) != 0) {
         report("BondTest::set10AmpBondCurrent: Error RESET MOX_RELAY_25A_BOND_CURRENT\n");
-        return 22;
+        return err::TestFailed;
     }
     if (TestHardware::relaySet(MOX_RELAY_BOND_TX_ENABLE) != 0) {
         report("BondTest::set10AmpBondCurrent: Error SET MOX_RELAY_BOND_TX_ENABLE\n");
-        return 22;
+        return err::TestFailed;
     }
-    if (!TestHardware::powerSwitchOn()) return 22;
+    if (!TestHardware::powerSwitchOn()) return err::TestFailed;
     TestHardware::sleepMs(100);
     report("BondTest::set10AmpBondCurrent: Switched to 10Amp, test proceeding\n");
     return 0;
@@ -271,11 +272,11 @@ int BondTest::set10AmpBondCurrent() {
 int BondTest::measureAndCalculateI(double* amps, double* volts) {
     // A saturated 25 A reading is taken again at 10 A on the same channel.
     TestHardware::FrontEnd frontEnd;
-    if (TestHardware::selectGain(0) != 0 || TestHardware::selectChannel(kBondLoadI) != 0) return 22;
+    if (TestHardware::selectGain(0) != 0 || TestHardware::selectChannel(kBondLoadI) != 0) return err::TestFailed;
     TestHardware::sleepMs(30);
     double i = 0.0;
     int r = TestHardware::rms(&i);
-    if (r == 32 && testCurrent == 2) {
+    if (r == err::AdcClipped && testCurrent == 2) {
         report("BondTest::measureAndCalculateI: Switching to 10A\n");
         r = set10AmpBondCurrent();
         if (r != 0) return r;
@@ -283,13 +284,13 @@ int BondTest::measureAndCalculateI(double* amps, double* volts) {
         r = TestHardware::rms(&i);
         if (r != 0) return r;
         report("BondTest::measureAndCalculateI: Taken secondary 10A sample: %f\n", i);
-    } else if (r == 32) {
-        return 32;
+    } else if (r == err::AdcClipped) {
+        return err::AdcClipped;
     } else if (r != 0) {
         report("BondTest::Bond3: Error taking sample: %d\n", r);
         return r;
     }
-    if (TestHardware::selectChannel(kHiTouchI) != 0 || TestHardware::selectGain(1) != 0) return 22;
+    if (TestHardware::selectChannel(kHiTouchI) != 0 || TestHardware::selectGain(1) != 0) return err::TestFailed;
     TestHardware::sleepMs(30);
     double v = 0.0;
     r = TestHardware::rms(&v);
@@ -306,10 +307,10 @@ int BondTest::Bond3Step() {
     double I = 0.0, V = 0.0;
     int r = measureAndCalculateI(&I, &V);
     if (r != 0) return r;
-    if (V > voltageCeiling) return 37;
+    if (V > voltageCeiling) return err::BondTransformerFaulty;
     const bool low = V < voltageFloor && I < currentFloor;
     if (low) {
-        if (++lowReadings > kLowReadingLimit) return 38;
+        if (++lowReadings > kLowReadingLimit) return err::BondTransformerHot;
     } else {
         lowReadings = 0;
     }
@@ -325,7 +326,7 @@ int BondTest::Bond3Step() {
     if (duration != 0 && elapsed >= duration) {
         if (!measured) {
             // Never a current: a dead source must not pass as a good bond.
-            if (low) return 38;
+            if (low) return err::BondTransformerHot;
             maxResistance = kNoCurrent;
         }
         finish(maxResistance);

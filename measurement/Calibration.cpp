@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxRowStore.h"
 #include "core/MoxString.h"
 
@@ -71,16 +72,16 @@ int Calibration::load(bool* created) {
 
 int Calibration::findIndex(const int* id, int* row) const {
     if (row != nullptr) *row = 0;
-    if (id == nullptr) return 23;
+    if (id == nullptr) return err::CalGet;
     const char* name = nameOf(*id);
-    if (name == nullptr) return 23;
+    if (name == nullptr) return err::CalGet;
     for (int i = 0; i < ConstantCount; ++i) {
         if (std::strcmp(rows[i].name, name) == 0) {
             if (row != nullptr) *row = i + 1;
             return 0;
         }
     }
-    return 23;
+    return err::CalGet;
 }
 
 int Calibration::get(const int* id, double* value) const {
@@ -98,8 +99,8 @@ bool Calibration::validRow(const int* row) const {
 
 namespace {
 
-constexpr int kBadRow = 21;
-constexpr int kBadValue = 24;
+constexpr int kBadRow = err::CalWrite;
+constexpr int kBadValue = err::CalSet;
 const int32_t kValueColumn[1] = {1};
 
 // An update of the value column of the row with that name: the row is found

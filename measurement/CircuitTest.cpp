@@ -3,6 +3,7 @@
 #include <atomic>
 #include <iostream>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxIdentification.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
@@ -94,16 +95,16 @@ int CircuitTest::startSquareWave(int hertz) {
     if (CleanUp::outputsHeld()) return TestHardware::kHeld;
     if (squareRunning) {
         std::cout << "CircuitTest::startSquareWave: Error - Circuit test task already started" << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     long rate = 2L * hertz;
     if (rate <= 0) {
         std::cout << "CircuitTest::startSquareWave: Error - Minimum frequency = 1 Hz" << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     if (rate > kMaxToggleRate) {
         std::cout << "CircuitTest::startSquareWave: Error - Maximum frequency = 8000 Hz" << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     // What was made so far goes back when a later step fails.
     auto undo = [this](const char* message, Error e) {
@@ -115,7 +116,7 @@ int CircuitTest::startSquareWave(int hertz) {
         squareClock = 0;
         if (squareDone != 0) CloseSemaphore(squareDone);
         squareDone = 0;
-        return 22;
+        return err::TestFailed;
     };
     squareRun = true;
     Error e = CreateSemaphore(0, &squareDone);
@@ -160,13 +161,13 @@ int CircuitTest::stopSquareWave() {
 }
 
 int CircuitTest::stopLocked() {
-    if (!squareRunning) return 22;
+    if (!squareRunning) return err::TestFailed;
     squareRun = false;
     auto fail = [](const char* what, Error e) {
         std::cout << "CircuitTest::"
                   << "stopSquareWave"
                   << ": Error - " << what << e << std::endl;
-        return 22;
+        return err::TestFailed;
     };
     Error e = WaitForSemaphore(squareDone);
     if (e != Success) return fail("WaitForSemaphore: ", e);
@@ -188,13 +189,13 @@ int CircuitTest::LNTest(const int* socket, bool skipSocketCheck) {
     if (TestHardware::cleanAll() != 0) {
         std::cout << "CircuitTest::LNTest"
                   << ": Error - CleanUp::cleanAll() failed" << std::endl;
-        return 22;
+        return err::TestFailed;
     }
-    if (socket == nullptr) return 22;
+    if (socket == nullptr) return err::TestFailed;
     if (!skipSocketCheck && !TestHardware::liveTestSocketAvailable(*socket)) {
         std::cout << "CircuitTest::LNTest"
                   << ": Error - Invalid test socket requested: " << *socket << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     checkStartedSquare = false;
     int r = doLNTest(socket);
@@ -205,9 +206,9 @@ int CircuitTest::LETest(const int* socket, const int* mode) {
     if (TestHardware::cleanAll() != 0) {
         std::cout << "CircuitTest::LETest"
                   << ": Error - CleanUp::cleanAll() failed" << std::endl;
-        return 22;
+        return err::TestFailed;
     }
-    if (socket == nullptr || mode == nullptr) return 22;
+    if (socket == nullptr || mode == nullptr) return err::TestFailed;
     checkStartedSquare = false;
     int r = doLETest(socket, mode);
     return endCheck(r);
@@ -234,7 +235,7 @@ int CircuitTest::sampleCircuit(const char* where, const char* name, uint32_t cou
     int r = TestHardware::rmsOf(count, rate, volts);
     if (r != 0) {
         std::cout << where << ": Error - Error taking sample" << std::endl;
-        if (r == 32) std::cout << where << name << *volts << ")" << std::endl;
+        if (r == err::AdcClipped) std::cout << where << name << *volts << ")" << std::endl;
         stopSquareWave();
     }
     return r;
@@ -264,7 +265,7 @@ int CircuitTest::doLNTest(const int* socket) {
         if (int refused = TestHardware::relaySet(nr.relay); refused != 0) {
             if (refused == TestHardware::kHeld) return refused;
             std::cout << where << nr.message << std::endl;
-            return 41;
+            return err::RelaySet;
         }
     }
     TestHardware::sleepMs(100);
@@ -280,19 +281,19 @@ int CircuitTest::doLNTest(const int* socket) {
         if (TestHardware::selectGain(MOX_SELECT_GAIN_0) != 0) {
             std::cout << where << ": Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
             stopSquareWave();
-            return 61;
+            return err::GainSelect;
         }
         if (TestHardware::selectChannel(MOX_CIRCUIT_V) != 0) {
             std::cout << where << ": Unable to select CIRCUIT_V" << std::endl;
             stopSquareWave();
-            return 62;
+            return err::MuxSelect;
         }
         TestHardware::sleepMs(400);
         if ((r = sampleCircuit(where, ": Error - CIRCUIT_V Sample is clipped (", 200, 2500, &v)) != 0) return r;
         if (TestHardware::selectChannel(MOX_CIRCUIT_I) != 0) {
             std::cout << where << ": Error - Unable to select CIRCUIT_I" << std::endl;
             stopSquareWave();
-            return 62;
+            return err::MuxSelect;
         }
         TestHardware::sleepMs(30);
         if ((r = sampleCircuit(where, ": CIRCUIT_I Sample is clipped (", 200, 2500, &i)) != 0) return r;
@@ -310,8 +311,8 @@ int CircuitTest::doLNTest(const int* socket) {
         return r;
     }
     LNLimits limits = lnLimits(*socket);
-    if (v < limits.shortVoltage && i > limits.shortCurrent) return 65;
-    if (v > limits.openVoltage && i < limits.openCurrent) return 66;
+    if (v < limits.shortVoltage && i > limits.shortCurrent) return err::ShortCircuit;
+    if (v > limits.openVoltage && i < limits.openCurrent) return err::OpenCircuit;
     return 0;
 }
 
@@ -337,7 +338,7 @@ int CircuitTest::doLETest(const int* socket, const int* mode) {
         if (mode2Only && *mode != LEMode2) continue;
         if (TestHardware::relaySet(nr.relay) != 0) {
             std::cout << where << nr.message << std::endl;
-            return 41;
+            return err::RelaySet;
         }
     }
     TestHardware::sleepMs(100);
@@ -353,12 +354,12 @@ int CircuitTest::doLETest(const int* socket, const int* mode) {
         if (TestHardware::selectGain(MOX_SELECT_GAIN_0) != 0) {
             std::cout << where << ": Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
             stopSquareWave();
-            return 61;
+            return err::GainSelect;
         }
         if (TestHardware::selectChannel(MOX_CIRCUIT_V) != 0) {
             std::cout << where << ": Unable to select CIRCUIT_V" << std::endl;
             stopSquareWave();
-            return 62;
+            return err::MuxSelect;
         }
         TestHardware::sleepMs(400);
         uint32_t count = frequency == 60 ? 5 : 4 * TestHardware::standardCount();
@@ -371,5 +372,5 @@ int CircuitTest::doLETest(const int* socket, const int* mode) {
         return r;
     }
     TestHardware::resetPin(IOD::CIRCUIT_LOAD_TEST);
-    return v < leShortLimit ? 81 : 0;
+    return v < leShortLimit ? err::LiveEarthShort : 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxLogSink.h"
 #include "drivers/Board.h"
 #include "drivers/Dac.h"
@@ -57,7 +58,7 @@ int CleanUp::cleanAll() {
     }
     // A ramp or burst left running would keep a source driven after the test.
     int stopped = dac_emergency_stop();
-    return r != 0 || stopped != 0 ? 22 : 0;
+    return r != 0 || stopped != 0 ? err::TestFailed : 0;
 }
 
 int CleanUp::holdOutputsOff(bool on) {

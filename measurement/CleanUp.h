@@ -19,10 +19,12 @@
 
 #include <string>
 
+#include "core/ErrorNumbers.h"
+
 class CleanUp {
 public:
     // The error of a safe state that could not be confirmed.
-    static constexpr int kUnconfirmed = 43;
+    static constexpr int kUnconfirmed = err::HazardousRelay;
     static constexpr int kAttempts = 3;
     static constexpr int kRetryGapMs = 50;
     // How long makeSafe waits for a reading in progress to give the front end back.
@@ -47,7 +49,7 @@ public:
     static std::string lastFinding();
 
     // The refusal of a write or a start while the outputs are held off.
-    static constexpr int kHeldOff = 36;
+    static constexpr int kHeldOff = err::UserAborted;
 
     // While held, nothing may be energised by any program on the board:
     // relay energising writes, the power switch's switch-on, non-zero DAC

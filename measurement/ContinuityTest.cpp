@@ -110,17 +110,17 @@ void ContinuityTest::enterMeasuring() {
     direction = 1;
     int r = 0;
     if (extensionLead ? !getExtensionLeadEnabled() : (!getClassIIEnabled() || !getClassIEnabled()))
-        r = 39;
+        r = err::FeatureDisabled;
     else if (TestHardware::resetPin(IOD::EXTENSION_LEAD_TEST) != 0)
-        r = 87;
+        r = err::TestFail2;
     else if (extensionLead && TestHardware::relaySet(MOX_RELAY_NEUTRAL_V_ENABLE) != 0)
-        r = 88;
+        r = err::TestFail3;
     else if (TestHardware::relaySet(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0)
-        r = 89;
+        r = err::TestFail4;
     else if (TestHardware::relaySet(MOX_RELAY_CONTINUITY_TEST_ENABLE) != 0)
-        r = 91;
+        r = err::TestFail6;
     else if (!probePass && TestHardware::clockSeconds(&startTime) != 0)
-        r = 25;
+        r = err::ClockGet;
     if (r != 0) {
         fail(r);
         return;
@@ -151,15 +151,15 @@ void ContinuityTest::enterSampleCurrent() {
 
 int ContinuityTest::sampleTheCurrent() {
     int r = TestHardware::readChannel(kContyI, 0, 100, &rawCurrent);
-    if (r == 61 || r == 62) return 92;
-    if (r == 32) return 93;
-    if (r != 0) return 94;
+    if (r == err::GainSelect || r == err::MuxSelect) return err::TestFail7;
+    if (r == err::AdcClipped) return err::TestFail8;
+    if (r != 0) return err::TestFail9;
     return 0;
 }
 
 int ContinuityTest::sampleTheVoltage() {
     int r = TestHardware::readChannel(kContyV, 0, 100, &rawVoltage);
-    return r == 61 || r == 62 ? 92 : r;
+    return r == err::GainSelect || r == err::MuxSelect ? err::TestFail7 : r;
 }
 
 int ContinuityTest::calculateDirection() {
@@ -171,7 +171,7 @@ int ContinuityTest::calculateDirection() {
     if (voltage < minVoltage && current < minCurrent) {
         // On battery the source was switched off under the readings.
         if (!TestHardware::outputsHeld()) std::printf("FATAL ERROR: MOX_ERROR_CONTINUITY_HARDWARE\n");
-        return 35;
+        return err::HardwareFailure;
     }
     if (current == 0.0) {
         // No current through a source at its compliance voltage is an open
@@ -348,7 +348,7 @@ int ContinuityTest::rootState_processEvent() {
             if (!isCurrentEvent(EvContinue::Id)) return eventNotConsumed;
             enter(waitVoltage);
             timeout = scheduleTimeout(10);
-            if (timeout == nullptr) fail(22);
+            if (timeout == nullptr) fail(err::TestFailed);
             return eventConsumed;
         case waitVoltage:
             if (!isCurrentEvent(OMEvent::TimeoutEventId)) return eventNotConsumed;

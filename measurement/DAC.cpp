@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/ErrorNumbers.h"
 #include "drivers/Board.h"
 #include "drivers/Dac.h"
 #include "platform/kernel/Kernel.h"
@@ -61,11 +62,11 @@ int DAC::send(int word) {
 }
 
 int DAC::writeValue(int range, int channel, int value) {
-    if (!validRange(range) || !validChannel(channel) || !validValue(value)) return 22;
-    if (init_dac(kBaud, 1) != 0) return 22;
+    if (!validRange(range) || !validChannel(channel) || !validValue(value)) return err::TestFailed;
+    if (init_dac(kBaud, 1) != 0) return err::TestFailed;
     if (int e = send(range + channel + value); e != 0) {
         if (e != DRV_HELD) std::cout << "ERROR (rampup): there was an error\n" << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     return 0;
 }
@@ -73,24 +74,24 @@ int DAC::writeValue(int range, int channel, int value) {
 int DAC::rampup(int range, int channel, float time, int steps, int start, int end) {
     if (!validRange(range) || steps <= 0 || start < 0 || start + steps > 255 || steps > 255 || end > 255 ||
         start > end || !validChannel(channel)) {
-        return 22;
+        return err::TestFailed;
     }
     Value delay = stepDelayUs(time, steps);
     // A span smaller than the step count would give a step of 0 and never
     // arrive; a step of at least 1 always does.
     int increment = std::max(1, (end - start) / steps);
-    if (init_dac(kBaud, static_cast<uint32_t>(time)) != 0) return 22;
+    if (init_dac(kBaud, static_cast<uint32_t>(time)) != 0) return err::TestFailed;
     for (int level = start; level < end; level += increment) {
         if (int e = send(range + channel + level); e != 0) {
             if (e != DRV_HELD) std::cout << "ERROR (rampup): there was an error\n" << std::endl;
-            return 22;
+            return err::TestFailed;
         }
         SleepMicroseconds(delay);
     }
     // The steps stop short of end when the span is not a multiple of them.
     if (int e = send(range + channel + end); e != 0) {
         if (e != DRV_HELD) std::cout << "ERROR (rampup): there was an error\n" << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     return 0;
 }
@@ -98,43 +99,43 @@ int DAC::rampup(int range, int channel, float time, int steps, int start, int en
 int DAC::rampdown(int range, int channel, float time, int steps, int start, int end) {
     if (!validRange(range)) {
         std::cout << "DAC::rampdown: ERROR Please specify a correct multiplier" << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     if (steps < 1 || start - steps < 1 || steps > 255 || start > 255 || end < 0) {
         std::cout << "DAC::rampdown: Value of steps exceed the range of the DAC" << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     if (start < end) {
         std::cout << "DAC::rampdown: The end must be lower than start" << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     if (!validChannel(channel)) {
         std::cout << "DAC::rampdown: Please specify a correct chennel" << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     Value delay = stepDelayUs(time, steps);
     int decrement = std::max(1, (start - end) / steps);
     if (init_dac(kBaud, static_cast<uint32_t>(time)) != 0) {
         std::cout << "DAC::rampdown: there was an error (init_dac)" << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     for (int level = start; level > end; level -= decrement) {
         if (int e = send(range + channel + level); e != 0) {
             // Held off, the output was stopped already: straight to the end.
             if (e == DRV_HELD) break;
             std::cout << "DAC::rampdown: there was an error sending to DAC" << std::endl;
-            return 22;
+            return err::TestFailed;
         }
         SleepMicroseconds(delay);
     }
     if (int e = send(range + channel + end); e != 0) {
         if (e != DRV_HELD) std::cout << "DAC::rampdown: there was an error sending to DAC" << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     return 0;
 }
 
 int DAC::getFrequency(double* hertz) {
-    if (hertz == nullptr) return 22;
-    return get_freq(hertz) == 0 ? 0 : 22;
+    if (hertz == nullptr) return err::TestFailed;
+    return get_freq(hertz) == 0 ? 0 : err::TestFailed;
 }

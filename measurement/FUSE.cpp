@@ -3,6 +3,7 @@
 #include <atomic>
 #include <iostream>
 
+#include "core/ErrorNumbers.h"
 #include "measurement/FuseTest.h"
 
 namespace {
@@ -32,7 +33,7 @@ int FUSE::disable() {
     if (dev == 0) {
         std::cout << "FUSE::disable: Error, WriteIODeviceRegister FUSE_IOD_REG_DISABLE_INTERRUPT Failed ("
                   << IllegalObjectNumber << ")" << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     // Under the monitor's lock: a tone it is about to start cannot outlive this.
     FuseTest::lockTone();
@@ -45,7 +46,7 @@ int FUSE::disable() {
     if (e != Success) {
         std::cout << "FUSE::disable: Error, WriteIODeviceRegister FUSE_IOD_REG_DISABLE_INTERRUPT Failed (" << e << ")"
                   << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     return 0;
 }
@@ -55,7 +56,7 @@ int FUSE::enable() {
     Error e = dev != 0 ? WriteIODeviceRegister(dev, FUSE_IOD_REG_ENABLE_INTERRUPT, 0) : IllegalObjectNumber;
     if (e != Success) {
         std::cout << "FUSE::enable:  Error, WriteIODeviceRegister FUSE_IOD_REG_ENABLE_INTERRUPT Failed" << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     interruptOn = true;
     // The device only tells of changes: a fuse that blew before a disable and

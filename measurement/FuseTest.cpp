@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
 #include "core/MoxInstance.h"
 #include "drivers/Buzzer.h"
@@ -120,11 +121,11 @@ int FuseTest::readFusePin(bool* high) {
     if (portA == 0) {
         IODevice dev = 0;
         std::string password = settings::get("rm_password");
-        if (RequestResource(&dev, "PortAIODevice", password.c_str()) != Success) return 72;
+        if (RequestResource(&dev, "PortAIODevice", password.c_str()) != Success) return err::IoFailure;
         portA = dev;
     }
     Value words[kPortStatusWords] = {};
-    if (ReadIODeviceStatus(portA, kPortStatus, words, sizeof words) != Success) return 72;
+    if (ReadIODeviceStatus(portA, kPortStatus, words, sizeof words) != Success) return err::IoFailure;
     *high = (words[kLevelWord] & (1u << IOD::FUSE_SENSE)) != 0;
     return 0;
 }
@@ -142,12 +143,12 @@ int FuseTest::waitForNotification(Activity notified) {
 void FuseTest::monitor() {
     error = 0;
     sounding = false;
-    if (GetClockTime(fuseClock, &lastStopTime) != Success) error = 25;
+    if (GetClockTime(fuseClock, &lastStopTime) != Success) error = err::ClockGet;
     if (!monitoringEnabled) return;
     // The device is waited for through an activity rather than a plain
     // receive, so that the watch ends when the thread is asked to.
     Activity notified = 0;
-    if (CreateActivity(CurrentTask(), kNotifyPriority, false, 0, &notified) != Success) error = 1;
+    if (CreateActivity(CurrentTask(), kNotifyPriority, false, 0, &notified) != Success) error = err::Unknown;
     watching = true;
     for (;;) {
         if (error != 0) {
@@ -165,29 +166,29 @@ void FuseTest::monitor() {
                 unlockTone();
                 break;
             }
-            error = 1;
+            error = err::Unknown;
         }
         bool high = false;
         if (readFusePin(&high) != 0) {
-            error = 72;
+            error = err::IoFailure;
             continue;
         }
         lockTone();
         if (high && !sounding) {
             Time now{};
-            if (GetClockTime(fuseClock, &now) != Success) error = 25;
+            if (GetClockTime(fuseClock, &now) != Success) error = err::ClockGet;
             bool still = true;
             if (error == 0 && lessThanQuarterSecond(now, lastStopTime)) {
                 // A line that bounces just after a tone stopped must stay high a while.
                 SleepMilliseconds(kRecheckMs);
-                if (readFusePin(&still) != 0) error = 72;
+                if (readFusePin(&still) != 0) error = err::IoFailure;
             }
             // A disable that ran meanwhile has the last word.
             if (still && FUSE::isEnabled()) sound();
         } else if (!high && sounding) {
             sounding = false;
             Buzzer_Stop();
-            if (GetClockTime(fuseClock, &lastStopTime) != Success) error = 25;
+            if (GetClockTime(fuseClock, &lastStopTime) != Success) error = err::ClockGet;
         }
         unlockTone();
     }

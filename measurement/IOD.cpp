@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/ErrorNumbers.h"
 #include "drivers/Board.h"
 #include "platform/kernel/Settings.h"
 
@@ -89,13 +90,13 @@ bool IOD::energising(int pin, bool high) {
 
 int IOD::writePin(const int& pin, bool high) {
     const bool switchOn = energising(pin, high);
-    if (switchOn && Board_MayEnergise() != Success) return 22;
+    if (switchOn && Board_MayEnergise() != Success) return err::TestFailed;
     int r = writeRegister(pin, high ? REG_HIGH : REG_LOW, 22);
     if (switchOn && Board_MayEnergise() != Success) {
         // The hold came on, or another program took the outputs, while the
         // line was being driven.
         writeRegister(pin, high ? REG_LOW : REG_HIGH, 22);
-        return 22;
+        return err::TestFailed;
     }
     return r;
 }
@@ -122,17 +123,17 @@ bool IOD::resetOptoSwitch() {
 }
 
 int IOD::readPin(const int& pin, bool& high) {
-    if (!validPin(pin)) return 22;
+    if (!validPin(pin)) return err::TestFailed;
     Value levels = 0;
-    if (readPort(pin / 32, &levels, nullptr) != 0) return 22;
+    if (readPort(pin / 32, &levels, nullptr) != 0) return err::TestFailed;
     high = (levels & (1u << (pin % 32))) != 0;
     return 0;
 }
 
 int IOD::readPort(int port, Value* levels, Value* outputs) {
-    if (!ok || port < 0 || port >= PortCount) return 22;
+    if (!ok || port < 0 || port >= PortCount) return err::TestFailed;
     Value words[kStatusWords] = {};
-    if (ReadIODeviceStatus(ports[port], REG_STATUS, words, sizeof words) != Success) return 22;
+    if (ReadIODeviceStatus(ports[port], REG_STATUS, words, sizeof words) != Success) return err::TestFailed;
     if (levels != nullptr) *levels = words[kLevelWord];
     if (outputs != nullptr) *outputs = words[kOutputWord];
     return 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
 #include "core/MoxInstance.h"
 #include "core/TestParameters.h"
@@ -96,17 +97,17 @@ void InsulationTest::fail(int error) {
 int InsulationTest::init() {
     if ((applianceClass == 1 && !getClassIEnabled()) || (applianceClass == 2 && !getClassIIEnabled()) ||
         (extensionLead && !getExtensionLeadEnabled()))
-        return 39;
+        return err::FeatureDisabled;
     const int dacId = testVoltage == 1 ? Calibration::INS_TEST_275v_DAC_VAL : Calibration::INS_TEST_550v_DAC_VAL;
-    if (TestHardware::calibration(dacId, &dacValue) != 0) return 23;
-    if (TestHardware::calibration(Calibration::LIVE_V_DC_2, &voltageGain) != 0) return 23;
-    if (TestHardware::calibration(Calibration::LIVE_V_DC_2_OFFSET, &voltageOffset) != 0) return 23;
+    if (TestHardware::calibration(dacId, &dacValue) != 0) return err::CalGet;
+    if (TestHardware::calibration(Calibration::LIVE_V_DC_2, &voltageGain) != 0) return err::CalGet;
+    if (TestHardware::calibration(Calibration::LIVE_V_DC_2_OFFSET, &voltageOffset) != 0) return err::CalGet;
     return 0;
 }
 
 int InsulationTest::relayCheck() {
     int r = TestHardware::relays5And21(true);
-    if (r == 44) {
+    if (r == err::FaultyRelay5) {
         sendPause(44);
         return 0;
     }
@@ -117,11 +118,11 @@ int InsulationTest::relayCheck() {
 
 int InsulationTest::circuitCheck() {
     int r = TestHardware::lnTest(supplyVoltage, true);
-    if (r == 0 || r == 65 || (r == 66 && extensionLead)) {
+    if (r == 0 || r == err::ShortCircuit || (r == err::OpenCircuit && extensionLead)) {
         gen(new EvTestContinue(), this);
         return 0;
     }
-    if (r == 66) {
+    if (r == err::OpenCircuit) {
         sendPause(66);
         return 0;
     }
@@ -129,7 +130,7 @@ int InsulationTest::circuitCheck() {
 }
 
 int InsulationTest::setup() {
-    if (TestHardware::dacWrite(kDacRange, kDacChannel, 0) != 0) return 22;
+    if (TestHardware::dacWrite(kDacRange, kDacChannel, 0) != 0) return err::TestFailed;
     // A relay that does not close would leave the measurement open and read
     // as a perfect insulation: every one is checked.
     const struct {
@@ -145,33 +146,33 @@ int InsulationTest::setup() {
         {true, MOX_RELAY_INSULATION_TEST_ENABLE},
     };
     for (const auto& r : relays) {
-        if (r.wanted && TestHardware::relaySet(r.relay) != 0) return 41;
+        if (r.wanted && TestHardware::relaySet(r.relay) != 0) return err::RelaySet;
     }
-    if (TestHardware::setPin(IOD::EXTENSION_LEAD_TEST) != 0) return 22;
+    if (TestHardware::setPin(IOD::EXTENSION_LEAD_TEST) != 0) return err::TestFailed;
     int end = static_cast<int>(dacValue);
     // A level below one step per ramp step would never be reached.
-    if (end > 0 && end < kRampSteps) return 22;
+    if (end > 0 && end < kRampSteps) return err::TestFailed;
     rampedTo = end;
-    if (TestHardware::dacRampUp(kDacRange, kDacChannel, kRampTime, kRampSteps, 0, end) != 0) return 22;
+    if (TestHardware::dacRampUp(kDacRange, kDacChannel, kRampTime, kRampSteps, 0, end) != 0) return err::TestFailed;
     gen(new EvTestInsulationStabilise(), this);
     return 0;
 }
 
 int InsulationTest::stabilise() {
     TestHardware::FrontEnd frontEnd;  // one channel watched throughout
-    if (TestHardware::selectChannel(kLiveV) != 0 || TestHardware::selectGain(0) != 0) return 22;
+    if (TestHardware::selectChannel(kLiveV) != 0 || TestHardware::selectGain(0) != 0) return err::TestFailed;
     double previous = 0.0;
     int steady = 0;
     for (int i = 0; i < 20 && steady < 5; ++i) {
         TestHardware::sleepMs(30);
         double v = previous;
         int r = TestHardware::rms(&v);
-        if (r == 22) return 60;
+        if (r == err::TestFailed) return err::AdcRms;
         if (r != 0) v = previous;
         steady = (v >= 0.99 * previous && v <= 1.01 * previous) ? steady + 1 : 0;
         previous = v;
     }
-    if (TestHardware::clockSeconds(&startTime) != 0) return 25;
+    if (TestHardware::clockSeconds(&startTime) != 0) return err::ClockGet;
     gen(new EvTestInsulationMeasureInsI(), this);
     return 0;
 }
@@ -182,7 +183,7 @@ int InsulationTest::measureCurrent() {
         const Range& rg = ranges[row];
         double reading = 0.0;
         r = TestHardware::readChannel(rg.channel, rg.gainCode, 30, &reading);
-        if (r == 32) continue;
+        if (r == err::AdcClipped) continue;
         if (r != 0) return r;
         current = reading * rg.gain + rg.offset;
         gen(new EvTestInsulationMeasureInsV(), this);
@@ -190,13 +191,13 @@ int InsulationTest::measureCurrent() {
     }
     std::printf("Error: Unable to take sample: %d\n", r);
     std::printf("Error: clipped!\n");
-    return 34;
+    return err::HazardousCurrent;
 }
 
 int InsulationTest::measureVoltage() {
     double reading = 0.0;
     int r = TestHardware::readChannel(kLiveV, 1, 30, &reading);
-    if (r != 0 && r != 32) return r;
+    if (r != 0 && r != err::AdcClipped) return r;
     voltage = reading * voltageGain + voltageOffset;
     gen(new EvTestInsulationCalcStore(), this);
     return 0;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/ErrorNumbers.h"
 #include "measurement/ConfigDevice.h"
 
 namespace {
@@ -22,7 +23,7 @@ int LcdcPaletteDevice::acquire() {
     Holder& h = holder();
     if (!h.device) {
         auto dev = std::make_unique<ConfigDevice>();
-        if (!dev->isOk()) return 1;
+        if (!dev->isOk()) return err::Unknown;
         h.device = std::move(dev);
     }
     ++h.uses;
@@ -31,7 +32,7 @@ int LcdcPaletteDevice::acquire() {
 
 int LcdcPaletteDevice::write(int index, uint32_t word) {
     Holder& h = holder();
-    if (!h.device) return 1;
+    if (!h.device) return err::Unknown;
     return h.device->writeRegister(static_cast<uint32_t>(index), word);
 }
 

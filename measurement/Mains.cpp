@@ -51,7 +51,7 @@ int Mains::initCalConstants() {
     const int mainsId = Calibration::MAINS_VOLTAGE, testId = Calibration::TEST_VOLTAGE;
     if (cal.get(&mainsId, &mainsVoltageGain) != 0 || cal.get(&testId, &testVoltageGain) != 0) {
         std::cout << "Error: Unable to get cal. const." << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     return 0;
 }
@@ -62,11 +62,11 @@ int Mains::readChannel(int channel, double* volts, int* failedStep) {
     FrontEndLock::Guard frontEnd(ADC::frontEnd());
     if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0) {
         *failedStep = StepGain;
-        return 22;
+        return err::TestFailed;
     }
     if (Mux_Select(channel) != 0) {
         *failedStep = StepChannel;
-        return 22;
+        return err::TestFailed;
     }
     SleepMilliseconds(30);
     ADC* adc = ADC::getInstance();
@@ -78,17 +78,17 @@ int Mains::readChannel(int channel, double* volts, int* failedStep) {
 int Mains::getInputRMSVoltage(double* volts) {
     // The front end's lock also guards what this object keeps.
     FrontEndLock::Guard frontEnd(ADC::frontEnd());
-    if (!calibrationCurrent() || volts == nullptr) return 22;
+    if (!calibrationCurrent() || volts == nullptr) return err::TestFailed;
     double reading = 0.0;
     int step = 0;
     int r = readChannel(MOX_MAINS_VOLTAGE, &reading, &step);
     if (step == StepGain) {
         std::cout << "Mains::getInputRMSVoltage: Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     if (step == StepChannel) {
         std::cout << "Mains::getInputRMSVoltage: Error - Unable to select MOX_MAINS_VOLTAGE" << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     if (r != 0) {
         std::cout << "Mains::getInputRMSVoltage: Error - Unable to read sample MAINS_VOLTAGE" << std::endl;
@@ -99,15 +99,15 @@ int Mains::getInputRMSVoltage(double* volts) {
 }
 
 int Mains::checkInputVoltage(double v) {
-    if (!calibrated) return 22;
+    if (!calibrated) return err::TestFailed;
     double u = MoxIdentification::getInstance().getWorkingSupplyVoltage();
     if (v >= 0.90 * u && v <= 1.13 * u) return 0;
     if (MoxIdentification::getInstance().getTestSocket110V() && v > 99.0 && v < 124.3) return 0;
-    return 77;
+    return err::VoltageRange;
 }
 
 int Mains::getMainsPolarity(int* polarity) {
-    if (!calibrated || polarity == nullptr) return 22;
+    if (!calibrated || polarity == nullptr) return err::TestFailed;
     FrontEndLock::Guard frontEnd(ADC::frontEnd());
     *polarity = 0;
     double live = 0.0, neutral = 0.0;
@@ -119,7 +119,7 @@ int Mains::getMainsPolarity(int* polarity) {
             std::cout << "Mains::getMainsPolarity - Unable to select MOX_INPL_V" << std::endl;
         else
             std::cout << "Mains::getInputPolarity - Unable to get sample MOX_INPL_V " << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     step = 0;
     if (readChannel(MOX_INPN_V, &neutral, &step) != 0) {
@@ -129,7 +129,7 @@ int Mains::getMainsPolarity(int* polarity) {
             std::cout << "Mains::getInputPolarity - Unable to select MOX_INPN_V" << std::endl;
         else
             std::cout << "Mains::getInputPolarity - Unable to get sample MOX_INPN_V " << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     // Within 5 % of the live reading, compared without dividing by it: a
     // dead supply (both 0) is not a reversed one.
@@ -139,11 +139,11 @@ int Mains::getMainsPolarity(int* polarity) {
 }
 
 int Mains::checkSupplyWiring() {
-    if (!calibrated) return 22;
+    if (!calibrated) return err::TestFailed;
     FrontEndLock::Guard frontEnd(ADC::frontEnd());
     if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0) {
         std::cout << "OperationTest::operationTest2: Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
-        return 61;
+        return err::GainSelect;
     }
     ADC* adc = ADC::getInstance();
     struct Reading {
@@ -163,7 +163,7 @@ int Mains::checkSupplyWiring() {
     for (Reading& rd : readings) {
         if (Mux_Select(rd.channel) != 0) {
             std::cout << rd.selectMessage << std::endl;
-            return 62;
+            return err::MuxSelect;
         }
         SleepMilliseconds(30);
         if (adc->getRMS(ADC::standardCount(), ADC::standardRate(), &rd.value) != 0) {
@@ -177,14 +177,14 @@ int Mains::checkSupplyWiring() {
     int r = getInputRMSVoltage(&v);
     // Only a value that was read may decide the centre-tapped case below; an
     // out-of-range voltage (77) was read and kept.
-    if (r != 0 && r != 77) return r;
+    if (r != 0 && r != err::VoltageRange) return r;
     if (n <= 0.1 * m || n >= 0.9 * m) return 0;
-    if (MoxIdentification::getInstance().getWorkingSupplyVoltage() == 120) return 73;
+    if (MoxIdentification::getInstance().getWorkingSupplyVoltage() == 120) return err::EarthFault;
     if (n > 0.95 * l && n < 1.05 * l && v < 126.5) {
         centreTapped = true;
         return 0;
     }
-    return 73;
+    return err::EarthFault;
 }
 
 int Mains::criticalMainsTests() {
@@ -199,23 +199,23 @@ int Mains::criticalMainsTests() {
     int polarity = 0;
     r = getMainsPolarity(&polarity);
     if (r != 0) return r;
-    return polarity == PolarityReversed ? 82 : 0;
+    return polarity == PolarityReversed ? err::PolarityReversed : 0;
 }
 
 int Mains::getMainsFrequency(double* hertz) {
-    if (hertz == nullptr) return 22;
-    if (DAC::getInstance()->getFrequency(hertz) != 0) return 74;
+    if (hertz == nullptr) return err::TestFailed;
+    if (DAC::getInstance()->getFrequency(hertz) != 0) return err::GetFrequency;
     return checkMainsFrequency(*hertz);
 }
 
 int Mains::checkMainsFrequency(double hertz) {
-    if (!calibrated) return 22;
+    if (!calibrated) return err::TestFailed;
     double f = MoxIdentification::getInstance().getWorkingSupplyFrequency();
-    return hertz < 0.99 * f || hertz > 1.01 * f ? 75 : 0;
+    return hertz < 0.99 * f || hertz > 1.01 * f ? err::FrequencyRange : 0;
 }
 
 int Mains::getAvailableLiveTestSockets(bool sockets[4]) {
-    if (sockets == nullptr) return 22;
+    if (sockets == nullptr) return err::TestFailed;
     for (int i = 0; i < 4; ++i) sockets[i] = false;
     double v = 0.0;
     int r = getInputRMSVoltage(&v);
@@ -243,7 +243,7 @@ bool Mains::isLiveTestSocketAvailable(const int* socket) {
 }
 
 int Mains::enableTestSocket(const int* socket) {
-    if (!isLiveTestSocketAvailable(socket)) return 22;
+    if (!isLiveTestSocketAvailable(socket)) return err::TestFailed;
     double v = 0.0;
     int r = getInputRMSVoltage(&v);
     if (r != 0) return r;
@@ -270,12 +270,12 @@ int Mains::enableTestSocket(const int* socket) {
         return true;
     };
     // The 110 V output only ever on a low-voltage supply.
-    if (*socket == Socket110V && v >= kSocketSplitVolts) return 22;
+    if (*socket == Socket110V && v >= kSocketSplitVolts) return err::TestFailed;
     for (const Step& s : common) {
-        if (!energise(s)) return 22;
+        if (!energise(s)) return err::TestFailed;
     }
-    if (*socket == Socket110V && !energise(out110)) return 22;
-    if (!energise(live)) return 22;
+    if (*socket == Socket110V && !energise(out110)) return err::TestFailed;
+    if (!energise(live)) return err::TestFailed;
     SleepMilliseconds(100);
     return 0;
 }

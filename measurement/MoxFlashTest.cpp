@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
@@ -82,7 +83,7 @@ int64_t MoxFlashTest::clockSeconds() {
 
 int MoxFlashTest::readChannel(int channel, double* volts) {
     int r = TestHardware::readChannel(channel, MOX_SELECT_GAIN_0, 30, volts);
-    return r == 61 || r == 62 ? 22 : r;
+    return r == err::GainSelect || r == err::MuxSelect ? err::TestFailed : r;
 }
 
 int MoxFlashTest::rootState_processEvent() {
@@ -198,24 +199,24 @@ void MoxFlashTest::start(OMReactive* client, int voltage, int supply, int second
 int MoxFlashTest::classLimits() {
     enterState(Limits);
     if (flashVoltage == 1) {
-        if (!getClassIEnabled()) return 39;
+        if (!getClassIEnabled()) return err::FeatureDisabled;
         currentGain = classIGain;
         currentOffset = classIOffset;
         breakdownLevel = 10.0;
         overVoltageLimit = kClassIOverVoltage;
     } else if (flashVoltage == 2) {
-        if (!getClassIIEnabled()) return 39;
+        if (!getClassIIEnabled()) return err::FeatureDisabled;
         currentGain = classIIGain;
         currentOffset = classIIOffset;
         breakdownLevel = 100.0;
         overVoltageLimit = kClassIIOverVoltage;
     } else {
-        return 22;
+        return err::TestFailed;
     }
     bool level = false;
     int error = TestHardware::readPin(IOD::FLASH_BREAKDOWN_B, &level);
     if (error != 0) return error;
-    return TestHardware::powerSwitchOff() ? 0 : 22;
+    return TestHardware::powerSwitchOff() ? 0 : err::TestFailed;
 }
 
 int MoxFlashTest::preCheck() {
@@ -223,18 +224,18 @@ int MoxFlashTest::preCheck() {
     double v = 0.0;
     int error = readChannel(1, &v);
     if (error != 0) return error;
-    return v * voltageGain > kPreCheckLimit ? 58 : 0;
+    return v * voltageGain > kPreCheckLimit ? err::FlashHardware : 0;
 }
 
 int MoxFlashTest::setupTest() {
     enterState(Setup);
-    if (TestHardware::relaySet(MOX_RELAY_LIVE_NEUTRAL_COMBINE) != 0) return 41;
-    if (supplyVoltage == 3 && TestHardware::relaySet(MOX_RELAY_110V_OUT) != 0) return 41;
+    if (TestHardware::relaySet(MOX_RELAY_LIVE_NEUTRAL_COMBINE) != 0) return err::RelaySet;
+    if (supplyVoltage == 3 && TestHardware::relaySet(MOX_RELAY_110V_OUT) != 0) return err::RelaySet;
     double mains = 0.0;
     int error = TestHardware::mainsVolts(&mains);
     if (error != 0) return error;
-    if (mains < 180.0 && TestHardware::relaySet(MOX_RELAY_FLASH_TX_MAINS_SELECT) != 0) return 41;
-    if (TestHardware::relaySet(MOX_RELAY_FLASH_TEST_ENABLE) != 0) return 41;
+    if (mains < 180.0 && TestHardware::relaySet(MOX_RELAY_FLASH_TX_MAINS_SELECT) != 0) return err::RelaySet;
+    if (TestHardware::relaySet(MOX_RELAY_FLASH_TEST_ENABLE) != 0) return err::RelaySet;
     TestHardware::sleepMs(100);
     startTime = clockSeconds();
     return 0;
@@ -245,11 +246,11 @@ int MoxFlashTest::checkTemperature() {
     int error = TestHardware::readPin(IOD::TRIAC_HOT, &high);
     if (error != 0) return error;
     overheated = !high;
-    return overheated ? 57 : 0;
+    return overheated ? err::PowerSwitchHot : 0;
 }
 
 int MoxFlashTest::measure() {
-    if (!TestHardware::powerSwitchOn()) return 22;
+    if (!TestHardware::powerSwitchOn()) return err::TestFailed;
     TestHardware::sleepMs(100);
     double i = 0.0;
     int error = readChannel(14, &i);
@@ -265,9 +266,9 @@ int MoxFlashTest::breakdownCheck() {
     int sampled = readChannel(1, &v);
     int error = 0;
     if (sampled == 22) {
-        error = 22;
+        error = err::TestFailed;
     } else if (sampled != 0 && sampled != 32) {
-        error = 1;
+        error = err::Unknown;
     } else {
         const bool clipped = sampled == 32;
         const double volts = v * voltageGain;
@@ -278,14 +279,14 @@ int MoxFlashTest::breakdownCheck() {
             const bool mainsHigh = (nominal <= 120 && mains > 125.0) || (nominal >= 230 && mains > 245.0);
             if (!mainsHigh && (clipped || volts > overVoltageLimit)) {
                 std::printf("ERROR 58 - Faulty Flash test hardware\n");
-                error = 58;
+                error = err::FlashHardware;
             }
         }
         if (error == 0) {
             bool b = true, a = false;
             error = TestHardware::readPin(IOD::FLASH_BREAKDOWN_B, &b);
             if (error == 0) error = TestHardware::readPin(IOD::FLASH_BREAKDOWN_A, &a);
-            if (error == 0 && !b && !clipped && volts < breakdownLevel && a) error = 59;
+            if (error == 0 && !b && !clipped && volts < breakdownLevel && a) error = err::DielectricBreakdown;
         }
     }
     // The output goes off at once, before the abort's clean-up.

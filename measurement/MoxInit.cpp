@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "core/ErrorNumbers.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/ADC.h"
@@ -59,7 +60,7 @@ int MoxInit::Init() {
         }
         if (r != 0) {
             std::cout << "MoxInit::Init() Error - could not reset IO Pin " << pin << std::endl;
-            return 72;
+            return err::IoFailure;
         }
     }
     return 0;
@@ -77,19 +78,19 @@ int MoxInit::initHardware() {
     r = Relay_Init();
     if (r != 0) {
         std::cout << "Error - Unable to init relay driver: " << r << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     r = Mux_Init();
     if (r != 0) {
         std::cout << "Error - Unable to init mux io driver: " << r << std::endl;
-        return 22;
+        return err::TestFailed;
     }
     // Start-up must not go on with relays it could not release.
     if (cleanUp->cleanAll() != 0) {
         std::cout << "Error - Unable to bring the hardware to its safe state" << std::endl;
-        return 22;
+        return err::TestFailed;
     }
-    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0 || Mux_Select(MOX_GROUND) != 0) return 22;
+    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0 || Mux_Select(MOX_GROUND) != 0) return err::TestFailed;
     double warmUp = 0.0;
     adc->getRMS(ADC::standardCount(), ADC::standardRate(), &warmUp);
     r = adc->getStatus();

@@ -253,24 +253,24 @@ void MoxSubstituteTest::step(int state) {
 int MoxSubstituteTest::setup() {
     if (reverseLeakage) {
         std::printf("OperationTest::setup: Setting reverse relay\n");
-        if (TestHardware::relaySet(MOX_RELAY_REVERSE_POLARITY) != 0) return 41;
+        if (TestHardware::relaySet(MOX_RELAY_REVERSE_POLARITY) != 0) return err::RelaySet;
     }
     if (TestHardware::relaySet(MOX_RELAY_SUBS_LEAKAGE_TEST_ENABLE) != 0 ||
         TestHardware::relaySet(MOX_RELAY_LIVE_V_OUT) != 0 ||
         TestHardware::relaySet(MOX_RELAY_LIVE_NEUTRAL_COMBINE) != 0)
-        return 41;
+        return err::RelaySet;
     if (applianceClass == 2 && (TestHardware::relaySet(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0 ||
                                 TestHardware::relaySet(MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT) != 0))
-        return 41;
+        return err::RelaySet;
     double mains = 0;
     int error = TestHardware::mainsVolts(&mains);
     if (error != 0) return error;
-    if (mains < 180.0 && TestHardware::relaySet(MOX_RELAY_BOND_TX_MAINS_SELECT) != 0) return 41;
-    if (supplyVoltage == 3 && TestHardware::relaySet(MOX_RELAY_110V_OUT) != 0) return 41;
-    if (TestHardware::relaySet(MOX_RELAY_BOND_TX_ENABLE) != 0) return 41;
+    if (mains < 180.0 && TestHardware::relaySet(MOX_RELAY_BOND_TX_MAINS_SELECT) != 0) return err::RelaySet;
+    if (supplyVoltage == 3 && TestHardware::relaySet(MOX_RELAY_110V_OUT) != 0) return err::RelaySet;
+    if (TestHardware::relaySet(MOX_RELAY_BOND_TX_ENABLE) != 0) return err::RelaySet;
     // Without the power switch the transformer gives nothing: a test voltage
     // of 0 would be read as a faulty hardware at best.
-    if (!TestHardware::powerSwitchOn()) return 22;
+    if (!TestHardware::powerSwitchOn()) return err::TestFailed;
     if (!timerStarted) {
         timerStarted = TestHardware::clockSeconds(&startTime) == 0;
     }
@@ -281,18 +281,18 @@ int MoxSubstituteTest::triacCheck() {
     bool high = true;
     int error = TestHardware::readPin(IOD::TRIAC_HOT, &high);
     if (error != 0) return error;
-    return high ? 0 : 57;
+    return high ? 0 : err::PowerSwitchHot;
 }
 
 int MoxSubstituteTest::voltageCheck() {
     double reading = 0;
     int error = TestHardware::readChannel(MOX_LIVE_V, MOX_SELECT_GAIN_0, 30, &reading);
-    if (error == 61 || error == 62) return 22;
+    if (error == err::GainSelect || error == err::MuxSelect) return err::TestFailed;
     if (error != 0) return error;
     testVoltage = reading * voltageGain + voltageOffset;
     if (testVoltage > kMaxTestVoltage) {
         std::printf("Error 67 - Faulty Subs. Leakage Test Voltage\n");
-        return 67;
+        return err::SubsLeakageVoltage;
     }
     return 0;
 }
@@ -303,7 +303,8 @@ int MoxSubstituteTest::measure() {
     activeOffset = 0;
     // A clipped reading is taken again at the lower gain on the same channel.
     TestHardware::FrontEnd frontEnd;
-    if (TestHardware::selectGain(MOX_SELECT_GAIN_1) != 0 || TestHardware::selectChannel(MOX_HI_SUBS_I) != 0) return 22;
+    if (TestHardware::selectGain(MOX_SELECT_GAIN_1) != 0 || TestHardware::selectChannel(MOX_HI_SUBS_I) != 0)
+        return err::TestFailed;
     TestHardware::sleepMs(30);
     int error = TestHardware::rms(&subsRms);
     if (error == 0) {
@@ -311,8 +312,8 @@ int MoxSubstituteTest::measure() {
         activeOffset = subsOffset2;
         return 0;
     }
-    if (error != 32) return error;
-    if (TestHardware::selectGain(MOX_SELECT_GAIN_0) != 0) return 22;
+    if (error != err::AdcClipped) return error;
+    if (TestHardware::selectGain(MOX_SELECT_GAIN_0) != 0) return err::TestFailed;
     TestHardware::sleepMs(30);
     if (TestHardware::rms(&subsRms) != 0) subsRms = 5.0;
     activeGain = subsGain1;
@@ -328,7 +329,7 @@ int MoxSubstituteTest::calculate() {
         if (lowReadingCount >= kLowReadingsLimit) {
             lowReadingCount = 0;
             std::printf("Error 68 - Faulty Subs. Leakage Test Hardware\n");
-            return 68;
+            return err::SubsLeakageHardware;
         }
     } else {
         lowReadingCount = 0;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
 #include "measurement/Calibration.h"
 #include "measurement/CleanUp.h"
@@ -118,7 +119,7 @@ bool MoxTestBase::refuseStart() {
     int error = 0;
     // An unconfirmed safe state first: it says what is wrong even on battery.
     if (!TestHardware::safeStateConfirmed() && TestHardware::makeSafe() != 0)
-        error = 43;
+        error = err::HazardousRelay;
     else if (TestHardware::outputsHeld())
         error = TestHardware::kHeld;
     else if (!ownsOutputs.load()) {
@@ -197,7 +198,7 @@ int MoxTestBase::loadCalibration(const CalibrationSlot* slots, size_t count, con
                 setClassIIEnabled(false);
                 setExtensionLeadEnabled(false);
             }
-            return 23;
+            return err::CalGet;
         }
     }
     calibrationLoaded = true;

@@ -72,7 +72,7 @@ void OperationTest::tell(OMEvent* event) {
 
 int OperationTest::readChannel(int gain, int channel, double* volts) {
     int r = TestHardware::readChannel(channel, gain, 30, volts);
-    return r == 61 ? 62 : r;
+    return r == err::GainSelect ? err::MuxSelect : r;
 }
 
 // ------------------------------------------------------------------ events
@@ -183,7 +183,7 @@ int OperationTest::rootState_processEvent() {
         if (isCurrentEvent(diffCalculate::Id)) {
             enterState(LeakCalculate);
             int error = calculateLeakage();
-            if (error == 57)
+            if (error == err::PowerSwitchHot)
                 gen(new EvTestTriacHot());
             else if (error != 0)
                 fail(LeakCalculate, error);
@@ -330,7 +330,7 @@ void OperationTest::relayCheck() {
     int error = TestHardware::relays5And21(true);
     if (error == 0) {
         lnCheck();
-    } else if (error == 44) {
+    } else if (error == err::FaultyRelay5) {
         lastError = 44;
         enterState(RelayCheckPaused);
         sendPause(44);
@@ -344,7 +344,7 @@ void OperationTest::lnCheck() {
     int error = TestHardware::lnTest(supplyVoltage, false);
     if (error == 0) {
         leCheck();
-    } else if (error == 65 || error == 66) {
+    } else if (error == err::ShortCircuit || error == err::OpenCircuit) {
         lastError = error;
         enterState(LNCheckPaused);
         sendPause(error);
@@ -416,24 +416,24 @@ int OperationTest::checkTriacHot() {
     bool high = true;
     int error = TestHardware::readPin(IOD::TRIAC_HOT, &high);
     if (error != 0) return error;
-    return high ? 0 : 57;
+    return high ? 0 : err::PowerSwitchHot;
 }
 
 int OperationTest::doCheckTestVoltage(double* volts) {
     double reading = 0;
     int error = TestHardware::readChannel(MOX_TEST_VOLTAGE, MOX_SELECT_GAIN_0, 30, &reading);
-    if (error == 61) {
+    if (error == err::GainSelect) {
         say("doCheckTestVoltage", ": Error - Unable to select MOX_SELECT_GAIN_0");
-        return 62;
+        return err::MuxSelect;
     }
-    if (error == 62) {
+    if (error == err::MuxSelect) {
         say("doCheckTestVoltage", ": Error - Unable to select MUX TEST_VOLTAGE");
-        return 62;
+        return err::MuxSelect;
     }
     if (error != 0) {
-        say("doCheckTestVoltage",
-            error == 32 ? ": Error taking TEST_VOLTAGE - Sample is clipped" : ": Error taking TEST_VOLTAGE");
-        return (operationType == 2 || operationType == 3) ? 101 : error;
+        say("doCheckTestVoltage", error == err::AdcClipped ? ": Error taking TEST_VOLTAGE - Sample is clipped"
+                                                           : ": Error taking TEST_VOLTAGE");
+        return (operationType == 2 || operationType == 3) ? err::ProbeNotConnected : error;
     }
     *volts = reading * testVoltageGain;
     if (*volts >= kMinTestVoltage) return 0;
@@ -442,10 +442,10 @@ int OperationTest::doCheckTestVoltage(double* volts) {
     if (error != 0) return error;
     if (high) {
         std::printf("doCheckTestVoltage:ERROR! faulty live test hardware\n");
-        return 69;
+        return err::LiveTestHardware;
     }
     std::printf("MoxOperationTest::doCheckTestVoltageTRIAC_HOT VTest: %f\n", *volts);
-    return 57;
+    return err::PowerSwitchHot;
 }
 
 int OperationTest::checkTestVoltage(double* volts) {
@@ -467,19 +467,19 @@ int OperationTest::check_voltage_polarity() {
     previousPolarity = a > b;
     int result = 0;
     if (!TestHardware::centreTappedSupply() && reverseLeakage && operationType != 1 && previousPolarity == old)
-        result = 132;
+        result = err::PolarityRelayStuck;
     std::printf("check_voltage_polarity ( ) %s\n", result == 0 ? "passed." : "failed.");
     return result;
 }
 
 int OperationTest::setupLiveTest() {
-    if (operationType < 1 || operationType > 3) return 22;
+    if (operationType < 1 || operationType > 3) return err::TestFailed;
     static const double nominal[] = {0.0, 230.0, 120.0, 110.0};
-    if (supplyVoltage < 1 || supplyVoltage > 3) return 22;
+    if (supplyVoltage < 1 || supplyVoltage > 3) return err::TestFailed;
     nominalVoltage = nominal[supplyVoltage];
     if (reverseLeakage && operationType != 2) {
         say("setupLiveTest", ": Setting reverse relay");
-        if (TestHardware::relaySet(MOX_RELAY_REVERSE_POLARITY) != 0) return 41;
+        if (TestHardware::relaySet(MOX_RELAY_REVERSE_POLARITY) != 0) return err::RelaySet;
     }
     int error = TestHardware::setPin(IOD::EXTENSION_LEAD_TEST);
     if (error != 0) {
@@ -494,11 +494,11 @@ int OperationTest::setupLiveTest() {
     if (operationType == 2 && applianceClass == 2) {
         if (TestHardware::relaySet(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0) {
             say("setupLiveTest", ": Error Set MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT");
-            return 41;
+            return err::RelaySet;
         }
         if (TestHardware::relaySet(MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT) != 0) {
             say("setupLiveTest", ": Error Set MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT");
-            return 41;
+            return err::RelaySet;
         }
     }
     // Marked first: a socket switched half-way is released by the clean-up too.
@@ -510,18 +510,18 @@ int OperationTest::setupLiveTest() {
         return error;
     }
     if (operationType == 3) {
-        if (TestHardware::relaySet(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0) return 41;
+        if (TestHardware::relaySet(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0) return err::RelaySet;
         TestHardware::sleepMs(100);
     }
     if (reverseLeakage && operationType == 2) {
         say("setupLiveTest", ": Setting reverse relay");
-        if (TestHardware::relaySet(MOX_RELAY_REVERSE_POLARITY) != 0) return 41;
+        if (TestHardware::relaySet(MOX_RELAY_REVERSE_POLARITY) != 0) return err::RelaySet;
     } else {
         TestHardware::sleepMs(100);
     }
     if (!TestHardware::powerSwitchOn()) {
         say("setupLiveTest", ": Error - could not reset IO Pin OPTO_SWITCH");
-        return 22;
+        return err::TestFailed;
     }
     return 0;
 }
@@ -530,7 +530,7 @@ int OperationTest::startTestTimer() {
     if (startTime.Seconds != 0 || startTime.Fraction != 0) return 0;
     if (TestHardware::clockTime(&startTime) != 0) {
         std::printf("OperationTest::startTestTimer: Error - GetClockTime failed\n");
-        return 22;
+        return err::TestFailed;
     }
     return 0;
 }
@@ -609,17 +609,17 @@ int OperationTest::readLoadCurrent(const char* method, double* volts, double* am
     TestHardware::FrontEnd frontEnd;
     if (TestHardware::selectChannel(MOX_BOND_LOAD_I) != 0) {
         say(method, ": Error - Unable to select MUX MOX_BOND_LOAD_I ");
-        return 62;
+        return err::MuxSelect;
     }
     if (TestHardware::selectGain(MOX_SELECT_GAIN_0) != 0) {
         say(method, ": Error - Unable to select MOX_SELECT_GAIN_0");
-        return 62;
+        return err::MuxSelect;
     }
     TestHardware::sleepMs(30);
     double reading = 0;
     bool highRange = false;
     int error = TestHardware::rms(&reading);
-    if (error == 32) {
+    if (error == err::AdcClipped) {
         error = TestHardware::setPin(IOD::BOND_CT_GAIN);
         if (error != 0) {
             say(method, ": Error - could not Set IO Pin BOND_CT_GAIN");
@@ -630,8 +630,8 @@ int OperationTest::readLoadCurrent(const char* method, double* volts, double* am
         error = TestHardware::rms(&reading);
     }
     if (error != 0) {
-        say(method,
-            error == 32 ? ": Error taking MOX_BOND_LOAD_I - Sample is clipped" : ": Error taking MOX_BOND_LOAD_I");
+        say(method, error == err::AdcClipped ? ": Error taking MOX_BOND_LOAD_I - Sample is clipped"
+                                             : ": Error taking MOX_BOND_LOAD_I");
         return error;
     }
     *amps = highRange ? std::fabs(reading * loadGain + loadOffset) : std::fabs(reading * loadCtGain + loadCtOffset);
@@ -680,7 +680,7 @@ void OperationTest::loadStep(int state) {
     if (state == LoadSetup || state == LoadNext) {
         enterState(LoadMeasure);
         int error = measureVA();
-        if (error == 57) {
+        if (error == err::PowerSwitchHot) {
             gen(new EvTestTriacHot());
         } else if (error != 0) {
             std::printf("OperationTest: measure_VA Abort\n");
@@ -722,7 +722,7 @@ void OperationTest::leakSupplyCheck() {
     int error = checkTriacHot();
     if (error == 0) error = checkTestVoltage(&testVoltage);
     ++passCount;
-    if (error == 57)
+    if (error == err::PowerSwitchHot)
         gen(new EvTestTriacHot());
     else if (error != 0)
         fail(LeakSupplyCheck, error);
@@ -796,7 +796,7 @@ int OperationTest::calculateLeakage() {
 int OperationTest::measureVA_DIFF() {
     if (TestHardware::resetPin(IOD::BOND_CT_GAIN) != 0) {
         say("measureVA_DIFF", ": Error - could not reset IO Pin BOND_CT_GAIN");
-        return 22;
+        return err::TestFailed;
     }
     double v = 0;
     int error = checkTestVoltage(&v);
@@ -863,19 +863,19 @@ int OperationTest::measureTouchI() {
         TestHardware::FrontEnd frontEnd;
         if (TestHardware::selectGain(MOX_SELECT_GAIN_0) != 0) {
             say("measureTouchI", ": Error - Unable to select MOX_SELECT_GAIN_0");
-            return 61;
+            return err::GainSelect;
         }
         if (TestHardware::selectChannel(MOX_LO_TOUCH_I) != 0) {
             say("measureTouchI", ": Error - Unable to select MUX MOX_LO_TOUCH_CURRENT_I");
-            return 62;
+            return err::MuxSelect;
         }
         TestHardware::sleepMs(30);
         error = TestHardware::rms(&reading);
-        if (error == 32) {
+        if (error == err::AdcClipped) {
             std::printf("Sample is clipped, trying consts.HI_TOUCH_CURRENT_I\n");
             if (TestHardware::selectChannel(MOX_HI_TOUCH_I) != 0) {
                 say("measureTouchI", ": Error - Unable to select MUX MOX_HI_TOUCH_CURRENT_I");
-                return 62;
+                return err::MuxSelect;
             }
             high = true;
             TestHardware::sleepMs(30);
@@ -883,11 +883,11 @@ int OperationTest::measureTouchI() {
         }
     }
     if (error != 0) {
-        if (error == 32) {
+        if (error == err::AdcClipped) {
             std::printf(
                 "OperationTest::measureTouchI: Error taking MOX_LO/HI_TOUCH_CURRENT_I - Sample is clipped (%f)\n",
                 reading);
-            return 65;
+            return err::ShortCircuit;
         }
         say("measureTouchI", ": Error taking MOX_LO/HI_TOUCH_CURRENT_I");
         return error;
@@ -908,7 +908,7 @@ int OperationTest::measureTouchI() {
 void OperationTest::touchMeasure() {
     enterState(TouchMeasure);
     int error = measureTouchI();
-    if (error == 57) {
+    if (error == err::PowerSwitchHot) {
         gen(new EvTestTriacHot());
         return;
     }

@@ -57,30 +57,30 @@ int PolarityTest::classify(int s) const {
 }
 
 int PolarityTest::setup() {
-    if (polarityMode != 1 && polarityMode != 2) return 78;
+    if (polarityMode != 1 && polarityMode != 2) return err::InvalidArgs;
     int r = TestHardware::relays5And21(true);
-    if (r != 0 && r != 44) {
+    if (r != 0 && r != err::FaultyRelay5) {
         std::printf("PolarityTest::setup: Error - testing Relays 5 and 21: %s %d\n", getErrorText(r), r);
         return r;
     }
     if (TestHardware::resetPin(IOD::CIRCUIT_LOAD_TEST) != 0) {
         std::printf("PolarityTest::setup: Error - could not Reset CIRCUIT_LOAD_TEST\n");
-        return 22;
+        return err::TestFailed;
     }
     if (TestHardware::resetPin(IOD::EXTENSION_LEAD_TEST) != 0) {
         std::printf("PolarityTest::setup: Error - could not Reset EXTENSION_LEAD_TEST\n");
-        return 22;
+        return err::TestFailed;
     }
     for (const SetupRelay& s : kSetupRelays) {
         if (s.relay == MOX_RELAY_110V_OUT && polarityMode != 2) continue;
         if (TestHardware::relaySet(s.relay) != 0) {
             std::printf("PolarityTest::setup: Error - SET RELAY %s\n", s.name);
-            return 22;
+            return err::TestFailed;
         }
     }
     if (TestHardware::setPin(IOD::EXTENSION_LEAD_TEST) != 0) {
         std::printf("PolarityTest::setup: Error - could not Set EXTENSION_LEAD_TEST\n");
-        return 22;
+        return err::TestFailed;
     }
     return 0;
 }

@@ -31,7 +31,7 @@ constexpr uint32_t kDacPollFraction = 42949;  // 10 us in units of 2^-32 s
 // hold the main thread for ever.
 constexpr int kCollectTries = 5;
 // What the end of a step gives when what it leaves cannot be confirmed.
-constexpr int kOutputsUnconfirmed = 43;
+constexpr int kOutputsUnconfirmed = err::HazardousRelay;
 // What a start from another client gets while a run is on.
 constexpr int kStartRefused = 79;
 
@@ -56,7 +56,7 @@ constexpr unsigned supplyRelayMask() {
 }
 
 void printSampleError(const char* where, int r) {
-    std::printf("Error RCDTest::%s: error taking sample %s\n", where, r == 32 ? "Signal is clipped" : "");
+    std::printf("Error RCDTest::%s: error taking sample %s\n", where, r == err::AdcClipped ? "Signal is clipped" : "");
 }
 
 }  // namespace
@@ -196,17 +196,17 @@ int RCDTest::rootState_processEvent() {
                 holdFrontEnd();
                 if (TestHardware::selectChannel(kCurrentChannel) != 0) {
                     std::printf("BondTest::Bond1: Error - Unable to select MUX LEAK_RCD_I \n");
-                    abortRun(22);
+                    abortRun(err::TestFailed);
                     return eventConsumed;
                 }
                 if (TestHardware::selectGain(row().gain) != 0) {
                     std::printf("Error - Unable to select GAIN \n");
-                    abortRun(22);
+                    abortRun(err::TestFailed);
                     return eventConsumed;
                 }
                 if (TestHardware::relaySet(MOX_RELAY_RCD_TEST_ENABLE) != 0) {
                     std::printf("Error RCDTest: Error SET MOX_RELAY_RCD_TEST_ENABLE\n");
-                    abortRun(41);
+                    abortRun(err::RelaySet);
                     return eventConsumed;
                 }
                 TestHardware::sleepMs(1000);
@@ -222,7 +222,7 @@ int RCDTest::rootState_processEvent() {
             if (!isCurrentEvent(EvContinue::Id)) break;
             enterState(Burst);
             if (testRCD() != 0)
-                abortRun(22);
+                abortRun(err::TestFailed);
             else
                 gen(new EvContinue());
             return eventConsumed;
@@ -235,7 +235,7 @@ int RCDTest::rootState_processEvent() {
             if (timeout) {
                 int r = collectCapture(100);
                 if (r != 0 && r != OperationTimedOut) {
-                    abortRun(33);
+                    abortRun(err::AdcSample);
                     return eventConsumed;
                 }
                 if (r == 0) gen(new EvContinue());
@@ -244,7 +244,7 @@ int RCDTest::rootState_processEvent() {
             }
             if (isCurrentEvent(EvContinue::Id)) {
                 if (collectCapture(100) != 0) {
-                    abortRun(33);
+                    abortRun(err::AdcSample);
                     return eventConsumed;
                 }
                 cancelPending();
@@ -262,7 +262,7 @@ int RCDTest::rootState_processEvent() {
                     gen(new EvTestRCDStopSequence());
                 } else {
                     std::printf("RCDTest::DacRunning: burst wait error %d\n", r);
-                    abortRun(22);
+                    abortRun(err::TestFailed);
                 }
                 return eventConsumed;
             }
@@ -341,7 +341,7 @@ void RCDTest::relayCheckEntry() {
     burstRunning = false;
     int error = 0;
     if (relayCheck) error = TestHardware::relays5And21(true);
-    if (error == 44) {
+    if (error == err::FaultyRelay5) {
         sendPause(44);
         return;
     }
@@ -354,34 +354,34 @@ void RCDTest::relayCheckEntry() {
 }
 
 int RCDTest::startupTest() {
-    if (!getClassIEnabled() || !getClassIIEnabled() || !getExtensionLeadEnabled()) return 39;
+    if (!getClassIEnabled() || !getClassIIEnabled() || !getExtensionLeadEnabled()) return err::FeatureDisabled;
     bool high = false;
     if (int r = TestHardware::readPin(IOD::TRIAC_HOT, &high); r != 0) {
         std::printf("Error RCDTest::startupTest: Error - could not read IO Pin TRIAC_HOT\n");
         return r;
     }
-    if (!high) return 57;
-    if (TestHardware::selectGain(MOX_SELECT_GAIN_0) != 0) return 62;
+    if (!high) return err::PowerSwitchHot;
+    if (TestHardware::selectGain(MOX_SELECT_GAIN_0) != 0) return err::MuxSelect;
     if (TestHardware::relaySet(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0) {
         std::printf("Error RCDTest::startupTest: Error SET MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT\n");
-        return 41;
+        return err::RelaySet;
     }
     double volts = 0.0;
     if (int r = TestHardware::readChannel(kOutputChannel, MOX_SELECT_GAIN_0, 30, &volts); r != 0) {
-        if (r == 61 || r == 62) {
+        if (r == err::GainSelect || r == err::MuxSelect) {
             std::printf("Error RCDTest::startupTest: Error - Unable to select MUX LEAK_RCD_I \n");
-            return 62;
+            return err::MuxSelect;
         }
         printSampleError("startupTest", r);
-        return 60;
+        return err::AdcRms;
     }
     if (TestHardware::relayReset(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT) != 0) {
         std::printf("Error RCDTest::startupTest: Error RESET MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT\n");
-        return 42;
+        return err::RelayReset;
     }
     if (volts > kIecThreshold) {
         std::printf("Error RCDTest::startupTest: Mains present on IEC Socket\n");
-        return 70;
+        return err::RcdIec;
     }
     return 0;
 }
@@ -390,7 +390,7 @@ void RCDTest::setupStep() {
     enterState(Setup);
     if (stepIndex < 0) {
         std::printf("RCDTest: no step %d\n", stepIndex);
-        abortRun(22);
+        abortRun(err::TestFailed);
         return;
     }
     if (int error = setupRCDTest(); error != 0) {
@@ -409,7 +409,7 @@ void RCDTest::setupStep() {
 int RCDTest::setupRCDTest() {
     if (TestHardware::mainsFrequency(&mainsFrequency) != 0) {
         std::printf("Error - Unable to get the Mains Frequency\n");
-        return 22;
+        return err::TestFailed;
     }
     const struct {
         bool high;
@@ -423,23 +423,23 @@ int RCDTest::setupRCDTest() {
     for (const auto& p : pins) {
         if ((p.high ? TestHardware::setPin(p.pin) : TestHardware::resetPin(p.pin)) != 0) {
             std::printf("%s\n", p.text);
-            return 22;
+            return err::TestFailed;
         }
     }
     for (const auto& r : kSupplyRelays) {
         if (TestHardware::relaySet(r.relay) != 0) {
             std::printf("%s\n", r.text);
-            return 22;
+            return err::TestFailed;
         }
     }
     if (TestHardware::dacWrite(DAC_RANGE_BIT, DAC_CHANNEL_0, 0) != 0 ||
         TestHardware::dacWrite(DAC_RANGE_BIT, DAC_CHANNEL_1, static_cast<int>(rcdOffset)) != 0) {
         std::printf("Error - DAC Val failed!\n");
-        return 22;
+        return err::TestFailed;
     }
     if (!TestHardware::powerSwitchOn()) {
         std::printf("OperationTest::operationTest1: Error - could not reset IO Pin OPTO_SWITCH\n");
-        return 22;
+        return err::TestFailed;
     }
     return 0;
 }
@@ -447,17 +447,17 @@ int RCDTest::setupRCDTest() {
 int RCDTest::detectState() {
     double reading = 0.0;
     int r = TestHardware::readChannel(kOutputChannel, MOX_SELECT_GAIN_2, 30, &reading);
-    if (r == 61) {
+    if (r == err::GainSelect) {
         std::printf("Error RCDTest::detectState: Error - Unable to select GAIN x 6 \n");
-        return 62;
+        return err::MuxSelect;
     }
-    if (r == 62) {
+    if (r == err::MuxSelect) {
         std::printf("Error RCDTest::detectState: Error - Unable to select MUX LEAK_RCD_I \n");
-        return 62;
+        return err::MuxSelect;
     }
     if (r != 0) {
         printSampleError("detectState", r);
-        return 60;
+        return err::AdcRms;
     }
     double volts = reading * voltageGain + voltageOffset;
     rcdState = (volts >= kMinVoltage && volts <= kMaxVoltage) ? DeviceOn : DeviceOff;
@@ -481,7 +481,7 @@ int RCDTest::testRCD() {
     int32_t* words = TestHardware::dacWords();
     if (words == nullptr) {
         std::printf("testRCD:there was an error\n");
-        return 22;
+        return err::TestFailed;
     }
     build_sine_table(words, kWords, amplitude, 0.0, 1);
     // Nothing in the last 1.3 ms before each zero crossing.
@@ -490,13 +490,13 @@ int RCDTest::testRCD() {
     for (int i = 0; i < kWords; ++i) words[i] |= DAC_RANGE_BIT;
     if (TestHardware::startSampling(static_cast<uint32_t>(sampleCount)) != 0) {
         std::printf("testRCD:Error taking RCD samples\n");
-        return 22;
+        return err::TestFailed;
     }
     adcRunning = true;
     // Mains-synchronised from the chosen edge, each word `divider` ticks.
     if (TestHardware::dacSyncedBurst(kWords, s.cycles, s.polarity, divider) != 0) {
         std::printf("testRCD:ERROR - there was an error send_DAC\n");
-        return 22;
+        return err::TestFailed;
     }
     burstRunning = true;
     return 0;
@@ -523,14 +523,14 @@ int RCDTest::pollBurst() {
 int RCDTest::cleanUpSequence() {
     if (TestHardware::relayReset(MOX_RELAY_RCD_TEST_ENABLE) != 0) {
         std::printf("RCDTest::cleanUpSequence: Error RESET MOX_RELAY_RCD_TEST_ENABLE\n");
-        return 42;
+        return err::RelayReset;
     }
     TestHardware::sleepMs(100);
     // Later single DAC writes need not wait for a zero crossing.
     TestHardware::dacZeroCrossSync(false);
     if (TestHardware::dacWrite(DAC_RANGE_BIT, DAC_CHANNEL_0, 0) != 0) {
         std::printf("Error - dacVal failed!\n");
-        return 22;
+        return err::TestFailed;
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxIdentification.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
@@ -57,7 +58,7 @@ int RelaySelfTest::loadCalConstants() {
     const int liveId = Calibration::LIVE_V_AC_1, neutralId = Calibration::NEUTRAL_V_1;
     int r = cal.get(&liveId, &liveGain);
     if (r == 0) r = cal.get(&neutralId, &neutralGain);
-    if (r != 0) return 23;
+    if (r != 0) return err::CalGet;
     status = NotPassed;
     return 0;
 }
@@ -83,15 +84,15 @@ void RelaySelfTest::detectLeakageHardware() {
 }
 
 int RelaySelfTest::energise(int relay) {
-    return Relay_Set(relay) == 0 ? 0 : 41;
+    return Relay_Set(relay) == 0 ? 0 : err::RelaySet;
 }
 
 int RelaySelfTest::release(int relay) {
-    return Relay_Reset(relay) == 0 ? 0 : 42;
+    return Relay_Reset(relay) == 0 ? 0 : err::RelayReset;
 }
 
 int RelaySelfTest::deadReading(int channel, double gain, double* volts) {
-    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0 || Mux_Select(channel) != 0) return 22;
+    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0 || Mux_Select(channel) != 0) return err::TestFailed;
     SleepMilliseconds(30);
     double reading = 0.0;
     int r = ADC::getInstance()->getRMS(ADC::standardCount(), ADC::standardRate(), &reading);
@@ -130,30 +131,30 @@ int RelaySelfTest::startupSequence() {
     int r = loadCalConstants();
     if (r != 0) return r;
     IOD* iod = IOD::getInstance();
-    if (!iod->setOptoSwitch()) return 22;
+    if (!iod->setOptoSwitch()) return err::TestFailed;
 
     double v = 0.0;
     if ((r = deadReading(MOX_LIVE_V, liveGain, &v)) != 0) return r;
-    if (v > kDeadLimitVolts) return 53;
+    if (v > kDeadLimitVolts) return err::HazardousHardware;
     if ((r = deadReading(MOX_NEUTRAL_V, neutralGain, &v)) != 0) return r;
-    if (v > kDeadLimitVolts) return 53;
+    if (v > kDeadLimitVolts) return err::HazardousHardware;
 
     // Relay 9 alone: relay 15 must still keep the live output dead.
-    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0 || Mux_Select(MOX_LIVE_V) != 0) return 22;
+    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0 || Mux_Select(MOX_LIVE_V) != 0) return err::TestFailed;
     SleepMilliseconds(30);
     if ((r = energise(MOX_RELAY_LIVE_V_OUT)) != 0) return r;
     SleepMilliseconds(100);
     if ((r = deadReading(MOX_LIVE_V, liveGain, &v)) != 0) return r;
-    if (v > kDeadLimitVolts) return 54;
+    if (v > kDeadLimitVolts) return err::FaultyRelay15;
 
     // Relay 16 alone: relay 12 must keep the earth off the neutral output.
-    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0 || Mux_Select(MOX_NEUTRAL_V) != 0) return 22;
+    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0 || Mux_Select(MOX_NEUTRAL_V) != 0) return err::TestFailed;
     SleepMilliseconds(30);
     if ((r = release(MOX_RELAY_LIVE_V_OUT)) != 0) return r;
     if ((r = energise(MOX_RELAY_NEUTRAL_V_OUT)) != 0) return r;
     SleepMilliseconds(100);
     if ((r = deadReading(MOX_NEUTRAL_V, neutralGain, &v)) != 0) return r;
-    if (v > kDeadLimitVolts) return 55;
+    if (v > kDeadLimitVolts) return err::FaultyRelay12;
 
     if ((r = testRelays5And21(false)) != 0) return r;
 
@@ -181,7 +182,7 @@ int RelaySelfTest::testRelays5And21(bool releaseRelays) {
     IOD::getInstance()->resetPin(IOD::CIRCUIT_LOAD_TEST);
     if (releaseRelays) {
         for (int relay : kLoopRelays) {
-            if (release(relay) != 0) r = 42;
+            if (release(relay) != 0) r = err::RelayReset;
         }
         // A check that stopped half-way may have left a safety relay closed.
         if (r != 0) {
@@ -197,21 +198,21 @@ int RelaySelfTest::testRelays5And21(bool releaseRelays) {
 
 int RelaySelfTest::checks5And21() {
     IOD* iod = IOD::getInstance();
-    if (CleanUp::getInstance()->cleanAll() != 0) return 22;
+    if (CleanUp::getInstance()->cleanAll() != 0) return err::TestFailed;
     iod->resetPin(IOD::EXTENSION_LEAD_TEST);
-    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0 || Mux_Select(MOX_CIRCUIT_V) != 0) return 22;
+    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0 || Mux_Select(MOX_CIRCUIT_V) != 0) return err::TestFailed;
 
     int counts = 0;
     int r = sample(30, &counts);
     if (r != 0) return r;
-    if (counts < kConductingCounts) return 40;
+    if (counts < kConductingCounts) return err::RelayCheckUnavailable;
 
     iod->resetPin(IOD::CIRCUIT_LOAD_TEST);
     for (int relay : kLoopRelays) {
         if ((r = energise(relay)) != 0) return r;
     }
     if ((r = sample(100, &counts)) != 0) return r;
-    if (counts > kOpenCounts) return 56;
+    if (counts > kOpenCounts) return err::FuseOrRelay;
 
     iod->resetPin(IOD::CIRCUIT_LOAD_TEST);
     if ((r = energise(MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT)) != 0) return r;
@@ -219,7 +220,7 @@ int RelaySelfTest::checks5And21() {
     if ((r = sample(100, &counts)) != 0) return r;
     if (counts < kConductingCounts) {
         release(MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT);
-        return 44;
+        return err::FaultyRelay5;
     }
 
     iod->resetPin(IOD::CIRCUIT_LOAD_TEST);
@@ -230,13 +231,13 @@ int RelaySelfTest::checks5And21() {
     if ((r = sample(100, &counts)) != 0) return r;
     if (counts < kConductingCounts) {
         release(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT);
-        return 49;
+        return err::FaultyRelay21;
     }
 
     iod->resetPin(IOD::CIRCUIT_LOAD_TEST);
     if ((r = release(MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT)) != 0) return r;
     SleepMilliseconds(100);
     if ((r = sample(100, &counts)) != 0) return r;
-    if (counts > kOpenCounts) return 49;
+    if (counts > kOpenCounts) return err::FaultyRelay21;
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/ErrorNumbers.h"
 #include "drivers/Board.h"
 #include "drivers/Dac.h"
 #include "drivers/Mux.h"
@@ -44,7 +45,7 @@ void TestHardware::setCalibrationReader(CalibrationReader r) {
 int TestHardware::calibration(int id, double* value) {
     *value = 0.0;
     int r = reader != nullptr ? reader(id, value) : Calibration::getInstance().get(&id, value);
-    return r == 0 ? 0 : 23;
+    return r == 0 ? 0 : err::CalGet;
 }
 
 int TestHardware::makeSafe() {
@@ -108,8 +109,8 @@ int TestHardware::selectGain(int gain) {
 
 int TestHardware::readChannel(int channel, int gain, int settleMs, double* volts) {
     FrontEnd fe;
-    if (Mux_SelectGain(gain) != 0) return 61;
-    if (Mux_Select(channel) != 0) return 62;
+    if (Mux_SelectGain(gain) != 0) return err::GainSelect;
+    if (Mux_Select(channel) != 0) return err::MuxSelect;
     if (settleMs > 0) SleepMilliseconds(static_cast<Value>(settleMs));
     return rms(volts);
 }
@@ -162,12 +163,12 @@ int32_t* TestHardware::dacWords() {
 
 int TestHardware::dacSyncedBurst(int count, int repeats, int polarity, unsigned divider) {
     int32_t* words = dacWords();
-    if (words == nullptr || count <= 0) return 22;
+    if (words == nullptr || count <= 0) return err::TestFailed;
     if (held()) return kHeld;
-    if (set_zc_sync(1) != 0 || set_zc_polarity(static_cast<uint32_t>(polarity)) != 0) return 22;
-    if (init_dac(700000, divider) != 0) return 22;
+    if (set_zc_sync(1) != 0 || set_zc_polarity(static_cast<uint32_t>(polarity)) != 0) return err::TestFailed;
+    if (init_dac(700000, divider) != 0) return err::TestFailed;
     int r = send_DAC(words, static_cast<uint32_t>(count), static_cast<uint32_t>(repeats), 0);
-    if (r != 0) return held() ? kHeld : 22;
+    if (r != 0) return held() ? kHeld : err::TestFailed;
     return 0;
 }
 
@@ -176,7 +177,7 @@ int TestHardware::dacBurstWait(int seconds, uint32_t fraction) {
 }
 
 int TestHardware::dacZeroCrossSync(bool on) {
-    return set_zc_sync(on ? 1 : 0) == 0 ? 0 : 22;
+    return set_zc_sync(on ? 1 : 0) == 0 ? 0 : err::TestFailed;
 }
 
 int TestHardware::cleanAll() {
@@ -214,13 +215,13 @@ int TestHardware::enableTestSocket(int socket) {
 
 int TestHardware::clockSeconds(int64_t* seconds) {
     Time t{};
-    if (clockTime(&t) != 0) return 25;
+    if (clockTime(&t) != 0) return err::ClockGet;
     *seconds = t.Seconds;
     return 0;
 }
 
 int TestHardware::clockTime(Time* time) {
-    return GetClockTime(PrimaryClock, time) == Success ? 0 : 25;
+    return GetClockTime(PrimaryClock, time) == Success ? 0 : err::ClockGet;
 }
 
 void TestHardware::sleepMs(int ms) {

@@ -20,12 +20,13 @@
 
 #include <cstdint>
 
+#include "core/ErrorNumbers.h"
 #include "platform/kernel/Kernel.h"
 
 class TestHardware {
 public:
     // A write refused while the outputs are held off.
-    static constexpr int kHeld = 36;
+    static constexpr int kHeld = err::UserAborted;
 
     // 0, or 23 with value 0.0 when the constant cannot be had. Tests may put
     // a reader of their own in front of the loaded store (null: the store).

@@ -26,17 +26,23 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
-constexpr int16_t kTitle = 340;          // "Restore Defaults"
-constexpr int16_t kWarningText = 339;    // "Warning: Instrument will be restored to factory settings. ..."
-constexpr int16_t kPromptText = 341;     // "Press OK to continue, Esc to abort. "
-constexpr int16_t kQuestion = 656;       // "Are you sure you wish to proceed? ... Press Y to confirm, ..."
-constexpr int16_t kRestoring = 657;      // "Restoring to factory defaults, MOX will reboot, please wait."
-constexpr int16_t kAssetMissing = 658;   // "Error: Missing factory default Asset Database File"
-constexpr int16_t kConfigMissing = 659;  // "Error: Missing factory default Configuration Database File"
-constexpr int kNotSupervisor = 124;      // "Error 124 - User does not have authority to perform action."
+constexpr int16_t kTitle = txt::RestoreDefaults;  // "Restore Defaults"
+constexpr int16_t kWarningText =
+    txt::WarningInstrumentWillBeRestored;  // "Warning: Instrument will be restored to factory settings. ..."
+constexpr int16_t kPromptText = txt::PressOkToContinueEsc;  // "Press OK to continue, Esc to abort. "
+constexpr int16_t kQuestion =
+    txt::AreYouSureYouWish;  // "Are you sure you wish to proceed? ... Press Y to confirm, ..."
+constexpr int16_t kRestoring =
+    txt::RestoringToFactoryDefaultsMox;  // "Restoring to factory defaults, MOX will reboot, please wait."
+constexpr int16_t kAssetMissing =
+    txt::ErrorMissingFactoryDefaultAsset;  // "Error: Missing factory default Asset Database File"
+constexpr int16_t kConfigMissing =
+    txt::ErrorMissingFactoryDefaultConfiguration;  // "Error: Missing factory default Configuration Database File"
+constexpr int kNotSupervisor = err::NoAuthority;   // "Error 124 - User does not have authority to perform action."
 constexpr uint16_t kPopUpStyle = 4;
 constexpr int kPopUpColours = 0;
 constexpr uint32_t kEnterOrEsc = MoxUiPopUp::kCloseOnEnter | MoxUiPopUp::kCloseOnEsc;

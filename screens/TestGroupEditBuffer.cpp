@@ -8,6 +8,7 @@
 
 #include "core/ModelCapabilities.h"
 #include "core/MoxIdentification.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace TestGroupRules {
 
@@ -18,11 +19,11 @@ constexpr int kSpecs = TestGroupEditBuffer::kSpecifications;
 constexpr int kVolts230 = 230;
 
 // UI texts of the options.
-constexpr int16_t kInfinityText = 896;
-constexpr int16_t kDifferentialText = 497;
-constexpr int16_t kTouchText = 498;
-constexpr int16_t kSubstituteText = 499;
-constexpr int16_t kFullText = 500;
+constexpr int16_t kInfinityText = txt::Infinity;
+constexpr int16_t kDifferentialText = txt::Differential;
+constexpr int16_t kTouchText = txt::Touch;
+constexpr int16_t kSubstituteText = txt::Substitute;
+constexpr int16_t kFullText = txt::Full;
 constexpr int16_t kNoText = -1;
 
 constexpr const char16_t* kOhm = u"\u03a9";

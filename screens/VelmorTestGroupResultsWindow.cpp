@@ -9,10 +9,11 @@
 #include "platform/gui/PegTextTable.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
-constexpr int16_t kTestHeading = 210;  // "Test": a column whose id was not given
+constexpr int16_t kTestHeading = txt::Test;  // "Test": a column whose id was not given
 constexpr int16_t kNone = MoxUiWindow::kNoText;
 constexpr int kLine3Font = 35;
 

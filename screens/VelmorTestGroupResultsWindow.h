@@ -27,6 +27,7 @@
 
 #include <cstdint>
 
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/windows/MoxUiTestResultsWindow.h"
 
 class MoxString;
@@ -36,11 +37,11 @@ public:
     static constexpr int kMaxColumns = 5;
     static constexpr int kMaxRows = 10;
     // Soft-key labels (glyphs of the soft-key font).
-    static constexpr int16_t kRepeatLabel = 999;     // soft key 2: repeat the group
-    static constexpr int16_t kRepairLabel = 1017;    // soft key 3: repair code and notes
-    static constexpr int16_t kSaveLabelLabel = 998;  // soft key 4: save and print a label
-    static constexpr int16_t kSaveLabel = 997;       // soft key 5: save
-    static constexpr int16_t kLabelKeyLabel = 1010;  // soft key 5 as the label key
+    static constexpr int16_t kRepeatLabel = txt::M;      // soft key 2: repeat the group
+    static constexpr int16_t kRepairLabel = txt::Tilde;  // soft key 3: repair code and notes
+    static constexpr int16_t kSaveLabelLabel = txt::L;   // soft key 4: save and print a label
+    static constexpr int16_t kSaveLabel = txt::K;        // soft key 5: save
+    static constexpr int16_t kLabelKeyLabel = txt::X;    // soft key 5 as the label key
 
     // Column headings show the UI texts of columnIds, row headings those of
     // rowIds; counts beyond kMaxColumns / kMaxRows are cut to them. The

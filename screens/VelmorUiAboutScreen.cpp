@@ -16,12 +16,14 @@
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxDatabaseManager.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
-constexpr int16_t kTabText = 375;
-constexpr int16_t kSupportText = 376;
-constexpr int16_t kLabels[VelmorUiAboutScreen::kLines] = {0, 370, 371, 372, 373, 374};
+constexpr int16_t kTabText = txt::About375;
+constexpr int16_t kSupportText = txt::ForTechnicalSupportContactOrCall;
+constexpr int16_t kLabels[VelmorUiAboutScreen::kLines] = {
+    0, txt::SerialNumber370, txt::FirmwareVersion371, txt::BuildDate372, txt::OsVersion, txt::AssetDatabaseVersion};
 constexpr int kFont = 37;
 constexpr int kMaxChars = 1024;
 constexpr int kTopMargin = 4;

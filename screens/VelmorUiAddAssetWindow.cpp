@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
 #include "platform/gui/PegKit.h"
@@ -14,20 +15,21 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/VelmorUiComboBox.h"
 
 using namespace VelmorAssetForm;
 
 namespace {
 
-constexpr int16_t kTabText = 324;
-constexpr int16_t kSelectTestGroup = 323;
-constexpr int16_t kHelpEnter = 336;
-constexpr int16_t kTextExists = 541;
-constexpr int16_t kTextExistsOtherGroup = 970;
-constexpr int16_t kTextExistsQuestion = 971;
-constexpr int16_t kSoftKeyCopy = 1011;
-constexpr int16_t kSoftKeyCopyNext = 1018;
+constexpr int16_t kTabText = txt::AddAsset;
+constexpr int16_t kSelectTestGroup = txt::SelectTestGroup;
+constexpr int16_t kHelpEnter = txt::EnterAssetIdAndSelect;
+constexpr int16_t kTextExists = txt::AssetAlreadyExists;
+constexpr int16_t kTextExistsOtherGroup = txt::AssetAlreadyExistsWithA;
+constexpr int16_t kTextExistsQuestion = txt::AssetAlreadyExistsDoYou;
+constexpr int16_t kSoftKeyCopy = txt::Y;
+constexpr int16_t kSoftKeyCopyNext = txt::A1018;
 constexpr int kSoftKey1 = 0;
 constexpr int kSoftKey2 = 1;
 constexpr int kSoftKey5 = 4;
@@ -497,7 +499,7 @@ int VelmorUiAddAssetWindow::saveAsset() {
                           back.LocationIndex == inserted_.LocationIndex;
         if (!ours) {
             r = findInsertedAsset(inserted_, back, found);
-            if (r == 0 && !found) r = 108;
+            if (r == 0 && !found) r = err::DbOperation;
         }
     }
     if (r == 0 && retry) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/DatabaseQuery.h"
+#include "core/ErrorNumbers.h"
 #include "drivers/Buzzer.h"
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegPresentationManager.h"
@@ -251,7 +252,7 @@ int nextFreeAssetId(const MoxString& id, MoxString& next, const std::function<in
 
 int readClientName(int32_t clientIndex, MoxString& name) {
     name.clear();
-    if (clientIndex < 1) return 102;
+    if (clientIndex < 1) return err::DbParam;
     int32_t index = 0, printDate = 0, printNextDate = 0;
     MoxString a1, a2, a3, a4, clientId, postcode;
     void* c[kClientColumns] = {&index, &a1, &a2, &a3, &a4, &clientId, &postcode, &printDate, &printNextDate};
@@ -267,7 +268,7 @@ int readClientName(int32_t clientIndex, MoxString& name) {
 int readLocationName(int32_t locationIndex, MoxString& name, int32_t* clientIndex) {
     name.clear();
     if (clientIndex != nullptr) *clientIndex = 0;
-    if (locationIndex < 1) return 102;
+    if (locationIndex < 1) return err::DbParam;
     LocationRecord record;
     const int r = MoxLocationTable::getInstance().readLocation(locationIndex, &record, false);
     if (r == 0 && record.LocationIndex == locationIndex) {
@@ -327,7 +328,7 @@ int insertAsset(AssetRecord& asset) {
 }
 
 int updateAsset(AssetRecord& asset) {
-    if (asset.AssetIndex < 1) return 102;
+    if (asset.AssetIndex < 1) return err::DbParam;
     void* c[kAssetColumns];
     MoxAssetReader::bind(asset, c);
     DatabaseQuery q;
@@ -337,7 +338,7 @@ int updateAsset(AssetRecord& asset) {
 }
 
 int deleteAsset(int32_t assetIndex) {
-    if (assetIndex < 1) return 102;
+    if (assetIndex < 1) return err::DbParam;
     DatabaseQuery q;
     q.kind = 12;
     q.subKind = 1;
@@ -353,7 +354,7 @@ int findInsertedAsset(const AssetRecord& written, AssetRecord& asset, bool& foun
     sql.add("SELECT * FROM %s WHERE %s = '%q' AND %s = %d AND %s = %lld ORDER BY %s DESC LIMIT 1;", "Asset", "AssetId",
             utf8 != nullptr ? utf8 : "", "LocationIndex", written.LocationIndex, "DateTimeAdded",
             static_cast<long long>(written.DateTimeAdded), "AssetIndex");
-    if (sql.overflowed()) return 102;
+    if (sql.overflowed()) return err::DbParam;
     AssetRecord read;
     void* c[kAssetColumns];
     MoxAssetReader::bind(read, c);

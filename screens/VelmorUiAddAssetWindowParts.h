@@ -20,6 +20,7 @@
 #include "platform/gui/PegNormalList.h"
 #include "storage/MoxAssetReader.h"
 #include "storage/MoxTestGroupTable.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/VelmorUiComboBox.h"
 #include "ui/widgets/VelmorUiEditField.h"
 
@@ -43,7 +44,9 @@ enum Row {
 };
 
 // The labels of the nine rows.
-constexpr int16_t kLabelIds[kRows] = {325, 326, 327, 285, 330, 672, 711, 328, 329};
+constexpr int16_t kLabelIds[kRows] = {txt::AssetId,          txt::TestGroup,      txt::Description,
+                                      txt::SerialNumber,     txt::FuseOrVaRating, txt::RoomId,
+                                      txt::RetestFrequencyM, txt::Client,         txt::Location};
 // Room of the asset ID field and of the other text rows.
 constexpr int kAssetIdLength = 20;
 constexpr int kTextLength = 100;
@@ -70,15 +73,15 @@ constexpr PegColorValue kGrey = 7;
 constexpr PegColorValue kMarked = 9;
 
 // UI texts both forms use.
-constexpr int16_t kTextDatabaseFailure = 333;
-constexpr int16_t kTextSaveHelp = 334;
-constexpr int16_t kTextAbortQuestion = 335;
-constexpr int16_t kTitleWarning = 137;
-constexpr int16_t kTitleError = 345;
-constexpr int16_t kTitleInformation = 346;
-constexpr int16_t kTitleMessage = 344;
-constexpr int16_t kSoftKeySave = 997;
-constexpr int16_t kNoText = 304;
+constexpr int16_t kTextDatabaseFailure = txt::DatabaseOperationFailurePressOk;
+constexpr int16_t kTextSaveHelp = txt::PressSaveToStoreAsset;
+constexpr int16_t kTextAbortQuestion = txt::AssetInformationHasNotBeen;
+constexpr int16_t kTitleWarning = txt::Warning;
+constexpr int16_t kTitleError = txt::Error345;
+constexpr int16_t kTitleInformation = txt::Information346;
+constexpr int16_t kTitleMessage = txt::Message;
+constexpr int16_t kSoftKeySave = txt::K;
+constexpr int16_t kNoText = txt::Undefined;
 constexpr uint16_t kPopUpStyle = 4;
 // The window's GUI timer of its timed information pop-ups: 60 ticks, 3 s.
 constexpr uint16_t kInfoTimer = 1;

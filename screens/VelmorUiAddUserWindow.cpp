@@ -1,9 +1,10 @@
 #include "screens/VelmorUiAddUserWindow.h"
 
 #include "core/MoxIdentification.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
-constexpr int16_t kTab = 939;  // "Add User"
+constexpr int16_t kTab = txt::AddUser;  // "Add User"
 constexpr int32_t kTwinSocketSetting = 4;
 }  // namespace
 

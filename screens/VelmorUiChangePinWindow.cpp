@@ -1,9 +1,10 @@
 #include "screens/VelmorUiChangePinWindow.h"
 
 #include "core/MoxEvents.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
-constexpr int16_t kTab = 928;  // "Change PIN"
+constexpr int16_t kTab = txt::ChangePin;  // "Change PIN"
 }  // namespace
 
 VelmorUiChangePinWindow::VelmorUiChangePinWindow(const PegRect& rect, uint16_t style)

@@ -13,6 +13,7 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/MoxUiCheckBox.h"
 #include "ui/widgets/VelmorUiEditField.h"
 
@@ -20,20 +21,21 @@ using namespace velmorclients;
 
 namespace {
 
-constexpr int16_t kTab = 480;
-constexpr int16_t kRowLabels[VelmorUiClientAddWindow::kTextRows] = {478, 412, 413, 414, 415, 416};
+constexpr int16_t kTab = txt::AddClient;
+constexpr int16_t kRowLabels[VelmorUiClientAddWindow::kTextRows] = {
+    txt::ClientName, txt::Address1, txt::Address2, txt::TownCity, txt::CountyState, txt::PostcodeZip};
 constexpr uint16_t kNameId = 1;
 constexpr uint16_t kFirstCheckId = 7;
 constexpr uint16_t kTimerId = 1;
 constexpr int kTimedTicks = 60;
 constexpr uint16_t kPopUpStyle = 4;
-constexpr int16_t kSaveLabel = 997;
-constexpr int16_t kAbortText = 542;
-constexpr int16_t kExistsText = 653;
-constexpr int16_t kFailureText = 333;
-constexpr int16_t kWarningTitle = 137;
-constexpr int16_t kInformationTitle = 346;
-constexpr int16_t kErrorTitle = 345;
+constexpr int16_t kSaveLabel = txt::K;
+constexpr int16_t kAbortText = txt::ClientInformationHasNotBeen;
+constexpr int16_t kExistsText = txt::ClientAlreadyExists;
+constexpr int16_t kFailureText = txt::DatabaseOperationFailurePressOk;
+constexpr int16_t kWarningTitle = txt::Warning;
+constexpr int16_t kInformationTitle = txt::Information346;
+constexpr int16_t kErrorTitle = txt::Error345;
 constexpr int kDatabaseFull = 107;
 
 bool isLeaveKey(int key) {
@@ -197,7 +199,7 @@ void VelmorUiClientAddWindow::save() {
         SelectStatus status;
         result = MoxDatabaseManager::getInstance().selectRows(DatabaseAsset, MoxAssetDatabase::TableClient, &q, back,
                                                               true, &status, nullptr);
-        if (result == 0 && (status.rows < 1 || added.ClientIndex < 1)) result = 115;
+        if (result == 0 && (status.rows < 1 || added.ClientIndex < 1)) result = err::NotFound;
         if (result == 0) result = MoxAssetCache::getInstance().setCurrentClient(added.ClientIndex);
     }
     if (result != 0) {

@@ -13,6 +13,7 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/MoxUiCheckBox.h"
 #include "ui/widgets/VelmorUiComboBox.h"
 
@@ -20,20 +21,21 @@ using namespace velmorclients;
 
 namespace {
 
-constexpr int16_t kTab = 482;
-constexpr int16_t kRowLabels[VelmorUiClientDeleteWindow::kTextRows] = {412, 413, 414, 415, 416};
-constexpr int16_t kNameLabel = 478;
+constexpr int16_t kTab = txt::DeleteClient;
+constexpr int16_t kRowLabels[VelmorUiClientDeleteWindow::kTextRows] = {txt::Address1, txt::Address2, txt::TownCity,
+                                                                       txt::CountyState, txt::PostcodeZip};
+constexpr int16_t kNameLabel = txt::ClientName;
 constexpr uint16_t kListId = 1;
 constexpr uint16_t kFirstCheckId = 8;
 constexpr uint16_t kPopUpStyle = 4;
-constexpr int16_t kDeleteLabel = 996;
-constexpr int16_t kBlankText = 523;
-constexpr int16_t kQuestionText = 522;
-constexpr int16_t kProgressText = 362;
-constexpr int16_t kFailureText = 333;
-constexpr int16_t kWarningTitle = 342;
-constexpr int16_t kMessageTitle = 344;
-constexpr int16_t kErrorTitle = 345;
+constexpr int16_t kDeleteLabel = txt::J;
+constexpr int16_t kBlankText = txt::Blank523;
+constexpr int16_t kQuestionText = txt::YouAreAboutToDeleteThis;
+constexpr int16_t kProgressText = txt::DatabaseOperationInProgressPlease;
+constexpr int16_t kFailureText = txt::DatabaseOperationFailurePressOk;
+constexpr int16_t kWarningTitle = txt::Warning342;
+constexpr int16_t kMessageTitle = txt::Message;
+constexpr int16_t kErrorTitle = txt::Error345;
 constexpr int kDeleteClientQuery = 4;
 constexpr int kAddClientForced = 1;
 constexpr int kChooseClientForced = 3;

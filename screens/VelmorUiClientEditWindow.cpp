@@ -10,6 +10,7 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/MoxUiCheckBox.h"
 #include "ui/widgets/VelmorUiComboBox.h"
 #include "ui/widgets/VelmorUiEditField.h"
@@ -18,23 +19,24 @@ using namespace velmorclients;
 
 namespace {
 
-constexpr int16_t kTab = 481;
-constexpr int16_t kClientLabel = 328;
-constexpr int16_t kRowLabels[VelmorUiClientEditWindow::kTextRows] = {478, 412, 413, 414, 415, 416};
+constexpr int16_t kTab = txt::EditClient;
+constexpr int16_t kClientLabel = txt::Client;
+constexpr int16_t kRowLabels[VelmorUiClientEditWindow::kTextRows] = {
+    txt::ClientName, txt::Address1, txt::Address2, txt::TownCity, txt::CountyState, txt::PostcodeZip};
 constexpr uint16_t kListId = 1;
 constexpr uint16_t kNameId = 2;
 constexpr uint16_t kFirstCheckId = 8;
 constexpr uint16_t kTimerId = 1;
 constexpr int kTimedTicks = 60;
 constexpr uint16_t kPopUpStyle = 4;
-constexpr int16_t kSaveLabel = 997;
-constexpr int16_t kBlankText = 523;
-constexpr int16_t kAbortText = 542;
-constexpr int16_t kExistsText = 653;
-constexpr int16_t kFailureText = 333;
-constexpr int16_t kWarningTitle = 137;
-constexpr int16_t kInformationTitle = 346;
-constexpr int16_t kErrorTitle = 345;
+constexpr int16_t kSaveLabel = txt::K;
+constexpr int16_t kBlankText = txt::Blank523;
+constexpr int16_t kAbortText = txt::ClientInformationHasNotBeen;
+constexpr int16_t kExistsText = txt::ClientAlreadyExists;
+constexpr int16_t kFailureText = txt::DatabaseOperationFailurePressOk;
+constexpr int16_t kWarningTitle = txt::Warning;
+constexpr int16_t kInformationTitle = txt::Information346;
+constexpr int16_t kErrorTitle = txt::Error345;
 
 bool isLeaveKey(int key) {
     return key == MoxUiKeys::Esc || key == MoxUiKeys::QuickTest || key == MoxUiKeys::Home || key == MoxUiKeys::Power;

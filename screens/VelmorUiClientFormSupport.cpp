@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/DatabaseQuery.h"
+#include "core/ErrorNumbers.h"
 #include "core/MoxControllerRegistry.h"
 #include "drivers/Buzzer.h"
 #include "platform/gui/PegLock.h"
@@ -15,6 +16,7 @@
 #include "storage/MoxUserManager.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/screen/MoxUiWindow.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/MoxUiCheckBox.h"
 #include "ui/widgets/VelmorUiComboBox.h"
 #include "ui/widgets/VelmorUiEditField.h"
@@ -29,7 +31,7 @@ constexpr uint16_t kLabelStyle = AF_ENABLED | TJ_LEFT | FF_NONE;
 constexpr uint16_t kFieldStyle = AF_ENABLED | TJ_LEFT | FF_THIN;
 constexpr int kFieldFont = 34;
 constexpr int kNotFound = 115;
-constexpr int16_t kSelectClientText = 532;
+constexpr int16_t kSelectClientText = txt::PleaseSelectClient;
 constexpr uint16_t kEntryStyle = 0xa041;  // enabled, own text copy, left-aligned, no frame
 
 MoxDatabaseManager& db() {
@@ -76,7 +78,7 @@ int readClients(std::vector<ClientRow>& out) {
 }
 
 int readClient(int32_t clientIndex, ClientRow& out) {
-    if (clientIndex < 1) return 102;
+    if (clientIndex < 1) return err::DbParam;
     ClientRow row;
     void* columns[kClientColumns];
     row.bind(columns);
@@ -159,7 +161,7 @@ PegPrompt* makeReadOnlyField(const PegRect& rect, const MoxString& text) {
 void addPrintRows(PegThing* window, int y, uint16_t firstId, bool printDate, bool printNextDate, bool changeable,
                   MoxUiCheckBox* boxes[2]) {
     const PegRect& c = window->GetClient();
-    const int16_t labels[2][2] = {{417, 418}, {419, 420}};
+    const int16_t labels[2][2] = {{txt::PrintTest, txt::Date418}, {txt::PrintRetest, txt::Date420}};
     const bool ticked[2] = {printDate, printNextDate};
     for (int i = 0; i < 2; ++i) {
         const int top = c.wTop + y + kCheckRowPitch * i;

@@ -9,15 +9,17 @@
 #include "storage/MoxUserManager.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
-constexpr int16_t kTabText = 397;
-constexpr int16_t kHelpTexts[VelmorUiClientOptionsWindow::kHelpBoxes] = {956, 957, 958};
-constexpr int16_t kKeyAdd = 995;
-constexpr int16_t kKeyEdit = 994;
-constexpr int16_t kKeyDelete = 996;
-constexpr int16_t kKeyUnavailable = 1022;
+constexpr int16_t kTabText = txt::Client397;
+constexpr int16_t kHelpTexts[VelmorUiClientOptionsWindow::kHelpBoxes] = {
+    txt::PressAddHotkeyToAddAClient, txt::PressEditHotkeyToEditAClient, txt::PressDeleteHotkeyToDeleteAClient};
+constexpr int16_t kKeyAdd = txt::I;
+constexpr int16_t kKeyEdit = txt::H;
+constexpr int16_t kKeyDelete = txt::J;
+constexpr int16_t kKeyUnavailable = txt::E1022;
 constexpr int kHelpFont = 36;
 constexpr int kHelpChars = 1000;
 constexpr int kBoxHeight = 44;

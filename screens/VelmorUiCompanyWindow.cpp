@@ -8,6 +8,7 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/VelmorUiEditField.h"
 
 using velmorclients::currentUserIsSupervisor;
@@ -18,13 +19,15 @@ using velmorclients::textOf;
 
 namespace {
 
-constexpr int16_t kTab = 887;
-constexpr int16_t kRowLabels[VelmorUiCompanyWindow::kRows] = {461, 412, 413, 414, 415, 416, 889, 888};
-constexpr int16_t kSaveLabel = 997;
-constexpr int16_t kAbortText = 890;
-constexpr int16_t kFailureText = 333;
-constexpr int16_t kWarningTitle = 137;
-constexpr int16_t kErrorTitle = 345;
+constexpr int16_t kTab = txt::Company;
+constexpr int16_t kRowLabels[VelmorUiCompanyWindow::kRows] = {txt::Name,      txt::Address1,    txt::Address2,
+                                                              txt::TownCity,  txt::CountyState, txt::PostcodeZip,
+                                                              txt::ContactNo, txt::LabelText};
+constexpr int16_t kSaveLabel = txt::K;
+constexpr int16_t kAbortText = txt::CompanyInformationHasNotBeen;
+constexpr int16_t kFailureText = txt::DatabaseOperationFailurePressOk;
+constexpr int16_t kWarningTitle = txt::Warning;
+constexpr int16_t kErrorTitle = txt::Error345;
 constexpr uint16_t kPopUpStyle = 4;
 
 // Rows relative to the client area: labels at the left, fields from x 125

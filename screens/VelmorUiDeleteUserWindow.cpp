@@ -4,11 +4,12 @@
 #include "core/MoxEvents.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
-constexpr int16_t kTab = 941;  // "Delete User"
-constexpr int16_t kDeleteQuestion = 942;
-constexpr int16_t kWarningTitle = 137;
+constexpr int16_t kTab = txt::DeleteUser;  // "Delete User"
+constexpr int16_t kDeleteQuestion = txt::YouAreAboutToDeleteThisUser;
+constexpr int16_t kWarningTitle = txt::Warning;
 constexpr uint16_t kLoginTimer = 2;
 }  // namespace
 

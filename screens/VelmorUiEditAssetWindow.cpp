@@ -19,23 +19,24 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/VelmorUiComboBox.h"
 
 using namespace VelmorAssetForm;
 
 namespace {
 
-constexpr int16_t kTabText = 358;
-constexpr int16_t kHelpEdit = 357;
-constexpr int16_t kBlankEntry = 360;
-constexpr int16_t kTextDeleteQuestion = 361;
-constexpr int16_t kTextDeleting = 362;
-constexpr int16_t kTextAddQuestion = 503;
-constexpr int16_t kEntryNext = 898;
-constexpr int16_t kEntryPrevious = 899;
-constexpr int16_t kSoftKeyList = 1008;
-constexpr int16_t kSoftKeyDelete = 996;
-constexpr int16_t kSoftKeyAdd = 991;
+constexpr int16_t kTabText = txt::EditAsset;
+constexpr int16_t kHelpEdit = txt::EditAssetInformationPressAdd;
+constexpr int16_t kBlankEntry = txt::Space;
+constexpr int16_t kTextDeleteQuestion = txt::AssetAndItsResultsWill;
+constexpr int16_t kTextDeleting = txt::DatabaseOperationInProgressPlease;
+constexpr int16_t kTextAddQuestion = txt::AssetDoesNotExistDo;
+constexpr int16_t kEntryNext = txt::Next;
+constexpr int16_t kEntryPrevious = txt::Previous;
+constexpr int16_t kSoftKeyList = txt::V;
+constexpr int16_t kSoftKeyDelete = txt::J;
+constexpr int16_t kSoftKeyAdd = txt::E;
 constexpr int kSoftKey3 = 2;
 constexpr int kSoftKey4 = 3;
 constexpr int kSoftKey5 = 4;

@@ -12,6 +12,7 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/MoxUiPrompt.h"
 #include "ui/widgets/MoxUiTable.h"
 #include "ui/widgets/VelmorUiEditField.h"
@@ -20,25 +21,26 @@ using namespace velmorclients;
 
 namespace {
 
-constexpr int16_t kAddTab = 411;
-constexpr int16_t kEditTab = 410;
-constexpr int16_t kDeleteTab = 453;
-constexpr int16_t kRowLabels[VelmorUiEditLocationWindow::kRows] = {328, 329, 412, 413, 414, 415, 416};
-constexpr int16_t kLocationReadFailed = 451;
-constexpr int16_t kClientReadFailed = 452;
-constexpr int16_t kSaveLabel = 997;
-constexpr int16_t kDeleteLabel = 996;
-constexpr int16_t kLeaveText = 447;
-constexpr int16_t kWriteFailedText = 448;
-constexpr int16_t kEmptyNameText = 449;
-constexpr int16_t kDeleteQuestionText = 454;
-constexpr int16_t kDeleteFailedText = 455;
-constexpr int16_t kProgressText = 362;
-constexpr int16_t kExistsText = 485;
-constexpr int16_t kWarningTitle = 342;
-constexpr int16_t kLeaveTitle = 137;
-constexpr int16_t kMessageTitle = 344;
-constexpr int16_t kInformationTitle = 346;
+constexpr int16_t kAddTab = txt::AddLocation;
+constexpr int16_t kEditTab = txt::EditLocation;
+constexpr int16_t kDeleteTab = txt::DeleteLocation;
+constexpr int16_t kRowLabels[VelmorUiEditLocationWindow::kRows] = {
+    txt::Client, txt::Location, txt::Address1, txt::Address2, txt::TownCity, txt::CountyState, txt::PostcodeZip};
+constexpr int16_t kLocationReadFailed = txt::DatabaseErrorFailedToRetreiveData;
+constexpr int16_t kClientReadFailed = txt::DatabaseErrorFailedToRetreiveDataFor;
+constexpr int16_t kSaveLabel = txt::K;
+constexpr int16_t kDeleteLabel = txt::J;
+constexpr int16_t kLeaveText = txt::AnyChangesToThisScreen;
+constexpr int16_t kWriteFailedText = txt::ErrorWhileWritingToThe;
+constexpr int16_t kEmptyNameText = txt::InvalidParametersPleaseMakeSure;
+constexpr int16_t kDeleteQuestionText = txt::YouAreAboutToDelete;
+constexpr int16_t kDeleteFailedText = txt::ErrorWhileDeletingItemsIn;
+constexpr int16_t kProgressText = txt::DatabaseOperationInProgressPlease;
+constexpr int16_t kExistsText = txt::LocationAlreadyExists;
+constexpr int16_t kWarningTitle = txt::Warning342;
+constexpr int16_t kLeaveTitle = txt::Warning;
+constexpr int16_t kMessageTitle = txt::Message;
+constexpr int16_t kInformationTitle = txt::Information346;
 constexpr uint16_t kPopUpStyle = 4;
 constexpr uint16_t kTimerId = 1;
 constexpr int kTimedTicks = 60;

@@ -7,15 +7,16 @@
 #include "storage/MoxTestGroupTable.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
-constexpr int16_t kTabText = 456;   // "Test Group"
-constexpr int16_t kHelpText = 457;  // "Press add hotkey to add a test group. ..."
-constexpr int16_t kAddIcon = 995;
-constexpr int16_t kEditIcon = 994;
-constexpr int16_t kDeleteIcon = 996;
-constexpr int16_t kUnavailableIcon = 1022;
+constexpr int16_t kTabText = txt::TestGroup456;               // "Test Group"
+constexpr int16_t kHelpText = txt::PressAddHotkeyToAddATest;  // "Press add hotkey to add a test group. ..."
+constexpr int16_t kAddIcon = txt::I;
+constexpr int16_t kEditIcon = txt::H;
+constexpr int16_t kDeleteIcon = txt::J;
+constexpr int16_t kUnavailableIcon = txt::E1022;
 constexpr int kHelpFont = 36;
 constexpr int kHelpMaxChars = 1000;
 constexpr int kMargin = 4;

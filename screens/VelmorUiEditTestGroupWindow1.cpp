@@ -15,6 +15,7 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/MoxUiCheckBox.h"
 #include "ui/widgets/VelmorUiComboBox.h"
 #include "ui/widgets/VelmorUiEditField.h"
@@ -24,11 +25,13 @@ namespace Rules = TestGroupRules;
 namespace {
 
 // Tab texts by mode 1..4.
-constexpr int16_t kTabTexts[] = {458, 459, 460, 959};
+constexpr int16_t kTabTexts[] = {txt::AddTestGroup, txt::EditTestGroup, txt::DeleteTestGroup, txt::ViewTestGroups};
 // Labels by field.
-constexpr int16_t kLabels[VelmorUiEditTestGroupWindow1::kFields] = {461, 473, 462, 464, 466, 468, 470, 472,
-                                                                    463, 465, 467, 469, 471, 433, 432};
-constexpr int16_t kDiffLeakLabel = 431;
+constexpr int16_t kLabels[VelmorUiEditTestGroupWindow1::kFields] = {
+    txt::Name,       txt::Description473, txt::Supply,   txt::Visual464, txt::EarthBond,
+    txt::Continuity, txt::Insulation,     txt::Polarity, txt::Class,     txt::Flash465,
+    txt::Leakage467, txt::Load469,        txt::Rcd471,   txt::TouchLeak, txt::SubsLeak};
+constexpr int16_t kDiffLeakLabel = txt::DiffLeak;
 // The test of each field (0: not a test).
 constexpr int kTests[VelmorUiEditTestGroupWindow1::kFields] = {0,
                                                                0,
@@ -47,23 +50,23 @@ constexpr int kTests[VelmorUiEditTestGroupWindow1::kFields] = {0,
                                                                Rules::SubstituteLeakage};
 // Class items: "1", "2", "EXT".
 constexpr int kClasses[] = {Rules::ClassI, Rules::ClassII, Rules::ExtensionLead};
-constexpr int16_t kExtText = 489;
+constexpr int16_t kExtText = txt::Ext;
 
-constexpr int16_t kBlankText = 360;
-constexpr int16_t kGoOnIcon = 1007;
-constexpr int16_t kDeleteIcon = 996;
+constexpr int16_t kBlankText = txt::Space;
+constexpr int16_t kGoOnIcon = txt::U;
+constexpr int16_t kDeleteIcon = txt::J;
 
 // Pop-ups: texts and titles.
-constexpr int16_t kExistsText = 676;
-constexpr int16_t kInUseText = 487;
-constexpr int16_t kDeleteQuestion = 488;
-constexpr int16_t kUnsavedQuestion = 496;
-constexpr int16_t kPleaseWait = 362;
-constexpr int16_t kDatabaseFailure = 333;
-constexpr int16_t kInformationTitle = 346;
-constexpr int16_t kWarningTitle = 137;
-constexpr int16_t kMessageTitle = 344;
-constexpr int16_t kErrorTitle = 345;
+constexpr int16_t kExistsText = txt::TestGroupAlreadyExists;
+constexpr int16_t kInUseText = txt::TestGroupIsInUse;
+constexpr int16_t kDeleteQuestion = txt::AreYouSureYouWant;
+constexpr int16_t kUnsavedQuestion = txt::TestGroupDataHasNot;
+constexpr int16_t kPleaseWait = txt::DatabaseOperationInProgressPlease;
+constexpr int16_t kDatabaseFailure = txt::DatabaseOperationFailurePressOk;
+constexpr int16_t kInformationTitle = txt::Information346;
+constexpr int16_t kWarningTitle = txt::Warning;
+constexpr int16_t kMessageTitle = txt::Message;
+constexpr int16_t kErrorTitle = txt::Error345;
 constexpr uint16_t kPopUpStyle = 4;
 constexpr int kPlainColours = 0;
 constexpr int kErrorColours = 1;

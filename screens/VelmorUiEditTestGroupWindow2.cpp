@@ -19,32 +19,44 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/VelmorUiComboBox.h"
 
 namespace Rules = TestGroupRules;
 
 namespace {
 
-constexpr int16_t kTabText = 490;  // "Selected Tests"
+constexpr int16_t kTabText = txt::SelectedTests;  // "Selected Tests"
 // Column headings: test, option, pass limit, time, cycles.
-constexpr int16_t kHeadings[] = {491, 492, 493, 494, 495};
+constexpr int16_t kHeadings[] = {txt::Test491, txt::Option, txt::PassLimit, txt::Time494, txt::Cycles};
 // Row names by test number 1..11.
-constexpr int16_t kTestNames[] = {0, 464, 466, 468, 470, 467, 469, 465, 472, 471, 433, 432};
-constexpr int16_t kDiffLeakName = 431;
+constexpr int16_t kTestNames[] = {0,
+                                  txt::Visual464,
+                                  txt::EarthBond,
+                                  txt::Continuity,
+                                  txt::Insulation,
+                                  txt::Leakage467,
+                                  txt::Load469,
+                                  txt::Flash465,
+                                  txt::Polarity,
+                                  txt::Rcd471,
+                                  txt::TouchLeak,
+                                  txt::SubsLeak};
+constexpr int16_t kDiffLeakName = txt::DiffLeak;
 
-constexpr int16_t kBackIcon = 1006;
-constexpr int16_t kSaveIcon = 997;
-constexpr int16_t kUnsavedQuestion = 496;
-constexpr int16_t kDatabaseFailure = 333;
-constexpr int16_t kExistsText = 676;
-constexpr int16_t kWarningTitle = 137;
-constexpr int16_t kErrorTitle = 345;
+constexpr int16_t kBackIcon = txt::T;
+constexpr int16_t kSaveIcon = txt::K;
+constexpr int16_t kUnsavedQuestion = txt::TestGroupDataHasNot;
+constexpr int16_t kDatabaseFailure = txt::DatabaseOperationFailurePressOk;
+constexpr int16_t kExistsText = txt::TestGroupAlreadyExists;
+constexpr int16_t kWarningTitle = txt::Warning;
+constexpr int16_t kErrorTitle = txt::Error345;
 constexpr uint16_t kPopUpStyle = 4;
 constexpr int kPlainColours = 0;
 constexpr int kErrorColours = 1;
 // Error numbers of a refused save.
-constexpr int kErrorDatabaseFull = 107;
-constexpr int kErrorInvalidGroup = 117;
+constexpr int kErrorDatabaseFull = err::DbFull;
+constexpr int kErrorInvalidGroup = err::InvalidTestData;
 
 constexpr int kSupervisor = 2;
 constexpr int kFont = 33;

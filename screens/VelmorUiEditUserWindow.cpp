@@ -1,7 +1,9 @@
 #include "screens/VelmorUiEditUserWindow.h"
 
+#include "ui/texts/MoxUiTextIds.h"
+
 namespace {
-constexpr int16_t kTab = 940;  // "Edit User"
+constexpr int16_t kTab = txt::EditUser;  // "Edit User"
 constexpr int32_t kExpertRight = 1;
 constexpr int32_t kExpertMode = 1;
 constexpr int32_t kReversedPolarity = 2;

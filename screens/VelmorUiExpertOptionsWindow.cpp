@@ -11,21 +11,22 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/MoxUiCheckBox.h"
 
 namespace {
 
 using W = VelmorUiExpertOptionsWindow;
 
-constexpr int16_t kTabText = 902;  // "Expert Options"
-constexpr int16_t kRowLabels[W::kRows] = {929, 930, 977};
+constexpr int16_t kTabText = txt::ExpertOptions;  // "Expert Options"
+constexpr int16_t kRowLabels[W::kRows] = {txt::ExpertMode, txt::ReverseLNPolarity, txt::MeasurePeOption};
 constexpr int32_t kRowBits[W::kRows] = {1, 2, 4};
-constexpr int16_t kSaveLabel = 997;
-constexpr int16_t kAbandonText = 447;
-constexpr int16_t kExpertText = 931;
-constexpr int16_t kFailureText = 333;  // "Database Operation Failure..."
-constexpr int16_t kWarningTitle = 137;
-constexpr int16_t kErrorTitle = 345;
+constexpr int16_t kSaveLabel = txt::K;
+constexpr int16_t kAbandonText = txt::AnyChangesToThisScreen;
+constexpr int16_t kExpertText = txt::ExpertModeWillTurnOff;
+constexpr int16_t kFailureText = txt::DatabaseOperationFailurePressOk;  // "Database Operation Failure..."
+constexpr int16_t kWarningTitle = txt::Warning;
+constexpr int16_t kErrorTitle = txt::Error345;
 constexpr uint16_t kPopUpStyle = 4;
 constexpr int kRefused = 124;
 

@@ -4,15 +4,17 @@
 #include "platform/gui/PegTextBox.h"
 #include "screens/MoxUsbLabelPrinter.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
-constexpr int16_t kTabText = 665;
+constexpr int16_t kTabText = txt::LabelPrinting;
 constexpr uint16_t kBoxStyle = TT_COPY | TJ_CENTER | FF_NONE;
 constexpr int kBoxFont = 38;
 constexpr int kMaxChars = 100;
 // Status texts by index: in progress, not connected, out of paper, error.
-constexpr int16_t kStatusTexts[] = {669, 667, 666, 668};
+constexpr int16_t kStatusTexts[] = {txt::PrintInProgress, txt::PrinterNotConnected, txt::PrinterOutOfPaper,
+                                    txt::PrinterError};
 
 using Printer = MoxUsbLabelPrinter;
 

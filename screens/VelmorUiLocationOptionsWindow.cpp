@@ -8,19 +8,20 @@
 #include "storage/MoxLocationTable.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 using namespace velmorclients;
 
 namespace {
 
-constexpr int16_t kTab = 337;
-constexpr int16_t kAddHelp = 953;
-constexpr int16_t kEditHelp = 954;
-constexpr int16_t kDeleteHelp = 955;
-constexpr int16_t kAddLabel = 995;
-constexpr int16_t kEditLabel = 994;
-constexpr int16_t kDeleteLabel = 996;
-constexpr int16_t kRefusedLabel = 1022;
+constexpr int16_t kTab = txt::Location337;
+constexpr int16_t kAddHelp = txt::PressAddHotkeyToAddALocation;
+constexpr int16_t kEditHelp = txt::PressEditHotkeyToEditA;
+constexpr int16_t kDeleteHelp = txt::PressDeleteHotkeyToDeleteA;
+constexpr int16_t kAddLabel = txt::I;
+constexpr int16_t kEditLabel = txt::H;
+constexpr int16_t kDeleteLabel = txt::J;
+constexpr int16_t kRefusedLabel = txt::E1022;
 constexpr int kHelpHeight = 40;
 constexpr int kHelpFont = 35;
 constexpr int kEditMode = 1;

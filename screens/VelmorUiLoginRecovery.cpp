@@ -5,10 +5,11 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
-constexpr int16_t kTabText = 952;  // "Login Recovery"
+constexpr int16_t kTabText = txt::LoginRecovery;  // "Login Recovery"
 constexpr int kFont = 38;
 constexpr uint16_t kTextStyle = FF_NONE | TJ_CENTER;
 

@@ -15,18 +15,19 @@
 #include "screens/VelmorUiPinField.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/VelmorUiComboBox.h"
 #include "ui/widgets/VelmorUiEditField.h"
 
 namespace {
 
-constexpr int16_t kTabText = 924;  // "Login"
-constexpr int16_t kUsernameText = 925;
-constexpr int16_t kPinText = 926;
-constexpr int16_t kExpertText = 927;  // "Expert Mode is enabled for this user"
-constexpr int16_t kPleaseWaitText = 182;
-constexpr int16_t kNoLabel = 304;
-constexpr int16_t kLoginLabel = 1023;  // the soft-key glyph "F"
+constexpr int16_t kTabText = txt::Login;  // "Login"
+constexpr int16_t kUsernameText = txt::Username925;
+constexpr int16_t kPinText = txt::Pin926;
+constexpr int16_t kExpertText = txt::ExpertModeIsEnabledFor;  // "Expert Mode is enabled for this user"
+constexpr int16_t kPleaseWaitText = txt::PleaseWait;
+constexpr int16_t kNoLabel = txt::Undefined;
+constexpr int16_t kLoginLabel = txt::F1023;  // the soft-key glyph "F"
 
 constexpr int kLabelFont = 37;
 constexpr int kNoteFont = 35;
@@ -115,7 +116,8 @@ void VelmorUiLoginWindow::fillUsers() {
     userBox_->setPassKeysToParent(true);
 
     int result = users.getLastUser(user_);
-    if (result == 130) result = count > 0 ? users.readUser(entries[0]->UserIdx, user_) : 130;
+    if (result == err::UserNotFound)
+        result = count > 0 ? users.readUser(entries[0]->UserIdx, user_) : err::UserNotFound;
     if (result != 0) {
         std::printf("%d\n", result);
         std::fflush(stdout);

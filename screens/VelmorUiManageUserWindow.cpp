@@ -6,15 +6,17 @@
 #include "storage/MoxUserManager.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
-constexpr int16_t kTabText = 903;  // "Manage Users"
-constexpr int16_t kHintTexts[VelmorUiManageUserWindow::kHints] = {932, 933, 934};
-constexpr int16_t kKeyAdd = 995;
-constexpr int16_t kKeyEdit = 994;
-constexpr int16_t kKeyDelete = 996;
-constexpr int16_t kKeyUnavailable = 1022;
+constexpr int16_t kTabText = txt::ManageUsers;  // "Manage Users"
+constexpr int16_t kHintTexts[VelmorUiManageUserWindow::kHints] = {
+    txt::PressAddHotkeyToAddAUser, txt::PressEditHotkeyToEdit, txt::PressDeleteHotkeyToDelete};
+constexpr int16_t kKeyAdd = txt::I;
+constexpr int16_t kKeyEdit = txt::H;
+constexpr int16_t kKeyDelete = txt::J;
+constexpr int16_t kKeyUnavailable = txt::E1022;
 constexpr int kHintFont = 36;
 constexpr int kHintChars = 1024;
 // The lines, relative to the window's top-left corner (the page is 280

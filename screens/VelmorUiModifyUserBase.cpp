@@ -18,6 +18,7 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/MoxUiCheckBox.h"
 #include "ui/widgets/MoxUiPrompt.h"
 #include "ui/widgets/VelmorUiComboBox.h"
@@ -27,23 +28,25 @@ const char16_t VelmorUiModifyUserBase::kPinPlaceholder[] = u"****";
 
 namespace {
 
-constexpr int16_t kSaveLabel = 997;
-constexpr int16_t kChangesText = 447;
-constexpr int16_t kWarningTitle = 137;
-constexpr int16_t kFailureText = 333;
-constexpr int16_t kErrorTitle = 345;
+constexpr int16_t kSaveLabel = txt::K;
+constexpr int16_t kChangesText = txt::AnyChangesToThisScreen;
+constexpr int16_t kWarningTitle = txt::Warning;
+constexpr int16_t kFailureText = txt::DatabaseOperationFailurePressOk;
+constexpr int16_t kErrorTitle = txt::Error345;
 constexpr uint16_t kPopUpStyle = 4;
 constexpr uint32_t kEnterOrEsc = MoxUiPopUp::kCloseOnEnter | MoxUiPopUp::kCloseOnEsc;
 constexpr uint16_t kClosePopUpTimer = 1;
 
 // The user manager's own refusals (their texts say what to put right);
 // any other number is a failure of the database underneath.
-constexpr int kFirstUserError = 122;
-constexpr int kLastUserError = 131;
+constexpr int kFirstUserError = err::UserExists;
+constexpr int kLastUserError = err::PinMismatch;
 constexpr int kPinMismatch = 131;
 
-constexpr int16_t kFieldLabels[VelmorUiModifyUserBase::kFields] = {919, 906, 935, 981};
-constexpr int16_t kCheckLabels[VelmorUiModifyUserBase::kChecks] = {936, 937, 930};
+constexpr int16_t kFieldLabels[VelmorUiModifyUserBase::kFields] = {txt::Username919, txt::Pin, txt::ConfirmPin,
+                                                                   txt::LicenceNumber};
+constexpr int16_t kCheckLabels[VelmorUiModifyUserBase::kChecks] = {txt::ExpertOptions936, txt::Supervisor937,
+                                                                   txt::ReverseLNPolarity};
 constexpr int kFieldRooms[VelmorUiModifyUserBase::kFields] = {
     VelmorUiModifyUserBase::kNameRoom, VelmorUiModifyUserBase::kPinRoom, VelmorUiModifyUserBase::kPinRoom,
     VelmorUiModifyUserBase::kLicenceRoom};

@@ -15,6 +15,7 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/VelmorUiComboBox.h"
 
 namespace {
@@ -22,12 +23,12 @@ namespace {
 using Config = MoxConfiguration;
 using Option = VelmorUiQuickTestConfigWindow::Option;
 
-constexpr int16_t kTab = 186;
-constexpr int16_t kInfinite = 894;
-constexpr int16_t kFullSequence = 204;
-constexpr int16_t k30mATest = 194;
-constexpr int16_t kDatabaseFailure = 333;
-constexpr int16_t kErrorTitle = 345;
+constexpr int16_t kTab = txt::QuickTestConfig;
+constexpr int16_t kInfinite = txt::Infinite;
+constexpr int16_t kFullSequence = txt::FullSequence;
+constexpr int16_t k30mATest = txt::N30mATest;
+constexpr int16_t kDatabaseFailure = txt::DatabaseOperationFailurePressOk;
+constexpr int16_t kErrorTitle = txt::Error345;
 constexpr uint16_t kPopUpStyle = 4;
 constexpr int kErrorColours = 1;
 
@@ -46,8 +47,11 @@ constexpr int kRowPitch = 32;
 enum Row { RisoTime = 0, RpeTime, VATime, IpeTime, RcdSequence };
 
 // The labels: keypad type 0, then the others.
-constexpr int16_t kLabels[VelmorUiQuickTestConfigWindow::kRows][2] = {
-    {264, 265}, {275, 276}, {319, 320}, {153, 154}, {207, 207}};
+constexpr int16_t kLabels[VelmorUiQuickTestConfigWindow::kRows][2] = {{txt::RisoTestTime, txt::InsTestTime},
+                                                                      {txt::RpeTestTime, txt::BondTestTime},
+                                                                      {txt::VaTestTime, txt::LoadTestTime},
+                                                                      {txt::IpeTestTime, txt::LeakageTestTime},
+                                                                      {txt::RcdTestType, txt::RcdTestType}};
 constexpr int kConfigRows[VelmorUiQuickTestConfigWindow::kRows] = {3, 4, 5, 6, 24};
 // The RCD test runs its full sequence for this value only.
 constexpr int kFullSequenceValue = 2;

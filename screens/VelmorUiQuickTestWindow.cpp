@@ -9,11 +9,12 @@
 #include "platform/gui/PegPrompt.h"
 #include "platform/gui/PegTextTable.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/MoxUiMenu.h"
 
 namespace {
 
-constexpr int16_t kTab = 438;
+constexpr int16_t kTab = txt::QuickTestOptions;
 // Enabled, no frame, left-aligned, the prompt keeps its own copy of the text.
 constexpr uint16_t kRowStyle = AF_ENABLED | TT_COPY | TJ_LEFT | FF_NONE;
 constexpr int kRowLeft = 10;
@@ -26,7 +27,14 @@ constexpr int kContinuity = 3;
 enum Kind { Bond25A = 0, Bond10A, Continuity, Insulation, Load, Leakage, Rcd, Flash };
 
 // Labels of the kinds 0..7.
-constexpr int16_t kLabels[VelmorUiQuickTestWindow::kEntries] = {439, 440, 441, 442, 443, 444, 445, 446};
+constexpr int16_t kLabels[VelmorUiQuickTestWindow::kEntries] = {txt::N25AmpBondTest,
+                                                                txt::N10AmpBondTest,
+                                                                txt::N200mAContinuityTest,
+                                                                txt::InsulationTestOptions,
+                                                                txt::LoadTest443,
+                                                                txt::EarthLeakageTestOptions,
+                                                                txt::RcdTest,
+                                                                txt::FlashTestOptions};
 
 bool offered(int kind) {
     const MoxIdentification& id = MoxIdentification::getInstance();

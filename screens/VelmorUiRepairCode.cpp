@@ -10,17 +10,18 @@
 #include "platform/gui/PegVertList.h"
 #include "platform/oxf/OMReactive.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/MoxUiCheckBox.h"
 #include "ui/widgets/MoxUiEditBox.h"
 #include "ui/widgets/VelmorUiEditField.h"
 
 namespace {
 
-constexpr int16_t kTitleVisual = 865;
-constexpr int16_t kTitleNotes = 983;
-constexpr int16_t kRepairCodeLabel = 866;
-constexpr int16_t kNotesLabel = 867;
-constexpr int16_t kInstructions = 876;
+constexpr int16_t kTitleVisual = txt::VisualTestFailure;
+constexpr int16_t kTitleNotes = txt::UserNotes983;
+constexpr int16_t kRepairCodeLabel = txt::RepairCode;
+constexpr int16_t kNotesLabel = txt::Notes;
+constexpr int16_t kInstructions = txt::UseTheArrowKeysTo;
 constexpr int kWidgetFont = 34;
 constexpr int kInstructionFont = 33;
 constexpr uint8_t kBackground = LIGHTGRAY;  // 7

@@ -16,6 +16,7 @@
 #include "platform/gui/PegVertList.h"
 #include "platform/oxf/OMReactive.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/VelmorUiComboBox.h"
 #include "ui/widgets/VelmorUiEditField.h"
 
@@ -121,15 +122,15 @@ const double Calculator::kCrossSectionOptions[Calculator::kCrossSections] = {0.5
 
 namespace {
 
-constexpr int16_t kTitle = 681;
-constexpr int16_t kLengthLabel = 683;
-constexpr int16_t kCrossSectionLabel = 684;
-constexpr int16_t kResistanceLabel = 685;
-constexpr int16_t kInstructions = 686;
-constexpr int16_t kUnknownValue = 687;  // "???"
-constexpr int16_t kOutOfRange = 688;
-constexpr int16_t kCannotFinish = 689;
-constexpr int16_t kGlyphs[3] = {1014, 1015, 1016};
+constexpr int16_t kTitle = txt::CableResistanceCalculator;
+constexpr int16_t kLengthLabel = txt::Length;
+constexpr int16_t kCrossSectionLabel = txt::CrossSection;
+constexpr int16_t kResistanceLabel = txt::Resistance;
+constexpr int16_t kInstructions = txt::UseTheDropDownLists;
+constexpr int16_t kUnknownValue = txt::QuestionMarks;  // "???"
+constexpr int16_t kOutOfRange = txt::TheEnteredResistanceValueIs;
+constexpr int16_t kCannotFinish = txt::CanTExitWithTest;
+constexpr int16_t kGlyphs[3] = {txt::BraceOpen, txt::BraceClose, txt::Bar};
 constexpr int kFont = 34;
 constexpr int kGlyphFont = 39;
 constexpr uint8_t kBackground = LIGHTGRAY;  // 7

@@ -19,32 +19,35 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/VelmorUiComboBox.h"
 #include "ui/widgets/VelmorUiEditField.h"
 
 namespace {
 
 // ---- texts ----------------------------------------------------------------------
-constexpr int16_t kTabTest = 502;
-constexpr int16_t kTabView = 526;
-constexpr int16_t kHelpTest = 501;
-constexpr int16_t kHelpView = 527;
-constexpr int16_t kLabels[VelmorUiSelectAssetWindow::kRows] = {325, 326, 327, 285, 330, 672, 711, 328, 329};
-constexpr int16_t kTextDatabaseFailure = 333;
-constexpr int16_t kTextAssetMissing = 503;
-constexpr int16_t kTextReading = 529;
-constexpr int16_t kTextGroupMissing = 661;
-constexpr int16_t kTextNext = 898;
-constexpr int16_t kTextPrevious = 899;
-constexpr int16_t kTitleMessage = 344;
-constexpr int16_t kTitleError = 345;
-constexpr int16_t kTitleInformation = 346;
+constexpr int16_t kTabTest = txt::TestAsset;
+constexpr int16_t kTabView = txt::ViewTestResults;
+constexpr int16_t kHelpTest = txt::EnterAssetIdOrTest;
+constexpr int16_t kHelpView = txt::EnterAssetIdPressSearch;
+constexpr int16_t kLabels[VelmorUiSelectAssetWindow::kRows] = {
+    txt::AssetId, txt::TestGroup,        txt::Description, txt::SerialNumber, txt::FuseOrVaRating,
+    txt::RoomId,  txt::RetestFrequencyM, txt::Client,      txt::Location};
+constexpr int16_t kTextDatabaseFailure = txt::DatabaseOperationFailurePressOk;
+constexpr int16_t kTextAssetMissing = txt::AssetDoesNotExistDo;
+constexpr int16_t kTextReading = txt::ReadingTestResultsPleaseWait;
+constexpr int16_t kTextGroupMissing = txt::TestGroupDoesNotExist;
+constexpr int16_t kTextNext = txt::Next;
+constexpr int16_t kTextPrevious = txt::Previous;
+constexpr int16_t kTitleMessage = txt::Message;
+constexpr int16_t kTitleError = txt::Error345;
+constexpr int16_t kTitleInformation = txt::Information346;
 // Soft-key glyphs.
-constexpr int16_t kKeyList = 1008;
-constexpr int16_t kKeyView = 1009;
-constexpr int16_t kKeyGroup = 1012;
-constexpr int16_t kKeyAdd = 991;
-constexpr int16_t kKeyEdit = 993;
+constexpr int16_t kKeyList = txt::V;
+constexpr int16_t kKeyView = txt::W;
+constexpr int16_t kKeyGroup = txt::Z;
+constexpr int16_t kKeyAdd = txt::E;
+constexpr int16_t kKeyEdit = txt::G;
 
 // ---- layout ------------------------------------------------------------------------
 constexpr int kLabelFont = 33;

@@ -14,18 +14,19 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/VelmorUiComboBox.h"
 
 namespace {
 
-constexpr int16_t kTabText = 425;
-constexpr int16_t kTextChoose = 426;
-constexpr int16_t kTextReadFailure = 486;
-constexpr int16_t kTextNoLocation = 662;
-constexpr int16_t kTextDatabaseFailure = 333;
-constexpr int16_t kTitleInformation = 346;
-constexpr int16_t kTitleError = 345;
-constexpr int16_t kKeyConfirm = 997;
+constexpr int16_t kTabText = txt::SelectClient;
+constexpr int16_t kTextChoose = txt::PleaseSelectTheCurrentClient;
+constexpr int16_t kTextReadFailure = txt::DatabaseErrorFailedToRetreiveClients;
+constexpr int16_t kTextNoLocation = txt::NoLocationExistsForSelected;
+constexpr int16_t kTextDatabaseFailure = txt::DatabaseOperationFailurePressOk;
+constexpr int16_t kTitleInformation = txt::Information346;
+constexpr int16_t kTitleError = txt::Error345;
+constexpr int16_t kKeyConfirm = txt::K;
 constexpr uint16_t kPopUpStyle = FF_RAISED;  // 4
 constexpr int kFont = 34;
 constexpr int kHelpFont = 36;

@@ -11,22 +11,23 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/VelmorUiComboBox.h"
 
 using namespace velmorclients;
 
 namespace {
 
-constexpr int16_t kTab = 421;
-constexpr int16_t kChooseHelp = 424;
-constexpr int16_t kEditHelp = 422;
-constexpr int16_t kDeleteHelp = 423;
-constexpr int16_t kReadFailedHelp = 450;
-constexpr int16_t kNoLocationsHelp = 662;
-constexpr int16_t kChooseLabel = 997;
-constexpr int16_t kOpenLabel = 1007;
-constexpr int16_t kFailureText = 333;
-constexpr int16_t kErrorTitle = 345;
+constexpr int16_t kTab = txt::SelectLocation;
+constexpr int16_t kChooseHelp = txt::PleaseSelectTheCurrentLocation;
+constexpr int16_t kEditHelp = txt::PleaseSelectTheLocationYou;
+constexpr int16_t kDeleteHelp = txt::PleaseSelectTheLocationYouWish;
+constexpr int16_t kReadFailedHelp = txt::DatabaseErrorFailedToRetreive;
+constexpr int16_t kNoLocationsHelp = txt::NoLocationExistsForSelected;
+constexpr int16_t kChooseLabel = txt::K;
+constexpr int16_t kOpenLabel = txt::U;
+constexpr int16_t kFailureText = txt::DatabaseOperationFailurePressOk;
+constexpr int16_t kErrorTitle = txt::Error345;
 constexpr uint16_t kPopUpStyle = 4;
 constexpr uint16_t kListId = 1;
 constexpr uint16_t kEntryStyle = 0xa041;

@@ -30,6 +30,7 @@
 #include "storage/MoxUserManager.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/MoxUiPrompt.h"
 
 namespace {
@@ -38,16 +39,18 @@ using Self = VelmorUiSelfTestWindow;
 
 // ---- the page ------------------------------------------------------------------
 
-constexpr int16_t kTabText = 284;  // the window manager puts "Home" over it
-constexpr int16_t kLabelTexts[Self::kRows] = {918, 282, 919, 921, 328, 329, 920, 509, 715, 975, 360};
-constexpr int16_t kBlank = 360;
-constexpr int16_t kRtcBatteryLabel = 975;
-constexpr int16_t kLow = 976;
-constexpr int16_t kNormal = 171;
-constexpr int16_t kReversed = 247;
-constexpr int16_t kUnknown = 305;
-constexpr int16_t kSupervisor = 923;
-constexpr int16_t kUser = 922;
+constexpr int16_t kTabText = txt::SelfTests284;  // the window manager puts "Home" over it
+constexpr int16_t kLabelTexts[Self::kRows] = {
+    txt::Supply918,   txt::SupplyPolarity, txt::Username919,       txt::UserStatus, txt::Client, txt::Location,
+    txt::DateTime920, txt::MemoryUsed,     txt::ClientTestResults, txt::RtcBattery, txt::Space};
+constexpr int16_t kBlank = txt::Space;
+constexpr int16_t kRtcBatteryLabel = txt::RtcBattery;
+constexpr int16_t kLow = txt::Low;
+constexpr int16_t kNormal = txt::Normal;
+constexpr int16_t kReversed = txt::Reversed;
+constexpr int16_t kUnknown = txt::Unknown;
+constexpr int16_t kSupervisor = txt::Supervisor;
+constexpr int16_t kUser = txt::User;
 
 constexpr uint16_t kPromptStyle = TT_COPY | TJ_LEFT | FF_NONE;
 constexpr int kPromptFont = 35;
@@ -65,8 +68,8 @@ constexpr int kMountRetryMs = 100;
 constexpr long kOneMiB = 1048576;
 constexpr long kTwoMiB = 2097152;
 constexpr long kBytesPerLocation = 240;
-constexpr int16_t kCleaningText = 680;  // "Cleaning database, please wait . . ."
-constexpr int16_t kMessageTitle = 344;
+constexpr int16_t kCleaningText = txt::CleaningDatabasePleaseWait;  // "Cleaning database, please wait . . ."
+constexpr int16_t kMessageTitle = txt::Message;
 constexpr uint16_t kPopUpStyle = 4;
 
 // The result memory: 10000 TestResult rows are 100 %.

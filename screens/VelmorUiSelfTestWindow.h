@@ -40,6 +40,7 @@
 
 #include "core/MoxString.h"
 #include "ui/screen/MoxUiWindow.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 class MoxUiPrompt;
 
@@ -65,7 +66,7 @@ public:
     // The kit message of a scanned code.
     static constexpr uint16_t kScanMessage = 0x4000;
     // The first soft-key label of every home page.
-    static constexpr int16_t kHomeSoftKeyLabel = 987;
+    static constexpr int16_t kHomeSoftKeyLabel = txt::A;
 
     // What the statistics task gathered last.
     struct Statistics {

@@ -15,6 +15,7 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/VelmorUiEditField.h"
 
 using velmorclients::currentUserIsSupervisor;
@@ -25,19 +26,19 @@ using velmorclients::textOf;
 
 namespace {
 
-constexpr int16_t kTab = 399;
-constexpr int16_t kHeadingNotSet = 654;
-constexpr int16_t kHeadingSet = 655;
-constexpr int16_t kDateLabel = 400;
-constexpr int16_t kTimeLabel = 401;
-constexpr int16_t kDateSeparator = 402;
-constexpr int16_t kTimeSeparator = 403;
-constexpr int16_t kSaveLabel = 997;
-constexpr int16_t kAbortText = 447;
-constexpr int16_t kFailureText = 333;
-constexpr int16_t kRangeText = 504;  // "Error - System Time"
-constexpr int16_t kWarningTitle = 137;
-constexpr int16_t kErrorTitle = 345;
+constexpr int16_t kTab = txt::DateTime;
+constexpr int16_t kHeadingNotSet = txt::DateAndTimeNotSet;
+constexpr int16_t kHeadingSet = txt::EnterDateAndTimeBelow;
+constexpr int16_t kDateLabel = txt::Date400;
+constexpr int16_t kTimeLabel = txt::Time401;
+constexpr int16_t kDateSeparator = txt::Slash;
+constexpr int16_t kTimeSeparator = txt::Colon;
+constexpr int16_t kSaveLabel = txt::K;
+constexpr int16_t kAbortText = txt::AnyChangesToThisScreen;
+constexpr int16_t kFailureText = txt::DatabaseOperationFailurePressOk;
+constexpr int16_t kRangeText = txt::ErrorSystemTime;  // "Error - System Time"
+constexpr int16_t kWarningTitle = txt::Warning;
+constexpr int16_t kErrorTitle = txt::Error345;
 constexpr uint16_t kPopUpStyle = 4;
 constexpr int kDateTimeSetRow = 2;
 

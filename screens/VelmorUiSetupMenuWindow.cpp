@@ -5,14 +5,15 @@
 #include "storage/MoxUserManager.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
 using W = VelmorUiSetupMenuWindow;
 
-constexpr int16_t kTabText = 298;
+constexpr int16_t kTabText = txt::Setup;
 // Soft-key glyphs: test groups, clients, locations, lead null, assets.
-constexpr int16_t kSoftKeyLabels[5] = {1002, 1000, 1001, 1003, 993};
+constexpr int16_t kSoftKeyLabels[5] = {txt::P, txt::N, txt::O, txt::Q, txt::G};
 constexpr int kEnd = -1;
 constexpr uint16_t kOn = AF_ENABLED;
 constexpr uint16_t kOff = 0;

@@ -10,19 +10,20 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/MoxUiTable.h"
 #include "ui/widgets/VelmorUiComboBox.h"
 
 namespace {
 
 constexpr int kCategories = 4;
-constexpr int16_t kCategoryTabs[kCategories] = {513, 514, 515, 516};
-constexpr int16_t kCategoryKeys[kCategories] = {987, 988, 989, 990};
-constexpr int16_t kAddAssetKey = 991;
-constexpr int16_t kNameHeading = 511;
-constexpr int16_t kDescriptionHeading = 512;
-constexpr int16_t kDatabaseFailure = 333;
-constexpr int16_t kErrorTitle = 345;
+constexpr int16_t kCategoryTabs[kCategories] = {txt::Class1, txt::Class2, txt::ExtLead, txt::Rcd516};
+constexpr int16_t kCategoryKeys[kCategories] = {txt::A, txt::B, txt::C, txt::D};
+constexpr int16_t kAddAssetKey = txt::E;
+constexpr int16_t kNameHeading = txt::Name511;
+constexpr int16_t kDescriptionHeading = txt::Description512;
+constexpr int16_t kDatabaseFailure = txt::DatabaseOperationFailurePressOk;
+constexpr int16_t kErrorTitle = txt::Error345;
 constexpr uint16_t kPopUpStyle = 4;
 constexpr int kErrorColours = 1;
 constexpr int kLineStart = 602;

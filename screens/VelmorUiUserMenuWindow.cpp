@@ -6,16 +6,17 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
-constexpr int16_t kTabText = 901;  // "Users"
-constexpr int16_t kManageUsersText = 903;
-constexpr int16_t kExpertOptionsText = 902;
-constexpr int16_t kLoginLogoutText = 904;
-constexpr int16_t kChangePinText = 928;
-constexpr int16_t kFailureText = 333;  // "Database Operation Failure..."
-constexpr int16_t kErrorTitle = 345;
+constexpr int16_t kTabText = txt::Users;  // "Users"
+constexpr int16_t kManageUsersText = txt::ManageUsers;
+constexpr int16_t kExpertOptionsText = txt::ExpertOptions;
+constexpr int16_t kLoginLogoutText = txt::LoginLogout;
+constexpr int16_t kChangePinText = txt::ChangePin;
+constexpr int16_t kFailureText = txt::DatabaseOperationFailurePressOk;  // "Database Operation Failure..."
+constexpr int16_t kErrorTitle = txt::Error345;
 constexpr uint16_t kPopUpStyle = 4;
 constexpr int kFailureColours = 1;
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxIdentification.h"
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxDatabaseManager.h"
@@ -59,12 +60,12 @@ int MoxAssetCache::getCurrentLocation() {
 }
 
 int MoxAssetCache::setCurrentClient(int index) {
-    if (index < 1) return 102;
+    if (index < 1) return err::DbParam;
     return writeRow(1, MoxString(index, "%d"));
 }
 
 int MoxAssetCache::setCurrentLocation(int index) {
-    if (index < 1) return 102;
+    if (index < 1) return err::DbParam;
     return writeRow(2, MoxString(index, "%d"));
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/DatabaseQuery.h"
+#include "core/ErrorNumbers.h"
 #include "platform/vfs/Vfs.h"
 
 namespace {
@@ -163,7 +164,7 @@ int MoxAssetDatabase::getMultiLeak(bool* flag) {
     if (host.empty() || sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         if (db != nullptr) sqlite3_close(db);
         std::printf("%s: ERROR - Couldn't Open file: %s\n", "MoxAssetDatabase::getMultiLeak", path);
-        return 16;
+        return err::IdentRead;
     }
     char** result = nullptr;
     int rows = 0, cols = 0;
@@ -213,12 +214,12 @@ int32_t MoxAssetDatabase::checkSchema(double* version) {
     for (size_t i = 0; i < chain.size(); ++i) {
         if (v > chain[i].first - 1e-6 && v < chain[i].first + 1e-6) start = i;
     }
-    if (start == chain.size()) return 109;
+    if (start == chain.size()) return err::AssetDbSchema;
     std::vector<std::string> scripts;
     for (size_t i = start; i < chain.size(); ++i) scripts.push_back(chain[i].second);
     // A failed upgrade leaves the file as it was and is tried again at the
     // next request rather than running on an old schema.
-    if (!applyUpgrade(scripts)) return 109;
+    if (!applyUpgrade(scripts)) return err::AssetDbSchema;
     schemaChecked = true;
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "storage/MoxAssetReader.h"
 
+#include "core/ErrorNumbers.h"
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxDatabaseManager.h"
 
@@ -23,7 +24,7 @@ void MoxAssetReader::bind(AssetRecord& r, void** c) {
 }
 
 int MoxAssetReader::readAsset(int32_t assetIndex, bool* found, AssetRecord* out) {
-    if (assetIndex <= 0 || found == nullptr || out == nullptr) return 102;
+    if (assetIndex <= 0 || found == nullptr || out == nullptr) return err::DbParam;
     *found = false;
     out->AssetId.clear();
     void* c[11];

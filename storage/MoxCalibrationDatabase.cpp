@@ -1,5 +1,7 @@
 #include "storage/MoxCalibrationDatabase.h"
 
+#include "core/ErrorNumbers.h"
+
 namespace {
 
 const char* const kDefaultRows[] = {
@@ -44,13 +46,13 @@ int32_t MoxCalibrationDatabase::checkSchema(double* version) {
         schemaChecked = true;
         return 0;
     }
-    if (v != 0.0) return 110;
+    if (v != 0.0) return err::CalDbSchema;
     if (!applyUpgrade({"CREATE TABLE Calibration (Name TEXT, Value TEXT);INSERT INTO Calibration SELECT "
                        "SignalName,ConstantValue FROM CalibrationConstantsTable;DROP TABLE "
                        "CalibrationConstantsTable;CREATE TABLE Schema (Name TEXT, Value TEXT);INSERT INTO Schema "
                        "(Name, Value) VALUES ('Database', 'calibration');INSERT INTO Schema (Name, Value) VALUES "
                        "('Version', '1.0');"})) {
-        return 110;
+        return err::CalDbSchema;
     }
     schemaChecked = true;
     return 0;

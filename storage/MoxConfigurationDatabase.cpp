@@ -1,5 +1,7 @@
 #include "storage/MoxConfigurationDatabase.h"
 
+#include "core/ErrorNumbers.h"
+
 MoxConfigurationDatabase::MoxConfigurationDatabase(db_sqlite3_context* context)
     : MoxDatabase(DatabaseConfiguration, context) {
     const int32_t T = ColumnText;
@@ -49,8 +51,8 @@ int32_t MoxConfigurationDatabase::checkSchema(double* version) {
     else if (v == 1.0)
         scripts = {last};
     else
-        return 111;
-    if (!applyUpgrade(scripts)) return 111;
+        return err::ConfigDbSchema;
+    if (!applyUpgrade(scripts)) return err::ConfigDbSchema;
     schemaChecked = true;
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/ErrorNumbers.h"
 #include "platform/vfs/Vfs.h"
 #include "storage/DatabaseResultTable.h"
 
@@ -683,7 +684,7 @@ MoxDatabase::FileCondition MoxDatabase::inspectFile(std::string* cause) {
 
 int32_t MoxDatabase::checkSchema(double* version) {
     if (version != nullptr) *version = 0.0;
-    if (!hasTables() || tables[0].columnNames.size() < 2) return 106;
+    if (!hasTables() || tables[0].columnNames.size() < 2) return err::DbSchema;
     std::string expected = expectedVersion();
     const TableDescriptor& s = tables[0];
     SqlBuffer sql;
@@ -695,13 +696,13 @@ int32_t MoxDatabase::checkSchema(double* version) {
     if (!error.succeeded()) {
         error.clearFlags();
         error.resultCode = 0;
-        return 106;
+        return err::DbSchema;
     }
     bool row = db_fetch.run(context, st.holder(), &error);
-    if (!checkResult(nullptr) || !row) return 106;
+    if (!checkResult(nullptr) || !row) return err::DbSchema;
     const char* text = nullptr;
     if (!db_column.getText(context, st.holder(), 0, &text, &error) || !checkResult(nullptr) || text == nullptr) {
-        return 106;
+        return err::DbSchema;
     }
     std::string stored = text;
     if (version != nullptr) {

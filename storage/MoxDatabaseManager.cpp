@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxLogSink.h"
 #include "platform/vfs/Vfs.h"
 #include "storage/MoxAssetDatabase.h"
@@ -249,16 +250,16 @@ int32_t MoxDatabaseManager::prepare(int32_t id, MountRule rule, bool mountFlag, 
                                     bool needColumns, const void* columns, SelectStatus* status, bool* opened) {
     *opened = false;
     initdatabaseClass(id);
-    if (!validId(id)) return 102;
+    if (!validId(id)) return err::DbParam;
     if (query != nullptr || needColumns) {
-        if (!validQuery(query)) return 102;
-        if (needColumns && columns == nullptr) return 102;
+        if (!validQuery(query)) return err::DbParam;
+        if (needColumns && columns == nullptr) return err::DbParam;
     }
-    if (!initialiseEngine(id)) return 103;
+    if (!initialiseEngine(id)) return err::DbInit;
     int32_t r = mountFor(id, rule, mountFlag);
     if (r != 0) return r;
     *opened = true;
-    if (!openDatabase(id, status != nullptr ? &status->created : nullptr)) return 104;
+    if (!openDatabase(id, status != nullptr ? &status->created : nullptr)) return err::DbOpen;
     double version = 0.0;
     return databases[id]->checkSchema(&version);
 }
@@ -286,7 +287,7 @@ void MoxDatabaseManager::finish(int32_t id, bool opened, bool flush) {
 }
 
 int32_t MoxDatabaseManager::fileCondition(int32_t id) {
-    if (!validId(id)) return 102;
+    if (!validId(id)) return err::DbParam;
     Guard g(*this);
     bool opened = false;
     int32_t r = prepare(id, Flagged, true, nullptr, false, nullptr, nullptr, &opened);
@@ -397,9 +398,9 @@ int32_t MoxDatabaseManager::writeRows(int32_t id, int tableIdx, DatabaseQuery* q
 
 int32_t MoxDatabaseManager::writeRowsTogether(int32_t id, int tableIdx, int count, DatabaseQuery* queries,
                                               void** const* columns) {
-    if (count < 1 || queries == nullptr || columns == nullptr) return 102;
+    if (count < 1 || queries == nullptr || columns == nullptr) return err::DbParam;
     for (int i = 0; i < count; ++i) {
-        if ((queries[i].kind != 5 && queries[i].kind != 6) || columns[i] == nullptr) return 102;
+        if ((queries[i].kind != 5 && queries[i].kind != 6) || columns[i] == nullptr) return err::DbParam;
     }
     Guard g(*this);
     bool opened = false;
@@ -424,7 +425,7 @@ int32_t MoxDatabaseManager::writeRowsTogether(int32_t id, int tableIdx, int coun
 }
 
 int32_t MoxDatabaseManager::removeDatabaseFile(int32_t id) {
-    if (!validId(id)) return 102;
+    if (!validId(id)) return err::DbParam;
     Guard g(*this);
     const DatabaseFileInfo& f = kFiles[id];
     int32_t r = MoxFileSystemMounter::getInstance().MountReadWriteFileSystem(f.device, f.mountPoint, f.fileSystemType,
@@ -449,7 +450,7 @@ int32_t MoxDatabaseManager::removeDatabaseFile(int32_t id) {
             int e = errno;
             finish(id, false, false);
             errno = e;
-            return 6;
+            return err::FileOpen;
         }
         std::printf("MoxDatabaseManager: %s kept as %s\n", f.fileName, aside.c_str());
         std::fflush(stdout);
@@ -457,7 +458,7 @@ int32_t MoxDatabaseManager::removeDatabaseFile(int32_t id) {
         int e = errno;
         finish(id, false, false);
         errno = e;
-        return 6;
+        return err::FileOpen;
     }
     std::string journal = std::string(f.fileName) + "-journal";
     vfs::unlink(journal.c_str());

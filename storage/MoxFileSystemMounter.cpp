@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxSystemFunctions.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/Settings.h"
@@ -134,10 +135,10 @@ int MoxFileSystemMounter::mount(bool readOnly, const char* device, const char* m
                                 const char* extraOptions, bool remount) {
     std::string options = readOnly ? "ro" : "rw";
     if (extraOptions != nullptr && extraOptions[0] != 0) options += std::string(",") + extraOptions;
-    if (options.size() > 51) return 2;
+    if (options.size() > 51) return err::MountFs;
     if (MountFileSystem(device, mountPoint, fileSystemType, options.c_str(), remount) != 0) {
         if (!readOnly) restoreFuseMonitoring();
-        return 2;
+        return err::MountFs;
     }
     if (remount) return 0;
     if (AddMountRecord(device, mountPoint) == 0) return 0;
@@ -150,10 +151,10 @@ int MoxFileSystemMounter::mount(bool readOnly, const char* device, const char* m
         std::printf("%s\n", readOnly ? " error: (unmount ok) MOX_ERROR_MOUNTING_FILESYSTEM"
                                      : " error: MOX_ERROR_MOUNTING_FILESYSTEM");
         if (!readOnly) restoreFuseMonitoring();
-        return 2;
+        return err::MountFs;
     }
     std::printf(" error: MOX_ERROR_UNMOUNTING_FILESYSTEM\n");
-    return 5;
+    return err::UnmountFs;
 }
 
 int MoxFileSystemMounter::MountReadOnlyFileSystem(const char* device, const char* mountPoint,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ErrorNumbers.h"
 #include "platform/vfs/Vfs.h"
 #include "storage/MoxFileSystemMounter.h"
 
@@ -45,7 +46,7 @@ MoxIdentificationDatabase::MoxIdentificationDatabase(db_sqlite3_context* context
 int MoxIdentificationDatabase::getSchuko(bool* flag) {
     const char* path = "/config/mox_identification.db";
     sqlite3* db = openReadOnly("MoxIdentificationDatabase::getSchuko", path);
-    if (db == nullptr) return 16;
+    if (db == nullptr) return err::IdentRead;
     char** result = nullptr;
     int rows = 0, cols = 0;
     int rc = 16;
@@ -74,7 +75,7 @@ int MoxIdentificationDatabase::getLanguage(int32_t* language) {
     MoxFileSystemMounter::getInstance().MountReadWriteFileSystem("WLFSDev1:a", "/data0", "ffs", nullptr, true);
     const char* path = "/data0/configuration/mox_configuration.db";
     sqlite3* db = openReadOnly("MoxIdentificationDatabase::getLanguage", path);
-    if (db == nullptr) return 16;
+    if (db == nullptr) return err::IdentRead;
     char** result = nullptr;
     int rows = 0, cols = 0;
     int rc = 0;
@@ -150,10 +151,10 @@ int32_t MoxIdentificationDatabase::checkSchema(double* version) {
     for (size_t i = 0; i < chain.size(); ++i) {
         if (v > chain[i].first - 1e-6 && v < chain[i].first + 1e-6) start = i;
     }
-    if (start == chain.size()) return 112;
+    if (start == chain.size()) return err::IdentDbSchema;
     std::vector<std::string> scripts;
     for (size_t i = start; i < chain.size(); ++i) scripts.push_back(chain[i].second);
-    if (!applyUpgrade(scripts)) return 112;
+    if (!applyUpgrade(scripts)) return err::IdentDbSchema;
     schemaChecked = true;
     return 0;
 }

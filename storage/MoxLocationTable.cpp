@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/ErrorNumbers.h"
 #include "storage/DatabaseResultTable.h"
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxDatabaseManager.h"
@@ -68,8 +69,8 @@ int MoxLocationTable::addLocation(LocationRecord& record) {
     int32_t d = 0;
     int r = db().countRows(DatabaseAsset, MoxAssetDatabase::TableLocation, &dup, &d, true);
     if (r != 0) return r;
-    if (n >= kMaxLocations) return 121;
-    if (d > 0) return 114;
+    if (n >= kMaxLocations) return err::LocationsFull;
+    if (d > 0) return err::Duplicate;
     void* c[8];
     bind(record, c);
     DatabaseQuery q;
@@ -80,7 +81,7 @@ int MoxLocationTable::addLocation(LocationRecord& record) {
 }
 
 int MoxLocationTable::deleteLocation(int32_t locationIndex) {
-    if (locationIndex < 1) return 102;
+    if (locationIndex < 1) return err::DbParam;
     DatabaseQuery q;
     q.kind = 12;
     q.subKind = 3;
@@ -91,7 +92,7 @@ int MoxLocationTable::deleteLocation(int32_t locationIndex) {
 }
 
 int MoxLocationTable::readLocation(int32_t locationIndex, LocationRecord* out, bool mountFlag) {
-    if (locationIndex < 1 || out == nullptr) return 102;
+    if (locationIndex < 1 || out == nullptr) return err::DbParam;
     void* c[8];
     bind(*out, c);
     DatabaseQuery q;
@@ -101,7 +102,7 @@ int MoxLocationTable::readLocation(int32_t locationIndex, LocationRecord* out, b
 }
 
 int MoxLocationTable::findLocation(int32_t clientIndex, const MoxString& locationId, LocationRecord* out) {
-    if (clientIndex <= 0 || locationId.length() == 0 || out == nullptr) return 102;
+    if (clientIndex <= 0 || locationId.length() == 0 || out == nullptr) return err::DbParam;
     void* c[8];
     bind(*out, c);
     DatabaseQuery q;
@@ -113,7 +114,7 @@ int MoxLocationTable::findLocation(int32_t clientIndex, const MoxString& locatio
 }
 
 int MoxLocationTable::updateLocation(LocationRecord* record) {
-    if (record == nullptr) return 102;
+    if (record == nullptr) return err::DbParam;
     void* c[8];
     bind(*record, c);
     DatabaseQuery q;
@@ -132,7 +133,7 @@ int MoxLocationTable::listLocations(int32_t clientIndex, LocationListEntry** ent
         for (int i = 0; i < count && entries != nullptr; ++i) entries[i] = &list_[i];
         return 0;
     }
-    if (clientIndex <= 0 || entries == nullptr) return 102;
+    if (clientIndex <= 0 || entries == nullptr) return err::DbParam;
     // The cache is for one client: forget it until the new list is complete.
     invalidateCount();
     int32_t n = 0;

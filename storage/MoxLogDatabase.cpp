@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/ErrorNumbers.h"
 #include "storage/StorageClock.h"
 
 MoxLogDatabase::MoxLogDatabase(db_sqlite3_context* context) : MoxDatabase(DatabaseEventLog, context) {
@@ -46,7 +47,7 @@ MoxLogDatabase::MoxLogDatabase(db_sqlite3_context* context) : MoxDatabase(Databa
 int32_t MoxLogDatabase::checkSchema(double* version) {
     if (schemaChecked) return 0;
     int32_t r = MoxDatabase::checkSchema(version);
-    if (r != 0) return 112;
+    if (r != 0) return err::IdentDbSchema;
     schemaChecked = true;
     return 0;
 }

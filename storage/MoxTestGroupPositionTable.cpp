@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxString.h"
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxDatabaseManager.h"
@@ -19,7 +20,7 @@ int MoxTestGroupPositionTable::readAll(TestGroupPositionRecord out[kMaxPositions
     MoxDatabaseManager& db = MoxDatabaseManager::getInstance();
     int r = db.countRows(DatabaseAsset, MoxAssetDatabase::TableTestGroupPosition, &count, &n, true);
     if (r != 0) return r;
-    if (n > kMaxPositions) return 108;
+    if (n > kMaxPositions) return err::DbOperation;
     if (n == 0) return 0;
     void* c[3 * kMaxPositions];
     for (int i = 0; i < kMaxPositions; ++i) {
@@ -44,7 +45,7 @@ int MoxTestGroupPositionTable::insert(TestGroupPositionRecord& record) {
 }
 
 int MoxTestGroupPositionTable::assign(int32_t category, int32_t position, int32_t testGroupIndex) {
-    if (category < 1 || category > kCategories || position < 1 || position > kPositionsPerCategory) return 102;
+    if (category < 1 || category > kCategories || position < 1 || position > kPositionsPerCategory) return err::DbParam;
     // Numbers only: nothing the user typed reaches this text.
     char sql[256];
     int used = std::snprintf(sql, sizeof sql, "DELETE FROM TestGroupPosition WHERE Category = %d AND Position = %d;",

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/ErrorNumbers.h"
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxDatabaseManager.h"
 
@@ -37,7 +38,7 @@ int MoxTestGroupTable::count(int32_t& n) {
 int MoxTestGroupTable::readSorted(void** rows, int32_t& n) {
     int r = count(n);
     if (r != 0) return r;
-    if (n > kMaxGroups) return 108;
+    if (n > kMaxGroups) return err::DbOperation;
     if (n == 0) return 0;
     DatabaseQuery q;
     q.kind = 4;
@@ -114,7 +115,7 @@ int MoxTestGroupTable::readByIndex(int32_t index, TestGroupRecord& out) {
 
 int MoxTestGroupTable::readSpecifications(int32_t index, TestSpecificationRecord out[kMaxSpecifications], int32_t& n) {
     n = 0;
-    if (index < 1) return 102;
+    if (index < 1) return err::DbParam;
     TestSpecificationRecord read[kSpecificationsRead];
     void* c[6 * kSpecificationsRead];
     for (int i = 0; i < kSpecificationsRead; ++i) bind(read[i], &c[6 * i]);
@@ -134,7 +135,7 @@ int MoxTestGroupTable::readSpecifications(int32_t index, TestSpecificationRecord
 
 int MoxTestGroupTable::countSpecifications(int32_t index, int32_t& n) {
     n = 0;
-    if (index < 1) return 102;
+    if (index < 1) return err::DbParam;
     DatabaseQuery q;
     q.kind = 11;
     q.column = 4;
@@ -144,7 +145,7 @@ int MoxTestGroupTable::countSpecifications(int32_t index, int32_t& n) {
 
 int MoxTestGroupTable::writeTestGroup(TestGroupRecord& group, TestSpecificationRecord* specs, int32_t specCount,
                                       int32_t index) {
-    if (specCount < 0 || specCount > kMaxSpecifications || (specCount > 0 && specs == nullptr)) return 102;
+    if (specCount < 0 || specCount > kMaxSpecifications || (specCount > 0 && specs == nullptr)) return err::DbParam;
     std::vector<void*> c(5 + 6 * (specCount + 1), nullptr);
     bind(group, c.data());
     for (int i = 0; i < specCount; ++i) bind(specs[i], &c[5 + 6 * i]);

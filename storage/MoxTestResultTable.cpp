@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxIdentification.h"
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxDatabaseManager.h"
@@ -9,8 +10,8 @@
 #include "storage/StorageClock.h"
 
 int MoxTestResultTable::insertResult(int32_t n, IndividualResultRecord* results, TestResultRecord& result) {
-    if (n < 0 || (n > 0 && results == nullptr)) return 102;
-    if (result.AssetIndex == 0) return 115;
+    if (n < 0 || (n > 0 && results == nullptr)) return err::DbParam;
+    if (result.AssetIndex == 0) return err::NotFound;
     result.DateTime = storageNow();
     UserRecord user;
     if (MoxUserManager::getInstance().getCurrentUser(user) == 0) {

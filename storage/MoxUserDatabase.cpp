@@ -1,5 +1,6 @@
 #include "storage/MoxUserDatabase.h"
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxIdentification.h"
 
 MoxUserDatabase::MoxUserDatabase(db_sqlite3_context* context) : MoxDatabase(DatabaseUser, context) {
@@ -44,7 +45,7 @@ int32_t MoxUserDatabase::checkSchema(double* version) {
     }
     if (!(v - 1.0 < 0.00001) ||
         !applyUpgrade({"ALTER TABLE User ADD COLUMN LicenceNumber TEXT;UPDATE User SET LicenceNumber='';"})) {
-        return 112;
+        return err::IdentDbSchema;
     }
     schemaChecked = true;
     return 0;

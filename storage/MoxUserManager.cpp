@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/ErrorNumbers.h"
 #include "core/MD5.h"
 #include "platform/kernel/Settings.h"
 #include "platform/vfs/Vfs.h"
@@ -66,10 +67,10 @@ void MoxUserManager::bindUser(UserRecord& u, void* c[10]) {
 
 int MoxUserManager::validatePin(const MoxString& pin) {
     if (pin.length() == 0) return 0;
-    if (pin.length() != 4) return 126;
+    if (pin.length() != 4) return err::PinLength;
     for (int i = 0; i < 4; ++i) {
         unsigned short c = pin.getText()[i];
-        if (c < '0' || c > '9') return 127;
+        if (c < '0' || c > '9') return err::PinNotDigits;
     }
     return 0;
 }
@@ -99,7 +100,7 @@ int MoxUserManager::readUser(int32_t userIdx, UserRecord& out) {
         return 0;
     }
     out = UserRecord();
-    if (userIdx <= 0) return 130;
+    if (userIdx <= 0) return err::UserNotFound;
     void* c[10];
     bindUser(out, c);
     DatabaseQuery q;
@@ -235,8 +236,8 @@ int MoxUserManager::nameExists(const MoxString& name, bool& found, UserRecord& o
 
 int MoxUserManager::validateNewUser(const UserRecord& user, UserRecord& found) {
     UserRecord me;
-    if (getCurrentUser(me) != 0 || me.Type != TypeSupervisor) return 124;
-    if (user.Name.length() < 3 || user.Name.length() > 25) return 125;
+    if (getCurrentUser(me) != 0 || me.Type != TypeSupervisor) return err::NoAuthority;
+    if (user.Name.length() < 3 || user.Name.length() > 25) return err::UserNameLength;
     bool exists = false;
     int r = nameExists(user.Name, exists, found);
     if (r != 0) return r;
@@ -250,7 +251,7 @@ int MoxUserManager::addUser(const UserRecord& user, const MoxString& pin) {
     int32_t n = 0;
     r = countUsers(n);
     if (r != 0) return r;
-    if (n > kMaxUsers - 1) return 123;
+    if (n > kMaxUsers - 1) return err::UserDbFull;
     UserRecord found;
     r = validateNewUser(u, found);
     if (r != 0) return r;
@@ -270,8 +271,8 @@ int MoxUserManager::addUser(const UserRecord& user, const MoxString& pin) {
 
 int MoxUserManager::changePin(const UserRecord& target, const MoxString& pin, bool write) {
     UserRecord me;
-    if (getCurrentUser(me) != 0) return 124;
-    if (me.Type != TypeSupervisor && me.UserIdx != target.UserIdx) return 124;
+    if (getCurrentUser(me) != 0) return err::NoAuthority;
+    if (me.Type != TypeSupervisor && me.UserIdx != target.UserIdx) return err::NoAuthority;
     MoxString hash;
     int r = hashPin(pin, hash);
     if (r != 0) return r;
@@ -288,7 +289,7 @@ int MoxUserManager::changePin(const UserRecord& target, const MoxString& pin, bo
 int MoxUserManager::changeUserBySupervisor(UserRecord& user, const MoxString& pin, bool pinChanged) {
     UserRecord found;
     int r = validateNewUser(user, found);
-    if (r == 122 && found.UserIdx == user.UserIdx) r = 0;
+    if (r == err::UserExists && found.UserIdx == user.UserIdx) r = 0;
     if (r != 0) return r;
     UserRecord old;
     r = readUser(user.UserIdx, old);
@@ -301,7 +302,7 @@ int MoxUserManager::changeUserBySupervisor(UserRecord& user, const MoxString& pi
         int32_t n = 0;
         r = countSupervisors(n);
         if (r != 0) return r;
-        if (n == 1) return 129;
+        if (n == 1) return err::LastSupervisor;
     }
     r = writeUser(user);
     if (r != 0) return r;
@@ -317,7 +318,7 @@ int MoxUserManager::changeUserBySupervisor(UserRecord& user, const MoxString& pi
 int MoxUserManager::updateUserSettings(const UserRecord& user) {
     UserRecord me;
     if (getCurrentUser(me) != 0 || me.UserIdx != user.UserIdx || (me.Permissions & 1) == 0 || !sameRecord(me, user)) {
-        return 124;
+        return err::NoAuthority;
     }
     if (me.Settings == user.Settings) return 0;
     return writeUser(user);
@@ -325,7 +326,7 @@ int MoxUserManager::updateUserSettings(const UserRecord& user) {
 
 int MoxUserManager::deleteUser(int32_t userIdx) {
     UserRecord me;
-    if (getCurrentUser(me) != 0 || me.Type != TypeSupervisor) return 124;
+    if (getCurrentUser(me) != 0 || me.Type != TypeSupervisor) return err::NoAuthority;
     UserRecord target;
     int r = readUser(userIdx, target);
     if (r != 0) return r;
@@ -333,7 +334,7 @@ int MoxUserManager::deleteUser(int32_t userIdx) {
         int32_t n = 0;
         r = countSupervisors(n);
         if (r != 0) return r;
-        if (n == 1) return 129;
+        if (n == 1) return err::LastSupervisor;
     }
     char sql[64];
     std::snprintf(sql, sizeof sql, "DELETE FROM User WHERE userIdx == %d;", userIdx);
@@ -472,7 +473,7 @@ int MoxUserManager::login(int32_t userIdx, const MoxString& pin) {
         MoxString parameters = MoxString("Username: ") + user.Name;
         if (delay > 0) parameters += MoxString(" <--> Next Login In: ") + MoxString(delay, "%d s");
         MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("User Login Failed"), parameters);
-        return 128;
+        return err::PinIncorrect;
     }
     const int64_t now = storageNow();
     CurrentUserRecord row;
@@ -536,7 +537,7 @@ int MoxUserManager::isLoginRequired(bool& required) {
 
 int MoxUserManager::resetUserDatabase() {
     int r = MoxDatabaseManager::getInstance().removeDatabaseFile(DatabaseUser);
-    if (r == 6) {
+    if (r == err::FileOpen) {
         int e = errno;
         std::printf("Error number %d: ", e);
         switch (e) {
@@ -566,7 +567,7 @@ int MoxUserManager::resetUserDatabase() {
                 std::printf("\n");
                 break;
         }
-        return 6;
+        return err::FileOpen;
     }
     if (r != 0) return r;
     currentValid_ = lastValid_ = currentRowValid_ = false;
@@ -578,7 +579,7 @@ int MoxUserManager::resetUserDatabase() {
 }
 
 int MoxUserManager::writeUser(const UserRecord& user) {
-    if (user.UserIdx <= 0) return 102;
+    if (user.UserIdx <= 0) return err::DbParam;
     UserRecord copy = user;
     void* c[10];
     bindUser(copy, c);

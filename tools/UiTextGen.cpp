@@ -1,8 +1,10 @@
 // Build-time generator of the UI text tables: reads the six language files of
 // ui/texts (English first) and writes one C++ source holding the six tables of
-// 1024 UTF-16 texts, with the ids whose texts carry a setting placeholder.
+// 1024 UTF-16 texts, with the ids whose texts carry a setting placeholder,
+// and, with --ids, a header naming every text id (txt::PressTestToContinueEsc).
 //
-//   mox_uitextgen [--glyphs GLYPHS] OUTPUT.cpp english.txt german.txt dutch.txt spanish.txt french.txt polish.txt
+//   mox_uitextgen [--glyphs GLYPHS] [--ids IDS.h] OUTPUT.cpp english.txt german.txt dutch.txt spanish.txt french.txt
+//   polish.txt
 //
 // GLYPHS is the list of characters the fonts draw (mox_fontgen writes it):
 // a text with a character outside it stops the build, naming the file, the
@@ -12,9 +14,17 @@
 // feed, \" a double quote, \\ a backslash. '#' lines and empty lines are
 // skipped. Anything else, a repeated id, an id outside 0..1023, invalid UTF-8,
 // an unknown placeholder or an English file without every id stops the build.
+//
+// The name of an English text id is derived from its text: its first five
+// words, CamelCase ("Press TEST to continue, Esc to abort." gives
+// PressTestToContinueEsc), "N" before a leading digit, Ω as Ohm. Where that
+// gives no name or another id's name, the line gives one between the id and
+// the text: `<id> <Name> "<text>"`; the build stops until it does.
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -31,6 +41,8 @@ struct Entry {
     bool present = false;
     std::u32string text;
     bool templated = false;
+    std::string name;  // given on the line; empty when derived
+    int line = 0;
 };
 
 struct Failure {
@@ -171,6 +183,17 @@ std::vector<Entry> readLanguage(const std::string& file, const std::set<char32_t
         int id = std::stoi(raw.substr(first, digits - first));
         if (id >= kTexts) fail(file, line, "text id " + std::to_string(id) + " outside 0..1023");
         size_t open = raw.find_first_not_of(" \t", digits);
+        std::string name;
+        if (open != digits && open != std::string::npos && raw[open] != '"') {
+            size_t end = raw.find_first_of(" \t", open);
+            if (end == std::string::npos) fail(file, line, "the text must follow the id in double quotes");
+            name = raw.substr(open, end - open);
+            bool ok = std::isalpha(static_cast<unsigned char>(name[0])) != 0 &&
+                      std::isupper(static_cast<unsigned char>(name[0])) != 0;
+            for (char c : name) ok = ok && std::isalnum(static_cast<unsigned char>(c)) != 0;
+            if (!ok) fail(file, line, "the name \"" + name + "\" must be letters and digits, starting with a capital");
+            open = raw.find_first_not_of(" \t", end);
+        }
         size_t close = raw.find_last_not_of(" \t");
         if (open == digits || open == std::string::npos || raw[open] != '"' || close <= open || raw[close] != '"')
             fail(file, line, "the text must follow the id in double quotes");
@@ -190,6 +213,8 @@ std::vector<Entry> readLanguage(const std::string& file, const std::set<char32_t
                          "text " + std::to_string(id) + " has " + codePointName(c) + " \"" + utf8Of(c) +
                              "\", a character no font has (add its range to the fonts in tools/FontGen.cpp)");
         e.present = true;
+        e.name = name;
+        e.line = line;
     }
     return table;
 }
@@ -221,7 +246,96 @@ std::string literal(const std::u32string& text) {
     return out + "\"";
 }
 
-std::string generate(const std::vector<std::vector<Entry>>& languages) {
+// The name a text gives itself: its first five words (runs of ASCII letters
+// and digits), each capitalised, an all-capital word as a word ("TEST" Test),
+// Ω as "Ohm"; "N" before a leading digit. Empty when the text has no word.
+std::string deriveName(const std::u32string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    auto flush = [&] {
+        if (!word.empty()) words.push_back(word);
+        word.clear();
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c == U'$' && i + 1 < text.size() && text[i + 1] == U'{') {  // a placeholder is no word
+            flush();
+            while (i < text.size() && text[i] != U'}') ++i;
+        } else if (c < 0x80 && std::isalnum(static_cast<int>(c)) != 0) {
+            word += static_cast<char>(c);
+        } else if (c == 0x2126 || c == 0x03A9) {
+            word += "Ohm";
+        } else {
+            flush();
+        }
+    }
+    flush();
+    std::string name;
+    for (size_t w = 0; w < words.size() && w < 5; ++w) {
+        std::string x = words[w];
+        bool capitals = x.size() > 1;
+        for (char c : x) capitals = capitals && std::isupper(static_cast<unsigned char>(c)) != 0;
+        for (size_t k = 1; capitals && k < x.size(); ++k)
+            x[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(x[k])));
+        x[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(x[0])));
+        name += x;
+    }
+    if (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0])) != 0) name = "N" + name;
+    return name;
+}
+
+// The name of every English id: given on its line, else derived. A derived
+// name another id already has, or none at all, stops the build; so does a
+// given name used twice.
+std::vector<std::string> nameTexts(const std::string& file, const std::vector<Entry>& english) {
+    std::vector<std::string> names(kTexts);
+    std::map<std::string, int> owner;
+    for (int id = 0; id < kTexts; ++id) {
+        const Entry& e = english[id];
+        if (e.name.empty()) continue;
+        if (!owner.emplace(e.name, id).second)
+            fail(file, e.line, "the name " + e.name + " is text " + std::to_string(owner[e.name]) + "'s already");
+        names[id] = e.name;
+    }
+    for (int id = 0; id < kTexts; ++id) {
+        const Entry& e = english[id];
+        if (!e.name.empty()) continue;
+        std::string name = deriveName(e.text);
+        if (name.empty())
+            fail(file, e.line,
+                 "text " + std::to_string(id) + " gives no name; give it one: " + std::to_string(id) +
+                     " <Name> \"...\"");
+        if (!owner.emplace(name, id).second)
+            fail(file, e.line,
+                 "text " + std::to_string(id) + " would be named " + name + ", text " + std::to_string(owner[name]) +
+                     "'s name; give it one: " + std::to_string(id) + " <Name> \"...\"");
+        names[id] = name;
+    }
+    return names;
+}
+
+// The header of the text ids by name, each with the start of its English text.
+std::string generateIds(const std::vector<Entry>& english, const std::vector<std::string>& names) {
+    std::ostringstream out;
+    out << "// Generated by mox_uitextgen from ui/texts/english.txt; edit that.\n"
+        << "// The UI text ids by name: plain ints, for wherever a text id goes.\n"
+        << "#pragma once\n\n#include <cstdint>\n\nnamespace txt {\n\nenum : int16_t {\n";
+    for (int id = 0; id < kTexts; ++id) {
+        std::string gist;
+        for (char32_t c : english[id].text) {
+            if (gist.size() >= 60) break;
+            if (c == U'\n' || c == U'\\')
+                gist += ' ';
+            else
+                gist += utf8Of(c);
+        }
+        out << "    " << names[id] << " = " << id << ",  // " << gist << "\n";
+    }
+    out << "};\n\n}  // namespace txt\n";
+    return out.str();
+}
+
+std::string generate(const std::vector<std::vector<Entry>>& languages, const std::vector<std::string>& names) {
     std::ostringstream out;
     out << "// Generated by mox_uitextgen from the language files of ui/texts; edit those.\n"
         << "#include \"ui/texts/MoxUiTextData.h\"\n\nnamespace moxuitext {\n\nnamespace {\n";
@@ -253,21 +367,32 @@ std::string generate(const std::vector<std::vector<Entry>>& languages) {
     }
     out << "};\n\nconst TemplatedText kTemplated[] = {";
     for (const auto& [l, id] : templated) out << "{" << l << ", " << id << "}, ";
-    out << "{-1, -1}};\nconst int kTemplatedCount = " << templated.size() << ";\n\n}  // namespace moxuitext\n";
+    out << "{-1, -1}};\nconst int kTemplatedCount = " << templated.size()
+        << ";\n\nconst char* const kTextNames[kTexts] = {\n";
+    for (int id = 0; id < kTexts; ++id) out << "    \"" << names[id] << "\",\n";
+    out << "};\n\n}  // namespace moxuitext\n";
     return out.str();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string glyphsFile;
+    std::string glyphsFile, idsFile;
     int first = 1;
-    if (argc > 2 && std::string(argv[1]) == "--glyphs") {
-        glyphsFile = argv[2];
-        first = 3;
+    for (;;) {
+        if (argc > first + 1 && std::string(argv[first]) == "--glyphs") {
+            glyphsFile = argv[first + 1];
+            first += 2;
+        } else if (argc > first + 1 && std::string(argv[first]) == "--ids") {
+            idsFile = argv[first + 1];
+            first += 2;
+        } else {
+            break;
+        }
     }
     if (argc - first != 1 + kLanguages) {
-        std::cerr << "usage: mox_uitextgen [--glyphs GLYPHS] OUTPUT.cpp english.txt german.txt dutch.txt spanish.txt "
+        std::cerr << "usage: mox_uitextgen [--glyphs GLYPHS] [--ids IDS.h] OUTPUT.cpp english.txt german.txt dutch.txt "
+                     "spanish.txt "
                      "french.txt polish.txt\n";
         return 2;
     }
@@ -284,9 +409,22 @@ int main(int argc, char** argv) {
                 throw Failure{std::string(files[0]) + ": English has no text " + std::to_string(id) +
                               "; every id needs one, it is the fallback of the other languages"};
         }
+        const std::vector<std::string> names = nameTexts(files[0], languages[0]);
         std::ofstream out(output, std::ios::binary | std::ios::trunc);
-        out << generate(languages);
+        out << generate(languages, names);
         if (!out) throw Failure{std::string(output) + ": cannot be written"};
+        if (!idsFile.empty()) {
+            // Rewritten only when it changes, so a text edit does not rebuild every user of the names.
+            const std::string ids = generateIds(languages[0], names);
+            std::ifstream old(idsFile, std::ios::binary);
+            std::stringstream was;
+            was << old.rdbuf();
+            if (!old || was.str() != ids) {
+                std::ofstream idsOut(idsFile, std::ios::binary | std::ios::trunc);
+                idsOut << ids;
+                if (!idsOut) throw Failure{idsFile + ": cannot be written"};
+            }
+        }
     } catch (const Failure& f) {
         std::cerr << "mox_uitextgen: " << f.what << "\n";
         return 1;

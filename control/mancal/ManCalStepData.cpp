@@ -2,9 +2,11 @@
 
 #include <initializer_list>
 
+#include "ui/texts/MoxUiTextIds.h"
+
 namespace {
 
-constexpr int16_t kEnterDigits = 745;  // how to edit the digits, OK when done
+constexpr int16_t kEnterDigits = txt::UseTheLeftAndRight;  // how to edit the digits, OK when done
 
 constexpr PEGCHAR kVolt[] = u"V";
 constexpr PEGCHAR kMilliVolt[] = u"mV";

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/windows/ManCalEntryRecord.h"
 
 struct ManCalStepRecord {
@@ -43,7 +44,7 @@ class ManCalStepData {
 public:
     static constexpr int kOptionCount = 14;
     // The text of the abort message in the calibration window.
-    static constexpr int16_t kAbortedTextId = 744;
+    static constexpr int16_t kAbortedTextId = txt::ErrorCalibrationAborted;
 
     // Option n (1..14); null for any other number.
     static const ManCalOptionRecord* option(int n);

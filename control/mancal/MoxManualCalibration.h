@@ -18,6 +18,7 @@
 
 #include <initializer_list>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxManCalResults.h"
 
 class OMReactive;
@@ -28,7 +29,7 @@ public:
     static constexpr int kResultCount = 10;
     static constexpr int kReferenceCount = 20;
 
-    enum { Done = 0, NoSuchStep = 1, Failed = 22 };
+    enum { Done = 0, NoSuchStep = 1, Failed = err::TestFailed };
 
     MoxManualCalibration() = default;
     MoxManualCalibration(const MoxManualCalibration&) = delete;

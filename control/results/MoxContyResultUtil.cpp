@@ -1,12 +1,13 @@
 #include "control/results/MoxContyResultUtil.h"
 
 #include "core/MoxIdentification.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 constexpr double kUpper = 19.99;
 constexpr const char* kUpperText = "19.99";
-constexpr int kSymbolLabel = 239;  // "Rpe", on the INT keypad
-constexpr int kPlainLabel = 468;
+constexpr int kSymbolLabel = txt::Rpe;  // "Rpe", on the INT keypad
+constexpr int kPlainLabel = txt::Continuity;
 }  // namespace
 
 bool MoxContyResultUtil::isPass(double limit, double value) const {

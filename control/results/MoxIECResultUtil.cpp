@@ -1,6 +1,7 @@
 #include "control/results/MoxIECResultUtil.h"
 
 #include "core/MoxIdentification.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 bool MoxIECResultUtil::isPass(double limit, double value) const {
     return atMost(value, limit);
@@ -26,14 +27,14 @@ bool MoxIECResultUtil::isPolarityPass(int code) {
 std::u16string MoxIECResultUtil::polarityText(int code) {
     switch (code) {
         case ShortCircuit:
-            return uiText(300);
+            return uiText(txt::ShortCircuit);
         case OpenCircuit:
-            return uiText(178);
+            return uiText(txt::OpenCircuit);
         case Normal:
-            return uiText(171);
+            return uiText(txt::Normal);
         case Reversed:
-            return uiText(247);
+            return uiText(txt::Reversed);
         default:
-            return uiText(305);
+            return uiText(txt::Unknown);
     }
 }

@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include "ui/texts/MoxUiTextIds.h"
+
 namespace {
-constexpr int kInsLabel = 248;
+constexpr int kInsLabel = txt::Ins248;
 constexpr double kOhmsPerMegohm = 1000000.0;
 }  // namespace
 

@@ -1,12 +1,13 @@
 #include "control/results/MoxRpeResultUtil.h"
 
 #include "core/MoxIdentification.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 constexpr double kUpper = 1.99;
 constexpr const char* kUpperText = "1.99";
-constexpr int kSymbolLabel = 239;  // "Rpe", on the INT keypad
-constexpr int kPlainLabel = 240;
+constexpr int kSymbolLabel = txt::Rpe;  // "Rpe", on the INT keypad
+constexpr int kPlainLabel = txt::Bond;
 }  // namespace
 
 bool MoxRpeResultUtil::isPass(double limit, double value) const {

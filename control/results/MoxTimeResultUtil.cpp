@@ -2,9 +2,11 @@
 
 #include <cmath>
 
+#include "ui/texts/MoxUiTextIds.h"
+
 namespace {
-constexpr int kNoTripText = 893;
-constexpr int kTimerText = 303;
+constexpr int kNoTripText = txt::NoTrip;
+constexpr int kTimerText = txt::Timer;
 }  // namespace
 
 bool MoxTimeResultUtil::isPass(double limit, double value) const {

@@ -1,7 +1,9 @@
 #include "control/results/MoxVAResultUtil.h"
 
+#include "ui/texts/MoxUiTextIds.h"
+
 namespace {
-constexpr int kLoadText = 246;
+constexpr int kLoadText = txt::Load;
 // The meter's range, and the reading below which nothing is connected.
 constexpr double kMaxShown = 3990.0;
 constexpr double kNoLoad = 3.0;

@@ -1,8 +1,10 @@
 #include "control/results/MoxVisualResultUtil.h"
 
+#include "ui/texts/MoxUiTextIds.h"
+
 namespace {
-constexpr int kPassedText = 180;
-constexpr int kFailedText = 125;
+constexpr int kPassedText = txt::Passed;
+constexpr int kFailedText = txt::Failed;
 }  // namespace
 
 bool MoxVisualResultUtil::isPass(double, double) const {

@@ -12,6 +12,7 @@
 
 #include "control/usb/CsvFields.h"
 #include "core/DatabaseQuery.h"
+#include "core/ErrorNumbers.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxString.h"
 #include "platform/vfs/Vfs.h"
@@ -22,6 +23,7 @@
 #include "storage/MoxLocationTable.h"
 #include "storage/MoxTestGroupTable.h"
 #include "storage/MoxTestResultTable.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 // Stored times are 64-bit seconds; the C library's calendar must take them whole.
 static_assert(sizeof(std::time_t) >= sizeof(int64_t), "a stored time past 2038 needs a 64-bit time_t");
@@ -59,47 +61,137 @@ constexpr int kSlots = 10;
 // The column titles (UI text ids), one per column without the second
 // leakage group.
 const int16_t kColumnTitles[] = {
-    693, 694,                                               // model, serial number
-    549, 550, 551, 552, 553, 554,                           // client
-    555, 556, 557, 558, 559, 560,                           // location
-    561, 562, 563, 564, 565,                                // test group
-    566, 567, 568, 569, 570, 673, 712, 713, 714,            // asset
-    571, 572,                                               // date, time
-    877, 878, 879, 880, 881, 882, 883, 884, 573,            // visual
-    574, 575, 576, 577, 578, 579, 580, 581, 582, 583, 584,  // bond current, passband, measurements
-    585, 586, 587, 588, 589, 590, 591, 592, 593, 594, 595,  // bond results
-    596, 597, 598, 599, 600, 601, 602, 603, 604, 605, 606,  // continuity passband, measurements
-    607, 608, 609, 610, 611, 612, 613, 614, 615, 616,       // continuity results
-    617, 618, 619, 620,                                     // insulation
-    621, 622, 623, 624,                                     // leakage
-    625, 626, 704,                                          // VA
-    627, 968, 628, 629,                                     // flash
-    630, 631,                                               // polarity
-    632, 960, 961, 633,                                     // RCD
-    885, 886, 916, 634, 982,                                // notes, repair code, tester, status, licence
+    txt::MoxModel,
+    txt::MoxSerialNumber,  // model, serial number
+    txt::ClientName549,
+    txt::ClientAddress1,
+    txt::ClientAddress2,
+    txt::ClientAddress3,
+    txt::ClientAddress4,
+    txt::ClientPostcode,  // client
+    txt::LocationName,
+    txt::LocationAddress1,
+    txt::LocationAddress2,
+    txt::LocationAddress3,
+    txt::LocationAddress4,
+    txt::LocationPostcode,  // location
+    txt::GroupCode,
+    txt::GroupVoltageV,
+    txt::GroupClass,
+    txt::GroupDescription,
+    txt::GroupExtensionLeadFlag,  // test group
+    txt::AssetId566,
+    txt::AssetSerialNumber,
+    txt::AssetDescription,
+    txt::AssetFuseRating,
+    txt::AssetVaRating,
+    txt::AssetRoomId,
+    txt::AssetVisualRetestFrequency,
+    txt::AssetVisualRetestFrequencyUnit,
+    txt::AssetRetestFrequencyM,  // asset
+    txt::TestDate,
+    txt::TestTime,  // date, time
+    txt::VisualCasePF,
+    txt::VisualPlugPF,
+    txt::VisualLeadPF,
+    txt::VisualSwitchPF,
+    txt::VisualSocketPF,
+    txt::VisualEnvironmentPF,
+    txt::VisualSuitabilityPF,
+    txt::VisualOtherPF,
+    txt::VisualCheckResult,  // visual
+    txt::BondTestCurrentA,
+    txt::BondPassbandR,
+    txt::BondMeasurement1R,
+    txt::BondMeasurement2R,
+    txt::BondMeasurement3R,
+    txt::BondMeasurement4R,
+    txt::BondMeasurement5R,
+    txt::BondMeasurement6R,
+    txt::BondMeasurement7R,
+    txt::BondMeasurement8R,
+    txt::BondMeasurement9R,  // bond current, passband, measurements
+    txt::BondMeasurement10R,
+    txt::BondResult1,
+    txt::BondResult2,
+    txt::BondResult3,
+    txt::BondResult4,
+    txt::BondResult5,
+    txt::BondResult6,
+    txt::BondResult7,
+    txt::BondResult8,
+    txt::BondResult9,
+    txt::BondResult10,  // bond results
+    txt::ContinuityPassbandR,
+    txt::ContinuityMeasurement1R,
+    txt::ContinuityMeasurement2R,
+    txt::ContinuityMeasurement3R,
+    txt::ContinuityMeasurement4R,
+    txt::ContinuityMeasurement5R,
+    txt::ContinuityMeasurement6R,
+    txt::ContinuityMeasurement7R,
+    txt::ContinuityMeasurement8R,
+    txt::ContinuityMeasurement9R,
+    txt::ContinuityMeasurement10R,  // continuity passband, measurements
+    txt::ContinuityResult1,
+    txt::ContinuityResult2,
+    txt::ContinuityResult3,
+    txt::ContinuityResult4,
+    txt::ContinuityResult5,
+    txt::ContinuityResult6,
+    txt::ContinuityResult7,
+    txt::ContinuityResult8,
+    txt::ContinuityResult9,
+    txt::ContinuityResult10,  // continuity results
+    txt::InsulationTestVoltageV,
+    txt::InsulationPassbandM,
+    txt::InsulationMeasurementM,
+    txt::InsulationResult620,  // insulation
+    txt::LeakageTestType,
+    txt::LeakagePassbandMA,
+    txt::LeakageMeasurementMA,
+    txt::LeakageResult624,  // leakage
+    txt::VaPassbandVa,
+    txt::VaMeasurementVa,
+    txt::VaResult704,  // VA
+    txt::FlashTestVoltageV,
+    txt::FlashPassbandMA,
+    txt::FlashMeasurementMA,
+    txt::FlashResult629,  // flash
+    txt::PolarityTest,
+    txt::PolarityResult,  // polarity
+    txt::RcdTestType632,
+    txt::RcdPassband,
+    txt::RcdMeasurement,
+    txt::RcdResult,  // RCD
+    txt::UserNotes,
+    txt::RepairCode886,
+    txt::TestedBy,
+    txt::TestOverallStatus,
+    txt::LicenceNumber982,  // notes, repair code, tester, status, licence
 };
 constexpr int kColumnCount = sizeof kColumnTitles / sizeof kColumnTitles[0];
 static_assert(kColumnCount == 108, "one title a column");
 constexpr int kLeakageFirstColumn = 86;
 constexpr int kLeakageColumns = 4;
 
-constexpr int16_t kTextBlank = 360;
-constexpr int16_t kTextTrue = 547;
-constexpr int16_t kTextFalse = 548;
-constexpr int16_t kTextDifferential = 497;
-constexpr int16_t kTextTouch = 498;
-constexpr int16_t kTextSubstitute = 499;
-constexpr int16_t kTextFull = 500;
-constexpr int16_t kTextTestButton = 229;
-constexpr int16_t kTextOver2000ms = 188;
-constexpr int16_t kTextUnder300ms = 193;
-constexpr int16_t kTextUnder40ms = 187;
+constexpr int16_t kTextBlank = txt::Space;
+constexpr int16_t kTextTrue = txt::True;
+constexpr int16_t kTextFalse = txt::False;
+constexpr int16_t kTextDifferential = txt::Differential;
+constexpr int16_t kTextTouch = txt::Touch;
+constexpr int16_t kTextSubstitute = txt::Substitute;
+constexpr int16_t kTextFull = txt::Full;
+constexpr int16_t kTextTestButton = txt::TestButton;
+constexpr int16_t kTextOver2000ms = txt::N2000ms;
+constexpr int16_t kTextUnder300ms = txt::N300ms;
+constexpr int16_t kTextUnder40ms = txt::N40ms;
 // The RCD's standard test has no text of its own in the tables.
 constexpr const char* kRcd30mA = "30mA";
 
 // The status texts of the result codes 0..9.
-const int16_t kStatusTexts[10] = {kTextBlank, 179,        124,        537,        kTextBlank,
-                                  kTextBlank, kTextBlank, kTextBlank, kTextBlank, 546};
+const int16_t kStatusTexts[10] = {kTextBlank, txt::Pass,  txt::Fail,  txt::Skipped, kTextBlank,
+                                  kTextBlank, kTextBlank, kTextBlank, kTextBlank,   txt::NotTested};
 
 struct ClientRow {
     int32_t ClientIndex = 0;
@@ -306,7 +398,7 @@ int CsvExport::readTestGroups() {
         if (r != 0) return r;
         for (int i = 0; i < rows; ++i) {
             // Keys beyond 32 bits would not move on: never read a page twice.
-            if (page[i].TestGroupIndex <= after) return 108;
+            if (page[i].TestGroupIndex <= after) return err::DbOperation;
             after = page[i].TestGroupIndex;
             groups_[after] = page[i];
         }
@@ -338,7 +430,7 @@ int CsvExport::readClients() {
                                                             &rows, DatabaseAsset, kListPage);
         if (r != 0) return r;
         for (int i = 0; i < rows; ++i) {
-            if (page[i].ClientIndex <= after) return 108;
+            if (page[i].ClientIndex <= after) return err::DbOperation;
             after = page[i].ClientIndex;
             clients_[after] = page[i];
         }
@@ -358,7 +450,7 @@ bool CsvExport::checkTestResultKeys() {
                   "(typeof(AssetIndex) = 'integer' AND AssetIndex NOT BETWEEN -2147483648 AND 2147483647)"),
         MoxAssetDatabase::TableTestResult, c, &rows, DatabaseAsset, 1);
     if (r != 0 || rows != 1) {
-        logLine("FAIL: checkTestResultKeys (" + std::to_string(r != 0 ? r : 108) + ")");
+        logLine("FAIL: checkTestResultKeys (" + std::to_string(r != 0 ? r : err::DbOperation) + ")");
         return false;
     }
     if (beyond != 0) {
@@ -394,7 +486,7 @@ int CsvExport::readTestResults(int64_t after, std::vector<TestResultRecord>& blo
     block.resize(r == 0 ? static_cast<size_t>(rows) : 0);
     if (r != 0) return r;
     for (const TestResultRecord& t : block) {
-        if (t.TestResultIndex <= after) return 108;
+        if (t.TestResultIndex <= after) return err::DbOperation;
         after = t.TestResultIndex;
     }
     return 0;
@@ -473,7 +565,7 @@ bool CsvExport::findRowRecords(Row& row) {
     // The partition was mounted read-write at the start: no mount for each line.
     int r = MoxDatabaseManager::getInstance().selectRows(DatabaseAsset, MoxAssetDatabase::TableAsset, &q, c, false,
                                                          &status, nullptr);
-    if (r == 0 && status.rows == 0) r = 115;  // no such asset
+    if (r == 0 && status.rows == 0) r = err::NotFound;  // no such asset
     if (r != 0) {
         logLine("FAIL: getAsset (" + std::to_string(r) + ")");
         return false;

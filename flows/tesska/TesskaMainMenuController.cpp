@@ -24,16 +24,17 @@
 #include "measurement/RelaySelfTest.h"
 #include "platform/oxf/OMTimeout.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
 constexpr int kSmallerFamily = 2;
-constexpr int16_t kTitleError = 123;
-constexpr int16_t kTitleUnavailable = 135;
-constexpr int16_t kTextUnavailable = 181;
-constexpr int16_t kTitleInformation = 143;
-constexpr int16_t kTitleRcdPolarity = 201;
-constexpr int16_t kTextRcdPolarity = 200;
+constexpr int16_t kTitleError = txt::Error;
+constexpr int16_t kTitleUnavailable = txt::TestUnavailable;
+constexpr int16_t kTextUnavailable = txt::ThisFunctionIsNotAvailable;
+constexpr int16_t kTitleInformation = txt::Information;
+constexpr int16_t kTitleRcdPolarity = txt::RcdPolarityWarning;
+constexpr int16_t kTextRcdPolarity = txt::ReverseInstrumentPowerSupplyPolarity;
 constexpr int kLanguageRow = 1;  // LanguageSetting in the configuration table
 constexpr int kHalvetModel = 1;
 constexpr int kContinuity = MoxRpeController::Continuity200mA;

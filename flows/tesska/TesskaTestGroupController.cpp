@@ -15,6 +15,7 @@
 #include "measurement/MoxTestBase.h"
 #include "storage/MoxEventLog.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/windows/MoxUiTestGroupResultsWindow.h"
 
 using namespace SingleTestSupport;
@@ -23,10 +24,10 @@ namespace {
 
 MoxInstance<TesskaTestGroupController> singleton;
 
-constexpr int16_t kTextAssetPassed = 4;
-constexpr int16_t kTextAssetFailed = 3;
-constexpr int16_t kTextOverheated = 113;
-constexpr int16_t kTextAllowToCool = 114;
+constexpr int16_t kTextAssetPassed = txt::AssetPassed;
+constexpr int16_t kTextAssetFailed = txt::AssetFailed;
+constexpr int16_t kTextOverheated = txt::PowerSwitchOverheatedPleaseWait;
+constexpr int16_t kTextAllowToCool = txt::TestAbortedPleaseAllowMox;
 constexpr int kSettingsPeQuestion = 4;
 constexpr int kNoLiveSocket = 22;
 

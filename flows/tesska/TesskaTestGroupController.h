@@ -43,6 +43,7 @@
 #include "core/MoxController.h"
 #include "core/TestParameters.h"
 #include "platform/gui/PegRect.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 class MoxUiScreen;
 class MoxUiTestGroupResultsWindow;
@@ -312,7 +313,7 @@ private:
     int shownSeconds = 0;
     int columnCount = 3;
     int rowCount = 0;
-    int16_t columnHeadingIds[3] = {210, 209, 208};
+    int16_t columnHeadingIds[3] = {txt::Test, txt::Result, txt::Limits};
     int16_t rowHeadingIds[kMaxTests] = {};
     std::atomic<int> skipBond{0};
     SingleTestSupport::InterimRefresh lastRefresh;

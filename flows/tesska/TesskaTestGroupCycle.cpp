@@ -12,6 +12,7 @@
 #include "measurement/BondTest.h"
 #include "measurement/ContinuityTest.h"
 #include "storage/MoxEventLog.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/windows/MoxUiTestGroupResultsWindow.h"
 
 using namespace SingleTestSupport;
@@ -20,13 +21,13 @@ namespace {
 
 const PegRect kPauseWarningRect(10, 145, 313, 196);
 
-constexpr int16_t kTextPressTestToContinue = 15;
-constexpr int16_t kTextPleaseWait = 182;
-constexpr int16_t kTextBlank = 360;
-constexpr int16_t kTextNoEarth = 706;
-constexpr int16_t kTextNToL = 947;
-constexpr int16_t kTextLToN = 948;
-constexpr int kShortCircuitWarning = 119;
+constexpr int16_t kTextPressTestToContinue = txt::PressTestToContinueEsc;
+constexpr int16_t kTextPleaseWait = txt::PleaseWait;
+constexpr int16_t kTextBlank = txt::Space;
+constexpr int16_t kTextNoEarth = txt::UnableToVerifyEarthConnectionParallel;
+constexpr int16_t kTextNToL = txt::NL;
+constexpr int16_t kTextLToN = txt::LN;
+constexpr int kShortCircuitWarning = err::MaybeShortCircuit;
 
 }  // namespace
 

@@ -6,14 +6,15 @@
 #include "core/MoxIdentification.h"
 #include "flows/tesska/TesskaTestGroupController.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/windows/MoxUiTestGroupResultsWindow.h"
 
 using namespace SingleTestSupport;
 
 namespace {
 
-constexpr int16_t kTextReversePlug = 692;
-constexpr int16_t kTitleMessage = 344;
+constexpr int16_t kTextReversePlug = txt::PleaseReverseThePolarityOf;
+constexpr int16_t kTitleMessage = txt::Message;
 constexpr uint32_t kCloseOkEsc = 3;
 constexpr uint16_t kPopUpStyle = 4;
 

@@ -14,6 +14,7 @@
 #include "measurement/InsulationTest.h"
 #include "measurement/OperationTest.h"
 #include "measurement/PolarityTest.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/windows/MoxUiTestGroupResultsWindow.h"
 
 using namespace SingleTestSupport;
@@ -23,19 +24,19 @@ namespace {
 // The box the load and leakage warnings stand in.
 const PegRect kCommonWarningRect(5, 145, 313, 196);
 
-constexpr int16_t kTextAttachProbe = 5;
-constexpr int16_t kTextPressTestOrEsc = 301;
-constexpr int16_t kTextLoadWarning = 313;
-constexpr int16_t kTextTwoSocketWarning = 321;
-constexpr int16_t kRowRpe = 239;
-constexpr int16_t kRowBond = 240;
-constexpr int16_t kRowContinuity = 468;
-constexpr int16_t kRowRiso = 233;
-constexpr int16_t kRowInsulation = 234;
-constexpr int16_t kRowVA = 245;
-constexpr int16_t kRowLoad = 246;
-constexpr int16_t kRowIpe = 226;
-constexpr int16_t kRowIecPolarity = 228;
+constexpr int16_t kTextAttachProbe = txt::AttachProbeAndPressTest;
+constexpr int16_t kTextPressTestOrEsc = txt::PressTestToStartEsc;
+constexpr int16_t kTextLoadWarning = txt::AssetWillOperateEnsureAssetIs;
+constexpr int16_t kTextTwoSocketWarning = txt::WarningPowerWillBeApplied;
+constexpr int16_t kRowRpe = txt::Rpe;
+constexpr int16_t kRowBond = txt::Bond;
+constexpr int16_t kRowContinuity = txt::Continuity;
+constexpr int16_t kRowRiso = txt::Riso;
+constexpr int16_t kRowInsulation = txt::Ins;
+constexpr int16_t kRowVA = txt::Va;
+constexpr int16_t kRowLoad = txt::Load;
+constexpr int16_t kRowIpe = txt::Ipe;
+constexpr int16_t kRowIecPolarity = txt::IecPolarity;
 
 constexpr int kContinuityCurrent = 3;
 constexpr int kLeakageBothWays = 2;

@@ -14,6 +14,7 @@
 #include "measurement/RCDTest.h"
 #include "measurement/VisualTest.h"
 #include "storage/MoxAssetReader.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
@@ -34,36 +35,36 @@ constexpr int kTouch = 2;
 constexpr int kSubstitute = 3;
 
 // UI texts: names in the results table and the prompts before a test.
-constexpr int16_t kTextBond10A = 544;
-constexpr int16_t kTextBond25A = 545;
-constexpr int16_t kTextContinuity = 468;
-constexpr int16_t kTextRiso250 = 235;
-constexpr int16_t kTextIns250 = 236;
-constexpr int16_t kTextRiso500 = 237;
-constexpr int16_t kTextIns500 = 238;
-constexpr int16_t kTextDiffLeak = 431;
-constexpr int16_t kTextSubsLeak = 432;
-constexpr int16_t kTextTouchLeak = 433;
-constexpr int16_t kTextVA = 245;
-constexpr int16_t kTextLoad = 246;
-constexpr int16_t kTextFlash = 434;
-constexpr int16_t kTextIecPolarity = 228;
-constexpr int16_t kTextRcd30mA = 645;
-constexpr int16_t kTextRcdFull = 646;
-constexpr int16_t kTextVisual = 429;
+constexpr int16_t kTextBond10A = txt::Bond10A;
+constexpr int16_t kTextBond25A = txt::Bond25A;
+constexpr int16_t kTextContinuity = txt::Continuity;
+constexpr int16_t kTextRiso250 = txt::Riso250V;
+constexpr int16_t kTextIns250 = txt::Ins250V;
+constexpr int16_t kTextRiso500 = txt::Riso500V;
+constexpr int16_t kTextIns500 = txt::Ins500V;
+constexpr int16_t kTextDiffLeak = txt::DiffLeak;
+constexpr int16_t kTextSubsLeak = txt::SubsLeak;
+constexpr int16_t kTextTouchLeak = txt::TouchLeak;
+constexpr int16_t kTextVA = txt::Va;
+constexpr int16_t kTextLoad = txt::Load;
+constexpr int16_t kTextFlash = txt::Flash;
+constexpr int16_t kTextIecPolarity = txt::IecPolarity;
+constexpr int16_t kTextRcd30mA = txt::Rcd30mA;
+constexpr int16_t kTextRcdFull = txt::RcdFull;
+constexpr int16_t kTextVisual = txt::Visual;
 
-constexpr int16_t kPromptProbe = 506;
-constexpr int16_t kPromptFlashProbe = 435;
-constexpr int16_t kPromptHoldTest = 664;
-constexpr int16_t kPromptPressTest = 301;
-constexpr int16_t kPromptLoad = 521;
-constexpr int16_t kPromptLoadOneSocket = 348;
-constexpr int16_t kPromptBothSocketsLive = 967;
-constexpr int16_t kPromptLeakage = 533;
-constexpr int16_t kPromptLeakageProbe = 534;
-constexpr int16_t kPromptLeakageOneSocket = 535;
-constexpr int16_t kPromptLeakageOneSocketProbe = 536;
-constexpr int16_t kPromptBothSocketsLiveProbe = 963;
+constexpr int16_t kPromptProbe = txt::AttachRemoteTestProbePress;
+constexpr int16_t kPromptFlashProbe = txt::ConnectFlashTestProbeTo;
+constexpr int16_t kPromptHoldTest = txt::HoldTestToContinueEsc;
+constexpr int16_t kPromptPressTest = txt::PressTestToStartEsc;
+constexpr int16_t kPromptLoad = txt::AssetWillOperateEnsureAssetIsSwitched;
+constexpr int16_t kPromptLoadOneSocket = txt::EnsureOnlyOneSocketIs;
+constexpr int16_t kPromptBothSocketsLive = txt::BothSocketsWillBeLiveEnsure;
+constexpr int16_t kPromptLeakage = txt::AssetWillOperateEnsureAssetIsSwitchedOn;
+constexpr int16_t kPromptLeakageProbe = txt::ConnectTheRemoteTestProbe;
+constexpr int16_t kPromptLeakageOneSocket = txt::AssetWillOperateEnsureOnly;
+constexpr int16_t kPromptLeakageOneSocketProbe = txt::ConnectTheRemoteTestProbeTo;
+constexpr int16_t kPromptBothSocketsLiveProbe = txt::ConnectTheRemoteTestProbeToThe;
 
 constexpr int kMinimumDuration = 2;  // seconds; shorter runs give no settled reading
 constexpr double kLoadLimitOn110V = 1800.0;

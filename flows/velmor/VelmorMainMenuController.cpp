@@ -29,6 +29,7 @@
 #include "storage/MoxDatabaseManager.h"
 #include "storage/MoxUserManager.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/windows/TesskaUiPowerDownWindow.h"
 
 namespace {
@@ -38,9 +39,9 @@ MoxInstance<VelmorMainMenuController> singleton;
 constexpr int kLargerFamily = 3;
 constexpr int kSupervisor = 2;
 constexpr int kHomePages = 4;
-constexpr int16_t kTextError = 123;
-constexpr int16_t kTextTestUnavailable = 135;
-constexpr int16_t kTextNotOnThisModel = 181;
+constexpr int16_t kTextError = txt::Error;
+constexpr int16_t kTextTestUnavailable = txt::TestUnavailable;
+constexpr int16_t kTextNotOnThisModel = txt::ThisFunctionIsNotAvailable;
 // Row 1 of the settings: the language.
 constexpr int kLanguageRow = 1;
 // Query of the asset count at the current client by identifier.

@@ -40,6 +40,7 @@
 #include "screens/TestGroupEditBuffer.h"
 #include "storage/MoxTestGroupTable.h"
 #include "storage/MoxTestResultTable.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 class MoxResultUtil;
 class MoxUiScreen;
@@ -240,7 +241,7 @@ private:
     std::atomic<int> resultRowCount{0};
     int rowResult[kTableRows] = {};
     int16_t rowHeadings[kTableRows] = {};
-    int16_t columnHeadings[kColumns] = {210, 209, 208};
+    int16_t columnHeadings[kColumns] = {txt::Test, txt::Result, txt::Limits};
     int retestCode = 0;
     std::atomic<int> setupOption{0};
     std::atomic<int> testGroupIndex{0};

@@ -8,6 +8,7 @@
 
 #include "control/results/MoxResultUtil.h"
 #include "core/DatabaseQuery.h"
+#include "core/ErrorNumbers.h"
 #include "core/MoxIdentification.h"
 #include "flows/velmor/VelmorMainMenuController.h"
 #include "platform/gui/PegTextTable.h"
@@ -15,21 +16,22 @@
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxDatabaseManager.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 // Stored times are 64-bit seconds; the C library's calendar must take them whole.
 static_assert(sizeof(time_t) >= sizeof(int64_t), "a stored time past 2038 needs a 64-bit time_t");
 
 namespace {
 
-constexpr int16_t kBlank = 360;
-constexpr int16_t kTextTestResults = 507;
-constexpr int16_t kTextAssetId = 325;
-constexpr int16_t kTextTestedBy = 916;
-constexpr int16_t kTextTestDate = 571;
-constexpr int16_t kTextTime = 349;
-constexpr int16_t kTextDueDate = 710;
-constexpr int16_t kTextFailed = 125;
-constexpr int16_t kTextPassed = 180;
+constexpr int16_t kBlank = txt::Space;
+constexpr int16_t kTextTestResults = txt::TestResults;
+constexpr int16_t kTextAssetId = txt::AssetId;
+constexpr int16_t kTextTestedBy = txt::TestedBy;
+constexpr int16_t kTextTestDate = txt::TestDate;
+constexpr int16_t kTextTime = txt::Time;
+constexpr int16_t kTextDueDate = txt::TestDueDate;
+constexpr int16_t kTextFailed = txt::Failed;
+constexpr int16_t kTextPassed = txt::Passed;
 constexpr int kTableWidth = 270;
 constexpr int kLineFont = 35;
 const PegRect kAssetLine(6, 193, 275, 206);
@@ -48,17 +50,17 @@ constexpr double kOhmsPerMegohm = 1000000.0;
 // Row headings by kind (1..11) and subtype (1..3): the plain name, then the
 // symbol name of the international keypad.
 const int16_t kHeadings[11][3][2] = {
-    {{429, 429}, {kBlank, kBlank}, {kBlank, kBlank}},
-    {{640, 639}, {642, 641}, {kBlank, kBlank}},
-    {{468, 468}, {kBlank, kBlank}, {kBlank, kBlank}},
-    {{636, 635}, {638, 637}, {kBlank, kBlank}},
-    {{648, 647}, {652, 651}, {650, 649}},
-    {{246, 245}, {kBlank, kBlank}, {kBlank, kBlank}},
-    {{643, 643}, {644, 644}, {kBlank, kBlank}},
-    {{228, 228}, {kBlank, kBlank}, {kBlank, kBlank}},
-    {{645, 645}, {646, 646}, {kBlank, kBlank}},
-    {{652, 651}, {kBlank, kBlank}, {kBlank, kBlank}},
-    {{650, 649}, {kBlank, kBlank}, {kBlank, kBlank}},
+    {{txt::Visual, txt::Visual}, {kBlank, kBlank}, {kBlank, kBlank}},
+    {{txt::Bond10A640, txt::Rpe10A}, {txt::Bond25A642, txt::Rpe25A}, {kBlank, kBlank}},
+    {{txt::Continuity, txt::Continuity}, {kBlank, kBlank}, {kBlank, kBlank}},
+    {{txt::Insulation250V, txt::Riso250V635}, {txt::Insulation500V, txt::Riso500V637}, {kBlank, kBlank}},
+    {{txt::LeakageDiff, txt::IpeDiff}, {txt::LeakageTouch652, txt::IpeTouch}, {txt::LeakageSubs, txt::IpeSubs}},
+    {{txt::Load, txt::Va}, {kBlank, kBlank}, {kBlank, kBlank}},
+    {{txt::Flash1500V, txt::Flash1500V}, {txt::Flash3000V, txt::Flash3000V}, {kBlank, kBlank}},
+    {{txt::IecPolarity, txt::IecPolarity}, {kBlank, kBlank}, {kBlank, kBlank}},
+    {{txt::Rcd30mA, txt::Rcd30mA}, {txt::RcdFull, txt::RcdFull}, {kBlank, kBlank}},
+    {{txt::LeakageTouch652, txt::IpeTouch}, {kBlank, kBlank}, {kBlank, kBlank}},
+    {{txt::LeakageSubs, txt::IpeSubs}, {kBlank, kBlank}, {kBlank, kBlank}},
 };
 
 std::u16string uiText(int16_t id) {
@@ -131,7 +133,7 @@ void VelmorMainMenuController::resultsView() {
 }
 
 int VelmorMainMenuController::loadResults() {
-    if (assetIndex == 0) return 102;
+    if (assetIndex == 0) return err::DbParam;
     for (IndividualResultRecord& r : resultRows) r = IndividualResultRecord();
     testResult = TestResultRecord();
 

@@ -18,6 +18,7 @@
 #include "screens/VelmorTestGroupResultsWindow.h"
 #include "storage/MoxEventLog.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 using namespace SingleTestSupport;
 
@@ -25,16 +26,16 @@ namespace {
 
 MoxInstance<VelmorTestGroupController> singleton;
 
-constexpr int16_t kTextTestResults = 507;
-constexpr int16_t kTextAssetId = 325;
-constexpr int16_t kTextTestGroup = 326;
-constexpr int16_t kTextAssetPassed = 4;
-constexpr int16_t kTextAssetFailed = 3;
-constexpr int16_t kTitleWarning = 342;
-constexpr int16_t kTitleAlert = 343;
-constexpr int16_t kTitleError = 345;
-constexpr int16_t kTextOverheated = 508;
-constexpr int16_t kTextRetest = 510;
+constexpr int16_t kTextTestResults = txt::TestResults;
+constexpr int16_t kTextAssetId = txt::AssetId;
+constexpr int16_t kTextTestGroup = txt::TestGroup;
+constexpr int16_t kTextAssetPassed = txt::AssetPassed;
+constexpr int16_t kTextAssetFailed = txt::AssetFailed;
+constexpr int16_t kTitleWarning = txt::Warning342;
+constexpr int16_t kTitleAlert = txt::Alert;
+constexpr int16_t kTitleError = txt::Error345;
+constexpr int16_t kTextOverheated = txt::TestAbortedPowerSwitchOverheated;
+constexpr int16_t kTextRetest = txt::ReturnToStartOfFirst;
 constexpr uint16_t kPopUpStyle = 4;
 constexpr int kTableWidth = 270;
 

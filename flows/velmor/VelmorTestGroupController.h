@@ -40,6 +40,7 @@
 #include "core/MoxController.h"
 #include "core/MoxString.h"
 #include "platform/oxf/OMHistory.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 class MoxResultUtil;
 class MoxTestResultRecord;
@@ -477,7 +478,7 @@ private:
     // Whether the save came from the add-asset window (a failed save goes back there).
     bool savingFromAssetWindow = false;
     MoxString tabText;
-    int16_t columnHeadings[3] = {210, 209, 208};
+    int16_t columnHeadings[3] = {txt::Test, txt::Result, txt::Limits};
     int16_t rowHeadings[kMaxRows] = {};
     std::atomic<int> rowCount{0};
     int columnCount = 3;

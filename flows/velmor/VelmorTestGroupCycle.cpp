@@ -13,21 +13,22 @@
 #include "measurement/Mains.h"
 #include "measurement/OperationTest.h"
 #include "screens/VelmorTestGroupResultsWindow.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 using namespace SingleTestSupport;
 
 namespace {
 
-constexpr int16_t kTitleWarning = 342;
-constexpr int16_t kTextNotAvailable = 530;
-constexpr int16_t kTextPeQuestion = 709;
-constexpr int16_t kTextNextSocket = 663;
-constexpr int16_t kTextReversePlug = 692;
-constexpr int16_t kTextSkipped = 537;
-constexpr int16_t kTextEarthFault = 702;
-constexpr int16_t kTextShortCircuit = 300;
-constexpr int16_t kTextLToN = 948;
-constexpr int16_t kTextNToL = 947;
+constexpr int16_t kTitleWarning = txt::Warning342;
+constexpr int16_t kTextNotAvailable = txt::ThisTestIsNotAvailable;
+constexpr int16_t kTextPeQuestion = txt::IsPeMeasurablePressTest;
+constexpr int16_t kTextNextSocket = txt::TestNextSocketPressTest;
+constexpr int16_t kTextReversePlug = txt::PleaseReverseThePolarityOf;
+constexpr int16_t kTextSkipped = txt::Skipped;
+constexpr int16_t kTextEarthFault = txt::EarthFault;
+constexpr int16_t kTextShortCircuit = txt::ShortCircuit;
+constexpr int16_t kTextLToN = txt::LN;
+constexpr int16_t kTextNToL = txt::NL;
 constexpr int kSettingsLeakageBothWays = 2;
 constexpr int kSettingsPeQuestion = 4;
 

@@ -6,16 +6,17 @@
 #include "flows/velmor/TestGroupSequence.h"
 #include "flows/velmor/VelmorTestGroupController.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 using namespace SingleTestSupport;
 
 namespace {
 
-constexpr int16_t kTitleAlert = 343;
-constexpr int16_t kTextPassed = 180;
-constexpr int16_t kTextSkipped = 537;
-constexpr int16_t kTextLeadCompensation = 698;
-constexpr int16_t kTextRepeatQuestion = 895;
+constexpr int16_t kTitleAlert = txt::Alert;
+constexpr int16_t kTextPassed = txt::Passed;
+constexpr int16_t kTextSkipped = txt::Skipped;
+constexpr int16_t kTextLeadCompensation = txt::TestFailedDoYouWish;
+constexpr int16_t kTextRepeatQuestion = txt::DoYouWishToRepeat;
 
 MoxString uiString(int16_t id) {
     return MoxString(static_cast<short>(id));

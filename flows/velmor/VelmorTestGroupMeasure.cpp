@@ -9,29 +9,30 @@
 #include "flows/velmor/VelmorTestGroupController.h"
 #include "measurement/ContinuityTest.h"
 #include "screens/VelmorTestGroupResultsWindow.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 using namespace SingleTestSupport;
 
 namespace {
 
-constexpr int16_t kTitleWarning = 342;
-constexpr int16_t kTitleAlert = 343;
-constexpr int16_t kTitleVisual = 428;
-constexpr int16_t kTextPleaseWait = 182;
-constexpr int16_t kTextBond10A = 544;
-constexpr int16_t kTextBondLimitExceeded = 660;
-constexpr int16_t kTextVisualQuestion = 427;
-constexpr int16_t kTextSwitchOn = 347;
-constexpr int16_t kTextShortCircuitWarning = 700;
-constexpr int16_t kTextEarthUnverified = 701;
-constexpr int16_t kTextHvInProgress = 679;
-constexpr int16_t kTextPassed = 180;
-constexpr int16_t kTextFailed = 125;
-constexpr int16_t kTextSkipped = 537;
-constexpr int16_t kTextEarthFault = 702;
-constexpr int16_t kTextShortCircuit = 300;
+constexpr int16_t kTitleWarning = txt::Warning342;
+constexpr int16_t kTitleAlert = txt::Alert;
+constexpr int16_t kTitleVisual = txt::VisualTest;
+constexpr int16_t kTextPleaseWait = txt::PleaseWait;
+constexpr int16_t kTextBond10A = txt::Bond10A;
+constexpr int16_t kTextBondLimitExceeded = txt::N25ABondLimitExceeded10ABond;
+constexpr int16_t kTextVisualQuestion = txt::PressTestToPassAnd;
+constexpr int16_t kTextSwitchOn = txt::PleaseEnsureApplianceIsSwitchedOn;
+constexpr int16_t kTextShortCircuitWarning = txt::WarningAssetMayBeShortCircuit;
+constexpr int16_t kTextEarthUnverified = txt::UnableToVerifyEarthConnection;
+constexpr int16_t kTextHvInProgress = txt::HvTestInProgress;
+constexpr int16_t kTextPassed = txt::Passed;
+constexpr int16_t kTextFailed = txt::Failed;
+constexpr int16_t kTextSkipped = txt::Skipped;
+constexpr int16_t kTextEarthFault = txt::EarthFault;
+constexpr int16_t kTextShortCircuit = txt::ShortCircuit;
 constexpr int kBondSaturated = 100;
-constexpr int kShortCircuitWarning = 119;
+constexpr int kShortCircuitWarning = err::MaybeShortCircuit;
 
 MoxString uiString(int16_t id) {
     return MoxString(static_cast<short>(id));

@@ -7,21 +7,22 @@
 #include "flows/velmor/VelmorTestGroupController.h"
 #include "measurement/Mains.h"
 #include "measurement/RCDTest.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 using namespace SingleTestSupport;
 
 namespace {
 
-constexpr int16_t kTitleAlert = 343;
-constexpr int16_t kTextResetSchuko = 708;
-constexpr int16_t kTextReset = 677;
-constexpr int16_t kTextReversePolarity = 707;
-constexpr int16_t kTextBlank = 360;
-constexpr int16_t kTextFailed = 125;
-constexpr int16_t kTextTestButton = 229;
-constexpr int16_t kTextOver2000ms = 188;
-constexpr int16_t kTextUnder300ms = 193;
-constexpr int16_t kTextUnder40ms = 187;
+constexpr int16_t kTitleAlert = txt::Alert;
+constexpr int16_t kTextResetSchuko = txt::PleaseResetTheRcdIf;
+constexpr int16_t kTextReset = txt::PleaseResetTheRcdPress;
+constexpr int16_t kTextReversePolarity = txt::ReverseInstrumentPowerSupplyPolarityTo;
+constexpr int16_t kTextBlank = txt::Space;
+constexpr int16_t kTextFailed = txt::Failed;
+constexpr int16_t kTextTestButton = txt::TestButton;
+constexpr int16_t kTextOver2000ms = txt::N2000ms;
+constexpr int16_t kTextUnder300ms = txt::N300ms;
+constexpr int16_t kTextUnder40ms = txt::N40ms;
 constexpr int kIncorrectRcdState = 79;
 constexpr int kPolarityNormal = 1;
 constexpr int kDeviceOff = 2;

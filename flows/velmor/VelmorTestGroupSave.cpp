@@ -8,19 +8,20 @@
 #include "flows/velmor/VelmorTestGroupController.h"
 #include "screens/VelmorUiAddAssetWindow.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/windows/MoxUiTestResultsWindow.h"
 
 using namespace SingleTestSupport;
 
 namespace {
 
-constexpr int16_t kTitleWarning = 342;
-constexpr int16_t kTitleAlert = 343;
-constexpr int16_t kTitleError = 345;
-constexpr int16_t kTextSaving = 674;
-constexpr int16_t kTextNotSaved = 524;
-constexpr int16_t kTextDatabaseFull = 891;
-constexpr int16_t kTextDatabaseFailure = 892;
+constexpr int16_t kTitleWarning = txt::Warning342;
+constexpr int16_t kTitleAlert = txt::Alert;
+constexpr int16_t kTitleError = txt::Error345;
+constexpr int16_t kTextSaving = txt::SavingPleaseWait;
+constexpr int16_t kTextNotSaved = txt::WarningTestResultsWillNot;
+constexpr int16_t kTextDatabaseFull = txt::ErrorDatabaseFullUnableTo;
+constexpr int16_t kTextDatabaseFailure = txt::ErrorDatabaseFailureUnableTo;
 constexpr int kDatabaseFull = 107;
 
 // The add-asset form of this controller, while it is still the screen's page.

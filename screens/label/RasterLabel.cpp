@@ -11,6 +11,7 @@
 #include "platform/gui/PegThing.h"
 #include "screens/label/Code128.h"
 #include "screens/label/PackBitsEncoder.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace label::raster {
 
@@ -67,10 +68,10 @@ int widthOf(const std::u16string& text, const PegFont* font) {
 }
 
 // UI texts of the label.
-constexpr short kTestDateText = 571;
-constexpr short kDueDateText = 710;
-constexpr short kPassText = 670;
-constexpr short kFailText = 671;
+constexpr short kTestDateText = txt::TestDate;
+constexpr short kDueDateText = txt::TestDueDate;
+constexpr short kPassText = txt::Pass670;
+constexpr short kFailText = txt::Fail671;
 
 class Painter {
 public:

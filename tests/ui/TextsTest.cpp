@@ -46,6 +46,8 @@ std::map<int, std::u16string> readLanguageFile(const std::string& name) {
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         size_t space = line.find(' ');
+        // An English line may name its id between the id and the text.
+        if (line[space + 1] != '"') space = line.find(' ', space + 1);
         EXPECT_EQ(line.substr(space + 1, 1), "\"") << line;
         EXPECT_EQ(line.back(), '"') << line;
         std::string quoted = line.substr(space + 2, line.size() - space - 3), utf8;

@@ -24,6 +24,7 @@
 #include "ui/screen/MoxUiNotebook.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiVelmorWindows.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::atomic<MoxUiScreen*> g_instance{nullptr};
 // every start numbers its captures from 1001 again.
 std::atomic<uint32_t> g_captureCounter{1000};
 // Title of the pop-up that reports a failed capture ("Error").
-constexpr int16_t kCaptureErrorTitle = 345;
+constexpr int16_t kCaptureErrorTitle = txt::Error345;
 
 constexpr int kPanelLeft = 280;
 constexpr uint16_t kNotebookStyle = NS_TOPTABS | NS_TEXTTABS | FF_NONE;  // 0x501

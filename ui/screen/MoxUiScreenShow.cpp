@@ -21,6 +21,7 @@
 #include "ui/tesska/TesskaUiRpeResultsWindow.h"
 #include "ui/tesska/TesskaUiVAMenuWindow.h"
 #include "ui/tesska/TesskaUiVAResultsWindow.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/windows/MoxUiLanguageWindow.h"
 #include "ui/windows/MoxUiManCalOptionsWindow.h"
 #include "ui/windows/MoxUiManCalWindow.h"
@@ -44,7 +45,7 @@ namespace {
 constexpr uint16_t kPlain = FF_NONE;                               // 1
 constexpr uint16_t kCentred = AF_ENABLED | TJ_CENTER | FF_NONE;    // 0x8081
 constexpr uint16_t kLeftAligned = AF_ENABLED | TJ_LEFT | FF_NONE;  // 0x8041
-constexpr int16_t kHomeTab = 140;
+constexpr int16_t kHomeTab = txt::Home;
 constexpr int kSystemStopFont = 34;
 constexpr int kMessageFont = 38;
 constexpr int kTestMessageFont = 36;

@@ -38,6 +38,7 @@
 #include <cstdint>
 
 #include "platform/gui/PegWindow.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 class MoxUiScreen;
 class OMEvent;
@@ -54,9 +55,9 @@ class MoxUiWindow : public PegWindow {
 public:
     static constexpr int kSoftKeys = 5;
     // UI text 304 marks a tab without text or a soft key that is not shown.
-    static constexpr int16_t kNoText = 304;
+    static constexpr int16_t kNoText = txt::Undefined;
     // In setSoftKeyLabels: leave this key's label as it is.
-    static constexpr int16_t kKeepLabel = 1013;
+    static constexpr int16_t kKeepLabel = txt::Underscore;
 
     MoxUiWindow(const PegRect& rect, uint16_t style);
     // Clears both links and tells the window manager, which forgets the

@@ -1,11 +1,13 @@
 #include "ui/tesska/TesskaUiFlashResultsWindow.h"
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegMLTextButton.h"
 #include "platform/gui/PegTextTable.h"
 #include "platform/kernel/Kernel.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
@@ -14,7 +16,7 @@ namespace {
 constexpr int kResultState = 7;
 constexpr int kTestPromptState = 5;
 constexpr int kPausePrompt = 10;
-constexpr int kUserAborted = 36;
+constexpr int kUserAborted = err::UserAborted;
 
 }  // namespace
 
@@ -22,7 +24,7 @@ TesskaUiFlashResultsWindow::TesskaUiFlashResultsWindow(const PegRect& rect, uint
                                                        int16_t tabTextId, int16_t rowHeading)
     : MoxUiTestResultsWindow(rect, style, false) {
     setTabTextId(tabTextId != -1 ? tabTextId : 132);
-    const int16_t columns[2] = {firstColumnHeading != -1 ? firstColumnHeading : int16_t{210}, 209};
+    const int16_t columns[2] = {firstColumnHeading != -1 ? firstColumnHeading : int16_t{txt::Test}, txt::Result};
     const int16_t rows[1] = {rowHeading};
     createTable(1, 2, rows, columns);
     setColumnHeading(1, lookupUiText(209));

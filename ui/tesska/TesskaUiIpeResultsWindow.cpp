@@ -1,17 +1,19 @@
 #include "ui/tesska/TesskaUiIpeResultsWindow.h"
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegTextTable.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
 // The leakage controller's state with the result shown.
 constexpr int kResultState = 6;
-constexpr int kUserAborted = 36;
+constexpr int kUserAborted = err::UserAborted;
 constexpr int kDutch = 3;
 const PegRect kShortCircuitBox(10, 145, 313, 196);
 const PegRect kIpeCornerLabel(275, 180, 340, 200);
@@ -22,7 +24,7 @@ TesskaUiIpeResultsWindow::TesskaUiIpeResultsWindow(const PegRect& rect, uint16_t
                                                    int16_t tabTextId, int16_t rowHeading)
     : MoxUiTestResultsWindow(rect, style, false) {
     setTabTextId(tabTextId != -1 ? tabTextId : (MoxIdentification::getInstance().getKeypadType() == 0 ? 151 : 152));
-    const int16_t columns[2] = {firstColumnHeading != -1 ? firstColumnHeading : int16_t{210}, 209};
+    const int16_t columns[2] = {firstColumnHeading != -1 ? firstColumnHeading : int16_t{txt::Test}, txt::Result};
     const int16_t rows[1] = {rowHeading};
     createTable(1, 2, rows, columns);
     setColumnHeading(1, lookupUiText(209));

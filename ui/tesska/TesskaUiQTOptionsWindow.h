@@ -28,6 +28,7 @@
 
 #include <cstdint>
 
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/windows/MoxUiMenuWindow.h"
 
 class OMEvent;
@@ -42,8 +43,8 @@ public:
     static constexpr uint16_t kTextStyle = 0xa041;
     static constexpr int kTextFont = 36;
     // UI texts: "Test Duration:" and "Infinite".
-    static constexpr int16_t kDurationLabelText = 302;
-    static constexpr int16_t kInfiniteText = 894;
+    static constexpr int16_t kDurationLabelText = txt::TestDuration;
+    static constexpr int16_t kInfiniteText = txt::Infinite;
 
     // One information line, 60 below the heading's top.
     TesskaUiQTOptionsWindow(const PegRect& rect, uint16_t style);

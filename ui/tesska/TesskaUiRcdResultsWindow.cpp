@@ -1,8 +1,10 @@
 #include "ui/tesska/TesskaUiRcdResultsWindow.h"
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
@@ -10,7 +12,7 @@ namespace {
 // waiting for TEST.
 constexpr int kResultState = 4;
 constexpr int kWaitingForTest = 10;
-constexpr int kUserAborted = 36;
+constexpr int kUserAborted = err::UserAborted;
 constexpr int kFullSequence = 2;
 
 }  // namespace
@@ -18,10 +20,10 @@ constexpr int kFullSequence = 2;
 TesskaUiRcdResultsWindow::TesskaUiRcdResultsWindow(const PegRect& rect, uint16_t style)
     : MoxUiTestResultsWindow(rect, style, false) {
     setTabTextId(203);
-    const int16_t columns[3] = {210, 209, 208};
+    const int16_t columns[3] = {txt::Test, txt::Result, txt::Limits};
     // Test button, then the trip tests at 1/2, 1 and 5 times the rated current.
-    const int16_t fullRows[4] = {229, 231, 232, 230};
-    const int16_t shortRows[2] = {229, 232};
+    const int16_t fullRows[4] = {txt::TestButton, txt::XI, txt::N1XI, txt::N5XI};
+    const int16_t shortRows[2] = {txt::TestButton, txt::N1XI};
     if (MoxConfiguration::getInstance().getRcdTestSequence() == kFullSequence)
         createTable(4, 3, fullRows, columns);
     else

@@ -4,6 +4,7 @@
 #include "core/MoxIdentification.h"
 #include "platform/gui/PegTextTable.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ TesskaUiRisoResultsWindow::TesskaUiRisoResultsWindow(const PegRect& rect, uint16
                                                      int16_t tabTextId, int16_t rowHeading)
     : MoxUiTestResultsWindow(rect, style, false) {
     setTabTextId(tabTextId != -1 ? tabTextId : (MoxIdentification::getInstance().getKeypadType() == 0 ? 262 : 263));
-    const int16_t columns[2] = {firstColumnHeading != -1 ? firstColumnHeading : int16_t{210}, 209};
+    const int16_t columns[2] = {firstColumnHeading != -1 ? firstColumnHeading : int16_t{txt::Test}, txt::Result};
     const int16_t rows[1] = {rowHeading};
     createTable(1, 2, rows, columns);
     setColumnHeading(1, lookupUiText(209));

@@ -1,9 +1,11 @@
 #include "ui/tesska/TesskaUiRpeResultsWindow.h"
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "platform/gui/PegTextTable.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
@@ -11,7 +13,7 @@ namespace {
 // after the run (the prompt to go on).
 constexpr int kResultState = 5;
 constexpr int kAfterRun = 8;
-constexpr int kUserAborted = 36;
+constexpr int kUserAborted = err::UserAborted;
 
 }  // namespace
 
@@ -19,7 +21,7 @@ TesskaUiRpeResultsWindow::TesskaUiRpeResultsWindow(const PegRect& rect, uint16_t
                                                    uint8_t continuity)
     : MoxUiTestResultsWindow(rect, style, false) {
     setTabTextId(MoxIdentification::getInstance().getKeypadType() == 0 ? 273 : continuity != 0 ? 695 : 274);
-    const int16_t columns[2] = {210, 209};
+    const int16_t columns[2] = {txt::Test, txt::Result};
     const int16_t rows[1] = {rowHeading};
     createTable(1, 2, rows, columns);
     setColumnHeading(1, lookupUiText(209));

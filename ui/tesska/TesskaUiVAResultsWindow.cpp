@@ -4,6 +4,7 @@
 #include "core/MoxIdentification.h"
 #include "platform/gui/PegTextTable.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ TesskaUiVAResultsWindow::TesskaUiVAResultsWindow(const PegRect& rect, uint16_t s
                                                  int16_t rowHeading)
     : MoxUiTestResultsWindow(rect, style, false) {
     setTabTextId(tabTextId != -1 ? tabTextId : (MoxIdentification::getInstance().getKeypadType() == 0 ? 316 : 317));
-    const int16_t columns[2] = {210, 209};
+    const int16_t columns[2] = {txt::Test, txt::Result};
     const int16_t rows[1] = {rowHeading};
     createTable(1, 2, rows, columns);
     setColumnHeading(1, lookupUiText(209));

@@ -22,5 +22,7 @@ extern const int kTextCounts[kLanguages];
 // Ended by {-1, -1}.
 extern const TemplatedText kTemplated[];
 extern const int kTemplatedCount;
+// The name of each English text id, as txt:: (the generated MoxUiTextIds.h) has it.
+extern const char* const kTextNames[kTexts];
 
 }  // namespace moxuitext

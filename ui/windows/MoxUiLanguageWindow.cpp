@@ -15,10 +15,11 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiNotebook.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
-constexpr int16_t kTabText = 286;  // "Set Language"
+constexpr int16_t kTabText = txt::SetLanguage;  // "Set Language"
 constexpr int kFont = 34;
 constexpr uint16_t kEntryStyle = AF_ENABLED | TJ_LEFT | FF_NONE;  // 0x8041
 constexpr uint16_t kListStyle = TT_COPY;                          // 0x2000

@@ -8,11 +8,12 @@
 #include "platform/gui/PegPresentationManager.h"
 #include "platform/oxf/OMReactive.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/MoxUiPrompt.h"
 
 namespace {
 
-constexpr int16_t kTabText = 716;                                 // "Manual Calibration Options"
+constexpr int16_t kTabText = txt::ManualCalibrationOptions;       // "Manual Calibration Options"
 constexpr uint16_t kEntryStyle = AF_ENABLED | TJ_LEFT | FF_NONE;  // 0x8041
 constexpr int kFont = 35;
 constexpr int kRowHeight = 18;

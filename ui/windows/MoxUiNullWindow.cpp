@@ -17,6 +17,7 @@
 #include "platform/oxf/OMReactive.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/MoxUiMenu.h"
 
 std::atomic<int> MoxUiNullWindow::nullStatus_{MoxUiNullWindow::Instructions};
@@ -25,22 +26,24 @@ std::atomic<int> MoxUiNullWindow::lastSaveError_{0};
 
 namespace {
 
-constexpr int16_t kTabText = 176;           // "Lead Null"
-constexpr int16_t kLeadInstructions = 172;  // "Connect bond lead between Ω Probe|Socket and Zero Ω post.|..."
-constexpr int16_t kNotSetText = 173;        // "Null not set"
-constexpr int16_t kNullOffText = 174;       // "Lead null OFF"
-constexpr int16_t kNullSetText = 175;       // "Null set"
-constexpr int16_t kBlankText = 360;         // " "
-constexpr int16_t kExtInstructions = 974;   // "Connect extension lead adaptor |between test socket and IEC plug.|..."
+constexpr int16_t kTabText = txt::LeadNull;  // "Lead Null"
+constexpr int16_t kLeadInstructions =
+    txt::ConnectBondLeadBetweenOhm;                 // "Connect bond lead between Ω Probe|Socket and Zero Ω post.|..."
+constexpr int16_t kNotSetText = txt::NullNotSet;    // "Null not set"
+constexpr int16_t kNullOffText = txt::LeadNullOff;  // "Lead null OFF"
+constexpr int16_t kNullSetText = txt::NullSet;      // "Null set"
+constexpr int16_t kBlankText = txt::Space;          // " "
+constexpr int16_t kExtInstructions =
+    txt::ConnectExtensionLeadAdaptorBetween;  // "Connect extension lead adaptor |between test socket and IEC plug.|..."
 // "Error 108 - Database Operation Failure": a save error without a text of its own.
-constexpr int16_t kSaveFailedText = 369;
+constexpr int16_t kSaveFailedText = txt::ErrorDatabaseOperationFailure;
 
 constexpr uint16_t kEntryStyle = 0x8000;
 constexpr int kMenuOffset = 10;
 constexpr int kPassKeys = 1;
 constexpr int kFamilySmaller = 2;
 constexpr int kFamilyLarger = 3;
-constexpr int kUserAborted = 36;
+constexpr int kUserAborted = err::UserAborted;
 // Not selectable, focusable, movable or sizable, and no focus mark: the box is text.
 constexpr uint16_t kNotInteractive = 0x45c;
 constexpr PEGCHAR kOhm[] = u"\u03a9";

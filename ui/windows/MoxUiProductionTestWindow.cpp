@@ -9,11 +9,12 @@
 #include "storage/MoxEventLog.h"
 #include "storage/MoxUsbMassStorageDriver.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/MoxUiPrompt.h"
 
 namespace {
 
-constexpr int16_t kTabText = 703;  // "Production Test"
+constexpr int16_t kTabText = txt::ProductionTest;  // "Production Test"
 constexpr int kFullMode = 3;
 constexpr int kReducedMode = 2;
 constexpr int kFont = 35;

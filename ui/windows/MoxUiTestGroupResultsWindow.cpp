@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
 #include "core/MoxString.h"
 #include "platform/gui/PegLock.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr int kEndedState = 5;
 constexpr int kEndedSubState = 8;
 constexpr int kEndedSubStateOther = 43;
-constexpr int kUserAborted = 36;
+constexpr int kUserAborted = err::UserAborted;
 const PegRect kGroupCornerLabel(275, 140, 340, 237);
 
 }  // namespace

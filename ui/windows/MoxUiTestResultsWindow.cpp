@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
@@ -415,7 +416,7 @@ void MoxUiTestResultsWindow::oneRowKey(const PegMessage& msg, std::atomic<uint8_
             return;
         case MoxUiKeys::Esc:
             if (!resultShown) {
-                sendToController(new EvTestAborted(36));  // user aborted
+                sendToController(new EvTestAborted(err::UserAborted));  // user aborted
             } else if (largerFamily()) {
                 keys = 0;
                 sendToMainMenu(new EvMoxUiBack());

@@ -9,16 +9,18 @@
 
 #include "platform/gui/PegTypes.h"
 #include "ui/screen/MoxUiWindow.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 class PegTextBox;
 
 class MoxWindowStartupWarning : public MoxUiWindow {
 public:
-    static constexpr int16_t kTabText = 137;          // "Warning"
-    static constexpr int16_t kConfirmText = 136;      // "Press OK to confirm ..."
-    static constexpr int16_t kWarningWith110V = 138;  // both sockets powered during testing
-    static constexpr int16_t kWarningNo110V = 139;    // no 110 V socket
-    static constexpr int16_t kWarningModels5And6 = 691;
+    static constexpr int16_t kTabText = txt::Warning;                    // "Warning"
+    static constexpr int16_t kConfirmText = txt::PressOkToConfirmThese;  // "Press OK to confirm ..."
+    static constexpr int16_t kWarningWith110V =
+        txt::WarningsTheFollowingWarningsMust;  // both sockets powered during testing
+    static constexpr int16_t kWarningNo110V = txt::WarningsTheFollowingWarningsMustBe;  // no 110 V socket
+    static constexpr int16_t kWarningModels5And6 = txt::WarningsTheFollowingWarningsMustBeRead;
 
     MoxWindowStartupWarning(const PegRect& rect, uint16_t style);
     ~MoxWindowStartupWarning() override;

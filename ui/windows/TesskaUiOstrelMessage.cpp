@@ -3,11 +3,12 @@
 #include "core/MoxEvents.h"
 #include "platform/gui/PegTextBox.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
-constexpr int16_t kTabText = 10;
-constexpr int16_t kQuestion = 16;
+constexpr int16_t kTabText = txt::ClassI;
+constexpr int16_t kQuestion = txt::IsPeMeasurableOkTo;
 constexpr uint16_t kTextStyle = TT_COPY | TT_WRAP | TJ_LEFT | FF_NONE;  // 0x2441
 constexpr int kMaxChars = 1000;
 constexpr int kScrollMode = 2;

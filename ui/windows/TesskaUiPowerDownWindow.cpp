@@ -5,12 +5,14 @@
 #include "platform/gui/PegPrompt.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
-constexpr int16_t kTabText = 184;
+constexpr int16_t kTabText = txt::PowerOff;
 constexpr uint16_t kLineStyle = TJ_CENTER | FF_NONE;  // 0x81
-constexpr int16_t kLineTexts[TesskaUiPowerDownWindow::kLines] = {183, 943, 984, 985, 986};
+constexpr int16_t kLineTexts[TesskaUiPowerDownWindow::kLines] = {txt::ItIsNowSafeTo, txt::YouWillBeLoggedOut,
+                                                                 txt::Blank984, txt::Blank985, txt::Blank986};
 constexpr int kLineTops[TesskaUiPowerDownWindow::kLines] = {80, 105, 130, 155, 180};
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/gui/PegPrompt.h"
 #include "storage/MoxUserManager.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/VelmorUiComboBox.h"
 #include "ui/windows/TesskaUiSetupTestGroupBase.h"
 
@@ -19,9 +20,9 @@ using Base = TesskaUiSetupTestGroupBase;
 using C = MoxConfiguration;
 
 constexpr int16_t kNoLabel = -1;
-constexpr int16_t kInfinite = 894;
-constexpr int16_t kOff = 965;
-constexpr int16_t kOn = 966;
+constexpr int16_t kInfinite = txt::Infinite;
+constexpr int16_t kOff = txt::Off;
+constexpr int16_t kOn = txt::On;
 // A signal of the kit nothing here uses (128 + 16 x 9 + 12): dropped.
 constexpr uint16_t kDroppedSignal = 284;
 

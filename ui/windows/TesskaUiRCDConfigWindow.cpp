@@ -1,12 +1,14 @@
 #include "ui/windows/TesskaUiRCDConfigWindow.h"
 
+#include "ui/texts/MoxUiTextIds.h"
+
 namespace {
 
 constexpr int kRow = 1;
-constexpr int16_t kLabel = 207;  // "RCD Test Type"
+constexpr int16_t kLabel = txt::RcdTestType;  // "RCD Test Type"
 // Sequence codes of RCD_TEST_SEQUENCE.
-constexpr int16_t kFullSequence = 2;
-constexpr int16_t k30mATest = 1;
+constexpr int16_t kFullSequence = txt::N120VAppliance;
+constexpr int16_t k30mATest = txt::N230VAppliance;
 
 }  // namespace
 
@@ -14,7 +16,7 @@ TesskaUiRCDConfigWindow::TesskaUiRCDConfigWindow(const PegRect& rect, uint16_t s
     : TesskaUiSetupTestGroupBase(rect, style) {
     setTabTextId(291);
     // The entries in the language in force now.
-    const OptionList sequences = {{uiText(204), kFullSequence}, {uiText(194), k30mATest}};
+    const OptionList sequences = {{uiText(txt::FullSequence), kFullSequence}, {uiText(txt::N30mATest), k30mATest}};
     const PegRect& c = GetClient();
     const int labelTop = c.wTop + 29;
     addRow(kRow, kLabel, PegRect(c.wLeft + 20, labelTop, 150, labelTop + labelHeight() - 1), sequences,

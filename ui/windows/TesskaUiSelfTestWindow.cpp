@@ -10,20 +10,22 @@
 #include "platform/gui/PegLock.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/MoxUiPrompt.h"
 
 namespace {
 
 constexpr uint16_t kPromptStyle = TT_COPY | TJ_LEFT | FF_NONE;  // 0x2041
 constexpr int kPromptFont = 35;
-constexpr int16_t kTabText = 284;
-constexpr int16_t kLabelTexts[TesskaUiSelfTestWindow::kRows] = {283, 281, 282, 285, 280};
-constexpr int16_t kNormal = 171;
-constexpr int16_t kReversed = 247;
-constexpr int16_t kUnknown = 305;
-constexpr int16_t kPassed = 180;
-constexpr int16_t kFailed = 125;
-constexpr int16_t kPleaseWait = 182;
+constexpr int16_t kTabText = txt::SelfTests284;
+constexpr int16_t kLabelTexts[TesskaUiSelfTestWindow::kRows] = {txt::SupplyVoltage, txt::SupplyFrequency,
+                                                                txt::SupplyPolarity, txt::SerialNumber, txt::SelfTests};
+constexpr int16_t kNormal = txt::Normal;
+constexpr int16_t kReversed = txt::Reversed;
+constexpr int16_t kUnknown = txt::Unknown;
+constexpr int16_t kPassed = txt::Passed;
+constexpr int16_t kFailed = txt::Failed;
+constexpr int16_t kPleaseWait = txt::PleaseWait;
 
 // Set once some self-test window has started its refresh timer; never cleared.
 std::atomic<bool> g_refreshTimerStarted{false};

@@ -14,14 +14,15 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/widgets/VelmorUiComboBox.h"
 
 namespace {
 
-constexpr uint16_t kComboStyle = 0x8002;  // enabled, thin frame
-constexpr uint16_t kEntryStyle = 0xa041;  // enabled, own text copy, left-aligned, no frame
-constexpr uint16_t kLabelStyle = 0x8041;  // enabled, left-aligned, no frame
-constexpr int16_t kErrorTitle = 345;      // "Error"
+constexpr uint16_t kComboStyle = 0x8002;        // enabled, thin frame
+constexpr uint16_t kEntryStyle = 0xa041;        // enabled, own text copy, left-aligned, no frame
+constexpr uint16_t kLabelStyle = 0x8041;        // enabled, left-aligned, no frame
+constexpr int16_t kErrorTitle = txt::Error345;  // "Error"
 constexpr uint16_t kPopUpStyle = 4;
 constexpr int kErrorColours = 1;
 
@@ -188,7 +189,8 @@ void TesskaUiSetupTestGroupBase::buildOptionLists(int groupKind, bool classILabe
     append(lists_[LeakageTime], kTestTimes);
     const bool classI = groupKind == GroupClassI || classILabels;
     lists_[InsulationVoltage] = {{uiText(classI ? 249 : 251), 1}, {uiText(classI ? 250 : 252), 2}};
-    lists_[BondCurrent] = {{uiText(221), 3}, {uiText(213), 1}, {uiText(214), 2}};
+    lists_[BondCurrent] = {
+        {uiText(txt::N200mAContinuity), 3}, {uiText(txt::N10AmpEarthBond), 1}, {uiText(txt::N25AmpEarthBond), 2}};
     append(lists_[BondLimit], kBondLimits);
     append(lists_[LoadLimit], kLoadLimits110V);
     if (!only110VSocket()) append(lists_[LoadLimit], kLoadLimitsAbove);

@@ -24,6 +24,7 @@
 
 #include "core/MoxConfiguration.h"
 #include "ui/screen/MoxUiWindow.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 class PegPrompt;
 class VelmorUiComboBox;
@@ -37,8 +38,8 @@ public:
     // The result for a row the window does not have.
     static constexpr int kNoSuchRow = 113;
     // UI texts of the "Off" entry and its value in a test-group row.
-    static constexpr int16_t kOffText = 965;
-    static constexpr int16_t kOffValue = 999;
+    static constexpr int16_t kOffText = txt::Off;
+    static constexpr int16_t kOffValue = txt::M;
     // The screen every list is fitted into.
     static const PegRect kScreen;
 
