@@ -6,8 +6,9 @@
 // input and output.
 //
 // The target runs in interactive virtual time unless a case sets another
-// time (ShellInstrument::setTime): it stands still until typed bytes arrive. Every wait here polls for output with a
-// bound on host time; none sleeps to let target time pass.
+// time (ShellInstrument::setTime): it stands still until typed bytes
+// arrive. Every wait here polls for output with a bound on host time; none
+// sleeps to let target time pass.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -42,8 +42,9 @@ protected:
         ASSERT_TRUE(line_->readUntil("\n"));
     }
     // Types a transfer command whose peer is started next: the target's time
-    // is held (runs at half the host's pace) meanwhile, so that the shell still waits for
-    // the peer's first byte when a busy host is slow to start it.
+    // is held meanwhile (half the host's pace in virtual time, no faster than
+    // the host's in real time), so that the shell still waits for the peer's
+    // first byte when a busy host is slow to start it.
     void startTransfer(const std::string& command) {
         inst_->command("serial hold 5000");
         type(command);
@@ -316,7 +317,7 @@ TEST_P(ShellTransferInTime, CutTransferFailsAndGoesThroughWhenTriedAgain) {
         const char* name;
         std::string command;
         std::vector<std::string> peer;
-        int signal;  // SIGKILL: the peer gone; SIGINT: lrzsz cancels (CAN) and ends
+        int signal;  // SIGKILL: the peer gone; SIGTERM: lrzsz cancels (CAN) and ends
         std::function<bool()> underWay;
         std::string received, sent;  // host paths
         const char* says;
@@ -333,7 +334,7 @@ TEST_P(ShellTransferInTime, CutTransferFailsAndGoesThroughWhenTriedAgain) {
         {"to the host, receiver cancelled",
          "ymodem -s out.bin",
          {"rb"},
-         SIGINT,
+         SIGTERM,
          [&] { return peerLog().find("Blocks received: 64") != std::string::npos; },
          host_ + "/out.bin",
          inst_->hostPath("/data0/out.bin"),
