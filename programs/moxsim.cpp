@@ -708,8 +708,10 @@ RunEnd runTarget(const Options& o, const std::string& password,
     // host's pace for eight seconds of host time, longer than the shell's
     // 3-second limits, one the target sends for half a second, so that a
     // program at the far end (a terminal, lrzsz, which waits a second before
-    // it answers an EOT) can answer on a busy host; the line runs twenty times its set
-    // speed, so that a file transfer of a few megabytes takes seconds.
+    // it answers an EOT) can answer on a busy host; in real time above scale
+    // 1 the same holds keep time at the host's pace. The line runs twenty
+    // times its set speed, so that a file transfer of a few megabytes takes
+    // seconds.
     auto serial = sim::SerialPort::install(server, "SerialDev3", 8000, 500, carried.terminal);
     serial->device()->setLineSpeedFactor(20);
 

@@ -65,6 +65,8 @@ bool crcMode = true;
 size_t sendBlockSize = 128;
 // The next frame is the first since the receiver asked to start.
 bool firstAfterStart = false;
+// A file of this transfer has just ended with its EOT acknowledged.
+bool fileEnded = false;
 
 Console theConsole;
 std::string directory = "/";
@@ -615,6 +617,7 @@ int beginSerialTransfer() {
     lookAheadValid = false;
     verbosity = 1;
     firstAfterStart = false;
+    fileEnded = false;
     return 0;
 }
 
@@ -639,12 +642,22 @@ int receiverInit(bool conservative, bool crcRequired) {
         }
         if (b == SOH || b == STX) {
             crcMode = asked == CRC_REQUEST;
+            fileEnded = false;
             return 0;
         }
         if (b == CAN) {
             logLine(Level::Warning, "Peer cancelled transfer");
             flushInput();
             return -1;
+        }
+        if (b == EOT && fileEnded) {
+            // The sender did not take our ACK of its last EOT (lrzsz's sb
+            // sends EOT again on any other byte, dropping its input first):
+            // it would repeat EOT and never send the next block 0.
+            logLine(Level::Warning, "Peer sent EOT again; acknowledged; retry %d/%d", attempt, RetryLimit);
+            flushInput();
+            sendByte(ACK);
+            continue;
         }
         logLine(Level::Warning, "Peer sent an invalid initial sync character %s; retry %d/%d", byteName(b).c_str(),
                 attempt, RetryLimit);
@@ -705,6 +718,7 @@ int receiveFile(const char* path, bool conservative, unsigned long expectedSize)
         }
         if (size == 0) {
             sendByte(ACK);
+            fileEnded = true;
             break;
         }
         size_t keep = static_cast<size_t>(size);

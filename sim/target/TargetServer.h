@@ -70,11 +70,12 @@ public:
     void stop(int exitCode = 0);
     // Waits for a loop started with start() to end.
     void join();
-    // In virtual time: a peer outside the target (a program on the host at the
-    // far end of a serial line) is busy, so for `ms` of host time the target's
-    // time runs at half the host's pace instead of jumping to the next deadline; a
-    // reply the peer is about to send would otherwise arrive after every time
-    // limit had passed. Safe from any thread.
+    // A peer outside the target (a program on the host at the far end of a
+    // serial line) is busy, so for `ms` of host time the target's time runs no
+    // faster than the peer's: in virtual time at half the host's pace instead
+    // of jumping to the next deadline, in real time at the host's pace when the
+    // scale is above 1. A reply the peer is about to send would otherwise
+    // arrive after every time limit had passed. Safe from any thread.
     void holdVirtualTime(int ms);
 
     // Runs fn on the server's thread and waits for it (from other threads), or

@@ -132,9 +132,22 @@ void TargetServer::Impl::updateRealTime() {
         timeHolders = 0;
         resumeRealTime();
     }
-    int64_t t = static_cast<int64_t>((hostNow() - realStart) * cfg.scale);
+    if (double p = realPace(); p != pace) {
+        // Where time has got to at the old pace, and on from there at the new one.
+        int64_t reached = static_cast<int64_t>(static_cast<double>(hostNow() - realStart) * pace);
+        pace = p;
+        realStart = hostNow() - static_cast<int64_t>(static_cast<double>(reached) / pace);
+    }
+    int64_t t = static_cast<int64_t>(static_cast<double>(hostNow() - realStart) * pace);
     if (!timers.empty()) t = std::min(t, timers.begin()->first.first);
     if (t > nowNs) nowNs = t;
+}
+
+double TargetServer::Impl::realPace() const {
+    // A peer outside counts its time limits on the host's clock: while it is
+    // busy, a limit of the target must not run out faster than the peer's.
+    if (cfg.scale > 1.0 && outsideHoldUntil.load() > hostMonotonicNs()) return 1.0;
+    return cfg.scale;
 }
 
 void TargetServer::Impl::holdTimeFor(Task* t) {
@@ -150,7 +163,7 @@ void TargetServer::Impl::releaseTimeFor(Task* t) {
 }
 
 void TargetServer::Impl::resumeRealTime() {
-    realStart = hostNow() - static_cast<int64_t>(static_cast<double>(nowNs) / cfg.scale);
+    realStart = hostNow() - static_cast<int64_t>(static_cast<double>(nowNs) / pace);
 }
 
 uint64_t TargetServer::Impl::schedule(int64_t at, std::function<void()> fn) {
@@ -1373,7 +1386,8 @@ int TargetServer::Impl::loop() {
         std::lock_guard<std::mutex> g(callMutex);
         takingCalls = true;
     }
-    realStart = hostNow() - static_cast<int64_t>(nowNs / cfg.scale);
+    pace = realPace();
+    realStart = hostNow() - static_cast<int64_t>(static_cast<double>(nowNs) / pace);
     while (!stopping) {
         runCalls();
         checkTime();
@@ -1440,8 +1454,13 @@ int TargetServer::Impl::loop() {
                 wait = std::max<int64_t>(kTimeHoldLimitNs - (hostNow() - heldSinceHost), 0);
             } else if (!timers.empty()) {
                 int64_t dt = std::max<int64_t>(timers.begin()->first.first - nowNs, 0);
-                double hostNs = std::ceil(static_cast<double>(dt) / cfg.scale);
+                double hostNs = std::ceil(static_cast<double>(dt) / pace);
                 wait = hostNs >= 1e18 ? -1 : static_cast<int64_t>(hostNs);
+            }
+            // Back to the full pace when a peer's hold ends.
+            if (pace != cfg.scale) {
+                int64_t held = std::max<int64_t>(outsideHoldUntil.load() - hostMonotonicNs(), 0);
+                wait = wait < 0 ? held : std::min(wait, held);
             }
             pumpRealTime(wait);
             updateRealTime();

@@ -104,6 +104,8 @@ public:
     std::atomic<int64_t> nowNs{0};
     std::atomic<int64_t> outsideHoldUntil{0};  // host time; see holdVirtualTime
     int64_t realStart = 0;
+    // Real time: target seconds per host second now (see realPace).
+    double pace = 1.0;
     // Real time: tasks woken by a timer that have not waited again yet, and
     // the host time the first of them was woken (see holdTimeFor).
     int timeHolders = 0;
@@ -151,6 +153,8 @@ public:
     void releaseTimeFor(Task* t);
     // Time goes on from where it stands (the host time it stood still is not target time).
     void resumeRealTime();
+    // The scale, or the host's pace while a peer outside holds time.
+    double realPace() const;
     uint64_t schedule(int64_t at, std::function<void()> fn);
     void cancel(uint64_t id);
     // Fires the earliest timer.

@@ -67,6 +67,17 @@ std::string block(unsigned char n, const std::string& data, bool breakSum = fals
     return f;
 }
 
+// A 128-byte block with the CRC.
+std::string crcBlock(unsigned char n, std::string data) {
+    data.resize(128, '\0');
+    std::string f = {SOH, static_cast<char>(n), static_cast<char>(~n)};
+    f += data;
+    auto crc = transfer::crc16(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    f += static_cast<char>(crc >> 8);
+    f += static_cast<char>(crc & 0xff);
+    return f;
+}
+
 class ScriptedPeerTest : public TransferFixture {
 protected:
     void attach(ScriptedPeer& peer) {
@@ -194,6 +205,59 @@ TEST_F(ScriptedPeerTest, LateAnswersBeforeTheNextBlock) {
             EXPECT_NE(log.find(c.log), std::string::npos) << log;
         }
     }
+}
+
+// A YMODEM sender that did not get the ACK of its EOT (lrzsz's sb drops
+// its input before each EOT and sends it again on any byte but ACK): the
+// EOT that comes again instead of the next block 0 is acknowledged again,
+// and the batch ends with its empty block 0.
+TEST_F(ScriptedPeerTest, YmodemReceiveAcknowledgesARepeatedEot) {
+    const std::string data = pattern(100, 6);
+    int state = 0;
+    ScriptedPeer peer([&](char b) -> std::string {
+        switch (state) {
+            case 0:  // the receiver's first 'C': the file's block 0
+                if (b != 'C') return "";
+                state = 1;
+                return crcBlock(0, std::string("a.bin\0"
+                                               "100",
+                                               9));
+            case 1:
+                if (b == ACK) state = 2;
+                return "";
+            case 2:
+                if (b != 'C') return "";
+                state = 3;
+                return crcBlock(1, data);
+            case 3:
+                if (b != ACK) return "";
+                state = 4;
+                return std::string(1, EOT);
+            case 4:  // the ACK of the EOT, lost on its way
+                if (b == ACK) state = 5;
+                return "";
+            case 5:  // the receiver asks for the next block 0: EOT once more
+                if (b != 'C') return "";
+                state = 6;
+                return std::string(1, EOT);
+            case 6:
+                if (b == ACK) state = 7;
+                return "";
+            case 7:
+                if (b != 'C') return "";
+                state = 8;
+                return crcBlock(0, "");
+            default:
+                return "";
+        }
+    });
+    attach(peer);
+    EXPECT_EQ(run(transfer::ymodem, {"ymodem", "-v", "-v", "-r"}), 0) << printed();
+    peer.finish();
+    EXPECT_EQ(state, 8);
+    EXPECT_EQ(readFile(xferDir + "/a.bin"), data);
+    EXPECT_NE(printed().find("Warning: Peer sent EOT again; acknowledged; retry 1/10\r\n"), std::string::npos)
+        << printed();
 }
 
 }  // namespace

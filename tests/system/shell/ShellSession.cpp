@@ -148,7 +148,8 @@ ShellInstrument::~ShellInstrument() {
 void ShellInstrument::boot(const std::vector<std::string>& extra) {
     const std::string logPath = root_ + "/boot.log";
     const std::string path = testsupport::binDir() + "/moxsim";
-    std::vector<std::string> argv = {path, "boot", "--root", root_, "--virtual-time"};
+    std::vector<std::string> argv = {path, "boot", "--root", root_};
+    argv.insert(argv.end(), time_.begin(), time_.end());
     argv.insert(argv.end(), extra.begin(), extra.end());
     pid_ = ::fork();
     if (pid_ == 0) {

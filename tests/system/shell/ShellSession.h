@@ -5,9 +5,10 @@
 // programs of lrzsz (sx, rx, sb, rb), which take the line as their standard
 // input and output.
 //
-// The target runs in interactive virtual time: it stands still until typed
-// bytes arrive. Every wait here polls for output with a bound on host time;
-// none sleeps to let target time pass.
+// The target runs in interactive virtual time unless a case sets another
+// time (ShellInstrument::setTime): it stands still until typed bytes
+// arrive. Every wait here polls for output with a bound on host time; none
+// sleeps to let target time pass.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -52,9 +53,13 @@ public:
     // The service password (instrument.conf's shell_password).
     const std::string& password() const { return password_; }
 
-    // moxsim boot --virtual-time with `extra` words after it (each one
-    // argument, e.g. "--program", "main=/path/moxmain"); output to log().
+    // moxsim boot in the time set (--virtual-time unless told) with `extra`
+    // words after it (each one argument, e.g. "--program",
+    // "main=/path/moxmain"); output to log().
     void boot(const std::vector<std::string>& extra = {});
+    // The boot's time words for the next boot: {"--scale", "10"} for real time
+    // ten times as fast, {"--virtual-time"} (the default).
+    void setTime(std::vector<std::string> words) { time_ = std::move(words); }
     // The boot with moxmain and the shell given this argument list (the
     // shell's argv[0] is its path, as moxsim passes it).
     void bootShellWith(const std::string& shellArgs);
@@ -84,6 +89,7 @@ public:
 private:
     std::string root_;
     std::string password_;
+    std::vector<std::string> time_ = {"--virtual-time"};
     pid_t pid_ = -1;
 };
 

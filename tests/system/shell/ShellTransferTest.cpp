@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,24 +27,14 @@ constexpr int kBigFile = 1024 * 1024;
 constexpr int kSmallWallMs = 60000;
 constexpr int kBigWallMs = 240000;
 
-class ShellTransfer : public ::testing::Test {
+// The shell on a line of the host's, the transfer programs on the same line.
+class TransferLine : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SKIP_WITHOUT_SHELL_PROGRAM();
-        inst_ = std::make_unique<ShellInstrument>();
-        host_ = inst_->root() + "/host";
-        fs::create_directories(host_);
-        inst_->boot();
-        // moxmain at its home page: the shell's notice after each command
-        // reaches it and prints nothing.
-        ASSERT_TRUE(inst_->bringMainHome());
+    // Opens the line to the booted instrument's shell.
+    void openLine() {
         line_ = std::make_unique<SerialLine>(inst_->serialPath());
         ASSERT_TRUE(line_->open());
-        ASSERT_TRUE(line_->readUntil("Service password: ")) << inst_->log();
-        line_->write(inst_->password() + "\r");
-        ASSERT_TRUE(line_->readUntil(kPrompt)) << inst_->log();
     }
-
     // Types a command line and reads its echo, up to the end of the line.
     void type(const std::string& command) {
         line_->write(command + "\r");
@@ -51,8 +42,9 @@ protected:
         ASSERT_TRUE(line_->readUntil("\n"));
     }
     // Types a transfer command whose peer is started next: the target's time
-    // is held (runs at half the host's pace) meanwhile, so that the shell still waits for
-    // the peer's first byte when a busy host is slow to start it.
+    // is held meanwhile (half the host's pace in virtual time, no faster than
+    // the host's in real time), so that the shell still waits for the peer's
+    // first byte when a busy host is slow to start it.
     void startTransfer(const std::string& command) {
         inst_->command("serial hold 5000");
         type(command);
@@ -60,7 +52,7 @@ protected:
     // A command's output up to the next prompt.
     std::string run(const std::string& command) {
         type(command);
-        EXPECT_TRUE(line_->readUntil(kPrompt, kSmallWallMs));
+        EXPECT_TRUE(line_->readUntil(prompt_, kSmallWallMs));
         return line_->lastTaken();
     }
     // The shell's md5 of a file of the instrument.
@@ -84,17 +76,42 @@ protected:
     // line it would have left): an empty line asks for a prompt again.
     std::string afterTransfer() {
         std::string said;
-        if (line_->readUntil(kPrompt, 3000)) return line_->lastTaken();
+        if (line_->readUntil(prompt_, 3000)) return line_->lastTaken();
         said = line_->lastTaken();
         line_->write("\r");
-        EXPECT_TRUE(line_->readUntil(kPrompt, kSmallWallMs)) << inst_->log();
+        EXPECT_TRUE(line_->readUntil(prompt_, kSmallWallMs)) << inst_->log();
         return said + line_->lastTaken();
     }
-    std::string peerLog() const { return testsupport::readAll(inst_->root() + "/peer.err"); }
+    // What the peer said, its last lines (lrzsz counts every block).
+    std::string peerLog() const {
+        const std::string all = testsupport::readAll(inst_->root() + "/peer.err");
+        return all.size() > 2000 ? "..." + all.substr(all.size() - 2000) : all;
+    }
 
     std::unique_ptr<ShellInstrument> inst_;
     std::unique_ptr<SerialLine> line_;
     std::string host_;
+    std::string prompt_ = kPrompt;
+};
+
+// The instrument as it boots, moxmain at its home page, the shell at the
+// engineering level after its password.
+class ShellTransfer : public TransferLine {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_SHELL_PROGRAM();
+        inst_ = std::make_unique<ShellInstrument>();
+        host_ = inst_->root() + "/host";
+        fs::create_directories(host_);
+        inst_->boot();
+        // moxmain at its home page: the shell's notice after each command
+        // reaches it and prints nothing.
+        ASSERT_TRUE(inst_->bringMainHome());
+        openLine();
+        ASSERT_TRUE(line_->readUntil("Service password: ")) << inst_->log();
+        line_->write(inst_->password() + "\r");
+        ASSERT_TRUE(line_->readUntil(kPrompt)) << inst_->log();
+    }
 };
 
 // XMODEM from the host, a small file and one of a few megabytes.
@@ -212,6 +229,144 @@ TEST_F(ShellTransfer, TransferCutOffHalfWayFailsAndTheShellGoesOn) {
         EXPECT_EQ(shellMd5("/data0/whole.bin"), hostMd5(src));
     }
 }
+
+// ---- the same transfers in every kind of target time -------------------------
+
+// How the target's time runs: lrzsz counts its limits on the host's clock
+// whatever the target's time does.
+struct TimeMode {
+    const char* name;
+    std::vector<std::string> words;  // moxsim boot's
+};
+void PrintTo(const TimeMode& m, std::ostream* os) {
+    *os << m.name;
+}
+const TimeMode kTimeModes[] = {
+    {"virtual", {"--virtual-time"}},
+    {"scale1", {"--scale", "1"}},
+    {"scale10", {"--scale", "10"}},
+};
+
+// The shell alone at the test-gear level (no password, transfers allowed),
+// booted in the case's time: moxmain would only add its load, and its
+// remote test server is not up in real time before its first-start forms
+// are answered (each command's notice then says so, which these cases
+// ignore).
+class ShellTransferInTime : public TransferLine, public ::testing::WithParamInterface<TimeMode> {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_SHELL_PROGRAM();
+        inst_ = std::make_unique<ShellInstrument>();
+        host_ = inst_->root() + "/host";
+        fs::create_directories(host_);
+        inst_->setTime(GetParam().words);
+        inst_->boot({"--program", "shell=" + shellProgramPath() + " -iodev SerialDev3 -level 1"});
+        // Its name in the prompt is its argv[0], the path moxsim starts it by.
+        prompt_ = "testgear@" + shellProgramPath() + ".3> ";
+        openLine();
+        // The first prompt may have gone out before the line was open.
+        line_->write("\r");
+        ASSERT_TRUE(line_->readUntil(prompt_, kSmallWallMs)) << inst_->log();
+        run("cd /data0");
+    }
+};
+
+// A megabyte each way with YMODEM: sb sends to the instrument, rb takes
+// from it (its answer to the end of the file comes a second after the EOT,
+// once the line has stayed quiet).
+TEST_P(ShellTransferInTime, YmodemBothWaysKeepsAMegabyte) {
+    const std::string src = host_ + "/up.bin";
+    ASSERT_TRUE(writeNoiseFile(src, kBigFile, 41));
+    ASSERT_TRUE(writeNoiseFile(inst_->hostPath("/data0/down.bin"), kBigFile, 42));
+    struct Way {
+        const char* name;
+        std::string command;
+        std::vector<std::string> peer;
+        std::string dir;             // the peer's folder
+        std::string sent, received;  // host paths
+    } ways[] = {
+        {"to the instrument", "ymodem -d 1 -r", {"sb", "-k", "up.bin"}, host_, src, inst_->hostPath("/data0/up.bin")},
+        {"to the host",
+         "ymodem -s down.bin",
+         {"rb"},
+         host_ + "/back",
+         inst_->hostPath("/data0/down.bin"),
+         host_ + "/back/down.bin"},
+    };
+    fs::create_directories(host_ + "/back");
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.name);
+        startTransfer(w.command);
+        EXPECT_EQ(runPeer(w.peer, kBigWallMs, w.dir), 0) << peerLog();
+        const std::string said = afterTransfer();
+        EXPECT_EQ(said.find("Failed"), std::string::npos) << said;
+        EXPECT_EQ(hostMd5(w.received), hostMd5(w.sent));
+    }
+    EXPECT_EQ(shellMd5("up.bin"), hostMd5(src));
+}
+
+// A transfer cut off by the host half-way, the peer killed or cancelled:
+// the shell says so, gives its prompt back, and the same transfer tried
+// again at once goes through whole.
+TEST_P(ShellTransferInTime, CutTransferFailsAndGoesThroughWhenTriedAgain) {
+    constexpr int kSize = 256 * 1024;
+    const std::string src = host_ + "/cut.bin";
+    ASSERT_TRUE(writeNoiseFile(src, kSize, 51));
+    ASSERT_TRUE(writeNoiseFile(inst_->hostPath("/data0/out.bin"), kSize, 52));
+    struct Cut {
+        const char* name;
+        std::string command;
+        std::vector<std::string> peer;
+        int signal;  // SIGKILL: the peer gone; SIGTERM: lrzsz cancels (CAN) and ends
+        std::function<bool()> underWay;
+        std::string received, sent;  // host paths
+        const char* says;
+    } cuts[] = {
+        {"to the instrument, sender killed",
+         "ymodem -d 1 -r",
+         {"sb", "-k", "cut.bin"},
+         SIGKILL,
+         [&] { return fileSize(inst_->hostPath("/data0/cut.bin")) >= kSize / 4; },
+         inst_->hostPath("/data0/cut.bin"),
+         src,
+         "Failed to receive file"},
+        // rb writes its file as it ends; it counts the blocks as they come.
+        {"to the host, receiver cancelled",
+         "ymodem -s out.bin",
+         {"rb"},
+         SIGTERM,
+         [&] { return peerLog().find("Blocks received: 64") != std::string::npos; },
+         host_ + "/out.bin",
+         inst_->hostPath("/data0/out.bin"),
+         "Failed to send file"},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.name);
+        startTransfer(c.command);
+        const pid_t pid = line_->spawnPeer(c.peer, inst_->root() + "/peer.err", host_);
+        ASSERT_GT(pid, 0);
+        bool underWay = false;
+        for (int waited = 0; waited < kBigWallMs && !underWay; waited += 20) {
+            underWay = c.underWay();
+            if (!underWay) ::usleep(20000);
+        }
+        EXPECT_TRUE(underWay) << peerLog();
+        ::kill(pid, c.signal);
+        EXPECT_GE(line_->waitPeer(pid, kSmallWallMs), 0);
+        ASSERT_TRUE(line_->readUntil(prompt_, kBigWallMs)) << inst_->log();
+        EXPECT_NE(line_->lastTaken().find(c.says), std::string::npos) << line_->lastTaken() << "\npeer: " << peerLog();
+        // Tried again at once: the whole file.
+        fs::remove(c.received);
+        startTransfer(c.command);
+        EXPECT_EQ(runPeer(c.peer, kBigWallMs, host_), 0) << peerLog();
+        const std::string said = afterTransfer();
+        EXPECT_EQ(said.find("Failed"), std::string::npos) << said;
+        EXPECT_EQ(hostMd5(c.received), hostMd5(c.sent));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Time, ShellTransferInTime, ::testing::ValuesIn(kTimeModes),
+                         [](const ::testing::TestParamInfo<TimeMode>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace shellsystem
