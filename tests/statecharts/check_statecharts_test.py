@@ -16,10 +16,11 @@ import tempfile
 
 FOLDERS = ("core", "control", "measurement", "flows", "screens", "storage", "ui", "docs")
 RISO = "control/MoxRisoController.cpp"
-# The first rows of MoxRisoController's table (MoxNullController has rows like them).
-RISO_ROWS = "| WaitForTestIdle | EvNext | — | `pollTestIdle` | Idle / BackToIdle |\n" \
-            "| WaitForTestIdle | timeout |"
 DOC = "docs/statecharts.md"
+# A document edit names a section and the start of one of its rows, which it
+# changes whole (None takes the row out), so that the rows' wording may change.
+RISO_DOC = DOC + "#MoxRisoController"
+BOND_DOC = DOC + "#BondTest"
 WAIT_IDLE = """        case WaitForTestIdle:
             if (getCurrentEvent()->getId() == OMEvent::TimeoutEventId || isCurrentEvent(EvNext::Id)) {
                 pollTestIdle();
@@ -43,17 +44,16 @@ CASES = [
      [(RISO, "isCurrentEvent(EvNext::Id)", "false")], 1,
      ["| WaitForTestIdle | EvNext |", "event EvNext is not named in the code that handles WaitForTestIdle"]),
     ("a row's next state no longer entered",
-     [(DOC, "| RelayCheck | EvTestContinue | — | `Bond1Step` | Bond1 |",
-       "| RelayCheck | EvTestContinue | — | `Bond1Step` | Bond2 |")], 1,
+     [(BOND_DOC, "| RelayCheck | EvTestContinue |", "| RelayCheck | EvTestContinue | — | `Bond1Step` | Bond2 |")], 1,
      ["BondTest", "next state Bond2 is not entered in the code that handles RelayCheck"]),
     ("a row taken out of the document",
-     [(DOC, RISO_ROWS, "| WaitForTestIdle | timeout |")], 1,
+     [(RISO_DOC, "| WaitForTestIdle | EvNext |", None)], 1,
      ["MoxRisoController", "WaitForTestIdle names EvNext, which has no row"]),
     ("a state renamed in the enum",
      [("control/MoxRisoController.h", "BackToIdle = 18", "ReturnToIdle = 18")], 1,
      ["state BackToIdle is not in the state enum", "state ReturnToIdle has no row"]),
     ("an event the tree does not define",
-     [(DOC, RISO_ROWS, RISO_ROWS.replace("EvNext", "EvNextOne"))], 1,
+     [(RISO_DOC, "| WaitForTestIdle | EvNext |", "| WaitForTestIdle | EvNextOne | — | — | same |")], 1,
      ["event EvNextOne is defined nowhere in the tree"]),
     ("a controller without a section",
      [(DOC, "## VisualTest\n", "## VisualTests\n")], 1,
@@ -73,18 +73,43 @@ CASES = [
 ]
 
 
+def edit_row(text, section, start, new):
+    """Replaces (or, new None, removes) the one row of the section that begins with start."""
+    head = "\n## %s\n" % section
+    if text.count(head) != 1:
+        return text, False
+    a = text.index(head) + len(head)
+    b = text.find("\n## ", a)
+    b = len(text) if b < 0 else b
+    lines = text[a:b].split("\n")
+    hits = [i for i, line in enumerate(lines) if line.startswith(start)]
+    if len(hits) != 1:
+        return text, False
+    if new is None:
+        del lines[hits[0]]
+    else:
+        lines[hits[0]] = new
+    return text[:a] + "\n".join(lines) + text[b:], True
+
+
 def run_case(source, name, edits, status, words):
     with tempfile.TemporaryDirectory(dir=os.environ.get("MOX_TEST_TMPDIR")) as root:
         for folder in FOLDERS:
             shutil.copytree(os.path.join(source, folder), os.path.join(root, folder))
         for path, old, new in edits:
+            path, _, section = path.partition("#")
             full = os.path.join(root, path)
             with open(full, encoding="utf-8") as f:
                 text = f.read()
-            if text.count(old) != 1:
+            if section:
+                text, changed = edit_row(text, section, old, new)
+            else:
+                changed = text.count(old) == 1
+                text = text.replace(old, new)
+            if not changed:
                 return ["%s: the text to change is not once in %s: %r" % (name, path, old[:60])]
             with open(full, "w", encoding="utf-8") as f:
-                f.write(text.replace(old, new))
+                f.write(text)
         p = subprocess.run([sys.executable, os.path.join(source, "scripts", "check-statecharts"), "--root", root],
                            capture_output=True, text=True)
         out = p.stdout + p.stderr
