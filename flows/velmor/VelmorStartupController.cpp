@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "clock/SystemClock.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
 #include "core/MoxInstance.h"
-#include "clock/SystemClock.h"
 #include "measurement/IOD.h"
 #include "measurement/Mains.h"
 #include "screens/MoxUsbBarcodeScannerDriver.h"
