@@ -217,7 +217,8 @@ std::string ShellInstrument::command(const std::string& args) const {
     const char* const keys[] = {"enter", "f5", "enter"};
     const std::string shot = root_ + "/frame.png";
     std::string lastFrame;
-    size_t next = 0;
+    // Counted across calls: once home, moxmain stays there.
+    size_t& next = formKeysGiven_;
     Outcome r, st;
     for (int waited = 0; waited <= 60000; waited += kPollMs) {
         if (next == std::size(keys)) {

@@ -87,6 +87,7 @@ private:
     std::string root_;
     std::string password_;
     pid_t pid_ = -1;
+    size_t formKeysGiven_ = 0;  // keys bringMainHome gave the first start's forms
 };
 
 // picocom on a pseudo-terminal inside a tmux server of its own (fixed size).
