@@ -357,6 +357,7 @@ int TargetServer::spawn(const std::string& name, const std::vector<std::string>&
         d.addFd(outPipe[0], std::move(ol));
         int pfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
         if (pfd >= 0) {
+            d.programs.back().exitWatched = true;
             auto el = std::make_unique<Link>();
             el->type = Link::ChildExit;
             el->pid = pid;

@@ -41,6 +41,10 @@ namespace {
 // Real time: the longest a task woken by a timer holds the target's time
 // before it waits again (host time).
 constexpr int64_t kTimeHoldLimitNs = 250000000;
+// How long (host time) a program the target started may take to end once its
+// tasks have gone before virtual time goes on without it: a guard against
+// one that lives on without them, never reached by one that is ending.
+constexpr int64_t kProgramEndGuardNs = 120LL * 1000000000;
 
 int64_t hostMonotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -203,12 +207,22 @@ int TargetServer::Impl::runningTasks() const {
 int TargetServer::Impl::drainingMs() const {
     int64_t now = hostMonotonicNs();
     int64_t until = 0;
+    auto anyTaskOf = [this](const AddressSpace* as) {
+        for (const auto& [tid, t] : taskTable)
+            if (t->as == as && t->state != Task::Exited) return true;
+        return false;
+    };
     for (const auto& [id, as] : spaces) {
-        if (as->drainingUntil > now) {
-            bool anyTask = false;
-            for (const auto& [tid, t] : taskTable) anyTask = anyTask || (t->as == as.get() && t->state != Task::Exited);
-            if (!anyTask) until = std::max(until, as->drainingUntil);
-        }
+        if (as->drainingUntil > now && !anyTaskOf(as.get())) until = std::max(until, as->drainingUntil);
+    }
+    // A program the target started is still on the host until its exit
+    // shows, however long a busy host takes to end it; whoever waits for
+    // that exit (a test reading the program's status and last output) must
+    // not find the target's time run on meanwhile. The bound only guards
+    // against a program that lives on without a task.
+    for (const Program& p : programs) {
+        if (p.exited || !p.exitWatched || p.endingUntil <= now) continue;
+        if (p.as == nullptr || !anyTaskOf(p.as)) until = std::max(until, p.endingUntil);
     }
     return until == 0 ? -1 : static_cast<int>((until - now) / 1000000 + 1);
 }
@@ -1033,6 +1047,7 @@ void TargetServer::Impl::linkClosed(Link* l) {
         as->link = nullptr;
         l->as = nullptr;
         dropFd(fd);
+        programEnding(as);
         destroySpace(as);
         return;
     }
@@ -1049,9 +1064,16 @@ void TargetServer::Impl::linkClosed(Link* l) {
         for (const auto& [id, other] : taskTable)
             anyLeft = anyLeft || (other->as == as && other->state != Task::Exited);
         if (!anyLeft && as->link != nullptr) as->drainingUntil = hostMonotonicNs() + 200000000;
+        if (!anyLeft) programEnding(as);
         return;
     }
     dropFd(fd);
+}
+
+void TargetServer::Impl::programEnding(const AddressSpace* as) {
+    for (Program& p : programs) {
+        if (p.as == as && !p.exited && p.endingUntil == 0) p.endingUntil = hostMonotonicNs() + kProgramEndGuardNs;
+    }
 }
 
 void TargetServer::Impl::refuse(Link* l, Error e, const std::string& why) {

@@ -63,6 +63,8 @@ struct Program {
     AddressSpace* as = nullptr;
     bool exited = false;
     int status = 0;
+    bool exitWatched = false;  // its exit shows (a pidfd in the loop's set)
+    int64_t endingUntil = 0;   // host time: its tasks have gone, its exit not yet seen; see drainingMs
 };
 
 class TargetServer::Impl {
@@ -162,6 +164,9 @@ public:
     int runningTasks() const;
     // Host ms until the last draining address space gives up, or -1 when none.
     int drainingMs() const;
+    // The program of `as` (started by the target) has lost its tasks or its
+    // process link: virtual time waits for its exit (drainingMs).
+    void programEnding(const AddressSpace* as);
 
     // ---------------------------------------------------------------- io
     void addFd(int fd, std::unique_ptr<Link> l);

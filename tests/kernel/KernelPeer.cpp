@@ -11,6 +11,8 @@
 //   kernel_peer sleep-on NAME         register a semaphore and sleep for ever (until killed)
 //   kernel_peer wait-locked NAME FILE  stderr through a stream whose writes take a lock, descriptor 2
 //                                     on FILE; register a semaphore and wait on it holding that lock
+//   kernel_peer linger - MS           join the target, close its links to it, then stay on the host
+//                                     for MS ms before it ends (a process a busy host is slow to end)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -192,6 +194,16 @@ int sleepers(int count) {
     return 0;
 }
 
+// Joins the target, then leaves it as an ending program does (its links
+// closed) and takes `ms` of host time to end.
+int linger(int ms) {
+    Time now{};
+    if (Error e = GetClockTime(AddressSpaceClock, &now)) return fail("GetClockTime", e);
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    ::usleep(static_cast<useconds_t>(ms) * 1000);
+    ::_exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,6 +224,7 @@ int main(int argc, char** argv) {
     if (mode == "wait-on") return waitForever(argv[2], false);
     if (mode == "sleep-on") return waitForever(argv[2], true);
     if (mode == "wait-locked" && argc > 3) return waitLocked(argv[2], argv[3]);
+    if (mode == "linger") return linger(count);
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;
 }

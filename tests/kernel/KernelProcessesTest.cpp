@@ -170,6 +170,18 @@ int32_t rawCall(int fd, kproto::Writer& w) {
     return e;
 }
 
+// A program that has left the target is still on the host until its exit
+// shows: however long a busy host takes to end it, target time does not run
+// on meanwhile under whoever waits for that exit.
+TEST(KernelPrograms, TargetTimeWaitsForTheExitOfAProgramThatHasLeftIt) {
+    SimTarget target;
+    const int64_t start = target.now();
+    ASSERT_GT(target.spawn("lingering", "kernel_peer", {"linger", "-", "400"}), 0);
+    while (target.server().consoleLog().find("lingering exited with status 0") == std::string::npos)
+        ASSERT_EQ(SleepMilliseconds(10), Success) << target.server().consoleLog();
+    EXPECT_LT(target.now() - start, 1000000000) << "target time ran on while the program ended";
+}
+
 TEST(KernelPrograms, MalformedRequestsAreRefusedAndTheTargetCarriesOn) {
     SimTarget target;
     // A frame that claims to be huge: the link is dropped.

@@ -209,16 +209,23 @@ std::string ShellInstrument::command(const std::string& args) const {
     // The forms of a first start wait for their key with every task at rest;
     // a key is given once the target rests on a frame other than the one the
     // last key was given on. The home page does not rest (its live readings
-    // keep running): it is recognised by the server's answer.
+    // keep running): it is recognised by the server's answer once the last
+    // form has had its key. The server answers from the end of the
+    // measurement's set-up on, before the start-up's mains and relay checks
+    // and before the power-down controller takes the supply it watches:
+    // a mains loss a case plans from there would strike the start-up.
     static const char kIdle[] = "idle: waiting for keys or board commands";
     const char* const keys[] = {"enter", "f5", "enter"};
     const std::string shot = root_ + "/frame.png";
     std::string lastFrame;
-    size_t next = 0;
+    // Counted across calls: once home, moxmain stays there.
+    size_t& next = formKeysGiven_;
     Outcome r, st;
     for (int waited = 0; waited <= 60000; waited += kPollMs) {
-        r = moxsim("remote ResetDatabase");
-        if (r.status == 0 && r.out.rfind("OK", 0) == 0) return ::testing::AssertionSuccess();
+        if (next == std::size(keys)) {
+            r = moxsim("remote ResetDatabase");
+            if (r.status == 0 && r.out.rfind("OK", 0) == 0) return ::testing::AssertionSuccess();
+        }
         st = moxsim("status");
         if (next < std::size(keys) && st.out.find(kIdle) != std::string::npos &&
             moxsim("screenshot " + shot).status == 0) {

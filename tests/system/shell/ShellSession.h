@@ -64,9 +64,11 @@ public:
     // shell's argv[0] is its path, as moxsim passes it).
     void bootShellWith(const std::string& shellArgs);
     // moxmain through a first start to its home page: the language confirmed,
-    // the date form taken as it stands, the warning confirmed. Only then does
-    // its remote test server answer (the shell's notice after each command
-    // and its test command go there); checked with a notice of our own.
+    // the date form taken as it stands, the warning confirmed (the start-up
+    // complete: its mains and relay checks done, the power-down controller
+    // watching the supply), and its remote test server answering (the
+    // shell's notice after each command and its test command go there),
+    // checked with a notice of our own.
     ::testing::AssertionResult bringMainHome();
     // moxsim stop and the boot's exit status (-1 when it did not exit).
     int stop();
@@ -91,6 +93,7 @@ private:
     std::string password_;
     std::vector<std::string> time_ = {"--virtual-time"};
     pid_t pid_ = -1;
+    size_t formKeysGiven_ = 0;  // keys bringMainHome gave the first start's forms
 };
 
 // picocom on a pseudo-terminal inside a tmux server of its own (fixed size).
