@@ -4,7 +4,10 @@
 Each case copies the controllers' folders and docs/statecharts.md into a
 scratch folder, changes the code or the document, and runs the checker
 there: a drift must fail and name what it found, a split of a handler into
-its own function (onState) must still pass.
+its own function (onState) must still pass. The insulation controller's
+abort wait, idle start and measuring events live in its base
+(control/SingleTestController): the base's code counts for the controller,
+with the hooks it answers and the states it hands the base.
 
   tests/statecharts/check_statecharts_test.py SOURCE_DIR
 """
@@ -14,34 +17,32 @@ import subprocess
 import sys
 import tempfile
 
-FOLDERS = ("core", "control", "measurement", "flows", "screens", "storage", "ui", "docs")
+FOLDERS = ("core", "clock", "app", "control", "measurement", "flows", "screens", "storage", "ui", "docs")
 RISO = "control/MoxRisoController.cpp"
 DOC = "docs/statecharts.md"
 # A document edit names a section and the start of one of its rows, which it
 # changes whole (None takes the row out), so that the rows' wording may change.
 RISO_DOC = DOC + "#MoxRisoController"
 BOND_DOC = DOC + "#BondTest"
+RISO_H = "control/MoxRisoController.h"
+BASE = "control/SingleTestController.cpp"
 WAIT_IDLE = """        case WaitForTestIdle:
-            if (getCurrentEvent()->getId() == OMEvent::TimeoutEventId || isCurrentEvent(EvNext::Id)) {
-                pollTestIdle();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return waitEvent();
 """
 
 # (name, [(file, old, new)], expected exit status, words the output must hold)
 CASES = [
     ("unchanged", [], 0, ["rows match the code"]),
     ("a new transition without a row",
-     [(RISO, WAIT_IDLE, WAIT_IDLE.replace("            return eventNotConsumed;\n",
+     [(RISO, WAIT_IDLE, WAIT_IDLE.replace("            return waitEvent();\n",
                                           "            if (isCurrentEvent(EvMoxUiOkKey::Id)) {\n"
                                           "                backToIdle();\n"
                                           "                return eventConsumed;\n"
                                           "            }\n"
-                                          "            return eventNotConsumed;\n"))],
+                                          "            return waitEvent();\n"))],
      1, ["MoxRisoController", "WaitForTestIdle names EvMoxUiOkKey"]),
     ("a transition gone from the code",
-     [(RISO, "isCurrentEvent(EvNext::Id)", "false")], 1,
+     [(BASE, " && !isCurrentEvent(EvNext::Id)", "")], 1,
      ["| WaitForTestIdle | EvNext |", "event EvNext is not named in the code that handles WaitForTestIdle"]),
     ("a row's next state no longer entered",
      [(BOND_DOC, "| RelayCheck | EvTestContinue |", "| RelayCheck | EvTestContinue | — | `Bond1Step` | Bond2 |")], 1,
@@ -62,14 +63,20 @@ CASES = [
      [(RISO, WAIT_IDLE, "        case WaitForTestIdle:\n            return onWaitForTestIdle();\n"),
       (RISO, "// ------------------------------------------------------------------ actions\n",
        "int MoxRisoController::onWaitForTestIdle() {\n"
-       "    if (getCurrentEvent()->getId() == OMEvent::TimeoutEventId || isCurrentEvent(EvNext::Id)) {\n"
-       "        pollTestIdle();\n"
-       "        return eventConsumed;\n"
-       "    }\n"
-       "    return eventNotConsumed;\n"
+       "    return waitEvent();\n"
        "}\n\n"
        "// ------------------------------------------------------------------ actions\n")],
      0, ["rows match the code"]),
+    # Base classes: the states below are handled only in SingleTestController.
+    ("a row of a state handled only in the base, with a next state entered nowhere",
+     [(RISO_DOC, "| Measuring | EvTestPause |", "| Measuring | EvTestPause | — | `pause` | Test / Finished |")], 1,
+     ["MoxRisoController", "next state Finished is not entered in the code that handles Measuring"]),
+    ("a state the controller no longer hands the base",
+     [(RISO, "{Test, Measuring, Interim, Paused, WaitForContinue}", "{Test, Measuring, Interim, Paused, Continued}")],
+     1, ["next state WaitForContinue is not entered in the code that handles Measuring"]),
+    ("a hook the controller no longer answers",
+     [(RISO_H, "    void startRun() override { checkParams(); }\n", "")], 1,
+     ["| Idle | EvRisoStart |", "next state CheckParams is not entered in the code that handles Idle"]),
 ]
 
 
