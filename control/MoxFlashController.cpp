@@ -11,13 +11,14 @@
 #include "platform/oxf/OMTimeout.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/tesska/TesskaUiFlashResultsWindow.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/windows/MoxUiMessageWindow.h"
 
 namespace {
 
 using namespace SingleTestSupport;
 
-constexpr int16_t kTextPressAndHold = 14;
+constexpr int16_t kTextPressAndHold = txt::ToCommenceTestingPressAnd;
 constexpr int16_t kTextFlashTest = 134;
 
 const PegRect kHighVoltageBox(10, 128, 313, 145);

@@ -16,14 +16,15 @@
 #include "measurement/OperationTest.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/tesska/TesskaUiIpeResultsWindow.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
 using namespace SingleTestSupport;
 using Window = TesskaUiIpeResultsWindow;
 
-constexpr int kErrorTestFailed = 22;
-constexpr int16_t kTextPressTest = 15;
+constexpr int kErrorTestFailed = err::TestFailed;
+constexpr int16_t kTextPressTest = txt::PressTestToContinueEsc;
 constexpr int16_t kTextPleaseWait = 182;
 constexpr int16_t kTextBlank = 360;
 constexpr int16_t kTextReversePlug = 692;

@@ -16,6 +16,7 @@
 #include "measurement/RCDTest.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/tesska/TesskaUiRcdResultsWindow.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
@@ -27,10 +28,10 @@ constexpr int kFullSequence = 2;
 constexpr int kStatusClosed = 1;
 constexpr int kStatusOpen = 2;
 
-constexpr int16_t kTextAssetFailed = 3;
-constexpr int16_t kTextAssetPassed = 4;
-constexpr int16_t kTextPressTest = 15;
-constexpr int16_t kTextFail = 124;
+constexpr int16_t kTextAssetFailed = txt::AssetFailed;
+constexpr int16_t kTextAssetPassed = txt::AssetPassed;
+constexpr int16_t kTextPressTest = txt::PressTestToContinueEsc;
+constexpr int16_t kTextFail = txt::Fail;
 constexpr int16_t kTextPass = 179;
 constexpr int16_t kTextHalfTripLabel = 190;
 constexpr int16_t kTextReverseRcd = 198;
@@ -94,7 +95,7 @@ void MoxRcdController::resetRun() {
     testIndex = 0;
     rcdStatus = 0;
     passed = false;
-    errorNumber = 1;
+    errorNumber = err::Unknown;
 }
 
 int MoxRcdController::rootState_processEvent() {

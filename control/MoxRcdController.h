@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "control/SingleTestController.h"
+#include "core/ErrorNumbers.h"
 
 class MoxTimeResultUtil;
 class TesskaUiRcdResultsWindow;
@@ -62,7 +63,7 @@ public:
     };
     static constexpr int kMaxTests = 6;
     static constexpr long kMeasureTimeoutMs = 120000;
-    static constexpr int kErrorRcdState = 79;
+    static constexpr int kErrorRcdState = err::RcdState;
 
     static MoxRcdController* getInstance();
     // Forgets the instance: the next getInstance builds it afresh (tests, for a new target).

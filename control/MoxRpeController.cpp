@@ -15,12 +15,13 @@
 #include "platform/oxf/OMTimeout.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/tesska/TesskaUiRpeResultsWindow.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
 using namespace SingleTestSupport;
 
-constexpr int16_t kTextAttachProbe = 5;
+constexpr int16_t kTextAttachProbe = txt::AttachProbeAndPressTest;
 constexpr int16_t kTextRpe = 239;
 constexpr int16_t kTextBond = 240;
 constexpr int16_t kTextContinuity = 468;

@@ -14,15 +14,16 @@
 #include "storage/MoxUserManager.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/screen/MoxUiWindow.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/windows/MoxUiTestResultsWindow.h"
 
 namespace SingleTestSupport {
 
 namespace {
 
-constexpr int16_t kTextPressTest = 15;
-constexpr int16_t kTextOverheated = 113;
-constexpr int16_t kTextAllowToCool = 114;
+constexpr int16_t kTextPressTest = txt::PressTestToContinueEsc;
+constexpr int16_t kTextOverheated = txt::PowerSwitchOverheatedPleaseWait;
+constexpr int16_t kTextAllowToCool = txt::TestAbortedPleaseAllowMox;
 constexpr int16_t kTextTimer = 303;
 constexpr int16_t kTextShortCircuitPrompt = 696;
 constexpr int16_t kTextShortCircuit = 697;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/ErrorNumbers.h"
 #include "platform/gui/PegTypes.h"
 #include "platform/kernel/Kernel.h"
 #include "ui/screen/MoxUiScreen.h"
@@ -30,12 +31,12 @@ namespace SingleTestSupport {
 // Every single test counts here as well as in its own counter.
 inline constexpr const char* kTestsCounter = "VelmorQT or TESSKA - Tests";
 // The error a user's abort carries; it is shown but never logged.
-inline constexpr int kUserAborted = 36;
+inline constexpr int kUserAborted = err::UserAborted;
 // The pauses a test object asks the user to answer, and its abort for heat.
-inline constexpr int kEarthPause = 44;
-inline constexpr int kShortCircuitPause = 65;
-inline constexpr int kOpenCircuitPause = 66;
-inline constexpr int kOverheated = 57;
+inline constexpr int kEarthPause = err::FaultyRelay5;
+inline constexpr int kShortCircuitPause = err::ShortCircuit;
+inline constexpr int kOpenCircuitPause = err::OpenCircuit;
+inline constexpr int kOverheated = err::PowerSwitchHot;
 
 // The parameters of a quick test's log rows, built in the order they are read.
 class QuickTestParameters {

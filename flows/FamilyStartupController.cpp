@@ -26,10 +26,11 @@
 #include "platform/vfs/Vfs.h"
 #include "storage/MoxEventLog.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
-constexpr int16_t kTitleError = 123;
+constexpr int16_t kTitleError = txt::Error;
 constexpr int kLanguageRow = 1;  // LanguageSetting in the configuration table
 constexpr int kFirstLanguage = 1;
 constexpr int kLastLanguage = 6;

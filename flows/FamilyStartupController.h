@@ -13,6 +13,7 @@
 
 #include <atomic>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxController.h"
 
 class MoxUiScreen;
@@ -22,10 +23,10 @@ public:
     // How long a notice (calibration file made anew, a database that cannot
     // be used) stays before start-up goes on.
     static constexpr int kNoticeMs = 3000;
-    static constexpr int kCalibrationCreatedError = 18;
+    static constexpr int kCalibrationCreatedError = err::CalOpen;
     // A database file that cannot be used (damaged, or another database's) is
     // shown as "Database Open Failure" for as long, before start-up goes on.
-    static constexpr int kDatabaseUnusableError = 104;
+    static constexpr int kDatabaseUnusableError = err::DbOpen;
 
     ~FamilyStartupController() override;
 
