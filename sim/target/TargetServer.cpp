@@ -398,12 +398,13 @@ std::vector<TaskInfo> TargetServer::tasks() {
     return out;
 }
 
-size_t TargetServer::queuedWaits() {
+size_t TargetServer::queuedOnObjects() {
     size_t n = 0;
     call([&] {
         std::set<const KObj*> seen;  // an object held in several places counts once
         auto count = [&](const Ref& obj) {
             if (!obj || !seen.insert(obj.get()).second) return;
+            if (obj->kind == KindConnection) n += std::static_pointer_cast<EndObj>(obj)->incoming.size();
             switch (obj->kind) {
                 case KindConnection:
                 case KindIODevice:

@@ -1,6 +1,6 @@
-// The waits a target queues on its objects: one given up (timed out, its
-// activity reset) must not stay queued for ever, or an object a program polls
-// with a time-out but that is seldom ready grows with every poll.
+// The waits and messages a target queues on its objects: one given up (timed
+// out, its activity reset) must not stay queued for ever, or an object a
+// program polls with a time-out but that is seldom ready grows with every poll.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -43,6 +43,13 @@ Error timedClock(const Idle& o) {
     return timedOut(TimedSynchronousReceive(o.clock, nullptr, &limit));
 }
 
+Error resetSend(const Idle& o) {
+    uint32_t word = 7;
+    Buffer b{DataBuffer | LastBuffer, reinterpret_cast<Address>(&word), sizeof word, 0};
+    if (AsynchronousSend(o.act, o.end, &b) != Success) return ArgumentError;
+    return ResetActivity(o.act);
+}
+
 Error resetReceive(const Idle& o) {
     uint32_t word = 0;
     Buffer b{DataBuffer | LastBuffer, reinterpret_cast<Address>(&word), sizeof word, 0};
@@ -60,7 +67,7 @@ void PrintTo(const WaitCase& c, std::ostream* os) {
 
 class TargetWaits : public ::testing::TestWithParam<WaitCase> {};
 
-TEST_P(TargetWaits, AWaitGivenUpDoesNotStayQueued) {
+TEST_P(TargetWaits, AWaitOrSendGivenUpDoesNotStayQueued) {
     SimTarget target;
     Idle o;
     ASSERT_EQ(CreateSemaphore(0, &o.sem), Success);
@@ -69,7 +76,7 @@ TEST_P(TargetWaits, AWaitGivenUpDoesNotStayQueued) {
     ASSERT_EQ(CreateActivity(CurrentTask(), 100, false, 1, &o.act), Success);
     for (int i = 0; i < kGivenUp; ++i) ASSERT_EQ(GetParam().giveUp(o), Success) << "wait " << i;
     // The last one given up may wait for the next to push it out; no more.
-    EXPECT_LE(target.server().queuedWaits(), 1u);
+    EXPECT_LE(target.server().queuedOnObjects(), 1u);
     // The object still serves a wait that gets what it waits for.
     ASSERT_EQ(ReleaseSemaphore(o.sem), Success);
     EXPECT_EQ(WaitForSemaphore(o.sem), Success);
@@ -79,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Objects, TargetWaits,
                          ::testing::Values(WaitCase{"TimedSemaphoreWait", timedSemaphore},
                                            WaitCase{"TimedConnectionReceive", timedConnection},
                                            WaitCase{"TimedClockReceive", timedClock},
-                                           WaitCase{"ResetActivityReceive", resetReceive}),
+                                           WaitCase{"ResetActivityReceive", resetReceive},
+                                           WaitCase{"ResetActivitySendNobodyTakes", resetSend}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
