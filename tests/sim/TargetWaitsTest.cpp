@@ -77,9 +77,16 @@ TEST_P(TargetWaits, AWaitOrSendGivenUpDoesNotStayQueued) {
     for (int i = 0; i < kGivenUp; ++i) ASSERT_EQ(GetParam().giveUp(o), Success) << "wait " << i;
     // The last one given up may wait for the next to push it out; no more.
     EXPECT_LE(target.server().queuedOnObjects(), 1u);
-    // The object still serves a wait that gets what it waits for.
+    // What is still wanted gets through: a release to the next wait, and a
+    // send to the peer, itself and none of those given up before it.
     ASSERT_EQ(ReleaseSemaphore(o.sem), Success);
     EXPECT_EQ(WaitForSemaphore(o.sem), Success);
+    uint32_t sent = 9, got = 0;
+    Buffer tx{DataBuffer | LastBuffer, reinterpret_cast<Address>(&sent), sizeof sent, 0};
+    Buffer rx{DataBuffer | LastBuffer, reinterpret_cast<Address>(&got), sizeof got, 0};
+    ASSERT_EQ(AsynchronousSend(o.act, o.end, &tx), Success);
+    ASSERT_EQ(SynchronousReceive(o.peer, &rx), Success);
+    EXPECT_EQ(got, 9u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, TargetWaits,
