@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <set>
 
 #include "sim/target/Payload.h"
 #include "sim/target/TargetServerImpl.h"
@@ -396,6 +397,34 @@ std::vector<TaskInfo> TargetServer::tasks() {
         }
     });
     return out;
+}
+
+size_t TargetServer::queuedOnObjects() {
+    size_t n = 0;
+    call([&] {
+        std::set<const KObj*> seen;  // an object held in several places counts once
+        auto count = [&](const Ref& obj) {
+            if (!obj || !seen.insert(obj.get()).second) return;
+            if (obj->kind == KindConnection) n += std::static_pointer_cast<EndObj>(obj)->incoming.size();
+            switch (obj->kind) {
+                case KindConnection:
+                case KindIODevice:
+                case KindClock:
+                case KindSemaphore:
+                case KindMessageQueue:
+                    n += Impl::waitersOf(*obj).size();
+                    break;
+                default:
+                    break;
+            }
+        };
+        for (const auto& [asid, as] : impl_->spaces)
+            for (const auto& [h, obj] : as->handles) count(obj);
+        for (const auto& [name, reg] : impl_->registry) count(reg.obj);
+        for (const auto& d : impl_->devicesKept) count(d);
+        for (const auto& c : impl_->baseClocks) count(c);
+    });
+    return n;
 }
 
 bool TargetServer::waitingForInput() {

@@ -116,6 +116,10 @@ public:
     // State for tests and moxsim status.
     std::vector<TaskInfo> tasks();
     std::string deadlockReport();  // empty unless a deadlock was found
+    // The waits and messages queued on the target's objects, those given up
+    // (timed out, reset) and not yet dropped included; a long run must not
+    // pile them up.
+    size_t queuedOnObjects();
     // Interactive virtual time: every task waits, nothing is due, and the target
     // waits for outside input that can wake one (moxsim status says so too).
     bool waitingForInput();

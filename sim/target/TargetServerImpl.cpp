@@ -739,6 +739,9 @@ void TargetServer::Impl::deliver(const std::shared_ptr<EndObj>& to, Message m) {
         complete(r, status, std::move(payload));
         return;
     }
+    // Sends given up meanwhile (their activity reset) go, so that an end nobody
+    // reads keeps only the messages still being sent.
+    std::erase_if(to->incoming, [](const Message& q) { return q.sender && !q.sender->active; });
     to->incoming.push_back(std::move(m));
 }
 

@@ -6,6 +6,11 @@
 
 namespace sim {
 
+void WaitQueue::push(WaitPtr wait) {
+    std::erase_if(waits_, [](const WaitPtr& w) { return !w->active; });
+    waits_.push_back(std::move(wait));
+}
+
 WaitPtr WaitQueue::takeActive() {
     while (!waits_.empty()) {
         WaitPtr w = std::move(waits_.front());

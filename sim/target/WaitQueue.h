@@ -3,6 +3,7 @@
 // (its task timed out, its activity was reset) is passed over.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 
@@ -13,12 +14,16 @@ using WaitPtr = std::shared_ptr<Wait>;
 
 class WaitQueue {
 public:
-    void push(WaitPtr wait) { waits_.push_back(std::move(wait)); }
+    // Queues a wait; the waits given up meanwhile go, so that an object waited
+    // on with a time-out but seldom ready keeps only the waits still wanting it.
+    void push(WaitPtr wait);
     // The first wait still wanting the object, taken off the queue; null when none.
     WaitPtr takeActive();
     // Every queued wait, leaving the queue empty (the object is going away).
     std::deque<WaitPtr> takeAll();
     bool empty() const { return waits_.empty(); }
+    // The waits queued, given up ones not yet dropped included.
+    size_t size() const { return waits_.size(); }
     // Whether fn holds for any queued wait that still wants the object.
     template <class Fn>
     bool anyActive(Fn&& fn) const {
