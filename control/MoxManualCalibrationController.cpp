@@ -45,7 +45,7 @@ constexpr int kPopUpStyle = 4;
 constexpr int kErrorColours = 1;
 
 template <class T>
-MoxManualCalibration* make() {
+MoxManualCalibration* makeStep() {
     return new T;
 }
 
@@ -53,33 +53,33 @@ MoxManualCalibration* make() {
 MoxManualCalibration* createStepObject(int option) {
     switch (option) {
         case 1:
-            return make<ManCalSupplyVoltage>();
+            return makeStep<ManCalSupplyVoltage>();
         case 2:
-            return make<ManCalLiveEarthTestVoltage>();
+            return makeStep<ManCalLiveEarthTestVoltage>();
         case 3:
-            return make<ManCalAcTestVoltage>();
+            return makeStep<ManCalAcTestVoltage>();
         case 4:
-            return make<ManCalInsulationTestVoltage>();
+            return makeStep<ManCalInsulationTestVoltage>();
         case 5:
-            return make<ManCalInsulationTestCurrent>();
+            return makeStep<ManCalInsulationTestCurrent>();
         case 6:
-            return make<ManCalBondTest>();
+            return makeStep<ManCalBondTest>();
         case 7:
-            return make<ManCalContinuityTest>();
+            return makeStep<ManCalContinuityTest>();
         case 8:
-            return make<ManCalDiffLeakageTestCurrent>();
+            return makeStep<ManCalDiffLeakageTestCurrent>();
         case 9:
-            return make<ManCalSubLeakageTestCurrent>();
+            return makeStep<ManCalSubLeakageTestCurrent>();
         case 10:
-            return make<ManCalTouchTestCurrent>();
+            return makeStep<ManCalTouchTestCurrent>();
         case 11:
-            return make<ManCalVaTestCurrent>();
+            return makeStep<ManCalVaTestCurrent>();
         case 12:
-            return make<ManCalVaTestCurrent10>();
+            return makeStep<ManCalVaTestCurrent10>();
         case 13:
-            return make<ManCalRcdTest>();
+            return makeStep<ManCalRcdTest>();
         case 14:
-            return make<ManCalFlashTest>();
+            return makeStep<ManCalFlashTest>();
         default:
             return nullptr;
     }

@@ -108,7 +108,7 @@ int InsulationTest::init() {
 int InsulationTest::relayCheck() {
     int r = TestHardware::relays5And21(true);
     if (r == err::FaultyRelay5) {
-        sendPause(44);
+        sendPause(err::FaultyRelay5);
         return 0;
     }
     if (r != 0) return r;
@@ -123,7 +123,7 @@ int InsulationTest::circuitCheck() {
         return 0;
     }
     if (r == err::OpenCircuit) {
-        sendPause(66);
+        sendPause(err::OpenCircuit);
         return 0;
     }
     return r;

@@ -182,9 +182,9 @@ void MoxFlashTest::start(OMReactive* client, int voltage, int supply, int second
     duration = static_cast<unsigned>(seconds);
     enterState(RelayCheck);
     lastError = TestHardware::relays5And21(true);
-    if (lastError == 44) {
+    if (lastError == err::FaultyRelay5) {
         enterState(Paused);
-        sendPause(44);
+        sendPause(err::FaultyRelay5);
         return;
     }
     if (lastError != 0) {

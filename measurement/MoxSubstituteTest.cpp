@@ -170,8 +170,8 @@ void MoxSubstituteTest::start(OMReactive* client, int supply, int cls, int secon
     }
     enterState(PST_SafetyCheck);
     testStatus = TestHardware::relays5And21(true);
-    if (testStatus == 44) {
-        sendPause(44);
+    if (testStatus == err::FaultyRelay5) {
+        sendPause(err::FaultyRelay5);
     } else if (testStatus != 0) {
         say("safetyCheck_entDef", ": Relays 5 and 21 test error: ", testStatus);
         abortTest(testStatus);
@@ -186,9 +186,9 @@ void MoxSubstituteTest::step(int state) {
         case PST_SafetyCheck:
             enterState(LN_test);
             testStatus = TestHardware::lnTest(socket, true);
-            if (testStatus == 66)
+            if (testStatus == err::OpenCircuit)
                 gen(new EvTestOpenCircuit());
-            else if (testStatus == 65)
+            else if (testStatus == err::ShortCircuit)
                 gen(new EvTestShortCircuit());
             else if (testStatus != 0) {
                 say("PST_SafetyCheck_handleEvent", ": Circuit test error: ", testStatus);

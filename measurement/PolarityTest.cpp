@@ -92,7 +92,7 @@ void PolarityTest::measure() {
         TestHardware::FrontEnd frontEnd;
         if (TestHardware::selectChannel(kCircuitV) != 0) {
             std::printf("PolarityTest::setup: Error - Unable to select MUX MOX_CIRCUIT_V \n");
-            lastError = 62;
+            lastError = err::MuxSelect;
             gen(new EvTestPolarityAbort(), this);
             return;
         }
@@ -100,7 +100,7 @@ void PolarityTest::measure() {
         if (TestHardware::samples(1) != 0) {
             std::printf("PolarityTest::setup: Error - taking samples \n");
             std::printf("PolarityTest: Test Abort\n");
-            lastError = 60;
+            lastError = err::AdcRms;
             gen(new EvTestPolarityAbort(), this);
             return;
         }
@@ -157,8 +157,8 @@ int PolarityTest::rootState_processEvent() {
                 enter(SafetyCheck);
                 std::printf("SafetyCheck entry\n");
                 lastError = TestHardware::relays5And21(true);
-                if (lastError == 44) {
-                    sendPause(44);
+                if (lastError == err::FaultyRelay5) {
+                    sendPause(err::FaultyRelay5);
                 } else if (lastError != 0) {
                     std::printf("PolarityTest::Idle_handleEvent: Relays 5 and 21 test error: %d (%s)\n", lastError,
                                 getErrorText(lastError));

@@ -28,7 +28,7 @@ int ManCalAcTestVoltage::prepareStep(int step) {
 
 int ManCalAcTestVoltage::measureStep(int step, double reference) {
     if (step != 1) return NoSuchStep;
-    store(step, reference);
+    storeReference(step, reference);
     if (int r = read(1); r != 0) return r;
     if (int r = ratio(reference, measured[1], &results[0]); r != 0) return r;  // TEST_VOLTAGE
     return finish();

@@ -57,11 +57,11 @@ int ManCalBondTest::measureStep(int step, double reference) {
     switch (step) {
         case 1:
         case 4:  // the load's resistance, leads included
-            store(step, reference);
+            storeReference(step, reference);
             return continueStep();
         case 2:
         case 5:  // the voltage across it, then the bond current
-            store(step, reference);
+            storeReference(step, reference);
             if (int r = read(step); r != 0) return r;
             if (int r = selectGain(MOX_SELECT_GAIN_0); r != 0) return r;
             if (int r = selectChannel(MOX_BOND_LOAD_I); r != 0) return r;

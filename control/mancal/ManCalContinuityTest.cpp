@@ -45,16 +45,16 @@ int ManCalContinuityTest::measureStep(int step, double reference) {
     switch (step) {
         case 1:
         case 5:  // the load's resistance, leads included
-            store(step, reference);
+            storeReference(step, reference);
             return continueStep();
         case 2:  // the 0.1 ohm load's voltages come in millivolts
         case 3:
-            store(step, reference / 1000.0);
+            storeReference(step, reference / 1000.0);
             v = step == 2 ? 0 : 2;
             break;
         case 6:
         case 7:
-            store(step, reference);
+            storeReference(step, reference);
             v = step == 6 ? 4 : 6;
             break;
         default:

@@ -44,7 +44,7 @@ int ManCalDiffLeakageTestCurrent::prepareStep(int step) {
 
 int ManCalDiffLeakageTestCurrent::measureStep(int step, double reference) {
     if (step != 1 && step != 3 && step != 5) return NoSuchStep;
-    store(step, reference);
+    storeReference(step, reference);
     if (int r = read(step); r != 0) return r;
     if (step == 1) return continueStep();
     const double mA = 1e-3;

@@ -32,7 +32,7 @@ int ManCalFlashTest::prepareStep(int step) {
 
 int ManCalFlashTest::measureStep(int step, double reference) {
     if (step != 1 && step != 3) return NoSuchStep;
-    store(step, reference);
+    storeReference(step, reference);
     if (int r = read(step); r != 0) return r;
     if (step == 1) return continueStep();
     double gain = 0.0, offset = 0.0;

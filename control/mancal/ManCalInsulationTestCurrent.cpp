@@ -50,7 +50,7 @@ int ManCalInsulationTestCurrent::prepareStep(int step) {
 
 int ManCalInsulationTestCurrent::measureStep(int step, double reference) {
     if (step != 1 && step != 3 && step != 5 && step != 7) return NoSuchStep;
-    store(step, reference);
+    storeReference(step, reference);
     if (int r = read(step); r != 0) return r;
     switch (step) {
         case 1:

@@ -50,7 +50,7 @@ int ManCalInsulationTestVoltage::prepareStep(int step) {
 
 int ManCalInsulationTestVoltage::measureStep(int step, double reference) {
     if (step != 1 && step != 2) return NoSuchStep;
-    store(step, reference);
+    storeReference(step, reference);
     if (int r = read(step); r != 0) return r;
     if (step == 1) return continueStep();
     const double r1 = references[1], r2 = references[2];

@@ -38,7 +38,7 @@ int ManCalLiveEarthTestVoltage::prepareStep(int step) {
 
 int ManCalLiveEarthTestVoltage::measureStep(int step, double reference) {
     if (step != 1 && step != 2) return NoSuchStep;
-    store(step, reference);
+    storeReference(step, reference);
     if (int r = read(step); r != 0) return r;
     if (step == 1) return continueStep();
     double gain = 0.0, offset = 0.0;

@@ -136,18 +136,18 @@ int ManCalRcdTest::measureStep(int step, double reference) {
         case 2:
         case 4:
         case 5:
-            store(step, reference);
+            storeReference(step, reference);
             return continueStep();
         case 7:
-            store(step, reference);
+            storeReference(step, reference);
             if (reference == -1.0) return continueStep();
             [[fallthrough]];
         case 8:
-            store(step, reference);
+            storeReference(step, reference);
             if (int r = readOutputVoltage(step); r != 0) return r;
             return continueStep();
         case 10: {
-            store(step, reference);
+            storeReference(step, reference);
             if (int r = read(10); r != 0) return r;
             // A current that was not given leaves its constant undefined.
             if (ratio(kHalfAmplitude * kHalfTarget, rmsOf(1, 2), &results[0]) != 0 ||

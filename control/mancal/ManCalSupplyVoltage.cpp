@@ -9,7 +9,7 @@ int ManCalSupplyVoltage::prepareStep(int step) {
 
 int ManCalSupplyVoltage::measureStep(int step, double reference) {
     if (step != 1) return NoSuchStep;
-    store(step, reference);
+    storeReference(step, reference);
     if (int r = selectGain(MOX_SELECT_GAIN_0); r != 0) return r;
     if (int r = selectChannel(MOX_MAINS_VOLTAGE); r != 0) return r;
     waitMs(30);

@@ -32,7 +32,7 @@ int ManCalVaTestCurrent::prepareStep(int step) {
 
 int ManCalVaTestCurrent::measureStep(int step, double reference) {
     if (step != 1 && step != 3) return NoSuchStep;
-    store(step, reference);
+    storeReference(step, reference);
     if (int r = read(step); r != 0) return r;
     if (step == 1) return continueStep();
     if (fit(measured[1], references[1], measured[3], references[3], true, &results[0], &results[1]) != 0) return Failed;

@@ -19,7 +19,7 @@ void MoxManualCalibration::clearValues() {
     gain_ = channel_ = -1;
 }
 
-void MoxManualCalibration::store(int step, double reference) {
+void MoxManualCalibration::storeReference(int step, double reference) {
     if (inRange(step, kReferenceCount)) references[step] = reference;
 }
 

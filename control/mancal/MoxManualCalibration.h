@@ -54,7 +54,7 @@ public:
 
 protected:
     // references[step] = the value given; first thing a measuring step does.
-    void store(int step, double reference);
+    void storeReference(int step, double reference);
     // measured[index] = the RMS at the converter (volts) of the standard
     // burst on the channel and gain last selected: the ADC's error, or 22
     // for a reading of zero (no signal) or an index out of range.

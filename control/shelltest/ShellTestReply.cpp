@@ -65,9 +65,9 @@ const char* ShellTestReply::lnText(int result) {
     switch (result) {
         case 0:
             return kNormal;
-        case 65:
+        case err::ShortCircuit:
             return kShortCircuit;
-        case 66:
+        case err::OpenCircuit:
             return kOpenCircuit;
         default:
             return nullptr;
@@ -78,7 +78,7 @@ const char* ShellTestReply::leText(int result) {
     switch (result) {
         case 0:
             return kNormal;
-        case 81:
+        case err::LiveEarthShort:
             return kShortCircuit;
         default:
             return nullptr;

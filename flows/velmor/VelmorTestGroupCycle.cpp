@@ -213,7 +213,7 @@ void VelmorTestGroupController::resetTest() {
     lastDisplayTime = Time{};
     socketCount = 0;
     resultRecorded = false;
-    errorNumber = 1;
+    errorNumber = err::Unknown;
 }
 
 void VelmorTestGroupController::choosePrompt() {

@@ -133,7 +133,7 @@ class FakeStep : public MoxManualCalibration {
 public:
     void cleanUp() override { record("c"); }
     int measureStep(int step, double ref) override {
-        store(step, ref);
+        storeReference(step, ref);
         char text[40];
         std::snprintf(text, sizeof text, "m%d:%g", step, ref);
         record(text);
