@@ -367,106 +367,131 @@ void BondTest::abortRun() {
 
 int BondTest::rootState_processEvent() {
     const int state = rootState_active;
-    if (state == Idle) {
-        const bool start = isCurrentEvent(EvTestStart::Id);
-        if (start || isCurrentEvent(EvTestBondStart::Id)) {
-            int r = initCalConstants();
-            if (start) {
-                auto* ev = static_cast<EvTestStart*>(getCurrentEvent());
-                setClient(ev->client);
-                const TestParameters* p = ev->parameters;
-                duration = p ? static_cast<unsigned int>(p->getDuration()) : 0;
-                extensionLead = p ? p->getExtensionLead() : false;
-                testCurrent = (p && p->getKind() == TestParameters::Bond)
-                                  ? static_cast<const BondTestParameters*>(p)->getTestCurrent()
-                                  : 0;
-            } else {
-                auto* ev = static_cast<EvTestBondStart*>(getCurrentEvent());
-                setClient(ev->client);
-                duration = static_cast<unsigned int>(ev->duration);
-                testCurrent = ev->testCurrent;
-                extensionLead = ev->extensionLead;
-            }
-            // Low readings of an earlier test say nothing about this one.
-            lowReadings = 0;
-            if (refuseStart()) return eventConsumed;
-            if (r != 0) {
-                enter(SelectCheck);
-                fail(r);
-                return eventConsumed;
-            }
-            selectCheck();
-            return eventConsumed;
-        }
-        if (isCurrentEvent(EvTestAbort::Id)) {
-            if (isOwnAbort()) return eventConsumed;  // stale, ours
-            initCalConstants();
-            setClient(getClient());  // an idle test still answers its last client
-            abortRun();
-            return eventConsumed;
-        }
-        return eventNotConsumed;
-    }
+    if (state == Idle) return onIdle();
     if (state == Aborted || state == Cleaning) return eventNotConsumed;
 
     if (isCurrentEvent(EvTestAbort::Id)) {
         abortRun();
         return eventConsumed;
     }
-    int r = 0;
     switch (state) {
         case NullCheck:
-            if (isCurrentEvent(EvTestFinished::Id)) {
-                nullResult = static_cast<EvTestFinished*>(getCurrentEvent())->result;
-                enter(NullResult);
-                if (nullResult >= ContinuityTest::kOpen) {
-                    enter(OpenProbe);
-                    enter(Finishing);
-                    finish(nullResult);
-                } else {
-                    runRelayCheck();
-                }
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestAborted::Id)) {
-                enter(NullCheckFailed);
-                fail(static_cast<EvTestAborted*>(getCurrentEvent())->error);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return onNullCheck();
         case RelayCheck:
-            if (!isCurrentEvent(EvTestContinue::Id)) return eventNotConsumed;
-            enter(Bond1);
-            r = Bond1Step();
-            break;
+            return onRelayCheck();
         case Bond1:
         case Bond2:
         case Bond3:
-            if (!isCurrentEvent(EvTestBondController::Id)) return eventNotConsumed;
-            if (state == Bond2 && TestHardware::clockSeconds(&startTime) != 0)
-                std::printf("BondTest::Bond1a: Error - GetClockTime failed\n");
-            enter(BondController);
-            r = temperatureCheck();
-            break;
+            return onBondStepDone(state);
         case BondController:
-            if (isCurrentEvent(EvTestBond1a::Id)) {
-                enter(Bond1a);
-                r = Bond1aStep();
-            } else if (isCurrentEvent(EvTestBond3::Id)) {
-                enter(Bond3);
-                r = Bond3Step();
-            } else {
-                return eventNotConsumed;
-            }
-            break;
+            return onBondController();
         case Bond1a:
-            if (!isCurrentEvent(EvTestBond2::Id)) return eventNotConsumed;
-            enter(Bond2);
-            r = Bond2Step();
-            break;
+            return onBond1a();
         default:
             return eventNotConsumed;
     }
+}
+
+int BondTest::onIdle() {
+    if (isCurrentEvent(EvTestStart::Id) || isCurrentEvent(EvTestBondStart::Id)) {
+        startRun();
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestAbort::Id)) {
+        if (isOwnAbort()) return eventConsumed;  // stale, ours
+        initCalConstants();
+        setClient(getClient());  // an idle test still answers its last client
+        abortRun();
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+void BondTest::startRun() {
+    const bool start = isCurrentEvent(EvTestStart::Id);
+    int r = initCalConstants();
+    if (start) {
+        auto* ev = static_cast<EvTestStart*>(getCurrentEvent());
+        setClient(ev->client);
+        const TestParameters* p = ev->parameters;
+        duration = p ? static_cast<unsigned int>(p->getDuration()) : 0;
+        extensionLead = p ? p->getExtensionLead() : false;
+        testCurrent = (p && p->getKind() == TestParameters::Bond)
+                          ? static_cast<const BondTestParameters*>(p)->getTestCurrent()
+                          : 0;
+    } else {
+        auto* ev = static_cast<EvTestBondStart*>(getCurrentEvent());
+        setClient(ev->client);
+        duration = static_cast<unsigned int>(ev->duration);
+        testCurrent = ev->testCurrent;
+        extensionLead = ev->extensionLead;
+    }
+    // Low readings of an earlier test say nothing about this one.
+    lowReadings = 0;
+    if (refuseStart()) return;
+    if (r != 0) {
+        enter(SelectCheck);
+        fail(r);
+        return;
+    }
+    selectCheck();
+}
+
+int BondTest::onNullCheck() {
+    if (isCurrentEvent(EvTestFinished::Id)) {
+        nullResult = static_cast<EvTestFinished*>(getCurrentEvent())->result;
+        enter(NullResult);
+        if (nullResult >= ContinuityTest::kOpen) {
+            enter(OpenProbe);
+            enter(Finishing);
+            finish(nullResult);
+        } else {
+            runRelayCheck();
+        }
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestAborted::Id)) {
+        enter(NullCheckFailed);
+        fail(static_cast<EvTestAborted*>(getCurrentEvent())->error);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int BondTest::onRelayCheck() {
+    if (!isCurrentEvent(EvTestContinue::Id)) return eventNotConsumed;
+    enter(Bond1);
+    if (int r = Bond1Step(); r != 0) fail(r);
+    return eventConsumed;
+}
+
+int BondTest::onBondStepDone(int state) {
+    if (!isCurrentEvent(EvTestBondController::Id)) return eventNotConsumed;
+    if (state == Bond2 && TestHardware::clockSeconds(&startTime) != 0)
+        std::printf("BondTest::Bond1a: Error - GetClockTime failed\n");
+    enter(BondController);
+    if (int r = temperatureCheck(); r != 0) fail(r);
+    return eventConsumed;
+}
+
+int BondTest::onBondController() {
+    int r = 0;
+    if (isCurrentEvent(EvTestBond1a::Id)) {
+        enter(Bond1a);
+        r = Bond1aStep();
+    } else if (isCurrentEvent(EvTestBond3::Id)) {
+        enter(Bond3);
+        r = Bond3Step();
+    } else {
+        return eventNotConsumed;
+    }
     if (r != 0) fail(r);
+    return eventConsumed;
+}
+
+int BondTest::onBond1a() {
+    if (!isCurrentEvent(EvTestBond2::Id)) return eventNotConsumed;
+    enter(Bond2);
+    if (int r = Bond2Step(); r != 0) fail(r);
     return eventConsumed;
 }

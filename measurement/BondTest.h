@@ -61,6 +61,22 @@ public:
 
 private:
     BondTest();
+
+    // One handler per state, each called with the current event:
+    // eventConsumed, or eventNotConsumed when the state does not take it. A
+    // step that fails (an error other than 0) fails the run.
+    int onIdle();
+    // A start asked for (the current event): the run set up from it, unless
+    // refused.
+    void startRun();
+    int onNullCheck();
+    int onRelayCheck();
+    // Bond1, Bond2 and Bond3: the step's end, then the temperature check
+    // before the next.
+    int onBondStepDone(int state);
+    int onBondController();
+    int onBond1a();
+
     void enter(int state);
     int initCalConstants();
     void reset();

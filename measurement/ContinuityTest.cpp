@@ -286,103 +286,136 @@ void ContinuityTest::abortRun() {
 
 int ContinuityTest::rootState_processEvent() {
     const int state = rootState_active;
-    if (state == idle) {
-        const bool start = isCurrentEvent(EvTestStart::Id);
-        const bool contStart = isCurrentEvent(EvTestContinuityStart::Id);
-        const bool nullCheck = isCurrentEvent(EvNullCheck::Id);
-        if (start || contStart || nullCheck) {
-            int r = Continuity1();
-            lastError = 0;
-            if (start) {
-                auto* ev = static_cast<EvTestStart*>(getCurrentEvent());
-                setClient(ev->client);
-                duration = ev->parameters ? static_cast<unsigned int>(ev->parameters->getDuration()) : 0;
-                extensionLead = ev->parameters ? ev->parameters->getExtensionLead() : false;
-                probePass = !(singleDirection || extensionLead || skipProbePass);
-            } else if (contStart) {
-                auto* ev = static_cast<EvTestContinuityStart*>(getCurrentEvent());
-                setClient(ev->client);
-                duration = static_cast<unsigned int>(ev->duration);
-                extensionLead = ev->extensionLead;
-                probePass = !(singleDirection || extensionLead);
-            } else {
-                setClient(static_cast<EvNullCheck*>(getCurrentEvent())->client);
-                answerNullCheck = true;
-                probePass = true;
-                extensionLead = false;
-                relayCheck = false;
-                duration = 0;
-            }
-            if (refuseStart()) return eventConsumed;
-            rootState_subState = testing;
-            if (r != 0) {
-                enter(safetyCheckDecision);
-                fail(r);
-                return eventConsumed;
-            }
-            decideSafetyCheck();
-            return eventConsumed;
-        }
-        if (isCurrentEvent(EvTestAbort::Id)) {
-            if (isOwnAbort()) return eventConsumed;  // stale, ours
-            Continuity1();
-            setClient(getClient());  // an idle test still answers its last client
-            abortRun();
-            return eventConsumed;
-        }
-        return eventNotConsumed;
-    }
+    if (state == idle) return onIdle();
     if (state == aborted || state == cleaning) return eventNotConsumed;
 
     if (isCurrentEvent(EvTestAbort::Id)) {
         abortRun();
         return eventConsumed;
     }
-    int r = 0;
     switch (state) {
         case relaySafetyCheck:
-            if (!isCurrentEvent(EvTestContinue::Id)) return eventNotConsumed;
-            enterMeasuring();
-            return eventConsumed;
+            return onRelaySafetyCheck();
         case sampleCurrent:
-            if (!isCurrentEvent(EvContinue::Id)) return eventNotConsumed;
-            enter(waitVoltage);
-            timeout = scheduleTimeout(10);
-            if (timeout == nullptr) fail(err::TestFailed);
-            return eventConsumed;
+            return onSampleCurrent();
         case waitVoltage:
-            if (!isCurrentEvent(OMEvent::TimeoutEventId)) return eventNotConsumed;
-            r = sampleTheVoltage();
-            if (r != 0) {
-                fail(r);
-                return eventConsumed;
-            }
-            enter(sampleVoltage);
-            gen(new EvContinue(), this);
-            return eventConsumed;
+            return onWaitVoltage();
         case sampleVoltage:
-            if (!isCurrentEvent(EvContinue::Id)) return eventNotConsumed;
-            r = calculateDirection();
-            if (r != 0) {
-                fail(r);
-                return eventConsumed;
-            }
-            enter(calculate);
-            gen(new EvTestContinuity3(), this);
-            return eventConsumed;
+            return onSampleVoltage();
         case calculate:
-            if (!isCurrentEvent(EvTestContinuity3::Id)) return eventNotConsumed;
-            afterDirection();
-            return eventConsumed;
+            return onCalculate();
         case nextSingle:
-            if (!isCurrentEvent(purgeEventQueue::Id)) return eventNotConsumed;
-            enterSampleCurrent();
-            return eventConsumed;
+            return onNextSingle();
         case nextBoth:
-            if (!isCurrentEvent(purgeEventQueue::Id)) return eventNotConsumed;
-            selectForward();
-            return eventConsumed;
+            return onNextBoth();
         default:
             return eventNotConsumed;
     }
+}
+
+int ContinuityTest::onIdle() {
+    if (isCurrentEvent(EvTestStart::Id) || isCurrentEvent(EvTestContinuityStart::Id) ||
+        isCurrentEvent(EvNullCheck::Id)) {
+        startRun();
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestAbort::Id)) {
+        if (isOwnAbort()) return eventConsumed;  // stale, ours
+        Continuity1();
+        setClient(getClient());  // an idle test still answers its last client
+        abortRun();
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+void ContinuityTest::startRun() {
+    const bool start = isCurrentEvent(EvTestStart::Id);
+    const bool contStart = isCurrentEvent(EvTestContinuityStart::Id);
+    int r = Continuity1();
+    lastError = 0;
+    if (start) {
+        auto* ev = static_cast<EvTestStart*>(getCurrentEvent());
+        setClient(ev->client);
+        duration = ev->parameters ? static_cast<unsigned int>(ev->parameters->getDuration()) : 0;
+        extensionLead = ev->parameters ? ev->parameters->getExtensionLead() : false;
+        probePass = !(singleDirection || extensionLead || skipProbePass);
+    } else if (contStart) {
+        auto* ev = static_cast<EvTestContinuityStart*>(getCurrentEvent());
+        setClient(ev->client);
+        duration = static_cast<unsigned int>(ev->duration);
+        extensionLead = ev->extensionLead;
+        probePass = !(singleDirection || extensionLead);
+    } else {
+        setClient(static_cast<EvNullCheck*>(getCurrentEvent())->client);
+        answerNullCheck = true;
+        probePass = true;
+        extensionLead = false;
+        relayCheck = false;
+        duration = 0;
+    }
+    if (refuseStart()) return;
+    rootState_subState = testing;
+    if (r != 0) {
+        enter(safetyCheckDecision);
+        fail(r);
+        return;
+    }
+    decideSafetyCheck();
+}
+
+int ContinuityTest::onRelaySafetyCheck() {
+    if (!isCurrentEvent(EvTestContinue::Id)) return eventNotConsumed;
+    enterMeasuring();
+    return eventConsumed;
+}
+
+int ContinuityTest::onSampleCurrent() {
+    if (!isCurrentEvent(EvContinue::Id)) return eventNotConsumed;
+    enter(waitVoltage);
+    timeout = scheduleTimeout(10);
+    if (timeout == nullptr) fail(err::TestFailed);
+    return eventConsumed;
+}
+
+int ContinuityTest::onWaitVoltage() {
+    if (!isCurrentEvent(OMEvent::TimeoutEventId)) return eventNotConsumed;
+    int r = sampleTheVoltage();
+    if (r != 0) {
+        fail(r);
+        return eventConsumed;
+    }
+    enter(sampleVoltage);
+    gen(new EvContinue(), this);
+    return eventConsumed;
+}
+
+int ContinuityTest::onSampleVoltage() {
+    if (!isCurrentEvent(EvContinue::Id)) return eventNotConsumed;
+    int r = calculateDirection();
+    if (r != 0) {
+        fail(r);
+        return eventConsumed;
+    }
+    enter(calculate);
+    gen(new EvTestContinuity3(), this);
+    return eventConsumed;
+}
+
+int ContinuityTest::onCalculate() {
+    if (!isCurrentEvent(EvTestContinuity3::Id)) return eventNotConsumed;
+    afterDirection();
+    return eventConsumed;
+}
+
+int ContinuityTest::onNextSingle() {
+    if (!isCurrentEvent(purgeEventQueue::Id)) return eventNotConsumed;
+    enterSampleCurrent();
+    return eventConsumed;
+}
+
+int ContinuityTest::onNextBoth() {
+    if (!isCurrentEvent(purgeEventQueue::Id)) return eventNotConsumed;
+    selectForward();
+    return eventConsumed;
 }

@@ -72,6 +72,20 @@ private:
         rootState_subState = (state == idle || state == aborted || state == cleaning) ? state : testing;
         noteState(state);
     }
+    // One handler per state, each called with the current event:
+    // eventConsumed, or eventNotConsumed when the state does not take it.
+    int onIdle();
+    // A start or a null check asked for (the current event): the run set up
+    // from it, unless refused.
+    void startRun();
+    int onRelaySafetyCheck();
+    int onSampleCurrent();
+    int onWaitVoltage();
+    int onSampleVoltage();
+    int onCalculate();
+    int onNextSingle();
+    int onNextBoth();
+
     int Continuity1();
     void reset();
     void fail(int error);

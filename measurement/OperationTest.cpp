@@ -79,50 +79,7 @@ int OperationTest::readChannel(int gain, int channel, double* volts) {
 
 int OperationTest::rootState_processEvent() {
     const int state = rootState_active;
-    if (state == Idle) {
-        if (isCurrentEvent(EvTestOperationStart::Id)) {
-            auto* e = static_cast<EvTestOperationStart*>(getCurrentEvent());
-            setClient(e->client);
-            if (refuseStart()) return eventConsumed;
-            operationType = e->operationType;
-            supplyVoltage = e->supplyVoltage;
-            applianceClass = e->applianceClass;
-            duration = e->duration;
-            reverseLeakage = e->reverseLeakage;
-            start();
-            return eventConsumed;
-        }
-        if (isCurrentEvent(EvTestStart::Id)) {
-            auto* e = static_cast<EvTestStart*>(getCurrentEvent());
-            TestParameters* p = e->parameters;
-            lastError = 0;
-            setClient(e->client);
-            if (refuseStart()) return eventConsumed;
-            if (p == nullptr) {
-                operationType = 0;
-            } else {
-                reverseLeakage = p->getReverseLeakage();
-                if (abortedByClient && p->getKind() != TestParameters::Operation) {
-                    reverseLeakage = false;
-                    p->setReverseLeakage(false);
-                }
-                abortedByClient = false;
-                supplyVoltage = p->getSupplyVoltage();
-                applianceClass = p->getApplianceClass();
-                duration = p->getDuration();
-                operationType = p->getKind() == TestParameters::Operation ? p->getOperationType() : 0;
-            }
-            start();
-            return eventConsumed;
-        }
-        if (isCurrentEvent(EvTestAbort::Id)) {
-            if (isOwnAbort()) return eventConsumed;  // stale, ours
-            operationTest1();
-            abortRun(Failed, true);
-            return eventConsumed;
-        }
-        return eventNotConsumed;
-    }
+    if (state == Idle) return onIdle();
     if (rootState_subState != Testing) return eventNotConsumed;
 
     if (isCurrentEvent(EvTestOperationAbort::Id) || isCurrentEvent(EvTestAbort::Id)) {
@@ -192,6 +149,55 @@ int OperationTest::rootState_processEvent() {
             return eventConsumed;
         }
     }
+    return continueRun(state);
+}
+
+int OperationTest::onIdle() {
+    if (isCurrentEvent(EvTestOperationStart::Id)) {
+        auto* e = static_cast<EvTestOperationStart*>(getCurrentEvent());
+        setClient(e->client);
+        if (refuseStart()) return eventConsumed;
+        operationType = e->operationType;
+        supplyVoltage = e->supplyVoltage;
+        applianceClass = e->applianceClass;
+        duration = e->duration;
+        reverseLeakage = e->reverseLeakage;
+        start();
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestStart::Id)) {
+        auto* e = static_cast<EvTestStart*>(getCurrentEvent());
+        TestParameters* p = e->parameters;
+        lastError = 0;
+        setClient(e->client);
+        if (refuseStart()) return eventConsumed;
+        if (p == nullptr) {
+            operationType = 0;
+        } else {
+            reverseLeakage = p->getReverseLeakage();
+            if (abortedByClient && p->getKind() != TestParameters::Operation) {
+                reverseLeakage = false;
+                p->setReverseLeakage(false);
+            }
+            abortedByClient = false;
+            supplyVoltage = p->getSupplyVoltage();
+            applianceClass = p->getApplianceClass();
+            duration = p->getDuration();
+            operationType = p->getKind() == TestParameters::Operation ? p->getOperationType() : 0;
+        }
+        start();
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestAbort::Id)) {
+        if (isOwnAbort()) return eventConsumed;  // stale, ours
+        operationTest1();
+        abortRun(Failed, true);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int OperationTest::continueRun(int state) {
     if (!isCurrentEvent(EvTestContinue::Id)) return eventNotConsumed;
 
     switch (state) {

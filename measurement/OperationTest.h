@@ -85,6 +85,12 @@ public:
 private:
     OperationTest();
 
+    // Idle's handler, called with the current event: eventConsumed, or
+    // eventNotConsumed when it does not take it.
+    int onIdle();
+    // EvTestContinue (any other event is not taken): the next step from the
+    // state the run waits in.
+    int continueRun(int state);
     void start();
     void enterState(State leaf);
     void tell(OMEvent* event);

@@ -132,20 +132,7 @@ unsigned RCDTest::wordDivider(double hertz) {
 
 int RCDTest::rootState_processEvent() {
     const int state = rootState_active;
-    if (state == Idle) {
-        if (isCurrentEvent(EvTestRCDStart::Id)) {
-            auto* e = static_cast<EvTestRCDStart*>(getCurrentEvent());
-            start(e->client, e->rcdStep);
-            return eventConsumed;
-        }
-        if (isCurrentEvent(EvTestAbort::Id)) {
-            if (isOwnAbort()) return eventConsumed;  // stale, ours
-            loadConstantsOrDisable();
-            abortTest();
-            return eventConsumed;
-        }
-        return eventNotConsumed;
-    }
+    if (state == Idle) return onIdle();
     // The run goes on with its own client; anyone else is answered at once.
     if (isCurrentEvent(EvTestRCDStart::Id)) {
         OMReactive* other = static_cast<EvTestRCDStart*>(getCurrentEvent())->client;
@@ -170,135 +157,193 @@ int RCDTest::rootState_processEvent() {
     const bool timeout = getCurrentEvent()->getId() == OMEvent::TimeoutEventId;
     switch (state) {
         case RelayCheck:
-            if (!isCurrentEvent(EvTestContinue::Id)) break;
-            enterState(Startup);
-            if (int error = startupTest(); error != 0) {
-                std::printf("Startup test failed!\n");
-                abortRun(error);
-            } else {
-                gen(new EvTestRCDSetup());
-            }
-            return eventConsumed;
+            return onRelayCheck();
         case Startup:
-            if (!isCurrentEvent(EvTestRCDSetup::Id)) break;
-            setupStep();
-            return eventConsumed;
+            return onStartup();
         case WaitNextStep:
-            if (!isCurrentEvent(EvTestRCDStart::Id)) break;
-            stepIndex = static_cast<EvTestRCDStart*>(getCurrentEvent())->rcdStep;
-            setupStep();
-            return eventConsumed;
+            return onWaitNextStep();
         case Setup:
-            if (isCurrentEvent(EvTestRCDStartSequence::Id)) {
-                enterState(StartCurrent);
-                // The current transformer's channel is ours from here to the
-                // end of the capture, the settling second included.
-                holdFrontEnd();
-                if (TestHardware::selectChannel(kCurrentChannel) != 0) {
-                    std::printf("BondTest::Bond1: Error - Unable to select MUX LEAK_RCD_I \n");
-                    abortRun(err::TestFailed);
-                    return eventConsumed;
-                }
-                if (TestHardware::selectGain(row().gain) != 0) {
-                    std::printf("Error - Unable to select GAIN \n");
-                    abortRun(err::TestFailed);
-                    return eventConsumed;
-                }
-                if (TestHardware::relaySet(MOX_RELAY_RCD_TEST_ENABLE) != 0) {
-                    std::printf("Error RCDTest: Error SET MOX_RELAY_RCD_TEST_ENABLE\n");
-                    abortRun(err::RelaySet);
-                    return eventConsumed;
-                }
-                TestHardware::sleepMs(1000);
-                gen(new EvContinue());
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestRCDStartDetectReset::Id)) {
-                enterDetectWait();
-                return eventConsumed;
-            }
-            break;
+            return onSetup();
         case StartCurrent:
-            if (!isCurrentEvent(EvContinue::Id)) break;
-            enterState(Burst);
-            if (testRCD() != 0)
-                abortRun(err::TestFailed);
-            else
-                gen(new EvContinue());
-            return eventConsumed;
+            return onStartCurrent();
         case Burst:
-            if (!isCurrentEvent(EvContinue::Id)) break;
-            enterState(SampleWait);
-            schedule(1000);
-            return eventConsumed;
+            return onBurst();
         case SampleWait:
-            if (timeout) {
-                int r = collectCapture(100);
-                if (r != 0 && r != OperationTimedOut) {
-                    abortRun(err::AdcSample);
-                    return eventConsumed;
-                }
-                if (r == 0) gen(new EvContinue());
-                schedule(1000);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvContinue::Id)) {
-                if (collectCapture(100) != 0) {
-                    abortRun(err::AdcSample);
-                    return eventConsumed;
-                }
-                cancelPending();
-                enterState(DacRunning);
-                schedule(100);
-                return eventConsumed;
-            }
-            break;
+            return onSampleWait(timeout);
         case DacRunning:
-            if (timeout) {
-                int r = pollBurst();
-                if (r == OperationTimedOut) {
-                    schedule(100);
-                } else if (r == 0) {
-                    gen(new EvTestRCDStopSequence());
-                } else {
-                    std::printf("RCDTest::DacRunning: burst wait error %d\n", r);
-                    abortRun(err::TestFailed);
-                }
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestRCDStopSequence::Id)) {
-                pollBurst();
-                cancelPending();
-                enterState(SequenceEnd);
-                if (int error = cleanUpSequence(); error != 0)
-                    abortRun(error);
-                else
-                    gen(new EvTestRCDCalculateTripTime());
-                return eventConsumed;
-            }
-            break;
+            return onDacRunning(timeout);
         case SequenceEnd:
-            if (!isCurrentEvent(EvTestRCDCalculateTripTime::Id)) break;
-            enterState(StepDone);
-            stepDone();
-            return eventConsumed;
+            return onSequenceEnd();
         case DetectWait:
-            if (!timeout) break;
-            enterState(StepDone);
-            detectionDone();
-            return eventConsumed;
+            return onDetectWait(timeout);
         case StepDone:
-            if (isCurrentEvent(EvTestRCDRepeatDetect::Id)) {
-                enterDetectWait();
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestRCDIdle::Id)) {
-                waitNextStep();
-                return eventConsumed;
-            }
-            break;
+            return onStepDone();
         default:
-            break;
+            return eventNotConsumed;
+    }
+}
+
+int RCDTest::onIdle() {
+    if (isCurrentEvent(EvTestRCDStart::Id)) {
+        auto* e = static_cast<EvTestRCDStart*>(getCurrentEvent());
+        start(e->client, e->rcdStep);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestAbort::Id)) {
+        if (isOwnAbort()) return eventConsumed;  // stale, ours
+        loadConstantsOrDisable();
+        abortTest();
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int RCDTest::onRelayCheck() {
+    if (!isCurrentEvent(EvTestContinue::Id)) return eventNotConsumed;
+    enterState(Startup);
+    if (int error = startupTest(); error != 0) {
+        std::printf("Startup test failed!\n");
+        abortRun(error);
+    } else {
+        gen(new EvTestRCDSetup());
+    }
+    return eventConsumed;
+}
+
+int RCDTest::onStartup() {
+    if (!isCurrentEvent(EvTestRCDSetup::Id)) return eventNotConsumed;
+    setupStep();
+    return eventConsumed;
+}
+
+int RCDTest::onWaitNextStep() {
+    if (!isCurrentEvent(EvTestRCDStart::Id)) return eventNotConsumed;
+    stepIndex = static_cast<EvTestRCDStart*>(getCurrentEvent())->rcdStep;
+    setupStep();
+    return eventConsumed;
+}
+
+int RCDTest::onSetup() {
+    if (isCurrentEvent(EvTestRCDStartSequence::Id)) {
+        enterState(StartCurrent);
+        // The current transformer's channel is ours from here to the
+        // end of the capture, the settling second included.
+        holdFrontEnd();
+        if (TestHardware::selectChannel(kCurrentChannel) != 0) {
+            std::printf("BondTest::Bond1: Error - Unable to select MUX LEAK_RCD_I \n");
+            abortRun(err::TestFailed);
+            return eventConsumed;
+        }
+        if (TestHardware::selectGain(row().gain) != 0) {
+            std::printf("Error - Unable to select GAIN \n");
+            abortRun(err::TestFailed);
+            return eventConsumed;
+        }
+        if (TestHardware::relaySet(MOX_RELAY_RCD_TEST_ENABLE) != 0) {
+            std::printf("Error RCDTest: Error SET MOX_RELAY_RCD_TEST_ENABLE\n");
+            abortRun(err::RelaySet);
+            return eventConsumed;
+        }
+        TestHardware::sleepMs(1000);
+        gen(new EvContinue());
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestRCDStartDetectReset::Id)) {
+        enterDetectWait();
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int RCDTest::onStartCurrent() {
+    if (!isCurrentEvent(EvContinue::Id)) return eventNotConsumed;
+    enterState(Burst);
+    if (testRCD() != 0)
+        abortRun(err::TestFailed);
+    else
+        gen(new EvContinue());
+    return eventConsumed;
+}
+
+int RCDTest::onBurst() {
+    if (!isCurrentEvent(EvContinue::Id)) return eventNotConsumed;
+    enterState(SampleWait);
+    schedule(1000);
+    return eventConsumed;
+}
+
+int RCDTest::onSampleWait(bool timeout) {
+    if (timeout) {
+        int r = collectCapture(100);
+        if (r != 0 && r != OperationTimedOut) {
+            abortRun(err::AdcSample);
+            return eventConsumed;
+        }
+        if (r == 0) gen(new EvContinue());
+        schedule(1000);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvContinue::Id)) {
+        if (collectCapture(100) != 0) {
+            abortRun(err::AdcSample);
+            return eventConsumed;
+        }
+        cancelPending();
+        enterState(DacRunning);
+        schedule(100);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int RCDTest::onDacRunning(bool timeout) {
+    if (timeout) {
+        int r = pollBurst();
+        if (r == OperationTimedOut) {
+            schedule(100);
+        } else if (r == 0) {
+            gen(new EvTestRCDStopSequence());
+        } else {
+            std::printf("RCDTest::DacRunning: burst wait error %d\n", r);
+            abortRun(err::TestFailed);
+        }
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestRCDStopSequence::Id)) {
+        pollBurst();
+        cancelPending();
+        enterState(SequenceEnd);
+        if (int error = cleanUpSequence(); error != 0)
+            abortRun(error);
+        else
+            gen(new EvTestRCDCalculateTripTime());
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int RCDTest::onSequenceEnd() {
+    if (!isCurrentEvent(EvTestRCDCalculateTripTime::Id)) return eventNotConsumed;
+    enterState(StepDone);
+    stepDone();
+    return eventConsumed;
+}
+
+int RCDTest::onDetectWait(bool timeout) {
+    if (!timeout) return eventNotConsumed;
+    enterState(StepDone);
+    detectionDone();
+    return eventConsumed;
+}
+
+int RCDTest::onStepDone() {
+    if (isCurrentEvent(EvTestRCDRepeatDetect::Id)) {
+        enterDetectWait();
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestRCDIdle::Id)) {
+        waitNextStep();
+        return eventConsumed;
     }
     return eventNotConsumed;
 }

@@ -89,6 +89,22 @@ public:
 private:
     RCDTest();
 
+    // One handler per state of the run, each called with the current event
+    // (`timeout`: the event is the scheduled timeout): eventConsumed, or
+    // eventNotConsumed when the state does not take it.
+    int onIdle();
+    int onRelayCheck();
+    int onStartup();
+    int onWaitNextStep();
+    int onSetup();
+    int onStartCurrent();
+    int onBurst();
+    int onSampleWait(bool timeout);
+    int onDacRunning(bool timeout);
+    int onSequenceEnd();
+    int onDetectWait(bool timeout);
+    int onStepDone();
+
     void enterState(State leaf);
     void start(OMReactive* client, int step);
     int initCalConstants();
