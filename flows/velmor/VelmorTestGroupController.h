@@ -340,7 +340,13 @@ private:
     MoxString resultText(int result, bool* writeCell);
 
     // ---- measuring and judging (VelmorTestGroupMeasure.cpp, ...Judge.cpp) --
+    // Measuring's sub-states: the switch over them, then the test's outcomes.
     int measuringEvent();
+    int measureRunningEvent();
+    // The answer (ESC, OK or TEST) to the visual inspection's question.
+    void awaitVisualAnswerEvent(bool ok, bool esc);
+    // A test's outcome, taken in any state of Measuring.
+    int outcomeEvent();
     int judgingEvent();
     void interim(double shown, double result, int seconds);
     void pause(int error);

@@ -47,39 +47,7 @@ int VelmorTestGroupController::measuringEvent() {
     const bool esc = isCurrentEvent(EvMoxUiEscKey::Id);
     switch (s) {
         case MeasureRunning:
-            if (isCurrentEvent(EvMoxUiTestOff::Id) && isFlash()) {
-                getItsTest()->send(new EvExitFlashTest(), this);
-                goRun(ExitFlash);
-                goRun(MeasureRunning);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestPause::Id)) {
-                pause(static_cast<EvTestPause*>(getCurrentEvent())->error);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestInterimResult::Id)) {
-                auto* ev = static_cast<EvTestInterimResult*>(getCurrentEvent());
-                interim(ev->value, ev->secondValue, ev->elapsed);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestWait::Id)) {
-                showLine1Id(kTextPleaseWait);
-                goRun(WaitRequested);
-                if (OMReactive* t = getItsTest()) t->send(new diffMeasure(), this);
-                goRun(Measure);
-                goRun(MeasureRunning);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestWarning::Id)) {
-                warning(static_cast<EvTestWarning*>(getCurrentEvent())->warning);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestPauseVisual::Id)) {
-                popUp(kTextVisualQuestion, kTitleVisual, 7, 0);
-                goRun(VisualPrompt);
-                goRun(AwaitVisualAnswer);
-                return eventConsumed;
-            }
+            if (measureRunningEvent() == eventConsumed) return eventConsumed;
             break;
         case WarningShown:
             if (isTimeout() || esc) {
@@ -95,21 +63,7 @@ int VelmorTestGroupController::measuringEvent() {
             break;
         case AwaitVisualAnswer:
             if (esc || ok || test) {
-                OMReactive* t = getItsTest();
-                if (esc) {
-                    if (t != nullptr) t->send(new EvTestResumeVisual(0), this);
-                    goRun(ResumeVisualFail);
-                } else if (ok) {
-                    skipElectricalTests = true;
-                    setRowStatus(0, RowPassed);
-                    if (t != nullptr) t->send(new EvTestResumeVisual(1), this);
-                    goRun(ResumeVisualPassSkip);
-                } else {
-                    skipElectricalTests = false;
-                    if (t != nullptr) t->send(new EvTestResumeVisual(1), this);
-                    goRun(ResumeVisualPass);
-                }
-                goRun(MeasureRunning);
+                awaitVisualAnswerEvent(ok, esc);
                 return eventConsumed;
             }
             break;
@@ -143,6 +97,65 @@ int VelmorTestGroupController::measuringEvent() {
             break;
     }
     // The outcomes, from any state of Measuring.
+    return outcomeEvent();
+}
+
+int VelmorTestGroupController::measureRunningEvent() {
+    if (isCurrentEvent(EvMoxUiTestOff::Id) && isFlash()) {
+        getItsTest()->send(new EvExitFlashTest(), this);
+        goRun(ExitFlash);
+        goRun(MeasureRunning);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestPause::Id)) {
+        pause(static_cast<EvTestPause*>(getCurrentEvent())->error);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestInterimResult::Id)) {
+        auto* ev = static_cast<EvTestInterimResult*>(getCurrentEvent());
+        interim(ev->value, ev->secondValue, ev->elapsed);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestWait::Id)) {
+        showLine1Id(kTextPleaseWait);
+        goRun(WaitRequested);
+        if (OMReactive* t = getItsTest()) t->send(new diffMeasure(), this);
+        goRun(Measure);
+        goRun(MeasureRunning);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestWarning::Id)) {
+        warning(static_cast<EvTestWarning*>(getCurrentEvent())->warning);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestPauseVisual::Id)) {
+        popUp(kTextVisualQuestion, kTitleVisual, 7, 0);
+        goRun(VisualPrompt);
+        goRun(AwaitVisualAnswer);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+void VelmorTestGroupController::awaitVisualAnswerEvent(bool ok, bool esc) {
+    OMReactive* t = getItsTest();
+    if (esc) {
+        if (t != nullptr) t->send(new EvTestResumeVisual(0), this);
+        goRun(ResumeVisualFail);
+    } else if (ok) {
+        skipElectricalTests = true;
+        setRowStatus(0, RowPassed);
+        if (t != nullptr) t->send(new EvTestResumeVisual(1), this);
+        goRun(ResumeVisualPassSkip);
+    } else {
+        skipElectricalTests = false;
+        if (t != nullptr) t->send(new EvTestResumeVisual(1), this);
+        goRun(ResumeVisualPass);
+    }
+    goRun(MeasureRunning);
+}
+
+int VelmorTestGroupController::outcomeEvent() {
     if (isCurrentEvent(EvTestFinished::Id)) {
         testFinished(static_cast<EvTestFinished*>(getCurrentEvent())->result);
         return eventConsumed;
