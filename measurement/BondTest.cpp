@@ -148,8 +148,8 @@ void BondTest::runRelayCheck() {
         lastError = TestHardware::relays5And21(true);
     else
         relayCheck = true;
-    if (lastError == 44)
-        sendPause(44);
+    if (lastError == err::FaultyRelay5)
+        sendPause(err::FaultyRelay5);
     else if (lastError != 0)
         gen(new EvTestAbort(), this);
     else

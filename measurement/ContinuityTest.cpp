@@ -92,8 +92,8 @@ void ContinuityTest::decideSafetyCheck() {
     }
     enter(relaySafetyCheck);
     lastError = TestHardware::relays5And21(true);
-    if (lastError == 44) {
-        sendPause(44);
+    if (lastError == err::FaultyRelay5) {
+        sendPause(err::FaultyRelay5);
     } else if (lastError != 0) {
         // The hold's refusal is no relay fault: the run just ends with it.
         if (lastError != TestHardware::kHeld)

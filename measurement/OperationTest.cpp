@@ -337,9 +337,9 @@ void OperationTest::relayCheck() {
     if (error == 0) {
         lnCheck();
     } else if (error == err::FaultyRelay5) {
-        lastError = 44;
+        lastError = err::FaultyRelay5;
         enterState(RelayCheckPaused);
-        sendPause(44);
+        sendPause(err::FaultyRelay5);
     } else {
         fail(SafetyCheckFailed, error);
     }
@@ -413,7 +413,7 @@ void OperationTest::liveSetup() {
                 touchMeasure();
             break;
         default:
-            fail(SetupFailed, 22);
+            fail(SetupFailed, err::TestFailed);
             break;
     }
 }
@@ -590,7 +590,7 @@ void OperationTest::stopOnTriacHot() {
     // Everything off at once; the abort that follows confirms it again.
     takeSafeState();
     TestHardware::sleepMs(100);
-    lastError = 57;
+    lastError = err::PowerSwitchHot;
 }
 
 // ------------------------------------------------------------------ load
@@ -741,12 +741,12 @@ void OperationTest::leakSampleAndDecide() {
         // Gain, channel and sample in one hold, also after a range change's settle.
         TestHardware::FrontEnd frontEnd;
         if (TestHardware::selectGain(leakageRange == 0 ? MOX_SELECT_GAIN_2 : MOX_SELECT_GAIN_0) != 0) {
-            fail(LeakSelect, 62);
+            fail(LeakSelect, err::MuxSelect);
             return;
         }
         TestHardware::sleepMs(30);
         if (TestHardware::selectChannel(MOX_LEAK_RCD_I) != 0) {
-            fail(LeakSelect, 62);
+            fail(LeakSelect, err::MuxSelect);
             return;
         }
         TestHardware::sleepMs(30);
@@ -755,12 +755,12 @@ void OperationTest::leakSampleAndDecide() {
         leakageResult = TestHardware::rms(&leakageRms);
     }
     enterState(LeakRangeCheck);
-    if (leakageResult == 32 && leakageRange == 1)
+    if (leakageResult == err::AdcClipped && leakageRange == 1)
         gen(new EvDiffGainA());
-    else if (leakageRange == 0 && leakageResult != 32 && leakageRms <= kRangeDownVolts)
+    else if (leakageRange == 0 && leakageResult != err::AdcClipped && leakageRms <= kRangeDownVolts)
         gen(new EvDiffGainB());
-    else if (leakageRange == 0 && leakageResult == 32)
-        fail(LeakRangeCheck, 32);
+    else if (leakageRange == 0 && leakageResult == err::AdcClipped)
+        fail(LeakRangeCheck, err::AdcClipped);
     else
         gen(new diffCalculate());
 }

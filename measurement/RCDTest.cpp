@@ -375,7 +375,7 @@ int RCDTest::initCalConstants() {
 
 void RCDTest::loadConstantsOrDisable() {
     if (initCalConstants() == 0) return;
-    lastError = 23;
+    lastError = err::CalGet;
     setClassIEnabled(false);
     setClassIIEnabled(false);
     setExtensionLeadEnabled(false);
@@ -387,7 +387,7 @@ void RCDTest::relayCheckEntry() {
     int error = 0;
     if (relayCheck) error = TestHardware::relays5And21(true);
     if (error == err::FaultyRelay5) {
-        sendPause(44);
+        sendPause(err::FaultyRelay5);
         return;
     }
     if (error != 0) {
@@ -775,8 +775,8 @@ int RCDTest::windDown(int* captureError) {
         for (int i = 0; i < kCollectTries && r == OperationTimedOut; ++i) r = TestHardware::waitSampling(2000);
         adcRunning = false;
         if (r != 0) {
-            lastError = 33;
-            *captureError = 33;
+            lastError = err::AdcSample;
+            *captureError = err::AdcSample;
             std::printf("RCDTest:cleanUp:%d RCD ADC WAIT ERROR = %d\n", __LINE__, lastError);
         }
     }
