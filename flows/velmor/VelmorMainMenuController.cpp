@@ -200,6 +200,26 @@ int VelmorMainMenuController::mainMenuEvent() {
             leaveHome();
             mainsStop(static_cast<EvMoxMainsError*>(ev)->error);
             return eventConsumed;
+        case EvMoxUsbBarcodeScanDataAvail::Id: {
+            const unsigned short* text = static_cast<EvMoxUsbBarcodeScanDataAvail*>(ev)->text;
+            // Nothing scanned: the home screen stays as it is.
+            if (text == nullptr || text[0] == 0) return eventConsumed;
+            leaveHome();
+            barcodeText = MoxString(text);
+            haveBarcode = true;
+            enterRoot(BarcodeScanned);
+            scanCheck();
+            return eventConsumed;
+        }
+        default:
+            // The events that leave the home screen for a menu state.
+            if (openAssetWindowFromHome(ev) == eventConsumed) return eventConsumed;
+            return openMenuFromHome(ev);
+    }
+}
+
+int VelmorMainMenuController::openAssetWindowFromHome(OMEvent* ev) {
+    switch (ev->getId()) {
         case EvMoxUiEditAsset::Id:
             leaveHome();
             assetText.clear();
@@ -227,6 +247,13 @@ int VelmorMainMenuController::mainMenuEvent() {
             selectAssetForTest();
             enterMenus(SelectAssetForTest);
             return eventConsumed;
+        default:
+            return eventNotConsumed;
+    }
+}
+
+int VelmorMainMenuController::openMenuFromHome(OMEvent* ev) {
+    switch (ev->getId()) {
         case EvTestGroupTest::Id:
             leaveHome();
             testGroupManagerArgument = static_cast<EvTestGroupTest*>(ev)->action;
@@ -260,17 +287,6 @@ int VelmorMainMenuController::mainMenuEvent() {
             leaveHome();
             enterMenus(UserMenu);
             return eventConsumed;
-        case EvMoxUsbBarcodeScanDataAvail::Id: {
-            const unsigned short* text = static_cast<EvMoxUsbBarcodeScanDataAvail*>(ev)->text;
-            // Nothing scanned: the home screen stays as it is.
-            if (text == nullptr || text[0] == 0) return eventConsumed;
-            leaveHome();
-            barcodeText = MoxString(text);
-            haveBarcode = true;
-            enterRoot(BarcodeScanned);
-            scanCheck();
-            return eventConsumed;
-        }
         case EvMoxUiManCalOptions::Id:
             leaveHome();
             manualCalibrationActive = true;
@@ -363,254 +379,311 @@ int VelmorMainMenuController::menusLeafEvent() {
         case QuickTest:
             return quickTestEvent();
         case ResultsView:
-            if ((id == EvMoxUiKeyHK5_Shift::Id || id == EvMoxUiKeyHK5::Id) && resultRowCount != 0) {
-                labelShiftKey = id == EvMoxUiKeyHK5_Shift::Id ? 1 : 0;
-                release();
-                if (MoxUiScreen* s = screen()) s->showVelmorLabelPrintingWindow(this, assetIndex, labelShiftKey);
-                enterMenus(LabelPrinting);
-                return eventConsumed;
-            }
-            if (id == EvMoxUiEscKey::Id) {
-                release();
-                scannerOnAction();
-                if (MoxUiScreen* s = screen()) s->showVelmorSelectAssetWindow(this, nullptr, false);
-                enterMenus(SelectAsset);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return resultsViewEvent(id);
         case UserMenu:
-            if (id == EvMoxUiBack::Id) {
-                leaveMenuState();
-                keysOff();
-                homePage = 3;
-                homeDisplay();
-                enterRoot(MainMenu);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return userMenuEvent(id);
         case TestGroupEditMenu:
-            if (id == EvMoxUiTestGroupMain::Id) {
-                release();
-                scannerOnAction();
-                firstEditorPage(static_cast<EvMoxUiTestGroupMain*>(ev)->selection, false);
-                enterMenus(TestGroupEditor1);
-                return eventConsumed;
-            }
-            // The editor's windows go back to the home screen's set-up page.
-            if (id == EvMoxUiBack::Id) homePage = 1;
-            return eventNotConsumed;
+            return testGroupEditMenuEvent(ev, id);
         case TestGroupEditor1:
-            if (id == EvMoxUiTestGroupMenu::Id) {
-                scannerOffAction();
-                if (!supervisor()) {
-                    testGroupEditorHome();
-                    return eventConsumed;
-                }
-                release();
-                editingMenu();
-                enterMenus(TestGroupEditMenu);
-                return eventConsumed;
-            }
-            if (id == EvMoxUiEditTestGroup::Id) {
-                scannerOffAction();
-                release();
-                if (MoxUiScreen* s = screen())
-                    s->showVelmorEditTestGroupWindow2(this, &editBuffer.record, editBuffer.selected,
-                                                      editBuffer.specifications);
-                enterMenus(TestGroupEditor2);
-                return eventConsumed;
-            }
-            if (id == EvMoxUiBack::Id) homePage = 1;
-            return eventNotConsumed;
+            return testGroupEditor1Event(id);
         case TestGroupEditor2:
-            if (id == EvMoxUiTestGroupMain::Id) {
-                // Back to page 1 of the group being edited, in the same mode:
-                // the buffer stays what the pages made of it.
-                release();
-                scannerOnAction();
-                firstEditorPage(editBuffer.mode, true);
-                enterMenus(TestGroupEditor1);
-                return eventConsumed;
-            }
-            if (id == EvMoxUiTestGroupMenu::Id) {
-                if (!supervisor()) {
-                    testGroupEditorHome();
-                    return eventConsumed;
-                }
-                release();
-                editingMenu();
-                enterMenus(TestGroupEditMenu);
-                return eventConsumed;
-            }
-            if (id == EvMoxUiBack::Id) homePage = 1;
-            return eventNotConsumed;
+            return testGroupEditor2Event(id);
         case TestGroupManager:
-            if (id == EvStartTGMTest::Id) {
-                const unsigned short* name = static_cast<EvStartTGMTest*>(ev)->testGroupName;
-                VelmorTestGroupController::getInstance()->gen(new EvTGStartByTG(name));
-                enterMenus(TestGroupManagerRun);
-                return eventConsumed;
-            }
-            if (id == EvTestGroupTest::Id) {
-                testGroupManagerArgument = static_cast<EvTestGroupTest*>(ev)->action;
-                if (MoxUiScreen* s = screen()) s->showVelmorTestGroupManager(this, testGroupManagerArgument);
-                return eventConsumed;
-            }
-            if (id == EvMoxUiAddAsset::Id) {
-                forgetBarcode();
-                assetText.clear();
-                addAssetWindow();
-                enterMenus(AddAsset);
-                return eventConsumed;
-            }
-            if (id == EvMoxUiBack::Id) {
-                leaveMenuState();
-                keysOff();
-                homeDisplay();
-                enterRoot(MainMenu);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return testGroupManagerEvent(ev, id);
         case TestGroupManagerRun:
-            if (id == EvMoxUiBack::Id) {
-                if (MoxUiScreen* s = screen()) s->showVelmorTestGroupManager(this, testGroupManagerArgument);
-                enterMenus(TestGroupManager);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return testGroupManagerRunEvent(id);
         case SelectAssetForTest:
         case SelectAsset:
-            if (id == EvMoxUiBack::Id && menusState == SelectAsset) {
-                // The results view was asked for from the data-transfer page: back there.
-                setHomeWindow(2);
-                return eventNotConsumed;
-            }
-            if (id == EvMoxUiEditAsset::Id) {
-                scannerOffAction();
-                forgetBarcode();
-                takeAssetText(static_cast<EvMoxUiEditAsset*>(ev)->assetId);
-                release();
-                scannerOnAction();
-                if (MoxUiScreen* s = screen()) s->showVelmorEditAssetWindow(this, assetText);
-                enterMenus(EditAsset);
-                return eventConsumed;
-            }
-            if (id == EvMoxUiAddAsset::Id) {
-                scannerOffAction();
-                forgetBarcode();
-                takeAssetText(static_cast<EvMoxUiAddAsset*>(ev)->assetId);
-                addAssetWindow();
-                enterMenus(AddAsset);
-                return eventConsumed;
-            }
-            if (menusState == SelectAssetForTest && id == EvMoxUiStartTest::Id) {
-                auto* start = static_cast<EvMoxUiStartTest*>(ev);
-                scannerOffAction();
-                forgetBarcode();
-                testGroupStart(start->assetIndex, start->selection);
-                enterMenus(TestGroupRunning);
-                return eventConsumed;
-            }
-            if (menusState == SelectAsset && id == EvMoxUiViewTestResults::Id) {
-                auto* view = static_cast<EvMoxUiViewTestResults*>(ev);
-                scannerOffAction();
-                forgetBarcode();
-                assetIndex = view->assetIndex;
-                takeAssetText(view->assetId);
-                retestCode = view->retestFrequency;
-                release();
-                resultsView();
-                enterMenus(ResultsView);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return assetListEvent(ev, id);
         case TestGroupRunning:
-            if (id == EvMoxUiBack::Id) {
-                keysOff();
-                selectAssetForTest();
-                enterMenus(SelectAssetForTest);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return testGroupRunningEvent(id);
         case SetupMenu:
-            if (id == EvMoxUiSetupMenuOption::Id) {
-                setupOption = static_cast<EvMoxUiSetupMenuOption*>(ev)->option;
-                setupOptionAction(setupOption);
-                return eventConsumed;
-            }
-            if (id == EvMoxUiLanguageSave::Id) {
-                int language = static_cast<EvMoxUiLanguageSave*>(ev)->language;
-                MoxConfiguration& config = MoxConfiguration::getInstance();
-                config.setLanguageSetting(language);
-                int row = kLanguageRow;
-                config.save(row);
-                gen(new EvMoxUiBack());
-                return eventConsumed;
-            }
-            if (id == EvMoxUiBack::Id) {
-                leaveMenuState();
-                keysOff();
-                homePage = 1;
-                homeDisplay();
-                enterRoot(MainMenu);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return setupMenuEvent(ev, id);
         case EditAsset:
-            if (id == EvMoxUiBack::Id) {
-                // The asset editor is a set-up page's form: back to the set-up page.
-                setHomeWindow(1);
-                return eventNotConsumed;
-            }
-            if (id == EvMoxUiAddAsset::Id) {
-                scannerOffAction();
-                takeAssetText(static_cast<EvMoxUiAddAsset*>(ev)->assetId);
-                forgetBarcode();
-                addAssetWindow();
-                enterMenus(AddAsset);
-                return eventConsumed;
-            }
-            if (id == EvMoxUiStartTest::Id) {
-                auto* start = static_cast<EvMoxUiStartTest*>(ev);
-                scannerOffAction();
-                testGroupStart(start->assetIndex, start->selection);
-                enterMenus(TestGroupRunning);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return editAssetEvent(ev, id);
         case AddAsset:
-            if (id == EvMoxUiStartTest::Id) {
-                auto* start = static_cast<EvMoxUiStartTest*>(ev);
-                scannerOffAction();
-                forgetBarcode();
-                testGroupStart(start->assetIndex, start->selection);
-                enterMenus(TestGroupRunning);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return addAssetEvent(ev, id);
         case LabelPrinting:
-            if (id == EvMoxUiBack::Id) {
-                release();
-                scannerOnAction();
-                if (MoxUiScreen* s = screen()) s->showVelmorSelectAssetWindow(this, nullptr, false);
-                enterMenus(SelectAsset);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return labelPrintingEvent(id);
         case ManCal:
-            if (id == EvMoxUiManCalOptions::Id) {
-                manualCalibrationActive = true;
-                MoxUiLinks::setManualCalibrationActive(kLargerFamily, true);
-                release();
-                if (MoxUiScreen* s = screen()) s->showManCalOptionsWindow(this);
-                enterMenus(ManCalOptions);
-                enterMenus(ManCal);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return manCalEvent(id);
         default:
             return eventNotConsumed;
     }
+}
+
+int VelmorMainMenuController::resultsViewEvent(short id) {
+    if ((id == EvMoxUiKeyHK5_Shift::Id || id == EvMoxUiKeyHK5::Id) && resultRowCount != 0) {
+        labelShiftKey = id == EvMoxUiKeyHK5_Shift::Id ? 1 : 0;
+        release();
+        if (MoxUiScreen* s = screen()) s->showVelmorLabelPrintingWindow(this, assetIndex, labelShiftKey);
+        enterMenus(LabelPrinting);
+        return eventConsumed;
+    }
+    if (id == EvMoxUiEscKey::Id) {
+        release();
+        scannerOnAction();
+        if (MoxUiScreen* s = screen()) s->showVelmorSelectAssetWindow(this, nullptr, false);
+        enterMenus(SelectAsset);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int VelmorMainMenuController::userMenuEvent(short id) {
+    if (id == EvMoxUiBack::Id) {
+        leaveMenuState();
+        keysOff();
+        homePage = 3;
+        homeDisplay();
+        enterRoot(MainMenu);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int VelmorMainMenuController::testGroupEditMenuEvent(OMEvent* ev, short id) {
+    if (id == EvMoxUiTestGroupMain::Id) {
+        release();
+        scannerOnAction();
+        firstEditorPage(static_cast<EvMoxUiTestGroupMain*>(ev)->selection, false);
+        enterMenus(TestGroupEditor1);
+        return eventConsumed;
+    }
+    // The editor's windows go back to the home screen's set-up page.
+    if (id == EvMoxUiBack::Id) homePage = 1;
+    return eventNotConsumed;
+}
+
+int VelmorMainMenuController::testGroupEditor1Event(short id) {
+    if (id == EvMoxUiTestGroupMenu::Id) {
+        scannerOffAction();
+        if (!supervisor()) {
+            testGroupEditorHome();
+            return eventConsumed;
+        }
+        release();
+        editingMenu();
+        enterMenus(TestGroupEditMenu);
+        return eventConsumed;
+    }
+    if (id == EvMoxUiEditTestGroup::Id) {
+        scannerOffAction();
+        release();
+        if (MoxUiScreen* s = screen())
+            s->showVelmorEditTestGroupWindow2(this, &editBuffer.record, editBuffer.selected, editBuffer.specifications);
+        enterMenus(TestGroupEditor2);
+        return eventConsumed;
+    }
+    if (id == EvMoxUiBack::Id) homePage = 1;
+    return eventNotConsumed;
+}
+
+int VelmorMainMenuController::testGroupEditor2Event(short id) {
+    if (id == EvMoxUiTestGroupMain::Id) {
+        // Back to page 1 of the group being edited, in the same mode:
+        // the buffer stays what the pages made of it.
+        release();
+        scannerOnAction();
+        firstEditorPage(editBuffer.mode, true);
+        enterMenus(TestGroupEditor1);
+        return eventConsumed;
+    }
+    if (id == EvMoxUiTestGroupMenu::Id) {
+        if (!supervisor()) {
+            testGroupEditorHome();
+            return eventConsumed;
+        }
+        release();
+        editingMenu();
+        enterMenus(TestGroupEditMenu);
+        return eventConsumed;
+    }
+    if (id == EvMoxUiBack::Id) homePage = 1;
+    return eventNotConsumed;
+}
+
+int VelmorMainMenuController::testGroupManagerEvent(OMEvent* ev, short id) {
+    if (id == EvStartTGMTest::Id) {
+        const unsigned short* name = static_cast<EvStartTGMTest*>(ev)->testGroupName;
+        VelmorTestGroupController::getInstance()->gen(new EvTGStartByTG(name));
+        enterMenus(TestGroupManagerRun);
+        return eventConsumed;
+    }
+    if (id == EvTestGroupTest::Id) {
+        testGroupManagerArgument = static_cast<EvTestGroupTest*>(ev)->action;
+        if (MoxUiScreen* s = screen()) s->showVelmorTestGroupManager(this, testGroupManagerArgument);
+        return eventConsumed;
+    }
+    if (id == EvMoxUiAddAsset::Id) {
+        forgetBarcode();
+        assetText.clear();
+        addAssetWindow();
+        enterMenus(AddAsset);
+        return eventConsumed;
+    }
+    if (id == EvMoxUiBack::Id) {
+        leaveMenuState();
+        keysOff();
+        homeDisplay();
+        enterRoot(MainMenu);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int VelmorMainMenuController::testGroupManagerRunEvent(short id) {
+    if (id == EvMoxUiBack::Id) {
+        if (MoxUiScreen* s = screen()) s->showVelmorTestGroupManager(this, testGroupManagerArgument);
+        enterMenus(TestGroupManager);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+// SelectAssetForTest and SelectAsset: the asset list, opened to start a test
+// on an asset or to view an asset's results.
+int VelmorMainMenuController::assetListEvent(OMEvent* ev, short id) {
+    if (id == EvMoxUiBack::Id && menusState == SelectAsset) {
+        // The results view was asked for from the data-transfer page: back there.
+        setHomeWindow(2);
+        return eventNotConsumed;
+    }
+    if (id == EvMoxUiEditAsset::Id) {
+        scannerOffAction();
+        forgetBarcode();
+        takeAssetText(static_cast<EvMoxUiEditAsset*>(ev)->assetId);
+        release();
+        scannerOnAction();
+        if (MoxUiScreen* s = screen()) s->showVelmorEditAssetWindow(this, assetText);
+        enterMenus(EditAsset);
+        return eventConsumed;
+    }
+    if (id == EvMoxUiAddAsset::Id) {
+        scannerOffAction();
+        forgetBarcode();
+        takeAssetText(static_cast<EvMoxUiAddAsset*>(ev)->assetId);
+        addAssetWindow();
+        enterMenus(AddAsset);
+        return eventConsumed;
+    }
+    if (menusState == SelectAssetForTest && id == EvMoxUiStartTest::Id) {
+        auto* start = static_cast<EvMoxUiStartTest*>(ev);
+        scannerOffAction();
+        forgetBarcode();
+        testGroupStart(start->assetIndex, start->selection);
+        enterMenus(TestGroupRunning);
+        return eventConsumed;
+    }
+    if (menusState == SelectAsset && id == EvMoxUiViewTestResults::Id) {
+        auto* view = static_cast<EvMoxUiViewTestResults*>(ev);
+        scannerOffAction();
+        forgetBarcode();
+        assetIndex = view->assetIndex;
+        takeAssetText(view->assetId);
+        retestCode = view->retestFrequency;
+        release();
+        resultsView();
+        enterMenus(ResultsView);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int VelmorMainMenuController::testGroupRunningEvent(short id) {
+    if (id == EvMoxUiBack::Id) {
+        keysOff();
+        selectAssetForTest();
+        enterMenus(SelectAssetForTest);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int VelmorMainMenuController::setupMenuEvent(OMEvent* ev, short id) {
+    if (id == EvMoxUiSetupMenuOption::Id) {
+        setupOption = static_cast<EvMoxUiSetupMenuOption*>(ev)->option;
+        setupOptionAction(setupOption);
+        return eventConsumed;
+    }
+    if (id == EvMoxUiLanguageSave::Id) {
+        int language = static_cast<EvMoxUiLanguageSave*>(ev)->language;
+        MoxConfiguration& config = MoxConfiguration::getInstance();
+        config.setLanguageSetting(language);
+        int row = kLanguageRow;
+        config.save(row);
+        gen(new EvMoxUiBack());
+        return eventConsumed;
+    }
+    if (id == EvMoxUiBack::Id) {
+        leaveMenuState();
+        keysOff();
+        homePage = 1;
+        homeDisplay();
+        enterRoot(MainMenu);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int VelmorMainMenuController::editAssetEvent(OMEvent* ev, short id) {
+    if (id == EvMoxUiBack::Id) {
+        // The asset editor is a set-up page's form: back to the set-up page.
+        setHomeWindow(1);
+        return eventNotConsumed;
+    }
+    if (id == EvMoxUiAddAsset::Id) {
+        scannerOffAction();
+        takeAssetText(static_cast<EvMoxUiAddAsset*>(ev)->assetId);
+        forgetBarcode();
+        addAssetWindow();
+        enterMenus(AddAsset);
+        return eventConsumed;
+    }
+    if (id == EvMoxUiStartTest::Id) {
+        auto* start = static_cast<EvMoxUiStartTest*>(ev);
+        scannerOffAction();
+        testGroupStart(start->assetIndex, start->selection);
+        enterMenus(TestGroupRunning);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int VelmorMainMenuController::addAssetEvent(OMEvent* ev, short id) {
+    if (id == EvMoxUiStartTest::Id) {
+        auto* start = static_cast<EvMoxUiStartTest*>(ev);
+        scannerOffAction();
+        forgetBarcode();
+        testGroupStart(start->assetIndex, start->selection);
+        enterMenus(TestGroupRunning);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int VelmorMainMenuController::labelPrintingEvent(short id) {
+    if (id == EvMoxUiBack::Id) {
+        release();
+        scannerOnAction();
+        if (MoxUiScreen* s = screen()) s->showVelmorSelectAssetWindow(this, nullptr, false);
+        enterMenus(SelectAsset);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int VelmorMainMenuController::manCalEvent(short id) {
+    if (id == EvMoxUiManCalOptions::Id) {
+        manualCalibrationActive = true;
+        MoxUiLinks::setManualCalibrationActive(kLargerFamily, true);
+        release();
+        if (MoxUiScreen* s = screen()) s->showManCalOptionsWindow(this);
+        enterMenus(ManCalOptions);
+        enterMenus(ManCal);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
 }
 
 int VelmorMainMenuController::quickTestEvent() {
@@ -625,68 +698,13 @@ int VelmorMainMenuController::quickTestLeafEvent() {
     const int sub = quickTestState;
     switch (sub) {
         case QuickTestMenu:
-            switch (id) {
-                case EvMoxUiIpeMenu::Id:
-                    release();
-                    if (MoxUiScreen* s = screen()) s->showVelmorIpeMenuWindow(MoxIpeController::getInstance());
-                    enterQuickTest(IpeMenu);
-                    return eventConsumed;
-                case EvMoxUiRCDMenu::Id:
-                    release();
-                    MoxRcdController::getInstance()->gen(new EvRcdStart(true));
-                    enterRcd(RcdRunning);
-                    return eventConsumed;
-                case EvMoxUiRISOMenu::Id:
-                    release();
-                    if (MoxUiScreen* s = screen()) s->showVelmorRisoMenuWindow(MoxRisoController::getInstance());
-                    enterQuickTest(RisoMenu);
-                    return eventConsumed;
-                case EvMoxUiFlashMenu::Id:
-                    release();
-                    flashMenu();
-                    enterQuickTest(FlashMenu);
-                    return eventConsumed;
-                case EvMoxUiVAMenu::Id:
-                    release();
-                    // The load menu is the smaller family's window, which
-                    // tells that family's main menu of the start: this one
-                    // goes to the test state at once.
-                    gen(new EvTestContinue());
-                    if (MoxUiScreen* s = screen()) s->showTesskaVAMenuWindow(MoxVAController::getInstance());
-                    enterQuickTest(VAMenu);
-                    return eventConsumed;
-                case EvMoxUiRPETest::Id:
-                    rpeSelection = static_cast<EvMoxUiRPETest*>(ev)->testCurrent;
-                    release();
-                    gen(new EvTestContinue());
-                    MoxRpeController::getInstance()->gen(new EvRpeStart(rpeSelection));
-                    enterQuickTest(RpeMenu);
-                    return eventConsumed;
-                case EvMoxUiBack::Id:
-                    leaveMenuState();
-                    if (MoxUiScreen* s = screen()) s->setQuickTestKeyEnabled(true);
-                    homeDisplay();
-                    enterRoot(MainMenu);
-                    return eventConsumed;
-                default:
-                    return eventNotConsumed;
-            }
+            return quickTestMenuEvent(ev, id);
         case VAMenu:
         case RpeMenu:
         case RisoMenu:
         case IpeMenu:
         case FlashMenu:
-            if (id == EvTestContinue::Id) {
-                // The test state follows its menu state.
-                enterQuickTest(sub + 1);
-                return eventConsumed;
-            }
-            if (id == EvMoxUiBack::Id) {
-                quickTestWindow();
-                enterQuickTest(QuickTestMenu);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return testMenuEvent(sub, id);
         case VATest:
         case RpeTest:
             if (id == EvMoxUiBack::Id) {
@@ -730,6 +748,71 @@ int VelmorMainMenuController::quickTestLeafEvent() {
         default:
             return eventNotConsumed;
     }
+}
+
+int VelmorMainMenuController::quickTestMenuEvent(OMEvent* ev, short id) {
+    switch (id) {
+        case EvMoxUiIpeMenu::Id:
+            release();
+            if (MoxUiScreen* s = screen()) s->showVelmorIpeMenuWindow(MoxIpeController::getInstance());
+            enterQuickTest(IpeMenu);
+            return eventConsumed;
+        case EvMoxUiRCDMenu::Id:
+            release();
+            MoxRcdController::getInstance()->gen(new EvRcdStart(true));
+            enterRcd(RcdRunning);
+            return eventConsumed;
+        case EvMoxUiRISOMenu::Id:
+            release();
+            if (MoxUiScreen* s = screen()) s->showVelmorRisoMenuWindow(MoxRisoController::getInstance());
+            enterQuickTest(RisoMenu);
+            return eventConsumed;
+        case EvMoxUiFlashMenu::Id:
+            release();
+            flashMenu();
+            enterQuickTest(FlashMenu);
+            return eventConsumed;
+        case EvMoxUiVAMenu::Id:
+            release();
+            // The load menu is the smaller family's window, which
+            // tells that family's main menu of the start: this one
+            // goes to the test state at once.
+            gen(new EvTestContinue());
+            if (MoxUiScreen* s = screen()) s->showTesskaVAMenuWindow(MoxVAController::getInstance());
+            enterQuickTest(VAMenu);
+            return eventConsumed;
+        case EvMoxUiRPETest::Id:
+            rpeSelection = static_cast<EvMoxUiRPETest*>(ev)->testCurrent;
+            release();
+            gen(new EvTestContinue());
+            MoxRpeController::getInstance()->gen(new EvRpeStart(rpeSelection));
+            enterQuickTest(RpeMenu);
+            return eventConsumed;
+        case EvMoxUiBack::Id:
+            leaveMenuState();
+            if (MoxUiScreen* s = screen()) s->setQuickTestKeyEnabled(true);
+            homeDisplay();
+            enterRoot(MainMenu);
+            return eventConsumed;
+        default:
+            return eventNotConsumed;
+    }
+}
+
+// VAMenu, RpeMenu, RisoMenu, IpeMenu and FlashMenu (`sub`): a single test's
+// menu before its test.
+int VelmorMainMenuController::testMenuEvent(int sub, short id) {
+    if (id == EvTestContinue::Id) {
+        // The test state follows its menu state.
+        enterQuickTest(sub + 1);
+        return eventConsumed;
+    }
+    if (id == EvMoxUiBack::Id) {
+        quickTestWindow();
+        enterQuickTest(QuickTestMenu);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
 }
 
 int VelmorMainMenuController::rcdEvent() {

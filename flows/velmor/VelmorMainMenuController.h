@@ -157,12 +157,36 @@ private:
     // ---- dispatch ------------------------------------------------------------
     int waitEvent();
     int mainMenuEvent();
+    // MainMenu's events that open a menu state's window: the asset windows,
+    // then the others.
+    int openAssetWindowFromHome(OMEvent* ev);
+    int openMenuFromHome(OMEvent* ev);
     int barcodeEvent();
     int menusEvent();
     int menusLeafEvent();
     int menusOwnEvent();
+    // ---- the leaf states of Menus (ev: the current event, id: its id) ------------
+    int resultsViewEvent(short id);
+    int userMenuEvent(short id);
+    int testGroupEditMenuEvent(OMEvent* ev, short id);
+    int testGroupEditor1Event(short id);
+    int testGroupEditor2Event(short id);
+    int testGroupManagerEvent(OMEvent* ev, short id);
+    int testGroupManagerRunEvent(short id);
+    // SelectAssetForTest and SelectAsset.
+    int assetListEvent(OMEvent* ev, short id);
+    int testGroupRunningEvent(short id);
+    int setupMenuEvent(OMEvent* ev, short id);
+    int editAssetEvent(OMEvent* ev, short id);
+    int addAssetEvent(OMEvent* ev, short id);
+    int labelPrintingEvent(short id);
+    int manCalEvent(short id);
     int quickTestEvent();
     int quickTestLeafEvent();
+    // ---- the leaf states of QuickTest ----------------------------------------------
+    int quickTestMenuEvent(OMEvent* ev, short id);
+    // The single tests' menu states VAMenu..FlashMenu (sub).
+    int testMenuEvent(int sub, short id);
     int rcdEvent();
     void enterRoot(int state);
     void enterMenus(int sub);
