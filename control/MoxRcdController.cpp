@@ -125,108 +125,132 @@ int MoxRcdController::globalEvent() {
 int MoxRcdController::subStateEvent() {
     switch (subState()) {
         case WaitForTestKey:
-            if (isCurrentEvent(EvMoxUiTestOn::Id)) {
-                logStart();
-                enter(Global, LogStart);
-                std::printf("MoxRcdController::Log_Start_of_Test_handleEvent: MRCDC_DisableSystemFunctions entry\n");
-                std::fflush(stdout);
-                MoxUiTestResultsWindow::setKeysEnabled(false);
-                disableSystemFunctions(true);
-                enter(Global, DisableSystemFunctions);
-                polarityCheck();
-                enter(Global, PolarityChecked);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return onWaitForTestKey();
         case PolarityChecked:
-            if (isCurrentEvent(EvRCDgo::Id)) {
-                resetPrompt(true);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvRCDPolFail::Id)) {
-                MoxUiTestResultsWindow::setKeysEnabled(true);
-                enableSystemFunctions();
-                enter(Back);
-                toIdle();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return onPolarityChecked();
         case AwaitReset:
-            if (isCurrentEvent(EvTestPause::Id)) {
-                errorNumber = static_cast<EvTestPause*>(getCurrentEvent())->error;
-                if (errorNumber == kEarthPause) {
-                    logPause(errorNumber);
-                    if (testIndex != 0) {
-                        // Later tests go on by themselves.
-                        if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
-                        gen(new EvTestContinue());
-                    } else {
-                        KeypadAccess::enableKeys(true);
-                        onWindow([](Window& w) {
-                            w.setTextMessage0(-1);
-                            w.setTextMessage1(kTextPressTest);
-                            w.setTextMessage2(-1);
-                        });
-                        earthWarning(true);
-                    }
-                }
-                enter(Global, WaitForContinue);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestRCDStatus::Id)) {
-                rcdStatus = static_cast<EvTestRCDStatus*>(getCurrentEvent())->status;
-                startTest("MoxRcdController::MRCDC_AwaitReset_handleEvent");
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return onAwaitReset();
         case WaitForContinue:
-            if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
-                KeypadAccess::enableKeys(false);
-                earthWarning(false);
-                onWindow([](Window& w) { w.setTextMessage1(kTextResetRcd); });
-                schukoTexts();
-                if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
-                enter(Global, Continued);
-                enter(Global, AwaitReset);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestContinue::Id)) {
-                enter(Global, AwaitReset);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return onWaitForContinue();
         case Measuring:
-            if (isCurrentEvent(EvTestPause::Id)) {
-                if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvTestRCDStatus::Id)) {
-                auto* e = static_cast<EvTestRCDStatus*>(getCurrentEvent());
-                measured(e->status, e->tripTime);
-                return eventConsumed;
-            }
-            if (getCurrentEvent()->getId() == OMEvent::TimeoutEventId) {
-                // Only the pending one gets here (isTimeoutWanted). Judged as
-                // it stands: the trip time and status it already has.
-                enter(Global, CheckResult);
-                errorNumber = checkResult();
-                afterJudging();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return onMeasuring();
         case CheckResult:
-            if (isCurrentEvent(EvRCDControllerResetRequest::Id)) {
-                resetPrompt(true);
-                return eventConsumed;
-            }
-            if (isCurrentEvent(EvRCDControllerNextTest::Id)) {
-                startTest("MoxRcdController::MRCDC_CheckResult_handleEvent");
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return onCheckResult();
         default:
             return eventNotConsumed;
     }
+}
+
+int MoxRcdController::onWaitForTestKey() {
+    if (isCurrentEvent(EvMoxUiTestOn::Id)) {
+        logStart();
+        enter(Global, LogStart);
+        std::printf("MoxRcdController::Log_Start_of_Test_handleEvent: MRCDC_DisableSystemFunctions entry\n");
+        std::fflush(stdout);
+        MoxUiTestResultsWindow::setKeysEnabled(false);
+        disableSystemFunctions(true);
+        enter(Global, DisableSystemFunctions);
+        polarityCheck();
+        enter(Global, PolarityChecked);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int MoxRcdController::onPolarityChecked() {
+    if (isCurrentEvent(EvRCDgo::Id)) {
+        resetPrompt(true);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvRCDPolFail::Id)) {
+        MoxUiTestResultsWindow::setKeysEnabled(true);
+        enableSystemFunctions();
+        enter(Back);
+        toIdle();
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int MoxRcdController::onAwaitReset() {
+    if (isCurrentEvent(EvTestPause::Id)) {
+        errorNumber = static_cast<EvTestPause*>(getCurrentEvent())->error;
+        if (errorNumber == kEarthPause) {
+            logPause(errorNumber);
+            if (testIndex != 0) {
+                // Later tests go on by themselves.
+                if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
+                gen(new EvTestContinue());
+            } else {
+                KeypadAccess::enableKeys(true);
+                onWindow([](Window& w) {
+                    w.setTextMessage0(-1);
+                    w.setTextMessage1(kTextPressTest);
+                    w.setTextMessage2(-1);
+                });
+                earthWarning(true);
+            }
+        }
+        enter(Global, WaitForContinue);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestRCDStatus::Id)) {
+        rcdStatus = static_cast<EvTestRCDStatus*>(getCurrentEvent())->status;
+        startTest("MoxRcdController::MRCDC_AwaitReset_handleEvent");
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int MoxRcdController::onWaitForContinue() {
+    if (isCurrentEvent(EvMoxUiOkKey::Id) || isCurrentEvent(EvMoxUiTestOn::Id)) {
+        KeypadAccess::enableKeys(false);
+        earthWarning(false);
+        onWindow([](Window& w) { w.setTextMessage1(kTextResetRcd); });
+        schukoTexts();
+        if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
+        enter(Global, Continued);
+        enter(Global, AwaitReset);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestContinue::Id)) {
+        enter(Global, AwaitReset);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int MoxRcdController::onMeasuring() {
+    if (isCurrentEvent(EvTestPause::Id)) {
+        if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvTestRCDStatus::Id)) {
+        auto* e = static_cast<EvTestRCDStatus*>(getCurrentEvent());
+        measured(e->status, e->tripTime);
+        return eventConsumed;
+    }
+    if (getCurrentEvent()->getId() == OMEvent::TimeoutEventId) {
+        // Only the pending one gets here (isTimeoutWanted). Judged as
+        // it stands: the trip time and status it already has.
+        enter(Global, CheckResult);
+        errorNumber = checkResult();
+        afterJudging();
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int MoxRcdController::onCheckResult() {
+    if (isCurrentEvent(EvRCDControllerResetRequest::Id)) {
+        resetPrompt(true);
+        return eventConsumed;
+    }
+    if (isCurrentEvent(EvRCDControllerNextTest::Id)) {
+        startTest("MoxRcdController::MRCDC_CheckResult_handleEvent");
+        return eventConsumed;
+    }
+    return eventNotConsumed;
 }
 
 // ------------------------------------------------------------------ actions

@@ -101,6 +101,13 @@ private:
 
     int globalEvent();
     int subStateEvent();
+    // The sub-states of Global, one function each.
+    int onWaitForTestKey();
+    int onPolarityChecked();
+    int onAwaitReset();
+    int onWaitForContinue();
+    int onMeasuring();
+    int onCheckResult();
 
     void openTest();
     void logStart();

@@ -127,170 +127,214 @@ int MoxShellTestController::rootState_processEvent() {
     const bool isNull = ev->getId() == OMEvent::NullEventId;
     switch (static_cast<State>(static_cast<int>(rootState_active))) {
         case Idle:
-            if (!ev->isTypeOf(EvStartShellController::Id)) return eventNotConsumed;
-            enter(StartConnection);
-            if (createConnection() == 0) {
-                serving = true;
-                sendSelf(new EvWaitForMessage());
-            }
-            return eventConsumed;
+            return onIdle(ev);
         case StartConnection:
         case SendMessage:
-            if (!ev->isTypeOf(EvWaitForMessage::Id)) return eventNotConsumed;
-            receiveNext();
-            return eventConsumed;
+            return awaitNextRequest(ev);
         case WaitForMessage:
-            if (!ev->isTypeOf(EvParseMessage::Id)) return eventNotConsumed;
-            enter(ParseMessage);
-            dispatchCommand();
-            return eventConsumed;
+            return onWaitForMessage(ev);
         case ParseMessage:
-            if (ev->isTypeOf(EvSendMessage::Id)) {
-                sendReplyAndWait();
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvSetupTest::Id)) {
-                enter(SetupTest);
-                setupTest();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return onParseMessage(ev);
         case SetupTest:
-            if (ev->isTypeOf(otherTest::Id)) {
-                enter(OtherTest);
-                measureDirectly();
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvSendMessage::Id)) {
-                sendReplyAndWait();
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvStartTest::Id)) {
-                enter(TestRunning);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return onSetupTest(ev);
         case OtherTest:
-            if (ev->isTypeOf(RCDstart::Id)) {
-                enter(RcdTestRunning);
-                startRcd();
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(flashTest::Id)) {
-                enter(FlashTestRunning);
-                startFlash();
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvSendMessage::Id)) {
-                sendReplyAndWait();
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return onOtherTest(ev);
         case TestRunning:
-            if (ev->isTypeOf(EvTestFinished::Id)) {
-                resultValue = static_cast<EvTestFinished*>(ev)->result;
-                reply.setValue(resultValue);
-                enter(TestFinished, true);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvTestPause::Id)) {
-                // A remote test confirms its pauses itself.
-                if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
-                enter(TestPause, true);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvTestPolarityFinished::Id)) {
-                polarityResult = static_cast<EvTestPolarityFinished*>(ev)->result;
-                reply.set(ShellTestReply::polarityText(polarityResult));
-                enter(PolarityFinished, true);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvTestWait::Id)) {
-                if (OMReactive* test = getItsTest()) test->gen(new diffMeasure());
-                enter(TestWait, true);
-                return eventConsumed;
-            }
-            if (ev->getId() == OMEvent::TimeoutEventId) {
-                if (runLimitReached()) enter(TestAborted, true);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvTestAborted::Id)) {
-                abortedStatus = abortError(static_cast<EvTestAborted*>(ev)->error);
-                std::printf("EvTestAborted in MoxShellTestController::test_running_handleEvent: test_status: %d\n",
-                            abortedStatus);
-                std::fflush(stdout);
-                lastErrorNumber = abortedStatus;
-                reply.setFail(abortedStatus);
-                enter(TestAborted, true);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return onTestRunning(ev);
         case RcdTestRunning:
-            if (ev->getId() == OMEvent::TimeoutEventId) {
-                if (runLimitReached()) enter(RemoteTestAborted, true);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvTestAborted::Id)) {
-                lastErrorNumber = abortError(static_cast<EvTestAborted*>(ev)->error);
-                reply.setRemoteFail(lastErrorNumber);
-                enter(RemoteTestAborted, true);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvTestRCDStatus::Id)) {
-                auto* e = static_cast<EvTestRCDStatus*>(ev);
-                const int option = request.rcdOption;
-                if (option == R::RcdClose || option == R::RcdOpen || option == R::RcdUnknown)
-                    reply.set(ShellTestReply::rcdStateText(e->status));
-                else
-                    reply.setValue(e->tripTime);
-                enter(RcdStatus, true);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvTestPause::Id)) {
-                // Nobody at the instrument answers it: without this both sides would wait for good.
-                if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return onRcdTestRunning(ev);
         case FlashTestRunning:
-            if (ev->isTypeOf(EvTestFinished::Id)) {
-                reply.setValue(static_cast<EvTestFinished*>(ev)->result);
-                enter(FlashFinished, true);
-                return eventConsumed;
-            }
-            if (ev->getId() == OMEvent::TimeoutEventId) {
-                if (runLimitReached()) enter(RemoteTestAborted, true);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvTestAborted::Id)) {
-                lastErrorNumber = abortError(static_cast<EvTestAborted*>(ev)->error);
-                reply.setRemoteFail(lastErrorNumber);
-                enter(RemoteTestAborted, true);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvTestPause::Id)) {
-                if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return onFlashTestRunning(ev);
         case TestFinished:
         case PolarityFinished:
         case TestAborted:
         case RcdStatus:
         case FlashFinished:
         case RemoteTestAborted:
-            if (!isNull) return eventNotConsumed;
-            remoteTestEnded();
-            sendReplyAndWait();
-            return eventConsumed;
+            return replyTestEnd(isNull);
         case TestWait:
         case TestPause:
-            if (!isNull) return eventNotConsumed;
-            enter(TestRunning);
-            return eventConsumed;
+            return resumeTestRunning(isNull);
         default:
             return eventNotConsumed;
     }
+}
+
+int MoxShellTestController::onIdle(OMEvent* ev) {
+    if (!ev->isTypeOf(EvStartShellController::Id)) return eventNotConsumed;
+    enter(StartConnection);
+    if (createConnection() == 0) {
+        serving = true;
+        sendSelf(new EvWaitForMessage());
+    }
+    return eventConsumed;
+}
+
+int MoxShellTestController::awaitNextRequest(OMEvent* ev) {
+    if (!ev->isTypeOf(EvWaitForMessage::Id)) return eventNotConsumed;
+    receiveNext();
+    return eventConsumed;
+}
+
+int MoxShellTestController::onWaitForMessage(OMEvent* ev) {
+    if (!ev->isTypeOf(EvParseMessage::Id)) return eventNotConsumed;
+    enter(ParseMessage);
+    dispatchCommand();
+    return eventConsumed;
+}
+
+int MoxShellTestController::onParseMessage(OMEvent* ev) {
+    if (ev->isTypeOf(EvSendMessage::Id)) {
+        sendReplyAndWait();
+        return eventConsumed;
+    }
+    if (ev->isTypeOf(EvSetupTest::Id)) {
+        enter(SetupTest);
+        setupTest();
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int MoxShellTestController::onSetupTest(OMEvent* ev) {
+    if (ev->isTypeOf(otherTest::Id)) {
+        enter(OtherTest);
+        measureDirectly();
+        return eventConsumed;
+    }
+    if (ev->isTypeOf(EvSendMessage::Id)) {
+        sendReplyAndWait();
+        return eventConsumed;
+    }
+    if (ev->isTypeOf(EvStartTest::Id)) {
+        enter(TestRunning);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int MoxShellTestController::onOtherTest(OMEvent* ev) {
+    if (ev->isTypeOf(RCDstart::Id)) {
+        enter(RcdTestRunning);
+        startRcd();
+        return eventConsumed;
+    }
+    if (ev->isTypeOf(flashTest::Id)) {
+        enter(FlashTestRunning);
+        startFlash();
+        return eventConsumed;
+    }
+    if (ev->isTypeOf(EvSendMessage::Id)) {
+        sendReplyAndWait();
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int MoxShellTestController::onTestRunning(OMEvent* ev) {
+    if (ev->isTypeOf(EvTestFinished::Id)) {
+        resultValue = static_cast<EvTestFinished*>(ev)->result;
+        reply.setValue(resultValue);
+        enter(TestFinished, true);
+        return eventConsumed;
+    }
+    if (ev->isTypeOf(EvTestPause::Id)) {
+        // A remote test confirms its pauses itself.
+        if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
+        enter(TestPause, true);
+        return eventConsumed;
+    }
+    if (ev->isTypeOf(EvTestPolarityFinished::Id)) {
+        polarityResult = static_cast<EvTestPolarityFinished*>(ev)->result;
+        reply.set(ShellTestReply::polarityText(polarityResult));
+        enter(PolarityFinished, true);
+        return eventConsumed;
+    }
+    if (ev->isTypeOf(EvTestWait::Id)) {
+        if (OMReactive* test = getItsTest()) test->gen(new diffMeasure());
+        enter(TestWait, true);
+        return eventConsumed;
+    }
+    if (ev->getId() == OMEvent::TimeoutEventId) {
+        if (runLimitReached()) enter(TestAborted, true);
+        return eventConsumed;
+    }
+    if (ev->isTypeOf(EvTestAborted::Id)) {
+        abortedStatus = abortError(static_cast<EvTestAborted*>(ev)->error);
+        std::printf("EvTestAborted in MoxShellTestController::test_running_handleEvent: test_status: %d\n",
+                    abortedStatus);
+        std::fflush(stdout);
+        lastErrorNumber = abortedStatus;
+        reply.setFail(abortedStatus);
+        enter(TestAborted, true);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int MoxShellTestController::onRcdTestRunning(OMEvent* ev) {
+    if (ev->getId() == OMEvent::TimeoutEventId) {
+        if (runLimitReached()) enter(RemoteTestAborted, true);
+        return eventConsumed;
+    }
+    if (ev->isTypeOf(EvTestAborted::Id)) {
+        lastErrorNumber = abortError(static_cast<EvTestAborted*>(ev)->error);
+        reply.setRemoteFail(lastErrorNumber);
+        enter(RemoteTestAborted, true);
+        return eventConsumed;
+    }
+    if (ev->isTypeOf(EvTestRCDStatus::Id)) {
+        auto* e = static_cast<EvTestRCDStatus*>(ev);
+        const int option = request.rcdOption;
+        if (option == R::RcdClose || option == R::RcdOpen || option == R::RcdUnknown)
+            reply.set(ShellTestReply::rcdStateText(e->status));
+        else
+            reply.setValue(e->tripTime);
+        enter(RcdStatus, true);
+        return eventConsumed;
+    }
+    if (ev->isTypeOf(EvTestPause::Id)) {
+        // Nobody at the instrument answers it: without this both sides would wait for good.
+        if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int MoxShellTestController::onFlashTestRunning(OMEvent* ev) {
+    if (ev->isTypeOf(EvTestFinished::Id)) {
+        reply.setValue(static_cast<EvTestFinished*>(ev)->result);
+        enter(FlashFinished, true);
+        return eventConsumed;
+    }
+    if (ev->getId() == OMEvent::TimeoutEventId) {
+        if (runLimitReached()) enter(RemoteTestAborted, true);
+        return eventConsumed;
+    }
+    if (ev->isTypeOf(EvTestAborted::Id)) {
+        lastErrorNumber = abortError(static_cast<EvTestAborted*>(ev)->error);
+        reply.setRemoteFail(lastErrorNumber);
+        enter(RemoteTestAborted, true);
+        return eventConsumed;
+    }
+    if (ev->isTypeOf(EvTestPause::Id)) {
+        if (OMReactive* test = getItsTest()) test->gen(new EvTestContinue());
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int MoxShellTestController::replyTestEnd(bool isNull) {
+    if (!isNull) return eventNotConsumed;
+    remoteTestEnded();
+    sendReplyAndWait();
+    return eventConsumed;
+}
+
+int MoxShellTestController::resumeTestRunning(bool isNull) {
+    if (!isNull) return eventNotConsumed;
+    enter(TestRunning);
+    return eventConsumed;
 }
 
 // ------------------------------------------------------------------ connection

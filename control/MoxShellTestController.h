@@ -132,6 +132,23 @@ private:
     void enter(State next, bool transient = false);
     void sendSelf(OMEvent* event) { gen(event); }
 
+    // The states' events, one function per state.
+    int onIdle(OMEvent* ev);
+    // StartConnection and SendMessage: EvWaitForMessage receives the next request.
+    int awaitNextRequest(OMEvent* ev);
+    int onWaitForMessage(OMEvent* ev);
+    int onParseMessage(OMEvent* ev);
+    int onSetupTest(OMEvent* ev);
+    int onOtherTest(OMEvent* ev);
+    int onTestRunning(OMEvent* ev);
+    int onRcdTestRunning(OMEvent* ev);
+    int onFlashTestRunning(OMEvent* ev);
+    // The transient states of a test's answer: on the null event the remote
+    // test ends and the reply goes out.
+    int replyTestEnd(bool isNull);
+    // TestWait and TestPause: on the null event back to TestRunning.
+    int resumeTestRunning(bool isNull);
+
     // The connection (once) and one exchange.
     int createConnection();
     int waitForMessage();
