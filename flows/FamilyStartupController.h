@@ -42,16 +42,24 @@ public:
     static void writeNewHandlerBanner();
 
 protected:
+    // The family's numbers of the states the shared handlers enter.
+    struct LanguageStates {
+        int check;   // CheckLanguage
+        int select;  // SelectLanguage
+    };
+
     // `name` begins the console lines of the stop ("<name>_SystemStop");
     // with `windowManagerFallback` the screens go to the window manager's
     // screen when none was linked.
-    FamilyStartupController(const char* name, bool windowManagerFallback);
+    FamilyStartupController(const char* name, bool windowManagerFallback, LanguageStates languageStates);
 
     // The linked screen, or the window manager's where the family falls back to it.
     MoxUiScreen* screen() const;
     // Enters `leaf` inside the composite `top`; a transient state waits for
     // the null event.
     void enterLeaf(int top, int leaf, bool transient);
+    // Enters one of the family's states (not a transient one), as the family does.
+    virtual void enterState(int state) = 0;
 
     // A check's answer: `onOk` on its Ok event, `onError` on its Error event
     // (without one, the stop); anything else is not consumed.
@@ -75,6 +83,14 @@ protected:
 
     // The checks, each answering with its Ok or Error event.
     void loadConfiguration();
+    // The answer to loadConfiguration, the same in both families: the
+    // language check, or when the settings cannot be trusted, the language
+    // neither, so it is asked for and the stop that follows speaks it
+    // (errorNumber keeps the load error).
+    int loadConfigurationEvent();
+    // The family's language window; without a screen, the language in force
+    // as if chosen.
+    virtual void showLanguageWindow() = 0;
     void checkLanguage();
     // Stores and saves the language.
     void saveLanguage(int language);
@@ -109,4 +125,5 @@ protected:
 private:
     const char* const name_;
     const bool windowManagerFallback_;
+    const LanguageStates languageStates_;
 };
