@@ -8,7 +8,9 @@
 //
 // Each family keeps its statechart, its order of the checks and what only
 // it does (the larger family's clock and login recovery, the smaller's
-// self-test window and default login).
+// self-test window and default login). The answer to the settings' load is
+// the same in both (loadConfigurationEvent): it enters the family's language
+// states, handed to the constructor.
 #pragma once
 
 #include <atomic>
@@ -83,10 +85,10 @@ protected:
 
     // The checks, each answering with its Ok or Error event.
     void loadConfiguration();
-    // The answer to loadConfiguration, the same in both families: the
-    // language check, or when the settings cannot be trusted, the language
-    // neither, so it is asked for and the stop that follows speaks it
-    // (errorNumber keeps the load error).
+    // LoadConfiguration's events, the same in both families: on its Ok the
+    // language check; when the settings cannot be trusted, the language
+    // cannot either, so it is asked for and the stop that follows speaks it
+    // (errorNumber keeps the load's error).
     int loadConfigurationEvent();
     // The family's language window; without a screen, the language in force
     // as if chosen.
