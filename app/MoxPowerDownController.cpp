@@ -343,151 +343,226 @@ void MoxPowerDownController::watchOrFail() {
     enter(MainsWatch);
 }
 
+// The null transitions, one step per state.
 int MoxPowerDownController::handleNull() {
     switch (rootState_active) {
         case MonitorStarted:
             watchOrFail();
             return eventConsumed;
         case MainsWatch:
-            readMainsPresent();
-            enter(MainsInterrupted);
-            return eventConsumed;
+            return onMainsWatch();
         case MainsInterrupted:
-            if (mainsPresent) {
-                watchOrFail();  // a glitch: straight back to watching
-            } else {
-                // Safety first: the outputs off and the test stopped before anything else.
-                safeState();
-                disableSystemFunctionsForPowerDown();
-                enter(MainsLost);
-            }
-            return eventConsumed;
+            return onMainsInterrupted();
         case MainsLost:
-            if (itsMoxController.load() != nullptr) {
-                itsMoxController.load()->gen(new EvTestAborted(36));
-                enter(TestAborted);
-            } else {
-                enter(SafeState);  // taken at the loss already
-            }
-            return eventConsumed;
+            return onMainsLost();
         case TestAborted:
-            if (MoxController* c = itsMoxController.load()) c->gen(new EvAbortPowerOffTGC());
-            enter(PowerOffAborted);
-            return eventConsumed;
+            return onTestAborted();
         case PowerOffAborted:
-            if (MoxController* c = itsMoxController.load()) c->gen(new EvMoxPowerOff());
-            enter(PowerOffSent);
-            return eventConsumed;
+            return onPowerOffAborted();
         case PowerOffSent:
-            itsMoxController = nullptr;
-            enter(ControllerReleased);
-            return eventConsumed;
+            return onPowerOffSent();
         case ControllerReleased:
-            enter(SafeState);  // taken at the loss already
-            return eventConsumed;
+            return onControllerReleased();
         case SafeState:
-            batteryStartNs = monotonicNs();
-            enter(BatteryTimerStarted);
-            return eventConsumed;
+            return onSafeState();
         case BatteryTimerStarted:
-            mainsPresentPoll();
-            enter(OnBattery);
-            return eventConsumed;
+            return onBatteryTimerStarted();
         case OnBattery:
-            if (isPowerOffTimeoutExpired() && systemFunctionsDisabled) {
-                cancelTimeout(currentTimeout);
-                currentTimeout = nullptr;
-                DebugConsoleWrite("BYE BYE! SHUTDOWN ACTIVATED..\n");
-                std::printf("BYE BYE! SHUTDOWN ACTIVATED..\n");
-                std::fflush(stdout);
-                disableBatterySwitch();
-                enter(SwitchedOff);
-                return eventConsumed;
-            }
-            return eventNotConsumed;  // tried again after the next event
+            return onBatteryLimit();
         case MainsReturned:
-            switch (mainsCheckResult) {
-                case SupplySame:
-                    enter(SameSupply);
-                    break;
-                case SupplyDifferent:
-                case SupplyUnreadable: {
-                    // A supply that cannot be measured cannot be taken for the one
-                    // the instrument was set up on: restart and let the start-up
-                    // checks judge it, rather than sit with keys off on the mains.
-                    MoxConfiguration& config = MoxConfiguration::getInstance();
-                    config.setExtLeadNull(0.0);
-                    int row = 30;
-                    config.save(row);
-                    enter(SupplyChanged);
-                    break;
-                }
-                default:  // no mains after all
-                    mainsPresentPoll();
-                    enter(OnBattery);
-            }
-            return eventConsumed;
+            return onMainsReturned();
         case SupplyChanged:
-            std::printf("POWERUP: VELMOR reboot. Power supply is different.\n");
-            std::fflush(stdout);
-            MoxRtc::getInstance().enableWatchdog(0);
-            enter(Restarting);
-            return eventConsumed;
+            return onSupplyChanged();
         case SameSupply:
-            if (testMainsEarthConnection()) {
-                int p = 0;
-                Mains::getInstance()->getMainsPolarity(&p);
-                polarity = p;
-                enter(PolarityMeasured);
-            } else {
-                std::printf("POWERUP: error - Mains earth fault\n");
-                std::fflush(stdout);
-                disableBatterySwitch();
-                sendToMainMenu(new EvMoxMainsError(73));
-                enter(EarthFault);
-            }
-            return eventConsumed;
+            return onSameSupply();
         case PolarityMeasured:
-            if (polarity == 2 && !schukoFitted) {
-                std::printf("POWERUP: error - getMainsPolarity, the polarity is reversed and we are not Schuko\n");
-                std::fflush(stdout);
-                disableBatterySwitch();
-                sendToMainMenu(new EvMoxMainsError(82));
-                enter(PolarityFault);
-            } else {
-                logBatteryStart();
-                enter(PowerRestored);
-            }
-            return eventConsumed;
+            return onPolarityMeasured();
         case PowerRestored:
-            if (isVelmor) sendToTestGroup(new EvAbortPowerOffTGC());
-            if (!enableSystemFunctionsForPowerDown()) {
-                clearNullConfig();  // the thread ends: left held off
-                return eventConsumed;
-            }
-            enter(isVelmor ? TestGroupResumed : FunctionsRestored);
-            return eventConsumed;
+            return onPowerRestored();
         case FunctionsRestored:
-            sendToMainMenu(new EvMoxUiMainMenu());
-            enter(MainMenuRestored);
-            return eventConsumed;
+            return onFunctionsRestored();
         case TestGroupResumed:
         case MainMenuRestored:
             watchOrFail();
             return eventConsumed;
         case EarthFault:
         case PolarityFault:
-            // The fault is the main menu's to show; keys and fuse monitoring come
-            // back so that it can be acted on, and the mains stays watched.
-            if (!enableSystemFunctionsForPowerDown()) {
-                clearNullConfig();  // the thread ends: left held off
-                return eventConsumed;
-            }
-            watchOrFail();
-            return eventConsumed;
+            return afterMainsFault();
         default:
             return eventNotConsumed;
     }
+}
+
+// ---- the mains loss
+
+int MoxPowerDownController::onMainsWatch() {
+    readMainsPresent();
+    enter(MainsInterrupted);
+    return eventConsumed;
+}
+
+int MoxPowerDownController::onMainsInterrupted() {
+    if (mainsPresent) {
+        watchOrFail();  // a glitch: straight back to watching
+    } else {
+        // Safety first: the outputs off and the test stopped before anything else.
+        safeState();
+        disableSystemFunctionsForPowerDown();
+        enter(MainsLost);
+    }
+    return eventConsumed;
+}
+
+int MoxPowerDownController::onMainsLost() {
+    if (itsMoxController.load() != nullptr) {
+        itsMoxController.load()->gen(new EvTestAborted(36));
+        enter(TestAborted);
+    } else {
+        enter(SafeState);  // taken at the loss already
+    }
+    return eventConsumed;
+}
+
+int MoxPowerDownController::onTestAborted() {
+    if (MoxController* c = itsMoxController.load()) c->gen(new EvAbortPowerOffTGC());
+    enter(PowerOffAborted);
+    return eventConsumed;
+}
+
+int MoxPowerDownController::onPowerOffAborted() {
+    if (MoxController* c = itsMoxController.load()) c->gen(new EvMoxPowerOff());
+    enter(PowerOffSent);
+    return eventConsumed;
+}
+
+int MoxPowerDownController::onPowerOffSent() {
+    itsMoxController = nullptr;
+    enter(ControllerReleased);
+    return eventConsumed;
+}
+
+int MoxPowerDownController::onControllerReleased() {
+    enter(SafeState);  // taken at the loss already
+    return eventConsumed;
+}
+
+int MoxPowerDownController::onSafeState() {
+    batteryStartNs = monotonicNs();
+    enter(BatteryTimerStarted);
+    return eventConsumed;
+}
+
+int MoxPowerDownController::onBatteryTimerStarted() {
+    mainsPresentPoll();
+    enter(OnBattery);
+    return eventConsumed;
+}
+
+// OnBattery's guarded switch-off, tried after every event while in it.
+int MoxPowerDownController::onBatteryLimit() {
+    if (isPowerOffTimeoutExpired() && systemFunctionsDisabled) {
+        cancelTimeout(currentTimeout);
+        currentTimeout = nullptr;
+        DebugConsoleWrite("BYE BYE! SHUTDOWN ACTIVATED..\n");
+        std::printf("BYE BYE! SHUTDOWN ACTIVATED..\n");
+        std::fflush(stdout);
+        disableBatterySwitch();
+        enter(SwitchedOff);
+        return eventConsumed;
+    }
+    return eventNotConsumed;  // tried again after the next event
+}
+
+// ---- the mains return
+
+int MoxPowerDownController::onMainsReturned() {
+    switch (mainsCheckResult) {
+        case SupplySame:
+            enter(SameSupply);
+            break;
+        case SupplyDifferent:
+        case SupplyUnreadable: {
+            // A supply that cannot be measured cannot be taken for the one
+            // the instrument was set up on: restart and let the start-up
+            // checks judge it, rather than sit with keys off on the mains.
+            MoxConfiguration& config = MoxConfiguration::getInstance();
+            config.setExtLeadNull(0.0);
+            int row = 30;
+            config.save(row);
+            enter(SupplyChanged);
+            break;
+        }
+        default:  // no mains after all
+            mainsPresentPoll();
+            enter(OnBattery);
+    }
+    return eventConsumed;
+}
+
+int MoxPowerDownController::onSupplyChanged() {
+    std::printf("POWERUP: VELMOR reboot. Power supply is different.\n");
+    std::fflush(stdout);
+    MoxRtc::getInstance().enableWatchdog(0);
+    enter(Restarting);
+    return eventConsumed;
+}
+
+int MoxPowerDownController::onSameSupply() {
+    if (testMainsEarthConnection()) {
+        int p = 0;
+        Mains::getInstance()->getMainsPolarity(&p);
+        polarity = p;
+        enter(PolarityMeasured);
+    } else {
+        std::printf("POWERUP: error - Mains earth fault\n");
+        std::fflush(stdout);
+        disableBatterySwitch();
+        sendToMainMenu(new EvMoxMainsError(73));
+        enter(EarthFault);
+    }
+    return eventConsumed;
+}
+
+int MoxPowerDownController::onPolarityMeasured() {
+    if (polarity == 2 && !schukoFitted) {
+        std::printf("POWERUP: error - getMainsPolarity, the polarity is reversed and we are not Schuko\n");
+        std::fflush(stdout);
+        disableBatterySwitch();
+        sendToMainMenu(new EvMoxMainsError(82));
+        enter(PolarityFault);
+    } else {
+        logBatteryStart();
+        enter(PowerRestored);
+    }
+    return eventConsumed;
+}
+
+int MoxPowerDownController::onPowerRestored() {
+    if (isVelmor) sendToTestGroup(new EvAbortPowerOffTGC());
+    if (!enableSystemFunctionsForPowerDown()) {
+        clearNullConfig();  // the thread ends: left held off
+        return eventConsumed;
+    }
+    enter(isVelmor ? TestGroupResumed : FunctionsRestored);
+    return eventConsumed;
+}
+
+int MoxPowerDownController::onFunctionsRestored() {
+    sendToMainMenu(new EvMoxUiMainMenu());
+    enter(MainMenuRestored);
+    return eventConsumed;
+}
+
+// EarthFault and PolarityFault: the fault is the main menu's to show; keys
+// and fuse monitoring come back so that it can be acted on, and the mains
+// stays watched.
+int MoxPowerDownController::afterMainsFault() {
+    if (!enableSystemFunctionsForPowerDown()) {
+        clearNullConfig();  // the thread ends: left held off
+        return eventConsumed;
+    }
+    watchOrFail();
+    return eventConsumed;
 }
 
 int MoxPowerDownController::onBatteryEvent() {

@@ -123,6 +123,24 @@ private:
     void enter(State next);
     int handleNull();
     int onBatteryEvent();
+    // The null steps, one per state (the mains loss, then its return).
+    int onMainsWatch();
+    int onMainsInterrupted();
+    int onMainsLost();
+    int onTestAborted();
+    int onPowerOffAborted();
+    int onPowerOffSent();
+    int onControllerReleased();
+    int onSafeState();
+    int onBatteryTimerStarted();
+    int onBatteryLimit();
+    int onMainsReturned();
+    int onSupplyChanged();
+    int onSameSupply();
+    int onPolarityMeasured();
+    int onPowerRestored();
+    int onFunctionsRestored();
+    int afterMainsFault();
 
     void startMonitoring();
     int enableMainsChkInterrupt();

@@ -37,8 +37,12 @@ constexpr int kLastLanguage = 6;
 
 }  // namespace
 
-FamilyStartupController::FamilyStartupController(const char* name, bool windowManagerFallback)
-    : MoxController(nullptr), name_(name), windowManagerFallback_(windowManagerFallback) {}
+FamilyStartupController::FamilyStartupController(const char* name, bool windowManagerFallback,
+                                                 LanguageStates languageStates)
+    : MoxController(nullptr),
+      name_(name),
+      windowManagerFallback_(windowManagerFallback),
+      languageStates_(languageStates) {}
 
 FamilyStartupController::~FamilyStartupController() {
     itsMoxUiScreen = nullptr;
@@ -74,6 +78,20 @@ void FamilyStartupController::loadConfiguration() {
         gen(new EvMoxUiFileSystemOk());
     else
         gen(new EvMoxUiFileSystemError());
+}
+
+int FamilyStartupController::loadConfigurationEvent() {
+    return answer(
+        EvMoxUiFileSystemOk::Id,
+        [this] {
+            checkLanguage();
+            enterState(languageStates_.check);
+        },
+        EvMoxUiFileSystemError::Id,
+        [this] {
+            showLanguageWindow();
+            enterState(languageStates_.select);
+        });
 }
 
 void FamilyStartupController::checkLanguage() {

@@ -8,7 +8,9 @@
 //
 // Each family keeps its statechart, its order of the checks and what only
 // it does (the larger family's clock and login recovery, the smaller's
-// self-test window and default login).
+// self-test window and default login). The answer to the settings' load is
+// the same in both (loadConfigurationEvent): it enters the family's language
+// states, handed to the constructor.
 #pragma once
 
 #include <atomic>
@@ -42,16 +44,24 @@ public:
     static void writeNewHandlerBanner();
 
 protected:
+    // The family's numbers of the states the shared handlers enter.
+    struct LanguageStates {
+        int check;   // CheckLanguage
+        int select;  // SelectLanguage
+    };
+
     // `name` begins the console lines of the stop ("<name>_SystemStop");
     // with `windowManagerFallback` the screens go to the window manager's
     // screen when none was linked.
-    FamilyStartupController(const char* name, bool windowManagerFallback);
+    FamilyStartupController(const char* name, bool windowManagerFallback, LanguageStates languageStates);
 
     // The linked screen, or the window manager's where the family falls back to it.
     MoxUiScreen* screen() const;
     // Enters `leaf` inside the composite `top`; a transient state waits for
     // the null event.
     void enterLeaf(int top, int leaf, bool transient);
+    // Enters one of the family's states (not a transient one), as the family does.
+    virtual void enterState(int state) = 0;
 
     // A check's answer: `onOk` on its Ok event, `onError` on its Error event
     // (without one, the stop); anything else is not consumed.
@@ -75,6 +85,14 @@ protected:
 
     // The checks, each answering with its Ok or Error event.
     void loadConfiguration();
+    // LoadConfiguration's events, the same in both families: on its Ok the
+    // language check; when the settings cannot be trusted, the language
+    // cannot either, so it is asked for and the stop that follows speaks it
+    // (errorNumber keeps the load's error).
+    int loadConfigurationEvent();
+    // The family's language window; without a screen, the language in force
+    // as if chosen.
+    virtual void showLanguageWindow() = 0;
     void checkLanguage();
     // Stores and saves the language.
     void saveLanguage(int language);
@@ -109,4 +127,5 @@ protected:
 private:
     const char* const name_;
     const bool windowManagerFallback_;
+    const LanguageStates languageStates_;
 };

@@ -51,7 +51,8 @@ void TesskaStartupController::setLoginFunction(LoginFunction f) {
     g_login = f;
 }
 
-TesskaStartupController::TesskaStartupController() : FamilyStartupController("TesskaUiStartup", true) {
+TesskaStartupController::TesskaStartupController()
+    : FamilyStartupController("TesskaUiStartup", true, {CheckLanguage, SelectLanguage}) {
     startBehavior();
 }
 
@@ -78,118 +79,161 @@ int TesskaStartupController::rootState_processEvent() {
     const bool completion = ev->getId() == OMEvent::NullEventId;
     switch (rootState_active) {
         case WaitForBegin:
-            if (!ev->isTypeOf(EvMoxUiStartupBegin::Id)) return eventNotConsumed;
-            loadConfiguration();
-            enter(LoadConfiguration);
-            return eventConsumed;
+            return waitForBeginEvent();
         case LoadConfiguration:
-            // The stored language cannot be trusted after a failed load: one
-            // is asked for before the stop, which keeps the load's error.
-            return answer(
-                EvMoxUiFileSystemOk::Id,
-                [this] {
-                    checkLanguage();
-                    enter(CheckLanguage);
-                },
-                EvMoxUiFileSystemError::Id,
-                [this] {
-                    showLanguageWindow();
-                    enter(SelectLanguage);
-                });
+            return loadConfigurationEvent();
         case CheckLanguage:
-            return answer(
-                EvMoxUiLanguageSet::Id,
-                [this] {
-                    showSelfTestWindow();
-                    enter(ShowSelfTest, true);
-                },
-                EvMoxUiLanguageUnset::Id,
-                [this] {
-                    showLanguageWindow();
-                    enter(SelectLanguage);
-                });
+            return checkLanguageEvent();
         case SelectLanguage:
-            if (!ev->isTypeOf(EvMoxUiLanguageSave::Id)) return eventNotConsumed;
-            if (errorNumber != 0) {
-                stopWithError();
-                return eventConsumed;
-            }
-            saveLanguage(static_cast<EvMoxUiLanguageSave*>(ev)->language);
-            enter(SaveLanguage);
-            return eventConsumed;
+            return selectLanguageEvent();
         case SaveLanguage:
-            return answer(
-                EvMoxUiSaveLanguageOk::Id,
-                [this] {
-                    showSelfTestWindow();
-                    enter(ShowSelfTest, true);
-                },
-                EvMoxUiSaveLanguageError::Id);
+            return saveLanguageEvent();
         case ShowSelfTest:
             if (!completion) return eventNotConsumed;
-            popNullConfig();
-            enter(LoadCalibration);
-            loadCalibration();
-            return eventConsumed;
+            return onShowSelfTest();
         case LoadCalibration:
-            return answer(
-                EvMoxUiLoadCalibrationOk::Id,
-                [this] {
-                    initMeasurement();
-                    enter(InitMeasurement);
-                },
-                EvMoxUiLoadCalibrationError::Id);
+            return loadCalibrationEvent();
         case InitMeasurement:
-            return answer(
-                EvMoxUiInitMeasurementOk::Id,
-                [this] {
-                    enter(GetMainsSupplyInfo);
-                    getMainsSupplyInfo();
-                },
-                EvMoxUiInitMeasurementError::Id);
+            return initMeasurementEvent();
         case GetMainsSupplyInfo:
-            return answer(
-                EvMoxUiMainsOk::Id,
-                [this] {
-                    relayTest();
-                    enter(RelayTest);
-                },
-                EvMoxUiMainsErrors::Id);
+            return getMainsSupplyInfoEvent();
         case RelayTest:
-            return answer(
-                EvMoxUiRelaysOk::Id,
-                [this] {
-                    enter(UserLogin, true);
-                    userLogin();
-                },
-                EvMoxUiRelayErrors::Id);
+            return relayTestEvent();
         case UserLogin:
             if (!completion) return eventNotConsumed;
-            popNullConfig();
-            showStartupWarning();
-            enter(StartupWarning);
-            return eventConsumed;
+            return onUserLogin();
         case StartupWarning:
-            if (!ev->isTypeOf(EvMoxUiOkKey::Id)) return eventNotConsumed;
-            completeStartup();
-            enter(Complete, true);
-            return eventConsumed;
+            return startupWarningEvent();
         case Complete:
             if (!completion) return eventNotConsumed;
-            popNullConfig();
-            TesskaMainMenuController::getInstance()->gen(new EvMoxUiMainMenu());
-            enter(Done);
-            return eventConsumed;
+            return onComplete();
         case SystemErrorMessages:
             if (!completion) return eventNotConsumed;
-            popNullConfig();
-            systemStop();
-            enter(SystemStop);
-            return eventConsumed;
+            return onSystemErrorMessages();
         default:
             // SystemStop and Done: nothing more.
             return eventNotConsumed;
     }
+}
+
+// ------------------------------------------------------------------ the states
+
+int TesskaStartupController::waitForBeginEvent() {
+    if (!getCurrentEvent()->isTypeOf(EvMoxUiStartupBegin::Id)) return eventNotConsumed;
+    loadConfiguration();
+    enter(LoadConfiguration);
+    return eventConsumed;
+}
+
+int TesskaStartupController::checkLanguageEvent() {
+    return answer(
+        EvMoxUiLanguageSet::Id,
+        [this] {
+            showSelfTestWindow();
+            enter(ShowSelfTest, true);
+        },
+        EvMoxUiLanguageUnset::Id,
+        [this] {
+            showLanguageWindow();
+            enter(SelectLanguage);
+        });
+}
+
+int TesskaStartupController::selectLanguageEvent() {
+    OMEvent* ev = getCurrentEvent();
+    if (!ev->isTypeOf(EvMoxUiLanguageSave::Id)) return eventNotConsumed;
+    if (errorNumber != 0) {
+        stopWithError();
+        return eventConsumed;
+    }
+    saveLanguage(static_cast<EvMoxUiLanguageSave*>(ev)->language);
+    enter(SaveLanguage);
+    return eventConsumed;
+}
+
+int TesskaStartupController::saveLanguageEvent() {
+    return answer(
+        EvMoxUiSaveLanguageOk::Id,
+        [this] {
+            showSelfTestWindow();
+            enter(ShowSelfTest, true);
+        },
+        EvMoxUiSaveLanguageError::Id);
+}
+
+int TesskaStartupController::onShowSelfTest() {
+    popNullConfig();
+    enter(LoadCalibration);
+    loadCalibration();
+    return eventConsumed;
+}
+
+int TesskaStartupController::loadCalibrationEvent() {
+    return answer(
+        EvMoxUiLoadCalibrationOk::Id,
+        [this] {
+            initMeasurement();
+            enter(InitMeasurement);
+        },
+        EvMoxUiLoadCalibrationError::Id);
+}
+
+int TesskaStartupController::initMeasurementEvent() {
+    return answer(
+        EvMoxUiInitMeasurementOk::Id,
+        [this] {
+            enter(GetMainsSupplyInfo);
+            getMainsSupplyInfo();
+        },
+        EvMoxUiInitMeasurementError::Id);
+}
+
+int TesskaStartupController::getMainsSupplyInfoEvent() {
+    return answer(
+        EvMoxUiMainsOk::Id,
+        [this] {
+            relayTest();
+            enter(RelayTest);
+        },
+        EvMoxUiMainsErrors::Id);
+}
+
+int TesskaStartupController::relayTestEvent() {
+    return answer(
+        EvMoxUiRelaysOk::Id,
+        [this] {
+            enter(UserLogin, true);
+            userLogin();
+        },
+        EvMoxUiRelayErrors::Id);
+}
+
+int TesskaStartupController::onUserLogin() {
+    popNullConfig();
+    showStartupWarning();
+    enter(StartupWarning);
+    return eventConsumed;
+}
+
+int TesskaStartupController::startupWarningEvent() {
+    if (!getCurrentEvent()->isTypeOf(EvMoxUiOkKey::Id)) return eventNotConsumed;
+    completeStartup();
+    enter(Complete, true);
+    return eventConsumed;
+}
+
+int TesskaStartupController::onComplete() {
+    popNullConfig();
+    TesskaMainMenuController::getInstance()->gen(new EvMoxUiMainMenu());
+    enter(Done);
+    return eventConsumed;
+}
+
+int TesskaStartupController::onSystemErrorMessages() {
+    popNullConfig();
+    systemStop();
+    enter(SystemStop);
+    return eventConsumed;
 }
 
 // ------------------------------------------------------------------ steps

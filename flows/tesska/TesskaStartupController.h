@@ -72,8 +72,25 @@ private:
     TesskaStartupController();
 
     void enter(State state, bool transient = false);
+    void enterState(int state) override { enter(static_cast<State>(state)); }
 
-    void showLanguageWindow();
+    // Each state's step: its events, or the null event of a transient one
+    // (LoadConfiguration's are the base's).
+    int waitForBeginEvent();
+    int checkLanguageEvent();
+    int selectLanguageEvent();
+    int saveLanguageEvent();
+    int onShowSelfTest();
+    int loadCalibrationEvent();
+    int initMeasurementEvent();
+    int getMainsSupplyInfoEvent();
+    int relayTestEvent();
+    int onUserLogin();
+    int startupWarningEvent();
+    int onComplete();
+    int onSystemErrorMessages();
+
+    void showLanguageWindow() override;
     void showSelfTestWindow();
     // The self-test window again after the calibration notice covered it.
     void afterCalibrationNotice() override { showSelfTestWindow(); }

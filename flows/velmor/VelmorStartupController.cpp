@@ -34,7 +34,8 @@ void VelmorStartupController::resetInstance() {
     singleton.reset();
 }
 
-VelmorStartupController::VelmorStartupController() : FamilyStartupController("VelmorUiStartup", false) {
+VelmorStartupController::VelmorStartupController()
+    : FamilyStartupController("VelmorUiStartup", false, {CheckLanguage, SelectLanguage}) {
     startBehavior();
 }
 
@@ -100,135 +101,184 @@ int VelmorStartupController::rootState_processEvent() {
     if (ev->getId() == OMEvent::NullEventId) return handleNull();
     switch (rootState_active) {
         case WaitForBegin:
-            if (!ev->isTypeOf(EvMoxUiStartupBegin::Id)) return eventNotConsumed;
-            onStartupBegin();
-            enter(CheckSystemTime);
-            return eventConsumed;
+            return waitForBeginEvent();
         case CheckSystemTime:
-            return answer(
-                EvMoxUiSystemTimeOk::Id,
-                [this] {
-                    loadConfiguration();
-                    enter(LoadConfiguration);
-                },
-                EvMoxUiSystemTimeError::Id);
+            return checkSystemTimeEvent();
         case LoadConfiguration:
-            // When the settings cannot be trusted, the language neither: it is
-            // asked for, so that the stop that follows speaks it. errorNumber
-            // keeps the load error.
-            return answer(
-                EvMoxUiFileSystemOk::Id,
-                [this] {
-                    checkLanguage();
-                    enter(CheckLanguage);
-                },
-                EvMoxUiFileSystemError::Id,
-                [this] {
-                    showLanguageWindow();
-                    enter(SelectLanguage);
-                });
+            return loadConfigurationEvent();
         case CheckLanguage:
-            return answer(
-                EvMoxUiLanguageSet::Id,
-                [this] {
-                    checkDateTime();
-                    enter(CheckDateTime);
-                },
-                EvMoxUiLanguageUnset::Id,
-                [this] {
-                    showLanguageWindow();
-                    enter(SelectLanguage);
-                });
+            return checkLanguageEvent();
         case SelectLanguage:
-            if (!ev->isTypeOf(EvMoxUiLanguageSave::Id)) return eventNotConsumed;
-            if (errorNumber != 0)
-                stopWithError();
-            else
-                onLanguageSave(static_cast<EvMoxUiLanguageSave*>(ev)->language);
-            return eventConsumed;
+            return selectLanguageEvent();
         case SaveLanguage:
-            return answer(
-                EvMoxUiSaveLanguageOk::Id,
-                [this] {
-                    checkDateTime();
-                    enter(CheckDateTime);
-                },
-                EvMoxUiSaveLanguageError::Id);
+            return saveLanguageEvent();
         case CheckDateTime:
-            if (!ev->isTypeOf(EvMoxDateTimeSet::Id)) return eventNotConsumed;
-            loadCalibration();
-            enter(LoadCalibration);
-            return eventConsumed;
+            return checkDateTimeEvent();
         case LoadCalibration:
-            return answer(
-                EvMoxUiLoadCalibrationOk::Id,
-                [this] {
-                    initMeasurement();
-                    enter(InitMeasurement);
-                },
-                EvMoxUiLoadCalibrationError::Id);
+            return loadCalibrationEvent();
         case InitMeasurement:
-            return answer(
-                EvMoxUiInitMeasurementOk::Id,
-                [this] {
-                    mainsStep();
-                    enter(CheckMains);
-                },
-                EvMoxUiInitMeasurementError::Id);
+            return initMeasurementEvent();
         case CheckMains:
-            return answer(
-                EvMoxUiMainsOk::Id, [this] { enter(CheckRecoveryPin, true); }, EvMoxUiMainsErrors::Id);
+            return checkMainsEvent();
         case ShowRecovery:
         case ConfirmRecovery:
         case ResetUsers:
-            if (rootState_active == ConfirmRecovery && ev->isTypeOf(EvMoxUiOkKey::Id)) {
-                resetUserDatabase();
-                enter(ResetUsers, true);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiBack::Id)) {
-                // Esc keeps the users.
-                prepareUsers();
-                enter(PrepareUsers, true);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return recoveryEvent();
         case RelayTest:
-            return answer(
-                EvMoxUiRelaysOk::Id,
-                [this] {
-                    completionStep();
-                    enter(Complete, true);
-                },
-                EvMoxUiRelayErrors::Id);
+            return relayTestEvent();
         case Login:
-            if (ev->isTypeOf(EvMoxUiLoginOk::Id)) {
-                MoxControllerRegistry::send(MoxControllerId::PowerDown, new EvMoxPowerOff());
-                showStartupWarning();
-                enter(StartupWarning);
-                return eventConsumed;
-            }
-            if (ev->isTypeOf(EvMoxUiDrawLogin::Id)) {
-                MoxControllerRegistry::send(MoxControllerId::PowerDown, new EvMoxPowerOff());
-                loginEntry();
-                enter(Login);
-                return eventConsumed;
-            }
-            return eventNotConsumed;
+            return loginEvent();
         case StartupWarning:
-            if (!ev->isTypeOf(EvMoxUiOkKey::Id)) return eventNotConsumed;
-            MoxControllerRegistry::send(MoxControllerId::VelmorMainMenu, new EvMoxUiMainMenuStart());
-            enter(Running);
-            return eventConsumed;
+            return startupWarningEvent();
         case Running:
-            if (!ev->isTypeOf(EvMoxUiDrawLogin::Id)) return eventNotConsumed;
-            loginEntry();
-            enter(Login);
-            return eventConsumed;
+            return runningEvent();
         default:
             // The transient states take only the null event; the stop takes nothing.
             return eventNotConsumed;
     }
+}
+
+// ---- the states' events ---------------------------------------------------------
+
+int VelmorStartupController::waitForBeginEvent() {
+    if (!getCurrentEvent()->isTypeOf(EvMoxUiStartupBegin::Id)) return eventNotConsumed;
+    onStartupBegin();
+    enter(CheckSystemTime);
+    return eventConsumed;
+}
+
+int VelmorStartupController::checkSystemTimeEvent() {
+    return answer(
+        EvMoxUiSystemTimeOk::Id,
+        [this] {
+            loadConfiguration();
+            enter(LoadConfiguration);
+        },
+        EvMoxUiSystemTimeError::Id);
+}
+
+int VelmorStartupController::checkLanguageEvent() {
+    return answer(
+        EvMoxUiLanguageSet::Id,
+        [this] {
+            checkDateTime();
+            enter(CheckDateTime);
+        },
+        EvMoxUiLanguageUnset::Id,
+        [this] {
+            showLanguageWindow();
+            enter(SelectLanguage);
+        });
+}
+
+int VelmorStartupController::selectLanguageEvent() {
+    OMEvent* ev = getCurrentEvent();
+    if (!ev->isTypeOf(EvMoxUiLanguageSave::Id)) return eventNotConsumed;
+    if (errorNumber != 0)
+        stopWithError();
+    else
+        onLanguageSave(static_cast<EvMoxUiLanguageSave*>(ev)->language);
+    return eventConsumed;
+}
+
+int VelmorStartupController::saveLanguageEvent() {
+    return answer(
+        EvMoxUiSaveLanguageOk::Id,
+        [this] {
+            checkDateTime();
+            enter(CheckDateTime);
+        },
+        EvMoxUiSaveLanguageError::Id);
+}
+
+int VelmorStartupController::checkDateTimeEvent() {
+    if (!getCurrentEvent()->isTypeOf(EvMoxDateTimeSet::Id)) return eventNotConsumed;
+    loadCalibration();
+    enter(LoadCalibration);
+    return eventConsumed;
+}
+
+int VelmorStartupController::loadCalibrationEvent() {
+    return answer(
+        EvMoxUiLoadCalibrationOk::Id,
+        [this] {
+            initMeasurement();
+            enter(InitMeasurement);
+        },
+        EvMoxUiLoadCalibrationError::Id);
+}
+
+int VelmorStartupController::initMeasurementEvent() {
+    return answer(
+        EvMoxUiInitMeasurementOk::Id,
+        [this] {
+            mainsStep();
+            enter(CheckMains);
+        },
+        EvMoxUiInitMeasurementError::Id);
+}
+
+int VelmorStartupController::checkMainsEvent() {
+    return answer(
+        EvMoxUiMainsOk::Id, [this] { enter(CheckRecoveryPin, true); }, EvMoxUiMainsErrors::Id);
+}
+
+// The leaves of LoginRecovery.
+int VelmorStartupController::recoveryEvent() {
+    OMEvent* ev = getCurrentEvent();
+    if (rootState_active == ConfirmRecovery && ev->isTypeOf(EvMoxUiOkKey::Id)) {
+        resetUserDatabase();
+        enter(ResetUsers, true);
+        return eventConsumed;
+    }
+    if (ev->isTypeOf(EvMoxUiBack::Id)) {
+        // Esc keeps the users.
+        prepareUsers();
+        enter(PrepareUsers, true);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int VelmorStartupController::relayTestEvent() {
+    return answer(
+        EvMoxUiRelaysOk::Id,
+        [this] {
+            completionStep();
+            enter(Complete, true);
+        },
+        EvMoxUiRelayErrors::Id);
+}
+
+int VelmorStartupController::loginEvent() {
+    OMEvent* ev = getCurrentEvent();
+    if (ev->isTypeOf(EvMoxUiLoginOk::Id)) {
+        MoxControllerRegistry::send(MoxControllerId::PowerDown, new EvMoxPowerOff());
+        showStartupWarning();
+        enter(StartupWarning);
+        return eventConsumed;
+    }
+    if (ev->isTypeOf(EvMoxUiDrawLogin::Id)) {
+        MoxControllerRegistry::send(MoxControllerId::PowerDown, new EvMoxPowerOff());
+        loginEntry();
+        enter(Login);
+        return eventConsumed;
+    }
+    return eventNotConsumed;
+}
+
+int VelmorStartupController::startupWarningEvent() {
+    if (!getCurrentEvent()->isTypeOf(EvMoxUiOkKey::Id)) return eventNotConsumed;
+    MoxControllerRegistry::send(MoxControllerId::VelmorMainMenu, new EvMoxUiMainMenuStart());
+    enter(Running);
+    return eventConsumed;
+}
+
+int VelmorStartupController::runningEvent() {
+    if (!getCurrentEvent()->isTypeOf(EvMoxUiDrawLogin::Id)) return eventNotConsumed;
+    loginEntry();
+    enter(Login);
+    return eventConsumed;
 }
 
 void VelmorStartupController::stopWithError() {

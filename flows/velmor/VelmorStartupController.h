@@ -86,8 +86,25 @@ private:
     VelmorStartupController();
 
     void enter(State leaf, bool transient = false);
+    void enterState(int state) override { enter(static_cast<State>(state)); }
     void sendSelf(OMEvent* event) { gen(event); }
     int handleNull();
+
+    // The events of each state (LoadConfiguration's are the base's).
+    int waitForBeginEvent();
+    int checkSystemTimeEvent();
+    int checkLanguageEvent();
+    int selectLanguageEvent();
+    int saveLanguageEvent();
+    int checkDateTimeEvent();
+    int loadCalibrationEvent();
+    int initMeasurementEvent();
+    int checkMainsEvent();
+    int recoveryEvent();
+    int relayTestEvent();
+    int loginEvent();
+    int startupWarningEvent();
+    int runningEvent();
 
     void onStartupBegin();
     void onLanguageSave(int language);
@@ -102,7 +119,7 @@ private:
     void loginEntry();
     void showStartupWarning();
     void showSetDateWindow();
-    void showLanguageWindow();
+    void showLanguageWindow() override;
     void stopWithError() override;
     void systemStop();
 
