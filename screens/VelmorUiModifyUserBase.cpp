@@ -41,7 +41,7 @@ constexpr uint16_t kClosePopUpTimer = 1;
 // any other number is a failure of the database underneath.
 constexpr int kFirstUserError = err::UserExists;
 constexpr int kLastUserError = err::PinMismatch;
-constexpr int kPinMismatch = 131;
+constexpr int kPinMismatch = err::PinMismatch;
 
 constexpr int16_t kFieldLabels[VelmorUiModifyUserBase::kFields] = {txt::Username919, txt::Pin, txt::ConfirmPin,
                                                                    txt::LicenceNumber};
@@ -139,7 +139,7 @@ VelmorUiModifyUserBase::VelmorUiModifyUserBase(const PegRect& rect, uint16_t sty
     : MoxUiWindow(rect, style), kind_(kind) {
     // The focus, given to the window, goes on to the row it was on last.
     AddStatus(PSF_KEEPS_CHILD_FOCUS);
-    setSoftKeyLabels(kNoText, kNoText, kNoText, kNoText, kind == DeleteForm ? 996 : kNoText);
+    setSoftKeyLabels(kNoText, kNoText, kNoText, kNoText, kind == DeleteForm ? txt::J : kNoText);
     buildRows();
 }
 
@@ -427,16 +427,16 @@ PegThing* VelmorUiModifyUserBase::rowOf(PegThing* widget) const {
 void VelmorUiModifyUserBase::focusForError(int error) {
     PegThing* widget = nullptr;
     switch (error) {
-        case 122:
-        case 125:
+        case err::UserExists:
+        case err::UserNameLength:
             widget = fields_[UsernameField];
             break;
-        case 126:
-        case 127:
+        case err::PinLength:
+        case err::PinNotDigits:
         case kPinMismatch:
             widget = fields_[PinField];
             break;
-        case 129:
+        case err::LastSupervisor:
             widget = checks_[SupervisorCheck];
             break;
         default:
