@@ -23,9 +23,9 @@ const PegRect kIpeCornerLabel(275, 180, 340, 200);
 TesskaUiIpeResultsWindow::TesskaUiIpeResultsWindow(const PegRect& rect, uint16_t style, int16_t firstColumnHeading,
                                                    int16_t tabTextId, int16_t rowHeading)
     : MoxUiTestResultsWindow(rect, style, false) {
-    setTabTextId(tabTextId != -1
-                     ? tabTextId
-                     : (MoxIdentification::getInstance().getKeypadType() == 0 ? txt::IpeResult : txt::LeakageResult));
+    setTabTextId(tabTextId != -1 ? tabTextId
+                                 : int16_t{MoxIdentification::getInstance().getKeypadType() == 0 ? txt::IpeResult
+                                                                                                 : txt::LeakageResult});
     const int16_t columns[2] = {firstColumnHeading != -1 ? firstColumnHeading : int16_t{txt::Test}, txt::Result};
     const int16_t rows[1] = {rowHeading};
     createTable(1, 2, rows, columns);

@@ -96,9 +96,9 @@ TesskaUiQuickTestConfigWindow::TesskaUiQuickTestConfigWindow(const PegRect& rect
     labelIds_[RpeTime] = keypad0 ? txt::RpeTestTime : txt::BondTestTime;
     labelIds_[VATime] = keypad0 ? txt::VaTestTime : txt::LoadTestTime;
     labelIds_[IpeTime] = keypad0 ? txt::IpeTestTime : txt::LeakageTestTime;
-    labelIds_[Misc] = schukoFitted_ || relayFitted_ ? txt::MiscConfig : kNoLabel;
-    labelIds_[Reverse] = relayFitted_ ? txt::ReverseLNPolarity : kNoLabel;
-    labelIds_[MeasurePE] = schukoFitted_ ? txt::MeasurePeOption : kNoLabel;
+    labelIds_[Misc] = schukoFitted_ || relayFitted_ ? int16_t{txt::MiscConfig} : kNoLabel;
+    labelIds_[Reverse] = relayFitted_ ? int16_t{txt::ReverseLNPolarity} : kNoLabel;
+    labelIds_[MeasurePE] = schukoFitted_ ? int16_t{txt::MeasurePeOption} : kNoLabel;
 
     PegLockGuard g;
     const PegRect& c = GetClient();
