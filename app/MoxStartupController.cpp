@@ -25,12 +25,13 @@
 #include "platform/vfs/Vfs.h"
 #include "storage/MoxUsbMassStorageDriver.h"
 #include "ui/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
-constexpr int kErrBuzzer = 118;
-constexpr int kErrFamily = 120;
-constexpr short kTitleError = 123;
+constexpr int kErrBuzzer = err::BuzzerInit;
+constexpr int kErrFamily = err::InvalidFamily;
+constexpr short kTitleError = txt::Error;
 constexpr int kPinProductionA = 66;
 constexpr int kPinProductionB = 74;
 constexpr int kLanguageRow = 1;  // LanguageSetting in the configuration table

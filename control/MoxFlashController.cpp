@@ -19,7 +19,7 @@ namespace {
 using namespace SingleTestSupport;
 
 constexpr int16_t kTextPressAndHold = txt::ToCommenceTestingPressAnd;
-constexpr int16_t kTextFlashTest = 134;
+constexpr int16_t kTextFlashTest = txt::FlashTest;
 
 const PegRect kHighVoltageBox(10, 128, 313, 145);
 const PEGCHAR kMilliamps[] = u"mA";
@@ -198,13 +198,13 @@ void MoxFlashController::logAbort() {
 
 void MoxFlashController::startTest() {
     enter(Running, RunEntry);
-    const int16_t firstColumn = testClass == 1 ? 211 : testClass == 2 ? 212 : 210;
-    int16_t tab = 132;
+    const int16_t firstColumn = testClass == 1 ? txt::ClassITest : testClass == 2 ? txt::ClassIiTest : txt::Test;
+    int16_t tab = txt::FlashResult;
     if (MoxIdentification::getInstance().getTestSocket110V()) {
-        if (supplyCode == 1) tab = 131;
-        if (supplyCode == 3) tab = 130;
+        if (supplyCode == 1) tab = txt::FlashResult230VTestSocket;
+        if (supplyCode == 3) tab = txt::FlashResult110VTestSocket;
     }
-    const int16_t row = testClass == 1 ? 224 : testClass == 2 ? 225 : 304;
+    const int16_t row = testClass == 1 ? txt::Flash1500Vac : testClass == 2 ? txt::Flash3000Vac : txt::Undefined;
     if (MoxUiScreen* screen = itsMoxUiScreen) {
         MoxUiScreen::Lock guard(*screen);
         screen->showTesskaFlashResultsWindow(this, firstColumn, tab, row);

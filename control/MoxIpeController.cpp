@@ -25,13 +25,13 @@ using Window = TesskaUiIpeResultsWindow;
 
 constexpr int kErrorTestFailed = err::TestFailed;
 constexpr int16_t kTextPressTest = txt::PressTestToContinueEsc;
-constexpr int16_t kTextPleaseWait = 182;
-constexpr int16_t kTextBlank = 360;
-constexpr int16_t kTextReversePlug = 692;
-constexpr int16_t kTitleMessage = 344;
-constexpr int16_t kTextLeakage = 227;
-constexpr int16_t kLabelLiveToNeutral = 948;
-constexpr int16_t kLabelNeutralToLive = 947;
+constexpr int16_t kTextPleaseWait = txt::PleaseWait;
+constexpr int16_t kTextBlank = txt::Space;
+constexpr int16_t kTextReversePlug = txt::PleaseReverseThePolarityOf;
+constexpr int16_t kTitleMessage = txt::Message;
+constexpr int16_t kTextLeakage = txt::Leakage;
+constexpr int16_t kLabelLiveToNeutral = txt::LN;
+constexpr int16_t kLabelNeutralToLive = txt::NL;
 const PegRect kAssetRect(5, 100, 305, 154);
 const PegRect kSmallRect(10, 145, 50, 155);
 
@@ -270,24 +270,24 @@ void MoxIpeController::openWindow() {
     disableSystemFunctions(true);
     const MoxIdentification& id = MoxIdentification::getInstance();
     const bool symbols = id.getKeypadType() == 0;
-    const int16_t first = applianceClass == 1 ? 211 : applianceClass == 2 ? 212 : 210;
-    int16_t tab = symbols ? 151 : 152;
+    const int16_t first = applianceClass == 1 ? txt::ClassITest : applianceClass == 2 ? txt::ClassIiTest : txt::Test;
+    int16_t tab = symbols ? txt::IpeResult : txt::LeakageResult;
     if (id.getTestSocket110V()) {
         if (supplyCode == 1)
-            tab = symbols ? 149 : 150;
+            tab = symbols ? txt::IpeResult230VTestSocket : txt::LeakageResult230VTestSocket;
         else if (supplyCode == 3)
-            tab = symbols ? 147 : 148;
+            tab = symbols ? txt::IpeResult110VTestSocket : txt::LeakageResult110VTestSocket;
     }
-    int16_t row = symbols ? 226 : 227;
+    int16_t row = symbols ? txt::Ipe : txt::Leakage;
     switch (method) {
         case Differential:
-            row = symbols ? 222 : 223;
+            row = symbols ? txt::IpeDifferential : txt::LeakageDifferential;
             break;
         case Touch:
-            row = symbols ? 243 : 244;
+            row = symbols ? txt::IpeTouchCurrent : txt::LeakageTouch;
             break;
         case Substitute:
-            row = symbols ? 241 : 242;
+            row = symbols ? txt::IpeSubstitute : txt::LeakageSubstitute;
             break;
         default:
             break;
@@ -396,7 +396,9 @@ void MoxIpeController::afterFinish() {
     const MoxIdentification& id = MoxIdentification::getInstance();
     if (id.getLeakageHardwareFlag()) {
         // The instrument reverses the supply itself: ask in the window.
-        const int16_t warning = id.getTestSocket110V() ? 699 : id.getPECheckDefault() ? 964 : 155;
+        const int16_t warning = id.getTestSocket110V()   ? txt::AssetWillOperateEnsureOnlyOne
+                                : id.getPECheckDefault() ? txt::BothSocketsWillBeLive
+                                                         : txt::AssetWillOperateEnsureAsset;
         const MoxString label(static_cast<short>(kLabelNeutralToLive));
         onWindow([&](Window& w) {
             w.showWarningAt(kAssetRect, warning);

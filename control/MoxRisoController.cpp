@@ -13,13 +13,14 @@
 #include "platform/oxf/OMTimeout.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/tesska/TesskaUiRisoResultsWindow.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/windows/MoxUiTestResultsWindow.h"
 
 namespace {
 
 using namespace SingleTestSupport;
 
-constexpr int16_t kTextIns = 248;
+constexpr int16_t kTextIns = txt::Ins248;
 
 const PEGCHAR kOhm[] = u"\u03a9";
 
@@ -144,15 +145,15 @@ void MoxRisoController::startTest() {
     enter(Test, StartTest);
     disableSystemFunctions(true);
     const bool intKeypad = MoxIdentification::getInstance().getKeypadType() == 0;
-    const int16_t firstColumn = testClass == 1 ? 211 : testClass == 2 ? 212 : 210;
-    int16_t tab = 262;
+    const int16_t firstColumn = testClass == 1 ? txt::ClassITest : testClass == 2 ? txt::ClassIiTest : txt::Test;
+    int16_t tab = txt::RisoResult;
     if (MoxIdentification::getInstance().getTestSocket110V()) {
-        if (supplyCode == 1) tab = intKeypad ? 260 : 261;
-        if (supplyCode == 3) tab = intKeypad ? 258 : 259;
+        if (supplyCode == 1) tab = intKeypad ? txt::RisoResult230VTestSocket : txt::InsulationResult230VTestSocket;
+        if (supplyCode == 3) tab = intKeypad ? txt::RisoResult110VTestSocket : txt::InsulationResult110VTestSocket;
     }
-    int16_t row = 304;
-    if (testVoltage == 1) row = intKeypad ? 235 : 236;
-    if (testVoltage == 2) row = intKeypad ? 237 : 238;
+    int16_t row = txt::Undefined;
+    if (testVoltage == 1) row = intKeypad ? txt::Riso250V : txt::Ins250V;
+    if (testVoltage == 2) row = intKeypad ? txt::Riso500V : txt::Ins500V;
     if (MoxUiScreen* screen = itsMoxUiScreen) {
         MoxUiScreen::Lock guard(*screen);
         screen->showTesskaRisoResultsWindow(this, firstColumn, tab, row);

@@ -22,9 +22,9 @@ namespace {
 using namespace SingleTestSupport;
 
 constexpr int16_t kTextAttachProbe = txt::AttachProbeAndPressTest;
-constexpr int16_t kTextRpe = 239;
-constexpr int16_t kTextBond = 240;
-constexpr int16_t kTextContinuity = 468;
+constexpr int16_t kTextRpe = txt::Rpe;
+constexpr int16_t kTextBond = txt::Bond;
+constexpr int16_t kTextContinuity = txt::Continuity;
 constexpr double kContinuityBound = 19.99;
 constexpr double kBondBound = 1.99;
 
@@ -204,7 +204,10 @@ void MoxRpeController::logStart() {
 
 void MoxRpeController::openWindow() {
     disableSystemFunctions(true);
-    const int16_t row = bondCurrent == Bond10A ? 213 : bondCurrent == Bond25A ? 214 : continuity() ? 221 : 304;
+    const int16_t row = bondCurrent == Bond10A   ? txt::N10AmpEarthBond
+                        : bondCurrent == Bond25A ? txt::N25AmpEarthBond
+                        : continuity()           ? txt::N200mAContinuity
+                                                 : txt::Undefined;
     if (MoxUiScreen* screen = itsMoxUiScreen) {
         MoxUiScreen::Lock guard(*screen);
         screen->showTesskaRpeResultsWindow(this, row, continuity() ? 1 : 0);

@@ -16,6 +16,7 @@
 #include "measurement/OperationTest.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/tesska/TesskaUiVAResultsWindow.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
@@ -159,18 +160,18 @@ void MoxVAController::startTest() {
 
     const MoxIdentification& id = MoxIdentification::getInstance();
     const bool symbols = id.getKeypadType() == 0;
-    int16_t tab = symbols ? 316 : 317;
+    int16_t tab = symbols ? txt::VaResult : txt::LoadResult;
     bool sockets[4] = {};
     // Both live test sockets usable: the tab names the one in use.
     if (Mains::getInstance()->getAvailableLiveTestSockets(sockets) == 0 && sockets[1] && sockets[3]) {
         if (supplyCode == 1)
-            tab = symbols ? 309 : 310;
+            tab = symbols ? txt::VaResult230VTestSocket : txt::LoadResult230VTestSocket;
         else if (supplyCode == 3)
-            tab = symbols ? 307 : 308;
+            tab = symbols ? txt::VaResult110VTestSocket : txt::LoadResult110VTestSocket;
         else
-            tab = 304;
+            tab = txt::Undefined;
     }
-    const int16_t row = symbols ? 245 : 246;
+    const int16_t row = symbols ? txt::Va : txt::Load;
     if (MoxUiScreen* screen = screenOf(itsMoxUiScreen)) {
         screen->showTesskaVAResultsWindow(this, tab, row);
         windowShown = true;

@@ -24,10 +24,10 @@ namespace {
 constexpr int16_t kTextPressTest = txt::PressTestToContinueEsc;
 constexpr int16_t kTextOverheated = txt::PowerSwitchOverheatedPleaseWait;
 constexpr int16_t kTextAllowToCool = txt::TestAbortedPleaseAllowMox;
-constexpr int16_t kTextTimer = 303;
-constexpr int16_t kTextShortCircuitPrompt = 696;
-constexpr int16_t kTextShortCircuit = 697;
-constexpr int16_t kTextNoEarth = 706;
+constexpr int16_t kTextTimer = txt::Timer;
+constexpr int16_t kTextShortCircuitPrompt = txt::PressTestToContinueEscTo;
+constexpr int16_t kTextShortCircuit = txt::WarningAssetMayBeShort;
+constexpr int16_t kTextNoEarth = txt::UnableToVerifyEarthConnectionParallel;
 
 }  // namespace
 

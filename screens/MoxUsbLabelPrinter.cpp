@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/DatabaseQuery.h"
+#include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
 #include "core/MoxInstance.h"
 #include "platform/gui/PegKit.h"
@@ -21,7 +22,7 @@ namespace {
 
 MoxInstance<MoxUsbLabelPrinter> singleton;
 
-constexpr int kInvalidKey = 102;
+constexpr int kInvalidKey = err::DbParam;
 // The latest result of an asset: query kind 12, sub-kind 15.
 constexpr int32_t kQuerySpecial = 12;
 constexpr int32_t kLatestResult = 15;

@@ -32,6 +32,7 @@
 #include "screens/VelmorUiAddAssetWindowParts.h"
 #include "storage/MoxAssetReader.h"
 #include "ui/screen/MoxUiWindow.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 class PegPrompt;
 class PegTextBox;
@@ -151,7 +152,7 @@ private:
     std::vector<int> entryPlaces_;
     int32_t presetTestGroupIndex_ = 0;
     MoxString testGroupName_;
-    int16_t helpTextId_ = 336;
+    int16_t helpTextId_ = txt::EnterAssetIdAndSelect;
     // A row was inserted but its AssetIndex not read back yet: a second
     // attempt reads it back (and brings it up to date) instead of adding
     // another row.

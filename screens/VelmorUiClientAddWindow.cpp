@@ -36,7 +36,7 @@ constexpr int16_t kFailureText = txt::DatabaseOperationFailurePressOk;
 constexpr int16_t kWarningTitle = txt::Warning;
 constexpr int16_t kInformationTitle = txt::Information346;
 constexpr int16_t kErrorTitle = txt::Error345;
-constexpr int kDatabaseFull = 107;
+constexpr int kDatabaseFull = err::DbFull;
 
 bool isLeaveKey(int key) {
     return key == MoxUiKeys::Esc || key == MoxUiKeys::QuickTest || key == MoxUiKeys::Home || key == MoxUiKeys::Power;

@@ -30,7 +30,7 @@ constexpr int kLabelFont = 34;
 constexpr uint16_t kLabelStyle = AF_ENABLED | TJ_LEFT | FF_NONE;
 constexpr uint16_t kFieldStyle = AF_ENABLED | TJ_LEFT | FF_THIN;
 constexpr int kFieldFont = 34;
-constexpr int kNotFound = 115;
+constexpr int kNotFound = err::NotFound;
 constexpr int16_t kSelectClientText = txt::PleaseSelectClient;
 constexpr uint16_t kEntryStyle = 0xa041;  // enabled, own text copy, left-aligned, no frame
 

@@ -71,15 +71,15 @@ constexpr int kHelpChars = 1000;
 
 // The menu, in the order it shows; Restore From USB disabled in the second.
 constexpr uint16_t kOn = AF_ENABLED;
-const PegMenuDescription kMenuAll[] = {{528, W::ItemViewResults, kOn, nullptr},
-                                       {379, W::ItemExport, kOn, nullptr},
-                                       {378, W::ItemRestore, kOn, nullptr},
-                                       {377, W::ItemBackup, kOn, nullptr},
+const PegMenuDescription kMenuAll[] = {{txt::ViewResults, W::ItemViewResults, kOn, nullptr},
+                                       {txt::ExportResultsToUsb, W::ItemExport, kOn, nullptr},
+                                       {txt::RestoreFromUsb, W::ItemRestore, kOn, nullptr},
+                                       {txt::BackupToUsb, W::ItemBackup, kOn, nullptr},
                                        {-1, 0, 0, nullptr}};
-const PegMenuDescription kMenuNoRestore[] = {{528, W::ItemViewResults, kOn, nullptr},
-                                             {379, W::ItemExport, kOn, nullptr},
-                                             {378, W::ItemRestore, 0, nullptr},
-                                             {377, W::ItemBackup, kOn, nullptr},
+const PegMenuDescription kMenuNoRestore[] = {{txt::ViewResults, W::ItemViewResults, kOn, nullptr},
+                                             {txt::ExportResultsToUsb, W::ItemExport, kOn, nullptr},
+                                             {txt::RestoreFromUsb, W::ItemRestore, 0, nullptr},
+                                             {txt::BackupToUsb, W::ItemBackup, kOn, nullptr},
                                              {-1, 0, 0, nullptr}};
 
 // Places, relative to the window's client area (the page is 280 or 320

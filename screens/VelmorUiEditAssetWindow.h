@@ -25,6 +25,7 @@
 #include "screens/VelmorUiAddAssetWindowParts.h"
 #include "storage/MoxAssetReader.h"
 #include "ui/screen/MoxUiWindow.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 class PegPrompt;
 class PegTextBox;
@@ -154,7 +155,7 @@ private:
     int32_t formClient_ = 0;
     std::vector<VelmorAssetForm::TestGroupEntry> testGroups_;
     int clientAssetTotal_ = 0;
-    int16_t helpTextId_ = 357;
+    int16_t helpTextId_ = txt::EditAssetInformationPressAdd;
     // The page position a queued page change selects.
     int pendingSelect_ = 0;
 

@@ -50,9 +50,9 @@ constexpr int kMarkerWidth = 15;
 constexpr int kLabelColumn = 96;
 constexpr int kRowHeight = 20;
 constexpr int kLocationRow = 1;
-constexpr int kDuplicate = 114;
-constexpr int kLimitReached = 121;
-constexpr int kNotFound = 115;
+constexpr int kDuplicate = err::Duplicate;
+constexpr int kLimitReached = err::LocationsFull;
+constexpr int kNotFound = err::NotFound;
 constexpr int kAddLocationForced = 2;
 constexpr int kChooseLocationForced = 4;
 

@@ -28,7 +28,7 @@ constexpr int16_t kFailureText = txt::DatabaseOperationFailurePressOk;  // "Data
 constexpr int16_t kWarningTitle = txt::Warning;
 constexpr int16_t kErrorTitle = txt::Error345;
 constexpr uint16_t kPopUpStyle = 4;
-constexpr int kRefused = 124;
+constexpr int kRefused = err::NoAuthority;
 
 constexpr int kLabelFont = 35;
 // Layout, relative to the window's top-left corner (the page is 280 pixels

@@ -1,6 +1,7 @@
 #include "screens/VelmorUiFlashMenuWindow.h"
 
 #include "ui/tesska/SingleTestMenuTables.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
@@ -8,9 +9,9 @@ constexpr int kMenuTop = 50;
 
 // UI texts.
 enum : int {
-    Tab = 128,
-    Heading = 129,
-    ClassIINote = 254,
+    Tab = txt::FlashMenu,
+    Heading = txt::SelectTestVoltageAndPress,
+    ClassIINote = txt::NoteThatForClassIi,
 };
 
 }  // namespace

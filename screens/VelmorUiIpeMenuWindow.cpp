@@ -6,6 +6,7 @@
 #include "core/MoxIdentification.h"
 #include "platform/gui/PegMLTextButton.h"
 #include "ui/tesska/SingleTestMenuTables.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
@@ -17,24 +18,24 @@ constexpr int kInfoFont = 36;
 
 // UI texts.
 enum : int {
-    Differential = 159,
-    Substitute = 160,
-    Touch = 161,
-    Touch110V = 162,
-    Touch230V = 163,
-    ClassI = 215,
-    ClassI110V = 216,
-    ClassI230V = 217,
-    ClassII = 218,
-    ClassII110V = 219,
-    ClassII230V = 220,
-    Heading = 255,
-    ClassIINote = 254,
-    Warning = 155,
-    WarningOneSocket = 699,
-    WarningBothSockets = 964,
-    TabInt = 145,
-    TabUk = 168,
+    Differential = txt::DifferentialLeakage,
+    Substitute = txt::SubstituteLeakage,
+    Touch = txt::TouchCurrent,
+    Touch110V = txt::TouchCurrent110V,
+    Touch230V = txt::TouchCurrent230V,
+    ClassI = txt::ClassI215,
+    ClassI110V = txt::ClassI110V,
+    ClassI230V = txt::ClassI230V,
+    ClassII = txt::ClassIi218,
+    ClassII110V = txt::ClassIi110V,
+    ClassII230V = txt::ClassIi230V,
+    Heading = txt::SelectOptionAndPressOk,
+    ClassIINote = txt::NoteThatForClassIi,
+    Warning = txt::AssetWillOperateEnsureAsset,
+    WarningOneSocket = txt::AssetWillOperateEnsureOnlyOne,
+    WarningBothSockets = txt::BothSocketsWillBeLive,
+    TabInt = txt::IpeMenu,
+    TabUk = txt::LeakageMenu,
 };
 
 using Entries = std::vector<PegMenuDescription>;

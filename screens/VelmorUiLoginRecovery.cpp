@@ -23,9 +23,9 @@ struct RecoveryLine {
 // "Warning: All users will be cleared", "Contact Supervisor for authorisation
 // or press OK to continue", "Press Esc to return to Login screen".
 constexpr RecoveryLine kLayout[VelmorUiLoginRecovery::kLines] = {
-    {944, LIGHTRED, 20, 44},
-    {945, BLACK, 76, 66},
-    {946, BLACK, 154, 44},
+    {txt::WarningAllUsersWillBe, LIGHTRED, 20, 44},
+    {txt::ContactSupervisorForAuthorisationOr, BLACK, 76, 66},
+    {txt::PressEscToReturnTo, BLACK, 154, 44},
 };
 
 }  // namespace

@@ -139,7 +139,7 @@ VelmorUiModifyUserBase::VelmorUiModifyUserBase(const PegRect& rect, uint16_t sty
     : MoxUiWindow(rect, style), kind_(kind) {
     // The focus, given to the window, goes on to the row it was on last.
     AddStatus(PSF_KEEPS_CHILD_FOCUS);
-    setSoftKeyLabels(kNoText, kNoText, kNoText, kNoText, kind == DeleteForm ? 996 : kNoText);
+    setSoftKeyLabels(kNoText, kNoText, kNoText, kNoText, kind == DeleteForm ? int16_t{txt::J} : kNoText);
     buildRows();
 }
 

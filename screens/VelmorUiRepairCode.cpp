@@ -38,8 +38,14 @@ struct BoxEntry {
     uint16_t id;
 };
 constexpr BoxEntry kColumns[2][4] = {
-    {{872, 4}, {873, 3}, {874, 2}, {875, 1}},  // On/Off Switch, Mains Lead, Mains Plug, Case
-    {{868, 8}, {869, 7}, {870, 6}, {871, 5}},  // Other, Suitability, Environment, Socket
+    {{txt::OnOffSwitch, 4},
+     {txt::MainsLead, 3},
+     {txt::MainsPlug, 2},
+     {txt::Case, 1}},  // On/Off Switch, Mains Lead, Mains Plug, Case
+    {{txt::Other, 8},
+     {txt::Suitability, 7},
+     {txt::Environment, 6},
+     {txt::Socket, 5}},  // Other, Suitability, Environment, Socket
 };
 
 int signalId(const PegMessage& msg) {

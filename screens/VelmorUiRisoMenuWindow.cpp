@@ -3,6 +3,7 @@
 #include "core/MoxConfiguration.h"
 #include "core/MoxIdentification.h"
 #include "ui/tesska/SingleTestMenuTables.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
@@ -10,10 +11,10 @@ constexpr int kMenuTop = 35;
 
 // UI texts.
 enum : int {
-    TabInt = 253,
-    ClassIINote = 254,
-    Heading = 255,
-    TabUk = 167,
+    TabInt = txt::RisoMenu,
+    ClassIINote = txt::NoteThatForClassIi,
+    Heading = txt::SelectOptionAndPressOk,
+    TabUk = txt::InsulationMenu,
 };
 
 }  // namespace

@@ -199,7 +199,7 @@ VelmorUiSelfTestWindow::VelmorUiSelfTestWindow(const PegRect& rect, uint16_t sty
     stylePrompt(values_[kFrequencyValue], BLACK);
     Add(values_[kFrequencyValue], false);
 
-    setSoftKeyLabels(987, 988, 989, 990, 991);
+    setSoftKeyLabels(txt::A, txt::B, txt::C, txt::D, txt::E);
     if (fillNow) {
         // The supply is measured in the kit's task, from the first tick on,
         // never in the caller's thread.

@@ -53,12 +53,12 @@ struct DigitField {
 // a 60 would only be refused later. The year's limits are the real-time
 // clock's; no year stands in for a wrong one.
 constexpr DigitField kFields[VelmorUiSetDateTimeWindow::FieldCount] = {
-    {2, 2, 1, 31, "01", 407},
-    {3, 2, 1, 12, "01", 408},
-    {4, 4, VelmorUiSetDateTimeWindow::kFirstYear, VelmorUiSetDateTimeWindow::kLastYear, nullptr, 409},
-    {5, 2, 0, 24, "00", 404},
-    {6, 2, 0, 59, "01", 405},
-    {7, 2, 0, 59, "01", 406},
+    {2, 2, 1, 31, "01", txt::Dd},
+    {3, 2, 1, 12, "01", txt::Mm408},
+    {4, 4, VelmorUiSetDateTimeWindow::kFirstYear, VelmorUiSetDateTimeWindow::kLastYear, nullptr, txt::Yyyy},
+    {5, 2, 0, 24, "00", txt::Hh},
+    {6, 2, 0, 59, "01", txt::Mm},
+    {7, 2, 0, 59, "01", txt::Ss},
 };
 
 // Layout, relative to the client area.

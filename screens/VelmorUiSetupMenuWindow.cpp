@@ -29,14 +29,14 @@ VelmorUiSetupMenuWindow::VelmorUiSetupMenuWindow(const PegRect& rect, uint16_t s
     setSoftKeyLabels(kSoftKeyLabels[0], kSoftKeyLabels[1], kSoftKeyLabels[2], kSoftKeyLabels[3], kSoftKeyLabels[4]);
     supervisor_ = currentUserIsSupervisor();
     const uint16_t supervisorOnly = supervisor_ ? kOn : kOff;
-    const PegMenuDescription menu[kItems + 1] = {{356, ItemAbout, kOn, nullptr},
-                                                 {355, ItemDefaultSettings, supervisorOnly, nullptr},
-                                                 {292, ItemLanguage, kOn, nullptr},
-                                                 {354, ItemDateTime, supervisorOnly, nullptr},
-                                                 {295, ItemQuickTestKeys, kOn, nullptr},
-                                                 {887, ItemCompany, kOn, nullptr},
-                                                 {353, ItemLocation, kOn, nullptr},
-                                                 {352, ItemClient, kOn, nullptr},
+    const PegMenuDescription menu[kItems + 1] = {{txt::About, ItemAbout, kOn, nullptr},
+                                                 {txt::DefaultSettings, ItemDefaultSettings, supervisorOnly, nullptr},
+                                                 {txt::Language, ItemLanguage, kOn, nullptr},
+                                                 {txt::SetupDateTime, ItemDateTime, supervisorOnly, nullptr},
+                                                 {txt::QuickTestKeys, ItemQuickTestKeys, kOn, nullptr},
+                                                 {txt::Company, ItemCompany, kOn, nullptr},
+                                                 {txt::Location353, ItemLocation, kOn, nullptr},
+                                                 {txt::Client352, ItemClient, kOn, nullptr},
                                                  {kEnd, 0, 0, nullptr}};
     // At the window's corner, exactly as large as its buttons (the menu
     // keeps its own copy of the description).

@@ -29,7 +29,7 @@ constexpr int16_t kTextAssetFailed = txt::AssetFailed;
 constexpr int16_t kTextOverheated = txt::PowerSwitchOverheatedPleaseWait;
 constexpr int16_t kTextAllowToCool = txt::TestAbortedPleaseAllowMox;
 constexpr int kSettingsPeQuestion = 4;
-constexpr int kNoLiveSocket = 22;
+constexpr int kNoLiveSocket = err::TestFailed;
 
 // Row colours of the table by status.
 void paintRow(MoxUiTestGroupResultsWindow& w, int row, int status) {
@@ -299,14 +299,14 @@ void TesskaTestGroupController::prepareRun() {
 }
 
 int16_t TesskaTestGroupController::titleId() const {
-    if (isIecLead) return keypadInternational() ? 142 : 165;
+    if (isIecLead) return keypadInternational() ? txt::IecLead142 : txt::ExtensionIecResults;
     const bool classI = applianceClass == 1;
-    if (!MoxIdentification::getInstance().getTestSocket110V()) return classI ? 11 : 7;
+    if (!MoxIdentification::getInstance().getTestSocket110V()) return classI ? txt::ClassIResults : txt::ClassIiResults;
     // The reading's error is not looked at: an unreadable supply counts as low.
     double volts = 0.0;
     Mains::getInstance()->getInputRMSVoltage(&volts);
-    if (volts > 180.0) return classI ? 13 : 9;
-    return classI ? 12 : 8;
+    if (volts > 180.0) return classI ? txt::ClassIResults230VTest : txt::ClassIiResults230VTest;
+    return classI ? txt::ClassIResults110VTest : txt::ClassIiResults110VTest;
 }
 
 void TesskaTestGroupController::openTable() {

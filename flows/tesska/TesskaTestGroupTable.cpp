@@ -233,8 +233,8 @@ void TesskaTestGroupController::buildIecLead() {
 void TesskaTestGroupController::finishTable() {
     rowCount = testCount;
     columnCount = 3;
-    columnHeadingIds[0] = 210;
-    columnHeadingIds[1] = 209;
-    columnHeadingIds[2] = 208;
+    columnHeadingIds[0] = txt::Test;
+    columnHeadingIds[1] = txt::Result;
+    columnHeadingIds[2] = txt::Limits;
     for (int i = 0; i < testCount; ++i) rowHeadingIds[i] = table[i].rowNameId;
 }

@@ -293,16 +293,16 @@ void VelmorMainMenuController::displayResults() {
             int16_t id = kBlank;
             switch (static_cast<int>(r.TestLimit)) {
                 case -1:
-                    id = 229;
+                    id = txt::TestButton;
                     break;
                 case 2000:
-                    id = 188;
+                    id = txt::N2000ms;
                     break;
                 case 300:
-                    id = 193;
+                    id = txt::N300ms;
                     break;
                 case 40:
-                    id = 187;
+                    id = txt::N40ms;
                     break;
                 default:
                     break;

@@ -535,14 +535,14 @@ int MoxUiScreen::captureScreen() {
     PegScreen* display = PegThing::Screen();
     if (display == nullptr || display->GetBmp(PegRect(0, 0, 319, 239), &image, &size) != 0 || image == nullptr) {
         std::printf("MoxUiScreen::captureScreen: Error - no image of the screen\n");
-        return failed(113);
+        return failed(err::GuiOperation);
     }
     std::unique_ptr<uint8_t[]> release(image);
     MoxFileSystemMounter::getInstance().MountReadWriteFileSystem("WLFSDev1:a", "/data0", "ffs", nullptr, true);
     if (vfs::mkdir(kFolder, 0777) != 0 && errno != EEXIST) {
         int mkdirError = errno;
         std::printf("MoxUiScreen::keyHandler: mkdir %s failed, errno %d!\n", kFolder, mkdirError);
-        return failed(6);
+        return failed(err::FileOpen);
     }
     char name[200];
     std::snprintf(name, sizeof name, "%s/screen%03u.bmp", kFolder, static_cast<unsigned>(++g_captureCounter));
@@ -563,13 +563,13 @@ int MoxUiScreen::captureScreen() {
     int error = 0;
     if (file == nullptr) {
         std::printf("MoxUiScreen::captureScreen: Error - Unable to open file %s, errno %d\n", name, openError);
-        error = 6;
+        error = err::FileOpen;
     } else if (!written || !flushed) {
         std::printf("MoxUiScreen::captureScreen: Error - Unable to write file %s, errno %d\n", name, writeError);
-        error = 9;
+        error = err::FileWrite;
     } else if (!closed) {
         std::printf("MoxUiScreen::captureScreen: Error - Unable to close file %s, errno %d\n", name, closeError);
-        error = 7;
+        error = err::FileClose;
     }
     // Only a file this capture created goes; a half-written image must not
     // pass for a capture.

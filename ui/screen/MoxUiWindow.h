@@ -48,7 +48,7 @@ class OMReactive;
 struct MoxUiSoftKey {
     uint8_t state = 0;                    // 0 released, 1 pressed
     uint8_t colours[4] = {15, 4, 4, 15};  // background, pressed background, text, pressed text
-    int16_t label = 304;                  // UI text id; 304: the key is not shown
+    int16_t label = txt::Undefined;       // UI text id; txt::Undefined: the key is not shown
 };
 
 class MoxUiWindow : public PegWindow {

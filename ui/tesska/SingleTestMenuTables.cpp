@@ -3,6 +3,7 @@
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "platform/gui/PegTypes.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace singletestmenu {
 namespace {
@@ -13,14 +14,14 @@ constexpr int kLowSupplyVolts = 180;
 
 // UI texts of the entries.
 enum : int {
-    App110V = 0,
-    App230V = 1,
-    Flash1500 = 224,
-    Flash3000 = 225,
-    ClassI250 = 249,
-    ClassI500 = 250,
-    ClassII250 = 251,
-    ClassII500 = 252,
+    App110V = txt::N110VAppliance,
+    App230V = txt::N230VAppliance,
+    Flash1500 = txt::Flash1500Vac,
+    Flash3000 = txt::Flash3000Vac,
+    ClassI250 = txt::ClassI250V,
+    ClassI500 = txt::ClassI500V,
+    ClassII250 = txt::ClassIi250V,
+    ClassII500 = txt::ClassIi500V,
 };
 
 // Flash: option id -> voltage, supply.

@@ -3,6 +3,7 @@
 #include "core/MoxControllerRegistry.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/tesska/SingleTestMenuTables.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
@@ -12,10 +13,10 @@ constexpr int kHotKey = '.';
 
 TesskaUiFlashMenuWindow::TesskaUiFlashMenuWindow(const PegRect& rect, uint16_t style)
     : TesskaUiQTOptionsWindow(rect, style) {
-    setTabTextId(128);
+    setTabTextId(txt::FlashMenu);
     createMenu(singletestmenu::flashMenu(), 0, 1, 0, 50);
-    setHeadingText(129);
-    setInfoLine1Text(254);
+    setHeadingText(txt::SelectTestVoltageAndPress);
+    setInfoLine1Text(txt::NoteThatForClassIi);
     // The flash test has no duration to show.
     setDurationLabelText(u"");
     setDurationValueText(u"");

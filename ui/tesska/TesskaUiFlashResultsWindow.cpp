@@ -23,11 +23,11 @@ constexpr int kUserAborted = err::UserAborted;
 TesskaUiFlashResultsWindow::TesskaUiFlashResultsWindow(const PegRect& rect, uint16_t style, int16_t firstColumnHeading,
                                                        int16_t tabTextId, int16_t rowHeading)
     : MoxUiTestResultsWindow(rect, style, false) {
-    setTabTextId(tabTextId != -1 ? tabTextId : 132);
+    setTabTextId(tabTextId != -1 ? tabTextId : int16_t{txt::FlashResult});
     const int16_t columns[2] = {firstColumnHeading != -1 ? firstColumnHeading : int16_t{txt::Test}, txt::Result};
     const int16_t rows[1] = {rowHeading};
     createTable(1, 2, rows, columns);
-    setColumnHeading(1, lookupUiText(209));
+    setColumnHeading(1, lookupUiText(txt::Result));
 }
 
 TesskaUiFlashResultsWindow::~TesskaUiFlashResultsWindow() = default;
@@ -95,7 +95,7 @@ void TesskaUiFlashResultsWindow::displayWarning(bool on) {
     if (on) {
         setWarningBackground(LIGHTRED);
         setWarningTextColour(BLACK);
-        setWarningText(133);
+        setWarningText(txt::WarningHvTestInProgress);
     } else {
         setWarningBackground(WHITE);
         setWarningText(-1);

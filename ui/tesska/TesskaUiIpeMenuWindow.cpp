@@ -10,6 +10,7 @@
 #include "platform/gui/PegPrompt.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/tesska/SingleTestMenuTables.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
@@ -22,17 +23,17 @@ constexpr int kDutch = 3;
 
 // UI texts of the entries.
 enum : int {
-    Differential = 159,
-    Substitute = 160,
-    Touch = 161,
-    Touch110V = 162,
-    Touch230V = 163,
-    ClassI = 215,
-    ClassI110V = 216,
-    ClassI230V = 217,
-    ClassII = 218,
-    ClassII110V = 219,
-    ClassII230V = 220,
+    Differential = txt::DifferentialLeakage,
+    Substitute = txt::SubstituteLeakage,
+    Touch = txt::TouchCurrent,
+    Touch110V = txt::TouchCurrent110V,
+    Touch230V = txt::TouchCurrent230V,
+    ClassI = txt::ClassI215,
+    ClassI110V = txt::ClassI110V,
+    ClassI230V = txt::ClassI230V,
+    ClassII = txt::ClassIi218,
+    ClassII110V = txt::ClassIi110V,
+    ClassII230V = txt::ClassIi230V,
 };
 
 // Option id -> supply code (1 230 V, 2 120 V, 3 110 V), class, method (1
@@ -56,17 +57,17 @@ TesskaUiIpeMenuWindow::TesskaUiIpeMenuWindow(const PegRect& rect, uint16_t style
     const MoxIdentification& id = MoxIdentification::getInstance();
     const int language = MoxConfiguration::getInstance().getLanguageSetting();
     const bool germanOrDutch = language == kGerman || language == kDutch;
-    setTabTextId(id.getKeypadType() == 0 ? 145 : 168);
+    setTabTextId(id.getKeypadType() == 0 ? txt::IpeMenu : txt::LeakageMenu);
     buildMenu(germanOrDutch);
     // The longer German and Dutch texts take the heading's room.
-    setHeadingText(germanOrDutch ? -1 : 255);
-    int16_t warning = 155;
+    setHeadingText(germanOrDutch ? -1 : txt::SelectOptionAndPressOk);
+    int16_t warning = txt::AssetWillOperateEnsureAsset;
     if (id.getTestSocket110V())
-        warning = 321;
+        warning = txt::WarningPowerWillBeApplied;
     else if (id.getPECheckDefault())
-        warning = 964;
+        warning = txt::BothSocketsWillBeLive;
     setInfoLine1Text(warning);
-    setInfoLine2Text(254);
+    setInfoLine2Text(txt::NoteThatForClassIi);
     formatDuration(static_cast<uint32_t>(MoxConfiguration::getInstance().getIpeTestTime()));
     setDurationValueText(getDurationText());
     layOut(germanOrDutch);

@@ -23,11 +23,13 @@ const PegRect kIpeCornerLabel(275, 180, 340, 200);
 TesskaUiIpeResultsWindow::TesskaUiIpeResultsWindow(const PegRect& rect, uint16_t style, int16_t firstColumnHeading,
                                                    int16_t tabTextId, int16_t rowHeading)
     : MoxUiTestResultsWindow(rect, style, false) {
-    setTabTextId(tabTextId != -1 ? tabTextId : (MoxIdentification::getInstance().getKeypadType() == 0 ? 151 : 152));
+    setTabTextId(tabTextId != -1 ? tabTextId
+                                 : int16_t{MoxIdentification::getInstance().getKeypadType() == 0 ? txt::IpeResult
+                                                                                                 : txt::LeakageResult});
     const int16_t columns[2] = {firstColumnHeading != -1 ? firstColumnHeading : int16_t{txt::Test}, txt::Result};
     const int16_t rows[1] = {rowHeading};
     createTable(1, 2, rows, columns);
-    setColumnHeading(1, lookupUiText(209));
+    setColumnHeading(1, lookupUiText(txt::Result));
     // The Dutch test names need the wider first column.
     if (MoxConfiguration::getInstance().getLanguageSetting() == kDutch) {
         setColumnWidth(210, 0);
@@ -61,10 +63,10 @@ void TesskaUiIpeResultsWindow::showWarningAt(const PegRect& rect, int textId) {
 
 void TesskaUiIpeResultsWindow::showShortCircuitWarning() {
     PegLockGuard guard;
-    showWarningAt(kShortCircuitBox, 697);
+    showWarningAt(kShortCircuitBox, txt::WarningAssetMayBeShort);
     // Red as it appears; later redraws show it in black.
     setWarningTextColour(BLACK);
-    setTextMessage0Red(696);
+    setTextMessage0Red(txt::PressTestToContinueEscTo);
 }
 
 void TesskaUiIpeResultsWindow::setCornerLabel(const MoxString& text) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
 #include "measurement/Mains.h"
@@ -255,7 +256,7 @@ int TesskaUiQTOptionsWindow::queryLiveSockets(bool sockets[4]) {
     Mains* mains = Mains::getInstance();
     if (mains == nullptr) {
         for (int i = 0; i < 4; ++i) sockets[i] = false;
-        return 22;
+        return err::TestFailed;
     }
     int r = mains->getAvailableLiveTestSockets(sockets);
     // A failed reading allows no socket, whatever the flags say.

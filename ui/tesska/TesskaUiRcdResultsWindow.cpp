@@ -19,7 +19,7 @@ constexpr int kFullSequence = 2;
 
 TesskaUiRcdResultsWindow::TesskaUiRcdResultsWindow(const PegRect& rect, uint16_t style)
     : MoxUiTestResultsWindow(rect, style, false) {
-    setTabTextId(203);
+    setTabTextId(txt::RcdResults);
     const int16_t columns[3] = {txt::Test, txt::Result, txt::Limits};
     // Test button, then the trip tests at 1/2, 1 and 5 times the rated current.
     const int16_t fullRows[4] = {txt::TestButton, txt::XI, txt::N1XI, txt::N5XI};

@@ -5,6 +5,7 @@
 #include "core/MoxIdentification.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/tesska/SingleTestMenuTables.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
@@ -15,10 +16,10 @@ constexpr int kHotKey = 'c';
 TesskaUiRisoMenuWindow::TesskaUiRisoMenuWindow(const PegRect& rect, uint16_t style)
     : TesskaUiQTOptionsWindow(rect, style) {
     const MoxIdentification& id = MoxIdentification::getInstance();
-    setTabTextId(id.getKeypadType() == 0 ? 253 : 167);
+    setTabTextId(id.getKeypadType() == 0 ? txt::RisoMenu : txt::InsulationMenu);
     createMenu(singletestmenu::risoMenu(), 0, 1, 0, 35);
-    setHeadingText(255);
-    setInfoLine1Text(254);
+    setHeadingText(txt::SelectOptionAndPressOk);
+    setInfoLine1Text(txt::NoteThatForClassIi);
     formatDuration(static_cast<uint32_t>(MoxConfiguration::getInstance().getRisoTestTime()));
     setDurationValueText(getDurationText());
 }

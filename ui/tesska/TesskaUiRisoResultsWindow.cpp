@@ -16,11 +16,14 @@ constexpr int kResultState = 5;
 TesskaUiRisoResultsWindow::TesskaUiRisoResultsWindow(const PegRect& rect, uint16_t style, int16_t firstColumnHeading,
                                                      int16_t tabTextId, int16_t rowHeading)
     : MoxUiTestResultsWindow(rect, style, false) {
-    setTabTextId(tabTextId != -1 ? tabTextId : (MoxIdentification::getInstance().getKeypadType() == 0 ? 262 : 263));
+    setTabTextId(
+        tabTextId != -1
+            ? tabTextId
+            : int16_t{MoxIdentification::getInstance().getKeypadType() == 0 ? txt::RisoResult : txt::InsulationResult});
     const int16_t columns[2] = {firstColumnHeading != -1 ? firstColumnHeading : int16_t{txt::Test}, txt::Result};
     const int16_t rows[1] = {rowHeading};
     createTable(1, 2, rows, columns);
-    setColumnHeading(1, lookupUiText(209));
+    setColumnHeading(1, lookupUiText(txt::Result));
 }
 
 TesskaUiRisoResultsWindow::~TesskaUiRisoResultsWindow() = default;

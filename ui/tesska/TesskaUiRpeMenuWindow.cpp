@@ -5,6 +5,7 @@
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ constexpr uint16_t kOn = AF_ENABLED;
 constexpr int kHotKey = 'z';
 
 // UI texts of the entries.
-enum : int { Bond10A = 213, Bond25A = 214, Continuity = 221 };
+enum : int { Bond10A = txt::N10AmpEarthBond, Bond25A = txt::N25AmpEarthBond, Continuity = txt::N200mAContinuity };
 
 // Option id -> bond current code (1 10 A, 2 25 A, 3 200 mA continuity).
 constexpr int kOptions = 3;
@@ -26,10 +27,10 @@ const PegMenuDescription kBond[] = {
 
 TesskaUiRpeMenuWindow::TesskaUiRpeMenuWindow(const PegRect& rect, uint16_t style)
     : TesskaUiQTOptionsWindow(rect, style) {
-    setTabTextId(MoxIdentification::getInstance().getKeypadType() == 0 ? 268 : 164);
+    setTabTextId(MoxIdentification::getInstance().getKeypadType() == 0 ? txt::RpeMenu : txt::BondMenu);
     createMenu(kBond, 0, 1, 0, 35);
-    setHeadingText(270);
-    setInfoLine1Text(269);
+    setHeadingText(txt::SelectTestCurrentAndPress);
+    setInfoLine1Text(txt::NoteUseTheRemoteProbe);
     formatDuration(static_cast<uint32_t>(MoxConfiguration::getInstance().getRpeTestTime()));
     setDurationValueText(getDurationText());
 }

@@ -20,11 +20,13 @@ constexpr int kUserAborted = err::UserAborted;
 TesskaUiRpeResultsWindow::TesskaUiRpeResultsWindow(const PegRect& rect, uint16_t style, int16_t rowHeading,
                                                    uint8_t continuity)
     : MoxUiTestResultsWindow(rect, style, false) {
-    setTabTextId(MoxIdentification::getInstance().getKeypadType() == 0 ? 273 : continuity != 0 ? 695 : 274);
+    setTabTextId(MoxIdentification::getInstance().getKeypadType() == 0 ? txt::RpeResult
+                 : continuity != 0                                     ? txt::ContinuityResult
+                                                                       : txt::BondResult);
     const int16_t columns[2] = {txt::Test, txt::Result};
     const int16_t rows[1] = {rowHeading};
     createTable(1, 2, rows, columns);
-    setColumnHeading(1, lookupUiText(209));
+    setColumnHeading(1, lookupUiText(txt::Result));
 }
 
 TesskaUiRpeResultsWindow::~TesskaUiRpeResultsWindow() = default;

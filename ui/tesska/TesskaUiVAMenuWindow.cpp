@@ -5,6 +5,7 @@
 #include "core/MoxIdentification.h"
 #include "platform/gui/PegMLTextButton.h"
 #include "ui/screen/MoxUiKeys.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ constexpr int kOptions = 3;
 constexpr int kMenuOptions = 2;
 constexpr int kSupply[kOptions + 1] = {0, 1, 3, 2};
 
-const PegMenuDescription kBothSockets[] = {{1, 1, kOn, nullptr}, {0, 2, kOn, nullptr}, {kEnd, 0, 0, nullptr}};
+const PegMenuDescription kBothSockets[] = {
+    {txt::N230VAppliance, 1, kOn, nullptr}, {txt::N110VAppliance, 2, kOn, nullptr}, {kEnd, 0, 0, nullptr}};
 
 }  // namespace
 
@@ -28,7 +30,7 @@ TesskaUiVAMenuWindow::TesskaUiVAMenuWindow(const PegRect& rect, uint16_t style)
     const MoxIdentification& id = MoxIdentification::getInstance();
     const int language = MoxConfiguration::getInstance().getLanguageSetting();
     const bool germanOrDutch = language == kGerman || language == kDutch;
-    setTabTextId(id.getKeypadType() == 0 ? 318 : 169);
+    setTabTextId(id.getKeypadType() == 0 ? txt::Va318 : txt::LoadTest);
 
     const PegRect& r = GetReal();
     const PegRect line1(r.wLeft, r.wTop + 30, r.wLeft + 313, r.wTop + 30 + (germanOrDutch ? 5 : 3) * 15);
@@ -40,29 +42,30 @@ TesskaUiVAMenuWindow::TesskaUiVAMenuWindow(const PegRect& rect, uint16_t style)
     }
     const int line2Top = line1.wBottom + (germanOrDutch ? 0 : 20);
     moveInfoLine2(PegRect(r.wLeft, line2Top, r.wLeft + 290, line2Top + 4 * 16));
-    setInfoLine2Text(177);
+    setInfoLine2Text(txt::PressOkOrTestTo);
 
     const LiveSockets live = liveSockets();
     switch (live) {
         case Sockets230And110:
-            setTabTextId(312);
+            setTabTextId(txt::VaMenu);
             createMenu(kBothSockets, 0, 1, 75, 35);
-            setHeadingText(129);
+            setHeadingText(txt::SelectTestVoltageAndPress);
             break;
         case Only230:
         case Only110:
         case Only120: {
-            int16_t warning = 155;
+            int16_t warning = txt::AssetWillOperateEnsureAsset;
             if (id.getTestSocket110V())
-                warning = id.getFamily() == kLargerFamily ? 699 : 321;
+                warning = id.getFamily() == kLargerFamily ? txt::AssetWillOperateEnsureOnlyOne
+                                                          : txt::WarningPowerWillBeApplied;
             else if (id.getPECheckDefault())
-                warning = 964;
+                warning = txt::BothSocketsWillBeLive;
             setInfoLine1Text(warning);
             defaultOption_ = live == Only230 ? 1 : live == Only110 ? 2 : 3;
             break;
         }
         case NoSocket:
-            setInfoLine1Text(311);
+            setInfoLine1Text(txt::IncompatibleSupplyVoltageTestDisabled);
             break;
     }
     formatDuration(static_cast<uint32_t>(MoxConfiguration::getInstance().getVaTestTime()));

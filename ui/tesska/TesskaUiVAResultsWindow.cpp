@@ -16,11 +16,13 @@ constexpr int kResultState = 5;
 TesskaUiVAResultsWindow::TesskaUiVAResultsWindow(const PegRect& rect, uint16_t style, int16_t tabTextId,
                                                  int16_t rowHeading)
     : MoxUiTestResultsWindow(rect, style, false) {
-    setTabTextId(tabTextId != -1 ? tabTextId : (MoxIdentification::getInstance().getKeypadType() == 0 ? 316 : 317));
+    setTabTextId(tabTextId != -1 ? tabTextId
+                                 : int16_t{MoxIdentification::getInstance().getKeypadType() == 0 ? txt::VaResult
+                                                                                                 : txt::LoadResult});
     const int16_t columns[2] = {txt::Test, txt::Result};
     const int16_t rows[1] = {rowHeading};
     createTable(1, 2, rows, columns);
-    setColumnHeading(1, lookupUiText(209));
+    setColumnHeading(1, lookupUiText(txt::Result));
 }
 
 TesskaUiVAResultsWindow::~TesskaUiVAResultsWindow() = default;

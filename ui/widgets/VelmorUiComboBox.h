@@ -29,13 +29,14 @@
 
 #include "core/MoxString.h"
 #include "platform/gui/PegComboBox.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 class VelmorUiComboBox : public PegComboBox {
 public:
     // The list opens upward when this is less than the box's top edge.
     static constexpr int kUpwardThreshold = 110;
     // The UI text of the entry that never matches a search ("Select test group").
-    static constexpr int kNoSearchTextId = 323;
+    static constexpr int kNoSearchTextId = txt::SelectTestGroup;
 
     // With `keysEnabled` false Enter, the arrows and typing do nothing (a
     // read-only box).

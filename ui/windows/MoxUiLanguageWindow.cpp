@@ -32,12 +32,12 @@ struct Row {
     int16_t name;
 };
 constexpr Row kRows[MoxUiLanguageWindow::kLanguages] = {
-    {157, 18},   // English
-    {156, 17},   // German
-    {158, 170},  // Dutch
-    {949, 978},  // Spanish
-    {950, 979},  // French
-    {951, 980},  // Polish
+    {txt::PleaseSelectYourLanguage, txt::English},   // English
+    {txt::WahlenSieIhreSprache, txt::Deutsch},       // German
+    {txt::SelecteerUwTaal, txt::Nederlands},         // Dutch
+    {txt::SeleccioneSuIdiomaPorFavor, txt::EspaOl},  // Spanish
+    {txt::SIlVousPlaT, txt::FranAis},                // French
+    {txt::ProszWybraJZyk, txt::Polski},              // Polish
 };
 
 // The check boxes sit beside the list's rows, 20 pixels apart, from x 195

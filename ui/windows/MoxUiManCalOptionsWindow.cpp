@@ -39,13 +39,32 @@ struct ColumnLayout {
 };
 
 const ColumnLayout kLayout[MoxUiManCalOptionsWindow::kColumns] = {
-    {1, 10, 10, 128, 7, {{0, 717}, {1, 718}, {2, 719}, {3, 720}, {4, 721}, {5, 722}, {6, 723}, {kEndOfColumn, -1}}},
+    {1,
+     10,
+     10,
+     128,
+     7,
+     {{0, txt::SupplyV},
+      {1, txt::LiveEarthTestV},
+      {2, txt::AcTestV},
+      {3, txt::InsulationTestV},
+      {4, txt::InsulationTestI},
+      {5, txt::BondTest},
+      {6, txt::ContinuityTest},
+      {kEndOfColumn, -1}}},
     {2,
      168,
      10,
      286,
      7,
-     {{7, 724}, {8, 725}, {9, 726}, {10, 727}, {11, 728}, {12, 729}, {13, 730}, {kEndOfColumn, -1}}},
+     {{7, txt::DiffLeakageTestI},
+      {8, txt::SubLeakageTestI},
+      {9, txt::TouchTestI},
+      {10, txt::VaTestI},
+      {11, txt::RcdTest728},
+      {12, txt::FlashTest729},
+      {13, txt::Exit},
+      {kEndOfColumn, -1}}},
 };
 
 constexpr int kBondEntry = 5;

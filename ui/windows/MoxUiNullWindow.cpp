@@ -49,11 +49,12 @@ constexpr uint16_t kNotInteractive = 0x45c;
 constexpr PEGCHAR kOhm[] = u"\u03a9";
 
 // The kit keeps the entries in this order: the buttons read 1 to 4 from the top.
-const PegMenuDescription kMenu[] = {{287, MoxUiNullWindow::SetLeadNull, kEntryStyle, nullptr},
-                                    {296, MoxUiNullWindow::RemoveLeadNull, kEntryStyle, nullptr},
-                                    {972, MoxUiNullWindow::SetExtLeadNull, kEntryStyle, nullptr},
-                                    {973, MoxUiNullWindow::RemoveExtLeadNull, kEntryStyle, nullptr},
-                                    {-1, 0, 0, nullptr}};
+const PegMenuDescription kMenu[] = {
+    {txt::SetLeadNull, MoxUiNullWindow::SetLeadNull, kEntryStyle, nullptr},
+    {txt::RemoveLeadNull, MoxUiNullWindow::RemoveLeadNull, kEntryStyle, nullptr},
+    {txt::SetExtensionLeadNull, MoxUiNullWindow::SetExtLeadNull, kEntryStyle, nullptr},
+    {txt::RemoveExtensionLeadNull, MoxUiNullWindow::RemoveExtLeadNull, kEntryStyle, nullptr},
+    {-1, 0, 0, nullptr}};
 
 int clickedButton(const PegMessage& msg) {
     if (msg.wType < FIRST_SIGNAL || msg.wType >= FIRST_USER_MESSAGE) return -1;

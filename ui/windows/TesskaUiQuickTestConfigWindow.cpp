@@ -89,16 +89,16 @@ TesskaUiQuickTestConfigWindow::TesskaUiQuickTestConfigWindow(const PegRect& rect
     : MoxUiWindow(rect, style),
       schukoFitted_(MoxIdentification::getInstance().isSchukoFitted()),
       relayFitted_(MoxIdentification::getInstance().getRelayFitted()) {
-    setTabTextId(322);
+    setTabTextId(txt::Options);
     const bool keypad0 = MoxIdentification::getInstance().getKeypadType() == 0;
-    labelIds_[Heading] = 186;
-    labelIds_[RisoTime] = keypad0 ? 264 : 265;
-    labelIds_[RpeTime] = keypad0 ? 275 : 276;
-    labelIds_[VATime] = keypad0 ? 319 : 320;
-    labelIds_[IpeTime] = keypad0 ? 153 : 154;
-    labelIds_[Misc] = schukoFitted_ || relayFitted_ ? 294 : kNoLabel;
-    labelIds_[Reverse] = relayFitted_ ? 930 : kNoLabel;
-    labelIds_[MeasurePE] = schukoFitted_ ? 977 : kNoLabel;
+    labelIds_[Heading] = txt::QuickTestConfig;
+    labelIds_[RisoTime] = keypad0 ? txt::RisoTestTime : txt::InsTestTime;
+    labelIds_[RpeTime] = keypad0 ? txt::RpeTestTime : txt::BondTestTime;
+    labelIds_[VATime] = keypad0 ? txt::VaTestTime : txt::LoadTestTime;
+    labelIds_[IpeTime] = keypad0 ? txt::IpeTestTime : txt::LeakageTestTime;
+    labelIds_[Misc] = schukoFitted_ || relayFitted_ ? int16_t{txt::MiscConfig} : kNoLabel;
+    labelIds_[Reverse] = relayFitted_ ? int16_t{txt::ReverseLNPolarity} : kNoLabel;
+    labelIds_[MeasurePE] = schukoFitted_ ? int16_t{txt::MeasurePeOption} : kNoLabel;
 
     PegLockGuard g;
     const PegRect& c = GetClient();

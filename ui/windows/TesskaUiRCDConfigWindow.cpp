@@ -7,14 +7,14 @@ namespace {
 constexpr int kRow = 1;
 constexpr int16_t kLabel = txt::RcdTestType;  // "RCD Test Type"
 // Sequence codes of RCD_TEST_SEQUENCE.
-constexpr int16_t kFullSequence = txt::N120VAppliance;
-constexpr int16_t k30mATest = txt::N230VAppliance;
+constexpr int16_t kFullSequence = 2;
+constexpr int16_t k30mATest = 1;
 
 }  // namespace
 
 TesskaUiRCDConfigWindow::TesskaUiRCDConfigWindow(const PegRect& rect, uint16_t style)
     : TesskaUiSetupTestGroupBase(rect, style) {
-    setTabTextId(291);
+    setTabTextId(txt::RcdSetup);
     // The entries in the language in force now.
     const OptionList sequences = {{uiText(txt::FullSequence), kFullSequence}, {uiText(txt::N30mATest), k30mATest}};
     const PegRect& c = GetClient();

@@ -3,6 +3,7 @@
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
@@ -11,21 +12,21 @@ constexpr uint16_t kOn = AF_ENABLED;
 
 using W = TesskaUiSetupMenuWindow;
 
-const PegMenuDescription kTestGroupKeys[] = {{197, W::OptionRcd, kOn, nullptr},
-                                             {141, W::OptionIec, kOn, nullptr},
-                                             {6, W::OptionClassII, kOn, nullptr},
-                                             {10, W::OptionClassI, kOn, nullptr},
+const PegMenuDescription kTestGroupKeys[] = {{txt::Rcd, W::OptionRcd, kOn, nullptr},
+                                             {txt::IecLead, W::OptionIec, kOn, nullptr},
+                                             {txt::ClassIi, W::OptionClassII, kOn, nullptr},
+                                             {txt::ClassI, W::OptionClassI, kOn, nullptr},
                                              {kEnd, 0, 0, nullptr}};
-const PegMenuDescription kSetup[] = {{292, W::OptionLanguage, kOn, nullptr},
-                                     {293, W::OptionLeadNull, kOn, nullptr},
-                                     {322, W::OptionQuickTest, kOn, nullptr},
-                                     {299, 0, kOn, kTestGroupKeys},
+const PegMenuDescription kSetup[] = {{txt::Language, W::OptionLanguage, kOn, nullptr},
+                                     {txt::LeadNull293, W::OptionLeadNull, kOn, nullptr},
+                                     {txt::Options, W::OptionQuickTest, kOn, nullptr},
+                                     {txt::TestGroupKeys, 0, kOn, kTestGroupKeys},
                                      {kEnd, 0, 0, nullptr}};
 
 }  // namespace
 
 TesskaUiSetupMenuWindow::TesskaUiSetupMenuWindow(const PegRect& rect, uint16_t style) : MoxUiMenuWindow(rect, style) {
-    setTabTextId(298);
+    setTabTextId(txt::Setup);
     // At the window's corner, exactly as large as its buttons: the kit's
     // buttons have no inner margins, so moving or narrowing the menu would
     // cut their texts.

@@ -188,7 +188,8 @@ void TesskaUiSetupTestGroupBase::buildOptionLists(int groupKind, bool classILabe
     append(lists_[LoadTime], kTestTimes);
     append(lists_[LeakageTime], kTestTimes);
     const bool classI = groupKind == GroupClassI || classILabels;
-    lists_[InsulationVoltage] = {{uiText(classI ? 249 : 251), 1}, {uiText(classI ? 250 : 252), 2}};
+    lists_[InsulationVoltage] = {{uiText(classI ? txt::ClassI250V : txt::ClassIi250V), 1},
+                                 {uiText(classI ? txt::ClassI500V : txt::ClassIi500V), 2}};
     lists_[BondCurrent] = {
         {uiText(txt::N200mAContinuity), 3}, {uiText(txt::N10AmpEarthBond), 1}, {uiText(txt::N25AmpEarthBond), 2}};
     append(lists_[BondLimit], kBondLimits);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxConfiguration.h"
 #include "ui/screen/MoxUiWindow.h"
 #include "ui/texts/MoxUiTextIds.h"
@@ -36,10 +37,10 @@ public:
     static constexpr int kLabelFont = 36;
     static constexpr int kEntryFont = 35;
     // The result for a row the window does not have.
-    static constexpr int kNoSuchRow = 113;
-    // UI texts of the "Off" entry and its value in a test-group row.
+    static constexpr int kNoSuchRow = err::GuiOperation;
+    // The UI text of the "Off" entry, and the value it stands for in a test-group row.
     static constexpr int16_t kOffText = txt::Off;
-    static constexpr int16_t kOffValue = txt::M;
+    static constexpr int16_t kOffValue = 999;
     // The screen every list is fitted into.
     static const PegRect kScreen;
 
