@@ -732,6 +732,9 @@ std::string Board::describeHere() {
     for (const auto& k : KeyMap::keys()) {
         if (k.sense < 0 ? testKeyDown_ : matrix_->key(k.sense, k.drive)) os << " " << k.name;
     }
+    // Key commands given but not yet done (a tap until its release): shown
+    // only while there are any, so that a caller can wait for its keys.
+    if (keysWaiting_ > 0) os << "\nkeys waiting: " << keysWaiting_;
     os << "\nconfiguration record: family code " << options_.family
        << (options_.family == 1   ? " (the smaller family)"
            : options_.family == 2 ? " (the larger family)"

@@ -179,4 +179,24 @@ TEST_F(BuzzerRecord, KeyCommandsPastTheBoundAreRefusedUntilTheQueueMoves) {
     for (int i = 0; i < 2 * kMax; ++i) ASSERT_EQ(board->commandKey("shift", i % 2 == 0 ? 1 : 2), 0) << i;
 }
 
+// The board says how many key commands have not yet acted, a tap until it
+// is let go, so that a caller can wait for its keys before it looks.
+TEST_F(BuzzerRecord, TheBoardShowsTheKeyCommandsNotYetDone) {
+    auto waiting = [this] {
+        const std::string text = board->describe();
+        const auto at = text.find("keys waiting: ");
+        return at == std::string::npos ? std::string("none") : text.substr(at + 14, text.find('\n', at) - at - 14);
+    };
+    EXPECT_EQ(waiting(), "none");
+    ASSERT_EQ(board->commandKey("down", 0), 0);
+    ASSERT_EQ(board->commandKey("up", 0), 0);
+    EXPECT_EQ(waiting(), "2") << "the first tap held down, the second waiting its turn";
+    EXPECT_NE(board->describe().find("keys down: down"), std::string::npos);
+    SleepMilliseconds(120);
+    EXPECT_EQ(waiting(), "1") << "the first let go";
+    SleepMilliseconds(300);
+    EXPECT_EQ(waiting(), "none");
+    EXPECT_NE(board->describe().find("keys down:\n"), std::string::npos);
+}
+
 }  // namespace

@@ -223,8 +223,14 @@ std::string ShellInstrument::command(const std::string& args) const {
     Outcome r, st;
     for (int waited = 0; waited <= 60000; waited += kPollMs) {
         if (next == std::size(keys)) {
-            r = moxsim("remote ResetDatabase");
-            if (r.status == 0 && r.out.rfind("OK", 0) == 0) return ::testing::AssertionSuccess();
+            // The last key has acted (its tap let go) before the server is
+            // asked: a key still waiting would act after the caller's next
+            // look at the board.
+            const Outcome b = moxsim("board");
+            if (b.status == 0 && b.out.find("keys waiting:") == std::string::npos) {
+                r = moxsim("remote ResetDatabase");
+                if (r.status == 0 && r.out.rfind("OK", 0) == 0) return ::testing::AssertionSuccess();
+            }
         }
         st = moxsim("status");
         if (next < std::size(keys) && st.out.find(kIdle) != std::string::npos &&
