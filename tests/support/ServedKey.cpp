@@ -1,6 +1,7 @@
 #include "tests/support/ServedKey.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +11,10 @@ namespace testsupport {
 
 namespace {
 
+// The key the serving task serves, and whether that task is in serve():
+// the destructor waits for it to leave before the object goes.
+std::mutex gate;
+std::condition_variable left;
 ServedKey* current = nullptr;
 
 constexpr uint32_t kReadDone = 1, kWriteDone = 2, kReadFailed = 13, kWriteFailed = 14, kFailedFlag = 2;
@@ -17,7 +22,10 @@ constexpr uint32_t kReadDone = 1, kWriteDone = 2, kReadFailed = 13, kWriteFailed
 }  // namespace
 
 ServedKey::ServedKey(const std::string& password) {
-    current = this;
+    {
+        std::lock_guard<std::mutex> g(gate);
+        current = this;
+    }
     ok_ = CreateUserIODevice("UsbKey", &serviceEnd_, &device_) == Success &&
           RegisterResource(device_, "UsbKeyDevice", password.c_str()) == Success &&
           CreateSemaphore(0, &semaphore_) == Success &&
@@ -27,10 +35,17 @@ ServedKey::ServedKey(const std::string& password) {
 }
 
 ServedKey::~ServedKey() {
+    // Closing the task ends its link: its next kernel call ends its thread,
+    // so a task in serve() (even between a reply and its next receive)
+    // leaves it there. The object stays until it has.
     if (task_ != NullObject) CloseTask(task_);
+    {
+        std::unique_lock<std::mutex> g(gate);
+        if (current == this) current = nullptr;
+        left.wait(g, [this] { return !serving_; });
+    }
     if (serviceEnd_ != NullObject) CloseConnection(serviceEnd_);
     if (semaphore_ != NullObject) CloseSemaphore(semaphore_);
-    if (current == this) current = nullptr;
 }
 
 std::shared_ptr<vfs::ImageBlockDevice> ServedKey::medium() const {
@@ -102,7 +117,26 @@ void ServedKey::reply(int32_t status, uint32_t value, const void* data, size_t l
 }
 
 void ServedKey::serveEntry() {
-    if (current != nullptr) current->serve();
+    ServedKey* key;
+    {
+        std::lock_guard<std::mutex> g(gate);
+        key = current;
+        if (key == nullptr) return;
+        key->serving_ = true;
+    }
+    // A closed task's next kernel call ends its thread there (pthread_exit,
+    // which unwinds): the guard says it has left either way.
+    struct Leaving {
+        ServedKey* key;
+        ~Leaving() {
+            {
+                std::lock_guard<std::mutex> g(gate);
+                key->serving_ = false;
+            }
+            left.notify_all();
+        }
+    } leaving{key};
+    key->serve();
 }
 
 void ServedKey::serve() {

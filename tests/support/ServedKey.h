@@ -95,6 +95,7 @@ private:
     std::atomic<int> swapAt_{0};
     std::atomic<int> swappedAt_{0};
     uint32_t record_[4] = {};  // the serving task's own
+    bool serving_ = false;     // the task is in serve(); under the file's gate
 };
 
 }  // namespace testsupport
