@@ -255,8 +255,16 @@ TEST_P(RemoteManCal, OpensTheCalibrationOptionsWindowThroughTheFamilysMainMenu) 
             },
             2000));
     } else {
-        // On its home page, as the start-up leaves it.
-        TesskaMainMenuController::getInstance()->gen(new EvMoxUiMainMenu());
+        // On its home page, as the start-up leaves it: drawn before the
+        // request, whose power-down window is to stand over it.
+        TesskaMainMenuController* home = TesskaMainMenuController::getInstance();
+        home->gen(new EvMoxUiMainMenu());
+        ASSERT_TRUE(runUntil(
+            [this, home] {
+                return home->getCurrentState() == TesskaMainMenuController::MainMenu && currentWindow() != nullptr &&
+                       currentWindow()->getController() == home;
+            },
+            2000));
     }
     EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0));
     EXPECT_TRUE(powerDownWindowShown());
