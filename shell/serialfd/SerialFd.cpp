@@ -21,11 +21,11 @@ class SerialPortFd : public posixfd::Routines {
 public:
     explicit SerialPortFd(IODevice dev) : dev_(dev) {}
     ~SerialPortFd() override {
-        if (turn_ != NullObject) CloseSemaphore(turn_);
+        if (turnFreed_ != NullObject) CloseSemaphore(turnFreed_);
     }
-    // The turn to wait on the device (a kernel semaphore, so that a task
-    // waiting for its turn counts as waiting).
-    Error createTurn() { return CreateBinarySemaphore(&turn_); }
+    // What a task waits on while another has the turn (a kernel semaphore,
+    // so that such a task counts as waiting).
+    Error createTurn() { return CreateSemaphore(0, &turnFreed_); }
 
     int read(void* data, size_t* count, int timeoutMs) override;
     int write(const void* data, size_t* count) override;
@@ -43,14 +43,21 @@ public:
     // Waits until `done` (checked under m_) holds or one more event has been
     // taken. The shell reads the port on one task while its output task
     // writes to it: only the task whose turn it is waits on the device and
-    // takes the records, and the other checks its condition before it waits,
-    // so neither can sleep on a record the other has already taken.
+    // takes the records. The other looks at its condition and, when it does
+    // not hold, counts itself as waiting for the turn in one step under m_;
+    // the task with the turn wakes every such task as it lets the turn go,
+    // after it has taken the records. So no task sleeps on a record another
+    // has already taken, however the two tasks' steps interleave.
     Error awaitChange(const std::function<bool()>& done, int timeoutMs = -1);
+    // Ends the calling task's turn and wakes the tasks waiting for it.
+    void letTurnGo();
     Error writeRetrying(Value reg, Value value);
 
 private:
     IODevice dev_;
-    Semaphore turn_ = NullObject;
+    Semaphore turnFreed_ = NullObject;
+    bool turnTaken_ = false;  // under m_
+    int turnWaiters_ = 0;     // under m_
     std::mutex m_;
     uint64_t records_ = 0;  // records taken so far
     int openCount_ = 1;
@@ -92,20 +99,41 @@ Error SerialPortFd::processEvents(uint32_t* ackRegister) {
 }
 
 Error SerialPortFd::awaitChange(const std::function<bool()>& done, int timeoutMs) {
-    Time limit = TimeFromMilliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    Error e = timeoutMs < 0 ? WaitForSemaphore(turn_) : TimedWaitForSemaphore(turn_, &limit);
-    if (e != Success) return e;
-    bool already;
+    bool mine = false;
     {
         std::lock_guard<std::mutex> g(m_);
-        already = done();
+        if (done()) return Success;
+        if (!turnTaken_) {
+            turnTaken_ = mine = true;
+        } else {
+            ++turnWaiters_;
+        }
     }
-    if (!already) {
-        e = waitEvent(timeoutMs);
-        if (e == Success) e = processEvents();
+    Time limit = TimeFromMilliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    if (!mine) {
+        // Another task has the turn: it wakes us once it has taken the
+        // records and let the turn go; the caller looks at its condition again.
+        Error e = timeoutMs < 0 ? WaitForSemaphore(turnFreed_) : TimedWaitForSemaphore(turnFreed_, &limit);
+        std::lock_guard<std::mutex> g(m_);
+        --turnWaiters_;
+        return e;
     }
-    Error released = ReleaseSemaphore(turn_);
-    return e != Success ? e : released;
+    Error e = waitEvent(timeoutMs);
+    if (e == Success) e = processEvents();
+    letTurnGo();
+    return e;
+}
+
+void SerialPortFd::letTurnGo() {
+    int waiting;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        turnTaken_ = false;
+        waiting = turnWaiters_;
+    }
+    // A waiter that has just timed out may take one of these wake-ups with
+    // it; the next wait then returns at once and its caller looks again.
+    for (int i = 0; i < waiting; ++i) ReleaseSemaphore(turnFreed_);
 }
 
 Error SerialPortFd::writeRetrying(Value reg, Value value) {
