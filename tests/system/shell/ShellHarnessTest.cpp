@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -114,6 +115,41 @@ TEST(ShellHarness, LrzszPeersRunOnTheLine) {
     EXPECT_EQ(hostMd5(dir + "/out.bin"), hostMd5(dir + "/in.bin"));
     EXPECT_EQ(hostMd5(dir + "/in.bin").size(), 32u);
     ::close(master);
+    if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
+}
+
+// A peer's flush of its input after an answer drops what the line has
+// delivered so far, as on a serial line, though the peer sits on a socket
+// pair: lrzsz finds the next block's start only so once a late half of a
+// block has come.
+TEST(ShellHarness, APeersInputFlushDropsWhatTheLineHasDelivered) {
+    int line[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+    const std::string dir = testsupport::makeScratchDir("moxshellflush");
+    {
+        SerialLine far(line[1]);
+        // Waits for the stale bytes, flushes, says so, then echoes what comes next.
+        const pid_t peer = far.spawnPeer({"python3", "-c",
+                                          "import os, select, termios\n"
+                                          "select.select([0], [], [])\n"
+                                          "try:\n"
+                                          "    termios.tcflush(0, termios.TCIFLUSH)\n"
+                                          "except termios.error as e:\n"
+                                          "    os.write(2, str(e).encode())\n"
+                                          "os.write(1, b'F')\n"
+                                          "os.write(1, b'[' + os.read(0, 100) + b']')\n"},
+                                         dir + "/peer.err", dir);
+        ASSERT_GT(peer, 0);
+        SerialLine near(line[0]);
+        near.write("stale");
+        ASSERT_TRUE(near.readUntil("F", 60000)) << testsupport::readAll(dir + "/peer.err");
+        near.write("fresh");
+        EXPECT_TRUE(near.readUntil("]", 60000));
+        EXPECT_EQ(near.lastTaken(), "[fresh") << testsupport::readAll(dir + "/peer.err");
+        EXPECT_EQ(far.waitPeer(peer, 60000), 0) << testsupport::readAll(dir + "/peer.err");
+    }
+    ::close(line[0]);
+    ::close(line[1]);
     if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
 }
 

@@ -33,12 +33,27 @@ namespace {
 
 constexpr int kPollMs = 20;
 
-// Starts argv (looked up in PATH) with the file actions given: posix_spawnp's result.
-int spawnArgv(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* fa, pid_t* pid) {
+// Starts argv (looked up in PATH) with the file actions given: posix_spawnp's
+// result. `preload`, when given, is preloaded into it besides what the
+// environment preloads.
+int spawnArgv(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* fa, pid_t* pid,
+              const char* preload = nullptr) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    return ::posix_spawnp(pid, args[0], fa, nullptr, args.data(), environ);
+    if (preload == nullptr) return ::posix_spawnp(pid, args[0], fa, nullptr, args.data(), environ);
+    std::string preloads = std::string("LD_PRELOAD=") + preload;
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) == 0) {
+            preloads += std::string(":") + (*e + 11);
+        } else {
+            env.push_back(*e);
+        }
+    }
+    env.push_back(preloads.data());
+    env.push_back(nullptr);
+    return ::posix_spawnp(pid, args[0], fa, nullptr, args.data(), env.data());
 }
 
 // Runs a host program (PATH searched) with `argv`: its exit status, its
@@ -434,7 +449,9 @@ pid_t SerialLine::spawnPeer(const std::vector<std::string>& argv, const std::str
     posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
     pid_t pid = -1;
-    const int rc = spawnArgv(argv, &fa, &pid);
+    // On the pair, lrzsz's flush of its input after each answer works as on a
+    // serial line (see SocketLineFlush.c).
+    const int rc = spawnArgv(argv, &fa, &pid, MOX_SOCKET_LINE_FLUSH);
     posix_spawn_file_actions_destroy(&fa);
     ::close(sv[1]);
     EXPECT_EQ(rc, 0) << "cannot start " << argv[0] << ": " << std::strerror(rc);
