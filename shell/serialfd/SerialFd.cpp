@@ -133,6 +133,8 @@ void SerialPortFd::letTurnGo() {
     }
     // A waiter that has just timed out may take one of these wake-ups with
     // it; the next wait then returns at once and its caller looks again.
+    // The wake-ups name no task: with more than the shell's two tasks on a
+    // port, a third could take the one meant for another.
     for (int i = 0; i < waiting; ++i) ReleaseSemaphore(turnFreed_);
 }
 

@@ -3,13 +3,17 @@
 // registers, busy answers, time limits and closing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/kernel/Kernel.h"
 #include "shell/serialfd/SerialFd.h"
 #include "sim/serial/SerialDevice.h"
 #include "tests/support/SimTarget.h"
@@ -268,6 +272,155 @@ TEST_F(SerialFdTest, APortLetGoBeforeItsTargetWritesIntoNoOtherDescriptor) {
     }
     EXPECT_EQ(posixfd::close(fd), 0);
     std::filesystem::remove_all(folder);
+}
+
+// The shell's reader task and its output task share one port; only the task
+// with the turn waits on the device and takes its records. The test's own
+// task opens the port and stands for neither: while it runs, target time
+// stands still, so the two tasks' steps can be put in order; it lets time
+// pass only by sleeping on the target.
+class SerialFdTurnTest : public ::testing::Test {
+protected:
+    // A port that can hold back the answer to the next buffer write.
+    class HeldPort : public SerialDevice {
+    public:
+        void submit(sim::DeviceRequest r, sim::DeviceDone done) override {
+            if (r.kind == sim::DeviceRequest::WriteBuffers && holdNext_) {
+                holdNext_ = false;
+                held_ = std::move(done);
+                return;
+            }
+            SerialDevice::submit(std::move(r), std::move(done));
+        }
+        // On the server's thread.
+        void holdNextWrite() { holdNext_ = true; }
+        bool holding() const { return held_ != nullptr; }
+        void answerHeld(Error e) {
+            auto done = std::move(held_);
+            held_ = nullptr;
+            done(sim::DeviceReply{e, 0, {}});
+        }
+
+    private:
+        bool holdNext_ = false;
+        sim::DeviceDone held_;
+    };
+
+    void SetUp() override {
+        target_.server().addDevice("SerialDev5", port_);
+        fd_ = openSerialFd("SerialDev5");
+        ASSERT_GE(fd_, 0) << errno;
+    }
+    void TearDown() override {
+        if (fd_ >= 0) posixfd::close(fd_);
+    }
+    // A host thread that is a task of the target named `name`.
+    static std::thread task(const char* name, std::function<void()> body) {
+        return std::thread([name, body] {
+            pthread_setname_np(pthread_self(), name);
+            body();
+        });
+    }
+    // Whether the task named `name` waits in a call whose description starts with `what`.
+    bool waitsIn(const std::string& name, const std::string& what) {
+        for (const auto& t : target_.server().tasks()) {
+            if (t.name == name) return t.state == "blocked" && t.waitingIn.rfind(what, 0) == 0;
+        }
+        return false;
+    }
+    template <class Fn>
+    void waitUntil(Fn&& holds) {
+        while (!holds()) ::usleep(200);
+    }
+    template <class Fn>
+    auto onServer(Fn&& fn) {
+        decltype(fn()) r{};
+        target_.server().call([&] { r = fn(); });
+        return r;
+    }
+    void arrive(const std::string& text) {
+        std::vector<uint8_t> bytes(text.begin(), text.end());
+        target_.server().call([&] { port_->receive(bytes); });
+    }
+
+    testsupport::SimTarget target_;
+    std::shared_ptr<HeldPort> port_ = std::make_shared<HeldPort>();
+    int fd_ = -1;
+};
+
+// The output task's write is answered busy after the reader has taken a
+// record and the turn again: that record is the change the write waits for,
+// so it tries again at once instead of sleeping until the reader's next event.
+TEST_F(SerialFdTurnTest, AWriteAnsweredBusyDoesNotSleepOnARecordTheReaderTook) {
+    std::atomic<ssize_t> readRc{-2}, writeRc{-2};
+    char c = 0;
+    std::thread reader = task("turnReader", [&] { readRc = posixfd::read(fd_, &c, 1); });
+    waitUntil([&] { return waitsIn("turnReader", "SynchronousReceive"); });  // it has the turn
+
+    target_.server().call([&] { port_->holdNextWrite(); });
+    std::thread writer = task("turnWriter", [&] { writeRc = posixfd::write(fd_, "x", 1); });
+    waitUntil([&] { return onServer([&] { return port_->holding(); }); });
+    // A record comes while the write is under way: the reader takes it and
+    // waits on the port again, its turn taken anew.
+    target_.server().call([&] { port_->writeRegister(SerialDevice::kOpen, 1); });
+    waitUntil([&] { return waitsIn("turnReader", "SynchronousReceive"); });
+    target_.server().call([&] { port_->answerHeld(TooManyOutstandingRequests); });
+
+    // One character takes 87 us at 115200 bit/s.
+    EXPECT_EQ(SleepMilliseconds(100), Success);
+    EXPECT_EQ(writeRc.load(), 1) << target_.server().deadlockReport();
+    EXPECT_EQ(onServer([&] { return port_->sent(); }), "x");
+
+    arrive("z");
+    EXPECT_EQ(SleepMilliseconds(100), Success);
+    reader.join();
+    writer.join();
+    EXPECT_EQ(readRc.load(), 1);
+    EXPECT_EQ(c, 'z');
+    EXPECT_EQ(writeRc.load(), 1);
+}
+
+// While the output task has the turn (a slow write), a read with a time limit
+// waits for the turn: with nothing coming it ends after its limit with
+// ETIMEDOUT, and data the output task takes meanwhile wake it at once.
+TEST_F(SerialFdTurnTest, AReadWaitingForTheTurnTimesOutOrGetsWhatTheWriterTook) {
+    target_.server().call([&] { port_->writeRegister(SerialDevice::kSpeed, 300); });
+    const std::string text(30, 'w');  // one second at 300 bit/s
+    std::atomic<ssize_t> writeRc{-2};
+    int64_t t0 = target_.now();
+    std::thread writer = task("turnWriter", [&] { writeRc = posixfd::write(fd_, text.data(), text.size()); });
+    waitUntil([&] { return waitsIn("turnWriter", "SynchronousReceive"); });  // it has the turn
+
+    std::atomic<ssize_t> timedRc{-2}, readRc{-2};
+    std::atomic<int> timedErrno{0};
+    std::atomic<int64_t> timedOutAt{0}, readAt{0};
+    char c = 0;
+    std::thread reader = task("turnReader", [&] {
+        char none;
+        errno = 0;
+        timedRc = posixfd::readTimed(fd_, &none, 1, 200);
+        timedErrno = errno;
+        timedOutAt = target_.now();
+        readRc = posixfd::readTimed(fd_, &c, 1, 5000);
+        readAt = target_.now();
+    });
+    waitUntil([&] { return waitsIn("turnReader", "WaitForSemaphore"); });
+    EXPECT_EQ(SleepMilliseconds(300), Success);
+    EXPECT_EQ(timedRc.load(), -1);
+    EXPECT_EQ(timedErrno.load(), ETIMEDOUT);
+    EXPECT_GE(timedOutAt.load() - t0, 200000000LL);
+    waitUntil([&] { return waitsIn("turnReader", "WaitForSemaphore"); });
+    EXPECT_EQ(writeRc.load(), -2);  // still writing
+
+    arrive("q");
+    reader.join();
+    EXPECT_EQ(readRc.load(), 1);
+    EXPECT_EQ(c, 'q');
+    EXPECT_LT(readAt.load() - t0, 1000000000LL);  // before the write ended
+
+    EXPECT_EQ(SleepMilliseconds(2000), Success);
+    writer.join();
+    EXPECT_EQ(writeRc.load(), static_cast<ssize_t>(text.size()));
 }
 
 }  // namespace
