@@ -343,10 +343,7 @@ int VelmorMainMenuController::menusOwnEvent() {
     switch (ev->getId()) {
         case EvMoxUiMainMenu::Id:
         case EvMoxUiBack::Id:
-            leaveMenuState();
-            keysOff();
-            homeDisplay();
-            enterRoot(MainMenu);
+            backHome();
             return eventConsumed;
         case EvMoxMainsError::Id:
             leaveMenuState();
@@ -432,11 +429,8 @@ int VelmorMainMenuController::resultsViewEvent(short id) {
 
 int VelmorMainMenuController::userMenuEvent(short id) {
     if (id == EvMoxUiBack::Id) {
-        leaveMenuState();
-        keysOff();
         homePage = 3;
-        homeDisplay();
-        enterRoot(MainMenu);
+        backHome();
         return eventConsumed;
     }
     return eventNotConsumed;
@@ -523,10 +517,7 @@ int VelmorMainMenuController::testGroupManagerEvent(OMEvent* ev, short id) {
         return eventConsumed;
     }
     if (id == EvMoxUiBack::Id) {
-        leaveMenuState();
-        keysOff();
-        homeDisplay();
-        enterRoot(MainMenu);
+        backHome();
         return eventConsumed;
     }
     return eventNotConsumed;
@@ -616,11 +607,8 @@ int VelmorMainMenuController::setupMenuEvent(OMEvent* ev, short id) {
         return eventConsumed;
     }
     if (id == EvMoxUiBack::Id) {
-        leaveMenuState();
-        keysOff();
         homePage = 1;
-        homeDisplay();
-        enterRoot(MainMenu);
+        backHome();
         return eventConsumed;
     }
     return eventNotConsumed;
@@ -948,9 +936,13 @@ void VelmorMainMenuController::firstEditorPage(int mode, bool keep) {
 }
 
 void VelmorMainMenuController::testGroupEditorHome() {
+    homePage = 1;
+    backHome();
+}
+
+void VelmorMainMenuController::backHome() {
     leaveMenuState();
     keysOff();
-    homePage = 1;
     homeDisplay();
     enterRoot(MainMenu);
 }

@@ -214,6 +214,8 @@ private:
     void firstEditorPage(int mode, bool keep);
     // From an editor page to the home screen's set-up page.
     void testGroupEditorHome();
+    // Out of the open menu, keys off, to the home screen's current page.
+    void backHome();
     void setupOptionAction(int option);
     void scanCheck();
     void testGroupStart(int asset, int group);
