@@ -9,6 +9,7 @@
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
+#include "drivers/Board.h"
 #include "flows/tesska/TesskaMainMenuController.h"
 #include "flows/velmor/VelmorMainMenuController.h"
 #include "flows/velmor/VelmorTestGroupController.h"
@@ -174,18 +175,12 @@ bool MoxPowerDownController::enableSystemFunctionsForPowerDown() {
     int waited = 0;
     for (; MoxTestBase::running() != nullptr && waited < kAbortedRunWaitMs && !stopRequested(); waited += kPollMs)
         SleepMilliseconds(kPollMs);
-    if (MoxTestBase::running() != nullptr) {
-        // Asked to end meanwhile: everything stays held off, as on battery.
-        if (stopRequested()) return false;
-        std::printf("MoxPowerDownController: an aborted test has not ended after %d ms; outputs released\n", waited);
-        std::fflush(stdout);
-    }
-    // The hold goes only from a board at rest: on a safe state that cannot
-    // be confirmed, nothing may be energised by any program.
-    if (boardAtRest()) {
-        CleanUp::holdOutputsOff(false);
-    } else {
-        std::printf("MoxPowerDownController: the safe state is not confirmed; the outputs stay held off\n");
+    // Asked to end meanwhile: everything stays held off, as on battery.
+    if (MoxTestBase::running() != nullptr && stopRequested()) return false;
+    // The hold goes only from a board at rest, with no aborted run left: at
+    // once when that holds now, else as soon as it does ("SafeStateTask").
+    if (!CleanUp::liftHoldWhenAtRest() && MoxTestBase::running() == nullptr) {
+        std::printf("MoxPowerDownController: the safe state is not confirmed; the outputs stay held off until it is\n");
         std::fflush(stdout);
     }
     KeypadAccess::enableKeypadInterrupt(true);
@@ -204,9 +199,9 @@ void MoxPowerDownController::safeState() {
     CleanUp::holdOutputsOff(true);
     MoxTestBase::abortRunning(36);
     // An unconfirmed safe state is reported by makeSafe (console and both
-    // logs) and refuses every test start until one is confirmed.
+    // logs), refuses every test start and is taken again until it is
+    // confirmed ("SafeStateTask").
     safeStateResult = CleanUp::getInstance()->makeSafe();
-    pollsSinceSafeState = 0;
 }
 
 bool MoxPowerDownController::boardAtRest() {
@@ -319,6 +314,8 @@ void MoxPowerDownController::enter(State next) {
         case Idle:
         case SwitchedOff:
         case Restarting:
+        case EarthFault:
+        case PolarityFault:
         case MonitorFailed:
             break;
         default:
@@ -385,9 +382,6 @@ int MoxPowerDownController::handleNull() {
         case MainMenuRestored:
             watchOrFail();
             return eventConsumed;
-        case EarthFault:
-        case PolarityFault:
-            return afterMainsFault();
         default:
             return eventNotConsumed;
     }
@@ -516,6 +510,7 @@ int MoxPowerDownController::onSameSupply() {
     } else {
         std::printf("POWERUP: error - Mains earth fault\n");
         std::fflush(stdout);
+        holdForSupplyFault(73);
         disableBatterySwitch();
         sendToMainMenu(new EvMoxMainsError(73));
         enter(EarthFault);
@@ -527,6 +522,7 @@ int MoxPowerDownController::onPolarityMeasured() {
     if (polarity == 2 && !schukoFitted) {
         std::printf("POWERUP: error - getMainsPolarity, the polarity is reversed and we are not Schuko\n");
         std::fflush(stdout);
+        holdForSupplyFault(82);
         disableBatterySwitch();
         sendToMainMenu(new EvMoxMainsError(82));
         enter(PolarityFault);
@@ -553,29 +549,21 @@ int MoxPowerDownController::onFunctionsRestored() {
     return eventConsumed;
 }
 
-// EarthFault and PolarityFault: the fault is the main menu's to show; keys
-// and fuse monitoring come back so that it can be acted on, and the mains
-// stays watched.
-int MoxPowerDownController::afterMainsFault() {
-    if (!enableSystemFunctionsForPowerDown()) {
-        clearNullConfig();  // the thread ends: left held off
-        return eventConsumed;
+// EarthFault and PolarityFault are final: nothing may be tested on that
+// supply, by any program, until the instrument is powered up anew. Keys and
+// fuse monitoring stay off as the loss left them; the main menu shows the fault.
+void MoxPowerDownController::holdForSupplyFault(int error) {
+    if (Board_HoldForSupplyFault(error) != 0) {
+        std::printf("MoxPowerDownController: Error - the board's hold for the supply fault could not be set\n");
+        std::fflush(stdout);
     }
-    watchOrFail();
-    return eventConsumed;
 }
 
 int MoxPowerDownController::onBatteryEvent() {
     OMEvent* ev = getCurrentEvent();
     if (ev->getId() == OMEvent::TimeoutEventId) {
-        // Only the pending poll gets here (isTimeoutWanted forgot it).
-        // A safe state refused at the loss (the other program holding the
-        // relays, a port not answering) is not left at that: it is taken
-        // again until it is confirmed. The failure was reported once.
-        if (safeStateResult != 0 && ++pollsSinceSafeState >= kSafeStateRetryPolls) {
-            pollsSinceSafeState = 0;
-            safeStateResult = CleanUp::getInstance()->makeSafe(false);
-        }
+        // Only the pending poll gets here (isTimeoutWanted forgot it). A
+        // safe state refused at the loss is taken again by "SafeStateTask".
         mainsPresentPoll();
         enter(OnBattery);
         return eventConsumed;

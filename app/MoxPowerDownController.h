@@ -12,10 +12,12 @@
 // battery supply off. When the mains comes back the
 // supply is checked: the same supply resumes, a changed (or unreadable) one
 // restarts the instrument through the watchdog, and an earth or polarity
-// fault is reported to the main menu, after which watching goes on. The
-// outputs stay held off, for every program on the board, until every run
-// aborted at the loss has ended and the board is confirmed at rest; an output
-// another program left on is switched off and logged at the return.
+// fault is reported to the main menu and is final: the battery supply goes
+// off and the outputs stay held off, for every program, until the instrument
+// is powered up anew. Otherwise the outputs stay held off, for every program
+// on the board, until every run aborted at the loss has ended and the board
+// is confirmed at rest; an output another program left on is switched off and
+// logged at the return.
 #pragma once
 
 #include <atomic>
@@ -65,9 +67,6 @@ public:
     static constexpr int kMainsPresentPin = 71;
     static constexpr long kPollMs = 10;
     static constexpr int64_t kBatteryLimitS = 300;
-    // On battery, a safe state that could not be confirmed at the loss is
-    // taken again this often (in polls) until it is.
-    static constexpr int kSafeStateRetryPolls = 100;
     // How long the mains return waits for a run aborted at the loss to end
     // before the outputs may be energised again.
     static constexpr int kAbortedRunWaitMs = 30000;
@@ -140,7 +139,7 @@ private:
     int onPolarityMeasured();
     int onPowerRestored();
     int onFunctionsRestored();
-    int afterMainsFault();
+    void holdForSupplyFault(int error);
 
     void startMonitoring();
     int enableMainsChkInterrupt();
@@ -187,7 +186,6 @@ private:
     int family = 0;
     std::atomic<int> mainsCheckResult{0};
     std::atomic<int> safeStateResult{0};
-    int pollsSinceSafeState = 0;
     OMTimeout* currentTimeout = nullptr;
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

@@ -9,21 +9,12 @@
 
 namespace {
 
-constexpr const char* kRecordName = "MoxBoardState";
 constexpr const char* kLockName = "RelayDriverMutex";
 constexpr const char* kFrontEndName = "FrontEndMutex";
-constexpr uint32_t kMagic = 0x4D4F5842;  // "MOXB"
 
-// The shared record, as it lies in the page.
-struct Record {
-    uint32_t magic;
-    uint32_t hold;
-    uint32_t owner;
-    uint32_t relays;
-    uint32_t dac[4];
-};
+using Record = MoxBoardRecord;
 
-// Port A: the status kind, its output and level words; the energising pins.
+// The ports' status kind, its output and level words; port A's energising pins.
 constexpr Value kPortStatus = 19;
 constexpr int kStatusWords = 11, kOutputWord = 1, kLevelWord = 4;
 constexpr uint32_t kPowerSwitchPin = 1u << 5;           // low switches the power on
@@ -37,9 +28,13 @@ std::atomic<MemoryRegion> record{0};
 std::atomic<Semaphore> boardLock{0};
 std::atomic<Semaphore> frontEndLock{0};
 std::atomic<IODevice> portA{0};
+std::atomic<IODevice> portC{0};
 std::atomic<int> program{BOARD_TESTS};
 // The main application's open claims; touched with the board's lock held.
 int claims = 0;
+// This program's stop (0: running) and the owner tokens it has registered.
+std::atomic<int> stopError{0};
+std::atomic<bool> tokenRegistered[3] = {false, false, false};
 
 // Nothing is energised and the record says so.
 bool allOff() {
@@ -77,7 +72,7 @@ Error makeRecord(Object* page) {
     Error e = GetPageFromAddressSpaceFreeList(page);
     if (e != Success) return e;
     // Nothing held, nobody owning; every relay in doubt until one program has released them all.
-    Record r{kMagic, 0, BOARD_NOBODY, relay_fitted_mask(), {0, 0, 0, 0}};
+    Record r{BOARD_RECORD_MAGIC, 0, BOARD_NOBODY, relay_fitted_mask(), {0, 0, 0, 0}, 0};
     e = CopyToMemoryRegion(*page, 0, &r, sizeof r);
     if (e != Success) PutPageOnAddressSpaceFreeList(*page);
     return e;
@@ -95,6 +90,20 @@ void closePage(Object page) {
     PutPageOnAddressSpaceFreeList(page);
 }
 
+// The token that tells the target this program owns the outputs: once per
+// owner number and program. A name still registered (a peer of the same kind
+// that is still up) is left to it.
+void registerOwnerToken(int owner) {
+    if (owner < BOARD_TESTS || owner > BOARD_SHELL || tokenRegistered[owner].load()) return;
+    Semaphore token = 0;
+    if (CreateBinarySemaphore(&token) != Success) return;
+    const std::string name = std::string(BOARD_OWNER_TOKEN) + std::to_string(owner);
+    if (RegisterResource(token, name.c_str(), drv_password().c_str()) == Success)
+        tokenRegistered[owner] = true;
+    else
+        CloseSemaphore(token);
+}
+
 }  // namespace
 
 int Board_Init() {
@@ -103,23 +112,29 @@ int Board_Init() {
     IODevice port = 0;
     Error e = requestOrMake(&lock, kLockName, makeSemaphore, closeSemaphore);
     if (e == Success) e = requestOrMake(&frontEnd, kFrontEndName, makeSemaphore, closeSemaphore);
-    if (e == Success) e = requestOrMake(&page, kRecordName, makeRecord, closePage);
+    if (e == Success) e = requestOrMake(&page, BOARD_RECORD_NAME, makeRecord, closePage);
     if (e == Success) e = RequestResource(&port, "PortAIODevice", drv_password().c_str());
+    IODevice mainsPort = 0;
+    if (e == Success) e = RequestResource(&mainsPort, "PortCIODevice", drv_password().c_str());
     boardLock = lock;
     frontEndLock = frontEnd;
     record = page;
     portA = port;
+    portC = mainsPort;
     uint32_t magic = 0;
-    if (e == Success && (!readField(offsetof(Record, magic), &magic) || magic != kMagic)) e = IllegalObjectType;
+    if (e == Success && (!readField(offsetof(Record, magic), &magic) || magic != BOARD_RECORD_MAGIC))
+        e = IllegalObjectType;
     if (e != Success) {
         std::printf("EE [%s:%d] the board's shared objects are not available (%s)\n", __func__, __LINE__,
                     ErrorString(e));
         std::fflush(stdout);
+        if (mainsPort != 0) CloseIODevice(mainsPort);
         if (port != 0) CloseIODevice(port);
         if (page != 0) CloseMemoryRegion(page);
         if (frontEnd != 0) CloseSemaphore(frontEnd);
         if (lock != 0) CloseSemaphore(lock);
         portA = 0;
+        portC = 0;
         record = 0;
         frontEndLock = 0;
         boardLock = 0;
@@ -149,24 +164,75 @@ int board_unlock() {
     return ReleaseSemaphore(boardLock);
 }
 
-int Board_Hold(int on) {
+int Board_SetHold(uint32_t bits, int on) {
     if (!initialised && Board_Init() != Success) return Failure;
-    // Written without the lock as well when the lock cannot be had: the hold
+    // Written without the lock as well when the lock cannot be had: a hold
     // must stand even when a peer died holding it. A writer that holds the
     // lock reads the hold after it took the lock, so a write it makes
     // afterwards is refused.
     int locked = board_lock();
-    uint32_t v = on != 0 ? 1 : 0;
-    int e = writeField(offsetof(Record, hold), v) ? Success : Failure;
+    uint32_t v = BOARD_HOLD_MAINS_LOSS | BOARD_HOLD_UNCONFIRMED | BOARD_HOLD_SUPPLY_FAULT;
+    int e = Failure;
+    if (readField(offsetof(Record, hold), &v)) {
+        v = on != 0 ? v | bits : v & ~bits;
+        if (writeField(offsetof(Record, hold), v)) e = Success;
+    }
     if (locked == Success) board_unlock();
     return e;
 }
 
+int Board_Hold(int on) {
+    return Board_SetHold(BOARD_HOLD_MAINS_LOSS, on);
+}
+
+int Board_HoldForSupplyFault(int error) {
+    if (!initialised && Board_Init() != Success) return Failure;
+    // The number first: whoever finds the hold finds why.
+    if (!writeField(offsetof(Record, fault), static_cast<uint32_t>(error))) return Failure;
+    return Board_SetHold(BOARD_HOLD_SUPPLY_FAULT, 1);
+}
+
+int Board_SupplyFault() {
+    uint32_t v = 0;
+    if (!initialised && Board_Init() != Success) return 0;
+    if ((Board_Holds() & BOARD_HOLD_SUPPLY_FAULT) == 0 || !readField(offsetof(Record, fault), &v)) return 0;
+    return static_cast<int>(v);
+}
+
+uint32_t Board_Holds() {
+    uint32_t v = BOARD_HOLD_MAINS_LOSS | BOARD_HOLD_UNCONFIRMED | BOARD_HOLD_SUPPLY_FAULT;
+    if (!initialised && Board_Init() != Success) return v;
+    if (!readField(offsetof(Record, hold), &v))
+        return BOARD_HOLD_MAINS_LOSS | BOARD_HOLD_UNCONFIRMED | BOARD_HOLD_SUPPLY_FAULT;
+    return v;
+}
+
+int Board_MainsPresent() {
+    if (!initialised && Board_Init() != Success) return 0;
+    Value words[kStatusWords] = {};
+    if (ReadIODeviceStatus(portC, kPortStatus, words, sizeof words) != Success) return 0;
+    return (words[kLevelWord] & (1u << (BOARD_MAINS_PRESENT_PIN % 32))) != 0 ? 1 : 0;
+}
+
 int Board_Held() {
-    if (!initialised && Board_Init() != Success) return 1;
-    uint32_t v = 1;
-    if (!readField(offsetof(Record, hold), &v)) return 1;
-    return v != 0 ? 1 : 0;
+    if (stopError.load() != 0) return DRV_STOPPED;
+    if (!initialised && Board_Init() != Success) return DRV_HELD;
+    const uint32_t holds = Board_Holds();
+    // A faulty supply is final and says so; then the board's own supply:
+    // whatever any program's holds say, on battery nothing is energised,
+    // from power-up on.
+    if ((holds & BOARD_HOLD_SUPPLY_FAULT) != 0) return DRV_SUPPLY_FAULT;
+    if ((holds & BOARD_HOLD_MAINS_LOSS) != 0 || Board_MainsPresent() == 0) return DRV_HELD;
+    if ((holds & BOARD_HOLD_UNCONFIRMED) != 0) return DRV_UNCONFIRMED;
+    return 0;
+}
+
+void Board_Stop(int error) {
+    stopError = error > 0 ? error : 1;
+}
+
+int Board_StopError() {
+    return stopError.load();
 }
 
 int Board_Owner() {
@@ -177,18 +243,20 @@ int Board_Owner() {
 }
 
 int Board_MayEnergise() {
-    if (Board_Held() != 0) return DRV_HELD;
+    if (int held = Board_Held(); held != 0) return held;
     int owner = Board_Owner();
     return owner == BOARD_NOBODY || owner == program.load() ? Success : DRV_BUSY;
 }
 
 int Board_Claim() {
+    const int me = program.load();
+    // The token before the claim: an owner that ends right after claiming is still seen.
+    registerOwnerToken(me);
     int e = board_lock();
     if (e != Success) return e;
-    const int me = program.load();
     uint32_t owner = BOARD_NOBODY;
-    if (Board_Held() != 0) {
-        e = DRV_HELD;
+    if (int held = Board_Held(); held != 0) {
+        e = held;
     } else if (!readField(offsetof(Record, owner), &owner)) {
         e = Failure;
     } else if (owner != BOARD_NOBODY && static_cast<int>(owner) != me) {
@@ -297,6 +365,9 @@ void board_forget_state() {
     boardLock = 0;
     frontEndLock = 0;
     portA = 0;
+    portC = 0;
     program = BOARD_TESTS;
     claims = 0;
+    stopError = 0;
+    for (auto& t : tokenRegistered) t = false;
 }

@@ -5,18 +5,29 @@
 // written only under the board's lock, the semaphore "RelayDriverMutex" that
 // every relay write of every program holds already.
 //
-// - The hold. While the instrument runs on battery the main application's
-//   power-down controller holds the outputs off, and nothing may be
-//   energised by any program: relay energising writes, non-zero DAC
-//   transfers, the power switch and the test lines are refused with DRV_HELD.
+// - The hold. Nothing may be energised by any program while the outputs are
+//   held off: relay energising writes, non-zero DAC transfers, the power
+//   switch and the test lines are refused. The board holds them off by
+//   itself whenever its mains-present input (pin 71) is low, from power-up
+//   on, whoever runs; the main application adds a hold of its own for what
+//   only it can judge: a mains loss not yet recovered from (until every run
+//   aborted at the loss has ended and the board is confirmed at rest), a safe
+//   state that could not be confirmed (until one is), and a fault of the
+//   returning supply (until the instrument is powered up anew).
 // - The owner of the outputs: one program at a time. The main application
 //   claims them for each run of a test, a calibration or a production check;
 //   the service shell for as long as something it switched on stays on. An
 //   energising write of a program while another owns the outputs is refused
-//   with DRV_BUSY.
+//   with DRV_BUSY. A program that has claimed the outputs registers a token
+//   of its own ("MoxBoardOwner" and its owner number): when the program ends,
+//   whatever the cause, the target sees the token go with it and switches off
+//   what it owned.
 // - What is energised, board-wide: the relays last energised or whose last
 //   write failed (the latches cannot be read back), and each DAC channel's
 //   level.
+//
+// Switching off is never refused, in any state: only energising is
+// interlocked.
 //
 // The analogue front end (multiplexer, gain, converter) has a board-wide lock
 // of its own, the semaphore "FrontEndMutex": whoever selects a channel or a
@@ -29,8 +40,38 @@
 #include "platform/kernel/Kernel.h"
 
 // Refusals of the board, apart from the kernel's errors.
-constexpr int DRV_HELD = 250;  // the outputs are held off: the instrument is on battery
-constexpr int DRV_BUSY = 251;  // another program owns the outputs
+constexpr int DRV_HELD = 250;          // the outputs are held off: the instrument is on battery
+constexpr int DRV_BUSY = 251;          // another program owns the outputs
+constexpr int DRV_UNCONFIRMED = 252;   // the outputs are held off: the safe state is not confirmed
+constexpr int DRV_SUPPLY_FAULT = 253;  // the outputs are held off: the supply has a fault
+constexpr int DRV_STOPPED = 254;       // this program has stopped (its system stop)
+
+// A refusal because the outputs are held off (not because another program owns them).
+inline bool Board_IsHoldRefusal(int e) {
+    return e == DRV_HELD || e == DRV_UNCONFIRMED || e == DRV_SUPPLY_FAULT || e == DRV_STOPPED;
+}
+
+// The holds of the record, one bit each.
+constexpr uint32_t BOARD_HOLD_MAINS_LOSS = 1u << 0;    // a mains loss not yet recovered from
+constexpr uint32_t BOARD_HOLD_UNCONFIRMED = 1u << 1;   // a safe state that could not be confirmed
+constexpr uint32_t BOARD_HOLD_SUPPLY_FAULT = 1u << 2;  // the returning supply is faulty: until power-up
+
+// The shared record as it lies in its page. The target's supervisor reads it
+// too, when a program ends.
+struct MoxBoardRecord {
+    uint32_t magic;
+    uint32_t hold;    // BOARD_HOLD_* bits
+    uint32_t owner;   // BoardOwner
+    uint32_t relays;  // bit n: relay n energised or in doubt
+    uint32_t dac[4];  // level of each DAC channel
+    uint32_t fault;   // the supply fault's error number while BOARD_HOLD_SUPPLY_FAULT stands
+};
+constexpr uint32_t BOARD_RECORD_MAGIC = 0x4D4F5842;  // "MOXB"
+constexpr const char* BOARD_RECORD_NAME = "MoxBoardState";
+// The owner's token is registered as this name followed by its owner number.
+constexpr const char* BOARD_OWNER_TOKEN = "MoxBoardOwner";
+// The mains-present input: port C, line 7 (pin 71), high while the mains is there.
+constexpr int BOARD_MAINS_PRESENT_PIN = 71;
 
 // Who owns the outputs.
 enum BoardOwner { BOARD_NOBODY = 0, BOARD_TESTS = 1, BOARD_SHELL = 2 };
@@ -65,25 +106,45 @@ int Board_Init();
 void Board_SetProgram(int owner);
 int Board_Program();
 
-// The hold: set by the main application on a mains loss, lifted on its
-// return. 0 or an error.
+// The main application's holds (BOARD_HOLD_* bits) set or lifted: 0 or an
+// error. The mains-loss hold is Board_Hold.
+int Board_SetHold(uint32_t bits, int on);
 int Board_Hold(int on);
-// 1 while the outputs are held off, 0 when not; 1 also when the record cannot
-// be read (nothing is energised on a guess).
+// The returning supply is faulty: held off for every program, with the
+// fault's error number, until the instrument is powered up anew.
+int Board_HoldForSupplyFault(int error);
+// The error number of that fault (0 when none).
+int Board_SupplyFault();
+// The main application's holds as they stand (all bits when the record
+// cannot be read).
+uint32_t Board_Holds();
+// Why the outputs are held off now, for this program: 0 when they are not;
+// else, the first that stands of DRV_STOPPED (this program's own stop),
+// DRV_SUPPLY_FAULT, DRV_HELD on battery (the mains-present input low or not
+// readable, or a mains loss not yet recovered from) and DRV_UNCONFIRMED. DRV_HELD also when the record
+// cannot be read (nothing is energised on a guess).
 int Board_Held();
+// 1 while the board's mains-present input reads high, 0 when it reads low or
+// cannot be read.
+int Board_MainsPresent();
+// This program has stopped (its system stop): from now on its claims and
+// energising writes are refused with DRV_STOPPED; `error` says why (kept for
+// Board_StopError). Other programs are not bound by it.
+void Board_Stop(int error);
+int Board_StopError();
 
-// This program takes the outputs: 0, DRV_HELD while the outputs are held
-// off, DRV_BUSY while another program owns them (the shell's ownership lapses
-// once nothing is energised), or an error. The main application's claims are
-// counted: its ownership ends with its last release.
+// This program takes the outputs: 0, the hold's refusal (Board_Held) while
+// the outputs are held off, DRV_BUSY while another program owns them (the
+// shell's ownership lapses once nothing is energised), or an error. The main
+// application's claims are counted: its ownership ends with its last release.
 int Board_Claim();
 // Gives back a claim of this program. The shell's ownership ends only when
 // nothing is energised on the board any more.
 int Board_Release();
 // The current owner (BOARD_NOBODY when the record cannot be read).
 int Board_Owner();
-// Whether an energising write of this program may go ahead now: 0, DRV_HELD
-// or DRV_BUSY. Callers that write hold the board's lock (relay writes) or
+// Whether an energising write of this program may go ahead now: 0, the
+// hold's refusal or DRV_BUSY. Callers that write hold the board's lock (relay writes) or
 // look again once the write is made (DAC transfers, pins).
 int Board_MayEnergise();
 

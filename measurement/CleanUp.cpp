@@ -13,13 +13,78 @@
 #include "measurement/ADC.h"
 #include "measurement/CircuitTest.h"
 #include "measurement/IOD.h"
+#include "measurement/MoxTestBase.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/oxf/OMProtected.h"
 
 namespace {
 
 std::atomic<bool> confirmed{true};
+// Failed safe states so far: a confirmation lifts the hold only when none
+// failed since it began (two threads may take the safe state at once).
+std::atomic<unsigned> failures{0};
+// The mains-loss hold waits for the board at rest.
+std::atomic<bool> liftPending{false};
+// "SafeStateTask" is up (or being started).
+std::atomic<bool> keeperUp{false};
 std::mutex findingLock;  // the text below only; no kernel call under it
 std::string finding;
+
+// Between this program's claims of the outputs and the safe states that
+// "SafeStateTask" takes on its own: a retry never switches off under a run
+// that has just claimed them. A new one for each target (tests); the old one
+// is left to a task of the old target that may still hold it.
+std::atomic<OMProtected*> claims{new OMProtected};
+
+OMProtected& claimLock() {
+    return *claims.load();
+}
+
+// Whether a run of this program owns the outputs: the retries leave them to it.
+bool aRunOwnsTheOutputs() {
+    return Board_Owner() == BOARD_TESTS && Board_Program() == BOARD_TESTS;
+}
+
+bool keeperHasWork() {
+    return !confirmed.load() || liftPending.load();
+}
+
+void line(const char* text) {
+    std::printf("CleanUp: %s\n", text);
+    std::fflush(stdout);
+}
+
+// The mains-loss hold goes: nothing aborted at the loss is left running, the
+// mains is there and the board is confirmed at rest. True when it went.
+bool liftIfAtRest(bool report) {
+    OMProtected::Guard g(claimLock());
+    if (!liftPending.load() || MoxTestBase::running() != nullptr || Board_MainsPresent() == 0) return false;
+    if (CleanUp::getInstance()->makeSafe(report) != 0) return false;
+    // A new loss meanwhile took the lift back.
+    if (!liftPending.exchange(false)) return false;
+    return CleanUp::holdOutputsOff(false) == 0;
+}
+
+// Takes an unconfirmed safe state again until it is confirmed, and lifts a
+// waiting mains-loss hold once the board is at rest; ends when neither is left.
+void keeperEntry() {
+    for (;;) {
+        while (keeperHasWork()) {
+            SleepMilliseconds(CleanUp::kKeeperRetryMs);
+            if (liftPending.load()) {
+                if (liftIfAtRest(false)) line("the board is at rest; the outputs are no longer held off");
+                continue;
+            }
+            OMProtected::Guard g(claimLock());
+            if (!confirmed.load() && !aRunOwnsTheOutputs() && CleanUp::getInstance()->makeSafe(false) == 0)
+                line("the safe state is confirmed; the outputs are no longer held off");
+        }
+        keeperUp = false;
+        // Work that came while it was ending is not left behind.
+        bool expected = false;
+        if (!keeperHasWork() || !keeperUp.compare_exchange_strong(expected, true)) return;
+    }
+}
 
 // Port A lines of the multiplexer's select groups; Port B's bank and gain lines.
 constexpr Value kSelectLines = 0x38E00000;
@@ -44,9 +109,26 @@ CleanUp* CleanUp::getInstance() {
 }
 
 void CleanUp::resetState() {
+    claims = new OMProtected;
     confirmed = true;
+    failures = 0;
+    liftPending = false;
+    keeperUp = false;
     std::lock_guard<std::mutex> g(findingLock);
     finding.clear();
+}
+
+void CleanUp::keepTrying() {
+    bool expected = false;
+    if (!keeperUp.compare_exchange_strong(expected, true)) return;
+    Task task = 0;
+    Error e = CreateANSICTask("SafeStateTask", keeperEntry, 129, 8192, &task);
+    if (e == Success) e = RunTask(task);
+    if (e != Success) {
+        keeperUp = false;
+        std::printf("CleanUp: Error - the safe state cannot be taken again: no task (%d)\n", static_cast<int>(e));
+        std::fflush(stdout);
+    }
 }
 
 int CleanUp::cleanAll() {
@@ -62,6 +144,8 @@ int CleanUp::cleanAll() {
 }
 
 int CleanUp::holdOutputsOff(bool on) {
+    // A new loss: whatever waited to lift the last one's hold waits no more.
+    if (on) liftPending = false;
     // On the board, not in this program: the service shell and every other
     // program's energising writes are refused while it stands.
     int e = Board_Hold(on ? 1 : 0);
@@ -73,14 +157,59 @@ int CleanUp::holdOutputsOff(bool on) {
     return e;
 }
 
+bool CleanUp::liftHoldWhenAtRest() {
+    liftPending = true;
+    if (liftIfAtRest(true)) return true;
+    if (MoxTestBase::running() != nullptr)
+        line("a run aborted at the mains loss has not ended; the outputs stay held off until it has");
+    keepTrying();
+    return false;
+}
+
 bool CleanUp::outputsHeld() {
     return Board_Held() != 0;
 }
 
+namespace {
+
+// The error number of a refusal of the board's.
+int refusalError(int refusal) {
+    switch (refusal) {
+        case 0:
+            return 0;
+        case DRV_STOPPED:
+            return Board_StopError() > 0 ? Board_StopError() : err::TestFailed;
+        case DRV_SUPPLY_FAULT:
+            return Board_SupplyFault() > 0 ? Board_SupplyFault() : err::EarthFault;
+        case DRV_UNCONFIRMED:
+            return CleanUp::kUnconfirmed;
+        case DRV_HELD:
+            return CleanUp::kHeldOff;
+        default:
+            return CleanUp::kUnconfirmed;
+    }
+}
+
+}  // namespace
+
+int CleanUp::holdError() {
+    return refusalError(Board_Held());
+}
+
+void CleanUp::stopTests(int error) {
+    Board_Stop(error > 0 ? error : err::TestFailed);
+    MoxTestBase::abortRunning(Board_StopError());
+    getInstance()->makeSafe(safeStateConfirmed());
+}
+
 int CleanUp::claimOutputs(const char* who) {
-    int e = Board_Claim();
+    int e = 0;
+    {
+        OMProtected::Guard g(claimLock());
+        e = Board_Claim();
+    }
     if (e == 0) return 0;
-    if (e == DRV_HELD) return kHeldOff;
+    if (Board_IsHoldRefusal(e)) return refusalError(e);
     std::printf("%s: Error - the outputs are %s\n", who,
                 e == DRV_BUSY ? "held on by another program (the service shell)" : "not available");
     std::fflush(stdout);
@@ -166,6 +295,7 @@ void CleanUp::readBack(std::string* findings) {
 }
 
 int CleanUp::makeSafe(bool report) {
+    const unsigned failedBefore = failures.load();
     std::string findings;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0) SleepMilliseconds(kRetryGapMs);
@@ -194,10 +324,19 @@ int CleanUp::makeSafe(bool report) {
         finding = findings;
     }
     if (findings.empty()) {
-        confirmed = true;
+        // Confirmed, unless another safe state failed while this one ran.
+        if (failures.load() == failedBefore) {
+            confirmed = true;
+            if ((Board_Holds() & BOARD_HOLD_UNCONFIRMED) != 0) Board_SetHold(BOARD_HOLD_UNCONFIRMED, 0);
+        }
         return 0;
     }
+    ++failures;
     confirmed = false;
+    // Held off for every program until a safe state is confirmed, and taken
+    // again until it is.
+    Board_SetHold(BOARD_HOLD_UNCONFIRMED, 1);
     if (report) MoxLogSink::report(kUnconfirmed, "Safe state not confirmed", findings.c_str());
+    keepTrying();
     return kUnconfirmed;
 }

@@ -13,8 +13,11 @@
 // multiplexer to rest, then reads back what the hardware lets it read. It
 // answers 0 only when everything read back safe; otherwise it tries again
 // and in the end gives 43 ("Hazardous relay Failure"), after reporting it to
-// the console and the event logs. Until a later makeSafe confirms the safe
-// state, safeStateConfirmed() is false and the test objects refuse to start.
+// the console and the event logs. A safe state that could not be confirmed
+// is not left at that: the board holds every output off (for every program)
+// and the task "SafeStateTask" takes it again, every kKeeperRetryMs, until it
+// is confirmed; then the hold goes. Until then safeStateConfirmed() is false
+// and every start is refused with 43.
 #pragma once
 
 #include <string>
@@ -29,6 +32,8 @@ public:
     static constexpr int kRetryGapMs = 50;
     // How long makeSafe waits for a reading in progress to give the front end back.
     static constexpr int kFrontEndWaitMs = 5000;
+    // How often an unconfirmed safe state is taken again.
+    static constexpr int kKeeperRetryMs = 250;
 
     static CleanUp* getInstance();
     // As at program start: confirmed, nothing found, outputs not held (tests,
@@ -48,22 +53,38 @@ public:
     // What did not read back safe in the last makeSafe (empty when all did).
     static std::string lastFinding();
 
-    // The refusal of a write or a start while the outputs are held off.
+    // The refusal of a write or a start while the outputs are held off on battery.
     static constexpr int kHeldOff = err::UserAborted;
 
     // While held, nothing may be energised by any program on the board:
     // relay energising writes, the power switch's switch-on, non-zero DAC
     // transfers and the square wave are refused at the drivers and the
-    // hardware façade. The power-down controller holds the outputs off while
-    // the instrument runs on battery. 0, or the error with which the board's
-    // record could not be written (the hold then stands: a record that
-    // cannot be read counts as held).
+    // hardware façade. The board holds them off by itself on battery; the
+    // power-down controller holds them off from a mains loss until the board
+    // is back at rest. 0, or the error with which the board's record could
+    // not be written (the hold then stands: a record that cannot be read
+    // counts as held).
     static int holdOutputsOff(bool on);
+    // The mains-loss hold goes once no run aborted at the loss is left and
+    // the safe state is confirmed: at once when that holds now (true), else
+    // as soon as it does, taken by "SafeStateTask" (false).
+    static bool liftHoldWhenAtRest();
     static bool outputsHeld();
+    // The error of a start or write refused by the hold standing now: 36 on
+    // battery, 43 for an unconfirmed safe state, the supply fault's own error
+    // (73, 82) after a faulty supply returned, the stop's error after this
+    // program's system stop; 0 when nothing is held.
+    static int holdError();
+
+    // This program's system stop: every run is aborted, the safe state taken
+    // and from now on every claim and energising write of this program is
+    // refused with `error` (until the program starts anew). Other programs
+    // keep the board's ordinary rules.
+    static void stopTests(int error);
 
     // One owner of the outputs on the whole board: this program claims them
     // for a run (a test, a calibration option, a production check) and gives
-    // them back at its end. 0; kHeldOff while they are held off; 43 while
+    // them back at its end. 0; holdError() while they are held off; 43 while
     // another program (the service shell) holds something on, said on the
     // console with `who`.
     static int claimOutputs(const char* who);
@@ -73,6 +94,8 @@ public:
 
 private:
     CleanUp() = default;
+    // After a failed makeSafe: the board held and "SafeStateTask" taking it again.
+    static void keepTrying();
     // One pass of switching off; the findings of what was refused.
     void switchOff(std::string* findings);
     // What reads back unsafe, appended to `findings`.

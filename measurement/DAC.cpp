@@ -65,7 +65,7 @@ int DAC::writeValue(int range, int channel, int value) {
     if (!validRange(range) || !validChannel(channel) || !validValue(value)) return err::TestFailed;
     if (init_dac(kBaud, 1) != 0) return err::TestFailed;
     if (int e = send(range + channel + value); e != 0) {
-        if (e != DRV_HELD) std::cout << "ERROR (rampup): there was an error\n" << std::endl;
+        if (!Board_IsHoldRefusal(e)) std::cout << "ERROR (rampup): there was an error\n" << std::endl;
         return err::TestFailed;
     }
     return 0;
@@ -83,14 +83,14 @@ int DAC::rampup(int range, int channel, float time, int steps, int start, int en
     if (init_dac(kBaud, static_cast<uint32_t>(time)) != 0) return err::TestFailed;
     for (int level = start; level < end; level += increment) {
         if (int e = send(range + channel + level); e != 0) {
-            if (e != DRV_HELD) std::cout << "ERROR (rampup): there was an error\n" << std::endl;
+            if (!Board_IsHoldRefusal(e)) std::cout << "ERROR (rampup): there was an error\n" << std::endl;
             return err::TestFailed;
         }
         SleepMicroseconds(delay);
     }
     // The steps stop short of end when the span is not a multiple of them.
     if (int e = send(range + channel + end); e != 0) {
-        if (e != DRV_HELD) std::cout << "ERROR (rampup): there was an error\n" << std::endl;
+        if (!Board_IsHoldRefusal(e)) std::cout << "ERROR (rampup): there was an error\n" << std::endl;
         return err::TestFailed;
     }
     return 0;
@@ -122,14 +122,14 @@ int DAC::rampdown(int range, int channel, float time, int steps, int start, int 
     for (int level = start; level > end; level -= decrement) {
         if (int e = send(range + channel + level); e != 0) {
             // Held off, the output was stopped already: straight to the end.
-            if (e == DRV_HELD) break;
+            if (Board_IsHoldRefusal(e)) break;
             std::cout << "DAC::rampdown: there was an error sending to DAC" << std::endl;
             return err::TestFailed;
         }
         SleepMicroseconds(delay);
     }
     if (int e = send(range + channel + end); e != 0) {
-        if (e != DRV_HELD) std::cout << "DAC::rampdown: there was an error sending to DAC" << std::endl;
+        if (!Board_IsHoldRefusal(e)) std::cout << "DAC::rampdown: there was an error sending to DAC" << std::endl;
         return err::TestFailed;
     }
     return 0;

@@ -89,7 +89,7 @@ int MoxTestBase::endError() const {
     // On battery the power-down controller's abort is on its way if it is not
     // here yet: what the run found since the hold came on, it found on a
     // board switched off under it.
-    if (outside == 0 && TestHardware::outputsHeld()) outside = TestHardware::kHeld;
+    if (outside == 0) outside = CleanUp::holdError();
     return outside;
 }
 
@@ -120,8 +120,8 @@ bool MoxTestBase::refuseStart() {
     // An unconfirmed safe state first: it says what is wrong even on battery.
     if (!TestHardware::safeStateConfirmed() && TestHardware::makeSafe() != 0)
         error = err::HazardousRelay;
-    else if (TestHardware::outputsHeld())
-        error = TestHardware::kHeld;
+    else if (int held = CleanUp::holdError(); held != 0)
+        error = held;
     else if (!ownsOutputs.load()) {
         error = CleanUp::claimOutputs("Test start refused");
         if (error == 0) ownsOutputs = true;

@@ -79,7 +79,7 @@ bool TestHardware::powerSwitchOn() {
 int TestHardware::relaySet(int relay) {
     if (held()) return kHeld;
     int r = Relay_Set(relay);
-    return r == DRV_HELD ? kHeld : r;
+    return Board_IsHoldRefusal(r) ? kHeld : r;
 }
 int TestHardware::relayReset(int relay) {
     return Relay_Reset(relay);

@@ -18,6 +18,12 @@ bool refuse(const char* name, const char* why) {
 bool refuseFor(const char* name, int error) {
     if (error == DRV_HELD) return refuse(name, "the instrument is on battery");
     if (error == DRV_BUSY) return refuse(name, "a test is running");
+    if (error == DRV_UNCONFIRMED) return refuse(name, "the safe state is not confirmed");
+    if (error == DRV_SUPPLY_FAULT) {
+        std::printf("%s: refused: the supply is faulty (error %d); unplug the instrument\n", name, Board_SupplyFault());
+        std::fflush(stdout);
+        return false;
+    }
     std::printf("%s: refused: the board is not available (%s)\n", name, ErrorString(error));
     std::fflush(stdout);
     return false;
@@ -28,10 +34,9 @@ bool refuseFor(const char* name, int error) {
 bool takeBoard(const char* name, BoardUse use) {
     // Whatever this program switches on is the shell's.
     Board_SetProgram(BOARD_SHELL);
+    // Switching off is never refused, whoever owns the outputs and whatever holds them.
     if (use == BoardUse::Energise || use == BoardUse::Select) {
         if (int e = Board_Claim(); e != 0) return refuseFor(name, e);
-    } else if (Board_Owner() == BOARD_TESTS) {
-        if (use == BoardUse::Release) return refuse(name, "a test is running");
     }
     if (use == BoardUse::Select || use == BoardUse::Read) {
         int e = Board_LockFrontEnd(kFrontEndWaitMs);

@@ -1,8 +1,10 @@
 // The hardware commands and the board they share with the main application:
-// on battery nothing may be switched on, and while one of the main
-// application's tests runs the shell neither touches the outputs nor moves
-// the front end (drivers/Board.h). A command takes the board for what it
-// does, or prints one line saying why it is refused and fails.
+// on battery (or while the board is held off for an unconfirmed safe state or
+// a faulty supply) nothing may be switched on, and while one of the main
+// application's tests runs the shell neither switches anything on nor moves
+// the front end (drivers/Board.h). Switching off always goes through. A
+// command takes the board for what it does, or prints one line saying why it
+// is refused and fails.
 #pragma once
 
 namespace shellcmd {
@@ -18,9 +20,9 @@ enum class BoardUse {
 constexpr int kFrontEndWaitMs = 2000;
 
 // True when the command may go ahead. Energise and Select make the outputs
-// the shell's (refused while the instrument is on battery or a test runs);
-// Release is refused while a test runs only; Select and Read hold the front
-// end's lock until giveBoardBack.
+// the shell's (refused while the outputs are held off or a test runs);
+// Release is never refused; Select and Read hold the front end's lock until
+// giveBoardBack.
 bool takeBoard(const char* name, BoardUse use);
 // After an energising write that the board's lock does not cover (a port
 // write): true when it may stand; else the refusal line is printed and the

@@ -168,7 +168,13 @@ int ioport(int argc, char** argv) {
     }
     const bool writes = o.func != 0 || o.data != 0 || o.pullup != 0 || o.glitch != 0 || o.multi != 0 || o.direct != 0;
     // A port write can drive the power switch or a test line: the board's.
-    BoardTaken board(argv[0], BoardUse::Energise, writes);
+    // One that only drives port A's power switch or test lines to their off
+    // level switches off, and that always goes through.
+    const bool onlyData = o.func == 0 && o.pullup == 0 && o.glitch == 0 && o.multi == 0 && o.direct == 0;
+    const bool switchesOff = onlyData && o.port == 0 &&
+                             ((o.data == kRegSet && (o.mask & ~kPowerSwitchPin) == 0) ||
+                              (o.data == kRegClear && (o.mask & ~kTestLinePins) == 0));
+    BoardTaken board(argv[0], switchesOff ? BoardUse::Release : BoardUse::Energise, writes);
     if (!board.ok()) return 1;
     IODevice& dev = portHandles[o.port];
     if (dev == 0) {
@@ -193,7 +199,7 @@ int ioport(int argc, char** argv) {
     // Looked at again once written, as the drivers' pin writes are: the hold
     // or a test's claim may have come in after the board was taken. Port A's
     // power switch and test lines this command touched go back off.
-    if (writes && o.port == 0 && !mayStillEnergise(argv[0])) {
+    if (writes && !switchesOff && o.port == 0 && !mayStillEnergise(argv[0])) {
         const uint32_t off[2][2] = {{kRegSet, o.mask & kPowerSwitchPin}, {kRegClear, o.mask & kTestLinePins}};
         for (const auto& w : off) {
             if (w[1] == 0) continue;

@@ -12,7 +12,9 @@
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
+#include "drivers/Board.h"
 #include "drivers/Relay.h"
+#include "measurement/CleanUp.h"
 #include "measurement/FUSE.h"
 #include "platform/oxf/OXF.h"
 #include "tests/measurement/MeasurementFixture.h"
@@ -224,7 +226,7 @@ void PrintTo(const ReturnCase& c, std::ostream* os) {
 
 class MainsReturnTest : public PowerDownTest, public ::testing::WithParamInterface<ReturnCase> {};
 
-TEST_P(MainsReturnTest, ResumesRestartsOrReportsAndGoesOnWatching) {
+TEST_P(MainsReturnTest, ResumesRestartsOrStopsForGood) {
     const ReturnCase& c = GetParam();
     useFamily(2);
     useSupply(230, 50, 230, 50);
@@ -254,20 +256,41 @@ TEST_P(MainsReturnTest, ResumesRestartsOrReportsAndGoesOnWatching) {
     }
     EXPECT_EQ(board->watchdogFires(), 0);
     EXPECT_EQ(MoxConfiguration::getInstance().getExtLeadNull(), 0.25);
-    // Every return that does not restart ends watching the mains again, with
-    // keys and fuse monitoring back: a fault no longer leaves them off.
+    if (c.mainsError != 0) {
+        // A faulty supply is final: the fault to the main menu, the battery
+        // supply off, keys and fuse monitoring left off, and the outputs held
+        // off for every program with the fault's error, whatever the mains
+        // does next.
+        EXPECT_EQ(pd()->getActiveState(), c.mainsError == 73 ? PD::EarthFault : PD::PolarityFault);
+        EXPECT_EQ(menu->got(), std::vector<short>{EvMoxMainsError::Id});
+        EXPECT_EQ(menu->gotErrors(), std::vector<int>{c.mainsError});
+        EXPECT_FALSE(board->pin(PD::kBatterySwitchPin));
+        EXPECT_TRUE(pd()->getSystemFunctionsDisabled());
+        EXPECT_FALSE(KeypadAccess::keysEnabled());
+        EXPECT_FALSE(FUSE::isEnabled());
+        EXPECT_EQ(Board_Held(), DRV_SUPPLY_FAULT);
+        EXPECT_EQ(CleanUp::holdError(), c.mainsError);
+        EXPECT_NE(Relay_Set(MOX_RELAY_INSULATION_V_OUT), 0);
+        EXPECT_TRUE(board->energisedNow().empty());
+        ASSERT_EQ(board->setMains(false), 0);
+        SleepMilliseconds(100);
+        ASSERT_EQ(board->setMains(true), 0);
+        SleepMilliseconds(2000);
+        EXPECT_EQ(pd()->getActiveState(), c.mainsError == 73 ? PD::EarthFault : PD::PolarityFault);
+        EXPECT_EQ(menu->got(), std::vector<short>{EvMoxMainsError::Id}) << "nothing more after the fault";
+        EXPECT_FALSE(KeypadAccess::keysEnabled());
+        EXPECT_EQ(CleanUp::holdError(), c.mainsError);
+        return;
+    }
+    // A sound return ends watching the mains again, with keys and fuse
+    // monitoring back and the hold lifted.
     expectWatching();
     EXPECT_FALSE(pd()->getSystemFunctionsDisabled());
     EXPECT_TRUE(KeypadAccess::keysEnabled());
     EXPECT_TRUE(FUSE::isEnabled());
-    if (c.mainsError != 0) {
-        EXPECT_EQ(menu->got(), std::vector<short>{EvMoxMainsError::Id});
-        EXPECT_EQ(menu->gotErrors(), std::vector<int>{c.mainsError});
-        EXPECT_FALSE(board->pin(PD::kBatterySwitchPin));
-    } else {
-        EXPECT_EQ(menu->got(), std::vector<short>{EvMoxUiMainMenu::Id});
-        EXPECT_TRUE(board->pin(PD::kBatterySwitchPin));
-    }
+    EXPECT_EQ(Board_Held(), 0);
+    EXPECT_EQ(menu->got(), std::vector<short>{EvMoxUiMainMenu::Id});
+    EXPECT_TRUE(board->pin(PD::kBatterySwitchPin));
     // Watching goes on: the next failure is handled too.
     loseMains();
 }

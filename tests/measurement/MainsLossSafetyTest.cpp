@@ -15,6 +15,7 @@
 #include "core/MoxController.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
+#include "drivers/Board.h"
 #include "measurement/FUSE.h"
 #include "measurement/InsulationTest.h"
 #include "measurement/MoxFlashTest.h"
@@ -338,8 +339,9 @@ TEST_F(OnBatteryTest, NothingCanBeEnergisedUntilTheMainsIsBackAndAccepted) {
 
 }  // namespace
 
-// The relays' port refuses the safe state at the loss: the power-down
-// controller reports it once and takes it again on battery until it holds.
+// The relays' port refuses the safe state at the loss: it is reported once,
+// the board stays held off and the safe state is taken again on battery
+// until it holds.
 TEST_F(OnBatteryTest, ASafeStateRefusedAtTheLossIsTakenAgainUntilConfirmed) {
     appliance("kettle");
     ASSERT_EQ(Relay_Set(MOX_RELAY_INSULATION_V_OUT), 0);
@@ -349,13 +351,13 @@ TEST_F(OnBatteryTest, ASafeStateRefusedAtTheLossIsTakenAgainUntilConfirmed) {
     ASSERT_EQ(pd()->getActiveState(), PD::OnBattery);
     EXPECT_EQ(pd()->getSafeStateResult(), CleanUp::kUnconfirmed);
     SleepMilliseconds(3000);
-    EXPECT_EQ(pd()->getSafeStateResult(), CleanUp::kUnconfirmed) << "nothing can confirm it while the port refuses";
-    EXPECT_FALSE(CleanUp::safeStateConfirmed());
+    EXPECT_FALSE(CleanUp::safeStateConfirmed()) << "nothing can confirm it while the port refuses";
+    EXPECT_NE(Board_Holds() & BOARD_HOLD_UNCONFIRMED, 0u);
 
     fault({"clear"});
-    for (int i = 0; i < 3000 && pd()->getSafeStateResult() != 0; ++i) SleepMilliseconds(1);
-    EXPECT_EQ(pd()->getSafeStateResult(), 0);
+    for (int i = 0; i < 3000 && !CleanUp::safeStateConfirmed(); ++i) SleepMilliseconds(1);
     EXPECT_TRUE(CleanUp::safeStateConfirmed());
+    EXPECT_EQ(Board_Holds() & BOARD_HOLD_UNCONFIRMED, 0u);
     EXPECT_EQ(loggedErrors(43), "1|1\n") << "the retries are not logged again";
     expectBoardSafe();
 }

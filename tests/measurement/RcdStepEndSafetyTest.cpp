@@ -68,12 +68,18 @@ TEST_P(RefusedWriteAtAStepsEnd, EndsTheRunWith43AtThatStepInsteadOfItsStatus) {
     EXPECT_EQ(MoxTestBase::running(), nullptr);
     EXPECT_EQ(loggedErrors(kUnconfirmed), "1|1\n") << "rows of 43 in the general and the system log";
 
-    // Nothing more comes, and once the port answers the instrument is made safe.
+    // Nothing more comes, and once the port answers the instrument is made
+    // safe and confirmed by itself, without a new start, within a bound.
     sleepMs(1000);
     EXPECT_EQ(client->finals(), 1);
     EXPECT_EQ(statusesAt(*client), 0);
+    EXPECT_FALSE(CleanUp::safeStateConfirmed());
     ASSERT_EQ(board->failDevice("PortAIODevice", 0, WriteFailed), 0);
-    EXPECT_EQ(CleanUp::getInstance()->makeSafe(), 0);
+    const int64_t answered = nowNs();
+    while (!CleanUp::safeStateConfirmed() && nowNs() - answered < 5000000000LL) sleepMs(10);
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
+    EXPECT_LE(nowNs() - answered, 1000000000LL) << "confirmed only " << (nowNs() - answered) / 1000000 << " ms after";
+    EXPECT_TRUE(board->energisedNow().empty());
     expectBoardSafe();
 }
 

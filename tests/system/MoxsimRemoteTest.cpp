@@ -90,12 +90,18 @@ TEST(MoxsimRemote, ABondTestOnTheKettlePrintsItsResult) {
     ASSERT_TRUE(fs::exists(testsupport::binDir() + "/moxmain"));
     Booted target;
     ASSERT_GT(target.pid, 0);
-    Outcome plugged;
-    for (int i = 0; i < 1000; ++i) {
-        plugged = target.moxsim("appliance kettle");
-        if (plugged.status == 0) break;
+    // The kettle goes in once start-up is behind the instrument (its mains
+    // watch has switched the battery supply on, pin 1), as a technician plugs
+    // it in: plugged in during the start-up's relay checks it stops the
+    // instrument ("Possible relay 10 fault"), and a stopped instrument tests nothing.
+    Outcome board;
+    for (int i = 0; i < 6000; ++i) {
+        board = target.moxsim("board");
+        if (board.status == 0 && board.out.find(" 1=1 ") != std::string::npos) break;
         ::usleep(10000);
     }
+    ASSERT_NE(board.out.find(" 1=1 "), std::string::npos) << board.out << readAll(target.log);
+    Outcome plugged = target.moxsim("appliance kettle");
     ASSERT_EQ(plugged.status, 0) << plugged.err << readAll(target.log);
     // Twice: the end moxsim gave back is still registered once that moxsim has ended.
     for (int round = 0; round < 2; ++round) {

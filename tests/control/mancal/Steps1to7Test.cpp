@@ -432,6 +432,9 @@ struct FailureCase {
     double typed;   // kRepeat: the value typed at the entry before it
     int failStep;
     int error;
+    // The step's preparation fails rather than its measurement (it switches
+    // something on where nothing may be energised).
+    bool failsAtPreparation = false;
 };
 constexpr double kRepeat = -12345.0;
 
@@ -467,6 +470,11 @@ TEST_P(ManCalStepFailures, EndsWithItsErrorAndNoConstant) {
             ASSERT_EQ(rc, 0);
             ASSERT_NE(client->next(), 0);
         }
+        if (f.failsAtPreparation && s.step == f.failStep) {
+            EXPECT_EQ(obj->prepareStep(s.step), f.error);
+            EXPECT_EQ(client->next(500), 0) << "an event after a failed preparation";
+            break;
+        }
         ASSERT_EQ(obj->prepareStep(s.step), 0);
         ASSERT_EQ(client->next(), EvTestContinue::Id);
     }
@@ -482,8 +490,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"supply voltage with no supply: zero reading", 0,
                     [](ManCalSteps* t) { static_cast<ManCalStepFailures*>(t)->off(); }, -1, 0.0, 1, 22},
-        FailureCase{"socket voltage with no supply: zero reading", 2,
-                    [](ManCalSteps* t) { static_cast<ManCalStepFailures*>(t)->off(); }, -1, 0.0, 1, 22},
+        // On battery the board holds its outputs off: the socket is not switched on.
+        FailureCase{"socket voltage with no supply: refused", 2,
+                    [](ManCalSteps* t) { static_cast<ManCalStepFailures*>(t)->off(); }, -1, 0.0, 0, 22, true},
         FailureCase{"insulation voltage: the same voltmeter reading twice", 3, nullptr, 2, kRepeat, 2, 22},
         FailureCase{"insulation voltage: falling readings give no usable DAC level", 3, nullptr, 2, 10.0, 2, 22},
         FailureCase{"bond: a load of 0 ohm gives no current", 5, nullptr, 4, 0.0, 5, 22},

@@ -69,12 +69,16 @@ bool sawOn(const std::vector<sim::EnergisedInterval>& intervals, const std::stri
 TEST_F(BoardInterlockTest, HardwareCommandsAreRefusedOnBatteryAndDuringATestAndRunWhenIdle) {
     struct Condition {
         const char* name;
-        const char* mainApplication;  // what the main application holds ("" idle on the mains)
+        const char* mainApplication;  // what the main application holds ("" idle, or not up yet)
+        bool mainsOff;                // the board on battery
         const char* says;             // the shell's line, "" when accepted
     } conditions[] = {
-        {"on battery", "hold", "refused: the instrument is on battery"},
-        {"a test running", "claim", "refused: a test is running"},
-        {"idle on the mains", "", ""},
+        {"on battery", "hold", true, "refused: the instrument is on battery"},
+        // The main application still in its start-up, its mains watch not
+        // started: the board's own supply holds the outputs off.
+        {"on battery before the mains watch", "", true, "refused: the instrument is on battery"},
+        {"a test running", "claim", false, "refused: a test is running"},
+        {"idle on the mains", "", false, ""},
     };
     for (const Condition& c : conditions) {
         for (const Command& command : kCommands) {
@@ -82,6 +86,7 @@ TEST_F(BoardInterlockTest, HardwareCommandsAreRefusedOnBatteryAndDuringATestAndR
             TearDown();
             SetUp();
             if (c.mainApplication[0] != '\0') mainApplication(c.mainApplication);
+            if (c.mainsOff) ASSERT_EQ(board->setMains(false), 0);
             const int channel = board->muxChannel(), gain = board->gainCode();
             const size_t before = board->energised().size();
             shelltest::Ran r = run(command.line);
@@ -108,22 +113,43 @@ TEST_F(BoardInterlockTest, HardwareCommandsAreRefusedOnBatteryAndDuringATestAndR
     }
 }
 
-TEST_F(BoardInterlockTest, ReleasesGoThroughOnBatteryButNotDuringATest) {
+// Switching off is never refused: on battery, during a test, with the safe
+// state unconfirmed. Only energising is interlocked.
+TEST_F(BoardInterlockTest, SwitchOffsGoThroughInEveryState) {
+    const char* const switchOffs[] = {"relay -reset 9",
+                                      "relay -reset all",
+                                      "dac_stop",
+                                      "dac_val 4 1 0",
+                                      "ioport -port a -pins 5 -data 1",
+                                      "ioport -port a -pins 4,14 -data 0"};
+    struct Condition {
+        const char* name;
+        const char* mainApplication;
+    } conditions[] = {{"on battery", "hold"}, {"a test running", "claim"}, {"idle on the mains", ""}};
+    for (const Condition& c : conditions) {
+        for (const char* line : switchOffs) {
+            SCOPED_TRACE(std::string(c.name) + ": " + line);
+            TearDown();
+            SetUp();
+            ASSERT_EQ(run("relay -set 9").result, 0);
+            ASSERT_EQ(run("dac_val 4 1 200").result, 0);
+            ASSERT_EQ(run("relay -reset 9").result, 0);
+            ASSERT_EQ(run("dac_val 4 1 0").result, 0);
+            if (c.mainApplication[0] != '\0') mainApplication(c.mainApplication);
+            shelltest::Ran r = run(line);
+            EXPECT_EQ(r.result, 0) << r.out;
+            EXPECT_EQ(r.out.find("refused"), std::string::npos) << r.out;
+        }
+    }
+    // And what is on goes off while a test owns the outputs.
+    TearDown();
+    SetUp();
     ASSERT_EQ(run("relay -set 9").result, 0);
     ASSERT_EQ(run("dac_val 4 1 200").result, 0);
     mainApplication("hold");
-    // Switching off is always allowed on battery.
     EXPECT_EQ(run("relay -reset 9").result, 0);
     EXPECT_EQ(run("dac_stop").result, 0);
     EXPECT_TRUE(board->energisedNow().empty());
-    mainApplication("lift");
-    // With nothing left on, the outputs are no longer the shell's: a test may claim them.
-    mainApplication("claim");
-    for (const char* line : {"relay -reset all", "dac_stop", "dac_val 4 1 0"}) {
-        shelltest::Ran r = run(line);
-        EXPECT_NE(r.result, 0) << line;
-        EXPECT_NE(r.out.find("refused: a test is running"), std::string::npos) << r.out;
-    }
 }
 
 TEST_F(BoardInterlockTest, WhileTheShellHoldsAnOutputOnTheOutputsAreTheShells) {

@@ -216,10 +216,11 @@ TEST_F(HardwareCommandsTest, RcdWaveformAtTheZeroCrossingAndWithoutMains) {
     EXPECT_GE(nowNs() - t0, 1000000000);
     EXPECT_TRUE(board->energisedNow().empty());
 
-    // Without mains no crossing comes: the armed transfer is stopped.
+    // Without mains the board holds its outputs off: nothing is armed.
     ASSERT_EQ(board->setMains(false), 0);
     r = run("rcd 1 2 0 100 64 0 0");
-    EXPECT_NE(r.out.find("there was an error\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.result, 0);
+    EXPECT_EQ(r.out, "rcd: refused: the instrument is on battery\n");
     EXPECT_TRUE(board->energisedNow().empty());
     EXPECT_FALSE(board->state().dacWaveform);
 }
