@@ -199,9 +199,10 @@ void FamilyStartupController::stopKeys() {
 
 void FamilyStartupController::takeSafeState(bool report) {
     // Nothing may stay energised on an instrument that stops here (a relay
-    // found stuck, a check given up half way); a safe state that cannot be
-    // confirmed is reported (console and both logs) by makeSafe itself.
-    if (CleanUp::getInstance()->makeSafe(report) != 0) stopLine("SystemStop: safe state not confirmed");
+    // found stuck, a check given up half way), and nothing is tested on it
+    // again until it starts anew; a safe state that cannot be confirmed is
+    // reported (console and both logs) by makeSafe itself.
+    if (CleanUp::stopTests(errorNumber, report) != 0) stopLine("SystemStop: safe state not confirmed");
 }
 
 void FamilyStartupController::syncFiles() {

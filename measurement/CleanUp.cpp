@@ -196,10 +196,10 @@ int CleanUp::holdError() {
     return refusalError(Board_Held());
 }
 
-void CleanUp::stopTests(int error) {
+int CleanUp::stopTests(int error, bool report) {
     Board_Stop(error > 0 ? error : err::TestFailed);
     MoxTestBase::abortRunning(Board_StopError());
-    getInstance()->makeSafe(safeStateConfirmed());
+    return getInstance()->makeSafe(report);
 }
 
 int CleanUp::claimOutputs(const char* who) {

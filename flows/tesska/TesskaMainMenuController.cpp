@@ -409,8 +409,9 @@ void TesskaMainMenuController::toSystemStop(int error) {
     menusSubState = 0;
     rootState_subState = SystemStop;
     rootState_active = SystemStop;
-    // The instrument stops here: nothing may stay energised.
-    if (CleanUp::getInstance()->makeSafe(CleanUp::safeStateConfirmed()) != 0)
+    // The instrument stops here: nothing may stay energised, and nothing is
+    // tested on it again until it starts anew.
+    if (CleanUp::stopTests(error, CleanUp::safeStateConfirmed()) != 0)
         std::printf("TesskaMainMenuController: safe state not confirmed at the system stop\n");
     std::fflush(stdout);
     MoxUiScreen* s = screen();

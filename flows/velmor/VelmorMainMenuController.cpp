@@ -1,5 +1,7 @@
 #include "flows/velmor/VelmorMainMenuController.h"
 
+#include <cstdio>
+
 #include "control/MoxFlashController.h"
 #include "control/MoxIpeController.h"
 #include "control/MoxRcdController.h"
@@ -25,6 +27,7 @@
 #include "core/MoxSystemFunctions.h"
 #include "core/MoxUiLinks.h"
 #include "flows/velmor/VelmorTestGroupController.h"
+#include "measurement/CleanUp.h"
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxDatabaseManager.h"
 #include "storage/MoxUserManager.h"
@@ -1000,6 +1003,10 @@ void VelmorMainMenuController::testGroupStart(int asset, int group) {
 
 void VelmorMainMenuController::mainsStop(int error) {
     mainsErrorNumber = error;
+    // The instrument stops here: nothing may stay energised, and nothing is
+    // tested on it again until it starts anew.
+    if (CleanUp::stopTests(error, CleanUp::safeStateConfirmed()) != 0)
+        std::printf("VelmorMainMenuController: safe state not confirmed at the system stop\n");
     if (MoxUiScreen* s = screen()) {
         MoxUiScreen::Lock guard(*s);
         s->closePopUp();

@@ -53,6 +53,10 @@ int board(const char* what, const char* arg) {
     int rc = 2;
     if (std::strcmp(what, "hold") == 0 || std::strcmp(what, "lift") == 0) {
         rc = Board_Hold(what[0] == 'h' ? 1 : 0);
+    } else if (std::strcmp(what, "fault") == 0) {
+        rc = Board_HoldForSupplyFault(73);
+    } else if (std::strcmp(what, "unconfirmed") == 0) {
+        rc = Board_SetHold(BOARD_HOLD_UNCONFIRMED, 1);
     } else if (std::strcmp(what, "claim") == 0) {
         Board_SetProgram(BOARD_TESTS);
         rc = Board_Claim();

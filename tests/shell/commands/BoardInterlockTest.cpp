@@ -33,7 +33,8 @@ protected:
         ASSERT_EQ(run("relay -reset all").result, 0);
     }
     // The main application's side, as a program of its own: "hold" (on
-    // battery), "claim" (a test running), "lift".
+    // battery), "claim" (a test running), "unconfirmed" (a safe state not
+    // confirmed), "fault" (a faulty supply returned), "lift".
     void mainApplication(const std::string& what) {
         ASSERT_GT(target->spawn("main", "drivers_peer", {"board", what}), 0);
         for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
@@ -78,6 +79,8 @@ TEST_F(BoardInterlockTest, HardwareCommandsAreRefusedOnBatteryAndDuringATestAndR
         // started: the board's own supply holds the outputs off.
         {"on battery before the mains watch", "", true, "refused: the instrument is on battery"},
         {"a test running", "claim", false, "refused: a test is running"},
+        {"the safe state not confirmed", "unconfirmed", false, "refused: the safe state is not confirmed"},
+        {"a faulty supply returned", "fault", false, "refused: the supply is faulty (error 73)"},
         {"idle on the mains", "", false, ""},
     };
     for (const Condition& c : conditions) {
@@ -125,7 +128,11 @@ TEST_F(BoardInterlockTest, SwitchOffsGoThroughInEveryState) {
     struct Condition {
         const char* name;
         const char* mainApplication;
-    } conditions[] = {{"on battery", "hold"}, {"a test running", "claim"}, {"idle on the mains", ""}};
+    } conditions[] = {{"on battery", "hold"},
+                      {"a test running", "claim"},
+                      {"the safe state not confirmed", "unconfirmed"},
+                      {"a faulty supply returned", "fault"},
+                      {"idle on the mains", ""}};
     for (const Condition& c : conditions) {
         for (const char* line : switchOffs) {
             SCOPED_TRACE(std::string(c.name) + ": " + line);
