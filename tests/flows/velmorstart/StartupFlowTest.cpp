@@ -187,18 +187,16 @@ TEST_F(VelmorStartTest, TheUsbKeyDriverStartsBeforeTheLabelPrinter) {
 // ---- no mains -----------------------------------------------------------------------------
 
 // The mains check is the critical mains tests alone, which find nothing wrong
-// with dead lines: start-up goes on without mains, and the power-down
-// controller, once started, runs the instrument on battery with every
-// output held off.
-TEST_F(VelmorStartTest, WithoutMainsStartupGoesOnAndThePowerDownControllerHoldsTheOutputsOff) {
+// with dead lines; but on battery the board holds every output off, so the
+// relay checks cannot switch a relay: start-up stops there (36, the hold's
+// refusal, not a faulty relay) with nothing energised.
+TEST_F(VelmorStartTest, WithoutMainsStartupStopsAtTheRelayChecksWithNothingEnergised) {
     setMains(false);
-    begin(VSC::StartupWarning);
-    EXPECT_EQ(vsc()->getErrorNumber(), 0);
-    MoxPowerDownController* pd = MoxPowerDownController::getInstance();
-    EXPECT_TRUE(runUntil([pd] { return pd->getActiveState() == MoxPowerDownController::OnBattery; }, 5000))
-        << pd->getActiveState();
+    vsc()->gen(new EvMoxUiStartupBegin());
+    EXPECT_TRUE(runUntil([] { return vsc()->getActiveState() == VSC::SystemStop; }, 60000)) << vsc()->getActiveState();
+    EXPECT_EQ(vsc()->getErrorNumber(), CleanUp::kHeldOff);
     EXPECT_TRUE(CleanUp::outputsHeld());
-    EXPECT_TRUE(energisedNow().empty()) << board->describe();
+    EXPECT_TRUE(board->energised().empty()) << board->describe();
 }
 
 // ---- calibration -----------------------------------------------------------------------
