@@ -24,13 +24,13 @@
 #include "core/MoxInstance.h"
 #include "core/MoxSystemFunctions.h"
 #include "core/MoxUiLinks.h"
+#include "flows/PowerDownWindow.h"
 #include "flows/velmor/VelmorTestGroupController.h"
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxDatabaseManager.h"
 #include "storage/MoxUserManager.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/texts/MoxUiTextIds.h"
-#include "ui/windows/TesskaUiPowerDownWindow.h"
 
 namespace {
 
@@ -834,10 +834,7 @@ void VelmorMainMenuController::homeDisplay() {
 }
 
 bool VelmorMainMenuController::powerDownWindowShown() {
-    MoxUiScreen* s = screen();
-    if (s == nullptr) return false;
-    MoxUiScreen::Lock guard(*s);
-    return dynamic_cast<TesskaUiPowerDownWindow*>(s->getWindow(0)) != nullptr;
+    return ::powerDownWindowShown(screen());
 }
 
 void VelmorMainMenuController::leaveHome() {
