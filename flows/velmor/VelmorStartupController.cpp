@@ -7,6 +7,7 @@
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
 #include "core/MoxInstance.h"
+#include "flows/PowerDownWindow.h"
 #include "measurement/IOD.h"
 #include "measurement/Mains.h"
 #include "screens/MoxUsbBarcodeScannerDriver.h"
@@ -99,6 +100,7 @@ int VelmorStartupController::rootState_processEvent() {
     OMEvent* ev = getCurrentEvent();
     if (ev == nullptr) return eventNotConsumed;
     if (ev->getId() == OMEvent::NullEventId) return handleNull();
+    if (remoteTestModeEnded()) return eventConsumed;
     switch (rootState_active) {
         case WaitForBegin:
             return waitForBeginEvent();
@@ -269,6 +271,7 @@ int VelmorStartupController::loginEvent() {
 
 int VelmorStartupController::startupWarningEvent() {
     if (!getCurrentEvent()->isTypeOf(EvMoxUiOkKey::Id)) return eventNotConsumed;
+    handScreenToMainMenu();
     MoxControllerRegistry::send(MoxControllerId::VelmorMainMenu, new EvMoxUiMainMenuStart());
     enter(Running);
     return eventConsumed;
@@ -276,6 +279,7 @@ int VelmorStartupController::startupWarningEvent() {
 
 int VelmorStartupController::runningEvent() {
     if (!getCurrentEvent()->isTypeOf(EvMoxUiDrawLogin::Id)) return eventNotConsumed;
+    takeScreenBack();
     loginEntry();
     enter(Login);
     return eventConsumed;
@@ -294,7 +298,7 @@ int VelmorStartupController::handleNull() {
             // offered as the recovery pin offers it (its file is kept aside).
             noticeUnusableDatabase(DatabaseAsset);
             if (noticeUnusableDatabase(DatabaseUser) || readRecoveryPin()) {
-                if (MoxUiScreen* s = screen()) s->showVelmorLoginRecovery(this);
+                if (MoxUiScreen* s = windowScreen()) s->showVelmorLoginRecovery(this);
                 enter(ShowRecovery, true);
             } else {
                 prepareUsers();
@@ -393,7 +397,7 @@ void VelmorStartupController::prepareUsers() {
     UserRecord last;
     users.getLastUser(last);
     decideLogin();
-    if (MoxUiScreen* s = screen()) s->setBlankWindow();
+    if (MoxUiScreen* s = windowScreen()) s->setBlankWindow();
     // The home page's figures are gathered before the main menu first shows it.
     VelmorUiSelfTestWindow::startDbThread();
     VelmorUiSelfTestWindow::wakeDbThread();
@@ -426,11 +430,48 @@ void VelmorStartupController::completionStep() {
 
 void VelmorStartupController::loginEntry() {
     MoxControllerRegistry::send(MoxControllerId::PowerDown, new EvMoxPowerOn());
-    if (MoxUiScreen* s = screen()) s->showVelmorLoginWindow(this);
+    if (MoxUiScreen* s = windowScreen()) s->showVelmorLoginWindow(this);
 }
 
 void VelmorStartupController::showStartupWarning() {
-    if (MoxUiScreen* s = screen()) s->showStartupWarningWindow(this);
+    if (MoxUiScreen* s = windowScreen()) s->showStartupWarningWindow(this);
+}
+
+void VelmorStartupController::showStateWindow() {
+    MoxUiScreen* s = windowScreen();
+    if (s == nullptr) return;
+    switch (rootState_active) {
+        case ShowRecovery:
+        case ConfirmRecovery:
+            s->showVelmorLoginRecovery(this);
+            break;
+        case Login:
+            s->showVelmorLoginWindow(this);
+            break;
+        case StartupWarning:
+            s->showStartupWarningWindow(this);
+            break;
+        case Running: {
+            // The main menu has the instrument (or nobody is logged in: the login).
+            CurrentUserRecord row;
+            if (MoxUserManager::getInstance().readCurrentUserRow(row) == 0 && row.UserIdx > 0) {
+                MoxControllerRegistry::send(MoxControllerId::VelmorMainMenu, new EvMoxUiBack());
+            } else {
+                takeScreenBack();
+                loginEntry();
+                enter(Login);
+            }
+            break;
+        }
+        case SystemErrorMessages:
+        case SystemStop:
+            showStopAgain();
+            break;
+        default:
+            // A check under way: its next window follows by itself.
+            if (powerDownWindowShown(s)) s->setBlankWindow();
+            break;
+    }
 }
 
 void VelmorStartupController::showSetDateWindow() {

@@ -13,6 +13,10 @@
 // The system stop switches the keypad matrix and the TEST key off: no key
 // does anything there. It also takes the instrument's safe state.
 //
+// While remote-test mode has the screen, its windows wait: when the mode
+// ends (EvRemoteTestModeEnded, in any state) the window of the state reached
+// is drawn.
+//
 // Runs on the framework's main thread; the state numbers and the error are
 // readable from any task.
 #pragma once
@@ -120,6 +124,7 @@ private:
     void showStartupWarning();
     void showSetDateWindow();
     void showLanguageWindow() override;
+    void showStateWindow() override;
     void stopWithError() override;
     void systemStop();
 
