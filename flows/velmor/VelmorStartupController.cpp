@@ -52,7 +52,8 @@ int VelmorStartupController::isDateTimeSet(bool& set) const {
 int VelmorStartupController::checkDateTime() {
     bool set = false;
     isDateTimeSet(set);
-    if (set)
+    // A clock that lost its date is set again before anything is dated by it.
+    if (set && !clockDateLost)
         sendSelf(new EvMoxDateTimeSet());
     else
         showSetDateWindow();
@@ -344,8 +345,17 @@ int VelmorStartupController::handleNull() {
 // ---- the steps ------------------------------------------------------------------
 
 void VelmorStartupController::onStartupBegin() {
-    // A clock that cannot be read, or that lost its date, stops start-up.
-    errorNumber = SystemClock::getInstance().loadFromRtc();
+    // A clock that cannot be read stops start-up. One that answers with no
+    // date it can use (its battery ran down) is set again at the date check:
+    // going on with the clock as it stands would date every record wrong.
+    bool lost = false;
+    errorNumber = SystemClock::getInstance().loadFromRtc(&lost);
+    clockDateLost = lost;
+    if (lost) {
+        std::printf("VelmorStartupController: the clock holds no date; it is asked for\n");
+        std::fflush(stdout);
+        errorNumber = 0;
+    }
     if (errorNumber == 0)
         sendSelf(new EvMoxUiSystemTimeOk());
     else
