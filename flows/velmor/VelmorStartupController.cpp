@@ -478,8 +478,13 @@ void VelmorStartupController::showStateWindow() {
             showStopAgain();
             break;
         default:
-            // A check under way: its next window follows by itself.
-            if (powerDownWindowShown(s)) s->setBlankWindow();
+            // A check under way: its next window follows by itself; until
+            // then the screen says nothing (not "safe to remove power").
+            if (powerDownWindowShown(s)) {
+                MoxUiScreen::Lock guard(*s);
+                s->setBlankWindow();
+                s->display();
+            }
             break;
     }
 }
