@@ -71,8 +71,12 @@ MoxUiScreen* FamilyStartupController::windowScreen() const {
 
 bool FamilyStartupController::remoteTestModeEnded() {
     if (!isCurrentEvent(ShellTestEvents::EvRemoteTestModeEnded::Id)) return false;
-    showStateWindow();
+    if (MoxUiScreen* s = windowScreen()) showStateWindow(*s);
     return true;
+}
+
+void FamilyStartupController::showStartupWarning() {
+    if (MoxUiScreen* s = windowScreen()) s->showStartupWarningWindow(this);
 }
 
 void FamilyStartupController::handScreenToMainMenu() {

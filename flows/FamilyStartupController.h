@@ -65,8 +65,10 @@ protected:
     // EvRemoteTestModeEnded, taken in every state: the window of the state
     // (showStateWindow). False for any other event.
     bool remoteTestModeEnded();
-    // The window the start-up shows in its current state, drawn again.
-    virtual void showStateWindow() = 0;
+    // The window the start-up shows in its current state, drawn again on `s`.
+    virtual void showStateWindow(MoxUiScreen& s) = 0;
+    // The start-up warning, for the user's OK.
+    void showStartupWarning();
     // The main menu has the instrument from now on: it gets the screen back
     // when remote-test mode ends.
     void handScreenToMainMenu();

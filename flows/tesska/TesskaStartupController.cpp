@@ -306,26 +306,20 @@ int TesskaStartupController::userLogin() {
     return result;
 }
 
-void TesskaStartupController::showStartupWarning() {
-    if (MoxUiScreen* s = windowScreen()) s->showStartupWarningWindow(this);
-}
-
-void TesskaStartupController::showStateWindow() {
-    MoxUiScreen* s = windowScreen();
-    if (s == nullptr) return;
+void TesskaStartupController::showStateWindow(MoxUiScreen& s) {
     switch (rootState_active) {
         case InitMeasurement:
         case GetMainsSupplyInfo:
         case RelayTest:
         case UserLogin: {
             // The self tests, with what they have found so far.
-            s->showTesskaSelfTestWindow(this);
-            MoxUiScreen::Lock guard(*s);
-            if (auto* window = dynamic_cast<TesskaUiSelfTestWindow*>(s->getWindow(0))) window->refreshAll();
+            s.showTesskaSelfTestWindow(this);
+            MoxUiScreen::Lock guard(s);
+            if (auto* window = dynamic_cast<TesskaUiSelfTestWindow*>(s.getWindow(0))) window->refreshAll();
             break;
         }
         case StartupWarning:
-            s->showStartupWarningWindow(this);
+            s.showStartupWarningWindow(this);
             break;
         case Complete:
         case Done:

@@ -100,8 +100,7 @@ private:
     void afterCalibrationNotice() override { showSelfTestWindow(); }
     void getMainsSupplyInfo();
     int userLogin();
-    void showStartupWarning();
-    void showStateWindow() override;
+    void showStateWindow(MoxUiScreen& s) override;
     void stopWithError() override;
     void systemStop();
 

@@ -443,23 +443,17 @@ void VelmorStartupController::loginEntry() {
     if (MoxUiScreen* s = windowScreen()) s->showVelmorLoginWindow(this);
 }
 
-void VelmorStartupController::showStartupWarning() {
-    if (MoxUiScreen* s = windowScreen()) s->showStartupWarningWindow(this);
-}
-
-void VelmorStartupController::showStateWindow() {
-    MoxUiScreen* s = windowScreen();
-    if (s == nullptr) return;
+void VelmorStartupController::showStateWindow(MoxUiScreen& s) {
     switch (rootState_active) {
         case ShowRecovery:
         case ConfirmRecovery:
-            s->showVelmorLoginRecovery(this);
+            s.showVelmorLoginRecovery(this);
             break;
         case Login:
-            s->showVelmorLoginWindow(this);
+            s.showVelmorLoginWindow(this);
             break;
         case StartupWarning:
-            s->showStartupWarningWindow(this);
+            s.showStartupWarningWindow(this);
             break;
         case Running: {
             // The main menu has the instrument (or nobody is logged in: the login).
@@ -480,10 +474,10 @@ void VelmorStartupController::showStateWindow() {
         default:
             // A check under way: its next window follows by itself; until
             // then the screen says nothing (not "safe to remove power").
-            if (powerDownWindowShown(s)) {
-                MoxUiScreen::Lock guard(*s);
-                s->setBlankWindow();
-                s->display();
+            if (powerDownWindowShown(&s)) {
+                MoxUiScreen::Lock guard(s);
+                s.setBlankWindow();
+                s.display();
             }
             break;
     }

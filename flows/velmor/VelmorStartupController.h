@@ -125,10 +125,9 @@ private:
     void decideLogin();
     void completionStep();
     void loginEntry();
-    void showStartupWarning();
     void showSetDateWindow();
     void showLanguageWindow() override;
-    void showStateWindow() override;
+    void showStateWindow(MoxUiScreen& s) override;
     void stopWithError() override;
     void systemStop();
 
