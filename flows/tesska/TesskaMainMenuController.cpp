@@ -120,8 +120,16 @@ int TesskaMainMenuController::rootState_processEvent() {
             }
             if (subStateEvent() == eventConsumed) return eventConsumed;
             return menusEvent();
+        case SystemStop:
+            // Nothing more until the instrument is switched off, but the stop
+            // screen comes back from under the power-down window (remote-test
+            // mode over, or Esc on the "Power Off" window).
+            if (isCurrentEvent(EvMoxUiBack::Id) && powerDownWindowShown(screen())) {
+                toSystemStop(mainsErrorNumber);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
         default:
-            // SystemStop: nothing more until the instrument is switched off.
             return eventNotConsumed;
     }
 }

@@ -157,8 +157,15 @@ int VelmorMainMenuController::rootState_processEvent() {
             return barcodeEvent();
         case Menus:
             return menusEvent();
+        case SystemStop:
+            // No way out, but the stop screen comes back from under the
+            // power-down window (remote-test mode over).
+            if (isCurrentEvent(EvMoxUiBack::Id) && powerDownWindowShown()) {
+                mainsStop(mainsErrorNumber);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
         default:
-            // SystemStop: no way out.
             return eventNotConsumed;
     }
 }

@@ -3,7 +3,7 @@
 // comes back and a key leaves it, whatever the family's start-up or main
 // menu was doing (the start-up's warning, the larger family's login and
 // login recovery, a start-up stop, the smaller family's home screen on its
-// set-up page), whichever way the mode ends (another word, screendump,
+// set-up page, a main menu stopped on a mains failure), whichever way the mode ends (another word, screendump,
 // mancal, Esc between requests). An Esc pressed while a remote test runs
 // (key input off) is dropped, not acted on once the test is over.
 #include <stdlib.h>
@@ -345,6 +345,24 @@ TEST_P(OnTheHomeScreen, AnEscDuringARemoteTestIsDropped) {
     // Between requests Esc is the user's: the home page comes back.
     leaveRemoteMode(WayOut::Esc);
     EXPECT_EQ(tab(), "Home");
+}
+
+// The main menu stopped on a mains failure: the stop screen comes back
+// after the mode, not the home page nor the power-down window.
+TEST_P(OnTheHomeScreen, AStopOfTheMainMenuComesBack) {
+    toHome();
+    ASSERT_FALSE(HasFatalFailure());
+    OMReactive* menu = larger() ? static_cast<OMReactive*>(VelmorMainMenuController::getInstance())
+                                : static_cast<OMReactive*>(TesskaMainMenuController::getInstance());
+    menu->gen(new EvMoxMainsError(82));
+    const std::string stopText = utf8(lookupUiText(getErrorTextId(82)));
+    ASSERT_TRUE(runUntil([&] { return onScreen(stopText); }, 5000)) << testing::PrintToString(screenTexts());
+    enterRemoteMode();
+    leaveRemoteMode(WayOut::Word);
+    EXPECT_NE(shown<MoxUiMessageWindow>(), nullptr);
+    EXPECT_TRUE(onScreen(stopText)) << testing::PrintToString(screenTexts());
+    EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH)) << "the battery supply stays off at the stop";
+    EXPECT_TRUE(energisedNow().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, OnTheHomeScreen,
