@@ -5,7 +5,6 @@
 #include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
-#include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
@@ -358,8 +357,9 @@ void TesskaTestGroupController::noLiveSocket(int entry) {
 void TesskaTestGroupController::abortRun(int error) {
     groupError = error;
     exitRunning();
-    // The main menu goes back to its menus: it waits for the group otherwise.
-    if (error == kNoLiveSocket) MoxControllerRegistry::send(MoxControllerId::TesskaMainMenu, new EvMoxUiBack());
+    // The error stays in the results window until the user leaves it (Esc,
+    // home, a hot key) or repeats the run: sending the main menu back here
+    // took the window away as soon as it was drawn (no live test socket).
     logAbort(error);
     rootState_subState = AbortLogged;
     rootState_active = AbortLogged;

@@ -201,8 +201,7 @@ private:
     // No usable live test socket for a powered entry: the run ends with error
     // 22 as a test aborted with it would.
     void noLiveSocket(int entry);
-    // The run aborted with `error`: logged, shown, and with 22 the main menu
-    // goes back to its menus.
+    // The run aborted with `error`: logged, and shown until a key.
     void abortRun(int error);
     void groupEnded(bool passed);
     void groupAborted(int error);

@@ -26,6 +26,7 @@
 #include "core/MoxInstance.h"
 #include "core/MoxSystemFunctions.h"
 #include "core/MoxUiLinks.h"
+#include "flows/PowerDownWindow.h"
 #include "flows/velmor/VelmorTestGroupController.h"
 #include "measurement/CleanUp.h"
 #include "storage/MoxAssetDatabase.h"
@@ -33,7 +34,6 @@
 #include "storage/MoxUserManager.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/texts/MoxUiTextIds.h"
-#include "ui/windows/TesskaUiPowerDownWindow.h"
 
 namespace {
 
@@ -160,8 +160,15 @@ int VelmorMainMenuController::rootState_processEvent() {
             return barcodeEvent();
         case Menus:
             return menusEvent();
+        case SystemStop:
+            // No way out, but the stop screen comes back from under the
+            // power-down window (remote-test mode over).
+            if (isCurrentEvent(EvMoxUiBack::Id) && powerDownWindowShown()) {
+                mainsStop(mainsErrorNumber);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
         default:
-            // SystemStop: no way out.
             return eventNotConsumed;
     }
 }
@@ -837,10 +844,7 @@ void VelmorMainMenuController::homeDisplay() {
 }
 
 bool VelmorMainMenuController::powerDownWindowShown() {
-    MoxUiScreen* s = screen();
-    if (s == nullptr) return false;
-    MoxUiScreen::Lock guard(*s);
-    return dynamic_cast<TesskaUiPowerDownWindow*>(s->getWindow(0)) != nullptr;
+    return ::powerDownWindowShown(screen());
 }
 
 void VelmorMainMenuController::leaveHome() {

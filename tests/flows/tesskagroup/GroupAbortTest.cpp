@@ -101,7 +101,7 @@ TEST_F(TesskaGroupTest, AnOverheatedLoadTestIsShownAndLogged) {
     const std::string row = logRow(57, "VA", groupParams("1   ", "230V"));
     EXPECT_TRUE(contains(generalLog(), row));
     EXPECT_TRUE(contains(systemLog(), row));
-    EXPECT_TRUE(tesskaMainMenu->take().empty()) << "only error 22 sends the main menu back";
+    EXPECT_TRUE(tesskaMainMenu->take().empty()) << "an abort never sends the main menu back";
 }
 
 // ---- no usable live test socket ----------------------------------------------------------
@@ -146,10 +146,11 @@ TEST_P(NoLiveSocket, EndsAGroupWithPoweredTestsWithError22AndNothingPowered) {
     const std::string row = logRow(22, c.failingTest, groupParams(c.applianceClass == 1 ? "1   " : "2   ", "Unknown"));
     EXPECT_TRUE(contains(generalLog(), row));
     EXPECT_TRUE(contains(systemLog(), row));
-    // As for a test aborted with 22: the main menu is sent back, once a run.
-    const std::vector<int> toMenu = tesskaMainMenu->take();
-    EXPECT_EQ(std::count(toMenu.begin(), toMenu.end(), EvMoxUiBack::Id), 2);
-    EXPECT_EQ(toMenu.size(), 2u);
+    // The error stays on screen until the user leaves: the main menu is not sent back.
+    EXPECT_TRUE(tesskaMainMenu->take().empty());
+    runFor(3000);
+    EXPECT_EQ(line(1), errorText(22));
+    EXPECT_EQ(currentWindow()->getController(), tg());
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, NoLiveSocket,

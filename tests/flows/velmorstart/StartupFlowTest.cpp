@@ -24,6 +24,7 @@
 #include "storage/MoxEventLog.h"
 #include "tests/flows/velmorstart/VelmorStartFixture.h"
 #include "tests/support/CaseName.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/windows/MoxUiLanguageWindow.h"
 #include "ui/windows/MoxUiMessageWindow.h"
 #include "ui/windows/MoxWindowStartupWarning.h"
@@ -159,6 +160,51 @@ TEST_F(VelmorStartTest, ADateNeverSetIsAskedForBeforeAnyHardwareCheck) {
     ASSERT_TRUE(waitState(VSC::StartupWarning));
     EXPECT_TRUE(MoxShellTestController::getInstance()->isStarted());
 }
+
+// A clock that answers with no date it can use (its battery ran down, or a
+// date no calendar has) is set again as a date never set is: the set-date
+// window, before any hardware check, and what it saves brings the clock
+// back. Start-up used to stop on "Error - System Time" with every key dead.
+struct LostDateCase {
+    const char* name;
+    std::vector<std::string> fault;
+};
+
+void PrintTo(const LostDateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LostDate : public VelmorStartTest, public ::testing::WithParamInterface<LostDateCase> {};
+
+TEST_P(LostDate, IsAskedForAsADateNeverSet) {
+    std::string answer;
+    ASSERT_EQ(board->fault(GetParam().fault, &answer), 0) << answer;
+    begin(VSC::CheckDateTime);
+    runFor(200);
+    EXPECT_EQ(state(), VSC::CheckDateTime);
+    EXPECT_TRUE(vsc()->getClockDateLost());
+    EXPECT_EQ(vsc()->getErrorNumber(), 0);
+    EXPECT_TRUE(shows<VelmorUiSetDateTimeWindow>());
+    EXPECT_TRUE(onScreen(utf8(lookupUiText(txt::DateAndTimeNotSet)))) << testing::PrintToString(screenTexts());
+    EXPECT_FALSE(onScreen(errorText(116)));
+    EXPECT_FALSE(MoxShellTestController::getInstance()->isStarted());
+    EXPECT_EQ(board->relayStrobes(), strobesAtStart);
+    // The date shown is taken (the save key): start-up goes on, the clock holds a date again.
+    tap("f5");
+    ASSERT_TRUE(waitState(VSC::StartupWarning));
+    EXPECT_TRUE(MoxShellTestController::getInstance()->isStarted());
+    DateTimeRecord read;
+    bool holds = false;
+    ASSERT_EQ(MoxRtc::getInstance().getDate(read, holds), 0);
+    EXPECT_TRUE(holds);
+    EXPECT_EQ(board->describe().find("rtc-date-held"), std::string::npos);
+    EXPECT_EQ(setting("DateTimeSet"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, LostDate,
+                         ::testing::Values(LostDateCase{"BatteryRanDown", {"rtc-date", "lost"}},
+                                           LostDateCase{"ThirtiethOfFebruary", {"rtc-date", "2026-02-30"}}),
+                         testsupport::CaseName());
 
 // ---- the USB drivers ------------------------------------------------------------------
 
