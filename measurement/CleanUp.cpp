@@ -220,6 +220,11 @@ void CleanUp::releaseOutputs() {
     Board_Release();
 }
 
+bool CleanUp::outputsInUseElsewhere() {
+    const int owner = Board_Owner();
+    return owner != BOARD_NOBODY && owner != Board_Program();
+}
+
 std::string CleanUp::energisedOutputs() {
     BoardOutputs o = Board_Outputs();
     if (!o.known) return "the board's record not readable";

@@ -90,6 +90,9 @@ public:
     // console with `who`.
     static int claimOutputs(const char* who);
     static void releaseOutputs();
+    // Another program (the service shell) holds the outputs now: a start
+    // refused for that is no fault of this instrument's.
+    static bool outputsInUseElsewhere();
     // What is energised on the board, by any program, as a text (empty when nothing).
     static std::string energisedOutputs();
 

@@ -154,6 +154,8 @@ public:
 
     // Message line 1 of the results window: the error's text.
     void showErrorNumber(int error) override;
+    // Its number alone in message line 1 (flows/ServicePortRefusal.h).
+    void showRefusalNumber(int error);
     // Message line 0 of the results window: the UI text (-1 clears it).
     void showTextMessage(short textId) override;
 
@@ -290,6 +292,8 @@ private:
     bool forwardOnlyBefore = false;
     // The current entry's test object was started (its result cell is its own).
     bool entryStarted = false;
+    // The running entry's test gave a reading (an interim value or its result).
+    bool valueSeen = false;
     // The last pause the current test reported (its answer to a stop repeats it).
     int lastPause = 0;
 

@@ -177,6 +177,57 @@ TEST_F(TesskaGroupTest, LeavingAtAPauseStopsThePausedTest) {
     expectRunEndedSafely();
 }
 
+// A start the test object refuses gives no reading: the row shows none,
+// only why. While the service shell holds an output on, that is the shell's
+// doing, not a hazard of the instrument's: its number alone is shown (the
+// console says the outputs are the service shell's), nothing is logged and
+// the shell's relay is left as it is. An unconfirmed safe state is the
+// hazard it says it is.
+struct RefusedStart {
+    const char* name;
+    bool shellHoldsRelay9;  // else the relays' port refuses (the safe state cannot be confirmed)
+    const char* shown;      // "" for error 43's own text
+    bool logged;
+};
+
+class RefusedStartRow : public TesskaGroupTest, public ::testing::WithParamInterface<RefusedStart> {};
+
+TEST_P(RefusedStartRow, ShowsWhyAndNoReading) {
+    const RefusedStart& c = GetParam();
+    useAppliance("kettle");
+    if (c.shellHoldsRelay9) {
+        ASSERT_GT(target->spawn("shell", "drivers_peer", {"board", "relay", "9"}), 0);
+        for (int i = 0; i < 60000 && target->server().programOutput().find("peer board relay = 0") == std::string::npos;
+             ++i)
+            SleepMilliseconds(1);
+        ASSERT_NE(target->server().programOutput().find("peer board relay = 0"), std::string::npos)
+            << target->server().programOutput();
+    }
+    start(1, false);
+    if (!c.shellHoldsRelay9) ASSERT_EQ(board->failDevice("PortAIODevice", 1000000, WriteFailed), 0);
+    tap("test");
+    ASSERT_TRUE(waitIdle(60000));
+    runFor(100);
+    EXPECT_EQ(tg()->getGroupError(), 43);
+    EXPECT_EQ(rowStatuses()[0], F);
+    EXPECT_EQ(cell(0, 1), "") << "a reading of a test that never ran";
+    EXPECT_EQ(line(1), c.shown[0] != '\0' ? std::string(c.shown) : errorText(43));
+    if (c.shellHoldsRelay9) {
+        EXPECT_EQ(board->state().relays(), 1u << 9) << "the shell's relay was touched";
+    } else {
+        board->failDevice("PortAIODevice", 0, WriteFailed);
+    }
+    flushLog();
+    bool logged = false;
+    for (const std::string& r : systemLog()) logged = logged || r.rfind("43|", 0) == 0;
+    EXPECT_EQ(logged, c.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, RefusedStartRow,
+                         ::testing::Values(RefusedStart{"WhileTheServiceShellHoldsARelay", true, "ERROR 43", false},
+                                           RefusedStart{"WithTheSafeStateUnconfirmed", false, "", true}),
+                         testsupport::CaseName());
+
 // A test object's late answer to the stop (its safe state unconfirmed) is
 // shown and logged after the run, not dropped.
 TEST_F(TesskaGroupTest, ALateErrorOfTheStoppedTestIsShownAndLogged) {
