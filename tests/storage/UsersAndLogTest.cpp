@@ -73,6 +73,35 @@ TEST_F(Users, WrongPinsAreCountedAcrossARestart) {
     EXPECT_EQ(m->loginDelayRemaining(), 0);
 }
 
+// The wait after wrong PINs runs on the time since power-up: the clock set a
+// year ahead (by the date window, or the service shell's rtc -s) ends it
+// neither now nor across a restart, which keeps what remained of it.
+TEST_F(Users, TheWaitIsNotShortenedBySettingTheClock) {
+    MoxUserManager* m = &MoxUserManager::getInstance();
+    bool required = true;
+    ASSERT_EQ(m->isLoginRequired(required), 0);
+    UserRecord me;
+    ASSERT_EQ(m->getCurrentUser(me), 0);
+    ASSERT_EQ(m->changePin(me, MoxString("1234"), true), 0);
+    for (int i = 0; i < MoxUserManager::kFreePinAttempts; ++i) EXPECT_EQ(m->login(1, MoxString("9999")), 128);
+    ASSERT_EQ(m->loginDelayRemaining(), MoxUserManager::kFirstLoginDelaySeconds);
+    SleepMilliseconds(2000);
+    Time now{0, 0};
+    ASSERT_EQ(GetClockTime(PrimaryClock, &now), Success);
+    ASSERT_EQ(StepClockTo(PrimaryClock, now.Seconds + 366 * 86400), Success);
+    EXPECT_EQ(m->loginDelayRemaining(), 3);
+    EXPECT_EQ(m->login(1, MoxString("1234")), MoxUserManager::kLoginDelayed);
+    // A restart: what remained of the wait, from the refusal that kept it.
+    MoxUserManager::resetInstance();
+    m = &MoxUserManager::getInstance();
+    EXPECT_EQ(m->loginDelayRemaining(), 3);
+    EXPECT_EQ(m->login(1, MoxString("1234")), MoxUserManager::kLoginDelayed);
+    SleepMilliseconds(2900);
+    EXPECT_EQ(m->login(1, MoxString("1234")), MoxUserManager::kLoginDelayed);
+    SleepMilliseconds(200);
+    EXPECT_EQ(m->login(1, MoxString("1234")), 0);
+}
+
 TEST_F(Users, RulesForNewUsersAndPins) {
     MoxUserManager& m = MoxUserManager::getInstance();
     bool required;
