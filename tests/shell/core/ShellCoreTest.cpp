@@ -710,6 +710,47 @@ TEST_F(ShellCoreTest, WrongPasswordsCountForTheInstrumentNotTheSession) {
     EXPECT_EQ(wrong, 3);
 }
 
+// The wait runs on the time since power-up: setting the clock a year ahead
+// (as `rtc -s` does, and the test-gear level may) does not end it. The file
+// keeps what remains of it, as set and as it is sat out.
+TEST_F(ShellCoreTest, TheWaitIsNotShortenedBySettingTheClock) {
+    std::filesystem::create_directories(target->root() + "/data0");
+    vfs::useBootMounts();
+    vfs::unlink(moxshell::kPasswordGuardFile);
+    const std::string secret = "Qv7wPm3xRt9kLs2";
+    ::setenv("MOX_SHELL_PASSWORD", secret.c_str(), 1);
+    const std::string prompt = "Service password: ";
+    auto session = [&](const std::string& typed, int granted) {
+        typeIn(typed);
+        moxshell::setAccessLevel(0);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(moxshell::grantAccessLevel(4), granted);
+        std::fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        posixfd::close(0);
+        return out;
+    };
+    auto kept = [&] { return testsupport::readAll(target->root() + "/data0/configuration/shell_password.tries"); };
+    auto seconds = [] {
+        Time t{0, 0};
+        GetClockTime(AddressSpaceClock, &t);
+        return TimeToNanoseconds(t) / 1000000000.0;
+    };
+    // Six wrong passwords in two sessions: the next try waits 40 s.
+    session("a\nb\nc\n", 1);
+    EXPECT_EQ(kept(), "3 5\n");
+    session("d\ne\nf\n", 1);
+    EXPECT_EQ(kept(), "6 40\n");
+    Time now{0, 0};
+    ASSERT_EQ(GetClockTime(PrimaryClock, &now), Success);
+    ASSERT_EQ(StepClockTo(PrimaryClock, now.Seconds + 366 * 86400), Success);
+    const double before = seconds();
+    EXPECT_EQ(session(secret + "\n", 4),
+              "Too many wrong passwords: the next try in 40 s.\n" + prompt + "\nAccess level 4 (engineer) granted.\n");
+    EXPECT_GE(seconds() - before, 40.0);
+    EXPECT_EQ(kept(), "0 0\n");
+}
+
 TEST_F(ShellCoreTest, TheSessionAsksForThePasswordBeforeTheLoop) {
     startServer();
     ::setenv("MOX_SHELL_PASSWORD", "s3cret-pass", 1);
