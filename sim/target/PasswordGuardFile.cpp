@@ -1,12 +1,12 @@
 #include "sim/target/PasswordGuardFile.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "sim/target/FileReplace.h"
 
 namespace sim {
 
@@ -45,29 +45,15 @@ bool PasswordGuardFile::save(const PasswordGuards& guards, std::string* error) c
         }
         return true;
     }
-    const std::string temporary = path_ + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        ::chmod(temporary.c_str(), 0600);
-        out << "# Wrong passwords in a row per resource name, kept while the target is off (moxsim boot):\n"
-               "# the count, what remained of the wait before the next request is checked (ns), the name.\n";
-        for (const auto& [name, g] : guards) {
-            // A name that would break its line is not kept (no resource of the firmware has one).
-            if (name.find_first_of("\n\r") != std::string::npos || name.empty()) continue;
-            out << g.wrong << " " << g.waitNs << " " << name << "\n";
-        }
-        out.flush();
-        if (!out) {
-            if (error != nullptr) *error = "cannot write " + temporary;
-            return false;
-        }
+    std::string text =
+        "# Wrong passwords in a row per resource name, kept while the target is off (moxsim boot):\n"
+        "# the count, what remained of the wait before the next request is checked (ns), the name.\n";
+    for (const auto& [name, g] : guards) {
+        // A name that would break its line is not kept (no resource of the firmware has one).
+        if (name.empty() || name.find_first_of("\n\r") != std::string::npos) continue;
+        text += std::to_string(g.wrong) + " " + std::to_string(g.waitNs) + " " + name + "\n";
     }
-    if (std::rename(temporary.c_str(), path_.c_str()) != 0) {
-        if (error != nullptr) *error = "cannot write " + path_ + ": " + std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return replaceFile(path_, text, error);
 }
 
 }  // namespace sim
