@@ -234,9 +234,12 @@ namespace {
 bool relayDriverReady = false;
 uint32_t relayState = 0;
 
-// The relays a list may name: 1..25 (number 4 is not fitted).
+// The relays the map shows: 1..25. A list may name any number the mask
+// holds (0..31): the driver refuses those that are no fitted relay, and the
+// error line names them. A larger number is refused here, since it would
+// name no relay, or another one.
 constexpr int kHighestRelay = 25;
-constexpr int kUnfittedRelay = 4;
+constexpr int kHighestListed = 31;
 
 const char kRelayUsage[] = "relay [-status] [-set <1-25>[,<1-25>]] [-reset <1-25>[,<1-25>]|all] [--help]\n";
 
@@ -263,8 +266,8 @@ int relay(int argc, char** argv) {
                 continue;
             }
             uint32_t m = 0;
-            if (!listToMask(v, kHighestRelay, &m) || (m & ((1u << 0) | (1u << kUnfittedRelay))) != 0) {
-                std::printf("%s: Error - relay list \"%s\": relays are 1-25 without 4\n", name, v);
+            if (!listToMask(v, kHighestListed, &m)) {
+                std::printf("%s: Error - relay list \"%s\": each relay is a number up to 31\n", name, v);
                 ok = false;
                 break;
             }

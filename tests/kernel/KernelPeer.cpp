@@ -13,6 +13,8 @@
 //                                     on FILE; register a semaphore and wait on it holding that lock
 //   kernel_peer linger - MS           join the target, close its links to it, then stay on the host
 //                                     for MS ms before it ends (a process a busy host is slow to end)
+//   kernel_peer request NAME PASSWORD  request a registered resource with that password; 0 when it was
+//                                     handed over, else 1
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -204,6 +206,13 @@ int linger(int ms) {
     ::_exit(0);
 }
 
+int request(const char* name, const char* pw) {
+    Object got = 0;
+    if (Error e = RequestResource(&got, name, pw)) return fail("RequestResource", e);
+    std::printf("handed over\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,6 +234,7 @@ int main(int argc, char** argv) {
     if (mode == "sleep-on") return waitForever(argv[2], true);
     if (mode == "wait-locked" && argc > 3) return waitLocked(argv[2], argv[3]);
     if (mode == "linger") return linger(count);
+    if (mode == "request" && argc > 3) return request(argv[2], argv[3]);
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;
 }
