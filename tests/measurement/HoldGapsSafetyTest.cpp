@@ -72,6 +72,36 @@ TEST_F(HoldGapsTest, ASupplyThatReturnsWhileTheReturnWaitsForAnAbortedRunIsJudge
     EXPECT_EQ(next->count(EvTestInterimResult::Id), 0);
 }
 
+// A run aborted at the loss that is still busy when the return has waited
+// its 30 s: the hold stays while it runs and goes once it has ended.
+TEST_F(HoldGapsTest, TheHoldStaysWhileARunAbortedAtTheLossOutlastsTheReturnsWait) {
+    appliance("kettle");
+    Semaphore release = 0;
+    ASSERT_EQ(CreateSemaphore(0, &release), Success);
+    MoxFlashTest* t = MoxFlashTest::getInstance();
+    client->test = t;
+    std::atomic<bool> lost{false};
+    client->atEntryOf(MoxFlashTest::Paused, [&] {
+        board->setMains(false);
+        lost = true;
+        WaitForSemaphore(release);
+    });
+    t->send(new EvTestFlashStart(client.get(), 1, 1, 0, false));
+    for (int i = 0; i < 60000 && !lost.load(); ++i) SleepMilliseconds(1);
+    ASSERT_TRUE(lost.load());
+    for (int i = 0; i < 1000 && pd()->getActiveState() != PD::OnBattery; ++i) SleepMilliseconds(1);
+    ASSERT_EQ(board->setMains(true), 0);
+    SleepMilliseconds(40000);
+    EXPECT_TRUE(pd()->isWatchingMains());
+    EXPECT_EQ(MoxTestBase::running(), t);
+    EXPECT_NE(CleanUp::holdError(), 0) << "the hold went while the aborted run still runs";
+    ReleaseSemaphore(release);
+    ASSERT_TRUE(client->waitForFinal(30000));
+    SleepMilliseconds(1000);
+    EXPECT_EQ(CleanUp::holdError(), 0) << "the hold stayed after the run ended";
+    CloseSemaphore(release);
+}
+
 // A switch-off always goes through, also under a running test (the service
 // shell's "relay -reset all"). A flash test whose output was switched off
 // under it applies no voltage for the rest of its time, so it cannot see a
