@@ -121,13 +121,22 @@ TEST_P(SwitchedOffUnderARun, AFlashTestThatLostItsOutputDoesNotPass) {
     ASSERT_TRUE(client->waitFor(EvTestInterimResult::Id, 60000));
     ASSERT_FALSE(board->energisedNow().empty());
     if (GetParam().switchedOff) {
-        EXPECT_EQ(Relay_ResetAll(), 0);
+        // The service shell, a program of its own.
+        ASSERT_GT(target->spawn("shell", "drivers_peer", {"board", "resetall"}), 0);
+        for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+        ASSERT_NE(target->server().programOutput().find("peer board resetall = 0"), std::string::npos)
+            << target->server().programOutput();
     }
     // The appliance's insulation breaks down under the test voltage from now on.
     ASSERT_EQ(board->applyScenarioText("flash_breakdown = yes\n"), 0);
     ASSERT_TRUE(client->waitForFinal(60000));
     const meastest::Received* finished = client->last(EvTestFinished::Id);
     EXPECT_EQ(finished, nullptr) << "passed with " << (finished != nullptr ? finished->value : 0.0) << " mA";
+    if (GetParam().switchedOff) {
+        const meastest::Received* aborted = client->last(EvTestAborted::Id);
+        ASSERT_NE(aborted, nullptr);
+        EXPECT_EQ(aborted->number, 36);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SwitchedOffUnderARun,
@@ -191,9 +200,10 @@ TEST_F(HoldGapsTest, RandomCutsDuringRunsAndRetriesNeverEnergiseOnBatteryAndEndU
         for (const Cut& c : cuts) {
             EXPECT_FALSE(i.startNs >= c.off && i.startNs < c.on)
                 << i.what << " switched on " << (i.startNs - c.off) / 1000000 << " ms into a cut";
-            if (i.startNs < c.off)
+            if (i.startNs < c.off) {
                 EXPECT_LE(std::min(i.endNs < 0 ? INT64_MAX : i.endNs, c.on) - c.off, 100000000)
                     << i.what << " still on long after a cut";
+            }
         }
     }
     if (restarted) return;
