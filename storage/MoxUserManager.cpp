@@ -536,7 +536,9 @@ int MoxUserManager::isLoginRequired(bool& required) {
 }
 
 int MoxUserManager::resetUserDatabase() {
-    int r = MoxDatabaseManager::getInstance().removeDatabaseFile(DatabaseUser);
+    keptAside_.clear();
+    std::string keptAs;
+    int r = MoxDatabaseManager::getInstance().removeDatabaseFile(DatabaseUser, &keptAs);
     if (r == err::FileOpen) {
         int e = errno;
         std::printf("Error number %d: ", e);
@@ -574,7 +576,17 @@ int MoxUserManager::resetUserDatabase() {
     forgetList();
     // The users made anew have no PINs to guess: the wait ends with the old ones.
     clearWrongPins();
-    MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("User Database Deleted"), MoxString(""));
+    if (keptAs.empty()) {
+        MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("User Database Deleted"),
+                                         MoxString(""));
+    } else {
+        // Not deleted: the row says where the file went.
+        keptAside_ = keptAs;
+        MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("User Database Kept Aside"),
+                                         MoxString("File: ") +
+                                             MoxDatabaseManager::getInstance().getDatabaseInfo(DatabaseUser)->fileName +
+                                             " <--> Kept As: " + keptAs.c_str());
+    }
     return 0;
 }
 
