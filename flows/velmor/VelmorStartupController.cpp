@@ -377,7 +377,7 @@ void VelmorStartupController::resetUserDatabase() {
         if (!users.keptAside().empty()) {
             MoxString text(static_cast<short>(getErrorTextId(kDatabaseUnusableError)));
             text += MoxString("\n\n") + MoxDatabaseManager::getInstance().getDatabaseInfo(DatabaseUser)->fileName +
-                    "\n=> " + users.keptAside().c_str();
+                    "\n=>\n" + users.keptAside().c_str();
             if (MoxUiScreen* s = screen()) s->showMessageWindow(nullptr, txt::LoginRecovery, -1, &text);
             SleepMilliseconds(kNoticeMs);
         }
