@@ -85,7 +85,12 @@ int MoxUserManager::hashPin(const MoxString& pin, MoxString& hash) {
     // The salt is the instrument's setting; the stored digests are
     // md5(PIN + salt) as 32 lower-case hex digits.
     std::string salt = settings::get("pin_salt");
-    if (salt.empty()) return 1;
+    if (salt.empty()) {
+        // What the settings said about it goes to the logs now, not at the
+        // next row someone writes.
+        MoxEventLog::getInstance().wakeLoggingThread();
+        return 1;
+    }
     hash = MoxString(md5Hex(utf8(pin) + salt).c_str());
     return 0;
 }

@@ -200,7 +200,6 @@ TEST_F(Users, APinSaltTheSettingsFileLacksIsNamedInTheLogs) {
     EXPECT_NE(m.changePin(me, MoxString("1234"), true), 0);
     const std::string said = "settings: " + conf + ": cut short: its last line has no end; pin_salt is not set";
     EXPECT_NE(testing::internal::GetCapturedStdout().find(said + "\n"), std::string::npos);
-    MoxEventLog::getInstance().wakeLoggingThread();
     settle();
     for (const char* table : {"GeneralLog", "SystemLog"})
         EXPECT_EQ(sqlite(log, std::string("SELECT COUNT(*) FROM ") + table +
