@@ -533,28 +533,36 @@ int ymodemReceive() {
 // both ways as it exits, which can throw that ACK away before it is read:
 // silence after the block is the peer gone, not a failed transfer, and the
 // block is not sent into the silence again. A peer still there that asks
-// again ('C', NAK) gets it again.
+// again ('C', NAK) gets it again; any other byte is no answer of such a peer
+// (a key typed on the terminal once it has gone) and brings nothing back,
+// nor does a run of them turn the whole transfer into a failure.
 int sendEndOfBatch() {
     if (senderInit(false, true) != 0) return -1;
     std::memset(frame + 3, 0, 128);
     const size_t length = buildFrame(0, 128);
+    int strays = 0;
     for (int attempt = 1; attempt <= RetryLimit; ++attempt) {
         settleInput(attempt > 1 || firstAfterStart ? TurnSettleMs : SettleMs);
         firstAfterStart = false;
         writeAll(theConsole.output, frame, length);
-        unsigned char reply;
-        if (readByte(&reply) != Got) {
-            logLine(Level::Warning, "No answer to terminating block 0; the peer has ended");
-            return 0;
+        for (;;) {
+            unsigned char reply;
+            if (readByte(&reply) != Got) {
+                logLine(Level::Warning, "No answer to terminating block 0; the peer has ended");
+                return 0;
+            }
+            if (reply == ACK) return 0;
+            if (reply == CRC_REQUEST || reply == NAK) break;
+            if (reply == CAN) {
+                logLine(Level::Error, "Peer cancelled transmission on block 0");
+                return -1;
+            }
+            logLine(Level::Warning, "Received invalid ack char %s for block 0; ignored", byteName(reply).c_str());
+            if (++strays >= RetryLimit) {
+                logLine(Level::Warning, "No answer to terminating block 0; the peer has ended");
+                return 0;
+            }
         }
-        if (reply == ACK) return 0;
-        if (reply == CRC_REQUEST || reply == NAK) continue;
-        if (reply == CAN) {
-            logLine(Level::Error, "Peer cancelled transmission on block 0");
-            return -1;
-        }
-        logLine(Level::Warning, "Received invalid ack char %s for block 0; retry %d/%d", byteName(reply).c_str(),
-                attempt, RetryLimit);
     }
     logLine(Level::Error, "Too many retries sending block 0, giving up");
     return -1;

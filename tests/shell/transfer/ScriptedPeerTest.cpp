@@ -275,13 +275,17 @@ struct EndOfBatchCase {
 // block 0 that ends the batch. Every file was acknowledged, so the data is
 // whole on the other side: a batch end the peer does not answer ends well,
 // with the one block and a warning, not with ten blocks into the silence and
-// a failure; a peer still there that asks again gets it again.
+// a failure; a peer still there that asks again gets it again; a stray byte
+// is no such request.
 TEST_F(ScriptedPeerTest, YmodemSendEndsTheBatchWhenThePeerTookEveryFile) {
     const std::vector<EndOfBatchCase> cases = {
         {"ack", {std::string(1, ACK)}, 0, 1, ""},
         {"peer_gone_without_the_ack", {""}, 0, 1, "Warning: No answer to terminating block 0; the peer has ended\r\n"},
         {"asked_again_then_ack", {"C", std::string(1, ACK)}, 0, 2, ""},
         {"asked_again_then_gone", {std::string(1, NAK), ""}, 0, 2, "the peer has ended"},
+        // A key typed on the terminal once rb has gone brings no block back.
+        {"a_stray_byte_then_silence", {"\r"}, 0, 1, "Warning: Received invalid ack char 0x0D for block 0; ignored\r\n"},
+        {"a_typed_line", {"ls -l /data0\r"}, 0, 1, "the peer has ended"},
         {"cancelled", {std::string(2, CAN)}, 1, 1, "ERROR: Failed to send terminating block 0\r\n"},
         {"never_taken", std::vector<std::string>(10, "C"), 1, 10, "ERROR: Too many retries sending block 0, giving up"},
     };
