@@ -13,7 +13,7 @@ namespace {
 
 // A setting as UTF-16; the default when it is missing, empty or not UTF-8.
 std::u16string supportSetting(const char* key, const char* fallback) {
-    std::string value = settings::get(key);
+    std::string value = settings::optional(key);
     MoxString text;
     if (value.empty() || text.fromUtf8(reinterpret_cast<const unsigned char*>(value.c_str())) == 0 ||
         text.length() == 0)

@@ -8,7 +8,11 @@
 // asks first; a user who is not a supervisor cannot set the clock.
 #include <gtest/gtest.h>
 
+#include "core/MoxConfiguration.h"
+#include "core/MoxLogSink.h"
 #include "screens/VelmorUiQuickTestWindow.h"
+#include "storage/MoxEventLog.h"
+#include "storage/StorageClock.h"
 #include "tests/screens/settings/SettingsFixture.h"
 
 namespace settingstest {
@@ -268,6 +272,52 @@ TEST_F(SettingsTest, TheSystemClockRefusesAYearTheChipCannotHold) {
     // Its two digits come back as that century's year at the next start.
     restartClocks();
     EXPECT_EQ(show(systemTime()).substr(0, 16), "31/12/2099 23:59");
+}
+
+// Past the last second the real-time clock holds, the clock stands at that
+// second for every reading (the home page's, the records' times) and says
+// so once in the logs; the date counts as not set from then on, so that the
+// next start asks for it: the chip itself has run on into its first year.
+TEST_F(SettingsTest, PastTheLastSecondItHoldsTheClockStandsAndTheDateIsAskedAgain) {
+    constexpr const char* kConfig = "/data0/configuration/mox_configuration.db";
+    constexpr const char* kLog = "/data0/configuration/eventlog.db";
+    // As the program has them: the settings loaded, and what the lower
+    // layers report going to the event log.
+    MoxLogSink::install(&MoxEventLog::getInstance());
+    MoxConfiguration& config = MoxConfiguration::getInstance();
+    ASSERT_EQ(config.load(), 0);
+    config.setDateTimeSet(1);
+    int row = 2;
+    ASSERT_EQ(config.save(row), 0);
+    SystemClock& clock = SystemClock::getInstance();
+    ASSERT_EQ(clock.setDateTime(DateTimeRecord(0, 31, 11, 2099, 23, 59, 50, 0), true), 0);
+    runFor(5000);
+    EXPECT_EQ(show(systemTime()), "31/12/2099 23:59:55");
+    EXPECT_EQ(sqlite(kConfig, "SELECT Value FROM Configuration WHERE Name = 'DateTimeSet';"), "1\n");
+
+    testing::internal::CaptureStdout();
+    runFor(15000);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(show(systemTime()), "31/12/2099 23:59:59");
+    EXPECT_EQ(storageNow(), SystemClock::lastHeldSecond());
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string said = "the clock has reached 31/12/2099 23:59:59, the last time it can hold";
+    const size_t at = out.find(said);
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(said, at + 1), std::string::npos) << out;
+    EXPECT_EQ(sqlite(kConfig, "SELECT Value FROM Configuration WHERE Name = 'DateTimeSet';"), "0\n");
+    // A record written now carries that second, not one of 2100.
+    MoxEventLog::getInstance().write(MoxEventLog::GeneralLog, true, 0, MoxString("Marker"), MoxString(""));
+    flushLog();
+    EXPECT_EQ(sqlite(kLog, "SELECT DateTime FROM GeneralLog WHERE Message = 'Marker';"),
+              std::to_string(SystemClock::lastHeldSecond()) + "\n");
+    bool logged = false;
+    for (const std::string& r : systemLog()) logged = logged || (r.rfind("116|", 0) == 0 && r.find(said) != r.npos);
+    EXPECT_TRUE(logged);
+    // The chip has run on into the first year it holds: a start from it has
+    // the date asked for (the flag above), not taken.
+    restartClocks();
+    EXPECT_EQ(show(systemTime()).substr(0, 10), "01/01/2000");
+    MoxLogSink::install(nullptr);
 }
 
 }  // namespace
