@@ -20,8 +20,8 @@ namespace {
 struct TextCase {
     std::string name;
     std::string stored;
-    std::string shown;  // the field as a spreadsheet reads it, in a column that cuts
-    std::string whole;  // the same in a column that writes the text whole; "" when as `shown`
+    std::string shown;       // the field as a spreadsheet reads it, in a column that cuts
+    std::string whole = "";  // the same in a column that writes the text whole; "" when as `shown`
     const std::string& shownWhole() const { return whole.empty() ? shown : whole; }
 };
 
