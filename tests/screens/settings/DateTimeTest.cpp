@@ -4,8 +4,9 @@
 // same board; values out of range (the day against its month and leap
 // years, the years the clock can hold, minutes and seconds of 60, empty
 // fields) are refused with their range and set nothing; a clock that
-// refuses the setting is told and nothing is logged; leaving with changes
-// asks first; a user who is not a supervisor cannot set the clock.
+// refuses the setting is told and nothing is logged; Esc and the quick-test
+// key leave at once, changes or not, with nothing set; a user who is not a
+// supervisor cannot set the clock.
 #include <gtest/gtest.h>
 
 #include "core/MoxConfiguration.h"
@@ -59,18 +60,20 @@ TEST_F(SettingsTest, ADateSetByKeysIsLoggedAndKeptOverARestart) {
 }
 
 // A leap year's 29 February is a date; hour 24 is midnight at the start of
-// the day entered.
-TEST_F(SettingsTest, HourTwentyFourIsMidnightOfTheLeapDayEntered) {
+// the day entered. The log row holds the field texts as they were entered
+// (24, a minute of one digit), not the time the clock was set to.
+TEST_F(SettingsTest, HourTwentyFourIsMidnightOfTheLeapDayEnteredAndLoggedAsEntered) {
     openDateTime();
-    enterDate({"29", "02", "2028", "24", "00", "00"});
+    enterDate({"29", "02", "2028", "24", "7", "00"});
+    EXPECT_EQ(dateField(DateWindow::Minute), "7");
     stroke("f5");
     ASSERT_TRUE(runUntil([&] { return homeShown(1); }, 2000));
-    EXPECT_EQ(show(systemTime()).substr(0, 18), "29/02/2028 00:00:0");
+    EXPECT_EQ(show(systemTime()).substr(0, 18), "29/02/2028 00:07:0");
     const DateTimeRecord chip = chipTime();
-    EXPECT_EQ(show(chip).substr(0, 18), "29/02/2028 00:00:0");
+    EXPECT_EQ(show(chip).substr(0, 18), "29/02/2028 00:07:0");
     EXPECT_EQ(chip.getWeekday(), 1);  // a Tuesday
     EXPECT_EQ(dateChanges(),
-              std::vector<std::string>{logRow(0, "Changed Date/Time", "New Time: 29/02/2028 - 00:00:00")});
+              std::vector<std::string>{logRow(0, "Changed Date/Time", "New Time: 29/02/2028 - 24:7:00")});
 }
 
 struct BadCase {
@@ -138,8 +141,6 @@ TEST_F(SettingsTest, BadValuesAreRefusedWithTheirRangeAndNothingIsSet) {
         }
         // Left without the changes.
         tap("esc");
-        EXPECT_EQ(popUp(), uiText(447));
-        tap("enter");
         ASSERT_TRUE(runUntil([&] { return homeShown(1); }, 2000));
         toMenu(new EvMoxUiSetupMenuOption(0));
     }
@@ -175,13 +176,13 @@ TEST_F(SettingsTest, TheFieldsCheckTheirOwnLimitsWhenAnEditEnds) {
     EXPECT_EQ(dateField(DateWindow::Day), "1");
 }
 
-TEST_F(SettingsTest, LeavingWithChangesAsksAndAUserWhoIsNoSupervisorCannotSetTheClock) {
+TEST_F(SettingsTest, EscAndQuickTestLeaveAtOnceAndAUserWhoIsNoSupervisorCannotSetTheClock) {
     // Unchanged: Esc leaves at once.
     openDateTime();
     tap("esc");
     ASSERT_TRUE(runUntil([&] { return homeShown(1); }, 2000));
 
-    // Changed: asked; Esc on the question stays, Enter leaves without setting.
+    // Changed: Esc leaves at once too, without asking and without setting.
     toMenu(new EvMoxUiSetupMenuOption(0));
     openDateTime();
     DateWindow* form = dateForm();
@@ -192,28 +193,22 @@ TEST_F(SettingsTest, LeavingWithChangesAsksAndAUserWhoIsNoSupervisorCannotSetThe
     tap("power");
     EXPECT_EQ(popUp(), "");
     EXPECT_EQ(dateForm(), form);
-    tap("esc");
-    EXPECT_EQ(popUp(), uiText(447));
-    EXPECT_EQ(popUpTitle(), uiText(137));
-    tap("esc");
-    EXPECT_EQ(popUp(), "");
-    EXPECT_EQ(dateForm(), form);
     EXPECT_EQ(dateField(DateWindow::Day), "02");
     tap("esc");
-    tap("enter");
+    EXPECT_EQ(popUp(), "");
     ASSERT_TRUE(runUntil([&] { return homeShown(1); }, 2000));
     EXPECT_EQ(systemTime().getDay(), 1);
     EXPECT_TRUE(dateChanges().empty());
 
-    // The quick-test key asks the same, and Enter opens the quick tests.
+    // The quick-test key opens the quick tests at once, nothing set.
     toMenu(new EvMoxUiSetupMenuOption(0));
     openDateTime();
     retype("03", false);
     tap("quicktest");
-    EXPECT_EQ(popUp(), uiText(447));
-    tap("enter");
+    EXPECT_EQ(popUp(), "");
     ASSERT_TRUE(runUntil([&] { return shown<VelmorUiQuickTestWindow>(); }, 2000));
     EXPECT_EQ(systemTime().getDay(), 1);
+    EXPECT_TRUE(dateChanges().empty());
     tap("esc");
     ASSERT_TRUE(runUntil([&] { return homeShown(0) || homeShown(1); }, 2000));
 
