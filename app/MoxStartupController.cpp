@@ -280,7 +280,8 @@ int MoxStartupController::rootState_processEvent() {
             // that cannot be confirmed is reported (console and both logs) by
             // makeSafe itself, before the files are synced.
             // A failure already reported before the language window is not reported twice.
-            if (CleanUp::getInstance()->makeSafe(CleanUp::safeStateConfirmed()) != 0)
+            // Nothing is tested on it again until it starts anew.
+            if (CleanUp::stopTests(errorNumber, CleanUp::safeStateConfirmed()) != 0)
                 line("MoxUiStartup_SystemStop: safe state not confirmed");
             vfs::sync();
             enter(StartupStopped);

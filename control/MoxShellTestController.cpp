@@ -66,20 +66,29 @@ MoxUiScreen* screenOf(MoxUiScreen* linked) {
 
 // The power-down window's controller in remote-test mode: it takes Esc there
 // (EvMoxPowerButtonOn) on the framework's main thread, while the server's own
-// thread waits for a request, and marks the mode to be ended.
+// thread waits for a request, and marks the mode to be ended. Esc reaches the
+// window while a test runs too (key input off lets it through): that one is
+// dropped, as every other key pressed then is.
 class MoxShellTestController::TakeBackKey : public OMReactive {
 public:
-    explicit TakeBackKey(std::atomic<bool>& requested) : requested(requested) { startBehavior(); }
+    TakeBackKey(std::atomic<bool>& requested, const std::atomic<bool>& watched)
+        : requested(requested), watched(watched) {
+        startBehavior();
+    }
     ~TakeBackKey() override = default;
     int rootState_processEvent() override {
         OMEvent* ev = getCurrentEvent();
         if (ev == nullptr || !ev->isTypeOf(EvMoxPowerButtonOn::Id)) return eventNotConsumed;
-        requested = true;
+        if (watched)
+            requested = true;
+        else
+            line("MoxShellTestController: Esc while a remote test runs, dropped");
         return eventConsumed;
     }
 
 private:
     std::atomic<bool>& requested;
+    const std::atomic<bool>& watched;
 };
 
 MoxShellTestController* MoxShellTestController::getInstance() {
@@ -90,12 +99,19 @@ OMReactive* MoxShellTestController::getPowerDownWindowController() const {
     return takeBackKey.get();
 }
 
+bool MoxShellTestController::remoteTestModeOn() {
+    const MoxShellTestController* server = singleton.peek();
+    return server != nullptr && server->remoteTestMode;
+}
+
 void MoxShellTestController::resetInstance() {
     singleton.reset();
 }
 
 MoxShellTestController::MoxShellTestController()
-    : OMThread("MoxShellTestController", 127), MoxController(nullptr), takeBackKey(new TakeBackKey(takeBackRequested)) {
+    : OMThread("MoxShellTestController", 127),
+      MoxController(nullptr),
+      takeBackKey(new TakeBackKey(takeBackRequested, takeBackWatched)) {
     setThread(this, true);
     startBehavior();
     start();
@@ -480,6 +496,8 @@ void MoxShellTestController::sendReplyAndWait() {
     if (remoteTestMode) {
         // Between requests the keys are on, for Esc on the power-down window
         // (the only key it takes); the power-down controller may hold them off.
+        // From here on an Esc there ends the mode.
+        takeBackWatched = true;
         MoxSystemFunctions& functions = MoxSystemFunctions::get();
         if (!functions.heldOff()) functions.enableKeys(true);
     }
@@ -873,9 +891,11 @@ bool MoxShellTestController::releaseFlashBreakdownPin() {
 // ------------------------------------------------------------------ remote-test mode
 
 void MoxShellTestController::remoteModeOn() {
+    // An Esc from now until the reply is not the user's answer to this test.
+    takeBackWatched = false;
+    takeBackRequested = false;
     if (!remoteTestMode) {
         remoteTestMode = true;
-        takeBackRequested = false;
         if (MoxUiScreen* screen = screenOf(itsMoxUiScreen)) {
             MoxUiScreen::Lock guard(*screen);
             screen->showTesskaPowerDownWindow(takeBackKey.get(), false);
@@ -896,25 +916,40 @@ int MoxShellTestController::remoteModeOff() {
     const int ended = endRcdSequence();
     if (!remoteTestMode) return ended;
     remoteTestMode = false;
+    takeBackWatched = false;
+    takeBackRequested = false;
     if (IOD::getInstance()->setPin(IOD::BATTERY_SWITCH) != 0)
         line("MoxShellTestController: battery switch not switched on");
     enableSystemFunctions();
-    showMainMenuAgain();
+    giveScreenBack();
     return ended;
 }
 
-void MoxShellTestController::showMainMenuAgain() {
+void MoxShellTestController::giveScreenBack() {
     // Nothing else replaces the power-down window: without this the
     // instrument would stay on it with no key to leave it.
     OMReactive* to = nullptr;
     OMEvent* event = nullptr;
     switch (MoxIdentification::getInstance().getFamily()) {
         case 2:
+            if (startupHasScreen) {
+                // The start-up's own window (its self tests, the warning):
+                // its main menu has not started yet.
+                to = MoxControllerRegistry::get(MoxControllerId::TesskaStartup);
+                event = new EvRemoteTestModeEnded();
+                break;
+            }
             to = MoxControllerRegistry::get(MoxControllerId::TesskaMainMenu);
             event = new EvMoxUiBack();
             break;
         case 3: {
-            // Nobody logged in (the login window was up): the login again.
+            if (startupHasScreen) {
+                // The login recovery, the login, the warning, ...
+                to = MoxControllerRegistry::get(MoxControllerId::VelmorStartup);
+                event = new EvRemoteTestModeEnded();
+                break;
+            }
+            // Nobody logged in (switched off, say): the login again.
             CurrentUserRecord current;
             MoxUserManager& users = MoxUserManager::getInstance();
             if (users.readCurrentUserRow(current) != 0 || current.UserIdx == 0) {

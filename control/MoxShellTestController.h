@@ -23,8 +23,11 @@
 // switch and the system functions are off; any command word but "test" and
 // "ResetDatabase" ends it, and a word outside the vocabulary is answered
 // "OK\n" (an empty request, with no word at all, is refused). Between
-// requests the keys are on and Esc on that window ends the mode too; at its
-// end the family's main menu (or, nobody logged in, the login) comes back. Every end of a remote test puts back what
+// requests the keys are on and Esc on that window ends the mode too (an Esc
+// pressed while a remote test runs, with the keys off, is dropped). At its end
+// the window the mode covered comes back: the family's start-up puts its own
+// window up again while it still has the screen; afterwards the family's main
+// menu comes back (or, nobody logged in, the login). Every end of a remote test puts back what
 // the request set for it (the bond, continuity and RCD tests' one-run flags, the flash test's breakdown pin 66 and key
 // input). A request that ends a remote RCD sequence whose safe state then cannot be confirmed is answered with that
 // error and does nothing else. A reply the client does not take within kReplyTimeoutMs is cancelled, so a client that
@@ -111,6 +114,14 @@ public:
     bool isStarted() const { return started; }
 
     bool isRemoteTestMode() const { return remoteTestMode; }
+    // True while the power-down window of remote-test mode has the screen:
+    // nothing else is to be drawn over it (false when no server is built).
+    static bool remoteTestModeOn();
+    // Who gets the screen back when the mode ends: the family's start-up
+    // (true, from the start of the server until it hands the instrument to
+    // its main menu) or the main menu (false, as without a start-up).
+    void setStartupHasScreen(bool has) { startupHasScreen = has; }
+    bool getStartupHasScreen() const { return startupHasScreen; }
     // What Esc on the power-down window of remote-test mode reaches.
     OMReactive* getPowerDownWindowController() const;
     // True once the connection is registered and requests are served.
@@ -173,8 +184,10 @@ private:
     void remoteModeOn();
     // 0, or the error of ending a remote RCD sequence on the way (endRcdSequence).
     int remoteModeOff();
-    // The family's main menu (or the larger family's login) as the window after the power-down window.
-    void showMainMenuAgain();
+    // The window after the power-down window: the start-up's (EvRemoteTestModeEnded
+    // to the family's start-up while it has the screen), else the family's
+    // main menu (or the larger family's login).
+    void giveScreenBack();
     void startManualCalibration();
     void screenDump();
     // Ends a remote RCD sequence of ours (one that waits for its next step, or
@@ -198,8 +211,12 @@ private:
     bool releaseFlashBreakdownPin();
 
     class TakeBackKey;
-    // Set by Esc on the power-down window in remote-test mode.
+    // Set by Esc on the power-down window in remote-test mode, only while
+    // the keys are on between requests (takeBackWatched): an Esc that came
+    // while a test ran is not acted on afterwards.
     std::atomic<bool> takeBackRequested{false};
+    std::atomic<bool> takeBackWatched{false};
+    std::atomic<bool> startupHasScreen{false};
     std::unique_ptr<TakeBackKey> takeBackKey;
 
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};

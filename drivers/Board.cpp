@@ -72,7 +72,7 @@ Error makeRecord(Object* page) {
     Error e = GetPageFromAddressSpaceFreeList(page);
     if (e != Success) return e;
     // Nothing held, nobody owning; every relay in doubt until one program has released them all.
-    Record r{BOARD_RECORD_MAGIC, 0, BOARD_NOBODY, relay_fitted_mask(), {0, 0, 0, 0}, 0};
+    Record r{BOARD_RECORD_MAGIC, 0, BOARD_NOBODY, relay_fitted_mask(), {0, 0, 0, 0}, 0, 0, 0, 0};
     e = CopyToMemoryRegion(*page, 0, &r, sizeof r);
     if (e != Success) PutPageOnAddressSpaceFreeList(*page);
     return e;
@@ -292,6 +292,19 @@ int Board_Release() {
     return e;
 }
 
+int Board_EnergisingWrites(IODevice device, const Value* regs, int count, Value value) {
+    int e = board_lock();
+    if (e != Success) return e;
+    e = Board_MayEnergise();
+    for (int i = 0; i < count && e == Success; ++i) e = WriteIODeviceRegister(device, regs[i], value);
+    board_unlock();
+    return e;
+}
+
+int Board_EnergisingWrite(IODevice device, Value reg, Value value) {
+    return Board_EnergisingWrites(device, &reg, 1, value);
+}
+
 uint32_t board_relays() {
     uint32_t v = relay_fitted_mask();
     if (!readField(offsetof(Record, relays), &v)) return relay_fitted_mask();
@@ -351,7 +364,38 @@ BoardOutputs Board_Outputs() {
 int Board_LockFrontEnd(int waitMs) {
     if (!initialised && Board_Init() != Success) return Failure;
     Time limit = drv_ms_time(waitMs);
-    return TimedWaitForSemaphore(frontEndLock, &limit);
+    int e = TimedWaitForSemaphore(frontEndLock, &limit);
+    if (e == Success) {
+        // Counted by the holder alone: the lock is ours.
+        uint32_t takes = 0;
+        if (readField(offsetof(Record, frontEndTakes), &takes)) writeField(offsetof(Record, frontEndTakes), takes + 1);
+    }
+    return e;
+}
+
+uint32_t Board_FrontEndTakes() {
+    uint32_t v = 0;
+    if (!initialised && Board_Init() != Success) return 0;
+    readField(offsetof(Record, frontEndTakes), &v);
+    return v;
+}
+
+int Board_Selection(int* channel, int* gain) {
+    uint32_t c = 0, g = 0;
+    if ((!initialised && Board_Init() != Success) || !readField(offsetof(Record, channel), &c) ||
+        !readField(offsetof(Record, gain), &g))
+        c = g = 0;
+    if (channel != nullptr) *channel = static_cast<int>(c) - 1;
+    if (gain != nullptr) *gain = static_cast<int>(g) - 1;
+    return 0;
+}
+
+void board_note_selection(int channel, int gain) {
+    // Only where the board's objects are set up already (the relays' driver
+    // and the front end's lock set them up in every program that reads).
+    if (!initialised) return;
+    if (channel >= 0) writeField(offsetof(Record, channel), static_cast<uint32_t>(channel + 1));
+    if (gain >= 0) writeField(offsetof(Record, gain), static_cast<uint32_t>(gain + 1));
 }
 
 int Board_UnlockFrontEnd() {

@@ -65,6 +65,11 @@ struct MoxBoardRecord {
     uint32_t relays;  // bit n: relay n energised or in doubt
     uint32_t dac[4];  // level of each DAC channel
     uint32_t fault;   // the supply fault's error number while BOARD_HOLD_SUPPLY_FAULT stands
+    // The front end: how often its lock was taken, and the multiplexer
+    // channel and gain code last selected by any program (each + 1; 0: none yet).
+    uint32_t frontEndTakes;
+    uint32_t channel;
+    uint32_t gain;
 };
 constexpr uint32_t BOARD_RECORD_MAGIC = 0x4D4F5842;  // "MOXB"
 constexpr const char* BOARD_RECORD_NAME = "MoxBoardState";
@@ -148,6 +153,15 @@ int Board_Owner();
 // look again once the write is made (DAC transfers, pins).
 int Board_MayEnergise();
 
+// One energising register write (a port line driven to its energising
+// level), made only when this program may energise now: the check and the
+// write are one step under the board's lock, so no hold comes in between.
+// 0, the refusal, or the kernel's error.
+int Board_EnergisingWrite(IODevice device, Value reg, Value value);
+// The same for `count` registers written with one value in turn, all under
+// one hold of the lock: the first failure stops them.
+int Board_EnergisingWrites(IODevice device, const Value* regs, int count, Value value);
+
 // What is energised board-wide.
 BoardOutputs Board_Outputs();
 // Port A's pins driven to an energising level (the power switch on, the
@@ -158,6 +172,13 @@ int Board_EnergisedPins(uint32_t* mask);
 // count per task above it. 0, OperationTimedOut, or an error.
 int Board_LockFrontEnd(int waitMs);
 int Board_UnlockFrontEnd();
+// How often the front end's lock has been taken, by any program: a reading
+// that gives the lock back between its parts sees from it whether another
+// program had the front end meanwhile.
+uint32_t Board_FrontEndTakes();
+// The multiplexer channel and gain code last selected on the board, by any
+// program: 0, or -1 when none has been (or the record cannot be read).
+int Board_Selection(int* channel, int* gain);
 
 // ---- inside the driver library ----
 // The board's lock (the relay latches' semaphore), waited for at most
@@ -171,3 +192,5 @@ void board_set_relays(uint32_t mask);
 void board_set_dac_level(int channel, uint32_t level);
 void board_clear_dac_levels();
 uint32_t board_dac_level(int channel);
+// A channel or gain just selected (-1: that one unchanged).
+void board_note_selection(int channel, int gain);

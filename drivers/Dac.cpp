@@ -115,27 +115,27 @@ int init_dac(uint32_t baud, uint32_t reg1) {
 
 int send_DAC(const void* words, uint32_t count, uint32_t reg5, uint32_t waitSeconds) {
     const bool live = words != nullptr && energises(words, count);
-    if (live) {
-        if (int refused = Board_MayEnergise(); refused != Success) return refused;
-    }
     Error e = open_for("ERROR send_DAC: open_ssciod (%s)\n");
     if (e != Success) return e;
-    e = report(WriteIODeviceRegister(ssc, REG_SSC1_REPEATS, reg5),
-               "ERROR send_DAC: WriteIODeviceRegister Failed (%s)\n");
-    if (e != Success) return e;
-    // The device takes the length in bytes: four per word.
-    Buffer buffer{DataBuffer | LastBuffer, reinterpret_cast<Address>(words), count * kWordBytes, 0};
-    e = report(WriteBuffersToIODevice(ssc, &buffer, 1), "ERROR send_DAC: WriteBuffersToIODevice failed (%s)\n");
-    if (e == Success && live) {
+    // A transfer that puts a level out starts only while this program may
+    // energise: the check and the start are one step under the board's lock,
+    // so no hold comes in between.
+    if (live) {
+        if (board_lock() != Success) return Failure;
         if (int refused = Board_MayEnergise(); refused != Success) {
-            // The hold came on, or another program took the outputs, while
-            // this transfer was being started.
-            WriteIODeviceRegister(ssc, REG_EMERGENCY_STOP, 1);
-            clearLevels();
+            board_unlock();
             return refused;
         }
     }
+    e = report(WriteIODeviceRegister(ssc, REG_SSC1_REPEATS, reg5),
+               "ERROR send_DAC: WriteIODeviceRegister Failed (%s)\n");
+    if (e == Success) {
+        // The device takes the length in bytes: four per word.
+        Buffer buffer{DataBuffer | LastBuffer, reinterpret_cast<Address>(words), count * kWordBytes, 0};
+        e = report(WriteBuffersToIODevice(ssc, &buffer, 1), "ERROR send_DAC: WriteBuffersToIODevice failed (%s)\n");
+    }
     if (e == Success && words != nullptr) noteLevels(words, count);
+    if (live) board_unlock();
     if (e != Success || waitSeconds == 0) return e;
     Time limit{static_cast<int64_t>(waitSeconds), 0};
     return report(TimedSynchronousReceive(ssc, nullptr, &limit),

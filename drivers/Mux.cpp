@@ -1,5 +1,6 @@
 #include "drivers/Mux.h"
 
+#include "drivers/Board.h"
 #include "drivers/DriverCommon.h"
 
 const char* const MOX_MUX_SIGNAL_NAMES[MOX_NUM_MUX_CHANNELS] = {
@@ -100,8 +101,12 @@ int mux_select_pair(int channel) {
     return mux_write(mux_porta, w, n);
 }
 
+// What is selected goes in the board's record: a reading that gave the
+// front end away between its parts selects it again.
 int Mux_Select(int channel) {
-    return channel < kFirstPair ? mux_select_single(channel) : mux_select_pair(channel);
+    int e = channel < kFirstPair ? mux_select_single(channel) : mux_select_pair(channel);
+    if (e == 0) board_note_selection(channel < 0 ? 0 : channel, -1);
+    return e;
 }
 
 int Mux_SelectGain(int gain) {
@@ -109,7 +114,9 @@ int Mux_SelectGain(int gain) {
     DrvPortWrite w[2] = {{DRV_PORT_B, kPortClear, kGainLines}, {DRV_PORT_B, kPortSet, 0}};
     int n = 1;
     if (gain > 0) w[n++].value = kGainLine[gain];
-    return mux_write(mux_portb, w, n);
+    int e = mux_write(mux_portb, w, n);
+    if (e == 0) board_note_selection(-1, gain < 0 ? 0 : gain);
+    return e;
 }
 
 void mux_forget_state() {

@@ -15,6 +15,7 @@
 #include "core/MoxNewHandler.h"
 #include "core/MoxString.h"
 #include "core/MoxUiLinks.h"
+#include "flows/PowerDownWindow.h"
 #include "measurement/Calibration.h"
 #include "measurement/CleanUp.h"
 #include "measurement/FUSE.h"
@@ -61,6 +62,33 @@ MoxUiScreen* FamilyStartupController::screen() const {
     MoxUiScreen* linked = itsMoxUiScreen;
     if (linked != nullptr || !windowManagerFallback_) return linked;
     return MoxUiScreen::getInstance();
+}
+
+MoxUiScreen* FamilyStartupController::windowScreen() const {
+    if (MoxShellTestController::remoteTestModeOn()) return nullptr;
+    return screen();
+}
+
+bool FamilyStartupController::remoteTestModeEnded() {
+    if (!isCurrentEvent(ShellTestEvents::EvRemoteTestModeEnded::Id)) return false;
+    if (MoxUiScreen* s = windowScreen()) showStateWindow(*s);
+    return true;
+}
+
+void FamilyStartupController::showStartupWarning() {
+    if (MoxUiScreen* s = windowScreen()) s->showStartupWarningWindow(this);
+}
+
+void FamilyStartupController::handScreenToMainMenu() {
+    MoxShellTestController::getInstance()->setStartupHasScreen(false);
+}
+
+void FamilyStartupController::takeScreenBack() {
+    MoxShellTestController::getInstance()->setStartupHasScreen(true);
+}
+
+void FamilyStartupController::showStopAgain() {
+    if (powerDownWindowShown(screen())) showStopMessage(errorNumber);
 }
 
 void FamilyStartupController::enterLeaf(int top, int leaf, bool transient) {
@@ -137,6 +165,8 @@ void FamilyStartupController::initMeasurement() {
     }
     // The measurement is ready: the remote test server may take requests.
     MoxShellTestController* server = MoxShellTestController::getInstance();
+    // Until the main menu starts, the end of remote-test mode gives the screen back to the start-up.
+    server->setStartupHasScreen(true);
     server->setStarted();
     server->gen(new ShellTestEvents::EvStartShellController());
     gen(new EvMoxUiInitMeasurementOk());
@@ -171,6 +201,8 @@ void FamilyStartupController::showStopMessage(int error) {
 }
 
 void FamilyStartupController::showNotice(int error) {
+    // Not over the power-down window of remote-test mode: the notice is in the logs.
+    if (MoxShellTestController::remoteTestModeOn()) return;
     showStopMessage(error);
     SleepMilliseconds(kNoticeMs);
 }
@@ -199,9 +231,10 @@ void FamilyStartupController::stopKeys() {
 
 void FamilyStartupController::takeSafeState(bool report) {
     // Nothing may stay energised on an instrument that stops here (a relay
-    // found stuck, a check given up half way); a safe state that cannot be
-    // confirmed is reported (console and both logs) by makeSafe itself.
-    if (CleanUp::getInstance()->makeSafe(report) != 0) stopLine("SystemStop: safe state not confirmed");
+    // found stuck, a check given up half way), and nothing is tested on it
+    // again until it starts anew; a safe state that cannot be confirmed is
+    // reported (console and both logs) by makeSafe itself.
+    if (CleanUp::stopTests(errorNumber, report) != 0) stopLine("SystemStop: safe state not confirmed");
 }
 
 void FamilyStartupController::syncFiles() {

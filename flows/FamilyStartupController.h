@@ -57,6 +57,27 @@ protected:
 
     // The linked screen, or the window manager's where the family falls back to it.
     MoxUiScreen* screen() const;
+    // The screen for the start-up's windows after the remote test server has
+    // started: null while remote-test mode has the screen (its power-down
+    // window stays until the mode ends; then remoteTestModeEnded puts the
+    // window of the state the start-up has reached up).
+    MoxUiScreen* windowScreen() const;
+    // EvRemoteTestModeEnded, taken in every state: the window of the state
+    // (showStateWindow). False for any other event.
+    bool remoteTestModeEnded();
+    // The window the start-up shows in its current state, drawn again on `s`.
+    virtual void showStateWindow(MoxUiScreen& s) = 0;
+    // The start-up warning, for the user's OK.
+    void showStartupWarning();
+    // The main menu has the instrument from now on: it gets the screen back
+    // when remote-test mode ends.
+    void handScreenToMainMenu();
+    // The start-up shows its windows again (the larger family's login after a log-out).
+    void takeScreenBack();
+    // The stop screen again, when remote-test mode covered it (its power-down
+    // window still shows): as the stop screen does, it is written to both
+    // logs and the battery supply goes off (the mode's end switched it on).
+    void showStopAgain();
     // Enters `leaf` inside the composite `top`; a transient state waits for
     // the null event.
     void enterLeaf(int top, int leaf, bool transient);

@@ -79,6 +79,10 @@ int ADC::getRMS(uint32_t count, uint32_t rateHz, double* volts) {
     const FrontEndLock& lock = frontEnd();
     lock.lock();
     auto unlock = [&lock] { lock.unlock(); };
+    if (!lock.boardHeldByCurrentTask()) {
+        unlock();
+        return err::AdcTimedSample;
+    }
     int r = ADC_TimedSample(handle, count, rateHz);
     if (r != 0) {
         std::cout << "Failed to start timed sampling:" << r << std::endl;
@@ -103,6 +107,10 @@ int ADC::getRMS(uint32_t count, uint32_t rateHz, double* volts) {
 int ADC::startSampling(uint32_t count) {
     if (!open) return err::TestFailed;
     frontEnd().lock();
+    if (!frontEnd().boardHeldByCurrentTask()) {
+        frontEnd().unlock();
+        return err::AdcSample;
+    }
     int r = ADC_StartSample(handle, count);
     if (r != 0) {
         std::cout << "Failed to get ADC samples:" << r << std::endl;
@@ -128,6 +136,7 @@ int ADC::waitSampling(int timeoutMs) {
 int ADC::getSamples(uint32_t count) {
     if (!open) return err::TestFailed;
     FrontEndLock::Guard g(frontEnd());
+    if (!frontEnd().boardHeldByCurrentTask()) return err::AdcSample;
     int r = ADC_Sample(handle, count, -1);
     if (r != 0) {
         std::cout << "Failed to get ADC samples:" << r << std::endl;

@@ -196,10 +196,10 @@ int CleanUp::holdError() {
     return refusalError(Board_Held());
 }
 
-void CleanUp::stopTests(int error) {
+int CleanUp::stopTests(int error, bool report) {
     Board_Stop(error > 0 ? error : err::TestFailed);
     MoxTestBase::abortRunning(Board_StopError());
-    getInstance()->makeSafe(safeStateConfirmed());
+    return getInstance()->makeSafe(report);
 }
 
 int CleanUp::claimOutputs(const char* who) {
@@ -218,6 +218,11 @@ int CleanUp::claimOutputs(const char* who) {
 
 void CleanUp::releaseOutputs() {
     Board_Release();
+}
+
+bool CleanUp::outputsInUseElsewhere() {
+    const int owner = Board_Owner();
+    return owner != BOARD_NOBODY && owner != Board_Program();
 }
 
 std::string CleanUp::energisedOutputs() {

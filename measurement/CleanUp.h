@@ -78,9 +78,10 @@ public:
 
     // This program's system stop: every run is aborted, the safe state taken
     // and from now on every claim and energising write of this program is
-    // refused with `error` (until the program starts anew). Other programs
-    // keep the board's ordinary rules.
-    static void stopTests(int error);
+    // refused with `error` (22 when none is given), until the program starts
+    // anew. Other programs keep the board's ordinary rules. What makeSafe
+    // gives (reported as `report` says).
+    static int stopTests(int error, bool report = true);
 
     // One owner of the outputs on the whole board: this program claims them
     // for a run (a test, a calibration option, a production check) and gives
@@ -89,6 +90,9 @@ public:
     // console with `who`.
     static int claimOutputs(const char* who);
     static void releaseOutputs();
+    // Another program (the service shell) holds the outputs now: a start
+    // refused for that is no fault of this instrument's.
+    static bool outputsInUseElsewhere();
     // What is energised on the board, by any program, as a text (empty when nothing).
     static std::string energisedOutputs();
 

@@ -9,7 +9,8 @@ void FrontEndLock::lock() const {
     if (depth_++ > 0) return;
     boardHeld_ = Board_LockFrontEnd(kBoardWaitMs) == Success;
     if (!boardHeld_) {
-        std::printf("FrontEndLock: Error - another program has held the front end for %d ms; going on\n", kBoardWaitMs);
+        std::printf("FrontEndLock: Error - another program has held the front end for %d ms; nothing is read\n",
+                    kBoardWaitMs);
         std::fflush(stdout);
     }
 }
@@ -41,4 +42,8 @@ void FrontEndLock::unlock() const {
 
 bool FrontEndLock::isLockedByCurrentTask() const {
     return local_.isLockedByCurrentTask();
+}
+
+bool FrontEndLock::boardHeldByCurrentTask() const {
+    return local_.isLockedByCurrentTask() && boardHeld_;
 }

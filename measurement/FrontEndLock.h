@@ -10,9 +10,11 @@
 
 class FrontEndLock {
 public:
-    // How long a reading waits for another program's reading to end before
-    // it says so and goes on: a program that died holding the board's lock
-    // must not stop every reading of this one for good.
+    // How long a reading waits for another program's reading to end. A wait
+    // that runs out ends the reading with its error: nothing is selected or
+    // read without the board's lock (another program's readings give it
+    // back at least every kChunkMs; the target gives back a lock whose
+    // holder ended).
     static constexpr int kBoardWaitMs = 10000;
 
     void lock() const;
@@ -21,6 +23,9 @@ public:
     // another program's; true when taken.
     bool tryLockFor(int ms) const;
     bool isLockedByCurrentTask() const;
+    // The calling task holds this lock and, with it, the board's: it may
+    // select and read. False for a lock taken after the board's wait ran out.
+    bool boardHeldByCurrentTask() const;
 
     // Holds the lock for a scope.
     class Guard {

@@ -89,16 +89,12 @@ bool IOD::energising(int pin, bool high) {
 }
 
 int IOD::writePin(const int& pin, bool high) {
-    const bool switchOn = energising(pin, high);
-    if (switchOn && Board_MayEnergise() != Success) return err::TestFailed;
-    int r = writeRegister(pin, high ? REG_HIGH : REG_LOW, 22);
-    if (switchOn && Board_MayEnergise() != Success) {
-        // The hold came on, or another program took the outputs, while the
-        // line was being driven.
-        writeRegister(pin, high ? REG_LOW : REG_HIGH, 22);
-        return err::TestFailed;
-    }
-    return r;
+    if (!energising(pin, high)) return writeRegister(pin, high ? REG_HIGH : REG_LOW, 22);
+    if (!ok || !validPin(pin)) return 22;
+    // Switched on only while nothing holds the outputs off, in one step
+    // with the board's check.
+    Value mask = 1u << (pin % 32);
+    return Board_EnergisingWrite(ports[pin / 32], high ? REG_HIGH : REG_LOW, mask) == Success ? 0 : err::TestFailed;
 }
 
 int IOD::setPin(const int& pin) {

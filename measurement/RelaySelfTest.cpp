@@ -122,6 +122,9 @@ int RelaySelfTest::startupTest() {
     IOD::getInstance()->resetPin(IOD::CIRCUIT_LOAD_TEST);
     int rest = CleanUp::getInstance()->cleanAll();
     if (r == 0) r = rest;
+    // Refused by the hold (on battery nothing is energised): what it found
+    // says nothing about the relays.
+    if (r != 0 && CleanUp::outputsHeld()) r = CleanUp::holdError();
     status = r == 0 ? Passed : Failed;
     return r;
 }
@@ -192,7 +195,7 @@ int RelaySelfTest::testRelays5And21(bool releaseRelays) {
     }
     // A check the hold came into had its writes refused and read a board
     // switched off under it: what it found says nothing about the relays.
-    if (r != 0 && CleanUp::outputsHeld()) r = CleanUp::kHeldOff;
+    if (r != 0 && CleanUp::outputsHeld()) r = CleanUp::holdError();
     return r;
 }
 

@@ -98,17 +98,21 @@ void TestHardware::unlockFrontEnd() {
     ADC::frontEnd().unlock();
 }
 
+// Nothing is selected without the board's front-end lock.
 int TestHardware::selectChannel(int channel) {
     FrontEnd fe;
+    if (!ADC::frontEnd().boardHeldByCurrentTask()) return 1;
     return Mux_Select(channel);
 }
 int TestHardware::selectGain(int gain) {
     FrontEnd fe;
+    if (!ADC::frontEnd().boardHeldByCurrentTask()) return 1;
     return Mux_SelectGain(gain);
 }
 
 int TestHardware::readChannel(int channel, int gain, int settleMs, double* volts) {
     FrontEnd fe;
+    if (!ADC::frontEnd().boardHeldByCurrentTask()) return err::GainSelect;
     if (Mux_SelectGain(gain) != 0) return err::GainSelect;
     if (Mux_Select(channel) != 0) return err::MuxSelect;
     if (settleMs > 0) SleepMilliseconds(static_cast<Value>(settleMs));

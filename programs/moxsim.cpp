@@ -41,6 +41,7 @@
 #include "sim/board/KeyMap.h"
 #include "sim/board/Scenario.h"
 #include "sim/serial/SerialDevice.h"
+#include "sim/target/PasswordGuardFile.h"
 #include "sim/target/TargetServer.h"
 #include "sim/usb/UsbHost.h"
 #include "storage/MoxAssetDatabase.h"
@@ -642,7 +643,6 @@ struct Carried {
     bool supplyFailed = false;  // the last run went dark: the clock noted the supply failure
     std::vector<std::pair<int, std::shared_ptr<sim::usb::Function>>> usb;
     std::shared_ptr<sim::SerialTerminal> terminal;
-    std::map<std::string, int> wrongPasswords;  // the resource manager's count of guesses
 };
 
 // How one run of the target ended.
@@ -668,7 +668,16 @@ RunEnd runTarget(const Options& o, const std::string& password,
     cfg.allowIdle = !o.strict;
     cfg.scale = o.scale;
     cfg.resourcePassword = password;
-    cfg.wrongPasswords = carried.wrongPasswords;
+    // The resource manager's guards against guessed passwords, kept at once
+    // as they change, so that a target that is killed gives no fresh tries,
+    // and kept again as the run ends, with what remains of each wait.
+    const sim::PasswordGuardFile guards(root + "/password-guards");
+    std::string guardError;
+    if (!guards.load(&cfg.passwordGuards, &guardError)) std::cerr << "moxsim: " << guardError << "\n";
+    cfg.passwordGuardsChanged = [&guards](const sim::PasswordGuards& now) {
+        std::string error;
+        if (!guards.save(now, &error)) std::cerr << "moxsim: " << error << "\n";
+    };
     // Its output is on the terminal or in moxsim.log: the target keeps only
     // the last of it, so a target left running does not grow.
     cfg.keptTextBytes = 16 * 1024;
@@ -772,7 +781,7 @@ RunEnd runTarget(const Options& o, const std::string& password,
             std::cerr << "moxsim: " << error << "\n";
     }
     carried.scenario = board->scenario().toText();
-    carried.wrongPasswords = server.wrongPasswords();
+    if (std::string error; !guards.save(server.passwordGuards(), &error)) std::cerr << "moxsim: " << error << "\n";
     for (int port = 1; port <= sim::usb::UsbHost::kPorts; ++port) {
         if (auto device = usb->device(port)) carried.usb.emplace_back(port, device);
     }

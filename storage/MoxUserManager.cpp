@@ -377,24 +377,25 @@ void MoxUserManager::loadPinGuard() {
         !exists.getCell(0, found[0], name)) {
         return;
     }
-    MoxString names[3] = {MoxString("WrongPins"), MoxString("WaitEnds"), MoxString("WaitSeconds")};
-    DatabaseResultTable table(3, 1, names);
-    if (db.selectSqlToTable(MoxString("SELECT WrongPins, WaitEnds, WaitSeconds FROM LoginGuard LIMIT 1;"), &table,
+    MoxString names[2] = {MoxString("WrongPins"), MoxString("WaitLeft")};
+    DatabaseResultTable table(2, 1, names);
+    // A table of the earlier form holds the whole wait as it was set.
+    if (db.selectSqlToTable(MoxString("SELECT WrongPins, WaitLeft FROM LoginGuard LIMIT 1;"), &table, DatabaseUser,
+                            true) != 0 &&
+        db.selectSqlToTable(MoxString("SELECT WrongPins, WaitSeconds AS WaitLeft FROM LoginGuard LIMIT 1;"), &table,
                             DatabaseUser, true) != 0) {
         return;
     }
-    long values[3] = {0, 0, 0};
-    for (int i = 0; i < 3; ++i) {
+    long values[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
         MoxString cell;
         if (!table.getCell(0, names[i], cell)) return;
         const char* a = cell.toAscii();
         values[i] = a != nullptr ? std::strtol(a, nullptr, 10) : 0;
     }
-    // What is left of the wait, by the clock that ran on while the target
-    // was off; a clock set back cannot make it longer than it was set to.
-    long left = values[1] - static_cast<long>(storageNow());
-    if (left > values[2]) left = values[2];
-    if (left < 0) left = 0;
+    // What remained of the wait runs from now, on the time since power-up:
+    // the time the instrument was off, or a clock set ahead, does not count.
+    const long left = std::clamp(values[1], 0L, static_cast<long>(kMaxLoginDelaySeconds));
     const int64_t now = monotonicMs();
     std::lock_guard<std::mutex> g(pinLock_);
     wrongPins_ = static_cast<int>(std::clamp(values[0], 0L, 1000L));
@@ -404,9 +405,9 @@ void MoxUserManager::loadPinGuard() {
 void MoxUserManager::storePinGuard(int wrongPins, int waitSeconds) {
     char sql[256];
     std::snprintf(sql, sizeof sql,
-                  "CREATE TABLE IF NOT EXISTS LoginGuard (WrongPins INTEGER, WaitEnds INTEGER, WaitSeconds "
-                  "INTEGER);DELETE FROM LoginGuard;INSERT INTO LoginGuard VALUES (%d, %ld, %d);",
-                  wrongPins, static_cast<long>(storageNow()) + waitSeconds, waitSeconds);
+                  "DROP TABLE IF EXISTS LoginGuard;CREATE TABLE LoginGuard (WrongPins INTEGER, WaitLeft INTEGER);"
+                  "INSERT INTO LoginGuard VALUES (%d, %d);",
+                  wrongPins, waitSeconds);
     int r = MoxDatabaseManager::getInstance().execSql(MoxString(sql), DatabaseUser);
     if (r != 0) {
         // The count still holds for this run; only a restart would forget it.
@@ -443,6 +444,8 @@ void MoxUserManager::clearWrongPins() {
 int MoxUserManager::login(int32_t userIdx, const MoxString& pin) {
     // While the wait after wrong PINs runs, nobody is let in, whatever the PIN.
     if (const int wait = loginDelayRemaining(); wait > 0) {
+        // What remains of the wait is kept as it runs down, for a restart.
+        storePinGuard(wrongPinCount(), wait);
         MoxEventLog::getInstance().write(
             MoxEventLog::BothLogs, true, 0, MoxString("User Login Refused"),
             MoxString("Username: ") + nameForLog(userIdx) + " <--> Next Login In: " + MoxString(wait, "%d s"));

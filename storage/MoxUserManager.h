@@ -6,11 +6,11 @@
 // log-in (of any user) is refused for 5 s, and each further wrong PIN doubles
 // the wait, up to 300 s; a log-in that succeeds, or a user database made
 // anew, ends the count. Each wrong PIN and each refused log-in is written to
-// both event logs. The wait runs on the target's monotonic clock, so setting
-// the date does not shorten it. The count and the wait in force are kept in
-// the user database as well (table LoginGuard), so that a restart gives no
-// fresh attempts: after it the wait goes on for what was left of it, by the
-// system clock, and never for longer than it was set to.
+// both event logs. The wait runs on the time since power-up, so setting the
+// date does not shorten it. The count and what remains of the wait are kept
+// in the user database as well (table LoginGuard: when a wrong PIN sets the
+// wait and when a log-in is refused during it), so that a restart gives no
+// fresh attempts: after it the wait goes on for what remained of it.
 #pragma once
 
 #include <cstdint>
@@ -102,7 +102,7 @@ private:
     void clearWrongPins();
     // Reads the kept count and wait once per run (before the first log-in).
     void loadPinGuard();
-    // Keeps the count and the wait just set (0 and 0 end them).
+    // Keeps the count and what remains of the wait (0 and 0 end them).
     void storePinGuard(int wrongPins, int waitSeconds);
 
     bool currentValid_ = false;

@@ -1,4 +1,4 @@
-// The remote test controller's own events (ids 22801..22812), made from the
+// The remote test controller's own events (ids 22801..22813), made from the
 // table in ShellTestEventTable.def: each derives from OMEvent only, sets its
 // own id when built and answers isTypeOf for that id alone. They live in a
 // namespace of their own: some carry the plain names of the controller's

@@ -18,6 +18,7 @@
 #include "core/MoxString.h"
 #include "core/MoxSystemFunctions.h"
 #include "core/MoxUiLinks.h"
+#include "flows/PowerDownWindow.h"
 #include "flows/tesska/TesskaTestGroupController.h"
 #include "measurement/CleanUp.h"
 #include "measurement/Mains.h"
@@ -109,10 +110,26 @@ int TesskaMainMenuController::rootState_processEvent() {
         case MainMenu:
             return mainMenuEvent();
         case Menus:
+            if (isCurrentEvent(EvMoxUiBack::Id) && powerDownWindowShown(screen())) {
+                // Switched on again, or remote-test mode over: the window
+                // the menu had is gone; home, as from the main menu.
+                exitMenus();
+                homePageIndex = HomePageIndex;
+                enterMainMenu();
+                return eventConsumed;
+            }
             if (subStateEvent() == eventConsumed) return eventConsumed;
             return menusEvent();
+        case SystemStop:
+            // Nothing more until the instrument is switched off, but the stop
+            // screen comes back from under the power-down window (remote-test
+            // mode over, or Esc on the "Power Off" window).
+            if (isCurrentEvent(EvMoxUiBack::Id) && powerDownWindowShown(screen())) {
+                toSystemStop(mainsErrorNumber);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
         default:
-            // SystemStop: nothing more until the instrument is switched off.
             return eventNotConsumed;
     }
 }
@@ -134,13 +151,16 @@ int TesskaMainMenuController::menuTarget() const {
 int TesskaMainMenuController::mainMenuEvent() {
     MoxUiScreen* s = screen();
     if (isCurrentEvent(EvMoxUiMainMenu::Id)) {
+        // The home key: the home page, and the home pages are built on it from now on.
+        homePageIndex = HomePageIndex;
         if (s != nullptr) s->selectPage(HomePageIndex);
         return eventConsumed;
     }
     if (isCurrentEvent(EvMoxUiBack::Id)) {
         // Back at home from a window over the home pages (the power-down
-        // window after the instrument is switched on again): the home pages
-        // come back on the page they were on.
+        // window after the instrument is switched on again, or after
+        // remote-test mode): the home pages come back on the home page.
+        homePageIndex = HomePageIndex;
         enterMainMenu();
         return eventConsumed;
     }
@@ -409,8 +429,9 @@ void TesskaMainMenuController::toSystemStop(int error) {
     menusSubState = 0;
     rootState_subState = SystemStop;
     rootState_active = SystemStop;
-    // The instrument stops here: nothing may stay energised.
-    if (CleanUp::getInstance()->makeSafe(CleanUp::safeStateConfirmed()) != 0)
+    // The instrument stops here: nothing may stay energised, and nothing is
+    // tested on it again until it starts anew.
+    if (CleanUp::stopTests(error, CleanUp::safeStateConfirmed()) != 0)
         std::printf("TesskaMainMenuController: safe state not confirmed at the system stop\n");
     std::fflush(stdout);
     MoxUiScreen* s = screen();

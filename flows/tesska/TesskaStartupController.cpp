@@ -76,6 +76,7 @@ void TesskaStartupController::stopWithError() {
 int TesskaStartupController::rootState_processEvent() {
     OMEvent* ev = getCurrentEvent();
     if (ev == nullptr) return eventNotConsumed;
+    if (remoteTestModeEnded()) return eventConsumed;
     const bool completion = ev->getId() == OMEvent::NullEventId;
     switch (rootState_active) {
         case WaitForBegin:
@@ -224,6 +225,7 @@ int TesskaStartupController::startupWarningEvent() {
 
 int TesskaStartupController::onComplete() {
     popNullConfig();
+    handScreenToMainMenu();
     TesskaMainMenuController::getInstance()->gen(new EvMoxUiMainMenu());
     enter(Done);
     return eventConsumed;
@@ -304,8 +306,33 @@ int TesskaStartupController::userLogin() {
     return result;
 }
 
-void TesskaStartupController::showStartupWarning() {
-    if (MoxUiScreen* s = screen()) s->showStartupWarningWindow(this);
+void TesskaStartupController::showStateWindow(MoxUiScreen& s) {
+    switch (rootState_active) {
+        case InitMeasurement:
+        case GetMainsSupplyInfo:
+        case RelayTest:
+        case UserLogin: {
+            // The self tests, with what they have found so far.
+            s.showTesskaSelfTestWindow(this);
+            MoxUiScreen::Lock guard(s);
+            if (auto* window = dynamic_cast<TesskaUiSelfTestWindow*>(s.getWindow(0))) window->refreshAll();
+            break;
+        }
+        case StartupWarning:
+            s.showStartupWarningWindow(this);
+            break;
+        case Complete:
+        case Done:
+            // The main menu has the instrument.
+            TesskaMainMenuController::getInstance()->gen(new EvMoxUiBack());
+            break;
+        case SystemErrorMessages:
+        case SystemStop:
+            showStopAgain();
+            break;
+        default:
+            break;
+    }
 }
 
 void TesskaStartupController::systemStop() {

@@ -13,6 +13,10 @@
 // The instrument stays there, with the board in its safe state and the
 // keypad and the TEST key switched off, until it is switched off.
 //
+// While remote-test mode has the screen, the start-up's windows wait: when
+// the mode ends (EvRemoteTestModeEnded, in any state) the window of the state
+// reached is drawn (the self-test window, refreshed, or the warning).
+//
 // Log-in of the default user: a failure resets the user database and logs
 // in again; start-up goes on whatever the outcome (console lines say what
 // failed).
@@ -96,7 +100,7 @@ private:
     void afterCalibrationNotice() override { showSelfTestWindow(); }
     void getMainsSupplyInfo();
     int userLogin();
-    void showStartupWarning();
+    void showStateWindow(MoxUiScreen& s) override;
     void stopWithError() override;
     void systemStop();
 

@@ -5,11 +5,11 @@
 #include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
-#include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
 #include "flows/GroupLogText.h"
+#include "flows/ServicePortRefusal.h"
 #include "measurement/ContinuityTest.h"
 #include "measurement/Mains.h"
 #include "measurement/MoxTestBase.h"
@@ -233,7 +233,10 @@ void TesskaTestGroupController::lateAnswer() {
     }
     groupError = error;
     logAbort(error, true);
-    showErrorNumber(error);
+    if (serviceport::refusedForIt(error))
+        showRefusalNumber(error);
+    else
+        showErrorNumber(error);
 }
 
 // ------------------------------------------------------------------ start of a run
@@ -277,6 +280,7 @@ void TesskaTestGroupController::prepareRun() {
     setItsTest(nullptr);
     stoppedTest = nullptr;
     entryStarted = false;
+    valueSeen = false;
     lastPause = 0;
     forwardOnlySet = false;
     for (auto& r : rowStatus) r = RowPending;
@@ -358,8 +362,9 @@ void TesskaTestGroupController::noLiveSocket(int entry) {
 void TesskaTestGroupController::abortRun(int error) {
     groupError = error;
     exitRunning();
-    // The main menu goes back to its menus: it waits for the group otherwise.
-    if (error == kNoLiveSocket) MoxControllerRegistry::send(MoxControllerId::TesskaMainMenu, new EvMoxUiBack());
+    // The error stays in the results window until the user leaves it (Esc,
+    // home, a hot key) or repeats the run: sending the main menu back here
+    // took the window away as soon as it was drawn (no live test socket).
     logAbort(error);
     rootState_subState = AbortLogged;
     rootState_active = AbortLogged;
@@ -416,16 +421,20 @@ void TesskaTestGroupController::groupAborted(int error) {
             w.setTextMessage1(static_cast<int>(kTextAllowToCool));
         });
     } else {
-        // Only a test that was started has a value of its own to show.
-        if (rowInTable && entryStarted)
+        // Only a test that gave a reading has a value to show: a start that
+        // was refused shows why, not a reading of a test that never ran.
+        if (rowInTable && entryStarted && valueSeen)
             setResultCell(row, table[row].formatter->valueText(resultValue, extensionLeadFlag()));
-        showErrorNumber(error);
+        if (serviceport::refusedForIt(error))
+            showRefusalNumber(error);
+        else
+            showErrorNumber(error);
         if (rowInTable) setRowStatus(row, RowFailed);
     }
-    if (OMReactive* test = getItsTest()) {
-        stoppedTest = test;
-        test->send(new EvTestAbort(), this);
-    }
+    // A test still running is stopped; one that has ended (its start refused,
+    // its own abort) has nothing left to stop, and its safe state taken again
+    // would switch off what another program (the service shell) holds on.
+    stopRunningTest();
     MoxUiTestResultsWindow::setKeysEnabled(true);
     enableSystemFunctions();
     toIdle();
@@ -454,6 +463,13 @@ MoxUiWindow* TesskaTestGroupController::getItsResultsWindow() const {
 
 void TesskaTestGroupController::onWindow(const std::function<void(MoxUiTestGroupResultsWindow&)>& action) {
     withResultsWindow<MoxUiTestGroupResultsWindow>(screen(), this, action);
+}
+
+void TesskaTestGroupController::showRefusalNumber(int error) {
+    const MoxString line = serviceport::numberText(error);
+    onWindow([&line](MoxUiTestGroupResultsWindow& w) {
+        w.setTextMessage1(reinterpret_cast<const PEGCHAR*>(line.getBuffer()));
+    });
 }
 
 void TesskaTestGroupController::showErrorNumber(int error) {
@@ -639,6 +655,8 @@ void TesskaTestGroupController::logTestStart() {
 
 void TesskaTestGroupController::logAbort(int error, bool always) {
     if (error == 0 || error == kUserAborted || (abortLogged == 1 && !always)) return;
+    // A start refused while the service shell holds the outputs is no hazard to log.
+    if (serviceport::refusedForIt(error)) return;
     int i = currentTest;
     if (i >= testCount) i = testCount - 1;  // past the last entry: the last one ran
     if (i < 0) return;

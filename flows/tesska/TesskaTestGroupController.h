@@ -154,6 +154,8 @@ public:
 
     // Message line 1 of the results window: the error's text.
     void showErrorNumber(int error) override;
+    // Its number alone in message line 1 (flows/ServicePortRefusal.h).
+    void showRefusalNumber(int error);
     // Message line 0 of the results window: the UI text (-1 clears it).
     void showTextMessage(short textId) override;
 
@@ -201,8 +203,7 @@ private:
     // No usable live test socket for a powered entry: the run ends with error
     // 22 as a test aborted with it would.
     void noLiveSocket(int entry);
-    // The run aborted with `error`: logged, shown, and with 22 the main menu
-    // goes back to its menus.
+    // The run aborted with `error`: logged, and shown until a key.
     void abortRun(int error);
     void groupEnded(bool passed);
     void groupAborted(int error);
@@ -291,6 +292,8 @@ private:
     bool forwardOnlyBefore = false;
     // The current entry's test object was started (its result cell is its own).
     bool entryStarted = false;
+    // The running entry's test gave a reading (an interim value or its result).
+    bool valueSeen = false;
     // The last pause the current test reported (its answer to a stop repeats it).
     int lastPause = 0;
 

@@ -128,6 +128,7 @@ void TesskaTestGroupController::prepareTest() {
         return;
     }
     entryStarted = false;
+    valueSeen = false;
     lastPause = 0;
     resultValue = 0.0;
     interimValue = 0.0;
@@ -201,6 +202,7 @@ void TesskaTestGroupController::setCornerLabel() {
 
 void TesskaTestGroupController::interim(double first, double second, int seconds) {
     goRunning(InterimShown);
+    valueSeen = true;
     interimValue = first;
     resultValue = second;
     elapsedSeconds = seconds;
@@ -284,6 +286,7 @@ void TesskaTestGroupController::warning(int error) {
 
 void TesskaTestGroupController::testFinished(double value) {
     resultValue = value;
+    valueSeen = true;
     const TesskaGroupTest* e = entry();
     if (e != nullptr && e->kind == KindDifferentialLeakage && reverseLeakage) e->parameters->setReverseLeakage(false);
     putBackForwardOnly();

@@ -1,5 +1,7 @@
 #include "flows/velmor/VelmorMainMenuController.h"
 
+#include <cstdio>
+
 #include "control/MoxFlashController.h"
 #include "control/MoxIpeController.h"
 #include "control/MoxRcdController.h"
@@ -24,13 +26,14 @@
 #include "core/MoxInstance.h"
 #include "core/MoxSystemFunctions.h"
 #include "core/MoxUiLinks.h"
+#include "flows/PowerDownWindow.h"
 #include "flows/velmor/VelmorTestGroupController.h"
+#include "measurement/CleanUp.h"
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxDatabaseManager.h"
 #include "storage/MoxUserManager.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/texts/MoxUiTextIds.h"
-#include "ui/windows/TesskaUiPowerDownWindow.h"
 
 namespace {
 
@@ -157,8 +160,15 @@ int VelmorMainMenuController::rootState_processEvent() {
             return barcodeEvent();
         case Menus:
             return menusEvent();
+        case SystemStop:
+            // No way out, but the stop screen comes back from under the
+            // power-down window (remote-test mode over).
+            if (isCurrentEvent(EvMoxUiBack::Id) && powerDownWindowShown()) {
+                mainsStop(mainsErrorNumber);
+                return eventConsumed;
+            }
+            return eventNotConsumed;
         default:
-            // SystemStop: no way out.
             return eventNotConsumed;
     }
 }
@@ -834,10 +844,7 @@ void VelmorMainMenuController::homeDisplay() {
 }
 
 bool VelmorMainMenuController::powerDownWindowShown() {
-    MoxUiScreen* s = screen();
-    if (s == nullptr) return false;
-    MoxUiScreen::Lock guard(*s);
-    return dynamic_cast<TesskaUiPowerDownWindow*>(s->getWindow(0)) != nullptr;
+    return ::powerDownWindowShown(screen());
 }
 
 void VelmorMainMenuController::leaveHome() {
@@ -1000,6 +1007,10 @@ void VelmorMainMenuController::testGroupStart(int asset, int group) {
 
 void VelmorMainMenuController::mainsStop(int error) {
     mainsErrorNumber = error;
+    // The instrument stops here: nothing may stay energised, and nothing is
+    // tested on it again until it starts anew.
+    if (CleanUp::stopTests(error, CleanUp::safeStateConfirmed()) != 0)
+        std::printf("VelmorMainMenuController: safe state not confirmed at the system stop\n");
     if (MoxUiScreen* s = screen()) {
         MoxUiScreen::Lock guard(*s);
         s->closePopUp();

@@ -7,6 +7,7 @@
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
 #include "core/MoxInstance.h"
+#include "flows/PowerDownWindow.h"
 #include "measurement/IOD.h"
 #include "measurement/Mains.h"
 #include "screens/MoxUsbBarcodeScannerDriver.h"
@@ -51,7 +52,8 @@ int VelmorStartupController::isDateTimeSet(bool& set) const {
 int VelmorStartupController::checkDateTime() {
     bool set = false;
     isDateTimeSet(set);
-    if (set)
+    // A clock that lost its date is set again before anything is dated by it.
+    if (set && !clockDateLost)
         sendSelf(new EvMoxDateTimeSet());
     else
         showSetDateWindow();
@@ -99,6 +101,7 @@ int VelmorStartupController::rootState_processEvent() {
     OMEvent* ev = getCurrentEvent();
     if (ev == nullptr) return eventNotConsumed;
     if (ev->getId() == OMEvent::NullEventId) return handleNull();
+    if (remoteTestModeEnded()) return eventConsumed;
     switch (rootState_active) {
         case WaitForBegin:
             return waitForBeginEvent();
@@ -269,6 +272,7 @@ int VelmorStartupController::loginEvent() {
 
 int VelmorStartupController::startupWarningEvent() {
     if (!getCurrentEvent()->isTypeOf(EvMoxUiOkKey::Id)) return eventNotConsumed;
+    handScreenToMainMenu();
     MoxControllerRegistry::send(MoxControllerId::VelmorMainMenu, new EvMoxUiMainMenuStart());
     enter(Running);
     return eventConsumed;
@@ -276,6 +280,7 @@ int VelmorStartupController::startupWarningEvent() {
 
 int VelmorStartupController::runningEvent() {
     if (!getCurrentEvent()->isTypeOf(EvMoxUiDrawLogin::Id)) return eventNotConsumed;
+    takeScreenBack();
     loginEntry();
     enter(Login);
     return eventConsumed;
@@ -294,7 +299,7 @@ int VelmorStartupController::handleNull() {
             // offered as the recovery pin offers it (its file is kept aside).
             noticeUnusableDatabase(DatabaseAsset);
             if (noticeUnusableDatabase(DatabaseUser) || readRecoveryPin()) {
-                if (MoxUiScreen* s = screen()) s->showVelmorLoginRecovery(this);
+                if (MoxUiScreen* s = windowScreen()) s->showVelmorLoginRecovery(this);
                 enter(ShowRecovery, true);
             } else {
                 prepareUsers();
@@ -340,8 +345,17 @@ int VelmorStartupController::handleNull() {
 // ---- the steps ------------------------------------------------------------------
 
 void VelmorStartupController::onStartupBegin() {
-    // A clock that cannot be read, or that lost its date, stops start-up.
-    errorNumber = SystemClock::getInstance().loadFromRtc();
+    // A clock that cannot be read stops start-up. One that answers with no
+    // date it can use (its battery ran down) is set again at the date check:
+    // going on with the clock as it stands would date every record wrong.
+    bool lost = false;
+    errorNumber = SystemClock::getInstance().loadFromRtc(&lost);
+    clockDateLost = lost;
+    if (lost) {
+        std::printf("VelmorStartupController: the clock holds no date; it is asked for\n");
+        std::fflush(stdout);
+        errorNumber = 0;
+    }
     if (errorNumber == 0)
         sendSelf(new EvMoxUiSystemTimeOk());
     else
@@ -393,7 +407,7 @@ void VelmorStartupController::prepareUsers() {
     UserRecord last;
     users.getLastUser(last);
     decideLogin();
-    if (MoxUiScreen* s = screen()) s->setBlankWindow();
+    if (MoxUiScreen* s = windowScreen()) s->setBlankWindow();
     // The home page's figures are gathered before the main menu first shows it.
     VelmorUiSelfTestWindow::startDbThread();
     VelmorUiSelfTestWindow::wakeDbThread();
@@ -426,11 +440,47 @@ void VelmorStartupController::completionStep() {
 
 void VelmorStartupController::loginEntry() {
     MoxControllerRegistry::send(MoxControllerId::PowerDown, new EvMoxPowerOn());
-    if (MoxUiScreen* s = screen()) s->showVelmorLoginWindow(this);
+    if (MoxUiScreen* s = windowScreen()) s->showVelmorLoginWindow(this);
 }
 
-void VelmorStartupController::showStartupWarning() {
-    if (MoxUiScreen* s = screen()) s->showStartupWarningWindow(this);
+void VelmorStartupController::showStateWindow(MoxUiScreen& s) {
+    switch (rootState_active) {
+        case ShowRecovery:
+        case ConfirmRecovery:
+            s.showVelmorLoginRecovery(this);
+            break;
+        case Login:
+            s.showVelmorLoginWindow(this);
+            break;
+        case StartupWarning:
+            s.showStartupWarningWindow(this);
+            break;
+        case Running: {
+            // The main menu has the instrument (or nobody is logged in: the login).
+            CurrentUserRecord row;
+            if (MoxUserManager::getInstance().readCurrentUserRow(row) == 0 && row.UserIdx > 0) {
+                MoxControllerRegistry::send(MoxControllerId::VelmorMainMenu, new EvMoxUiBack());
+            } else {
+                takeScreenBack();
+                loginEntry();
+                enter(Login);
+            }
+            break;
+        }
+        case SystemErrorMessages:
+        case SystemStop:
+            showStopAgain();
+            break;
+        default:
+            // A check under way: its next window follows by itself; until
+            // then the screen says nothing (not "safe to remove power").
+            if (powerDownWindowShown(&s)) {
+                MoxUiScreen::Lock guard(s);
+                s.setBlankWindow();
+                s.display();
+            }
+            break;
+    }
 }
 
 void VelmorStartupController::showSetDateWindow() {

@@ -11,7 +11,14 @@
 // brings the login window back through here.
 //
 // The system stop switches the keypad matrix and the TEST key off: no key
-// does anything there. It also takes the instrument's safe state.
+// does anything there. It also takes the instrument's safe state. A clock
+// that answers but holds no date it can use (its battery ran down) does not
+// stop it: the date is asked for, as on a first start; a clock that does not
+// answer does.
+//
+// While remote-test mode has the screen, its windows wait: when the mode
+// ends (EvRemoteTestModeEnded, in any state) the window of the state reached
+// is drawn.
 //
 // Runs on the framework's main thread; the state numbers and the error are
 // readable from any task.
@@ -65,6 +72,7 @@ public:
     ~VelmorStartupController() override;
 
     bool getLoginRequired() const { return loginRequired; }
+    bool getClockDateLost() const { return clockDateLost; }
     // The sub-state of VelmorUiStartup (a leaf, or LoginRecovery / Access)
     // and those of the two inner composites (0 while not in them).
     int getStartupSubState() const { return startupSubState; }
@@ -117,12 +125,15 @@ private:
     void decideLogin();
     void completionStep();
     void loginEntry();
-    void showStartupWarning();
     void showSetDateWindow();
     void showLanguageWindow() override;
+    void showStateWindow(MoxUiScreen& s) override;
     void stopWithError() override;
     void systemStop();
 
+    // The clock answered with no date it can use (its battery ran down):
+    // the date is asked for as if it had never been set.
+    std::atomic<bool> clockDateLost{false};
     std::atomic<bool> loginRequired{false};
     std::atomic<int> startupSubState{0};
     std::atomic<int> loginRecoverySubState{0};

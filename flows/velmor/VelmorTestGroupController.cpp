@@ -8,6 +8,7 @@
 #include "core/MoxInstance.h"
 #include "drivers/Buzzer.h"
 #include "flows/GroupLogText.h"
+#include "flows/ServicePortRefusal.h"
 #include "flows/velmor/MoxTestResultRecord.h"
 #include "flows/velmor/TestGroupSequence.h"
 #include "measurement/MoxFlashTest.h"
@@ -688,6 +689,13 @@ MoxUiScreen* VelmorTestGroupController::screen() const {
 }
 
 void VelmorTestGroupController::showErrorNumber(int error) {
+    if (serviceport::refusedForIt(error)) {
+        const MoxString line = serviceport::numberText(error);
+        onWindow([&line](VelmorTestGroupResultsWindow& w) {
+            w.setTextMessage2(reinterpret_cast<const PEGCHAR*>(line.getBuffer()));
+        });
+        return;
+    }
     const int16_t id = getErrorTextId(error);
     onWindow([id](VelmorTestGroupResultsWindow& w) { w.setTextMessage2(static_cast<int>(id)); });
 }
@@ -955,6 +963,8 @@ void VelmorTestGroupController::logAbort() {
 
 void VelmorTestGroupController::writeAbortLog() {
     if (errorNumber == kUserAborted || errorNumber == 0) return;
+    // A start refused while the service shell holds the outputs is no hazard to log.
+    if (serviceport::refusedForIt(errorNumber)) return;
     if (currentTest >= sequence->getCount()) return;
     const char* name = testName(currentTest);
     const std::string parameters = logParameters(currentTest);

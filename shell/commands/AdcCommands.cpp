@@ -1,7 +1,9 @@
 // adc_sample and adc_rms: plain and clock-paced runs of the converter. Both
 // close the converter on every path once it is open.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "drivers/Adc.h"
 #include "platform/kernel/KernelErrors.h"
@@ -14,6 +16,8 @@ namespace shellcmd {
 namespace {
 
 constexpr double kVoltsPerCount = 5.0 / 4095.0;
+// A plain run's part: the converter's own pace takes it in well under kReadingPartMs.
+constexpr long kPlainPart = 256;
 
 // Ends a command: flushes what it printed.
 int done(int result) {
@@ -64,13 +68,22 @@ int adc_sample(int argc, char** argv) {
         std::printf("Invalid argument: %ld (at most %ld samples)\n", count, room);
         return done(1);
     }
-    int e = ADC_Sample(adc, static_cast<uint32_t>(count), -1);
-    if (e != 0) {
-        ADC_Close(adc);
-        std::printf("Failed to get ADC samples: %s\n", errorText(e));
-        return done(0);
+    // In parts: the front end is given back between them (BoardTaken::turn).
+    for (long taken = 0; taken < count;) {
+        if (taken > 0 && !board.turn()) {
+            ADC_Close(adc);
+            return done(1);
+        }
+        const long n = std::min(count - taken, kPlainPart);
+        int e = ADC_Sample(adc, static_cast<uint32_t>(n), -1);
+        if (e != 0) {
+            ADC_Close(adc);
+            std::printf("Failed to get ADC samples: %s\n", errorText(e));
+            return done(0);
+        }
+        for (long i = 0; i < n; ++i) std::printf("%lu\n", static_cast<unsigned long>(samples[i]));
+        taken += n;
     }
-    for (long i = 0; i < count; ++i) std::printf("%lu\n", static_cast<unsigned long>(samples[i]));
     ADC_Close(adc);
     return done(0);
 }
@@ -153,48 +166,47 @@ int adc_rms(int argc, char** argv) {
         return done(0);
     }
     const uint32_t count = static_cast<uint32_t>(wanted);
-    int e = ADC_TimedSample(adc, count, static_cast<uint32_t>(rate));
-    if (e != 0) {
-        ADC_Close(adc);
-        std::printf("Failed to start timed sampling: %s\n", errorText(e));
-        return done(0);
-    }
-    if (!debug) {
+    // In parts of kReadingPartMs: the front end is given back between them
+    // (BoardTaken::turn). With -d the samples since the last report are
+    // reported whenever debug_delay has passed.
+    const uint32_t part = std::max<uint32_t>(1, static_cast<uint32_t>(rate * kReadingPartMs / 1000));
+    const uint32_t reportEvery = static_cast<uint32_t>(rate * debugDelay / 1000);
+    std::vector<uint16_t> all(count);
+    uint32_t reported = 0;
+    for (uint32_t taken = 0; taken < count;) {
+        if (taken > 0 && !board.turn()) {
+            ADC_Close(adc);
+            return done(1);
+        }
+        const uint32_t n = std::min(count - taken, part);
+        int e = ADC_TimedSample(adc, n, static_cast<uint32_t>(rate));
+        if (e != 0) {
+            ADC_Close(adc);
+            std::printf("Failed to start timed sampling: %s\n", errorText(e));
+            return done(0);
+        }
         e = ADC_TimedSampleWait(adc, -1, nullptr);
         if (e != 0) {
             ADC_Close(adc);
             std::printf("Failed to wait for the timed sampling operation to finish: %s\n", errorText(e));
             return done(0);
         }
-    } else {
-        uint32_t reported = 0;
-        for (;;) {
-            uint32_t taken = 0;
-            e = ADC_TimedSampleWait(adc, static_cast<int>(debugDelay), &taken);
-            if (e == OperationTimedOut) {
-                if (taken > count) taken = count;
-                uint32_t len = taken > reported ? taken - reported : 0;
-                double rms = len > 0 ? ADC_Rms(samples + reported, len) * kVoltsPerCount : 0.0;
-                std::printf("ADC: rms = %2.6f - start=%lu, len=%lu\n", rms, static_cast<unsigned long>(reported),
-                            static_cast<unsigned long>(len));
-                std::fflush(stdout);
-                reported += len;
-                continue;
-            }
-            if (e != 0) {
-                ADC_Close(adc);
-                std::printf("Failed to wait on the timed sampling operation: %s\n", errorText(e));
-                return done(0);
-            }
-            break;
+        std::copy(samples, samples + n, all.begin() + taken);
+        taken += n;
+        if (debug && taken < count && taken - reported >= reportEvery) {
+            const uint32_t len = taken - reported;
+            const double partRms = ADC_Rms(all.data() + reported, len) * kVoltsPerCount;
+            std::printf("ADC: rms = %2.6f - start=%lu, len=%lu\n", partRms, static_cast<unsigned long>(reported),
+                        static_cast<unsigned long>(len));
+            std::fflush(stdout);
+            reported = taken;
         }
     }
-    if (ADC_CheckClipping(samples, count, 0.5f, 99.0f, 4095.0f) != 0) {
+    ADC_Close(adc);
+    if (ADC_CheckClipping(all.data(), count, 0.5f, 99.0f, 4095.0f) != 0) {
         std::printf("**\n** ERROR: The signal is clipped! **\n**\n");
     }
-    double rms = ADC_Rms(samples, count) * kVoltsPerCount;
-    ADC_Close(adc);
-    std::printf("ADC: rms = %2.6f\n", rms);
+    std::printf("ADC: rms = %2.6f\n", ADC_Rms(all.data(), count) * kVoltsPerCount);
     return done(0);
 }
 

@@ -7,6 +7,8 @@
 // is refused and fails.
 #pragma once
 
+#include <cstdint>
+
 namespace shellcmd {
 
 enum class BoardUse {
@@ -24,31 +26,43 @@ constexpr int kFrontEndWaitMs = 2000;
 // Release is never refused; Select and Read hold the front end's lock until
 // giveBoardBack.
 bool takeBoard(const char* name, BoardUse use);
-// After an energising write that the board's lock does not cover (a port
-// write): true when it may stand; else the refusal line is printed and the
-// caller switches off what it wrote (the hold or a test's claim came in
-// after takeBoard).
-bool mayStillEnergise(const char* name);
+// Prints the line of a board refusal (DRV_HELD, DRV_BUSY, ...) for `name`;
+// false, as a refused command ends.
+bool sayRefused(const char* name, int refusal);
 // After a command that took the board: the front end's lock given back, and
 // the outputs once nothing the shell switched on stays on.
 void giveBoardBack(BoardUse use);
 
+// A long reading holds the front end for a part of this length at most,
+// then gives it back and takes it again (BoardTaken::turn), so that the main
+// application's safe state and supply checks get it within a bound.
+constexpr int kReadingPartMs = 100;
+
 // The board taken for a command's scope; when `needed` is false, nothing is taken and ok() is true.
 class BoardTaken {
 public:
-    BoardTaken(const char* name, BoardUse use, bool needed = true)
-        : use_(use), taken_(needed && takeBoard(name, use)), ok_(!needed || taken_) {}
+    BoardTaken(const char* name, BoardUse use, bool needed = true);
     ~BoardTaken() {
         if (taken_) giveBoardBack(use_);
     }
     BoardTaken(const BoardTaken&) = delete;
     BoardTaken& operator=(const BoardTaken&) = delete;
     bool ok() const { return ok_; }
+    // Between two parts of a Read: the front end given back and taken again.
+    // When another program had it meanwhile, the channel and gain this
+    // reading began with are selected again and let settle. False, after
+    // one line saying why, when the reading must stop: a test started
+    // meanwhile, the instrument went on battery, or the front end did not
+    // come back in time.
+    bool turn();
 
 private:
+    const char* name_;
     BoardUse use_;
     bool taken_;
     bool ok_;
+    int channel_ = -1, gain_ = -1;
+    uint32_t takes_ = 0;
 };
 
 }  // namespace shellcmd

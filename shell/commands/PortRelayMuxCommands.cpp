@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "drivers/Board.h"
 #include "drivers/DriverCommon.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
@@ -186,31 +187,33 @@ int ioport(int argc, char** argv) {
         }
         dev = d;
     }
+    Value regs[6];
+    int n = 0;
     for (Value reg : {o.func, o.data, o.pullup, o.glitch, o.multi, o.direct}) {
-        if (reg == 0) continue;
-        Error e = WriteIODeviceRegister(dev, reg, o.mask);
+        if (reg != 0) regs[n++] = reg;
+    }
+    // Port A's writes can drive the power switch or a test line: made only
+    // while nothing holds the outputs off, the check and the writes in one
+    // step under the board's lock (a hold or a test's claim may have come in
+    // after the board was taken).
+    if (writes && !switchesOff && o.port == 0) {
+        Error e = static_cast<Error>(Board_EnergisingWrites(dev, regs, n, o.mask));
+        if (Board_IsHoldRefusal(e) || e == DRV_BUSY) return sayRefused(argv[0], e) ? 0 : 1;
         if (e != Success) {
-            std::printf("ioport: Error: writing register %lu of %s failed: %s\n", static_cast<unsigned long>(reg),
-                        kPortNames[o.port], errorText(e));
+            std::printf("ioport: Error: writing %s failed: %s\n", kPortNames[o.port], errorText(e));
             std::fflush(stdout);
             return 1;
         }
-    }
-    // Looked at again once written, as the drivers' pin writes are: the hold
-    // or a test's claim may have come in after the board was taken. Port A's
-    // power switch and test lines this command touched go back off.
-    if (writes && !switchesOff && o.port == 0 && !mayStillEnergise(argv[0])) {
-        const uint32_t off[2][2] = {{kRegSet, o.mask & kPowerSwitchPin}, {kRegClear, o.mask & kTestLinePins}};
-        for (const auto& w : off) {
-            if (w[1] == 0) continue;
-            Error e = WriteIODeviceRegister(dev, w[0], w[1]);
+    } else {
+        for (int i = 0; i < n; ++i) {
+            Error e = WriteIODeviceRegister(dev, regs[i], o.mask);
             if (e != Success) {
-                std::printf("ioport: Error: switching off pins 0x%08X of %s failed: %s\n", static_cast<unsigned>(w[1]),
-                            kPortNames[o.port], errorText(e));
+                std::printf("ioport: Error: writing register %lu of %s failed: %s\n",
+                            static_cast<unsigned long>(regs[i]), kPortNames[o.port], errorText(e));
+                std::fflush(stdout);
+                return 1;
             }
         }
-        std::fflush(stdout);
-        return 1;
     }
     if (o.status) {
         uint32_t words[11] = {};
@@ -234,9 +237,12 @@ namespace {
 bool relayDriverReady = false;
 uint32_t relayState = 0;
 
-// The relays a list may name: 1..25 (number 4 is not fitted).
+// The relays the map shows: 1..25. A list may name any number the mask
+// holds (0..31): the driver refuses those that are no fitted relay, and the
+// error line names them. A larger number is refused here, since it would
+// name no relay, or another one.
 constexpr int kHighestRelay = 25;
-constexpr int kUnfittedRelay = 4;
+constexpr int kHighestListed = 31;
 
 const char kRelayUsage[] = "relay [-status] [-set <1-25>[,<1-25>]] [-reset <1-25>[,<1-25>]|all] [--help]\n";
 
@@ -263,8 +269,8 @@ int relay(int argc, char** argv) {
                 continue;
             }
             uint32_t m = 0;
-            if (!listToMask(v, kHighestRelay, &m) || (m & ((1u << 0) | (1u << kUnfittedRelay))) != 0) {
-                std::printf("%s: Error - relay list \"%s\": relays are 1-25 without 4\n", name, v);
+            if (!listToMask(v, kHighestListed, &m)) {
+                std::printf("%s: Error - relay list \"%s\": each relay is a number up to 31\n", name, v);
                 ok = false;
                 break;
             }

@@ -141,7 +141,7 @@ int rtc(int argc, char** argv) {
     long number = 0;
     for (int i = 1; i < argc; ++i) {
         const char* w = argv[i];
-        if (w[0] != '-' || w[1] == '\0' || w[2] != '\0') {
+        if (w[0] != '-' || std::isalpha(static_cast<unsigned char>(w[1])) == 0 || w[2] != '\0') {
             std::printf("Invalid argument \"%s\"\r\n", w);
             return done(1);
         }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,21 +23,32 @@ const char* const kPasswordGuardFile = "/data0/configuration/shell_password.trie
 
 namespace {
 
-// The wrong passwords in a row, and the wait they set: when it ends on the
-// system clock and how long it was (a clock set back cannot lengthen it).
+// Served in steps of this much, what remains kept after each, so that a
+// restart in the middle of a wait does not start it afresh.
+constexpr long kWaitStepSeconds = 10;
+
+// The wrong passwords in a row, and the wait they set: when it ends (ms) on
+// the clock since power-up, which nobody can set. The file keeps the count
+// and what remained of the wait when it was written.
 struct PasswordGuard {
     long wrong = 0;
-    long waitEnds = 0;
-    long waitSeconds = 0;
+    int64_t waitEndsMs = 0;
 };
 
-long clockSeconds() {
+int64_t msSincePowerUp() {
     Time t{0, 0};
-    if (GetClockTime(PrimaryClock, &t) != Success) return 0;
-    return static_cast<long>(t.Seconds);
+    if (GetClockTime(AddressSpaceClock, &t) != Success) return 0;
+    return TimeToNanoseconds(t) / 1000000;
 }
 
-// A missing or unreadable file is no count: nothing to honour.
+// Seconds (rounded up) still to wait before the next try.
+long secondsToWait(const PasswordGuard& g) {
+    const int64_t left = (g.waitEndsMs - msSincePowerUp() + 999) / 1000;
+    return static_cast<long>(std::clamp<int64_t>(left, 0, kMaxPasswordDelaySeconds));
+}
+
+// A missing or unreadable file is no count: nothing to honour. The wait that
+// remained runs from now.
 PasswordGuard loadGuard() {
     PasswordGuard g;
     int fd = vfs::open(kPasswordGuardFile, O_RDONLY);
@@ -46,10 +58,12 @@ PasswordGuard loadGuard() {
     vfs::close(fd);
     if (n <= 0) return g;
     long values[3] = {0, 0, 0};
-    if (std::sscanf(text, "%ld %ld %ld", &values[0], &values[1], &values[2]) != 3) return g;
+    const int read = std::sscanf(text, "%ld %ld %ld", &values[0], &values[1], &values[2]);
+    if (read < 2) return g;
     g.wrong = std::clamp(values[0], 0L, 1000L);
-    g.waitEnds = values[1];
-    g.waitSeconds = std::clamp(values[2], 0L, static_cast<long>(kMaxPasswordDelaySeconds));
+    // A file of the earlier form (count, end on the system clock, wait): the whole wait.
+    const long left = read == 3 ? values[2] : values[1];
+    g.waitEndsMs = msSincePowerUp() + 1000LL * std::clamp(left, 0L, static_cast<long>(kMaxPasswordDelaySeconds));
     return g;
 }
 
@@ -58,31 +72,32 @@ void storeGuard(const PasswordGuard& g) {
     vfs::mkdir("/data0/configuration", 0755);
     int fd = vfs::open(kPasswordGuardFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return;
-    char text[128];
-    int n = std::snprintf(text, sizeof text, "%ld %ld %ld\n", g.wrong, g.waitEnds, g.waitSeconds);
+    char text[64];
+    int n = std::snprintf(text, sizeof text, "%ld %ld\n", g.wrong, secondsToWait(g));
     bool ok = vfs::write(fd, text, static_cast<size_t>(n)) == n;
     ok = vfs::fsync(fd) == 0 && ok;
     vfs::close(fd);
     (void)ok;
 }
 
-// Seconds still to wait before the next try.
-long secondsToWait(const PasswordGuard& g) {
-    long left = g.waitEnds - clockSeconds();
-    return std::clamp(left, 0L, g.waitSeconds);
+// Sits out the wait, keeping what remains of it as it goes.
+void serveWait(const PasswordGuard& g) {
+    for (int64_t left = g.waitEndsMs - msSincePowerUp(); left > 0; left = g.waitEndsMs - msSincePowerUp()) {
+        SleepMilliseconds(static_cast<Value>(std::min<int64_t>(left, 1000 * kWaitStepSeconds)));
+        storeGuard(g);
+    }
 }
 
-// One more wrong password: the wait it sets (0 while tries are free).
+// One more wrong password: the wait it sets (none while tries are free).
 void countWrong(PasswordGuard* g) {
     if (g->wrong < 1000) ++g->wrong;
     const long beyond = g->wrong - kPasswordTries;
-    g->waitSeconds = 0;
+    long waitSeconds = 0;
     if (beyond >= 0) {
-        g->waitSeconds = kMaxPasswordDelaySeconds;
-        if (beyond < 16)
-            g->waitSeconds = std::min<long>(kMaxPasswordDelaySeconds, kFirstPasswordDelaySeconds << beyond);
+        waitSeconds = kMaxPasswordDelaySeconds;
+        if (beyond < 16) waitSeconds = std::min<long>(kMaxPasswordDelaySeconds, kFirstPasswordDelaySeconds << beyond);
     }
-    g->waitEnds = clockSeconds() + g->waitSeconds;
+    g->waitEndsMs = msSincePowerUp() + 1000LL * waitSeconds;
     storeGuard(*g);
 }
 
@@ -159,7 +174,7 @@ int grantAccessLevel(int requested) {
         if (const long wait = secondsToWait(guard); wait > 0) {
             std::printf("Too many wrong passwords: the next try in %ld s.\n", wait);
             std::fflush(stdout);
-            SleepSeconds(static_cast<Value>(wait));
+            serveWait(guard);
         }
         std::printf("%s", kPasswordPrompt);
         std::fflush(stdout);
@@ -172,7 +187,7 @@ int grantAccessLevel(int requested) {
         if (!granted && !inputEnded) countWrong(&guard);
         if (!granted && !inputEnded && attempt < kPasswordTries) std::printf("Wrong password.\n");
     }
-    if (granted && (guard.wrong != 0 || guard.waitSeconds != 0)) storeGuard(PasswordGuard{});
+    if (granted && guard.wrong != 0) storeGuard(PasswordGuard{});
     wipe(&secret[0], secret.size());
     if (!granted) return grantLevelOne("Service password not accepted");
     setAccessLevel(requested);

@@ -61,7 +61,9 @@ const char* accessLevelName(int level);
 // or of the target gives no fresh tries. Beyond the first kPasswordTries in a
 // row every wrong password makes the next try wait, kFirstPasswordDelaySeconds
 // doubled by each further one up to kMaxPasswordDelaySeconds; the right
-// password ends the count.
+// password ends the count. The wait runs on the time since power-up, which
+// setting the clock does not move; the file keeps what remains of it (as set,
+// and as it is sat out), so a restart neither ends nor shortens it.
 int grantAccessLevel(int requested);
 inline constexpr int kPasswordTries = 3;
 inline constexpr int kFirstPasswordDelaySeconds = 5;

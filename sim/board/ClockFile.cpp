@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/kernel/Settings.h"
+#include "sim/target/FileReplace.h"
 
 namespace sim {
 
@@ -60,25 +61,12 @@ int ClockFile::load(bool virtualTime, int64_t hostNow, int64_t* calendar, std::s
 }
 
 bool ClockFile::save(int64_t calendar, int64_t hostNow, std::string* error) const {
-    const std::string temporary = path_ + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << "# The instrument's real-time clock, kept while the target is off (moxsim boot):\n"
-               "# its calendar when the target stopped or the clock was set, and the host's time then.\n"
-            << "calendar = " << format(calendar) << "\n"
-            << "host_time = " << hostNow << "\n";
-        out.flush();
-        if (!out) {
-            if (error != nullptr) *error = "cannot write " + temporary;
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path_.c_str()) != 0) {
-        if (error != nullptr) *error = "cannot write " + path_ + ": " + std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return replaceFile(path_,
+                       "# The instrument's real-time clock, kept while the target is off (moxsim boot):\n"
+                       "# its calendar when the target stopped or the clock was set, and the host's time then.\n"
+                       "calendar = " +
+                           format(calendar) + "\nhost_time = " + std::to_string(hostNow) + "\n",
+                       error);
 }
 
 }  // namespace sim

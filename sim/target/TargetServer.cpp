@@ -438,9 +438,10 @@ std::string TargetServer::deadlockReport() {
     return impl_->deadlock;
 }
 
-std::map<std::string, int> TargetServer::wrongPasswords() {
-    std::lock_guard<std::mutex> g(impl_->stateMutex);
-    return impl_->wrongPasswords;
+PasswordGuards TargetServer::passwordGuards() {
+    PasswordGuards guards;
+    call([&] { guards = passwordGuardsNow(*impl_); });
+    return guards;
 }
 
 std::string TargetServer::consoleLog() {

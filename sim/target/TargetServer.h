@@ -16,6 +16,15 @@ namespace sim {
 
 class EventTrace;
 
+// Guessing one resource name's password: the wrong passwords in a row, and
+// what remains of the wait before the next attempt is checked (target time,
+// which nobody can set).
+struct PasswordGuard {
+    int wrong = 0;
+    int64_t waitNs = 0;
+};
+using PasswordGuards = std::map<std::string, PasswordGuard>;
+
 struct TargetConfig {
     std::string socketPath;   // where tasks connect
     std::string controlPath;  // moxsim's control socket (empty: none)
@@ -39,9 +48,16 @@ struct TargetConfig {
     // programOutput(): 0 keeps them whole (tests read them back); else about
     // the last this many bytes of each, for a target left running for days.
     size_t keptTextBytes = 0;
-    // Wrong passwords in a row per resource name, carried over from the run
-    // before a reset, so that a reset gives a guesser no fresh tries.
-    std::map<std::string, int> wrongPasswords;
+    // The guards of the resource names as the run before left them (a reset,
+    // or the instrument's last power-down), so that neither gives a guesser
+    // fresh tries nor ends a wait: the next attempt is checked once the wait
+    // that remained has passed in this run.
+    PasswordGuards passwordGuards;
+    // Called on the target's loop each time a guard changes (a wrong password
+    // counted, a wait set, the right password ending the count), with every
+    // guard as it stands, so that a power cut keeps them (moxsim writes them
+    // to the root). Empty: nobody keeps them.
+    std::function<void(const PasswordGuards&)> passwordGuardsChanged;
 };
 
 // What the target knows of a program whose address space ends (a crash, a
@@ -135,8 +151,9 @@ public:
     // waits for outside input that can wake one (moxsim status says so too).
     bool waitingForInput();
     std::string consoleLog();  // the debug console, all programs
-    // Wrong passwords in a row per resource name (for the next run, see TargetConfig).
-    std::map<std::string, int> wrongPasswords();
+    // The guards of the resource names as they stand now, each wait as what
+    // remains of it (for the next run, see TargetConfig).
+    PasswordGuards passwordGuards();
     std::string programOutput();  // programs' forwarded output
     void setDeadlockHandler(std::function<void(const std::string&)> fn);
     // Control commands of later subsystems ("board ...", "usb ..."): the handler

@@ -60,7 +60,11 @@ Link::~Link() {
 }
 
 TargetServer::Impl::Impl(TargetServer* owner, TargetConfig c) : self(owner), cfg(std::move(c)) {
-    wrongPasswords = cfg.wrongPasswords;
+    // Target time starts at 0: a wait that remained runs from here.
+    for (const auto& [name, g] : cfg.passwordGuards) {
+        guessed[name].wrong = g.wrong;
+        guessed[name].turnAt = std::max<int64_t>(0, g.waitNs);
+    }
     if (!cfg.virtualTime && !cfg.keptCalendar) cfg.epochSeconds = static_cast<int64_t>(::time(nullptr));
     clockOffset[0] = cfg.epochSeconds * 1000000000LL;
     clockOffset[1] = clockOffset[0];

@@ -19,6 +19,7 @@
 #include "platform/kernel/KernelMailbox.h"
 #include "platform/kernel/KernelProtocol.h"
 #include "sim/target/Objects.h"
+#include "sim/target/ResourceCalls.h"
 #include "sim/target/TargetServer.h"
 
 namespace sim {
@@ -89,9 +90,8 @@ public:
     std::map<uint32_t, std::unique_ptr<AddressSpace>> spaces;
     std::map<uint32_t, std::shared_ptr<Task>> taskTable;
     std::map<std::string, Registration> registry;
-    // Wrong passwords in a row per resource name, for any requester: the
-    // refusals beyond the first few are answered only after a wait.
-    std::map<std::string, int> wrongPasswords;
+    // Guessed passwords per resource name, for any requester (ResourceCalls.h).
+    std::map<std::string, GuessedName> guessed;
     std::map<Device*, std::weak_ptr<DeviceObj>> deviceIndex;
     std::vector<std::shared_ptr<DeviceObj>> devicesKept;
     std::shared_ptr<ClockObj> baseClocks[3];

@@ -77,6 +77,10 @@ int board(const char* what, const char* arg, bool stay) {
     int rc = 2;
     if (std::strcmp(what, "hold") == 0 || std::strcmp(what, "lift") == 0) {
         rc = Board_Hold(what[0] == 'h' ? 1 : 0);
+    } else if (std::strcmp(what, "fault") == 0) {
+        rc = Board_HoldForSupplyFault(73);
+    } else if (std::strcmp(what, "unconfirmed") == 0) {
+        rc = Board_SetHold(BOARD_HOLD_UNCONFIRMED, 1);
     } else if (std::strcmp(what, "claim") == 0) {
         Board_SetProgram(BOARD_TESTS);
         rc = Board_Claim();
@@ -85,6 +89,24 @@ int board(const char* what, const char* arg, bool stay) {
         rc = Relay_Init();
         if (rc == 0) rc = Board_Claim();
         if (rc == 0) rc = Relay_Set(std::atoi(arg));
+    } else if (std::strcmp(what, "takefrontend") == 0 && arg != nullptr) {
+        // After `arg` ms, as the main application's supply check would: the
+        // front end taken (said with how long that waited), another channel
+        // selected and read for 50 ms, given back.
+        SleepMilliseconds(static_cast<Value>(std::atoi(arg)));
+        Time before{}, after{};
+        GetClockTime(AddressSpaceClock, &before);
+        rc = Board_LockFrontEnd(10000);
+        GetClockTime(AddressSpaceClock, &after);
+        std::printf("peer waited %lld ms for the front end\n",
+                    static_cast<long long>((TimeToNanoseconds(after) - TimeToNanoseconds(before)) / 1000000));
+        std::fflush(stdout);
+        if (rc == 0) {
+            rc = Mux_Init();
+            if (rc == 0) rc = Mux_Select(MOX_GROUND);
+            SleepMilliseconds(50);
+            Board_UnlockFrontEnd();
+        }
     } else if (std::strcmp(what, "frontend") == 0 && arg != nullptr) {
         rc = Board_LockFrontEnd(1000);
         if (rc == 0) {

@@ -1,8 +1,12 @@
 // Connections, activities, message queues and the resource manager.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/Kernel.h"
 #include "tests/support/SimTarget.h"
@@ -10,6 +14,8 @@
 namespace {
 
 using testsupport::SimTarget;
+
+constexpr int64_t kSecondNs = 1000000000LL;
 
 Buffer dataBuffer(void* p, Value n, Value flags = DataBuffer | LastBuffer) {
     return Buffer{flags, reinterpret_cast<Address>(p), n, 0};
@@ -188,9 +194,11 @@ TEST(KernelMessageQueues, NotificationThenReceiveOfPositionWords) {
 }
 
 // Guessing a resource's password is slowed for the name, whoever asks and
-// however often they reconnect: beyond the first wrong passwords in a row each
-// refusal comes only after a wait that doubles, and the burst is logged once.
-TEST(KernelResources, WrongPasswordsAreSlowedPerNameAndLoggedOncePerBurst) {
+// however often they reconnect: the first wrong passwords in a row cost
+// nothing; then every request waits its turn before its password is looked
+// at, the right one included, each turn coming a wait after the last wrong
+// one, doubled by each. The burst is logged once.
+TEST(KernelResources, WrongPasswordsMakeEveryRequestWaitItsTurn) {
     SimTarget target;
     const char* pw = target.password().c_str();
     Connection mine, theirs;
@@ -205,22 +213,92 @@ TEST(KernelResources, WrongPasswordsAreSlowedPerNameAndLoggedOncePerBurst) {
     }
     // The first three at once, then 5 s, 10 s, 20 s of target time.
     EXPECT_EQ(waited[2], 0);
-    EXPECT_GE(waited[3], 5000000000LL);
-    EXPECT_GE(waited[4], 2 * waited[3]);
-    EXPECT_GE(waited[5], 2 * waited[4]);
-    // The right password is let in at once, and ends the burst.
+    EXPECT_EQ(waited[3], 5 * kSecondNs);
+    EXPECT_EQ(waited[4], 10 * kSecondNs);
+    EXPECT_EQ(waited[5], 20 * kSecondNs);
+    // The right password waits its turn as well (40 s after the sixth), and ends the burst.
     const int64_t before = target.now();
     ASSERT_EQ(RequestResource(&got, "ShellTestInterface", pw), Success);
-    EXPECT_EQ(target.now(), before);
+    EXPECT_EQ(target.now() - before, 40 * kSecondNs);
     ASSERT_EQ(RegisterResource(got, "ShellTestInterface", pw), Success);
+    EXPECT_TRUE(target.server().passwordGuards().empty());
+    const int64_t after = target.now();
     EXPECT_EQ(RequestResource(&got, "ShellTestInterface", "guess"), ResourceNotAvailable);
+    EXPECT_EQ(target.now(), after) << "a new burst begins with free tries";
     const std::string log = target.server().consoleLog();
     size_t lines = 0;
     for (size_t at = log.find("wrong password ("); at != std::string::npos; at = log.find("wrong password (", at + 1))
         ++lines;
     EXPECT_EQ(lines, 2u) << "one line per burst: " << log;
-    EXPECT_NE(log.find("\"ShellTestInterface\" was refused 6 times in a row for a wrong password"), std::string::npos)
+    EXPECT_NE(log.find("\"ShellTestInterface\" was refused 6 times in a row for a wrong password before this "
+                       "request, which waited 40.0 s for its turn"),
+              std::string::npos)
         << log;
+}
+
+// The programs whose request waits for its turn now.
+std::vector<std::string> waitingTurns(SimTarget& target) {
+    std::vector<std::string> programs;
+    for (const sim::TaskInfo& t : target.server().tasks()) {
+        if (t.state == "blocked" && t.waitingIn.starts_with("RequestResource (its turn")) programs.push_back(t.program);
+    }
+    return programs;
+}
+
+// Ten guessers asking at once, each giving up after a second: only the
+// first three passwords are looked at (they cost nothing, and set the wait);
+// the others never had their turn. The right password that follows is handed
+// over only at that turn, also after a power-up of the same instrument,
+// which keeps the count and what remained of the wait.
+TEST(KernelResources, GuessesAtOnceAreLookedAtOneTurnAtATimeAcrossAPowerUp) {
+    sim::PasswordGuards kept;
+    {
+        SimTarget target;
+        const std::string pw = target.password();
+        Connection mine, theirs;
+        ASSERT_EQ(CreateConnection(&mine, &theirs), Success);
+        ASSERT_EQ(RegisterResource(theirs, "ShellTestInterface", pw.c_str()), Success);
+        const int64_t start = target.now();
+        std::map<std::string, int> pids;
+        for (int i = 0; i < 10; ++i) {
+            const std::string guess = "guess" + std::to_string(i);
+            pids[guess] = target.spawn(guess, "kernel_peer", {"request", "ShellTestInterface", guess});
+            ASSERT_GT(pids[guess], 0);
+        }
+        // Time stands still while this task looks (host time).
+        for (int i = 0; i < 3000 && waitingTurns(target).size() < 7; ++i) ::usleep(10000);
+        ASSERT_EQ(waitingTurns(target).size(), 7u) << target.server().consoleLog();
+        SleepMilliseconds(1000);
+        const std::vector<std::string> giveUp = waitingTurns(target);
+        EXPECT_EQ(giveUp.size(), 7u) << "no turn came within the second";
+        for (const std::string& program : giveUp) ::kill(pids[program], SIGKILL);
+        for (int i = 0; i < 3000 && !waitingTurns(target).empty(); ++i) ::usleep(10000);
+        ASSERT_TRUE(waitingTurns(target).empty());
+        kept = target.server().passwordGuards();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept["ShellTestInterface"].wrong, 3) << "the seven that gave up had no try";
+        EXPECT_EQ(kept["ShellTestInterface"].waitNs, 4 * kSecondNs);
+        Connection got = 0;
+        ASSERT_EQ(RequestResource(&got, "ShellTestInterface", pw.c_str()), Success);
+        EXPECT_EQ(target.now() - start, 5 * kSecondNs) << "handed over at the turn the third wrong password set";
+        const std::string log = target.server().consoleLog();
+        EXPECT_NE(log.find("refused 3 times in a row for a wrong password before this request, which waited 4.0 s"),
+                  std::string::npos)
+            << log;
+    }
+    // The instrument switched on again: the same count, what remained of the wait.
+    testsupport::SimTargetOptions again;
+    again.passwordGuards = kept;
+    SimTarget target(again);
+    const std::string pw = target.password();
+    Connection mine, theirs;
+    ASSERT_EQ(CreateConnection(&mine, &theirs), Success);
+    ASSERT_EQ(RegisterResource(theirs, "ShellTestInterface", pw.c_str()), Success);
+    const int64_t start = target.now();
+    Connection got = 0;
+    ASSERT_EQ(RequestResource(&got, "ShellTestInterface", pw.c_str()), Success);
+    EXPECT_EQ(target.now() - start, 4 * kSecondNs);
+    EXPECT_TRUE(target.server().passwordGuards().empty());
 }
 
 TEST(KernelResources, ConnectionEndIsHandedOverAndMustBeGivenBack) {

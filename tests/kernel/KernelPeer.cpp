@@ -15,6 +15,8 @@
 //   kernel_peer take-give-and-die NAME  the same, giving it back before it dies
 //   kernel_peer linger - MS           join the target, close its links to it, then stay on the host
 //                                     for MS ms before it ends (a process a busy host is slow to end)
+//   kernel_peer request NAME PASSWORD  request a registered resource with that password; 0 when it was
+//                                     handed over, else 1
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -206,6 +208,13 @@ int linger(int ms) {
     ::_exit(0);
 }
 
+int request(const char* name, const char* pw) {
+    Object got = 0;
+    if (Error e = RequestResource(&got, name, pw)) return fail("RequestResource", e);
+    std::printf("handed over\n");
+    return 0;
+}
+
 }  // namespace
 
 // Takes NAME (a lock another program registered), says so, and dies abruptly,
@@ -242,6 +251,7 @@ int main(int argc, char** argv) {
     if (mode == "linger") return linger(count);
     if (mode == "take-and-die") return takeAndDie(argv[2], false);
     if (mode == "take-give-and-die") return takeAndDie(argv[2], true);
+    if (mode == "request" && argc > 3) return request(argv[2], argv[3]);
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;
 }

@@ -362,6 +362,49 @@ TEST_F(OnBatteryTest, ASafeStateRefusedAtTheLossIsTakenAgainUntilConfirmed) {
     expectBoardSafe();
 }
 
+// The DAC's port refuses the safe state when the mains comes back: the
+// outputs stay held off and every start is refused with 43 (the safe state
+// is not confirmed, not "User Aborted"); the safe state is taken again until
+// it holds, then the hold goes and a test runs.
+TEST_F(OnBatteryTest, AReturnWhoseSafeStateFailsHoldsUntilItIsConfirmedThenTestsRun) {
+    appliance("kettle");
+    ASSERT_EQ(board->setMains(false), 0);
+    for (int i = 0; i < 30000 && pd()->getActiveState() != PD::OnBattery; ++i) SleepMilliseconds(1);
+    ASSERT_EQ(pd()->getActiveState(), PD::OnBattery);
+    ASSERT_EQ(board->failDevice("SSC1IODevice", 1000000, WriteFailed), 0);
+    ASSERT_EQ(board->setMains(true), 0);
+    for (int i = 0; i < 30000 && !pd()->isWatchingMains(); ++i) SleepMilliseconds(1);
+    ASSERT_TRUE(pd()->isWatchingMains()) << "the same supply is accepted";
+    EXPECT_FALSE(CleanUp::safeStateConfirmed());
+    EXPECT_TRUE(KeypadAccess::keysEnabled()) << "the keys come back; the starts are what is refused";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("start " + std::to_string(round));
+        auto refused = std::make_unique<EventRecorder>();
+        InsulationTest::getInstance()->send(new EvTestInsulationStart(refused.get(), 1, 2, 1, 1, false));
+        ASSERT_TRUE(refused->waitForFinal(10000));
+        ASSERT_NE(refused->last(EvTestAborted::Id), nullptr);
+        EXPECT_EQ(refused->lastOf(EvTestAborted::Id).number, CleanUp::kUnconfirmed);
+        EXPECT_EQ(refused->count(EvTestInterimResult::Id), 0);
+        EXPECT_TRUE(TestHardware::outputsHeld());
+        EXPECT_TRUE(board->energisedNow().empty());
+        SleepMilliseconds(1000);
+    }
+
+    // The port answers again: confirmed within a bound, without a start, and the hold goes.
+    fault({"clear"});
+    const int64_t answered = nowNs();
+    while ((!CleanUp::safeStateConfirmed() || TestHardware::outputsHeld()) && nowNs() - answered < 5000 * kMs)
+        SleepMilliseconds(10);
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
+    EXPECT_FALSE(TestHardware::outputsHeld());
+    EXPECT_LE(nowNs() - answered, 1000 * kMs);
+    auto next = std::make_unique<EventRecorder>();
+    InsulationTest::getInstance()->send(new EvTestInsulationStart(next.get(), 1, 2, 1, 1, false));
+    ASSERT_TRUE(next->waitForFinal(60000));
+    EXPECT_NE(next->last(EvTestFinished::Id), nullptr);
+    expectBoardSafe();
+}
+
 // A program that drives the port itself, past the drivers and the board's
 // hold, leaves the power switch on while the instrument is on battery: the
 // main application's return switches it off at once, says so in both logs

@@ -75,6 +75,46 @@ TEST_F(MeasurementRun, SubstituteWithAnOverheatedPowerSwitchAbortsWith57) {
     EXPECT_EQ(end.number, 57);
 }
 
+// A power switch that cannot be switched on is not judged by itself: the
+// test goes on without a test voltage and the readings end it with 68.
+TEST_F(MeasurementRun, SubstituteWithAPowerSwitchThatStaysOffAbortsWith68) {
+    appliance("kettle");
+    Semaphore setupEntered = 0;
+    ASSERT_EQ(CreateSemaphore(0, &setupEntered), Success);
+    auto* test = MoxSubstituteTest::getInstance();
+    const char* powerSwitch = sim::SafetyObserver::kPowerSwitch;
+    // A run as usual first: how long after the set-up's entry the power switch comes on.
+    client->test = test;
+    client->atEntryOf(MoxSubstituteTest::PST_Setup, [setupEntered] { ReleaseSemaphore(setupEntered); });
+    test->gen(new EvTestSubstituteStart(client.get(), 1, 1, 1, false));
+    ASSERT_EQ(WaitForSemaphore(setupEntered), Success);
+    const int64_t setupAt = nowNs();
+    Received end;
+    ASSERT_TRUE(client->waitForFinal(&end));
+    ASSERT_EQ(end.id, EvTestFinished::Id) << end.number;
+    expectEndedSafely(test);
+    int64_t switchOnAfterNs = -1;
+    for (const sim::EnergisedInterval& i : board->energised()) {
+        if (i.what == powerSwitch && i.startNs >= setupAt) switchOnAfterNs = i.startNs - setupAt;
+    }
+    ASSERT_GE(switchOnAfterNs, 50000000) << "the switch settles 100 ms before it is driven";
+    // Then the power switch's line refuses the write that would switch it on.
+    EventRecorder second;
+    second.test = test;
+    second.atEntryOf(MoxSubstituteTest::PST_Setup, [setupEntered] { ReleaseSemaphore(setupEntered); });
+    const uint64_t switched = board->energisedSummary(powerSwitch).intervals;
+    test->gen(new EvTestSubstituteStart(&second, 1, 1, 30, false));
+    ASSERT_EQ(WaitForSemaphore(setupEntered), Success);
+    SleepMilliseconds(static_cast<Value>((switchOnAfterNs - 50000000) / 1000000));
+    ASSERT_EQ(board->failDevice("PortAIODevice", 1, 1), 0);
+    ASSERT_TRUE(second.waitForFinal(&end));
+    EXPECT_EQ(end.id, EvTestAborted::Id);
+    EXPECT_EQ(end.number, 68);
+    EXPECT_EQ(board->energisedSummary(powerSwitch).intervals, switched) << "the power switch came on after all";
+    expectEndedSafely(test, 1, 1, &second);
+    CloseSemaphore(setupEntered);
+}
+
 TEST_F(MeasurementRun, SubstituteReversedRunSkipsTheChecks) {
     appliance("kettle");
     Received end = run(MoxSubstituteTest::getInstance(), new EvTestSubstituteStart(client.get(), 1, 1, 2, true));

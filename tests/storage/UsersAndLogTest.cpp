@@ -18,6 +18,17 @@ protected:
     }
     // Lets the logging task write what is pending (virtual time).
     void settle() { SleepMilliseconds(100); }
+    // The default user given the PIN 1234, then the wrong PINs that cost
+    // nothing and set the first wait.
+    void freeWrongPinsUsedUp() {
+        MoxUserManager& m = MoxUserManager::getInstance();
+        bool required = true;
+        ASSERT_EQ(m.isLoginRequired(required), 0);
+        UserRecord me;
+        ASSERT_EQ(m.getCurrentUser(me), 0);
+        ASSERT_EQ(m.changePin(me, MoxString("1234"), true), 0);
+        for (int i = 0; i < MoxUserManager::kFreePinAttempts; ++i) EXPECT_EQ(m.login(1, MoxString("9999")), 128);
+    }
     const char* user = "/data0/configuration/user.db";
     const char* log = "/data0/configuration/eventlog.db";
 };
@@ -41,13 +52,8 @@ TEST_F(Users, FreshDatabaseLogsTheDefaultUserIn) {
 }
 
 TEST_F(Users, WrongPinsAreCountedAcrossARestart) {
+    ASSERT_NO_FATAL_FAILURE(freeWrongPinsUsedUp());
     MoxUserManager* m = &MoxUserManager::getInstance();
-    bool required = true;
-    ASSERT_EQ(m->isLoginRequired(required), 0);
-    UserRecord me;
-    ASSERT_EQ(m->getCurrentUser(me), 0);
-    ASSERT_EQ(m->changePin(me, MoxString("1234"), true), 0);
-    for (int i = 0; i < MoxUserManager::kFreePinAttempts; ++i) EXPECT_EQ(m->login(1, MoxString("9999")), 128);
     ASSERT_GT(m->loginDelayRemaining(), 0);
     // A restart builds the manager anew from the database: the count and the
     // wait in force are still there, and not even the right PIN gets in.
@@ -71,6 +77,30 @@ TEST_F(Users, WrongPinsAreCountedAcrossARestart) {
     m = &MoxUserManager::getInstance();
     EXPECT_EQ(m->wrongPinCount(), 0);
     EXPECT_EQ(m->loginDelayRemaining(), 0);
+}
+
+// The wait after wrong PINs runs on the time since power-up: the clock set a
+// year ahead (by the date window, or the service shell's rtc -s) ends it
+// neither now nor across a restart, which keeps what remained of it.
+TEST_F(Users, TheWaitIsNotShortenedBySettingTheClock) {
+    ASSERT_NO_FATAL_FAILURE(freeWrongPinsUsedUp());
+    MoxUserManager* m = &MoxUserManager::getInstance();
+    ASSERT_EQ(m->loginDelayRemaining(), MoxUserManager::kFirstLoginDelaySeconds);
+    SleepMilliseconds(2000);
+    Time now{0, 0};
+    ASSERT_EQ(GetClockTime(PrimaryClock, &now), Success);
+    ASSERT_EQ(StepClockTo(PrimaryClock, now.Seconds + 366 * 86400), Success);
+    EXPECT_EQ(m->loginDelayRemaining(), 3);
+    EXPECT_EQ(m->login(1, MoxString("1234")), MoxUserManager::kLoginDelayed);
+    // A restart: what remained of the wait, from the refusal that kept it.
+    MoxUserManager::resetInstance();
+    m = &MoxUserManager::getInstance();
+    EXPECT_EQ(m->loginDelayRemaining(), 3);
+    EXPECT_EQ(m->login(1, MoxString("1234")), MoxUserManager::kLoginDelayed);
+    SleepMilliseconds(2900);
+    EXPECT_EQ(m->login(1, MoxString("1234")), MoxUserManager::kLoginDelayed);
+    SleepMilliseconds(200);
+    EXPECT_EQ(m->login(1, MoxString("1234")), 0);
 }
 
 TEST_F(Users, RulesForNewUsersAndPins) {

@@ -51,6 +51,7 @@ SimTarget::SimTarget(SimTargetOptions options) {
     cfg.echoConsole = options.echoConsole || std::getenv("MOX_TEST_ECHO") != nullptr;
     cfg.keptTextBytes = options.keptTextBytes;
     cfg.resourcePassword = password_;
+    cfg.passwordGuards = options.passwordGuards;
     server_ = std::make_unique<sim::TargetServer>(cfg);
     std::string err;
     if (!server_->open(&err)) throw std::runtime_error(err);

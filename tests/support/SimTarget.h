@@ -24,6 +24,9 @@ struct SimTargetOptions {
     // (empty: the host's own).
     double scale = 1.0;
     std::function<int64_t()> hostClock{};
+    // The resource names' guards against guessed passwords as an earlier run
+    // left them (TargetConfig::passwordGuards): a power-up of the same instrument.
+    sim::PasswordGuards passwordGuards{};
 };
 
 class SimTarget {

@@ -42,6 +42,10 @@ struct Booted {
                                            "UPDATE Configuration SET Value = '1' WHERE Name IN "
                                            "('LanguageSetting', 'DateTimeSet');"),
                   "");
+        boot();
+    }
+    // moxsim boot in a child process, its output in `log` (written afresh).
+    void boot() {
         pid = ::fork();
         if (pid == 0) {
             FILE* f = std::freopen(log.c_str(), "w", stdout);
@@ -53,11 +57,17 @@ struct Booted {
             ::_exit(127);
         }
     }
+    // moxsim stop; the boot's exit status, or -1.
+    int stop() {
+        if (pid <= 0) return -1;
+        moxsim("stop");
+        int st = 0;
+        const bool ended = ::waitpid(pid, &st, 0) == pid;
+        pid = -1;
+        return ended && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
     ~Booted() {
-        if (pid > 0) {
-            moxsim("stop");
-            ::waitpid(pid, nullptr, 0);
-        }
+        stop();
         std::error_code ec;
         fs::remove_all(root, ec);
     }
@@ -71,6 +81,14 @@ struct Booted {
         r.out = readAll(scratch + ".out");
         r.err = readAll(scratch + ".err");
         return r;
+    }
+    // Waits (host time) until the target answers moxsim's commands.
+    bool waitRunning() {
+        for (int i = 0; i < 3000; ++i) {
+            if (moxsim("status").status == 0) return true;
+            ::usleep(10000);
+        }
+        return false;
     }
     // A request, again while the server is not up yet (the resource manager has no end to give).
     Outcome remote(const std::string& words) {
@@ -120,6 +138,49 @@ TEST(MoxsimRemote, ABondTestOnTheKettlePrintsItsResult) {
     target.pid = -1;
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << readAll(target.log);
     EXPECT_EQ(readAll(target.log).find("deadlock"), std::string::npos) << readAll(target.log);
+}
+
+// `count` requests with wrong passwords at once, as many programs; how many were refused.
+int guessAtOnce(const Booted& target, int count) {
+    const std::string moxsim = testsupport::binDir() + "/moxsim";
+    std::string script = "pids=''; for i in $(seq " + std::to_string(count) + "); do MOX_RM_PASSWORD=guess$i " +
+                         moxsim + " remote ResetDatabase --root " + target.root +
+                         " >/dev/null 2>&1 & pids=\"$pids $!\"; done; refused=0; for p in $pids; do wait $p || "
+                         "refused=$((refused+1)); done; echo $refused";
+    std::string out;
+    testsupport::runCommand("bash -c '" + script + "'", &out);
+    return std::atoi(out.c_str());
+}
+
+// Ten wrong passwords at once, then the right one: it is handed over only at
+// its turn, the wait the tenth wrong one set, not at once; and the same when
+// the target is stopped after the guesses and booted again at the same root.
+TEST(MoxsimRemote, AfterGuessesTheRightPasswordWaitsItsTurnAlsoAfterAPowerUp) {
+    ASSERT_TRUE(fs::exists(testsupport::binDir() + "/moxmain"));
+    Booted target;
+    ASSERT_GT(target.pid, 0);
+    ASSERT_TRUE(target.waitRunning()) << readAll(target.log);
+    Outcome up = target.remote("ResetDatabase");
+    ASSERT_EQ(up.status, 0) << up.err << readAll(target.log);
+    const std::regex waited(
+        "\"ShellTestInterface\" was refused 10 times in a row for a wrong password before this "
+        "request, which waited [0-9]+\\.[0-9] s for its turn");
+    for (const bool powerUp : {false, true}) {
+        SCOPED_TRACE(powerUp ? "after a power-up" : "in the same run");
+        EXPECT_EQ(guessAtOnce(target, 10), 10);
+        if (powerUp) {
+            EXPECT_EQ(target.stop(), 0) << readAll(target.log);
+            const std::string kept = readAll(target.root + "/password-guards");
+            EXPECT_NE(kept.find("\n10 "), std::string::npos) << kept;
+            target.boot();
+            ASSERT_TRUE(target.waitRunning()) << readAll(target.log);
+        }
+        Outcome r = target.remote("ResetDatabase");
+        ASSERT_EQ(r.status, 0) << r.err << readAll(target.log);
+        EXPECT_EQ(r.out, "OK\n");
+        EXPECT_TRUE(std::regex_search(readAll(target.log), waited)) << readAll(target.log);
+    }
+    EXPECT_FALSE(fs::exists(target.root + "/password-guards")) << "the right password ended the count";
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxString.h"
 #include "core/MoxUiLinks.h"
-#include "measurement/CleanUp.h"
 #include "platform/oxf/OMReactive.h"
 #include "storage/MoxEventLog.h"
 #include "ui/screen/MoxUiDialogBox.h"
@@ -66,12 +65,8 @@ void MoxUiScreen::showSystemStopMessage(OMReactive* controller, int16_t tabTextI
     // The stop goes to both logs with its error (else the error its text
     // belongs to, 0 when none), even when a string replaces the text on the
     // screen.
-    int logged = errorNumber >= 0 ? errorNumber : getErrorNumberForTextId(messageTextId);
-    // An instrument that found itself unfit tests nothing more: whatever runs
-    // is stopped, the safe state taken, and no test of this program starts
-    // again until it starts anew (the service shell keeps its own rules).
-    CleanUp::stopTests(logged);
     Lock guard(*this);
+    int logged = errorNumber >= 0 ? errorNumber : getErrorNumberForTextId(messageTextId);
     MoxEventLog::getInstance().write(2, true, logged, MoxString(""), MoxString(""));
     // The instrument stays stopped on the mains; a battery switch that will
     // not open is not passed over in silence.

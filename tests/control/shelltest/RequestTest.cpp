@@ -433,8 +433,8 @@ TEST(ShellTestReplyText, ResultsMapToTheirWords) {
     EXPECT_STREQ(ShellTestReply::rcdStateText(0), "CLOSED\n");
 }
 
-TEST(ShellTestEventKinds, EachOfTheTwelveHasItsOwnIdAndIsRecognisedByItAlone) {
-    ASSERT_EQ(ShellTestEvents::kindCount, 12);
+TEST(ShellTestEventKinds, EachOfTheThirteenHasItsOwnIdAndIsRecognisedByItAlone) {
+    ASSERT_EQ(ShellTestEvents::kindCount, 13);
     for (int i = 0; i < ShellTestEvents::kindCount; ++i) EXPECT_EQ(ShellTestEvents::kinds[i].id, 22801 + i);
     ShellTestEvents::EvSetupTest setup;
     EXPECT_EQ(setup.getId(), 22812);

@@ -323,6 +323,25 @@ TEST_F(GroupTest, TestsTheModelCannotRunAreSkipped) {
     expectRunEndedSafely();
 }
 
+// Without a usable live test socket (a 230 V instrument on a 110 V supply)
+// the load test cannot run: its notice stays on screen until a key answers
+// it, however long nobody does (the smaller family's group showed its error
+// for a moment only).
+TEST_F(GroupTest, ALoadTestWithoutALiveSocketIsToldUntilAKey) {
+    useAppliance("kettle");
+    ASSERT_EQ(board->setMainsVolts(110.0), 0);
+    startByIndex(addGroup("LOAD", {storedTest(StoredLoad, 0, 3000.0, 2)}));
+    ASSERT_TRUE(runUntil([&] { return inState(TGC::NotAvailable); }, 5000));
+    runFor(10000);
+    EXPECT_TRUE(inState(TGC::NotAvailable));
+    EXPECT_TRUE(popUpStarts("This test is not available and shall be skipped.")) << popUp();
+    EXPECT_EQ(MoxTestBase::running(), nullptr);
+    tap("enter");
+    ASSERT_TRUE(waitEnded(5000));
+    EXPECT_EQ(cell(0, 1), "SKIPPED");
+    expectRunEndedSafely();
+}
+
 TEST_F(GroupTest, ThePeQuestionLetsTheUserSkipTheBondTest) {
     setUserSettings(4);
     useAppliance("kettle");

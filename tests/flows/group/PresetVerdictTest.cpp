@@ -44,6 +44,15 @@ TEST_P(PresetVerdict, IsTheOneTheDocsGive) {
     ASSERT_TRUE(ended()) << "run state " << runState() << ", pop-up: " << popUp();
     EXPECT_EQ(tgc()->isPassed(), row.largerPasses) << line(1);
     EXPECT_EQ(line(1), row.largerPasses ? "Asset PASSED" : "Asset FAILED");
+    if (!row.largerPasses) {
+        // The test it names is the one the group stopped at: its result the last, a failure.
+        const int at = presetverdicts::placeInGroup(row.group, row.largerFailsAt);
+        ASSERT_GE(at, 0) << "the docs name the test the group stops at: " << row.largerFailsAt;
+        const MoxTestResultRecord& record = tgc()->getResultRecord();
+        ASSERT_EQ(record.getCount(), at + 1);
+        for (int r = 0; r < at; ++r) EXPECT_EQ(record.getResult(r)->Result, MoxTestResultRecord::kPassed) << r;
+        EXPECT_EQ(record.getResult(at)->Result, MoxTestResultRecord::kFailed);
+    }
     expectRunEndedSafely();
 }
 

@@ -27,6 +27,7 @@
 #include "ui/windows/MoxUiManCalOptionsWindow.h"
 #include "ui/windows/MoxUiMessageWindow.h"
 #include "ui/windows/MoxUiTestResultsWindow.h"
+#include "ui/windows/TesskaUiPowerDownWindow.h"
 #include "ui/windows/TesskaUiQuickTestConfigWindow.h"
 #include "ui/windows/TesskaUiSelfTestWindow.h"
 #include "ui/windows/TesskaUiSetupMenuWindow.h"
@@ -307,6 +308,57 @@ TEST_F(MainMenuTest, BackFromASetupOptionReturnsToTheSetupPage) {
     EXPECT_EQ(menu()->getHomePageIndex(), MMC::SetupPageIndex);
     EXPECT_EQ(group->take(), std::vector<std::string>{"Back"});
 }
+
+// Switched off and on again (the power key, then Esc on the "Power Off"
+// window), the home screen comes back on its home page, wherever the user
+// was: the set-up page, an option opened from it, the home page reached by
+// the home key after the set-up page.
+struct PowerCycleCase {
+    const char* name;
+    bool inOption;  // switched off with the option's window open
+    bool homeKey;   // back to the home page by the home key before
+};
+
+void PrintTo(const PowerCycleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PowerCycle : public MainMenuTest, public ::testing::WithParamInterface<PowerCycleCase> {};
+
+TEST_P(PowerCycle, BringsTheHomeScreenBackOnItsHomePage) {
+    const PowerCycleCase& c = GetParam();
+    MoxUiLinks::setStartupComplete(true);
+    showSetupPage();
+    tap("down");
+    tap("down");  // Options: the quick-test options
+    tap("enter");
+    ASSERT_TRUE(runUntilMenuIn(MMC::SetupOption));
+    if (!c.inOption) {
+        tap("esc");
+        ASSERT_TRUE(runUntilMenuIn(MMC::MainMenu));
+        runFor(20);
+        expectHome(MMC::SetupPageIndex);
+    }
+    if (c.homeKey) {
+        tap("home");
+        runFor(20);
+        expectHome(MMC::HomePageIndex);
+    }
+    tap("power");
+    ASSERT_TRUE(runUntil([this] { return current<TesskaUiPowerDownWindow>() != nullptr; }, 2000));
+    tap("esc");
+    ASSERT_TRUE(runUntil([this] { return current<TesskaUiPowerDownWindow>() == nullptr; }, 2000));
+    ASSERT_TRUE(runUntilMenuIn(MMC::MainMenu));
+    runFor(100);
+    expectHome(MMC::HomePageIndex);
+    EXPECT_EQ(tabText(), "Home");
+}
+
+INSTANTIATE_TEST_SUITE_P(From, PowerCycle,
+                         ::testing::Values(PowerCycleCase{"TheSetupPage", false, false},
+                                           PowerCycleCase{"ASetupOption", true, false},
+                                           PowerCycleCase{"TheHomePageAfterTheSetupPage", false, true}),
+                         testsupport::CaseName());
 
 // ---- manual calibration ---------------------------------------------------------------------
 

@@ -1,6 +1,6 @@
 // The smaller family's main menu and its real test-group controller together:
 // a hot key to another group while a group's test waits at a pause; a group
-// that cannot run for want of a live test socket sending the menu back.
+// that cannot run for want of a live test socket showing its error until a key.
 #include <gtest/gtest.h>
 
 #include "core/MoxConfiguration.h"
@@ -60,18 +60,28 @@ TEST_F(MenuAndGroup, AnotherGroupsKeyAtAPauseGetsThatGroupOnceTheStoppedTestHasE
 
 // A 230 V instrument without the 110 V socket on a 110 V supply: the class I
 // group has no usable live test socket for its load test and ends with error
-// 22, which sends the main menu back to its home pages instead of leaving it
-// in the group's state.
-TEST_F(MenuAndGroup, AGroupWithoutALiveTestSocketSendsTheMainMenuBack) {
+// 22. The error stays in the group's window, its row red, until the user
+// leaves it (it used to flash for a moment before the home page came back);
+// Esc then goes home and TEST would repeat the group.
+TEST_F(MenuAndGroup, AGroupWithoutALiveTestSocketShowsItsErrorUntilAKey) {
     useAppliance("kettle");
     ASSERT_EQ(board->setMainsVolts(110.0), 0);
     TG* tg = TG::getInstance();
     tap("w");
     ASSERT_TRUE(runUntil([tg] { return tg->getGroupError() == 22; }, 5000)) << "group state " << tg->getActiveState();
-    ASSERT_TRUE(runUntilMenuIn(MMC::MainMenu)) << menu()->getActiveState();
+    runFor(5000);
     EXPECT_EQ(tg->getActiveState(), TG::Idle);
+    EXPECT_EQ(menu()->getActiveState(), MMC::ClassITestGroup);
+    EXPECT_EQ(tabText(), "Class I Results");
+    EXPECT_TRUE(onScreen("ERROR 22 - Test Failed.")) << testing::PrintToString(screenTexts());
+    EXPECT_EQ(currentWindow()->getController(), tg);
     EXPECT_EQ(MoxTestBase::running(), nullptr);
     expectBoardSafe();
+    // Esc leaves it for the home page.
+    tap("esc");
+    ASSERT_TRUE(runUntilMenuIn(MMC::MainMenu)) << menu()->getActiveState();
+    EXPECT_EQ(tabText(), "Home");
+    EXPECT_FALSE(onScreen("ERROR 22 - Test Failed."));
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST_F(TesskaGroupTest, AnOverheatedLoadTestIsShownAndLogged) {
     const std::string row = logRow(57, "VA", groupParams("1   ", "230V"));
     EXPECT_TRUE(contains(generalLog(), row));
     EXPECT_TRUE(contains(systemLog(), row));
-    EXPECT_TRUE(tesskaMainMenu->take().empty()) << "only error 22 sends the main menu back";
+    EXPECT_TRUE(tesskaMainMenu->take().empty()) << "an abort never sends the main menu back";
 }
 
 // ---- no usable live test socket ----------------------------------------------------------
@@ -146,10 +146,11 @@ TEST_P(NoLiveSocket, EndsAGroupWithPoweredTestsWithError22AndNothingPowered) {
     const std::string row = logRow(22, c.failingTest, groupParams(c.applianceClass == 1 ? "1   " : "2   ", "Unknown"));
     EXPECT_TRUE(contains(generalLog(), row));
     EXPECT_TRUE(contains(systemLog(), row));
-    // As for a test aborted with 22: the main menu is sent back, once a run.
-    const std::vector<int> toMenu = tesskaMainMenu->take();
-    EXPECT_EQ(std::count(toMenu.begin(), toMenu.end(), EvMoxUiBack::Id), 2);
-    EXPECT_EQ(toMenu.size(), 2u);
+    // The error stays on screen until the user leaves: the main menu is not sent back.
+    EXPECT_TRUE(tesskaMainMenu->take().empty());
+    runFor(3000);
+    EXPECT_EQ(line(1), errorText(22));
+    EXPECT_EQ(currentWindow()->getController(), tg());
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, NoLiveSocket,
@@ -175,6 +176,57 @@ TEST_F(TesskaGroupTest, LeavingAtAPauseStopsThePausedTest) {
     ASSERT_TRUE(runUntil([] { return MoxTestBase::running() == nullptr; }, 5000)) << "the paused test was left";
     expectRunEndedSafely();
 }
+
+// A start the test object refuses gives no reading: the row shows none,
+// only why. While the service shell holds an output on, that is the shell's
+// doing, not a hazard of the instrument's: its number alone is shown (the
+// console says the outputs are the service shell's), nothing is logged and
+// the shell's relay is left as it is. An unconfirmed safe state is the
+// hazard it says it is.
+struct RefusedStart {
+    const char* name;
+    bool shellHoldsRelay9;  // else the relays' port refuses (the safe state cannot be confirmed)
+    const char* shown;      // "" for error 43's own text
+    bool logged;
+};
+
+class RefusedStartRow : public TesskaGroupTest, public ::testing::WithParamInterface<RefusedStart> {};
+
+TEST_P(RefusedStartRow, ShowsWhyAndNoReading) {
+    const RefusedStart& c = GetParam();
+    useAppliance("kettle");
+    if (c.shellHoldsRelay9) {
+        // The shell stays up holding it: a program that ends gives up what it owned.
+        ASSERT_GT(target->spawn("shell", "drivers_peer", {"board", "relay", "9", "stay"}), 0);
+        for (int i = 0; i < 60000 && target->server().programOutput().find("peer stays up") == std::string::npos; ++i)
+            SleepMilliseconds(1);
+        ASSERT_NE(target->server().programOutput().find("peer board relay = 0"), std::string::npos)
+            << target->server().programOutput();
+    }
+    start(1, false);
+    if (!c.shellHoldsRelay9) ASSERT_EQ(board->failDevice("PortAIODevice", 1000000, WriteFailed), 0);
+    tap("test");
+    ASSERT_TRUE(waitIdle(60000));
+    runFor(100);
+    EXPECT_EQ(tg()->getGroupError(), 43);
+    EXPECT_EQ(rowStatuses()[0], F);
+    EXPECT_EQ(cell(0, 1), "") << "a reading of a test that never ran";
+    EXPECT_EQ(line(1), c.shown[0] != '\0' ? std::string(c.shown) : errorText(43));
+    if (c.shellHoldsRelay9) {
+        EXPECT_EQ(board->state().relays(), 1u << 9) << "the shell's relay was touched";
+    } else {
+        board->failDevice("PortAIODevice", 0, WriteFailed);
+    }
+    flushLog();
+    bool logged = false;
+    for (const std::string& r : systemLog()) logged = logged || r.rfind("43|", 0) == 0;
+    EXPECT_EQ(logged, c.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, RefusedStartRow,
+                         ::testing::Values(RefusedStart{"WhileTheServiceShellHoldsARelay", true, "ERROR 43", false},
+                                           RefusedStart{"WithTheSafeStateUnconfirmed", false, "", true}),
+                         testsupport::CaseName());
 
 // A test object's late answer to the stop (its safe state unconfirmed) is
 // shown and logged after the run, not dropped.

@@ -30,6 +30,15 @@ TEST_P(PresetVerdict, IsTheOneTheDocsGiveOnTheFactoryGroups) {
     ASSERT_TRUE(runToEnd());
     EXPECT_EQ(tg()->isGroupPassed(), row.smallerPasses) << line(1);
     EXPECT_EQ(line(1), row.smallerPasses ? "Asset PASSED" : "Asset FAILED");
+    if (!row.smallerPasses) {
+        // The test it names is the one the group stopped at: failed, nothing after it run.
+        const int at = presetverdicts::placeInGroup(row.group, row.smallerFailsAt);
+        ASSERT_GE(at, 0) << "the docs name the test the group stops at: " << row.smallerFailsAt;
+        const std::vector<int> statuses = rowStatuses();
+        ASSERT_LT(at, static_cast<int>(statuses.size()));
+        for (int r = 0; r < static_cast<int>(statuses.size()); ++r)
+            EXPECT_EQ(statuses[r], r < at ? TG::RowPassed : r == at ? TG::RowFailed : TG::RowPending) << "row " << r;
+    }
     expectRunEndedSafely();
 }
 

@@ -24,6 +24,7 @@
 #include "storage/MoxEventLog.h"
 #include "tests/flows/velmorstart/VelmorStartFixture.h"
 #include "tests/support/CaseName.h"
+#include "ui/texts/MoxUiTextIds.h"
 #include "ui/windows/MoxUiLanguageWindow.h"
 #include "ui/windows/MoxUiMessageWindow.h"
 #include "ui/windows/MoxWindowStartupWarning.h"
@@ -160,6 +161,51 @@ TEST_F(VelmorStartTest, ADateNeverSetIsAskedForBeforeAnyHardwareCheck) {
     EXPECT_TRUE(MoxShellTestController::getInstance()->isStarted());
 }
 
+// A clock that answers with no date it can use (its battery ran down, or a
+// date no calendar has) is set again as a date never set is: the set-date
+// window, before any hardware check, and what it saves brings the clock
+// back. Start-up used to stop on "Error - System Time" with every key dead.
+struct LostDateCase {
+    const char* name;
+    std::vector<std::string> fault;
+};
+
+void PrintTo(const LostDateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LostDate : public VelmorStartTest, public ::testing::WithParamInterface<LostDateCase> {};
+
+TEST_P(LostDate, IsAskedForAsADateNeverSet) {
+    std::string answer;
+    ASSERT_EQ(board->fault(GetParam().fault, &answer), 0) << answer;
+    begin(VSC::CheckDateTime);
+    runFor(200);
+    EXPECT_EQ(state(), VSC::CheckDateTime);
+    EXPECT_TRUE(vsc()->getClockDateLost());
+    EXPECT_EQ(vsc()->getErrorNumber(), 0);
+    EXPECT_TRUE(shows<VelmorUiSetDateTimeWindow>());
+    EXPECT_TRUE(onScreen(utf8(lookupUiText(txt::DateAndTimeNotSet)))) << testing::PrintToString(screenTexts());
+    EXPECT_FALSE(onScreen(errorText(116)));
+    EXPECT_FALSE(MoxShellTestController::getInstance()->isStarted());
+    EXPECT_EQ(board->relayStrobes(), strobesAtStart);
+    // The date shown is taken (the save key): start-up goes on, the clock holds a date again.
+    tap("f5");
+    ASSERT_TRUE(waitState(VSC::StartupWarning));
+    EXPECT_TRUE(MoxShellTestController::getInstance()->isStarted());
+    DateTimeRecord read;
+    bool holds = false;
+    ASSERT_EQ(MoxRtc::getInstance().getDate(read, holds), 0);
+    EXPECT_TRUE(holds);
+    EXPECT_EQ(board->describe().find("rtc-date-held"), std::string::npos);
+    EXPECT_EQ(setting("DateTimeSet"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, LostDate,
+                         ::testing::Values(LostDateCase{"BatteryRanDown", {"rtc-date", "lost"}},
+                                           LostDateCase{"ThirtiethOfFebruary", {"rtc-date", "2026-02-30"}}),
+                         testsupport::CaseName());
+
 // ---- the USB drivers ------------------------------------------------------------------
 
 // At the end of the checks the barcode reader, the USB key driver and the
@@ -187,18 +233,16 @@ TEST_F(VelmorStartTest, TheUsbKeyDriverStartsBeforeTheLabelPrinter) {
 // ---- no mains -----------------------------------------------------------------------------
 
 // The mains check is the critical mains tests alone, which find nothing wrong
-// with dead lines: start-up goes on without mains, and the power-down
-// controller, once started, runs the instrument on battery with every
-// output held off.
-TEST_F(VelmorStartTest, WithoutMainsStartupGoesOnAndThePowerDownControllerHoldsTheOutputsOff) {
+// with dead lines; but on battery the board holds every output off, so the
+// relay checks cannot switch a relay: start-up stops there (36, the hold's
+// refusal, not a faulty relay) with nothing energised.
+TEST_F(VelmorStartTest, WithoutMainsStartupStopsAtTheRelayChecksWithNothingEnergised) {
     setMains(false);
-    begin(VSC::StartupWarning);
-    EXPECT_EQ(vsc()->getErrorNumber(), 0);
-    MoxPowerDownController* pd = MoxPowerDownController::getInstance();
-    EXPECT_TRUE(runUntil([pd] { return pd->getActiveState() == MoxPowerDownController::OnBattery; }, 5000))
-        << pd->getActiveState();
+    vsc()->gen(new EvMoxUiStartupBegin());
+    EXPECT_TRUE(runUntil([] { return vsc()->getActiveState() == VSC::SystemStop; }, 60000)) << vsc()->getActiveState();
+    EXPECT_EQ(vsc()->getErrorNumber(), CleanUp::kHeldOff);
     EXPECT_TRUE(CleanUp::outputsHeld());
-    EXPECT_TRUE(energisedNow().empty()) << board->describe();
+    EXPECT_TRUE(board->energised().empty()) << board->describe();
 }
 
 // ---- calibration -----------------------------------------------------------------------

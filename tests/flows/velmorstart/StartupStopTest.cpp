@@ -114,18 +114,9 @@ TEST_P(VelmorStopTest, AFailedCheckStopsOnItsErrorWithEveryKeyDead) {
 const StopCase kStops[] = {
     // The settings cannot be read: the language first, then the load error.
     {"SettingsLoadFails", [](VelmorStopTest& t) { t.spoil(kConfigDb); }, 0, 102, 112, true, false},
+    // A clock that does not answer (one that answers without a date it can
+    // use is asked for one: StartupFlowTest).
     {"RtcReadFails", [](VelmorStopTest& t) { t.failDevice("Spi1Dev1"); }, 72, 0, 0, false, false},
-    // A clock that lost its date (its battery ran down, or a date no calendar has).
-    {"RtcLostItsDate",
-     [](VelmorStopTest& t) {
-         t.fault({"rtc-date", "lost"});
-     },
-     116, 0, 0, false, false},
-    {"RtcOnTheThirtiethOfFebruary",
-     [](VelmorStopTest& t) {
-         t.fault({"rtc-date", "2026-02-30"});
-     },
-     116, 0, 0, false, false},
     // A clock call that failed earlier in the run leaves the clock unusable.
     {"RtcFailedBefore",
      [](VelmorStopTest& t) {

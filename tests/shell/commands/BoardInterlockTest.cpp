@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "drivers/DriverState.h"
 #include "drivers/Mux.h"
 #include "platform/kernel/Kernel.h"
+#include "shell/commands/BoardInterlock.h"
 #include "shell/commands/HardwareCommands.h"
 #include "sim/board/Board.h"
 #include "sim/board/SafetyObserver.h"
@@ -33,9 +35,10 @@ protected:
         ASSERT_EQ(run("relay -reset all").result, 0);
     }
     // The main application's side, as a program of its own: "hold" (on
-    // battery), "claim" (a test running), "lift". A claim stands for a test
-    // that is running: its program stays up (a program that ends gives up
-    // what it owned), until the case ends.
+    // battery), "claim" (a test running), "unconfirmed" (a safe state not
+    // confirmed), "fault" (a faulty supply returned), "lift". A claim stands
+    // for a test that is running: its program stays up (a program that ends
+    // gives up what it owned), until the case ends.
     void mainApplication(const std::string& what) {
         const bool running = what == "claim";
         std::vector<std::string> args{"board", what};
@@ -89,6 +92,8 @@ TEST_F(BoardInterlockTest, HardwareCommandsAreRefusedOnBatteryAndDuringATestAndR
         // started: the board's own supply holds the outputs off.
         {"on battery before the mains watch", "", true, "refused: the instrument is on battery"},
         {"a test running", "claim", false, "refused: a test is running"},
+        {"the safe state not confirmed", "unconfirmed", false, "refused: the safe state is not confirmed"},
+        {"a faulty supply returned", "fault", false, "refused: the supply is faulty (error 73)"},
         {"idle on the mains", "", false, ""},
     };
     for (const Condition& c : conditions) {
@@ -136,7 +141,11 @@ TEST_F(BoardInterlockTest, SwitchOffsGoThroughInEveryState) {
     struct Condition {
         const char* name;
         const char* mainApplication;
-    } conditions[] = {{"on battery", "hold"}, {"a test running", "claim"}, {"idle on the mains", ""}};
+    } conditions[] = {{"on battery", "hold"},
+                      {"a test running", "claim"},
+                      {"the safe state not confirmed", "unconfirmed"},
+                      {"a faulty supply returned", "fault"},
+                      {"idle on the mains", ""}};
     for (const Condition& c : conditions) {
         for (const char* line : switchOffs) {
             SCOPED_TRACE(std::string(c.name) + ": " + line);
@@ -176,6 +185,62 @@ TEST_F(BoardInterlockTest, WhileTheShellHoldsAnOutputOnTheOutputsAreTheShells) {
     ASSERT_EQ(run("relay -reset 13").result, 0);
     EXPECT_EQ(Board_Owner(), BOARD_NOBODY);
     mainApplication("claim");
+}
+
+// The shell's readings are refused while one of the main application's tests
+// runs and on battery, with one line.
+TEST_F(BoardInterlockTest, ReadingsAreRefusedDuringATestAndOnBattery) {
+    struct Condition {
+        const char* name;
+        const char* mainApplication;
+        bool mainsOff;
+        const char* says;
+    } conditions[] = {
+        {"on battery", "", true, "refused: the instrument is on battery"},
+        {"a test running", "claim", false, "refused: a test is running"},
+        {"idle on the mains", "", false, ""},
+    };
+    for (const Condition& c : conditions) {
+        for (const char* line : {"adc_sample 10", "adc_rms 100 1000"}) {
+            SCOPED_TRACE(std::string(c.name) + ": " + line);
+            TearDown();
+            SetUp();
+            if (c.mainApplication[0] != '\0') mainApplication(c.mainApplication);
+            if (c.mainsOff) ASSERT_EQ(board->setMains(false), 0);
+            shelltest::Ran r = run(line);
+            if (c.says[0] != '\0') {
+                EXPECT_NE(r.result, 0);
+                EXPECT_EQ(r.out, std::string(line).substr(0, std::string(line).find(' ')) + ": " + c.says + "\n");
+            } else {
+                EXPECT_EQ(r.result, 0) << r.out;
+                EXPECT_EQ(r.out.find("refused"), std::string::npos) << r.out;
+            }
+        }
+    }
+}
+
+// A long reading gives the front end back between parts: another program's
+// reading (the main application's supply check) gets it within one part, and
+// the shell's reading goes on on the channel and gain it began with.
+TEST_F(BoardInterlockTest, ALongReadingLetsAnotherProgramInWithinAPartAndGoesOnOnItsChannel) {
+    ASSERT_EQ(run("moxtest -select LIVE_V -gain 2").result, 0);
+    shelltest::Ran alone = run("adc_rms 2000 1000");
+    ASSERT_EQ(alone.result, 0) << alone.out;
+    const double expected = std::strtod(alone.out.substr(alone.out.find('=') + 1).c_str(), nullptr);
+    ASSERT_GT(expected, 0.05) << alone.out;
+
+    ASSERT_GT(target->spawn("main", "drivers_peer", {"board", "takefrontend", "500"}), 0);
+    shelltest::Ran shared = run("adc_rms 2000 1000");
+    for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+    ASSERT_EQ(shared.result, 0) << shared.out;
+    const double got = std::strtod(shared.out.substr(shared.out.find('=') + 1).c_str(), nullptr);
+    EXPECT_NEAR(got, expected, expected * 0.02) << shared.out;
+    const std::string peer = target->server().programOutput();
+    const size_t at = peer.find("peer waited ");
+    ASSERT_NE(at, std::string::npos) << peer;
+    const long waited = std::strtol(peer.c_str() + at + 12, nullptr, 10);
+    EXPECT_LE(waited, kReadingPartMs + 20) << peer;
+    EXPECT_NE(peer.find("peer board takefrontend = 0"), std::string::npos) << peer;
 }
 
 // Another program's reading holds the front end (the main application's, or

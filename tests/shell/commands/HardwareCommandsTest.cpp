@@ -261,10 +261,10 @@ TEST_F(HardwareCommandsTest, MalformedCommandsAreRefusedWithTheBoardUntouched) {
         int result;
         const char* says;  // a line the refusal prints
     } cases[] = {
-        {"relay -set 26", 1, "relay: Error - relay list \"26\": relays are 1-25 without 4\n"},
-        {"relay -set 0", 1, "relays are 1-25"},
-        {"relay -set 4", 1, "relays are 1-25"},
-        {"relay -set 1,99999999999", 1, "relays are 1-25"},
+        {"relay -set 32", 1, "relay: Error - relay list \"32\": each relay is a number up to 31\n"},
+        {"relay -set 259", 1, "each relay is a number up to 31"},
+        {"relay -set 1,99999999999", 1, "each relay is a number up to 31"},
+        {"relay -set abc", 1, "each relay is a number up to 31"},
         {"relay -reset", 1, "parse error: -reset\n"},
         {"relay -on 3", 1, "relay: arg -on not recognised\n"},
         {"ioport -port d -data 1", 1, "-port parse error\n"},
@@ -297,6 +297,8 @@ TEST_F(HardwareCommandsTest, MalformedCommandsAreRefusedWithTheBoardUntouched) {
         {"rtc x", 1, "Invalid argument \"x\"\r\n"},
         {"rtc -xy", 1, "Invalid argument \"-xy\"\r\n"},
         {"rtc -q", 1, "Unknown argument -q; try \"rtc -h\" for help\r\n"},
+        {"rtc -1", 1, "Invalid argument \"-1\"\r\n"},
+        {"rtc --", 1, "Invalid argument \"--\"\r\n"},
         {"dac_val 5 1 0", 0, "Please specify a channel (c)\n"},
         {"dac_val 1 3 0", 0, "Please specify a multiplier (m)\n"},
         {"dac_val 1 1 256", 0, "Please specify a value between 0 and 255 (a)\n"},
@@ -333,6 +335,29 @@ TEST_F(HardwareCommandsTest, MalformedCommandsAreRefusedWithTheBoardUntouched) {
     EXPECT_EQ(r.out, "moxtest: Current signals: test:BATT_CHK gain:6\r\n");
     r = run("relay -status");
     EXPECT_NE(r.out.find(" 0 0 0 0 0 0 0 0 1 0"), std::string::npos) << r.out;
+}
+
+// A number that is no fitted relay is asked of the driver, which refuses
+// it: the error line names the relay, the command fails, nothing moves and
+// the relays named beside it are still switched.
+TEST_F(HardwareCommandsTest, RelaysThatAreNotFittedAreRefusedByTheDriver) {
+    for (int relay : {0, 4, 26, 31}) {
+        const std::string n = std::to_string(relay);
+        SCOPED_TRACE("relay " + n);
+        Ran r = run("relay -set " + n);
+        EXPECT_EQ(r.result, 1) << r.out;
+        EXPECT_EQ(r.out, "relay: Error - Couldn't SET relay:" + n + "\r\n");
+        EXPECT_EQ(board->relays(), 0u) << board->describe();
+        r = run("relay -reset " + n);
+        EXPECT_EQ(r.result, 1) << r.out;
+        EXPECT_EQ(r.out, "relay: Error - Couldn't RESET relay:" + n + "\r\n");
+    }
+    Ran r = run("relay -set 0,3 -status");
+    EXPECT_EQ(r.result, 1) << r.out;
+    EXPECT_NE(r.out.find("relay: Error - Couldn't SET relay:0\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(board->relays(), 1u << 3);
+    EXPECT_NE(r.out.find(" 0 0 1 0 0"), std::string::npos) << r.out;
+    EXPECT_EQ(run("relay -reset all").result, 0);
 }
 
 TEST(HardwareCommandTable, LevelsOfTheCommands) {

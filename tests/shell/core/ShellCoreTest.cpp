@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -673,15 +672,20 @@ TEST_F(ShellCoreTest, LevelsAboveOneNeedTheServicePassword) {
     EXPECT_EQ(target->server().consoleLog().find(secret), std::string::npos);
 }
 
-TEST_F(ShellCoreTest, WrongPasswordsCountForTheInstrumentNotTheSession) {
-    // The user-data partition of a provisioned instrument.
-    std::filesystem::create_directories(target->root() + "/data0");
-    vfs::useBootMounts();
-    vfs::unlink(moxshell::kPasswordGuardFile);
-    const std::string secret = "Qv7wPm3xRt9kLs2";
-    ::setenv("MOX_SHELL_PASSWORD", secret.c_str(), 1);
-    const std::string prompt = "Service password: ";
-    auto session = [&](const std::string& typed, int granted) {
+// The service password's count of wrong tries on the flash of a provisioned
+// instrument that has counted none yet; one session asks for level 4.
+class ServicePasswordGuard : public ShellCoreTest {
+protected:
+    void SetUp() override {
+        ShellCoreTest::SetUp();
+        // The user-data partition of a provisioned instrument.
+        std::filesystem::create_directories(target->root() + "/data0");
+        vfs::useBootMounts();
+        vfs::unlink(moxshell::kPasswordGuardFile);
+        ::setenv("MOX_SHELL_PASSWORD", secret.c_str(), 1);
+    }
+    // What the session printed, `typed` at the console; it grants `granted`.
+    std::string session(const std::string& typed, int granted) {
         typeIn(typed);
         moxshell::setAccessLevel(0);
         testing::internal::CaptureStdout();
@@ -690,7 +694,15 @@ TEST_F(ShellCoreTest, WrongPasswordsCountForTheInstrumentNotTheSession) {
         std::string out = testing::internal::GetCapturedStdout();
         posixfd::close(0);
         return out;
-    };
+    }
+    std::string kept() const {
+        return testsupport::readAll(target->root() + "/data0/configuration/shell_password.tries");
+    }
+    const std::string secret = "Qv7wPm3xRt9kLs2";
+    const std::string prompt = "Service password: ";
+};
+
+TEST_F(ServicePasswordGuard, WrongPasswordsCountForTheInstrumentNotTheSession) {
     // Three wrong tries in one session: level 1, and the count is kept.
     session("a\nb\nc\n", 1);
     // A reconnect gives no fresh tries: the wait the third one set comes
@@ -704,10 +716,31 @@ TEST_F(ShellCoreTest, WrongPasswordsCountForTheInstrumentNotTheSession) {
     // Kept on the instrument's flash, so a restart of the shell (or of the
     // target) finds the count as it was left.
     session("e\nf\ng\n", 1);
-    std::ifstream kept(target->root() + "/data0/configuration/shell_password.tries");
-    long wrong = 0;
-    kept >> wrong;
-    EXPECT_EQ(wrong, 3);
+    EXPECT_EQ(kept(), "3 5\n") << "the count and what remains of the wait";
+}
+
+// The wait runs on the time since power-up: setting the clock a year ahead
+// (as `rtc -s` does, and the test-gear level may) does not end it. The file
+// keeps what remains of it, as set and as it is sat out.
+TEST_F(ServicePasswordGuard, TheWaitIsNotShortenedBySettingTheClock) {
+    auto seconds = [] {
+        Time t{0, 0};
+        GetClockTime(AddressSpaceClock, &t);
+        return TimeToNanoseconds(t) / 1000000000.0;
+    };
+    // Six wrong passwords in two sessions: the next try waits 40 s.
+    session("a\nb\nc\n", 1);
+    EXPECT_EQ(kept(), "3 5\n");
+    session("d\ne\nf\n", 1);
+    EXPECT_EQ(kept(), "6 40\n");
+    Time now{0, 0};
+    ASSERT_EQ(GetClockTime(PrimaryClock, &now), Success);
+    ASSERT_EQ(StepClockTo(PrimaryClock, now.Seconds + 366 * 86400), Success);
+    const double before = seconds();
+    EXPECT_EQ(session(secret + "\n", 4),
+              "Too many wrong passwords: the next try in 40 s.\n" + prompt + "\nAccess level 4 (engineer) granted.\n");
+    EXPECT_GE(seconds() - before, 40.0);
+    EXPECT_EQ(kept(), "0 0\n");
 }
 
 TEST_F(ShellCoreTest, TheSessionAsksForThePasswordBeforeTheLoop) {

@@ -406,10 +406,10 @@ TEST_F(ShellConsole, MalformedCommandsAreRefusedWithTheBoardUntouched) {
         std::string line;
         const char* says;  // a line the refusal prints ("" when only the board counts)
     } cases[] = {
-        {"relay -set 99", "relays are 1-25 without 4"},
-        {"relay -set 4", "relays are 1-25 without 4"},
-        {"relay -set 1,99999999999", "relays are 1-25"},
-        {"relay -set " + std::string(200, '1'), "relays are 1-25"},
+        {"relay -set 99", "each relay is a number up to 31"},
+        {"relay -set 4", "relay: Error - Couldn't SET relay:4"},
+        {"relay -set 1,99999999999", "each relay is a number up to 31"},
+        {"relay -set " + std::string(200, '1'), "each relay is a number up to 31"},
         {"relay -on 3", "relay: arg -on not recognised"},
         {"ioport -port z -data 1", "-port parse error"},
         {"ioport -port a -pins 32 -data 1", "-pins parse error: 32"},

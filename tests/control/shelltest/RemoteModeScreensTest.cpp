@@ -1,0 +1,373 @@
+// What the instrument shows when remote-test mode ends, on both families,
+// read from the screen: the window the mode's power-down window covered
+// comes back and a key leaves it, whatever the family's start-up or main
+// menu was doing (the start-up's warning, the larger family's login and
+// login recovery, a start-up stop, the smaller family's home screen on its
+// set-up page, a main menu stopped on a mains failure), whichever way the mode ends (another word, screendump,
+// mancal, Esc between requests). An Esc pressed while a remote test runs
+// (key input off) is dropped, not acted on once the test is over.
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "app/MoxPowerButtonController.h"
+#include "core/MoxConfiguration.h"
+#include "core/MoxControllerRegistry.h"
+#include "core/MoxUiLinks.h"
+#include "flows/tesska/TesskaMainMenuController.h"
+#include "flows/tesska/TesskaStartupController.h"
+#include "flows/velmor/VelmorMainMenuController.h"
+#include "flows/velmor/VelmorStartupController.h"
+#include "measurement/BondTest.h"
+#include "platform/gui/PegLock.h"
+#include "screens/VelmorUiLoginRecovery.h"
+#include "screens/VelmorUiLoginWindow.h"
+#include "storage/MoxUserManager.h"
+#include "tests/control/shelltest/ShellTestFixture.h"
+#include "tests/support/CaseName.h"
+#include "ui/screen/MoxUiNotebook.h"
+#include "ui/windows/MoxUiManCalOptionsWindow.h"
+#include "ui/windows/MoxUiMessageWindow.h"
+#include "ui/windows/MoxWindowStartupWarning.h"
+
+namespace shelltest {
+namespace {
+
+using controltest::utf8;
+
+constexpr const char* kSafeToRemovePower = "It is now safe to remove power.";
+
+// How remote-test mode ends.
+enum class WayOut { Word, ScreenDump, ManCal, Esc };
+
+class RemoteModeScreens : public ShellTestServerTest {
+protected:
+    void TearDown() override {
+        MoxUserManager::resetInstance();
+        ShellTestServerTest::TearDown();
+        ::unsetenv("MOX_PIN_SALT");
+    }
+
+    bool larger() const { return MoxIdentification::getInstance().getFamily() == 3; }
+    OMReactive* startup() const {
+        return larger() ? static_cast<OMReactive*>(VelmorStartupController::getInstance())
+                        : static_cast<OMReactive*>(TesskaStartupController::getInstance());
+    }
+    int startupState() const { return static_cast<MoxController*>(startup())->getActiveState(); }
+
+    // The family's real start-up, main menu and power button, linked as the
+    // composition links them; the start-up starts the remote test server.
+    void linkFamily(const char* model) {
+        useModel(model);
+        MoxShellTestController::resetInstance();
+        MoxUiLinks::setStartupComplete(false);
+        MoxConfiguration& config = MoxConfiguration::getInstance();
+        ASSERT_EQ(config.load(), 0);
+        int english = 1, languageRow = 1, dateRow = 2;
+        ASSERT_EQ(config.setLanguageSetting(english), 0);
+        ASSERT_EQ(config.save(languageRow), 0);
+        config.setDateTimeSet(1);
+        ASSERT_EQ(config.save(dateRow), 0);
+        TesskaStartupController::getInstance()->setItsMoxUiScreen(screen);
+        VelmorStartupController::getInstance()->setItsMoxUiScreen(screen);
+        TesskaMainMenuController::getInstance()->setItsMoxUiScreen(screen);
+        VelmorMainMenuController::getInstance()->setItsMoxUiScreen(screen);
+        MoxPowerButtonController::getInstance()->setItsMoxUiScreen(screen);
+        MoxControllerRegistry::set(MoxControllerId::TesskaStartup, TesskaStartupController::getInstance());
+        MoxControllerRegistry::set(MoxControllerId::VelmorStartup, VelmorStartupController::getInstance());
+        MoxControllerRegistry::set(MoxControllerId::TesskaMainMenu, TesskaMainMenuController::getInstance());
+        MoxControllerRegistry::set(MoxControllerId::VelmorMainMenu, VelmorMainMenuController::getInstance());
+        MoxControllerRegistry::set(MoxControllerId::PowerButton, MoxPowerButtonController::getInstance());
+        // As the dispatcher leaves it: the main menu takes the global keys.
+        screen->setController(larger() ? static_cast<OMReactive*>(VelmorMainMenuController::getInstance())
+                                       : static_cast<OMReactive*>(TesskaMainMenuController::getInstance()));
+    }
+    // Starts the family's start-up and runs until it stands in `state` with
+    // the server serving.
+    void startUntil(int state) {
+        server()->setItsMoxUiScreen(screen);
+        startup()->gen(new EvMoxUiStartupBegin());
+        ASSERT_TRUE(
+            runUntil([&] { return startupState() == state && server()->isServing() && serverWaiting(); }, 60000))
+            << "start-up in " << startupState();
+        runFor(100);
+    }
+
+    // A remote test that enters the mode: its power-down window over whatever was shown.
+    void enterRemoteMode() {
+        EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0));
+        ASSERT_TRUE(server()->isRemoteTestMode());
+        EXPECT_TRUE(powerDownWindowShown());
+        EXPECT_TRUE(onScreen(kSafeToRemovePower));
+    }
+    void leaveRemoteMode(WayOut way) {
+        switch (way) {
+            case WayOut::Word:
+                EXPECT_EQ(remote({"hello"}), "OK\n");
+                break;
+            case WayOut::ScreenDump:
+                EXPECT_EQ(remote({"screendump"}), "OK\n");
+                break;
+            case WayOut::ManCal:
+                EXPECT_EQ(remote({"mancal"}), "OK\n");
+                break;
+            case WayOut::Esc:
+                tap("esc");
+                break;
+        }
+        ASSERT_TRUE(runUntil([] { return !server()->isRemoteTestMode(); }, 10000));
+        ASSERT_TRUE(runUntil([this] { return !powerDownWindowShown(); }, 5000)) << "still on the power-down window";
+        runFor(200);
+    }
+
+    template <typename W>
+    W* shown() {
+        return dynamic_cast<W*>(currentWindow());
+    }
+    std::string tab() {
+        PegLockGuard lock;
+        MoxUiNotebook* book = screen->getNotebook();
+        return book == nullptr ? "" : utf8(book->GetTabText(book->GetCurrentPage()));
+    }
+};
+
+// ---- the start-up's own windows ---------------------------------------------------------------
+
+struct StartupCase {
+    const char* name;
+    const char* model;
+    WayOut way;
+};
+
+void PrintTo(const StartupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AtTheStartupWarning : public RemoteModeScreens, public ::testing::WithParamInterface<StartupCase> {};
+
+// The warning comes back and Enter on it opens the home page.
+TEST_P(AtTheStartupWarning, TheWarningComesBackAndItsOkOpensTheHomePage) {
+    const StartupCase& c = GetParam();
+    linkFamily(c.model);
+    ASSERT_FALSE(HasFatalFailure());
+    const int warning =
+        larger() ? int{VelmorStartupController::StartupWarning} : int{TesskaStartupController::StartupWarning};
+    startUntil(warning);
+    ASSERT_NE(shown<MoxWindowStartupWarning>(), nullptr);
+    enterRemoteMode();
+    leaveRemoteMode(c.way);
+    ASSERT_NE(shown<MoxWindowStartupWarning>(), nullptr) << testing::PrintToString(screenTexts());
+    EXPECT_EQ(currentWindow()->getController(), startup());
+    EXPECT_EQ(startupState(), warning);
+    EXPECT_FALSE(onScreen(kSafeToRemovePower));
+    // Once only: the mode's end draws it once, the start-up is not moved on.
+    tap("enter");
+    if (larger()) {
+        VelmorMainMenuController* menu = VelmorMainMenuController::getInstance();
+        ASSERT_TRUE(runUntil([menu] { return menu->getCurrentState() == VelmorMainMenuController::MainMenu; }, 10000));
+        EXPECT_EQ(startupState(), VelmorStartupController::Running);
+    } else {
+        TesskaMainMenuController* menu = TesskaMainMenuController::getInstance();
+        ASSERT_TRUE(runUntil([menu] { return menu->getCurrentState() == TesskaMainMenuController::MainMenu; }, 10000));
+        EXPECT_EQ(startupState(), TesskaStartupController::Done);
+    }
+    runFor(500);
+    EXPECT_EQ(tab(), "Home");
+    EXPECT_EQ(screen->getCurrentIndex(), 0);
+    // From now on the main menu gets the screen back (mancal: its calibration options).
+    enterRemoteMode();
+    leaveRemoteMode(c.way);
+    if (c.way == WayOut::ManCal)
+        EXPECT_TRUE(runUntil([this] { return shown<MoxUiManCalOptionsWindow>() != nullptr; }, 5000));
+    else
+        EXPECT_EQ(tab(), "Home");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AtTheStartupWarning,
+                         ::testing::Values(StartupCase{"SmallerAnotherWord", "Dorvan", WayOut::Word},
+                                           StartupCase{"SmallerScreendump", "Dorvan", WayOut::ScreenDump},
+                                           StartupCase{"SmallerMancal", "Dorvan", WayOut::ManCal},
+                                           StartupCase{"SmallerEsc", "Dorvan", WayOut::Esc},
+                                           StartupCase{"LargerAnotherWord", "Ambrel", WayOut::Word},
+                                           StartupCase{"LargerScreendump", "Ambrel", WayOut::ScreenDump},
+                                           StartupCase{"LargerMancal", "Ambrel", WayOut::ManCal},
+                                           StartupCase{"LargerEsc", "Ambrel", WayOut::Esc}),
+                         testsupport::CaseName());
+
+// The larger family's login: it comes back and logs the user in.
+TEST_F(RemoteModeScreens, TheLoginComesBackAndLogsTheUserIn) {
+    // PINs are kept as salted digests; the salt is the instrument's setting.
+    ::setenv("MOX_PIN_SALT", "remote-mode-salt", 1);
+    linkFamily("Ambrel");
+    ASSERT_FALSE(HasFatalFailure());
+    MoxUserManager& users = MoxUserManager::getInstance();
+    UserRecord me;
+    ASSERT_EQ(users.getCurrentUser(me), 0);
+    ASSERT_EQ(users.changePin(me, MoxString("4711"), true), 0);
+    ASSERT_EQ(users.logout(), 0);
+    startUntil(VelmorStartupController::Login);
+    ASSERT_NE(shown<VelmorUiLoginWindow>(), nullptr);
+    enterRemoteMode();
+    leaveRemoteMode(WayOut::Word);
+    ASSERT_NE(shown<VelmorUiLoginWindow>(), nullptr) << testing::PrintToString(screenTexts());
+    EXPECT_EQ(currentWindow()->getController(), startup());
+    // The PIN typed there logs the user in: on to the warning.
+    for (const char* key : {"4", "7", "1", "1", "f5"}) tap(key);
+    ASSERT_TRUE(runUntil([this] { return startupState() == VelmorStartupController::StartupWarning; }, 10000))
+        << testing::PrintToString(screenTexts());
+    EXPECT_NE(shown<MoxWindowStartupWarning>(), nullptr);
+}
+
+class AtTheLoginRecovery : public RemoteModeScreens {
+protected:
+    // The recovery jumper holds pin 66 high.
+    sim::BoardOptions boardOptions() override {
+        sim::BoardOptions o;
+        o.productionStrap = true;
+        return o;
+    }
+};
+
+// The login recovery comes back; Esc on it keeps the users and start-up goes on.
+TEST_F(AtTheLoginRecovery, TheRecoveryComesBackAndEscGoesOn) {
+    linkFamily("Ambrel");
+    ASSERT_FALSE(HasFatalFailure());
+    startUntil(VelmorStartupController::ConfirmRecovery);
+    ASSERT_NE(shown<VelmorUiLoginRecovery>(), nullptr);
+    enterRemoteMode();
+    leaveRemoteMode(WayOut::Word);
+    ASSERT_NE(shown<VelmorUiLoginRecovery>(), nullptr) << testing::PrintToString(screenTexts());
+    EXPECT_EQ(startupState(), VelmorStartupController::ConfirmRecovery);
+    tap("esc");
+    ASSERT_TRUE(runUntil([this] { return startupState() == VelmorStartupController::StartupWarning; }, 30000))
+        << startupState();
+    EXPECT_NE(shown<MoxWindowStartupWarning>(), nullptr);
+}
+
+// A start-up that stopped (the supply's polarity reversed, after the server
+// started): its stop screen comes back with the error's text, every key
+// still dead.
+class AtAStartupStop : public RemoteModeScreens, public ::testing::WithParamInterface<StartupCase> {};
+
+TEST_P(AtAStartupStop, TheStopScreenComesBack) {
+    const StartupCase& c = GetParam();
+    linkFamily(c.model);
+    ASSERT_FALSE(HasFatalFailure());
+    setAppliance("mains_wiring = reversed\n");
+    startUntil(larger() ? int{VelmorStartupController::SystemStop} : int{TesskaStartupController::SystemStop});
+    const std::string stopText = utf8(lookupUiText(getErrorTextId(82)));
+    ASSERT_TRUE(onScreen(stopText)) << testing::PrintToString(screenTexts());
+    enterRemoteMode();
+    leaveRemoteMode(c.way);
+    EXPECT_NE(shown<MoxUiMessageWindow>(), nullptr);
+    EXPECT_TRUE(onScreen(stopText)) << testing::PrintToString(screenTexts());
+    EXPECT_FALSE(KeypadAccess::keypadInterruptEnabled());
+    EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH)) << "the battery supply stays off at the stop";
+    EXPECT_TRUE(energisedNow().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, AtAStartupStop,
+                         ::testing::Values(StartupCase{"Smaller", "Dorvan", WayOut::Word},
+                                           StartupCase{"Larger", "Ambrel", WayOut::Word}),
+                         testsupport::CaseName());
+
+// ---- the home screen ------------------------------------------------------------------------
+
+struct FamilyCase {
+    const char* name;
+    const char* model;
+};
+
+void PrintTo(const FamilyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OnTheHomeScreen : public RemoteModeScreens, public ::testing::WithParamInterface<FamilyCase> {
+protected:
+    // Through the start-up to the home page.
+    void toHome() {
+        linkFamily(GetParam().model);
+        ASSERT_FALSE(HasFatalFailure());
+        startUntil(larger() ? int{VelmorStartupController::StartupWarning}
+                            : int{TesskaStartupController::StartupWarning});
+        tap("enter");
+        ASSERT_TRUE(runUntil([this] { return tab() == "Home"; }, 10000)) << tab();
+        runFor(200);
+    }
+};
+
+// The set-up page was last in use: after the mode the home screen comes back
+// on its home page (the smaller family came back on the set-up page).
+TEST_P(OnTheHomeScreen, TheHomePageComesBackAfterTheSetupPage) {
+    toHome();
+    ASSERT_FALSE(HasFatalFailure());
+    if (!larger()) {
+        // A set-up option opened and left: the home pages are built on the set-up page then.
+        tap("right");
+        runFor(200);
+        tap("down");
+        tap("down");
+        tap("enter");
+        runFor(500);
+        ASSERT_EQ(TesskaMainMenuController::getInstance()->getActiveState(), TesskaMainMenuController::SetupOption);
+        tap("esc");
+        ASSERT_TRUE(runUntil([this] { return tab() == "Setup"; }, 5000)) << tab();
+        // Home, then the set-up page again.
+        tap("home");
+        ASSERT_TRUE(runUntil([this] { return tab() == "Home"; }, 5000)) << tab();
+    }
+    tap("right");
+    ASSERT_TRUE(runUntil([this] { return screen->getCurrentIndex() == 1; }, 5000));
+    enterRemoteMode();
+    leaveRemoteMode(WayOut::Word);
+    EXPECT_EQ(tab(), "Home");
+    EXPECT_EQ(screen->getCurrentIndex(), 0);
+}
+
+// An Esc pressed while a remote test runs is dropped: the mode stays after
+// the test, and the next Esc, between requests, ends it.
+TEST_P(OnTheHomeScreen, AnEscDuringARemoteTestIsDropped) {
+    toHome();
+    ASSERT_FALSE(HasFatalFailure());
+    useAppliance("kettle");
+    const std::string peer = startPeer({"test", "-SELECT", "BOND", "-CURRENT", "25", "-TIME", "8"});
+    ASSERT_TRUE(runUntil([] { return MoxTestBase::running() == BondTest::getInstance(); }, 10000));
+    runFor(3000);
+    EXPECT_FALSE(KeypadAccess::keysEnabled()) << "key input is off while the test runs";
+    tap("esc");
+    ASSERT_TRUE(runUntil([this, &peer] { return peerStatus(peer) >= 0; }, 60000));
+    EXPECT_TRUE(nearValue(collect(peer).reply, 0.07, 0.02));
+    runFor(2000);
+    EXPECT_TRUE(server()->isRemoteTestMode()) << "the Esc of the test ended the mode afterwards";
+    EXPECT_TRUE(powerDownWindowShown());
+    EXPECT_TRUE(onScreen(kSafeToRemovePower));
+    // Between requests Esc is the user's: the home page comes back.
+    leaveRemoteMode(WayOut::Esc);
+    EXPECT_EQ(tab(), "Home");
+}
+
+// The main menu stopped on a mains failure: the stop screen comes back
+// after the mode, not the home page nor the power-down window.
+TEST_P(OnTheHomeScreen, AStopOfTheMainMenuComesBack) {
+    toHome();
+    ASSERT_FALSE(HasFatalFailure());
+    OMReactive* menu = larger() ? static_cast<OMReactive*>(VelmorMainMenuController::getInstance())
+                                : static_cast<OMReactive*>(TesskaMainMenuController::getInstance());
+    menu->gen(new EvMoxMainsError(82));
+    const std::string stopText = utf8(lookupUiText(getErrorTextId(82)));
+    ASSERT_TRUE(runUntil([&] { return onScreen(stopText); }, 5000)) << testing::PrintToString(screenTexts());
+    enterRemoteMode();
+    leaveRemoteMode(WayOut::Word);
+    EXPECT_NE(shown<MoxUiMessageWindow>(), nullptr);
+    EXPECT_TRUE(onScreen(stopText)) << testing::PrintToString(screenTexts());
+    EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH)) << "the battery supply stays off at the stop";
+    EXPECT_TRUE(energisedNow().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, OnTheHomeScreen,
+                         ::testing::Values(FamilyCase{"Smaller", "Dorvan"}, FamilyCase{"Larger", "Ambrel"}),
+                         testsupport::CaseName());
+
+}  // namespace
+}  // namespace shelltest
