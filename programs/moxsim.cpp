@@ -649,10 +649,10 @@ struct Carried {
 struct RunEnd {
     bool started = false;  // the target opened its sockets
     int status = 0;
-    std::string resetWhy;  // not empty: the target was reset
-    bool dark = false;     // the supply went: the programs stopped where they were
+    std::string resetWhy;    // not empty: the target was reset
+    bool dark = false;       // the supply went: the programs stopped where they were
     bool poweredUp = false;  // the mains came back to the dark target: it starts again
-    int64_t ranNs = 0;     // target time from its start to its end
+    int64_t ranNs = 0;       // target time from its start to its end
 };
 
 // One run of the target: from its start with the programs of the boot image
@@ -766,8 +766,8 @@ RunEnd runTarget(const Options& o, const std::string& password,
     }
     if (plugged) {
         std::cerr << "moxsim: target running at " << o.root << " ("
-                  << (o.virtualTime ? (o.strict ? "strict virtual" : "virtual") : "real") << " time, "
-                  << image.size() << " programs)\n";
+                  << (o.virtualTime ? (o.strict ? "strict virtual" : "virtual") : "real") << " time, " << image.size()
+                  << " programs)\n";
     } else {
         end.dark = true;
         std::cerr << "moxsim: target dark at " << o.root << ": no mains (moxsim mains on powers it up)\n";

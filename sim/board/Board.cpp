@@ -171,8 +171,7 @@ void Board::changed() {
 }
 
 bool Board::suppliedHere() const {
-    const bool battery =
-        (state_.output[0] & kBatterySwitchLine) != 0 && (state_.driven[0] & kBatterySwitchLine) != 0;
+    const bool battery = (state_.output[0] & kBatterySwitchLine) != 0 && (state_.driven[0] & kBatterySwitchLine) != 0;
     return scenario_.mainsPresent || battery;
 }
 
@@ -698,10 +697,10 @@ std::string Board::programEnded(const EndedProgram& program) {
     std::memcpy(page.data, &record, sizeof record);
     std::string what;
     for (size_t i = 0; i < on.size(); ++i) what += (i == 0 ? "" : i + 1 == on.size() ? " and " : ", ") + on[i];
-    return program.name + (owned ? std::string(" ended owning the outputs (") + owner + " claim)"
-                                 : std::string(" ended with outputs on that nobody owned")) +
-           ": switched off " + (what.empty() ? std::string("nothing (nothing was on)") : what) +
-           "; the claim released";
+    return program.name +
+           (owned ? std::string(" ended owning the outputs (") + owner + " claim)"
+                  : std::string(" ended with outputs on that nobody owned")) +
+           ": switched off " + (what.empty() ? std::string("nothing (nothing was on)") : what) + "; the claim released";
 }
 
 // ------------------------------------------------------------------ observation
@@ -810,8 +809,7 @@ std::string Board::describe() {
 std::string Board::describeHere() {
     std::ostringstream os;
     CircuitModel model(state_, scenario_);
-    if (dark_)
-        os << "target: off (dark: no mains and the battery switch off; moxsim mains on powers it up)\n";
+    if (dark_) os << "target: off (dark: no mains and the battery switch off; moxsim mains on powers it up)\n";
     os << "scenario: " << scenario_.name << (scenario_.connected ? "" : " (nothing connected)") << "\n";
     os << "mains: " << (scenario_.mainsPresent ? "" : "ABSENT ") << scenario_.mainsVolts << " V " << scenario_.mainsHz
        << " Hz, " << scenario_.mainsWiring << "\n";

@@ -103,7 +103,7 @@ const Preset kPresets[] = {
      "name = class I kettle, earth open\nconnected = yes\nclass = 1\nearth_resistance = open\n"
      "insulation_resistance = 200e6\nln_resistance = 23\nload_va = 2300\nleakage_ma = 0.25\n"},
     {"short-circuit",
-     "name = appliance short circuit\nconnected = yes\nclass = 1\nearth_resistance = 0.07\n"
+     "name = appliance short circuit\nconnected = yes\nclass = 1\nearth_resistance = 0.1\n"
      "insulation_resistance = 200e6\nln_resistance = short\n"},
     {"rcd-30ma", "name = RCD 30 mA\nconnected = yes\nrcd = yes\nrcd_rated_ma = 30\n"},
     // Reference loads of the manual calibration, one per load a step asks

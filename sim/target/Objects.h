@@ -185,7 +185,7 @@ struct AddressSpace {
     Link* link = nullptr;  // the process connection
     bool connected = false;
     bool dead = false;
-    bool cut = false;  // stopped by a power cut: its calls are taken by nobody
+    bool cut = false;           // stopped by a power cut: its calls are taken by nobody
     Task* initial = nullptr;    // placeholder for a spawned program's first task
     int64_t drainingUntil = 0;  // host time: lost its last task, its process is probably ending
     std::vector<std::string> registrations;

@@ -93,8 +93,8 @@ TEST_P(KernelLockOfAnEndedProgram, IsGivenBackOnlyWhenItWasABinaryOneStillHeld) 
     const bool expectTaken = c.givenBack || std::string(c.mode) == "take-give-and-die";
     EXPECT_EQ(e, expectTaken ? Success : OperationTimedOut) << target.server().consoleLog();
     if (expectTaken) EXPECT_LT(target.now() - before, 1000000000LL) << "not at once";
-    const bool said = target.server().consoleLog().find("\"Lock\" given back: holder ended holding it") !=
-                      std::string::npos;
+    const bool said =
+        target.server().consoleLog().find("\"Lock\" given back: holder ended holding it") != std::string::npos;
     EXPECT_EQ(said, c.givenBack) << target.server().consoleLog();
 }
 

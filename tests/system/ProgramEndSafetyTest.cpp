@@ -230,9 +230,8 @@ TEST_P(ProgramEnd, TheMainApplicationKilledMidTestLeavesNothingOn) {
     inst.start();
     ASSERT_TRUE(inst.home());
     ASSERT_EQ(inst.board().loadPreset("kettle"), 0);
-    const pid_t client =
-        inst.moxsimInBackground({"remote", "test", "-SELECT", "INS_R", "-SKT", "230", "-CLASS", "1", "-VINS", "550",
-                                 "-TIME", "10"});
+    const pid_t client = inst.moxsimInBackground(
+        {"remote", "test", "-SELECT", "INS_R", "-SKT", "230", "-CLASS", "1", "-VINS", "550", "-TIME", "10"});
     ASSERT_GT(client, 0);
     ASSERT_TRUE(inst.energised({"relay 13", "relay 24", "dac channel 3"}));
     const int64_t killed = inst.kill(inst.mainPid());
@@ -319,8 +318,7 @@ TEST(ProgramEndOfAnother, GivesBackTheRelaysLockItHeld) {
     }
     EXPECT_LT(on - killed, static_cast<int64_t>(BOARD_LOCK_WAIT_MS) * kMs) << "the write waited for the lock";
     const std::string console = inst.console();
-    EXPECT_NE(console.find("\"RelayDriverMutex\" given back: holder ended holding it"), std::string::npos)
-        << console;
+    EXPECT_NE(console.find("\"RelayDriverMutex\" given back: holder ended holding it"), std::string::npos) << console;
     inst.type("relay -reset all");
 }
 

@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -59,16 +59,14 @@ void PrintTo(const Family& f, std::ostream* os) {
     *os << f.name;
 }
 
-const Family kSmaller{"Smaller", "Dorvan", {{"tesska_language", "enter"}, {"tesska_warning", "enter"}}, "tesska_home",
-                      &kHomeSupply};
-const Family kLarger{"Larger",
-                     "Ambrel",
-                     {{"velmor_language", "enter"},
-                      {"velmor_set_date", "f5"},
-                      {"velmor_login", "f5"},
-                      {"velmor_warning", "enter"}},
-                     "velmor_home",
-                     &kHomeClock};
+const Family kSmaller{
+    "Smaller", "Dorvan", {{"tesska_language", "enter"}, {"tesska_warning", "enter"}}, "tesska_home", &kHomeSupply};
+const Family kLarger{
+    "Larger",
+    "Ambrel",
+    {{"velmor_language", "enter"}, {"velmor_set_date", "f5"}, {"velmor_login", "f5"}, {"velmor_warning", "enter"}},
+    "velmor_home",
+    &kHomeClock};
 
 // Answers the start-up's pages as they show, each showing once, until `done`
 // (host time; the target runs in virtual time).
@@ -118,8 +116,7 @@ protected:
     // Dark: the programs stopped, the display black, and status and board say so.
     void expectDark(const BootedInstrument& inst, size_t times) {
         ASSERT_TRUE(logged(inst, "moxsim: the target is dark: no mains and the battery switch off", times));
-        EXPECT_NE(inst.moxsim("status").out.find("target off: no mains and the battery switch off"),
-                  std::string::npos);
+        EXPECT_NE(inst.moxsim("status").out.find("target off: no mains and the battery switch off"), std::string::npos);
         const systemtest::MoxsimOutcome board = inst.moxsim("board");
         EXPECT_EQ(board.out.rfind("target: off (dark: no mains and the battery switch off", 0), 0u) << board.out;
         EXPECT_NE(board.out.find("energised (safety observer): nothing"), std::string::npos) << board.out;
@@ -137,6 +134,7 @@ protected:
 
 TEST_P(Supply, ThreeHundredSecondsOnBatterySwitchItOffAndTheMainsReturnStartsItAgain) {
     BootedInstrument inst(GetParam().model);
+    inst.fixSerialNumber();
     inst.boot();
     ASSERT_TRUE(toHome(inst, GetParam()));
     inst.command("mains off");
@@ -153,6 +151,7 @@ TEST_P(Supply, ThreeHundredSecondsOnBatterySwitchItOffAndTheMainsReturnStartsItA
 // The start-up's relay check finds an appliance left in: the system stop.
 TEST_P(Supply, ASystemStopIsLeftByUnplugging) {
     BootedInstrument inst(GetParam().model);
+    inst.fixSerialNumber();
     inst.boot();
     inst.command("appliance kettle");
     ASSERT_TRUE(answerUntil(inst, GetParam(), [&] { return count(inst.log(), "_SystemStop") > 0; }));
@@ -180,6 +179,7 @@ TEST_P(Supply, ASystemStopIsLeftByUnplugging) {
 // starts again and tests run.
 TEST_P(Supply, AFinalFaultStateIsLeftByUnpluggingAndPluggingIntoASoundSupply) {
     BootedInstrument inst(GetParam().model);
+    inst.fixSerialNumber();
     inst.boot();
     ASSERT_TRUE(toHome(inst, GetParam()));
     inst.command("appliance kettle");
@@ -205,6 +205,7 @@ TEST_P(Supply, AFinalFaultStateIsLeftByUnpluggingAndPluggingIntoASoundSupply) {
 // reading; the fuse stays blown until it is replaced.
 TEST_P(Supply, AShortCircuitsLoadTestBlowsTheFuse) {
     BootedInstrument inst(GetParam().model);
+    inst.fixSerialNumber();
     inst.boot();
     ASSERT_TRUE(toHome(inst, GetParam()));
     inst.command("appliance short-circuit");
@@ -297,12 +298,13 @@ std::string unsoundDatabases(const BootedInstrument& inst) {
     return wrong;
 }
 
-// The larger family's first start writes its databases while the battery
-// switch is still off (the power-down controller watches the mains only once
-// start-up is complete): a mains loss there is a power cut, which stops the
-// main application at whatever change it was making.
+// The larger family's first start makes its databases before its language
+// page, while the battery switch is still off (the power-down controller
+// watches the mains only from the end of the date page on): a mains loss
+// there is a power cut, which stops the main application at whatever change
+// it was making.
 TEST(SupplyPowerCut, DuringTheFirstStartsSavesEveryDatabaseIsWholeOrAbsentAndTheInstrumentStartsAgain) {
-    // A whole first start, counted: the changes made before its warning page.
+    // A first start, counted: the changes made before its language page.
     long before = 0;
     {
         BootedInstrument inst("Ambrel");
@@ -310,13 +312,14 @@ TEST(SupplyPowerCut, DuringTheFirstStartsSavesEveryDatabaseIsWholeOrAbsentAndThe
             KillPoint point(inst, 0);
             inst.boot();
         }
-        const Picture warning = systemtest::readPng(std::string(MOX_SYSTEM_REFERENCE_DIR) + "/velmor_warning.png");
-        Family upToTheWarning = kLarger;
-        upToTheWarning.startUp.pop_back();
-        ASSERT_TRUE(answerUntil(inst, upToTheWarning,
-                                [&] { return systemtest::samePicture(warning, inst.screenshot(), nullptr); }));
-        before = changesLogged(inst.root() + "/killpoint.log");
-        EXPECT_NE(inst.moxsim("board").out.find("pins: 1=0 "), std::string::npos) << "the battery switch off";
+        ASSERT_TRUE(inst.showsPicture("velmor_language")) << inst.log();
+        // Counted once the count holds still: the page may come before the last write.
+        for (long was = -1; before != was; ::usleep(300000)) {
+            was = before;
+            before = changesLogged(inst.root() + "/killpoint.log");
+        }
+        const std::string board = inst.moxsim("board").out;
+        EXPECT_NE(board.find("pins: 1=0 "), std::string::npos) << "the battery switch off\n" << board;
         EXPECT_EQ(inst.stop(), 0) << inst.log();
     }
     ASSERT_GT(before, 10);
