@@ -62,7 +62,9 @@ TEST_P(SupplyCut, GoesDarkOnlyWithNeitherTheMainsNorTheBatterySwitch) {
     std::memset(reinterpret_cast<void*>(video.first), 7, 320 * 240);
     ASSERT_FALSE(frameBlack());
     energise();
-    if (c.batterySwitch >= 0) ASSERT_EQ(drv->pin(kBatterySwitch, c.batterySwitch == 1), Success);
+    if (c.batterySwitch >= 0) {
+        ASSERT_EQ(drv->pin(kBatterySwitch, c.batterySwitch == 1), Success);
+    }
     ASSERT_EQ(board->setMains(false), 0);
     if (c.switchOffOnBattery) {
         EXPECT_FALSE(board->dark());

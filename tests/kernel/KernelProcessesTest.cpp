@@ -92,7 +92,9 @@ TEST_P(KernelLockOfAnEndedProgram, IsGivenBackOnlyWhenItWasABinaryOneStillHeld) 
     const Error e = TimedWaitForSemaphore(lock, &limit);
     const bool expectTaken = c.givenBack || std::string(c.mode) == "take-give-and-die";
     EXPECT_EQ(e, expectTaken ? Success : OperationTimedOut) << target.server().consoleLog();
-    if (expectTaken) EXPECT_LT(target.now() - before, 1000000000LL) << "not at once";
+    if (expectTaken) {
+        EXPECT_LT(target.now() - before, 1000000000LL) << "not at once";
+    }
     const bool said =
         target.server().consoleLog().find("\"Lock\" given back: holder ended holding it") != std::string::npos;
     EXPECT_EQ(said, c.givenBack) << target.server().consoleLog();
