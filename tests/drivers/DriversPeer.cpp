@@ -6,6 +6,8 @@
 //                                       release it and set RELAY
 //   drivers_peer board hold|lift        the board's hold on battery, as the
 //                                       main application's power-down sets it
+//   drivers_peer board fault|unconfirmed  the hold of a faulty returning supply
+//                                       (error 73), or of a safe state not confirmed
 //   drivers_peer board claim [stay]     the outputs claimed for a test of the
 //                                       main application (left claimed)
 //   drivers_peer board relay RELAY [stay]
@@ -19,6 +21,8 @@
 //                                       shell holding an output stays up
 //   drivers_peer board frontend MS      the front end's lock held MS ms, as a
 //                                       reading of another program holds it
+//   drivers_peer board takefrontend MS  after MS ms the front end taken (saying
+//                                       how long that waited), read 50 ms, given back
 //   drivers_peer select-loop N CHANNEL GAIN
 //                                       N times: the front end's lock, CHANNEL
 //                                       and GAIN selected, the lock given back
@@ -154,7 +158,7 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "select-loop") == 0)
         return selectLoop(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
     std::printf(
-        "usage: drivers_peer hold-relays MS RELAY | board hold|lift|claim [stay] | board relay RELAY [stay] | "
-        "select-loop N CHANNEL GAIN\n");
+        "usage: drivers_peer hold-relays MS RELAY | board hold|lift|fault|unconfirmed | board claim [stay] | "
+        "board relay RELAY [stay] | board frontend|takefrontend MS | select-loop N CHANNEL GAIN\n");
     return 2;
 }
