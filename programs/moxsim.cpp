@@ -39,6 +39,7 @@
 #include "sim/board/FactoryCalibration.h"
 #include "sim/board/FrameImage.h"
 #include "sim/board/KeyMap.h"
+#include "sim/board/Scenario.h"
 #include "sim/serial/SerialDevice.h"
 #include "sim/target/PasswordGuardFile.h"
 #include "sim/target/TargetServer.h"
@@ -89,6 +90,9 @@ struct Options {
     bool exitOnReset = false;
     bool help = false;
 };
+
+// The time scales a target in real time can run at.
+constexpr double kMinScale = 0.01, kMaxScale = 1000.0;
 
 const char* const kModels[] = {"Halvet", "Brisol", "Dorvan", "Quorin", "Mirvet", "Ambrel"};
 const char* const kDefaultModel = "Ambrel";
@@ -151,7 +155,7 @@ std::string details(const std::string& name) {
               "                  when no task waits on a device, so nothing from outside could wake one\n"
               "  --strict        with --virtual-time: every wait with nothing due is a deadlock (status 3),\n"
               "                  also while tasks wait for keys; for scripts and tests that must end\n"
-              "  --scale N       real time runs N times as fast (default 1)\n"
+              "  --scale N       real time runs N times as fast (default 1; 0.01 to 1000)\n"
               "  --program \"NAME=PATH [ARGS]\"  boot this program instead of the built boot image (repeatable)\n"
               "  --model NAME    the model to provision with when the root is new; a root provisioned as\n"
               "                  another model is refused (status 1)\n"
@@ -162,6 +166,9 @@ std::string details(const std::string& name) {
               "  A reset boots the programs again in the same run, as the instrument restarts: the\n"
               "  appliance, the mains, the USB devices and the serial line stay as they were. Once set,\n"
               "  the clock keeps its time in ROOT/clock from one start to the next.\n"
+              "  The target runs while the mains is there or the battery switch is on; with neither it\n"
+              "  goes dark (its programs stop where they are, as at a power cut) until the mains comes\n"
+              "  back, when its programs boot again in the same run. A root whose supply is off boots dark.\n"
               "  Exit status: 0 stopped (moxsim stop) or every program ended well, 1 a program failed,\n"
               "  2 a usage error, 3 a deadlock, 4 a reset with --exit-on-reset or a reset loop (three\n"
               "  resets in a row, each within 10 s of its start), 130 interrupted.\n";
@@ -185,7 +192,9 @@ std::string details(const std::string& name) {
         os << "  off, on         take the supply away, or give it back at the voltage it had (230 V if it\n"
               "                  had none)\n"
               "  VOLTS [HZ]      RMS line voltage below 1000 and frequency, e.g. `mains 110 60`; 0 is\n"
-              "                  `mains off` and keeps the voltage for `mains on`\n";
+              "                  `mains off` and keeps the voltage for `mains on`; decimal numbers only\n"
+              "  Off with the battery switch off (a system stop, a final fault, 300 s on battery, the\n"
+              "  start-up) the target goes dark; on again, it powers up: unplugging and plugging in.\n";
     } else if (name == "fault") {
         os << "  relay N open|closed|ok      a relay (1..25, not 4) stuck open or closed, or freed\n"
               "  fuse blown|ok               the fuse\n"
@@ -307,10 +316,11 @@ int parse(const Command& c, int argc, char** argv, int first, Options* o) {
         } else if (a == "--strict" && opts.find('v') != std::string::npos) {
             o->strict = true;
         } else if (a == "--scale" && opts.find('v') != std::string::npos) {
-            char* end = nullptr;
-            if (!value(&v) || (o->scale = std::strtod(v.c_str(), &end), end == v.c_str() || *end != 0) ||
-                !(o->scale > 0 && o->scale <= 1e6))
-                return usageError("--scale wants a positive number", c.name);
+            // Beyond these the target cannot keep up, or its time all but stands still.
+            if (!value(&v) || !sim::parseDecimal(v, &o->scale) || !(o->scale >= kMinScale && o->scale <= kMaxScale))
+                return usageError("--scale wants a number from 0.01 to 1000 (the target's time per host second)" +
+                                      (v.empty() ? std::string() : ", not " + v),
+                                  c.name);
         } else if (a == "--program" && opts.find('v') != std::string::npos) {
             if (!value(&v) || v.find('=') == std::string::npos)
                 return usageError("--program wants \"NAME=PATH [ARGS]\"", c.name);
@@ -630,6 +640,7 @@ int boardFamilyCode(const std::string& model) {
 // devices in their ports, and the serial line with a terminal program on it.
 struct Carried {
     std::string scenario;
+    bool supplyFailed = false;  // the last run went dark: the clock noted the supply failure
     std::vector<std::pair<int, std::shared_ptr<sim::usb::Function>>> usb;
     std::shared_ptr<sim::SerialTerminal> terminal;
 };
@@ -638,8 +649,10 @@ struct Carried {
 struct RunEnd {
     bool started = false;  // the target opened its sockets
     int status = 0;
-    std::string resetWhy;  // not empty: the target was reset
-    int64_t ranNs = 0;     // target time from its start to its end
+    std::string resetWhy;    // not empty: the target was reset
+    bool dark = false;       // the supply went: the programs stopped where they were
+    bool poweredUp = false;  // the mains came back to the dark target: it starts again
+    int64_t ranNs = 0;       // target time from its start to its end
 };
 
 // One run of the target: from its start with the programs of the boot image
@@ -699,6 +712,18 @@ RunEnd runTarget(const Options& o, const std::string& password,
     boardOptions.family = boardFamilyCode(provisionedModel(o.root));
     boardOptions.scenario = carried.scenario;
     boardOptions.onWatchdog = reset;
+    // The supply: unplugged with the battery switch off, the instrument goes
+    // dark where it stands; plugged in again, it powers up.
+    boardOptions.onSupplyLost = [&server, &end] {
+        end.dark = true;
+        server.powerCut("no mains and the battery switch off");
+        std::cerr << "moxsim: the target is dark: no mains and the battery switch off; its programs stopped where "
+                     "they were (moxsim mains on powers it up)\n";
+    };
+    boardOptions.onSupplyBack = [&server, &end] {
+        end.poweredUp = true;
+        server.stop(0);
+    };
     // Kept at once, so that a target that is killed keeps the time it was set to.
     boardOptions.onClockSet = [&clock, &keepClock](int64_t at) {
         std::string error;
@@ -713,6 +738,12 @@ RunEnd runTarget(const Options& o, const std::string& password,
             std::cerr << "moxsim: usb: port " << port << " not plugged again: " << error << "\n";
     }
     carried.usb.clear();
+    // The clock ran on its own battery while the instrument was dark, and noted it.
+    if (carried.supplyFailed) {
+        std::string said;
+        board->fault({"rtc-powerfail"}, &said);
+        carried.supplyFailed = false;
+    }
     // In virtual time a byte from the far end makes time run at half the
     // host's pace for eight seconds of host time, longer than the shell's
     // 3-second limits, one the target sends for half a second, so that a
@@ -726,14 +757,21 @@ RunEnd runTarget(const Options& o, const std::string& password,
 
     bool anyFailed = false;
     server.onAllProgramsExited([&server] { server.stop(0); });
+    const bool plugged = !board->dark();
     for (auto& [name, argv] : image) {
+        if (!plugged) break;
         // The boot image starts the service shell without arguments: its defaults.
         bool bare = o.programs.empty() && name == "moxshell_as";
         if (server.spawn(name, argv, {}, bare) < 0) anyFailed = true;
     }
-    std::cerr << "moxsim: target running at " << o.root << " ("
-              << (o.virtualTime ? (o.strict ? "strict virtual" : "virtual") : "real") << " time, " << image.size()
-              << " programs)\n";
+    if (plugged) {
+        std::cerr << "moxsim: target running at " << o.root << " ("
+                  << (o.virtualTime ? (o.strict ? "strict virtual" : "virtual") : "real") << " time, " << image.size()
+                  << " programs)\n";
+    } else {
+        end.dark = true;
+        std::cerr << "moxsim: target dark at " << o.root << ": no mains (moxsim mains on powers it up)\n";
+    }
     int rc = server.run();
     g_server = nullptr;
     end.ranNs = server.now();
@@ -747,10 +785,12 @@ RunEnd runTarget(const Options& o, const std::string& password,
     for (int port = 1; port <= sim::usb::UsbHost::kPorts; ++port) {
         if (auto device = usb->device(port)) carried.usb.emplace_back(port, device);
     }
+    carried.supplyFailed = end.dark;
     if (!end.resetWhy.empty()) {
         end.status = 4;
         return end;
     }
+    if (end.poweredUp) return end;
     // Any program that failed makes boot fail.
     if (server.failedPrograms() > 0) anyFailed = true;
     if (rc == 0 && anyFailed) rc = 1;
@@ -795,6 +835,12 @@ int boot(const Options& o) {
     int quickResets = 0;
     for (;;) {
         const RunEnd end = runTarget(o, password, image, carried);
+        if (end.poweredUp && g_interrupted == 0) {
+            // Plugged in again: the instrument starts as it does from cold.
+            std::cerr << "moxsim: the mains is back: powering up; booting the programs again\n";
+            quickResets = 0;
+            continue;
+        }
         if (end.resetWhy.empty()) {
             if (end.started) std::cerr << "moxsim: target stopped (" << end.status << ")\n";
             return end.status;

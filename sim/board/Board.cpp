@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <sstream>
 
+#include "drivers/Board.h"
 #include "sim/board/AdcDevice.h"
 #include "sim/board/BoardScales.h"
 #include "sim/board/ChipSelectDevice.h"
@@ -30,6 +32,12 @@ constexpr int64_t kNsPerMs = 1000000;
 
 // Start-up levels of the board's input lines.
 constexpr int kPinFuse = 16, kPinFlashA = 66, kPinFlashB = 67, kPinMains = 71, kPinStrap = 74, kPinTriacHot = 76;
+// Port A's output lines: the power switch (on while driven low) and the
+// extension-lead and circuit-load test lines (on while driven high).
+constexpr uint32_t kPowerSwitchLine = 1u << 5;
+constexpr uint32_t kTestLines = (1u << 4) | (1u << 14);
+// Port A's battery switch: the battery supply on while driven high.
+constexpr uint32_t kBatterySwitchLine = 1u << 1;
 
 std::string onOff(bool b) {
     return b ? "on" : "off";
@@ -112,6 +120,10 @@ void Board::registerAll() {
     server_->addWindow("_ncs5_uncached_1", 0x100, matrix_);
 
     std::weak_ptr<Board> weak = self_;
+    server_->onProgramEnd([weak](const EndedProgram& program) {
+        auto b = weak.lock();
+        return b ? b->programEnded(program) : std::string();
+    });
     server_->addCommandHandler([weak](const std::vector<std::string>& argv) -> TargetServer::CommandAnswer {
         auto b = weak.lock();
         return b ? b->command(argv) : TargetServer::CommandAnswer{};
@@ -119,6 +131,8 @@ void Board::registerAll() {
     onTarget([this] {
         state_.setInput(kPinStrap, !options_.productionStrap);
         state_.setInput(kPinFlashB, true);
+        // Plugged into no supply: nothing comes up until the mains does.
+        if (options_.onSupplyLost && !suppliedHere()) dark_ = true;
         changed();
     });
 }
@@ -127,6 +141,18 @@ void Board::registerAll() {
 
 void Board::changed() {
     CircuitModel model(state_, scenario_);
+    // More current than the socket's protection allows (a short circuit
+    // under the live socket): the fuse blows at once and the socket goes dead.
+    if (!state_.fuseBlown) {
+        if (const double amps = model.supplyAmps(); amps > scales::kFuseBlowAmps) {
+            state_.fuseBlown = true;
+            std::ostringstream said;
+            said.precision(4);
+            said << "the fuse blew: the live test socket drew " << amps << " A (" << scenario_.name
+                 << "); moxsim fault fuse ok replaces it";
+            server_->consoleLine("board", said.str());
+        }
+    }
     bool flashOn = state_.relay(7) && state_.triacOn() && model.mainsVolts() > 0;
     bool breakdown = flashOn && scenario_.connected && scenario_.flashBreakdown;
     // A production-test jig holds pin 66 high (with pin 74 low); otherwise
@@ -141,6 +167,44 @@ void Board::changed() {
         if (fuseIrq_) fuseIrq_->raise();
     }
     safety_->update(state_, server_->now());
+    followSupplyHere();
+}
+
+bool Board::suppliedHere() const {
+    const bool battery = (state_.output[0] & kBatterySwitchLine) != 0 && (state_.driven[0] & kBatterySwitchLine) != 0;
+    return scenario_.mainsPresent || battery;
+}
+
+void Board::followSupplyHere() {
+    if (!options_.onSupplyLost) return;
+    const bool supplied = suppliedHere();
+    if (!dark_ && !supplied) {
+        dark_ = true;
+        // No power: every latch and line lets go, the DAC stops, the display
+        // goes blank. (changed() comes back here and finds the board dark.)
+        state_.latch = 0;
+        state_.output.fill(0);
+        state_.driven.fill(0);
+        state_.claimed.fill(0);
+        state_.portReg5.fill(0);
+        for (auto& [n, d] : devices_) {
+            if (n == "SSC1IODevice") std::static_pointer_cast<SscDevice>(d)->stopOutput();
+        }
+        if (video_.data != nullptr) std::memset(video_.data, 0, video_.size);
+        changed();
+        options_.onSupplyLost();
+    } else if (dark_ && supplied && !powerUpAsked_) {
+        if (options_.onSupplyBack) {
+            powerUpAsked_ = true;
+            options_.onSupplyBack();
+        } else {
+            dark_ = false;
+        }
+    }
+}
+
+bool Board::dark() {
+    return onTarget([this] { return dark_; });
 }
 
 void Board::beforeChange() {
@@ -444,13 +508,7 @@ int Board::faultHere(const std::vector<std::string>& w, std::string* answer) {
         *out = static_cast<int>(n);
         return true;
     };
-    auto real = [](const std::string& text, double* out) {
-        char* end = nullptr;
-        double d = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != 0 || !std::isfinite(d)) return false;
-        *out = d;
-        return true;
-    };
+    auto real = [](const std::string& text, double* out) { return parseDecimal(text, out); };
     const std::string what = word(0), v = word(1);
     if (what == "relay") {
         int n = 0;
@@ -585,6 +643,66 @@ int Board::faultHere(const std::vector<std::string>& w, std::string* answer) {
     return 0;
 }
 
+// ------------------------------------------------------------------ the supervisor
+
+std::vector<std::string> Board::outputsOnHere() const {
+    std::vector<std::string> on;
+    for (int r = 0; r < BoardState::kRelays; ++r) {
+        if ((state_.latch >> r) & 1u) on.push_back("relay " + std::to_string(r));
+    }
+    if (state_.triacOn()) on.emplace_back("the power switch");
+    for (int pin : {4, 14}) {
+        if (state_.pin(pin) && (state_.output[0] & (1u << pin)) != 0) on.push_back("pin " + std::to_string(pin));
+    }
+    for (int c = 0; c < 4; ++c) {
+        if (state_.dac[c] != 0) on.push_back("dac channel " + std::to_string(c));
+    }
+    if (state_.dacWaveform) on.emplace_back("the dac waveform");
+    return on;
+}
+
+void Board::switchOffHere() {
+    beforeChange();
+    state_.latch = 0;
+    state_.driven[0] |= kPowerSwitchLine;
+    state_.driven[0] &= ~kTestLines;
+    for (auto& [n, d] : devices_) {
+        if (n == "SSC1IODevice") std::static_pointer_cast<SscDevice>(d)->stopOutput();
+    }
+    changed();
+}
+
+std::string Board::programEnded(const EndedProgram& program) {
+    // A dark board has nothing on, and its record goes with the power.
+    if (dark_) return {};
+    const MemorySpan page = program.heldRegion(BOARD_RECORD_NAME);
+    MoxBoardRecord record{};
+    if (page.data == nullptr || page.size < sizeof record) return {};
+    std::memcpy(&record, page.data, sizeof record);
+    if (record.magic != BOARD_RECORD_MAGIC) return {};
+    const std::string token = BOARD_OWNER_TOKEN + std::to_string(record.owner);
+    const bool owned = record.owner != BOARD_NOBODY && std::find(program.registered.begin(), program.registered.end(),
+                                                                 token) != program.registered.end();
+    const std::vector<std::string> on = outputsOnHere();
+    // Nobody claims what is on: no program alive will switch it off.
+    const bool orphaned = record.owner == BOARD_NOBODY && !on.empty();
+    if (!owned && !orphaned) return {};
+    switchOffHere();
+    // The record as the board is now: nobody owns the outputs, nothing is on.
+    // The holds and the supply fault are the main application's and stay.
+    const char* owner = record.owner == BOARD_SHELL ? "the shell's" : "the main application's";
+    record.owner = BOARD_NOBODY;
+    record.relays = 0;
+    std::fill(std::begin(record.dac), std::end(record.dac), 0u);
+    std::memcpy(page.data, &record, sizeof record);
+    std::string what;
+    for (size_t i = 0; i < on.size(); ++i) what += (i == 0 ? "" : i + 1 == on.size() ? " and " : ", ") + on[i];
+    return program.name +
+           (owned ? std::string(" ended owning the outputs (") + owner + " claim)"
+                  : std::string(" ended with outputs on that nobody owned")) +
+           ": switched off " + (what.empty() ? std::string("nothing (nothing was on)") : what) + "; the claim released";
+}
+
 // ------------------------------------------------------------------ observation
 
 BoardState Board::state() {
@@ -660,12 +778,13 @@ std::vector<std::string> Board::energisedNow() {
     return onTarget([this] { return safety_->onNow(); });
 }
 std::array<uint8_t, 768> Board::palette() {
-    return onTarget([this] { return palette_; });
+    // A dark display shows black whatever its palette held.
+    return onTarget([this] { return dark_ ? std::array<uint8_t, 768>{} : palette_; });
 }
 std::vector<uint8_t> Board::displayedFrame() {
     return onTarget([this] {
         std::vector<uint8_t> out(320 * 240, 0);
-        if (video_.data != nullptr) std::copy(video_.data, video_.data + out.size(), out.begin());
+        if (video_.data != nullptr && !dark_) std::copy(video_.data, video_.data + out.size(), out.begin());
         return out;
     });
 }
@@ -690,6 +809,7 @@ std::string Board::describe() {
 std::string Board::describeHere() {
     std::ostringstream os;
     CircuitModel model(state_, scenario_);
+    if (dark_) os << "target: off (dark: no mains and the battery switch off; moxsim mains on powers it up)\n";
     os << "scenario: " << scenario_.name << (scenario_.connected ? "" : " (nothing connected)") << "\n";
     os << "mains: " << (scenario_.mainsPresent ? "" : "ABSENT ") << scenario_.mainsVolts << " V " << scenario_.mainsHz
        << " Hz, " << scenario_.mainsWiring << "\n";
@@ -743,6 +863,13 @@ std::string Board::describeHere() {
     return os.str();
 }
 
+Scenario Board::keepUnplugged(Scenario s) {
+    // An appliance changed while the instrument is unplugged and dark leaves
+    // it unplugged: only the mains (`mains on`, or the key itself) plugs it in.
+    if (dark()) s.mainsPresent = false;
+    return s;
+}
+
 TargetServer::CommandAnswer Board::command(const std::vector<std::string>& argv) {
     using Answer = TargetServer::CommandAnswer;
     if (argv.empty()) return {};
@@ -777,7 +904,7 @@ TargetServer::CommandAnswer Board::command(const std::vector<std::string>& argv)
         std::string e;
         Scenario s;
         if (Scenario::preset(rest[0], &s, &e) != 0) return err(e + "; presets:" + list(Scenario::presetNames()));
-        setScenario(s);
+        setScenario(keepUnplugged(s));
         return ok("appliance: " + s.name + "\n");
     }
     if (c == "appliance-text") {
@@ -785,7 +912,7 @@ TargetServer::CommandAnswer Board::command(const std::vector<std::string>& argv)
         Scenario s;
         std::string e;
         if (s.apply(rest[0], &e) != 0) return err(e);
-        setScenario(s);
+        setScenario(keepUnplugged(s));
         return ok("appliance: " + s.name + "\n");
     }
     if (c == "mains") {
@@ -799,9 +926,8 @@ TargetServer::CommandAnswer Board::command(const std::vector<std::string>& argv)
             return ok(os.str());
         }
         if (rest.empty() || rest.size() > 2) return err(usage);
-        char* end = nullptr;
-        double v = std::strtod(rest[0].c_str(), &end);
-        if (end == rest[0].c_str() || *end != 0 || !(v >= 0 && v < 1000)) return err(usage);
+        double v = 0.0;
+        if (!parseDecimal(rest[0], &v) || !(v >= 0 && v < 1000)) return err(usage);
         // Both are checked before either is applied: a bad one leaves the supply as it was.
         std::string e;
         Scenario probe = scenario();

@@ -40,6 +40,15 @@ struct BoardOptions {
     std::string scenario;          // scenario text applied at install (empty: nothing connected)
     // The RTC watchdog fired (the instrument would restart).
     std::function<void(const std::string&)> onWatchdog;
+    // The board's supply, when set: the board runs while the mains is present
+    // or the battery switch (pin 1) is on. When both go, it goes dark as at a
+    // power cut (every output released, the display blank) and calls
+    // onSupplyLost; when the mains comes back to a dark board, onSupplyBack
+    // (the instrument powers up). Unset, the supply is not modelled: the
+    // board stays up whatever the mains does (a test's bench supply).
+    // On the target's thread.
+    std::function<void()> onSupplyLost;
+    std::function<void()> onSupplyBack;
     // The firmware wrote the RTC's time: its calendar then, in seconds since
     // 1970-01-01 00:00 (the clock keeps local time; no zone is applied).
     // On the target's thread.
@@ -101,6 +110,11 @@ public:
     // The next `count` requests of the named device fail with `error`.
     int failDevice(const std::string& name, int count, int error);
 
+    // ---- the supply ----
+    // Dark: no mains and the battery switch off, with the supply modelled
+    // (BoardOptions::onSupplyLost). A board installed so starts dark.
+    bool dark();
+
     // ---- observation ----
     BoardState state();
     uint32_t relays();
@@ -149,6 +163,13 @@ public:
     // A control command; an empty text when it is not the board's.
     TargetServer::CommandAnswer command(const std::vector<std::string>& argv);
 
+    // ---- the supervisor (target thread) ----
+    // A program has ended: when it owned the outputs on the board's record
+    // (its owner token registered, the record naming it), or nobody did and
+    // something is on, everything is switched off and the record says so.
+    // The console line, or "" when the board was left alone.
+    std::string programEnded(const EndedProgram& program);
+
     // ---- for the board's devices (target thread only) ----
     BoardState& liveState() { return state_; }
     Scenario& liveScenario() { return scenario_; }
@@ -180,6 +201,20 @@ private:
     void setTestKeyHere(bool down);
     int faultHere(const std::vector<std::string>& w, std::string* answer);
     std::string describeHere();
+    // A preset or file for the test sockets as `moxsim appliance` applies it:
+    // on a dark board without the supply it brings.
+    Scenario keepUnplugged(Scenario s);
+    // Anything on that can drive the sockets (relays latched, the power
+    // switch, the test lines, a DAC level or waveform): what, by name.
+    std::vector<std::string> outputsOnHere() const;
+    // Every output off as the supervisor switches it: relay latches released,
+    // the DAC stopped, the power switch line high, the test lines low.
+    void switchOffHere();
+    // The supply as the mains and the battery switch give it (see BoardOptions).
+    bool suppliedHere() const;
+    // Looks at the supply after a change: dark when it has gone, power-up
+    // asked for when it came back to a dark board.
+    void followSupplyHere();
     template <typename Fn>
     auto onTarget(Fn fn) -> decltype(fn());
 
@@ -212,6 +247,8 @@ private:
     int64_t keysFree_ = 0, heldFree_ = 0;
     int keysWaiting_ = 0;  // key commands not yet done
     int64_t toneEdges_ = 0;
+    bool dark_ = false;
+    bool powerUpAsked_ = false;
     std::weak_ptr<Board> self_;
 };
 

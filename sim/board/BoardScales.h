@@ -99,6 +99,13 @@ constexpr double kLeakageHighRangeVPerA = 10.0;   // pin 6 high
 // A 64-word rectified table of amplitude A gives about A x 0.3 mA RMS.
 constexpr double kRcdAmpsPerDacStep = 0.8485e-3;
 
+// The live test socket's supply: a load's resistance when cold is no lower
+// than this fraction of its running impedance, so an L-N path below it is a
+// fault beside the load; the fuse (16 A) blows at once on a current above
+// kFuseBlowAmps, as a short circuit draws.
+constexpr double kColdResistanceFraction = 0.1;
+constexpr double kFuseBlowAmps = 20.0;
+
 // Others.
 constexpr double kBatteryCheckVolts = 3.1;          // ch 3 BATT_CHK (DC)
 constexpr double kDacFullScaleVolts = 2.5;          // ch 10 RCD_OFFSET shows DAC channel 1

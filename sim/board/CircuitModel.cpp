@@ -24,7 +24,8 @@ double CircuitModel::transformerFactor(int selectRelay) const {
 }
 
 bool CircuitModel::socketLive() const {
-    return r(9) && r(15) && r(16) && s_.triacOn() && mainsVolts() > 0;
+    // The fuse protects the socket's supply: blown, the socket is dead.
+    return r(9) && r(15) && r(16) && s_.triacOn() && !s_.fuseBlown && mainsVolts() > 0;
 }
 
 double CircuitModel::socketVolts() const {
@@ -69,7 +70,7 @@ bool CircuitModel::leLoad() const {
 }
 
 double CircuitModel::liveLoadAmps() const {
-    const bool live = r(9) && r(15) && !r(14) && s_.triacOn();
+    const bool live = r(9) && r(15) && !r(14) && s_.triacOn() && !s_.fuseBlown;
     return leLoad() && live ? mainsVolts() / std::max(sc_.leLoadOhms, Scenario::kShort) : 0.0;
 }
 
@@ -79,8 +80,17 @@ double CircuitModel::flashLoadAmps(double flashVolts) const {
 
 double CircuitModel::loadAmps() const {
     const double vSock = socketVolts();
-    return (vSock > 0 && sc_.connected && sc_.loadVA > 0) ? vSock * sc_.loadVA / (sc_.ratedVolts * sc_.ratedVolts)
-                                                          : 0.0;
+    if (!(vSock > 0 && sc_.connected)) return 0.0;
+    const double rated2 = sc_.ratedVolts * sc_.ratedVolts;
+    double amps = sc_.loadVA > 0 ? vSock * sc_.loadVA / rated2 : 0.0;
+    const double running = sc_.loadVA > 0 ? rated2 / sc_.loadVA : Scenario::kOpen;
+    if (sc_.lnOhms < Scenario::kOpen && sc_.lnOhms < kColdResistanceFraction * running)
+        amps += vSock / std::max(sc_.lnOhms, Scenario::kShort);
+    return amps;
+}
+
+double CircuitModel::supplyAmps() const {
+    return loadAmps() + liveLoadAmps();
 }
 
 void CircuitModel::substitute(double* node, double* amps) const {

@@ -54,8 +54,14 @@ public:
     bool leLoad() const;
     double liveLoadAmps() const;
     double flashLoadAmps(double flashVolts) const;
-    // The current of the load between live and neutral on the live socket.
+    // The current of the load between live and neutral on the live socket:
+    // the appliance's running load (load_va at its rating), and a path of
+    // ln_resistance beside it, as Ohm's law says, where that resistance is
+    // no load's: below a tenth of the running load's impedance (a cold
+    // filament or winding is not that low), or any with no load given.
     double loadAmps() const;
+    // Everything the live test socket's supply carries (the fuse's current).
+    double supplyAmps() const;
 
     // What an external reference meter on the sockets shows (the meter a
     // calibration step asks the technician to connect): SI units, false for

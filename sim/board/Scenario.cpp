@@ -137,6 +137,37 @@ const Preset kPresets[] = {
     {"cal-iec-lead", "name = calibration: extension lead to the IEC plug\nconnected = yes\niec_lead = yes\n"},
 };
 
+}  // namespace
+
+bool parseDecimal(const std::string& text, double* out) {
+    size_t i = 0;
+    const size_t n = text.size();
+    auto digits = [&] {
+        const size_t from = i;
+        while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+        return i - from;
+    };
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t whole = digits(), fraction = 0;
+    if (i < n && text[i] == '.') {
+        ++i;
+        fraction = digits();
+    }
+    if (whole + fraction == 0) return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    if (i != n) return false;
+    const double d = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(d)) return false;
+    *out = d;
+    return true;
+}
+
+namespace {
+
 bool parseOhms(const std::string& v, double* out) {
     if (v == "open" || v == "inf") {
         *out = Scenario::kOpen;
@@ -146,9 +177,8 @@ bool parseOhms(const std::string& v, double* out) {
         *out = Scenario::kShort;
         return true;
     }
-    char* end = nullptr;
-    double d = std::strtod(v.c_str(), &end);
-    if (end == v.c_str() || *end != 0 || !std::isfinite(d) || d < 0) return false;
+    double d = 0.0;
+    if (!parseDecimal(v, &d) || d < 0) return false;
     *out = std::min(d, Scenario::kOpen);
     return true;
 }
@@ -167,9 +197,8 @@ int Scenario::set(const std::string& key, const std::string& value, std::string*
         if (key != k.key) continue;
         switch (k.kind) {
             case Kind::Number: {
-                char* end = nullptr;
-                double d = std::strtod(value.c_str(), &end);
-                if (end == value.c_str() || *end != 0 || !std::isfinite(d)) break;
+                double d = 0.0;
+                if (!parseDecimal(value, &d)) break;
                 if (d < k.min || d > k.max) {
                     if (error != nullptr)
                         *error = "bad value for " + key + ": " + value + " (allowed " + shown(k.min) + " to " +

@@ -95,4 +95,9 @@ public:
     std::string toText() const;
 };
 
+// A number as the board's commands take it: decimal, with an optional sign,
+// fraction and exponent ("230", "-0.5", "200e6"); not hexadecimal, not
+// infinite, no blanks around it. False for anything else.
+bool parseDecimal(const std::string& text, double* out);
+
 }  // namespace sim

@@ -43,6 +43,13 @@ Error SscDevice::writeRegister(Value reg, Value v) {
     return Success;
 }
 
+void SscDevice::stopOutput() {
+    const Value before = regs_[kEmergencyStop];
+    writeRegister(kEmergencyStop, 1);
+    regs_[kEmergencyStop] = before;
+    regs_[kZeroCrossSync] = 0;
+}
+
 Error SscDevice::writeBuffers(const std::vector<std::vector<uint8_t>>& buffers) {
     if (busy()) return TooManyOutstandingRequests;
     std::vector<uint8_t> bytes;

@@ -20,6 +20,9 @@ public:
     Error writeRegister(Value reg, Value value) override;
     Error writeBuffers(const std::vector<std::vector<uint8_t>>& buffers) override;
     bool busy() const { return completion_ != 0 || waitingForCrossing_; }
+    // The output stopped from outside the programs (the supervisor, a power
+    // cut): as the emergency stop, and the zero-cross synchronisation off.
+    void stopOutput();
     int transfers() const { return transfers_; }
 
     static constexpr double kClockHz = 12416000.0;

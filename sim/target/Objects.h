@@ -81,6 +81,10 @@ struct SemaphoreObj : KObj {
     SemaphoreObj() : KObj(kproto::KindSemaphore) {}
     int64_t count = 0;
     bool binary = false;
+    // A binary semaphore: the address space whose task took its count and
+    // has not given it back (0: none), so that a program that ends holding a
+    // lock does not keep it from every other program.
+    uint32_t holderAsid = 0;
     bool closed = false;
     WaitQueue waiters;
 };
@@ -149,6 +153,7 @@ struct RegionObj : KObj {
     RegionObj() : KObj(kproto::KindMemoryRegion) {}
     enum Type { Shared, Window, Virtual, Pool } type = Shared;
     std::string name;
+    std::string registeredAs;  // the first name a program registered it under
     size_t size = 0;
     Address first = 0;
     int fd = -1;
@@ -180,6 +185,7 @@ struct AddressSpace {
     Link* link = nullptr;  // the process connection
     bool connected = false;
     bool dead = false;
+    bool cut = false;           // stopped by a power cut: its calls are taken by nobody
     Task* initial = nullptr;    // placeholder for a spawned program's first task
     int64_t drainingUntil = 0;  // host time: lost its last task, its process is probably ending
     std::vector<std::string> registrations;

@@ -87,6 +87,10 @@ void ResourceCalls::registerResource(KernelCall& c) {
             owner = loan->ownerAsid;
         loan.reset();
     }
+    if (obj->kind == KindMemoryRegion) {
+        auto& region = static_cast<RegionObj&>(*obj);
+        if (region.registeredAs.empty()) region.registeredAs = name;
+    }
     k_.registry[name] = Registration{obj, pw, owner};
     obj->holders++;
     if (owner == c.as->asid) c.as->registrations.push_back(name);

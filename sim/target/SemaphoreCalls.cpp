@@ -52,9 +52,12 @@ void SemaphoreCalls::onSemaphore(KernelCall& c) {
         }
         case OpReleaseSemaphore:
             if (WaitPtr w = s->waiters.takeActive()) {
+                // Handed straight to the waiter, who holds it now.
+                if (s->binary) s->holderAsid = TargetServer::Impl::asidOf(w);
                 k_.complete(w, Success);
-            } else if (!s->binary || s->count == 0) {
-                s->count++;
+            } else {
+                if (!s->binary || s->count == 0) s->count++;
+                s->holderAsid = 0;
             }
             return c.done(Success);
         default:

@@ -472,6 +472,35 @@ std::shared_ptr<EventTrace> TargetServer::eventTrace() {
     return trace;
 }
 
+void TargetServer::powerCut(const std::string& why) {
+    call([&] {
+        auto& d = *impl_;
+        d.dark = true;
+        d.darkWhy = why;
+        for (auto& p : d.programs) {
+            if (p.exited) continue;
+            p.cut = true;
+            if (p.as != nullptr) p.as->cut = true;
+            if (p.pid > 0) ::kill(p.pid, SIGKILL);
+        }
+        d.appendConsole("target", "the supply is gone (" + why + "): every program stopped where it was");
+    });
+}
+
+bool TargetServer::isDark() {
+    bool dark = false;
+    call([&] { dark = impl_->dark; });
+    return dark;
+}
+
+void TargetServer::onProgramEnd(std::function<std::string(const EndedProgram&)> fn) {
+    call([&] { impl_->programEndHandlers.push_back(std::move(fn)); });
+}
+
+void TargetServer::consoleLine(const std::string& who, const std::string& text) {
+    impl_->appendConsole(who, text);
+}
+
 void TargetServer::setResetHandler(std::function<void(const std::string&)> fn) {
     call([&] { impl_->resetHandler = std::move(fn); });
 }

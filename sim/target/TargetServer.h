@@ -60,6 +60,17 @@ struct TargetConfig {
     std::function<void(const PasswordGuards&)> passwordGuardsChanged;
 };
 
+// What the target knows of a program whose address space ends (a crash, a
+// kill, an exit), for the supervisor of the board: its name, the names it
+// had registered, and the shared memory it held.
+struct EndedProgram {
+    std::string name;
+    std::vector<std::string> registered;
+    // A memory region the program held a handle to, by the name it is (or
+    // was) registered under; an empty span when it held none by that name.
+    std::function<MemorySpan(const std::string&)> heldRegion;
+};
+
 struct TaskInfo {
     uint32_t id;
     std::string program;
@@ -153,6 +164,20 @@ public:
         std::string text;
     };
     void addCommandHandler(std::function<CommandAnswer(const std::vector<std::string>&)> fn);
+    // The supply is gone (the board went dark): every program stops where it
+    // is, as at a power cut: killed, its kernel calls from now on taken by
+    // nobody; none of them counts as failed, and their ending does not end
+    // the run (onAllProgramsExited is not called). The target goes on
+    // answering its control commands; `moxsim status` says it is off, and
+    // why. Any thread.
+    void powerCut(const std::string& why);
+    bool isDark();
+    // Called on the target's thread when a program's address space ends,
+    // before its registrations and handles go: the supervisor's look at what
+    // it leaves behind. A non-empty answer is one console line of the target.
+    void onProgramEnd(std::function<std::string(const EndedProgram&)> fn);
+    // One line on the target's console, as "[who] text" (any thread).
+    void consoleLine(const std::string& who, const std::string& text);
     // Called when a program asks for a target reset (watchdog).
     void setResetHandler(std::function<void(const std::string&)> fn);
     // Records every kernel call taken from now on, and its answer, into

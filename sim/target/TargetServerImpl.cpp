@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <set>
 #include <sstream>
 
 #include "sim/target/ActivityCalls.h"
@@ -585,6 +586,7 @@ bool TargetServer::Impl::takeReady(KObj& obj, const WaitPtr& w, Error& status, s
             auto& s = static_cast<SemaphoreObj&>(obj);
             if (s.count <= 0) return false;
             s.count--;
+            if (s.binary) s.holderAsid = asidOf(w);
             return true;
         }
         case KindMessageQueue: {
@@ -649,6 +651,13 @@ void TargetServer::Impl::deliverActivities(Task* t) {
     if (!w || !w->active || !w->activities) return;
     std::vector<uint8_t> body;
     if (takeActivity(t, body)) complete(w, Success, std::move(body));
+}
+
+uint32_t TargetServer::Impl::asidOf(const WaitPtr& w) {
+    if (!w) return 0;
+    if (w->task != nullptr) return w->task->as != nullptr ? w->task->as->asid : 0;
+    auto act = w->activity.lock();
+    return act && act->owner != nullptr && act->owner->as != nullptr ? act->owner->as->asid : 0;
 }
 
 // ---------------------------------------------------------------- handles
@@ -898,6 +907,7 @@ void TargetServer::Impl::destroySpace(AddressSpace* as) {
         if (t->as == as) mine.push_back(t.get());
     }
     for (Task* t : mine) eraseTask(t);
+    programEnded(as);
     for (const auto& name : as->registrations) {
         auto it = registry.find(name);
         if (it != registry.end() && it->second.ownerAsid == as->asid) {
@@ -919,6 +929,62 @@ void TargetServer::Impl::destroySpace(AddressSpace* as) {
         if (p.as == as) p.as = nullptr;
     }
     spaces.erase(as->asid);
+}
+
+void TargetServer::Impl::programEnded(AddressSpace* as) {
+    // At once, with its tasks gone but its registrations and handles still
+    // there: what it owned on the board is off before another program or a
+    // timer runs.
+    if (!programEndHandlers.empty()) {
+        EndedProgram ended;
+        ended.name = as->name;
+        for (const auto& name : as->registrations) {
+            auto it = registry.find(name);
+            if (it != registry.end() && it->second.ownerAsid == as->asid) ended.registered.push_back(name);
+        }
+        ended.heldRegion = [as](const std::string& name) {
+            for (const auto& [h, obj] : as->handles) {
+                if (obj->kind != KindMemoryRegion) continue;
+                auto r = std::static_pointer_cast<RegionObj>(obj);
+                if (r->registeredAs == name && r->ptr != nullptr) return MemorySpan{r->ptr, r->size};
+            }
+            return MemorySpan{};
+        };
+        for (auto& handler : programEndHandlers) {
+            std::string line = handler(ended);
+            if (!line.empty()) appendConsole("target", line);
+        }
+    }
+    giveBackLocks(as);
+}
+
+void TargetServer::Impl::giveBackLocks(AddressSpace* as) {
+    std::set<const KObj*> seen;
+    for (const auto& [h, obj] : as->handles) {
+        if (obj->kind != KindSemaphore || !seen.insert(obj.get()).second) continue;
+        auto sem = std::static_pointer_cast<SemaphoreObj>(obj);
+        if (!sem->binary || sem->closed || sem->holderAsid != as->asid || sem->count > 0) continue;
+        sem->holderAsid = 0;
+        // Only a lock that another program still uses is worth a word.
+        int mine = 0;
+        for (const auto& [h2, o2] : as->handles) mine += o2 == obj ? 1 : 0;
+        std::string name;
+        for (const auto& [n, reg] : registry) {
+            if (reg.obj == obj) {
+                name = n;
+                if (reg.ownerAsid == as->asid) ++mine;
+            }
+        }
+        if (WaitPtr w = sem->waiters.takeActive()) {
+            sem->holderAsid = asidOf(w);
+            complete(w, Success);
+        } else {
+            sem->count = 1;
+        }
+        if (sem->holders > mine)
+            appendConsole("target", (name.empty() ? std::string("a semaphore") : "\"" + name + "\"") +
+                                        " given back: " + as->name + " ended holding it");
+    }
 }
 
 bool TargetServer::Impl::spaceAlive(uint32_t asid) const {
@@ -1111,6 +1177,9 @@ void TargetServer::Impl::request(Link* l, const std::vector<uint8_t>& body) {
     }
     Task* t = l->task;
     if (t == nullptr) return;
+    // A program stopped by a power cut makes no call any more, whatever its
+    // process still sends before the kill has taken it.
+    if (t->as != nullptr && t->as->cut) return;
     if (t->state == Task::Blocked || t->attachPending) {
         refuse(l, Failure, "task " + t->name + " made a call while another was in progress");
         return;
@@ -1280,6 +1349,7 @@ std::string TargetServer::Impl::report() {
 
 std::string TargetServer::Impl::status() {
     std::ostringstream os;
+    if (dark) os << "target off: " << darkWhy << "\n";
     os << "time " << (nowNs / 1000000) << " ms (" << (cfg.virtualTime ? "virtual" : "real")
        << (waitingForInput() ? ", idle: waiting for keys or board commands" : "") << ")\n";
     char line[256];
@@ -1348,14 +1418,18 @@ void TargetServer::Impl::childExited(Link* l) {
         p.status = status;
         std::string how = WIFEXITED(status) ? "exited with status " + std::to_string(WEXITSTATUS(status))
                                             : "ended by signal " + std::to_string(WTERMSIG(status));
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failedPrograms;
+        if (p.cut)
+            how = "stopped by the power cut";
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ++failedPrograms;
         appendConsole("target", p.name + " " + how);
         if (p.as != nullptr && !p.as->connected) destroySpace(p.as);
         p.as = nullptr;
     }
     bool any = false;
     for (auto& p : programs) any = any || !p.exited;
-    if (!any && allExited) allExited();
+    // A dark target waits for its supply, not for its programs.
+    if (!any && allExited && !dark) allExited();
 }
 
 void TargetServer::Impl::checkTime() {

@@ -66,6 +66,7 @@ struct Program {
     int status = 0;
     bool exitWatched = false;  // its exit shows (a pidfd in the loop's set)
     int64_t endingUntil = 0;   // host time: its tasks have gone, its exit not yet seen; see drainingMs
+    bool cut = false;          // stopped by a power cut (TargetServer::powerCut)
 };
 
 class TargetServer::Impl {
@@ -124,6 +125,10 @@ public:
     std::atomic<bool> stopping{false};
     std::atomic<int> exitCode{0};
     std::atomic<int> failedPrograms{0};
+    // The supply is gone: the programs were stopped, the target only answers
+    // its control commands (TargetServer::powerCut).
+    bool dark = false;
+    std::string darkWhy;
     std::thread thread;
     std::atomic<std::thread::id> loopThread{};
     std::mutex callMutex;
@@ -139,6 +144,7 @@ public:
     bool deadlocked = false;
     std::function<void(const std::string&)> deadlockHandler;
     std::function<void(const std::string&)> resetHandler;
+    std::vector<std::function<std::string(const EndedProgram&)>> programEndHandlers;
     std::function<void()> allExited;
     std::vector<std::function<TargetServer::CommandAnswer(const std::vector<std::string>&)>> commandHandlers;
     std::shared_ptr<EventTrace> trace;  // records the calls taken and their answers when set
@@ -240,6 +246,9 @@ public:
     bool takeActivity(Task* t, std::vector<uint8_t>& body);
     void deliverActivities(Task* t);
 
+    // The address space of the task a wait belongs to (its own or its activity's); 0 when none.
+    static uint32_t asidOf(const WaitPtr& w);
+
     // ---------------------------------------------------------------- handles
     Object addHandle(AddressSpace* as, const Ref& obj);
 
@@ -302,6 +311,11 @@ public:
     void taskGone(Task* t);
     void eraseTask(Task* t);
     void destroySpace(AddressSpace* as);
+    // What an ending address space leaves: the supervisor's look at the board
+    // (programEndHandlers), and the binary semaphores its tasks took and did
+    // not give back, given back.
+    void programEnded(AddressSpace* as);
+    void giveBackLocks(AddressSpace* as);
     bool spaceAlive(uint32_t asid) const;
     void giveBackLoans(AddressSpace* as);
     void runTask(Task* t);

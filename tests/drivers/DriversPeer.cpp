@@ -6,12 +6,23 @@
 //                                       release it and set RELAY
 //   drivers_peer board hold|lift        the board's hold on battery, as the
 //                                       main application's power-down sets it
-//   drivers_peer board claim            the outputs claimed for a test of the
+//   drivers_peer board fault|unconfirmed  the hold of a faulty returning supply
+//                                       (error 73), or of a safe state not confirmed
+//   drivers_peer board claim [stay]     the outputs claimed for a test of the
 //                                       main application (left claimed)
-//   drivers_peer board relay RELAY      the outputs taken as the shell takes
+//   drivers_peer board relay RELAY [stay]
+//                                       the outputs taken as the shell takes
 //                                       them and RELAY set through the driver
+//   ... stay                            then up until the test releases the
+//                                       semaphore "DriversPeerStay" (or the
+//                                       target ends): a program that ends gives
+//                                       up what it owned on the board, so one
+//                                       that stands for a running test or a
+//                                       shell holding an output stays up
 //   drivers_peer board frontend MS      the front end's lock held MS ms, as a
 //                                       reading of another program holds it
+//   drivers_peer board takefrontend MS  after MS ms the front end taken (saying
+//                                       how long that waited), read 50 ms, given back
 //   drivers_peer select-loop N CHANNEL GAIN
 //                                       N times: the front end's lock, CHANNEL
 //                                       and GAIN selected, the lock given back
@@ -20,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "drivers/Board.h"
 #include "drivers/Mux.h"
@@ -40,6 +52,8 @@ int holdRelays(int holdMs, int relay) {
     if (WaitForSemaphore(shared) != Success) return 1;
     CreateSemaphore(0, &holding);
     RegisterResource(holding, "PeerHoldsRelays", pw.c_str());
+    std::printf("peer holds the relays\n");
+    std::fflush(stdout);
     SleepMilliseconds(static_cast<Value>(holdMs));
     ReleaseSemaphore(shared);
     int rc = Relay_Set(relay);
@@ -49,7 +63,21 @@ int holdRelays(int holdMs, int relay) {
     return rc;
 }
 
-int board(const char* what, const char* arg) {
+// Up until the test lets go: a semaphore of its own, registered for the test to release.
+void stayUp() {
+    const std::string pw = settings::get("rm_password");
+    Semaphore stay = 0;
+    if (CreateSemaphore(0, &stay) != Success || RegisterResource(stay, "DriversPeerStay", pw.c_str()) != Success) {
+        std::printf("peer cannot stay up\n");
+        std::fflush(stdout);
+        return;
+    }
+    std::printf("peer stays up\n");
+    std::fflush(stdout);
+    WaitForSemaphore(stay);
+}
+
+int board(const char* what, const char* arg, bool stay) {
     int rc = 2;
     if (std::strcmp(what, "hold") == 0 || std::strcmp(what, "lift") == 0) {
         rc = Board_Hold(what[0] == 'h' ? 1 : 0);
@@ -99,6 +127,7 @@ int board(const char* what, const char* arg) {
     }
     std::printf("peer board %s = %d\n", what, rc);
     std::fflush(stdout);
+    if (stay) stayUp();
     return rc;
 }
 
@@ -126,11 +155,15 @@ int selectLoop(int n, int channel, int gain) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "hold-relays") == 0)
         return holdRelays(std::atoi(argv[2]), std::atoi(argv[3]));
-    if (argc >= 3 && std::strcmp(argv[1], "board") == 0) return board(argv[2], argc > 3 ? argv[3] : nullptr);
+    if (argc >= 3 && std::strcmp(argv[1], "board") == 0) {
+        const bool stay = std::strcmp(argv[argc - 1], "stay") == 0;
+        const int words = argc - (stay ? 1 : 0);
+        return board(argv[2], words > 3 ? argv[3] : nullptr, stay);
+    }
     if (argc == 5 && std::strcmp(argv[1], "select-loop") == 0)
         return selectLoop(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
     std::printf(
-        "usage: drivers_peer hold-relays MS RELAY | board hold|lift|claim | board relay RELAY | select-loop N CHANNEL "
-        "GAIN\n");
+        "usage: drivers_peer hold-relays MS RELAY | board hold|lift|fault|unconfirmed | board claim [stay] | "
+        "board relay RELAY [stay] | board frontend|takefrontend MS | select-loop N CHANNEL GAIN\n");
     return 2;
 }

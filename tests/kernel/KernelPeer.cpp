@@ -11,6 +11,8 @@
 //   kernel_peer sleep-on NAME         register a semaphore and sleep for ever (until killed)
 //   kernel_peer wait-locked NAME FILE  stderr through a stream whose writes take a lock, descriptor 2
 //                                     on FILE; register a semaphore and wait on it holding that lock
+//   kernel_peer take-and-die NAME     take the registered semaphore NAME, say "taken", then die holding it
+//   kernel_peer take-give-and-die NAME  the same, giving it back before it dies
 //   kernel_peer linger - MS           join the target, close its links to it, then stay on the host
 //                                     for MS ms before it ends (a process a busy host is slow to end)
 //   kernel_peer request NAME PASSWORD  request a registered resource with that password; 0 when it was
@@ -215,6 +217,19 @@ int request(const char* name, const char* pw) {
 
 }  // namespace
 
+// Takes NAME (a lock another program registered), says so, and dies abruptly,
+// holding it or after giving it back.
+int takeAndDie(const char* name, bool giveBack) {
+    Semaphore lock = 0;
+    if (Error e = RequestResource(&lock, name, password().c_str())) return fail("RequestResource", e);
+    if (Error e = WaitForSemaphore(lock)) return fail("WaitForSemaphore", e);
+    if (giveBack && ReleaseSemaphore(lock) != Success) return 1;
+    std::printf("taken\n");
+    std::fflush(stdout);
+    SleepMilliseconds(10);
+    _exit(3);
+}
+
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 3) {
@@ -234,6 +249,8 @@ int main(int argc, char** argv) {
     if (mode == "sleep-on") return waitForever(argv[2], true);
     if (mode == "wait-locked" && argc > 3) return waitLocked(argv[2], argv[3]);
     if (mode == "linger") return linger(count);
+    if (mode == "take-and-die") return takeAndDie(argv[2], false);
+    if (mode == "take-give-and-die") return takeAndDie(argv[2], true);
     if (mode == "request" && argc > 3) return request(argv[2], argv[3]);
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;

@@ -60,6 +60,52 @@ TEST(KernelPrograms, ProgramThatDiesReleasesEverythingItHeld) {
     EXPECT_NE(target.server().consoleLog().find("dying exited with status 3"), std::string::npos);
 }
 
+// A semaphore a program took and did not give back when it ended: a binary
+// one is a lock, which the kernel gives back, so that every other program's
+// wait for it does not time out for good; a counting one is not.
+struct LockCase {
+    const char* name;
+    bool binary;
+    const char* mode;  // of kernel_peer
+    bool givenBack;
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KernelLockOfAnEndedProgram : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(KernelLockOfAnEndedProgram, IsGivenBackOnlyWhenItWasABinaryOneStillHeld) {
+    const LockCase& c = GetParam();
+    SimTarget target;
+    Semaphore lock = 0;
+    ASSERT_EQ(c.binary ? CreateBinarySemaphore(&lock) : CreateSemaphore(1, &lock), Success);
+    ASSERT_EQ(RegisterResource(lock, "Lock", target.password().c_str()), Success);
+    ASSERT_GT(target.spawn("holder", "kernel_peer", {c.mode, "Lock"}), 0);
+    for (int i = 0; i < 1000 && target.server().programOutput().find("taken") == std::string::npos; ++i)
+        SleepMilliseconds(1);
+    ASSERT_NE(target.server().programOutput().find("taken"), std::string::npos) << target.server().programOutput();
+    // Waited for while the holder ends: given back, or held by nobody for good.
+    const int64_t before = target.now();
+    const Time limit{5, 0};
+    const Error e = TimedWaitForSemaphore(lock, &limit);
+    const bool expectTaken = c.givenBack || std::string(c.mode) == "take-give-and-die";
+    EXPECT_EQ(e, expectTaken ? Success : OperationTimedOut) << target.server().consoleLog();
+    if (expectTaken) {
+        EXPECT_LT(target.now() - before, 1000000000LL) << "not at once";
+    }
+    const bool said =
+        target.server().consoleLog().find("\"Lock\" given back: holder ended holding it") != std::string::npos;
+    EXPECT_EQ(said, c.givenBack) << target.server().consoleLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, KernelLockOfAnEndedProgram,
+                         ::testing::Values(LockCase{"BinaryHeldAtTheEnd", true, "take-and-die", true},
+                                           LockCase{"BinaryGivenBackBeforeTheEnd", true, "take-give-and-die", false},
+                                           LockCase{"CountingHeldAtTheEnd", false, "take-and-die", false}),
+                         testsupport::CaseName());
+
 // A connection end another program took from the resource manager: what becomes of the
 // registration when that program ends, after giving the end back or without.
 struct BorrowCase {

@@ -209,8 +209,11 @@ TEST_F(SafeStateTest, TheObserverSeesEveryStateAndRunningNamesTheObjectUntilItsI
 // has switched it off, a start goes ahead and owns the outputs for its run.
 TEST_F(SafeStateTest, AStartWhileTheShellHoldsAnOutputOnIsRefusedWith43) {
     appliance("kettle");
-    ASSERT_GT(target->spawn("shell", "drivers_peer", {"board", "relay", std::to_string(MOX_RELAY_LIVE_V_OUT)}), 0);
-    for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+    // The shell stays up holding it: a program that ends gives up what it owned.
+    ASSERT_GT(target->spawn("shell", "drivers_peer", {"board", "relay", std::to_string(MOX_RELAY_LIVE_V_OUT), "stay"}),
+              0);
+    for (int i = 0; i < 60000 && target->server().programOutput().find("peer stays up") == std::string::npos; ++i)
+        SleepMilliseconds(1);
     ASSERT_NE(target->server().programOutput().find("peer board relay = 0"), std::string::npos)
         << target->server().programOutput();
     ASSERT_EQ(board->relays(), bit(MOX_RELAY_LIVE_V_OUT));

@@ -98,6 +98,14 @@ BootedInstrument::~BootedInstrument() {
     if (!root_.empty() && !::testing::Test::HasFailure()) fs::remove_all(root_, ec);
 }
 
+void BootedInstrument::fixSerialNumber() const {
+    const std::string db = root_ + "/config/mox_identification.db";
+    EXPECT_EQ(testsupport::sqliteQuery(db,
+                                       "UPDATE Identification SET Value = 'SIM0000042' WHERE Name = "
+                                       "'SerialNumber'; SELECT changes();"),
+              "1\n");
+}
+
 void BootedInstrument::boot() {
     const std::string logPath = root_ + "/boot.log";
     pid_ = ::fork();

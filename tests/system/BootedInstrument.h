@@ -40,6 +40,9 @@ public:
     BootedInstrument(const BootedInstrument&) = delete;
     BootedInstrument& operator=(const BootedInstrument&) = delete;
 
+    // The serial number provisioning makes up is on the smaller family's home
+    // page: a fixed one keeps the pictures the same from run to run.
+    void fixSerialNumber() const;
     // moxsim boot --virtual-time in a child process; its output goes to log().
     void boot();
     // moxsim stop and the boot's exit status (-1 when it did not exit).

@@ -18,14 +18,6 @@ using systemtest::Region;
 const Region kHomeSupply{150, 26, 279, 44};
 const Region kHomeClock{150, 135, 279, 152, &kHomeSupply};
 
-void fixSerialNumber(const BootedInstrument& inst) {
-    const std::string db = inst.root() + "/config/mox_identification.db";
-    EXPECT_EQ(testsupport::sqliteQuery(db,
-                                       "UPDATE Identification SET Value = 'SIM0000042' WHERE Name = "
-                                       "'SerialNumber'; SELECT changes();"),
-              "1\n");
-}
-
 ::testing::AssertionResult differsFromEnglish(const BootedInstrument& inst, const std::string& english,
                                               const Region& skip) {
     const systemtest::Picture ref = systemtest::readPng(std::string(MOX_SYSTEM_REFERENCE_DIR) + "/" + english + ".png");
@@ -53,7 +45,7 @@ TEST_P(LanguageSwitch, FirstStartInAnotherLanguageReachesAHomePageInIt) {
     const bool smaller = std::string(c.model) == "Dorvan";
     const std::string family = smaller ? "tesska" : "velmor";
     const std::string suffix = std::string("_") + c.language;
-    if (smaller) fixSerialNumber(inst);
+    if (smaller) inst.fixSerialNumber();
     inst.boot();
     ASSERT_TRUE(inst.showsPicture(family + "_language")) << inst.log();
     for (int i = 0; i < c.row; ++i) inst.key("down");
@@ -83,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Families, LanguageSwitch,
 // same picture as a first start in German.
 TEST(LanguageSwitchFromSetup, TheSmallerFamilyRedrawsItsSetupAndHomePagesInGerman) {
     BootedInstrument inst("Dorvan");
-    fixSerialNumber(inst);
+    inst.fixSerialNumber();
     inst.boot();
     ASSERT_TRUE(inst.showsPicture("tesska_language")) << inst.log();
     inst.key("enter");

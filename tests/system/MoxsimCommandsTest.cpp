@@ -114,8 +114,14 @@ TEST(MoxsimCommands, HelpListsEveryCommandAndUsageErrorsFail) {
         {"help frobnicate", 2, "no command frobnicate"},
         {"status --bogus", 2, "status takes no option --bogus"},
         {"status extra", 2, "usage: moxsim status"},
-        {"boot --scale fast", 2, "--scale wants a positive number"},
-        {"boot --scale -2", 2, "--scale wants a positive number"},
+        // A scale the target can run at, as a decimal number: the range is said.
+        {"boot --scale fast", 2, "--scale wants a number from 0.01 to 1000"},
+        {"boot --scale -2", 2, "--scale wants a number from 0.01 to 1000 (the target's time per host second), not -2"},
+        {"boot --scale 1e-308", 2, "--scale wants a number from 0.01 to 1000"},
+        {"boot --scale 0.005", 2, "--scale wants a number from 0.01 to 1000"},
+        {"boot --scale 1001", 2, "--scale wants a number from 0.01 to 1000"},
+        {"boot --scale 0x10", 2, "--scale wants a number from 0.01 to 1000"},
+        {"boot --scale inf", 2, "--scale wants a number from 0.01 to 1000"},
         {"boot --program pong", 2, "--program wants"},
         {"boot --strict", 2, "--strict goes with --virtual-time"},
         {"boot --virtual-time --wait-idle", 2, "boot takes no option --wait-idle"},  // idle waiting is the default
@@ -266,6 +272,13 @@ TEST(MoxsimCommands, BoardCommandsAgainstABootedTargetAnswerOrFailWithAStatus) {
         {"mains 230V", 2, "usage: mains off|on|VOLTS [HZ]"},
         {"mains 5000", 2, "usage: mains off|on|VOLTS [HZ]"},
         {"mains 230 banana", 2, "bad value for mains_frequency: banana"},
+        // Decimal numbers only: 0x10 is no 16 V.
+        {"mains 0x10", 2, "usage: mains off|on|VOLTS [HZ]"},
+        {"mains 230 0x32", 2, "bad value for mains_frequency: 0x32"},
+        {"mains nan", 2, "usage: mains off|on|VOLTS [HZ]"},
+        {"appliance set load_va 0x10", 2, "bad value for load_va: 0x10"},
+        {"appliance set earth_resistance 0x1", 2, "bad value for earth_resistance: 0x1"},
+        {"fault adc-gain 3 0x2 0", 2, "usage: fault adc-gain"},
         {"mains off now", 2, "usage: mains off|on|VOLTS [HZ]"},
         {"appliance show", 0, "mains_voltage = 110\nmains_frequency = 60"},  // refusals changed nothing
         // 0 V is off: the supply comes back at the voltage it had.

@@ -9,11 +9,14 @@
 // is a write, pwrite, ftruncate, unlink or rename of a file below
 // MOX_KILLPOINT_ROOT/data0 or /data1. Counting begins with the first change
 // below .../data1/FactoryBackup/ (the first thing a restore of the factory
-// settings writes); change 1 is that one. Each counted change is appended to
+// settings writes), or with MOX_KILLPOINT_FROM=start with the program's first
+// change; change 1 is that one. Each counted change is appended to
 // the host file MOX_KILLPOINT_LOG as "change <n> <call> <path>"; with
 // MOX_KILLPOINT_AT=<n> (n > 0) change n is not made: the library appends
-// "stopped <n> <pid>" and stops the whole program with SIGSTOP. The first
-// line of the log is "program <pid>", written when counting begins.
+// "stopped <n> <pid>" and stops the whole program with SIGSTOP. It stops a
+// program once per log: one started after a stop in the log (the target
+// powered up again) counts on without stopping. The first line of a
+// program's counting is "program <pid>", written when counting begins.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -32,10 +35,22 @@ namespace {
 
 struct Config {
     bool active = false;
-    std::string root;  // the instrument root, with a trailing '/'
+    bool fromStart = false;  // count from the program's first change
+    std::string root;        // the instrument root, with a trailing '/'
     std::string log;
     long stopAt = 0;
 };
+
+// Whether the log already holds a stop.
+bool stoppedBefore(const std::string& log) {
+    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return text.find("stopped ") != std::string::npos;
+}
 
 const Config& config() {
     static const Config c = [] {
@@ -50,7 +65,9 @@ const Config& config() {
         c.root = root;
         if (c.root.empty() || c.root.back() != '/') c.root += '/';
         c.log = log;
-        c.stopAt = at != nullptr ? std::atol(at) : 0;
+        c.stopAt = at != nullptr && !stoppedBefore(log) ? std::atol(at) : 0;
+        const char* from = std::getenv("MOX_KILLPOINT_FROM");
+        c.fromStart = from != nullptr && std::strcmp(from, "start") == 0;
         c.active = true;
         return c;
     }();
@@ -123,7 +140,7 @@ void change(const char* call, const std::string& path) {
     {
         std::lock_guard<std::mutex> g(logMutex);
         if (!armed.load()) {
-            if (file.find("data1/FactoryBackup/") == std::string::npos) {
+            if (!config().fromStart && file.find("data1/FactoryBackup/") == std::string::npos) {
                 inside = false;
                 return;
             }

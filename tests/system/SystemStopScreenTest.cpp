@@ -171,8 +171,8 @@ TEST(SystemStopScreen, AMissingIdentityStopsStartupOnTheSystemStopScreenWithItsT
 }
 
 // An instrument that stopped on its start-up checks found itself unfit:
-// nothing starts a test on it, on the mains or on battery, from the remote
-// server or the keys, and nothing is energised. Here the kettle is plugged in
+// nothing starts a test on it, from the remote server or the keys, and
+// nothing is energised; unplugged, it goes dark. Here the kettle is plugged in
 // while the language window waits: the relay checks after it find relay 10
 // "faulty" and start-up stops.
 TEST(SystemStopScreen, AStoppedInstrumentStartsNoTest) {
@@ -210,18 +210,28 @@ TEST(SystemStopScreen, AStoppedInstrumentStartsNoTest) {
         ::usleep(10000);
     }
     ASSERT_NE(readAll(inst.log).find(stopped), std::string::npos) << readAll(inst.log);
+    // On the mains every start is refused with the stop's error. The stop
+    // has switched the battery supply off, so the mains taken away takes the
+    // instrument dark: its programs stopped, nothing answers a request.
     for (const char* mains : {"on", "off"}) {
         SCOPED_TRACE(std::string("mains ") + mains);
+        const bool dark = std::string(mains) == "off";
         ASSERT_EQ(inst.run(std::string("mains ") + mains, &out), 0) << out;
         for (const char* request : {"test -SELECT INS_R -SKT 230 -CLASS 1 -VINS 550 -TIME 2",
                                     "test -SELECT BOND -CURRENT 25", "test -SELECT VA -SKT 230 -CLASS 1"}) {
             SCOPED_TRACE(request);
-            inst.run(std::string("remote ") + request, &out);
-            EXPECT_EQ(out.rfind("FAIL - " + std::to_string(kFaultyRelay10) + " - ", 0), 0u) << out;
+            const int rc = inst.run(std::string("remote ") + request, &out);
+            if (dark) {
+                EXPECT_NE(rc, 0) << out;
+                EXPECT_EQ(out.find("FAIL"), std::string::npos) << "an answer from a dark instrument: " << out;
+            } else {
+                EXPECT_EQ(out.rfind("FAIL - " + std::to_string(kFaultyRelay10) + " - ", 0), 0u) << out;
+            }
         }
         for (const char* key : {"test", "f1", "enter"}) EXPECT_EQ(inst.run(std::string("key ") + key, &out), 0);
         std::string board;
         EXPECT_EQ(inst.run("board", &board), 0) << board;
+        EXPECT_EQ(board.rfind("target: off", 0) == 0, dark) << board;
         EXPECT_NE(board.find("relays on:\n"), std::string::npos) << board;
         EXPECT_NE(board.find("power switch: off"), std::string::npos) << board;
         EXPECT_NE(board.find("energised (safety observer): nothing"), std::string::npos) << board;

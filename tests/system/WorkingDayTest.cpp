@@ -20,16 +20,6 @@ using systemtest::BootedInstrument;
 // The results column of the group's table.
 const systemtest::Region kResultColumn{105, 35, 205, 120};
 
-// The serial number provisioning makes up is on the home page: a fixed one
-// keeps the pictures the same from run to run.
-void fixSerialNumber(const BootedInstrument& inst) {
-    const std::string db = inst.root() + "/config/mox_identification.db";
-    EXPECT_EQ(testsupport::sqliteQuery(db,
-                                       "UPDATE Identification SET Value = 'SIM0000042' WHERE Name = "
-                                       "'SerialNumber'; SELECT changes();"),
-              "1\n");
-}
-
 // A class I appliance that passes every test of the class I group.
 const char* const kSoundKettle =
     "name = sound kettle\n"
@@ -52,7 +42,7 @@ void plug(const BootedInstrument& inst, const std::string& scenario) {
 
 TEST(WorkingDay, TheSmallerFamilyFromSwitchOnThroughAClassIGroupToSwitchOff) {
     BootedInstrument inst("Dorvan");
-    fixSerialNumber(inst);
+    inst.fixSerialNumber();
     inst.boot();
 
     // First start: the language, then the safety warning, then the home page.
@@ -154,7 +144,7 @@ void remoteTestsGiveTheInstrumentBack(const BootedInstrument& inst, const std::s
 
 TEST(WorkingDay, RemoteAndShellTestsGiveTheSmallerFamilysHomePageBack) {
     BootedInstrument inst("Dorvan");
-    fixSerialNumber(inst);
+    inst.fixSerialNumber();
     inst.boot();
     ASSERT_TRUE(inst.showsPicture("tesska_language")) << inst.log();
     inst.key("enter");

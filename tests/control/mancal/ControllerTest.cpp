@@ -560,8 +560,10 @@ TEST_F(ManCalControllerTest, AnUnconfirmedSafeStateIsShownAndTheOptionIsNotMarke
 // service shell (another program) holds a relay on, and the relay is left
 // for the shell to switch off.
 TEST_F(ManCalControllerTest, AnOptionIsRefusedWith43WhileTheServiceShellHoldsARelayOn) {
-    ASSERT_GT(target->spawn("shell", "drivers_peer", {"board", "relay", "9"}), 0);
-    for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+    // The shell stays up holding it: a program that ends gives up what it owned.
+    ASSERT_GT(target->spawn("shell", "drivers_peer", {"board", "relay", "9", "stay"}), 0);
+    for (int i = 0; i < 60000 && target->server().programOutput().find("peer stays up") == std::string::npos; ++i)
+        SleepMilliseconds(1);
     ASSERT_NE(target->server().programOutput().find("peer board relay = 0"), std::string::npos)
         << target->server().programOutput();
     ASSERT_EQ(board->state().relays(), 1u << 9);

@@ -43,8 +43,10 @@ TEST_F(RemoteCircuitCheckSafety, TheOutputsAreTheMainApplicationsWhileTheCheckEn
 
 TEST_F(RemoteCircuitCheckSafety, IsRefusedWith43WhileTheShellHoldsARelayOn) {
     useAppliance("kettle");
-    ASSERT_GT(target->spawn("shell", "drivers_peer", {"board", "relay", "9"}), 0);
-    ASSERT_TRUE(runUntil([&] { return target->server().liveProgramCount() == 0; }, 60000));
+    // The shell stays up holding it: a program that ends gives up what it owned.
+    ASSERT_GT(target->spawn("shell", "drivers_peer", {"board", "relay", "9", "stay"}), 0);
+    ASSERT_TRUE(
+        runUntil([&] { return target->server().programOutput().find("peer stays up") != std::string::npos; }, 60000));
     ASSERT_EQ(board->relays(), 1u << 9);
     ASSERT_EQ(Board_Owner(), BOARD_SHELL);
     testing::internal::CaptureStdout();

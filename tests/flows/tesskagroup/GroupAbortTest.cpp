@@ -196,9 +196,9 @@ TEST_P(RefusedStartRow, ShowsWhyAndNoReading) {
     const RefusedStart& c = GetParam();
     useAppliance("kettle");
     if (c.shellHoldsRelay9) {
-        ASSERT_GT(target->spawn("shell", "drivers_peer", {"board", "relay", "9"}), 0);
-        for (int i = 0; i < 60000 && target->server().programOutput().find("peer board relay = 0") == std::string::npos;
-             ++i)
+        // The shell stays up holding it: a program that ends gives up what it owned.
+        ASSERT_GT(target->spawn("shell", "drivers_peer", {"board", "relay", "9", "stay"}), 0);
+        for (int i = 0; i < 60000 && target->server().programOutput().find("peer stays up") == std::string::npos; ++i)
             SleepMilliseconds(1);
         ASSERT_NE(target->server().programOutput().find("peer board relay = 0"), std::string::npos)
             << target->server().programOutput();

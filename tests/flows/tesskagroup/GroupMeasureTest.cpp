@@ -174,6 +174,26 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Please ensure appliance is switched on", " "}),
     testsupport::CaseName());
 
+// Continued past every warning, the load test of a shorted appliance blows
+// the instrument's fuse: no harmless reading, the group does not pass, and
+// nothing is left on.
+TEST_F(TesskaGroupTest, AShortedApplianceContinuedPastItsWarningsBlowsTheFuseAndDoesNotPass) {
+    MoxConfiguration& s = MoxConfiguration::getInstance();
+    s.setCiRpeTime(TG::kTestOff);
+    s.setCiRisoTime(TG::kTestOff);
+    s.setCiIpeTime(TG::kTestOff);
+    useAppliance("short-circuit");
+    start(1, false);
+    tap("test");
+    ASSERT_TRUE(runToEnd());
+    EXPECT_GT(answeredPauses, 0) << "no warning of the short";
+    EXPECT_TRUE(board->state().fuseBlown);
+    EXPECT_FALSE(tg()->isGroupPassed());
+    EXPECT_NE(line(1), "Asset PASSED");
+    EXPECT_NE(cell(0, 1), "0VA") << "a harmless reading";
+    expectRunEndedSafely();
+}
+
 // ---- the reversed-supply leakage run --------------------------------------------------------
 
 class ReversedLeakage : public TesskaGroupTest {

@@ -36,12 +36,23 @@ protected:
     }
     // The main application's side, as a program of its own: "hold" (on
     // battery), "claim" (a test running), "unconfirmed" (a safe state not
-    // confirmed), "fault" (a faulty supply returned), "lift".
+    // confirmed), "fault" (a faulty supply returned), "lift". A claim stands
+    // for a test that is running: its program stays up (a program that ends
+    // gives up what it owned), until the case ends.
     void mainApplication(const std::string& what) {
-        ASSERT_GT(target->spawn("main", "drivers_peer", {"board", what}), 0);
-        for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
-        ASSERT_EQ(target->server().liveProgramCount(), 0);
-        ASSERT_NE(target->server().programOutput().find("peer board " + what + " = 0"), std::string::npos)
+        const bool running = what == "claim";
+        std::vector<std::string> args{"board", what};
+        if (running) args.emplace_back("stay");
+        const size_t said = target->server().programOutput().size();
+        ASSERT_GT(target->spawn("main", "drivers_peer", args), 0);
+        const std::string done = running ? "peer stays up" : "peer board " + what + " = ";
+        for (int i = 0; i < 60000 && target->server().programOutput().find(done, said) == std::string::npos; ++i)
+            SleepMilliseconds(1);
+        if (!running) {
+            for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+            ASSERT_EQ(target->server().liveProgramCount(), 0);
+        }
+        ASSERT_NE(target->server().programOutput().find("peer board " + what + " = 0", said), std::string::npos)
             << target->server().programOutput();
     }
 };
