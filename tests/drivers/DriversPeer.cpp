@@ -19,6 +19,8 @@
 //                                       up what it owned on the board, so one
 //                                       that stands for a running test or a
 //                                       shell holding an output stays up
+//   drivers_peer board resetall         every relay released as the shell's
+//                                       "relay -reset all" does, whoever owns them
 //   drivers_peer board frontend MS      the front end's lock held MS ms, as a
 //                                       reading of another program holds it
 //   drivers_peer board takefrontend MS  after MS ms the front end taken (saying
