@@ -137,9 +137,14 @@ void TargetServer::Impl::updateRealTime() {
         if (hostNow() - heldSinceHost < kTimeHoldLimitNs) return;
         // A woken task that takes longer than that to wait again: time goes on
         // without it, and its alarms do not hold time again until it has waited.
+        // Said on the console: a paced task's line then changes late.
         for (auto& [id, t] : taskTable) {
-            if (t->holdsTime) t->holdRanOut = true;
+            if (!t->holdsTime) continue;
+            t->holdRanOut = true;
             t->holdsTime = false;
+            appendConsole("target", "task " + (t->as != nullptr ? t->as->name + "/" : std::string()) + t->name +
+                                        " has held time for " + std::to_string(kTimeHoldLimitNs / 1000000) +
+                                        " ms of host time without waiting again; time goes on without it");
         }
         timeHolders = 0;
         resumeRealTime();
@@ -1141,6 +1146,10 @@ void TargetServer::Impl::request(Link* l, const std::vector<uint8_t>& body) {
         t->waitingIn = "halted";
         t->heldRequest = body;
         releaseTimeFor(t);
+        return;
+    }
+    if (cfg.virtualTime) {
+        taskRequest(t, op, r);  // nothing holds virtual time
         return;
     }
     const uint32_t id = t->id;

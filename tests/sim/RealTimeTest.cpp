@@ -188,6 +188,10 @@ TEST_F(RealTimeTarget, AWokenTaskThatDoesNotWaitAgainHoldsTimeOnlyForAWhile) {
     EXPECT_EQ(held, wokeAt[0]);
     hostMovesOn(1);
     EXPECT_EQ(clockNs(pacerClock) - held, static_cast<int64_t>(kScale * kMs));
+    EXPECT_NE(target->server().consoleLog().find("Pacer has held time for 250 ms of host time without waiting "
+                                                 "again; time goes on without it"),
+              std::string::npos)
+        << target->server().consoleLog();
     letPacerGoOn();
     waitFor(answers, 1);
 }
