@@ -172,9 +172,14 @@ bool MoxPowerDownController::enableSystemFunctionsForPowerDown() {
     // but not before every run aborted at the loss has ended. A test still
     // busy in the step it was in when the mains went has not looked at its
     // abort yet; with the hold gone it would switch its outputs on again.
+    // A mains that goes again meanwhile is a loss like any other: the supply
+    // that comes back after it is judged anew, not taken for this one.
     int waited = 0;
-    for (; MoxTestBase::running() != nullptr && waited < kAbortedRunWaitMs && !stopRequested(); waited += kPollMs)
+    for (; MoxTestBase::running() != nullptr && waited < kAbortedRunWaitMs && !stopRequested(); waited += kPollMs) {
         SleepMilliseconds(kPollMs);
+        readMainsPresent();
+        if (!mainsPresent) return false;
+    }
     // Asked to end meanwhile: everything stays held off, as on battery.
     if (MoxTestBase::running() != nullptr && stopRequested()) return false;
     // The hold goes only from a board at rest, with no aborted run left: at
@@ -536,6 +541,10 @@ int MoxPowerDownController::onPolarityMeasured() {
 int MoxPowerDownController::onPowerRestored() {
     if (isVelmor) sendToTestGroup(new EvAbortPowerOffTGC());
     if (!enableSystemFunctionsForPowerDown()) {
+        if (!mainsPresent && !stopRequested()) {
+            enter(MainsInterrupted);  // gone again while the return waited
+            return eventConsumed;
+        }
         clearNullConfig();  // the thread ends: left held off
         return eventConsumed;
     }

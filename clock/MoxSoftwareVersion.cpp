@@ -57,6 +57,30 @@ const char* MoxSoftwareVersion::getBuildDate() {
     return kBuildDate;
 }
 
+std::string MoxSoftwareVersion::getShownBuildDate() {
+    return showBuildDate(kBuildDate, PegTextTable::Language());
+}
+
+std::string MoxSoftwareVersion::showBuildDate(const char* buildDate, int language) {
+    const std::string built = buildDate != nullptr ? buildDate : "";
+    if (language == 0) return built;
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char time[9] = {}, month[4] = {};
+    int day = 0, year = 0, used = 0;
+    // The compiler's form: "10:34:15 May 27 2014", a day below 10 padded with a blank.
+    if (std::sscanf(built.c_str(), "%8s %3s %d %d%n", time, month, &day, &year, &used) != 4 ||
+        static_cast<size_t>(used) != built.size() || day < 1 || day > 31 || year < 0 || year > 9999)
+        return built;
+    for (int m = 0; m < 12; ++m) {
+        if (std::strcmp(month, kMonths[m]) != 0) continue;
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%s %02d/%02d/%04d", time, day, m + 1, year);
+        return shown;
+    }
+    return built;
+}
+
 void MoxSoftwareVersion::WriteVersionString() {
     char line[80] = {};
     std::snprintf(line, sizeof line, "%s %s\r\n", kFirmwareVersion, kBuildDate);
@@ -92,6 +116,6 @@ const unsigned short* MoxSoftwareVersion::buildVersionText() {
     appendAscii(used, kFirmwareVersion);
     appendAscii(used, "|");
     append(used, reinterpret_cast<const unsigned short*>(lookupUiText(TEXT_BUILD_DATE)));
-    appendAscii(used, kBuildDate);
+    appendAscii(used, getShownBuildDate().c_str());
     return versionText;
 }

@@ -3,6 +3,8 @@
 // text of the smaller family's main menu.
 #pragma once
 
+#include <string>
+
 class MoxSoftwareVersion {
 public:
     enum { VERSION_TEXT_UNITS = 256 };
@@ -15,6 +17,15 @@ public:
     static void WriteVersionString();
     static const char* getFirmwareVersion();
     static const char* getBuildDate();
+    // The build date as the screens show it in the UI language in force:
+    // as built in English ("10:34:15 May 27 2014"); in the other languages
+    // the month's English name would stand in a foreign text, so the date
+    // is given in digits as the instrument writes dates ("10:34:15
+    // 27/05/2014").
+    static std::string getShownBuildDate();
+    // The same for a given build date ("HH:MM:SS Mmm DD YYYY") and language
+    // index (0 English .. 5 Polish); a date of another form is shown as it is.
+    static std::string showBuildDate(const char* buildDate, int language);
     // Support text, an empty line, "Firmware Version: ..." and "Build Date: ..."
     // ('|' separates lines), built in the UI language in force when it is
     // asked for. Both build the text; one buffer holds it for every caller.

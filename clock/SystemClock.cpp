@@ -1,15 +1,43 @@
 #include "clock/SystemClock.h"
 
+#include <atomic>
+#include <cstdio>
 #include <ctime>
 
 #include "clock/MoxRtc.h"
+#include "core/ErrorNumbers.h"
+#include "core/MoxConfiguration.h"
 #include "core/MoxInstance.h"
+#include "core/MoxLogSink.h"
 #include "platform/kernel/Settings.h"
 
 namespace {
 
 // Not destroyed at exit.
 MoxInstance<SystemClock, false> singleton;
+
+// The row of the setting that says the date was set (DateTimeSet).
+constexpr int kDateTimeSetRow = 2;
+
+// Said once a run: the clock stands at the last second it can hold.
+std::atomic<bool> endTold{false};
+
+void clockAtItsEnd() {
+    if (endTold.exchange(true)) return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "SystemClock: the clock has reached 31/12/%d 23:59:59, the last time it can hold; it stays there "
+                  "and the date is asked for at the next start",
+                  static_cast<int>(MoxRtc::kLastYear));
+    MoxLogSink::report(err::SystemTime, text, "");
+    // The real-time clock runs on into its first year: that is no date to
+    // start from.
+    MoxConfiguration& config = MoxConfiguration::getInstance();
+    config.setDateTimeSet(0);
+    int row = kDateTimeSetRow;
+    if (config.save(row) != 0) std::printf("SystemClock: the date could not be marked as not set\n");
+    std::fflush(stdout);
+}
 
 int daysInMonth(int month, int year) {
     static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -44,6 +72,10 @@ int SystemClock::getDateTime(DateTimeRecord& record) {
     Time now{};
     if (GetClockTime(standardClock, &now) != Success) return ERROR_SYSTEM_TIME;
     std::time_t seconds = static_cast<std::time_t>(now.Seconds);
+    if (static_cast<int64_t>(seconds) > lastHeldSecond()) {
+        seconds = static_cast<std::time_t>(lastHeldSecond());
+        clockAtItsEnd();
+    }
     std::tm local{};
     if (localtime_r(&seconds, &local) == nullptr) return ERROR_SYSTEM_TIME;
     record.setSecond(static_cast<unsigned char>(local.tm_sec));

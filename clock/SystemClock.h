@@ -4,6 +4,10 @@
 // real-time clock at start-up.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
+
+#include "clock/MoxRtc.h"
 #include "core/DateTimeRecord.h"
 #include "platform/kernel/Kernel.h"
 
@@ -18,7 +22,11 @@ public:
     // Builds the object afresh on the target the program now talks to.
     static void restart();
 
-    // 0 or 116. Weekday and hundredths are left as they were.
+    // 0 or 116. Weekday and hundredths are left as they were. Past the last
+    // second the real-time clock holds it reads that second; the first time
+    // it does, this is said on the console and in the event logs, and the
+    // date counts as not set, so that the next start asks for it (the
+    // real-time clock will then read its first year).
     int getDateTime(DateTimeRecord& record);
     // 0, 72 or 116. A record that is no real date (day beyond its month,
     // fields out of range, before 1970) is refused with 116 and nothing is
@@ -32,6 +40,26 @@ public:
     int loadFromRtc(bool* dateLost = nullptr);
     // Whether the record is a real date the kernel clocks can take.
     static bool isDate(const DateTimeRecord& record);
+
+    // The last second the real-time clock can hold (31/12 of its last year,
+    // 23:59:59, local time), in seconds since 1970. Past it the clock would
+    // come back as its first year, so the calendar stands there: every
+    // reading of the time (getDateTime, the records' times) is kept to it.
+    static int64_t lastHeldSecond() {
+        std::tm last{};
+        last.tm_year = MoxRtc::kLastYear - 1900;
+        last.tm_mon = 11;
+        last.tm_mday = 31;
+        last.tm_hour = 23;
+        last.tm_min = 59;
+        last.tm_sec = 59;
+        last.tm_isdst = 0;
+        return static_cast<int64_t>(std::mktime(&last));
+    }
+    static int64_t keptToHeldYears(int64_t seconds) {
+        const int64_t last = lastHeldSecond();
+        return seconds > last ? last : seconds;
+    }
     bool isOk() const { return ok; }
 
 private:

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drivers/Board.h"
 #include "drivers/DriverCommon.h"
 #include "drivers/DriverLog.h"
 #include "drivers/SpiAttributes.h"
@@ -252,7 +253,10 @@ int adc_asyncsamplewait(AdcContext* a, int timeoutMs) {
         e = SynchronousReceive(a->spi, nullptr);
     }
     if (e != Success) {
-        DRV_ERROR("ADC", "Failed to wait for IODevice reply: %s\n", ErrorString(e));
+        // On battery the conversions paced by the mains stop: a bounded
+        // wait's timeout then is the hold's doing, told by the caller.
+        if (!(e == OperationTimedOut && Board_Held() != 0))
+            DRV_ERROR("ADC", "Failed to wait for IODevice reply: %s\n", ErrorString(e));
         return e;
     }
     for (uint32_t i = a->pos; i < a->pos + a->count; ++i) a->samples[i] &= kSampleMask;

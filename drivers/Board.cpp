@@ -72,7 +72,7 @@ Error makeRecord(Object* page) {
     Error e = GetPageFromAddressSpaceFreeList(page);
     if (e != Success) return e;
     // Nothing held, nobody owning; every relay in doubt until one program has released them all.
-    Record r{BOARD_RECORD_MAGIC, 0, BOARD_NOBODY, relay_fitted_mask(), {0, 0, 0, 0}, 0, 0, 0, 0};
+    Record r{BOARD_RECORD_MAGIC, 0, BOARD_NOBODY, relay_fitted_mask(), {0, 0, 0, 0}, 0, 0, 0, 0, 0};
     e = CopyToMemoryRegion(*page, 0, &r, sizeof r);
     if (e != Success) PutPageOnAddressSpaceFreeList(*page);
     return e;
@@ -311,18 +311,42 @@ uint32_t board_relays() {
     return v;
 }
 
+uint32_t Board_SwitchOffsByOthers() {
+    uint32_t v = 0;
+    if (!initialised && Board_Init() != Success) return 0;
+    readField(offsetof(Record, othersOffs), &v);
+    return v;
+}
+
+void Board_NoteSwitchOff() {
+    if (!initialised && Board_Init() != Success) return;
+    uint32_t owner = BOARD_NOBODY;
+    if (!readField(offsetof(Record, owner), &owner)) return;
+    if (owner == BOARD_NOBODY || static_cast<int>(owner) == program.load()) return;
+    uint32_t n = 0;
+    readField(offsetof(Record, othersOffs), &n);
+    writeField(offsetof(Record, othersOffs), n + 1);
+}
+
 void board_set_relays(uint32_t mask) {
+    uint32_t before = 0;
+    if (readField(offsetof(Record, relays), &before) && (before & ~mask) != 0) Board_NoteSwitchOff();
     writeField(offsetof(Record, relays), mask);
 }
 
 void board_set_dac_level(int channel, uint32_t level) {
     if (channel < 0 || channel > 3) return;
     if (!initialised && Board_Init() != Success) return;
-    writeField(offsetof(Record, dac) + sizeof(uint32_t) * static_cast<size_t>(channel), level);
+    const size_t at = offsetof(Record, dac) + sizeof(uint32_t) * static_cast<size_t>(channel);
+    uint32_t before = 0;
+    if (channel != BOARD_BACKLIGHT_DAC && readField(at, &before) && level < before) Board_NoteSwitchOff();
+    writeField(at, level);
 }
 
 void board_clear_dac_levels() {
     if (!initialised && Board_Init() != Success) return;
+    uint32_t before[4] = {0, 0, 0, 0};
+    if (readField(offsetof(Record, dac), &before) && (before[0] | before[1] | before[3]) != 0) Board_NoteSwitchOff();
     uint32_t zero[4] = {0, 0, 0, 0};
     writeField(offsetof(Record, dac), zero);
 }

@@ -70,6 +70,10 @@ struct MoxBoardRecord {
     uint32_t frontEndTakes;
     uint32_t channel;
     uint32_t gain;
+    // How often a program switched off outputs that another program owned
+    // (the service shell under a running test): the owner's run cannot vouch
+    // for what it measured after that.
+    uint32_t othersOffs;
 };
 constexpr uint32_t BOARD_RECORD_MAGIC = 0x4D4F5842;  // "MOXB"
 constexpr const char* BOARD_RECORD_NAME = "MoxBoardState";
@@ -176,6 +180,12 @@ int Board_UnlockFrontEnd();
 // that gives the lock back between its parts sees from it whether another
 // program had the front end meanwhile.
 uint32_t Board_FrontEndTakes();
+
+// Switch-offs made by a program other than the outputs' owner while it owned them.
+uint32_t Board_SwitchOffsByOthers();
+// Called by a switch-off that does not go through the relay or DAC record
+// (a port line released); counted when another program owns the outputs.
+void Board_NoteSwitchOff();
 // The multiplexer channel and gain code last selected on the board, by any
 // program: 0, or -1 when none has been (or the record cannot be read).
 int Board_Selection(int* channel, int* gain);

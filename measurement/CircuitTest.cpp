@@ -193,6 +193,8 @@ int CircuitTest::LNTest(const int* socket, bool skipSocketCheck) {
     }
     if (socket == nullptr) return err::TestFailed;
     if (!skipSocketCheck && !TestHardware::liveTestSocketAvailable(*socket)) {
+        // On battery no socket has a live supply: the hold's doing, said by its 36.
+        if (TestHardware::outputsHeld()) return TestHardware::kHeld;
         std::cout << "CircuitTest::LNTest"
                   << ": Error - Invalid test socket requested: " << *socket << std::endl;
         return err::TestFailed;
@@ -368,6 +370,8 @@ int CircuitTest::doLETest(const int* socket, const int* mode) {
     }
     r = stopSquareWave();
     if (r != 0) {
+        // The safe state taken at a mains loss stopped it already.
+        if (CleanUp::outputsHeld()) return TestHardware::kHeld;
         std::cout << where << ": Failed to stop switched signal" << std::endl;
         return r;
     }

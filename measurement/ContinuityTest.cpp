@@ -96,7 +96,7 @@ void ContinuityTest::decideSafetyCheck() {
         sendPause(err::FaultyRelay5);
     } else if (lastError != 0) {
         // The hold's refusal is no relay fault: the run just ends with it.
-        if (lastError != TestHardware::kHeld)
+        if (lastError != TestHardware::kHeld && !TestHardware::outputsHeld())
             std::printf("ContinuityTest::safetyCheckDecision_handleEvent: Relays 5 and 21 test error: %d (%s)\n",
                         lastError, getErrorText(lastError));
         gen(new EvTestAbort(), this);

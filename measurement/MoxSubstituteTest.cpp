@@ -19,7 +19,10 @@ constexpr double kLowVoltage = 10.0;
 constexpr double kLowCurrent = 0.001;
 constexpr int kLowReadingsLimit = 3;
 
+// A step refused by the hold (on battery) is no hardware fault: the run
+// just ends with the hold's 36, and nothing is said.
 void say(const char* where, const char* detail, int error) {
+    if (error == TestHardware::kHeld || TestHardware::outputsHeld()) return;
     std::printf("MoxSubstituteTest::%s%s%d (%s)\n", where, detail, error, getErrorText(error));
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
+#include "drivers/Board.h"
 #include "measurement/Calibration.h"
 #include "measurement/CleanUp.h"
 #include "measurement/TestHardware.h"
@@ -90,6 +91,17 @@ int MoxTestBase::endError() const {
     // here yet: what the run found since the hold came on, it found on a
     // board switched off under it.
     if (outside == 0) outside = CleanUp::holdError();
+    // Outputs of this run switched off by another program (the service
+    // shell's relay or DAC reset) leave nothing it measured since to trust:
+    // the run ends as aborted, never with a pass.
+    if (outside == 0 && ownsOutputs.load() && Board_SwitchOffsByOthers() != othersOffsAtClaim.load()) {
+        outside = err::UserAborted;
+        int none = 0;
+        if (outsideAbort.compare_exchange_strong(none, outside)) {
+            std::printf("Test aborted: its outputs were switched off by another program\n");
+            std::fflush(stdout);
+        }
+    }
     return outside;
 }
 
@@ -123,6 +135,7 @@ bool MoxTestBase::refuseStart() {
     else if (int held = CleanUp::holdError(); held != 0)
         error = held;
     else if (!ownsOutputs.load()) {
+        othersOffsAtClaim = Board_SwitchOffsByOthers();
         error = CleanUp::claimOutputs("Test start refused");
         if (error == 0) ownsOutputs = true;
     }

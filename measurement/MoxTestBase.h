@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "measurement/MovingAverage.h"
 #include "platform/oxf/OMReactive.h"
@@ -138,6 +139,8 @@ private:
     MovingAverage filter;
     bool runEnded = false;
     int idleState = 1;
-    std::atomic<int> outsideAbort{0};
+    mutable std::atomic<int> outsideAbort{0};  // also set by endError when another program switched ours off
     std::atomic<bool> ownsOutputs{false};
+    // The board's count of switch-offs by other programs when this run claimed the outputs.
+    std::atomic<uint32_t> othersOffsAtClaim{0};
 };

@@ -24,7 +24,10 @@ constexpr double kMinTestVoltage = 90.0;
 constexpr double kLeakageReference = 1.1;  // currents referred to 110 % of nominal
 constexpr double kRangeDownVolts = 0.08;
 
+// A step that fails while the outputs are held off (on battery) failed by
+// the hold, not by the hardware: nothing is said, the run ends with 36.
 void say(const char* method, const char* detail) {
+    if (TestHardware::outputsHeld()) return;
     std::printf("OperationTest::%s%s\n", method, detail);
 }
 
@@ -446,6 +449,7 @@ int OperationTest::doCheckTestVoltage(double* volts) {
     bool high = true;
     error = TestHardware::readPin(IOD::TRIAC_HOT, &high);
     if (error != 0) return error;
+    if (TestHardware::outputsHeld()) return TestHardware::kHeld;  // no test voltage on a held board
     if (high) {
         std::printf("doCheckTestVoltage:ERROR! faulty live test hardware\n");
         return err::LiveTestHardware;
@@ -459,6 +463,8 @@ int OperationTest::checkTestVoltage(double* volts) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         error = doCheckTestVoltage(volts);
         if (error == 0) return 0;
+        // Held off (on battery): no retry brings the test voltage back.
+        if (TestHardware::outputsHeld()) return TestHardware::kHeld;
         TestHardware::sleepMs(500);
     }
     std::printf("doCheckTestVoltage giving up!\n");
@@ -676,6 +682,7 @@ int OperationTest::measureVA() {
     for (int attempt = 0; attempt < 4; ++attempt) {
         error = do_measureVA();
         if (error == 0) return 0;
+        if (TestHardware::outputsHeld()) return TestHardware::kHeld;
         TestHardware::sleepMs(500);
     }
     std::printf("do_measureVA giving up!\n");

@@ -160,8 +160,10 @@ int PolarityTest::rootState_processEvent() {
                 if (lastError == err::FaultyRelay5) {
                     sendPause(err::FaultyRelay5);
                 } else if (lastError != 0) {
-                    std::printf("PolarityTest::Idle_handleEvent: Relays 5 and 21 test error: %d (%s)\n", lastError,
-                                getErrorText(lastError));
+                    // The hold's refusal is no relay fault: the run just ends with it.
+                    if (lastError != TestHardware::kHeld && !TestHardware::outputsHeld())
+                        std::printf("PolarityTest::Idle_handleEvent: Relays 5 and 21 test error: %d (%s)\n", lastError,
+                                    getErrorText(lastError));
                     gen(new EvTestPolarityAbort(), this);
                 } else {
                     gen(new EvTestContinue(), this);

@@ -391,7 +391,10 @@ void RCDTest::relayCheckEntry() {
         return;
     }
     if (error != 0) {
-        std::printf("RCDTest::rcd_test_entDef: Error - testing Relays 5 and 21: %s (%d)\n", getErrorText(error), error);
+        // The hold's refusal is no relay fault: the run just ends with it.
+        if (error != TestHardware::kHeld && !TestHardware::outputsHeld())
+            std::printf("RCDTest::rcd_test_entDef: Error - testing Relays 5 and 21: %s (%d)\n", getErrorText(error),
+                        error);
         abortRun(error);
         return;
     }

@@ -71,6 +71,8 @@ constexpr size_t kCopyBlock = 1024;
 // while that is being written.
 constexpr const char* kIncomingSuffix = ".factory";
 constexpr const char* kPartialSuffix = ".partial";
+// Earlier safety copies kept beside the last one: ".1", ".2", ...
+constexpr int kMaxNumberedCopies = 1000;
 
 // One database of the restore.
 struct Database {
@@ -185,6 +187,69 @@ bool settleJournal(const char* file) {
     return read && (vfs::stat(journal.c_str(), &st) != 0 || st.st_size == 0);
 }
 
+// A name or text quoted for SQL with `quote` (" for names, ' for texts).
+std::string quoted(const std::string& text, char quote) {
+    std::string out(1, quote);
+    for (char c : text) {
+        out += c;
+        if (c == quote) out += c;
+    }
+    return out + quote;
+}
+
+// Whether a table of the database `db` has rows that the same table of the
+// attached factory copy lacks, or the other way round; a table only one of
+// them has counts when it holds rows. An error counts as a difference.
+bool tableDiffers(sqlite3* db, const std::string& name) {
+    const std::string here = "main." + quoted(name, '"'), there = "factory." + quoted(name, '"');
+    auto has = [&](const char* schema) {
+        return firstText(db, (std::string("SELECT COUNT(*) FROM ") + schema +
+                              ".sqlite_master WHERE type = 'table' AND name = " + quoted(name, '\'') + ";")
+                                 .c_str()) == "1";
+    };
+    const bool inMain = has("main"), inFactory = has("factory");
+    std::string sql;
+    if (inMain && inFactory) {
+        sql = "SELECT (SELECT COUNT(*) FROM " + here + ") != (SELECT COUNT(*) FROM " + there +
+              ") OR EXISTS (SELECT * FROM " + here + " EXCEPT SELECT * FROM " + there + ") OR EXISTS (SELECT * FROM " +
+              there + " EXCEPT SELECT * FROM " + here + ");";
+    } else {
+        sql = "SELECT EXISTS (SELECT * FROM " + (inMain ? here : there) + ");";
+    }
+    return firstText(db, sql.c_str()) != "0";
+}
+
+// Whether the database `path` holds rows of its own beyond the factory copy:
+// then it holds something of the user's. A file that cannot be compared
+// counts as holding some, so that it is kept.
+bool holdsOwnRows(const std::string& path, const char* factory) {
+    const std::string host = vfs::hostPath(path.c_str());
+    const std::string factoryHost = vfs::hostPath(factory);
+    if (host.empty() || factoryHost.empty()) return true;
+    sqlite3* db = nullptr;
+    bool own = true;
+    if (sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, ("ATTACH DATABASE " + quoted(factoryHost, '\'') + " AS factory;").c_str(), nullptr, nullptr,
+                     nullptr) == SQLITE_OK) {
+        sqlite3_stmt* tables = nullptr;
+        const char* names =
+            "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' UNION "
+            "SELECT name FROM factory.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%';";
+        if (sqlite3_prepare_v2(db, names, -1, &tables, nullptr) == SQLITE_OK) {
+            own = false;
+            int step = SQLITE_ROW;
+            while (!own && (step = sqlite3_step(tables)) == SQLITE_ROW) {
+                const unsigned char* name = sqlite3_column_text(tables, 0);
+                own = name == nullptr || tableDiffers(db, reinterpret_cast<const char*>(name));
+            }
+            if (!own && step != SQLITE_DONE) own = true;
+        }
+        sqlite3_finalize(tables);
+    }
+    sqlite3_close(db);
+    return own;
+}
+
 void removeJournals(const char* file) {
     for (const char* suffix : {"-journal", "-wal", "-shm"}) vfs::unlink((std::string(file) + suffix).c_str());
 }
@@ -239,16 +304,41 @@ void prepare(Restore& r) {
             std::printf("RestoreDefaults: %s has a journal that cannot be rolled back; kept\n", d.working);
             return;
         }
-        // The safety copy is made beside its place and renamed into it, so
-        // that the one of an earlier restore is never half overwritten.
-        const std::string partial = std::string(d.safety) + kPartialSuffix;
-        if (!copyWhole(d.working, partial.c_str(), r.mode) || vfs::rename(partial.c_str(), d.safety) != 0) {
-            vfs::unlink(partial.c_str());
-            std::printf("RestoreDefaults: no safety copy of %s; kept\n", d.working);
-            return;
+        if (!holdsOwnRows(d.working, d.factory)) {
+            // Nothing of the user's own to keep (a restore run a second
+            // time): the safety copy of an earlier restore, which may hold
+            // the user's data, stays as it is.
+            std::printf("RestoreDefaults: %s holds nothing beyond the factory copy; %s kept as it is\n", d.working,
+                        d.safety);
+        } else {
+            // An earlier safety copy that holds the user's own rows is kept
+            // under the next free number, never written over.
+            if (exists(d.safety) && holdsOwnRows(d.safety, d.factory)) {
+                std::string numbered;
+                for (int n = 1; n < kMaxNumberedCopies; ++n) {
+                    numbered = std::string(d.safety) + "." + std::to_string(n);
+                    if (!exists(numbered.c_str())) break;
+                    numbered.clear();
+                }
+                if (numbered.empty() || vfs::rename(d.safety, numbered.c_str()) != 0) {
+                    std::printf("RestoreDefaults: the earlier safety copy %s could not be kept aside; %s kept\n",
+                                d.safety, d.working);
+                    return;
+                }
+                syncFolder(numbered);
+                std::printf("RestoreDefaults: the earlier safety copy %s kept as %s\n", d.safety, numbered.c_str());
+            }
+            // The safety copy is made beside its place and renamed into it, so
+            // that the one of an earlier restore is never half overwritten.
+            const std::string partial = std::string(d.safety) + kPartialSuffix;
+            if (!copyWhole(d.working, partial.c_str(), r.mode) || vfs::rename(partial.c_str(), d.safety) != 0) {
+                vfs::unlink(partial.c_str());
+                std::printf("RestoreDefaults: no safety copy of %s; kept\n", d.working);
+                return;
+            }
+            syncFolder(d.safety);
+            r.safe = true;
         }
-        syncFolder(d.safety);
-        r.safe = true;
     }
     if (!copyWhole(d.factory, r.incoming.c_str(), r.mode)) {
         std::printf("RestoreDefaults: %s could not be copied; %s kept\n", d.factory, d.working);

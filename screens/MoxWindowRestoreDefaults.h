@@ -35,6 +35,12 @@
 // and its connection closed meanwhile; a file the manager then refuses is
 // replaced by its safety copy in the same way. The event-log row is written
 // before the first file changes.
+//
+// A safety copy never takes the place of the user's own data: a working
+// database that holds nothing beyond the factory copy's rows (a restore
+// run again) makes none, and the one of the earlier restore stays; an
+// earlier safety copy that holds rows of the user's own is kept beside the
+// new one under the next free number (mox_asset.db.1, .2, ...).
 #pragma once
 
 #include <atomic>

@@ -4,8 +4,10 @@
 
 #include "core/MoxEvents.h"
 #include "core/MoxString.h"
+#include "platform/gui/PegFontTable.h"
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegMLTextButton.h"
+#include "platform/gui/PegSpreadSheet.h"
 #include "platform/gui/PegTextTable.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiScreen.h"
@@ -38,6 +40,20 @@ VelmorTestGroupResultsWindow::VelmorTestGroupResultsWindow(const PegRect& rect, 
     if (rowIds != nullptr) std::copy_n(rowIds, rowCount_, rows);
     createTable(static_cast<unsigned>(rowCount_), static_cast<unsigned>(columnCount_), rows, columns);
     for (int c = 0; c < columnCount_; ++c) setColumnHeading(static_cast<unsigned>(c), lookupUiText(columns[c]));
+    // The base spreads the columns over 308 pixels, past the page's right
+    // edge into the soft-key column: here they share the page's width, and
+    // the table is no wider than its columns.
+    if (columnCount_ > 0) {
+        setColumnWidths(kTableWidth, static_cast<unsigned>(columnCount_));
+        if (PegSpreadSheet* table = getResultsTable()) {
+            PegLockGuard guard;
+            const PegRect at = table->GetReal();
+            const int frame = at.Width() - table->GetClient().Width();
+            const int columnsWidth = (kTableWidth / columnCount_) * columnCount_;
+            table->Resize(PegRect(at.wLeft, at.wTop, at.wLeft + columnsWidth + frame - 1, at.wBottom));
+        }
+    }
+    layoutBottomRow(nullptr);
     setWarningTextColour(LIGHTRED);
     // The fourth line, over the lowest lines the results view places (the
     // page sits 2 right and 23 down on the screen): behind every other
@@ -132,23 +148,49 @@ void VelmorTestGroupResultsWindow::keyHandler(const PegMessage& msg) {
     sendToController(event);
 }
 
+void VelmorTestGroupResultsWindow::layoutBottomRow(const PEGCHAR* line0Text) {
+    PegLockGuard guard;
+    PegMLTextButton* zero = getMessageLine(0);
+    PegMLTextButton* one = getMessageLine(1);
+    if (zero == nullptr || one == nullptr) return;
+    if (line0Text == nullptr) line0Text = zero->GetText();
+    // Line 0 keeps its 81 pixels unless its text needs more (the timer's word
+    // in some languages, three-digit times): then line 1 starts after it,
+    // so that the two never run into each other.
+    int width = kLine0Width;
+    if (line0Text != nullptr && line0Text[0] != 0)
+        width = std::max(width, PegFontTable::TextWidth(line0Text, zero->Font()) + 2);
+    const int left = GetReal().wLeft;
+    const PegRect was0 = zero->GetReal(), was1 = one->GetReal();
+    const PegRect now0(left + 2, was0.wTop, left + 2 + width - 1, was0.wBottom);
+    const PegRect now1(now0.wRight + 2, was1.wTop, left + kLine1Right, was1.wBottom);
+    if (now0 == was0 && now1 == was1) return;
+    moveTextMessage0(now0);
+    moveTextMessage1(now1);
+    Invalidate();
+    Redraw();
+}
+
 void VelmorTestGroupResultsWindow::setMessage0Text(const PEGCHAR* text) {
+    layoutBottomRow(text);
     setTextMessage0(text);
 }
 
 void VelmorTestGroupResultsWindow::setMessage0Text(const MoxString& text) {
-    setTextMessage0(pegText(text));
+    setMessage0Text(pegText(text));
 }
 
 void VelmorTestGroupResultsWindow::setMessage1Text(const PEGCHAR* text) {
+    layoutBottomRow(nullptr);
     setTextMessage1(text);
 }
 
 void VelmorTestGroupResultsWindow::setMessage1Text(const MoxString& text) {
-    setTextMessage1(pegText(text));
+    setMessage1Text(pegText(text));
 }
 
 void VelmorTestGroupResultsWindow::setMessage1TextId(int textId) {
+    layoutBottomRow(nullptr);
     setTextMessage1(textId);
 }
 

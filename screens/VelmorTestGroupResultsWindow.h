@@ -15,9 +15,17 @@
 // swallowed; every other key (soft key 1, quick test, power) goes to the
 // base, which drops it while the byte is clear.
 //
+// The table stands within the page (280 pixels, the soft-key column beside
+// it): its columns share kTableWidth pixels from the start, as the
+// controllers set them when a run ends, so no heading stands where the
+// soft-key column comes.
+//
 // Below the table: line 2 and, on the bottom row, lines 0 (the timer) and 1
 // (the value or verdict); line 3, for the results view's tester, sits above
-// the lines that view moves to the bottom, behind every other widget.
+// the lines that view moves to the bottom, behind every other widget. Line 0
+// is 81 pixels wide unless the text set through setMessage0Text needs more
+// ("Tiempo: 10s", "Timer: 120s"); line 1 then starts after it and runs to
+// the page's last column.
 //
 // A pop-up over the window hands it its keys, so OK, Esc and TEST on a
 // prompt reach the controller as they would without the pop-up. Becoming
@@ -36,6 +44,8 @@ class VelmorTestGroupResultsWindow : public MoxUiTestResultsWindow {
 public:
     static constexpr int kMaxColumns = 5;
     static constexpr int kMaxRows = 10;
+    // The width the table's columns share: within the page.
+    static constexpr int kTableWidth = 270;
     // Soft-key labels (glyphs of the soft-key font).
     static constexpr int16_t kRepeatLabel = txt::M;      // soft key 2: repeat the group
     static constexpr int16_t kRepairLabel = txt::Tilde;  // soft key 3: repair code and notes
@@ -53,7 +63,8 @@ public:
     int Message(const PegMessage& msg) override;
     void keyHandler(const PegMessage& msg) override;
 
-    // Message line 0 (the timer) and line 1 (the value or the verdict).
+    // Message line 0 (the timer) and line 1 (the value or the verdict), the
+    // bottom row laid out for line 0's text first.
     void setMessage0Text(const PEGCHAR* text);
     void setMessage0Text(const MoxString& text);
     void setMessage1Text(const PEGCHAR* text);
@@ -81,6 +92,13 @@ public:
     int getColumnCount() const { return columnCount_; }
 
 private:
+    // The bottom row's line 0 as wide as its text needs (81 at least), line 1
+    // after it to the page's last column; `line0Text` null: line 0's own text.
+    void layoutBottomRow(const PEGCHAR* line0Text);
+
+    static constexpr int kLine0Width = 81;  // from 2 to 82 inclusive
+    static constexpr int kLine1Right = 275;
+
     int rowCount_ = 0;
     int columnCount_ = 0;
 };

@@ -63,7 +63,7 @@ VelmorUiAboutScreen::VelmorUiAboutScreen(const PegRect& rect, uint16_t style)
     texts[0].loadText(kSupportText);
     texts[1] = labelled(kLabels[1], utf8Text(id.getSerialNumber()));
     texts[2] = labelled(kLabels[2], utf8Text(MoxSoftwareVersion::getFirmwareVersion()));
-    texts[3] = labelled(kLabels[3], utf8Text(MoxSoftwareVersion::getBuildDate()));
+    texts[3] = labelled(kLabels[3], utf8Text(MoxSoftwareVersion::getShownBuildDate().c_str()));
     texts[4] = labelled(kLabels[4], release_);
     texts[5] = labelled(kLabels[5], readAssetDatabaseVersion());
 

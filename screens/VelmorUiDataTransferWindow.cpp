@@ -347,6 +347,9 @@ void VelmorUiDataTransferWindow::menuChosen(int item) {
             mode_ = item == ItemBackup ? ModeBackup : ModeExport;
             stopHelpTimer();
             setHelpText(item == ItemBackup ? kBackupNameHelp : kExportNameHelp);
+            // Each operation asks for its own name: what was typed for the
+            // last one would run into the new one.
+            fileNameField_->SetText(u"");
             showFileName();
             break;
         case ItemRestore:
@@ -412,11 +415,6 @@ void VelmorUiDataTransferWindow::keyHandler(const PegMessage& msg) {
         case MoxUiKeys::TestPressed:
             if (popUpState_ == PopUpNone && !fromPopUp && (mode_ == ModeBackup || mode_ == ModeExport) &&
                 fieldText() == kEventLogName) {
-                // A service copy: the event log holds every user's name and actions.
-                if (!userMayRestore()) {
-                    beepRefused();
-                    return;
-                }
                 startTransfer(MoxString(kEventLogName), kEventLogFile);
             }
             return;

@@ -4,7 +4,8 @@
 //
 // A menu (View Results, Export Results To USB, Restore From USB, Backup To
 // USB) over a help text. Backup and export ask for a file name (1 to 8 ASCII
-// letters or digits; anything else empties the field) and run on Enter;
+// letters or digits; anything else empties the field; the field starts empty
+// at each choice of the entry) and run on Enter;
 // restore searches the key, lists its database files sorted by name and,
 // once one is chosen and the overwrite question answered with Enter,
 // replaces the asset database with it, writes "Restored Asset Database from
@@ -21,9 +22,9 @@
 // Rights: restoring replaces every record of the instrument, so it is only
 // for a supervisor (user type 2) or a user with permission bit 1. Others see
 // the entry disabled, and the right is read again when a search or a restore
-// starts, so a menu built for an earlier user gives nothing away. The same
-// right guards the service copy of the event log (TEST while the name field
-// holds "eventlog"), since the log holds every user's name and actions.
+// starts, so a menu built for an earlier user gives nothing away. The service
+// copy of the event log (TEST while the name field holds "eventlog") is for
+// every user.
 //
 // While the page is current with no operation open, a help timer (the kit's
 // window timer 1, every 5 ticks) keeps the help text in line with the menu:

@@ -64,13 +64,16 @@ constexpr uint16_t kLabelStyle = 0x8041;  // enabled, left-aligned, no frame
 constexpr uint16_t kEntryStyle = 0xa041;  // enabled, own copy, left-aligned, no frame
 constexpr uint16_t kComboStyle = AF_ENABLED | FF_THIN;
 
-// Layout (the notebook's page is about 276 x 215).
+// Layout (the notebook's page is about 276 x 215 of the client's 280 x 215,
+// the soft-key panel beside it: the columns keep clear of its edge).
 constexpr int kLeft = 2;
 constexpr int kTop = 2;
 constexpr int kPitch = 18;
 constexpr int kHeight = 15;
 constexpr int kGap = 2;
-constexpr int kPageWidth = 272;
+// A label draws its text one pixel in from each side: two more than the text.
+constexpr int kLabelMargin = 2;
+constexpr int kRightMargin = 4;
 
 const PegRect kScreenRect(0, 0, 319, 239);
 
@@ -161,7 +164,7 @@ VelmorUiEditTestGroupWindow2::~VelmorUiEditTestGroupWindow2() {
 
 int VelmorUiEditTestGroupWindow2::headerWidth(int column) const {
     const PEGCHAR* t = lookupUiText(kHeadings[column]);
-    return t != nullptr ? textWidth(t) : 0;
+    return t != nullptr ? textWidth(t) + kLabelMargin : 0;
 }
 
 void VelmorUiEditTestGroupWindow2::buildCells() {
@@ -176,7 +179,7 @@ void VelmorUiEditTestGroupWindow2::buildCells() {
     for (int r = 0; r < kRows; ++r) {
         const int test = rowTests_[r];
         const int16_t name = test == Rules::Leakage && multiLeak_ ? kDiffLeakName : kTestNames[test];
-        if (const PEGCHAR* t = lookupUiText(name)) widths[0] = std::max(widths[0], textWidth(t));
+        if (const PEGCHAR* t = lookupUiText(name)) widths[0] = std::max(widths[0], textWidth(t) + kLabelMargin);
     }
     for (int col = 0; col < kColumns; ++col) {
         widths[col + 1] = headerWidth(col + 1);
@@ -190,7 +193,7 @@ void VelmorUiEditTestGroupWindow2::buildCells() {
     // Room left over goes to the test names; too little is taken from them.
     int total = 0;
     for (int w : widths) total += w + kGap;
-    widths[0] = std::max(30, widths[0] + (kPageWidth - 2 * kLeft - total));
+    widths[0] = std::max(30, widths[0] + (c.Width() - 2 * kLeft - kRightMargin - total));
     int x[kColumns + 2] = {};
     x[0] = c.wLeft + kLeft;
     for (int col = 0; col <= kColumns; ++col) x[col + 1] = x[col] + widths[col] + kGap;

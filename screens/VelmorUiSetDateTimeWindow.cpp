@@ -34,7 +34,6 @@ constexpr int16_t kTimeLabel = txt::Time401;
 constexpr int16_t kDateSeparator = txt::Slash;
 constexpr int16_t kTimeSeparator = txt::Colon;
 constexpr int16_t kSaveLabel = txt::K;
-constexpr int16_t kAbortText = txt::AnyChangesToThisScreen;
 constexpr int16_t kFailureText = txt::DatabaseOperationFailurePressOk;
 constexpr int16_t kRangeText = txt::ErrorSystemTime;  // "Error - System Time"
 constexpr int16_t kWarningTitle = txt::Warning;
@@ -150,8 +149,7 @@ void VelmorUiSetDateTimeWindow::build() {
             field->setNumericLimits(true, cell.low, cell.high, '0', '9', cell.reset != nullptr ? &reset : nullptr);
             char text[8];
             std::snprintf(text, sizeof text, index == Year ? "%u" : "%02d", values[index]);
-            initial_[index] = MoxString(text);
-            setFieldText(field, initial_[index]);
+            setFieldText(field, MoxString(text));
             if (!editable_) {
                 field->SetStyle(static_cast<uint16_t>(field->Style() & ~EF_EDIT));
                 field->SetColor(PCI_NORMAL, LIGHTGRAY);
@@ -179,12 +177,6 @@ int VelmorUiSetDateTimeWindow::focusedField() const {
     for (int i = 0; i < FieldCount; ++i)
         if (fields_[i]->HasFocus() || fields_[i]->IsCurrent()) return i;
     return -1;
-}
-
-bool VelmorUiSetDateTimeWindow::changed() const {
-    for (int i = 0; i < FieldCount; ++i)
-        if (textOf(fields_[i]) != initial_[i]) return true;
-    return false;
 }
 
 void VelmorUiSetDateTimeWindow::validateFocused() {
@@ -328,10 +320,14 @@ void VelmorUiSetDateTimeWindow::save() {
         refusedTones();
         return;
     }
-    char set[48];
-    std::snprintf(set, sizeof set, "New Time: %02d/%02d/%04d - %02d:%02d:%02d", r.getDay(), r.getMonth() + 1,
-                  r.getYear(), r.getHour(), r.getMinute(), r.getSecond());
-    MoxEventLog::getInstance().write(MoxEventLog::GeneralLog, true, 0, MoxString("Changed Date/Time"), MoxString(set));
+    // The log says what the user entered, as the fields show it.
+    MoxString set("New Time: ");
+    const char* const joins[FieldCount] = {"/", "/", " - ", ":", ":", ""};
+    for (int i = 0; i < FieldCount; ++i) {
+        set += texts[i];
+        set += MoxString(joins[i]);
+    }
+    MoxEventLog::getInstance().write(MoxEventLog::GeneralLog, true, 0, MoxString("Changed Date/Time"), set);
     if (!firstSetup_) {
         leave(MoxUiKeys::Esc);
         return;
@@ -368,12 +364,8 @@ void VelmorUiSetDateTimeWindow::keyHandler(const PegMessage& msg) {
     if (popUpState_ != NoPopUp) {
         // The pop-up hands its keys here before it closes on Enter or Esc.
         const int state = popUpState_;
-        const bool closesOnEsc = state == AbortQuestion || state == ValueRefused;
-        if (key != MoxUiKeys::Enter && !(key == MoxUiKeys::Esc && closesOnEsc)) return;
+        if (key != MoxUiKeys::Enter && !(key == MoxUiKeys::Esc && state == ValueRefused)) return;
         popUpState_ = NoPopUp;
-        const int pending = pendingKey_;
-        pendingKey_ = 0;
-        if (state == AbortQuestion && key == MoxUiKeys::Enter) leave(pending);
         // At start-up a clock that cannot be set must not hold the instrument
         // up for good: once told, start-up goes on without the date recorded
         // as set, and the next start asks again.
@@ -384,12 +376,6 @@ void VelmorUiSetDateTimeWindow::keyHandler(const PegMessage& msg) {
         case MoxUiKeys::Esc:
         case MoxUiKeys::QuickTest:
             if (firstSetup_) return;
-            if (editable_ && changed()) {
-                pendingKey_ = key;
-                showPopUp(MoxString(static_cast<short>(kAbortText)), kWarningTitle,
-                          MoxUiPopUp::kCloseOnEnter | MoxUiPopUp::kCloseOnEsc, 0, AbortQuestion);
-                return;
-            }
             leave(key);
             return;
         case MoxUiKeys::Home:

@@ -9,17 +9,18 @@
 // setting is reported with the error's text and the form stays (at
 // start-up, once the report is closed, the start-up goes on without the
 // date recorded as set, so that the next start asks again). Only a
-// setting that took is logged ("Changed Date/Time", the values set) and,
+// setting that took is logged ("Changed Date/Time", the field texts as
+// entered: "New Time: 29/02/2028 - 24:00:00" for midnight) and,
 // at start-up, recorded in the configuration (DateTimeSet = 1) before the
 // start-up goes on (EvMoxDateTimeSet to the start-up controller). From the
 // setup menu the form then goes back (EvMoxUiBack to the main menu).
 //
 // At start-up (the first setup: the start-up controller opened it) the form
 // cannot be left before the clock is set: Esc, quick test, home and power
-// are ignored. From the setup menu Esc goes back and the quick-test key
-// opens the quick tests, each asking first (text 447) when a field was
-// changed; home and power are ignored. A user who is not a supervisor sees
-// the values but cannot change or set them.
+// are ignored. From the setup menu Esc goes back (EvMoxUiBack to the main
+// menu) and the quick-test key opens the quick tests, both at once, with
+// nothing set; home and power are ignored. A user who is not a supervisor
+// sees the values but cannot change or set them.
 //
 // Keys: Left and Right move the focus along a row (wrapping); Up, Down and
 // the other keys a field passes on check the field and move to the other
@@ -42,9 +43,9 @@ class VelmorUiEditField;
 
 class VelmorUiSetDateTimeWindow : public MoxUiWindow {
 public:
-    // Pop-up states: none, the leave question, a refused value, the clock
-    // refused the setting, the configuration could not be written.
-    enum { NoPopUp = 0, AbortQuestion = 1, ValueRefused = 2, ClockFailure = 3, DatabaseFailure = 4 };
+    // Pop-up states: none, a refused value, the clock refused the setting,
+    // the configuration could not be written.
+    enum { NoPopUp = 0, ValueRefused = 2, ClockFailure = 3, DatabaseFailure = 4 };
     // The fields, in the order they are checked.
     enum { Day = 0, Month, Year, Hour, Minute, Second, FieldCount };
     // The years the real-time clock holds (it keeps two digits of the year).
@@ -88,15 +89,12 @@ private:
     void moveToOtherRow();
     void validateFocused();
     int focusedField() const;
-    bool changed() const;
 
     bool firstSetup_;
     bool editable_ = true;
     bool active_ = true;
     bool firstFocus_ = true;
     int popUpState_ = NoPopUp;
-    int pendingKey_ = 0;
     VelmorUiEditField* fields_[FieldCount] = {};
-    MoxString initial_[FieldCount];
     MoxUiScreen* shownOn_ = nullptr;
 };

@@ -58,8 +58,17 @@ public:
 
     // What the open file is, found at its first use: readable and this
     // database's, damaged (the engine cannot read it whole: truncated,
-    // overwritten) or foreign (a readable database of something else).
-    enum FileCondition { FileUnchecked, FileSound, FileDamaged, FileForeign };
+    // overwritten, or it cannot be opened at all) or foreign (a readable
+    // database of something else); or no file at all (a folder stands in
+    // its place).
+    enum FileCondition { FileUnchecked, FileSound, FileDamaged, FileForeign, FileNotAFile };
+    // Whether the file is unfit for any request (damaged, foreign, not a file).
+    bool fileUnusable() const {
+        return condition == FileDamaged || condition == FileForeign || condition == FileNotAFile;
+    }
+    // Sets what the manager found before the engine could look (a folder, a
+    // file it cannot open); kept until re-armed.
+    void setFileCondition(FileCondition c) { condition = c; }
     // Looks the open file over (integrity, then whose it is) and keeps the
     // answer until re-armed; `cause` says what is wrong, in a few words.
     FileCondition inspectFile(std::string* cause);

@@ -178,17 +178,31 @@ bool MoxDatabaseManager::openDatabase(int32_t id, bool* created) {
     if (created != nullptr) *created = false;
     MoxDatabase* db = databases[id];
     const DatabaseFileInfo& info = kFiles[id];
+    struct stat st;
     if (openDatabaseId != id) {
         closeDatabase();
         makeParents(info.fileName);
+        const bool present = vfs::stat(info.fileName, &st) == 0;
+        if (present && !S_ISREG(st.st_mode) && db->fileCondition() == MoxDatabase::FileUnchecked) {
+            // A folder in the file's place: nothing can be created or read there.
+            db->setFileCondition(MoxDatabase::FileNotAFile);
+            pendingReports_.push_back(std::string("MoxDatabaseManager: ") + info.fileName +
+                                      " is a folder, not a database file; it is left as it is");
+        }
+        if (db->fileUnusable()) return false;
         std::string host = vfs::hostPath(info.fileName, true);
         if (host.empty() || !db_open.run(&context, host.c_str(), false, &error)) {
             std::printf("error with file:%s\n", info.fileName);
+            if (present && db->fileCondition() == MoxDatabase::FileUnchecked) {
+                // A file there that the engine cannot open is as unusable as a damaged one.
+                db->setFileCondition(MoxDatabase::FileDamaged);
+                pendingReports_.push_back(std::string("MoxDatabaseManager: ") + info.fileName +
+                                          " damaged: it cannot be opened; the file is left as it is");
+            }
             return false;
         }
         openDatabaseId = id;
     }
-    struct stat st;
     if (vfs::stat(info.fileName, &st) != 0) return false;
     if (st.st_size > 0 && db->fileCondition() == MoxDatabase::FileUnchecked) {
         std::string cause;
@@ -201,8 +215,7 @@ bool MoxDatabaseManager::openDatabase(int32_t id, bool* created) {
     }
     // Nothing is run on a file that is not this database's whole: no
     // journal, no upgrade, no write that could make it worse.
-    if (db->fileCondition() == MoxDatabase::FileDamaged || db->fileCondition() == MoxDatabase::FileForeign)
-        return false;
+    if (db->fileUnusable()) return false;
     db->execUtf8("PRAGMA journal_mode=TRUNCATE;");
     if (st.st_size == 0) {
         if (created != nullptr) *created = true;
@@ -424,7 +437,8 @@ int32_t MoxDatabaseManager::writeRowsTogether(int32_t id, int tableIdx, int coun
     return r;
 }
 
-int32_t MoxDatabaseManager::removeDatabaseFile(int32_t id) {
+int32_t MoxDatabaseManager::removeDatabaseFile(int32_t id, std::string* keptAs) {
+    if (keptAs != nullptr) keptAs->clear();
     if (!validId(id)) return err::DbParam;
     Guard g(*this);
     const DatabaseFileInfo& f = kFiles[id];
@@ -434,19 +448,25 @@ int32_t MoxDatabaseManager::removeDatabaseFile(int32_t id) {
     // The connection goes first, so nothing keeps using the unlinked file.
     if (openDatabaseId == id) closeDatabase();
     MoxDatabase* db = databases[id];
-    bool unreadable = db != nullptr && (db->fileCondition() == MoxDatabase::FileDamaged ||
-                                        db->fileCondition() == MoxDatabase::FileForeign);
+    bool unreadable = db != nullptr && db->fileUnusable();
     resetSchemaCheck(id);
+    struct stat st;
+    // A folder that came in the file's place since it was last looked at
+    // cannot be unlinked either.
+    if (!unreadable && vfs::stat(f.fileName, &st) == 0 && !S_ISREG(st.st_mode)) unreadable = true;
     if (unreadable) {
         // A file the engine could not read may still be read by someone who
-        // knows how: it is kept beside, under a name of its own, not deleted.
+        // knows how, and a folder may hold someone's files: either is kept
+        // beside, under a name of its own, not deleted.
         std::string aside;
-        struct stat st;
-        for (int n = 1; n < 100; ++n) {
-            aside = std::string(f.fileName) + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
-            if (vfs::stat(aside.c_str(), &st) != 0) break;
+        for (int n = 1; n < 100 && aside.empty(); ++n) {
+            std::string name =
+                std::string(f.fileName) + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
+            if (vfs::stat(name.c_str(), &st) != 0) aside = name;
         }
-        if (vfs::rename(f.fileName, aside.c_str()) != 0) {
+        // Every name taken: nothing kept is written over.
+        if (aside.empty()) errno = EEXIST;
+        if (aside.empty() || vfs::rename(f.fileName, aside.c_str()) != 0) {
             int e = errno;
             finish(id, false, false);
             errno = e;
@@ -454,6 +474,7 @@ int32_t MoxDatabaseManager::removeDatabaseFile(int32_t id) {
         }
         std::printf("MoxDatabaseManager: %s kept as %s\n", f.fileName, aside.c_str());
         std::fflush(stdout);
+        if (keptAs != nullptr) *keptAs = aside;
     } else if (vfs::unlink(f.fileName) != 0) {
         int e = errno;
         finish(id, false, false);

@@ -53,11 +53,13 @@ public:
                               void** const* columns) override;
     // Closes the file if open and deletes it, so that the next request
     // creates it again: 0, 2 (mount) or 6 (errno kept for the caller). A file
-    // found damaged or foreign is kept beside it (".damaged") instead.
-    int32_t removeDatabaseFile(int32_t id);
+    // found damaged or foreign, or a folder in the file's place, is kept
+    // beside it instead (".damaged", then ".damaged.2", ...); `keptAs`, when
+    // given, receives that name (empty when the file was deleted).
+    int32_t removeDatabaseFile(int32_t id, std::string* keptAs = nullptr);
     // Opens the database and checks it as a request would: 0 when it can be
-    // used, 104 when the file is damaged or another database's, or the
-    // error of the mount, open or schema check.
+    // used, 104 when the file is damaged or another database's, a folder or
+    // cannot be opened, or the error of the mount, open or schema check.
     int32_t fileCondition(int32_t id);
 
     static const RetestInterval* getRetestInterval(int index);

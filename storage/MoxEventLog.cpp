@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "core/ErrorNumbers.h"
+#include "platform/kernel/Settings.h"
 #include "storage/MoxDatabaseManager.h"
 #include "storage/MoxLogDatabase.h"
 #include "storage/StorageClock.h"
@@ -80,6 +81,14 @@ void MoxEventLog::flush() {
 }
 
 void MoxEventLog::drain() {
+    // What the settings said about their file (a setting missing, a file cut
+    // short) goes to both logs: written here, outside any database request,
+    // since the settings are also read in the middle of one.
+    for (const std::string& line : settings::takeReports()) {
+        MoxString message;
+        message.fromUtf8(reinterpret_cast<const unsigned char*>(line.c_str()));
+        write(BothLogs, false, err::ConfigRead, message, MoxString(""));
+    }
     for (;;) {
         std::string batch;
         {

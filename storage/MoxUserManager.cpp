@@ -85,7 +85,12 @@ int MoxUserManager::hashPin(const MoxString& pin, MoxString& hash) {
     // The salt is the instrument's setting; the stored digests are
     // md5(PIN + salt) as 32 lower-case hex digits.
     std::string salt = settings::get("pin_salt");
-    if (salt.empty()) return 1;
+    if (salt.empty()) {
+        // What the settings said about it goes to the logs now, not at the
+        // next row someone writes.
+        MoxEventLog::getInstance().wakeLoggingThread();
+        return 1;
+    }
     hash = MoxString(md5Hex(utf8(pin) + salt).c_str());
     return 0;
 }
@@ -539,7 +544,9 @@ int MoxUserManager::isLoginRequired(bool& required) {
 }
 
 int MoxUserManager::resetUserDatabase() {
-    int r = MoxDatabaseManager::getInstance().removeDatabaseFile(DatabaseUser);
+    keptAside_.clear();
+    std::string keptAs;
+    int r = MoxDatabaseManager::getInstance().removeDatabaseFile(DatabaseUser, &keptAs);
     if (r == err::FileOpen) {
         int e = errno;
         std::printf("Error number %d: ", e);
@@ -577,7 +584,17 @@ int MoxUserManager::resetUserDatabase() {
     forgetList();
     // The users made anew have no PINs to guess: the wait ends with the old ones.
     clearWrongPins();
-    MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("User Database Deleted"), MoxString(""));
+    if (keptAs.empty()) {
+        MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("User Database Deleted"),
+                                         MoxString(""));
+    } else {
+        // Not deleted: the row says where the file went.
+        keptAside_ = keptAs;
+        MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("User Database Kept Aside"),
+                                         MoxString("File: ") +
+                                             MoxDatabaseManager::getInstance().getDatabaseInfo(DatabaseUser)->fileName +
+                                             " <--> Kept As: " + keptAs.c_str());
+    }
     return 0;
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "core/DatabaseQuery.h"
 #include "core/MoxString.h"
@@ -84,7 +85,14 @@ public:
     int logout();
     int refreshLoginTime();
     int isLoginRequired(bool& required);
+    // Deletes the user database so that the next use makes it anew with the
+    // default user: 0, the mount's error or 6. A file that cannot be read,
+    // or a folder in its place, is kept beside it instead (its new name in
+    // keptAside(), and in both event logs).
     int resetUserDatabase();
+    // The name the last reset kept the unusable user database under; empty
+    // when it deleted a sound one (or failed).
+    const std::string& keptAside() const { return keptAside_; }
     int writeUser(const UserRecord& user);
     int writeCurrentUserRow(const CurrentUserRecord& row);
 
@@ -121,4 +129,5 @@ private:
     int wrongPins_ = 0;
     int64_t refuseUntilMs_ = 0;
     bool guardLoaded_ = false;
+    std::string keptAside_;
 };

@@ -28,23 +28,29 @@ std::string doubleQuotes(const std::string& text) {
 
 namespace {
 
-// A spreadsheet takes a field that starts so for a formula.
+// A spreadsheet takes a field that starts so for a formula. A lone "-" is
+// no formula: it is what the forms store for a row left empty.
 bool startsLikeFormula(const std::string& text) {
+    if (text == "-") return false;
     const char c = text.empty() ? '\0' : text[0];
     return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
 }
 
-std::string quoted(const std::string& utf8, bool numbersAsTheyAre) {
+std::string quoted(const std::string& utf8, bool numbersAsTheyAre, bool cutText) {
     if (utf8.empty()) return std::string();
-    const std::string cut = cutAtCharacter(utf8, kTextCut);
-    const bool guard = startsLikeFormula(cut) && !(numbersAsTheyAre && isPlainNumber(cut));
-    return (guard ? "'" : "") + doubleQuotes(cut);
+    const std::string text = cutText ? cutAtCharacter(utf8, kTextCut) : utf8;
+    const bool guard = startsLikeFormula(text) && !(numbersAsTheyAre && isPlainNumber(text));
+    return (guard ? "'" : "") + doubleQuotes(text);
 }
 
 }  // namespace
 
 std::string quoteCsvText(const std::string& utf8) {
-    return quoted(utf8, false);
+    return quoted(utf8, false, true);
+}
+
+std::string quoteWholeText(const std::string& utf8) {
+    return quoted(utf8, false, false);
 }
 
 bool isPlainNumber(const std::string& text) {
@@ -57,7 +63,7 @@ bool isPlainNumber(const std::string& text) {
 }
 
 std::string quoteReading(const std::string& utf8) {
-    return quoted(utf8, true);
+    return quoted(utf8, true, false);
 }
 
 void Line::separate() {
@@ -69,6 +75,13 @@ void Line::userText(const std::string& utf8) {
     separate();
     s_ += '"';
     s_ += quoteCsvText(utf8);
+    s_ += '"';
+}
+
+void Line::wholeText(const std::string& utf8) {
+    separate();
+    s_ += '"';
+    s_ += quoteWholeText(utf8);
     s_ += '"';
 }
 

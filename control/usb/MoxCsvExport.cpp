@@ -758,14 +758,14 @@ void CsvExport::writeCsvTestKind(csv::Line& line, const Row& row, int kind) {
 void CsvExport::writeCsvTests(csv::Line& line, const Row& row) {
     for (int kind = KindVisual; kind <= KindRcd; ++kind) writeCsvTestKind(line, row, kind);
     const TestResultRecord& t = *row.result;
-    line.userText(utf8(t.UserNotes));
+    line.wholeText(utf8(t.UserNotes));
     line.number(t.RepairCode);
-    line.userText(utf8(t.UserName));
+    line.wholeText(utf8(t.UserName));
     if (t.OverallResult < 0)
         line.empty();
     else
         line.text(statusText(t.OverallResult));
-    line.userText(utf8(t.LicenceNumber));
+    line.wholeText(utf8(t.LicenceNumber));
     line.end();
 }
 

@@ -17,6 +17,7 @@
 #include "storage/MoxUsbMassStorageDriver.h"
 #include "storage/MoxUserManager.h"
 #include "ui/MoxUiScreen.h"
+#include "ui/texts/MoxUiTextIds.h"
 
 namespace {
 
@@ -382,11 +383,24 @@ void VelmorStartupController::mainsStep() {
 }
 
 void VelmorStartupController::resetUserDatabase() {
-    const int result = MoxUserManager::getInstance().resetUserDatabase();
-    if (result == 0) return;
+    MoxUserManager& users = MoxUserManager::getInstance();
+    const int result = users.resetUserDatabase();
+    if (result == 0) {
+        // A file that could not be read (or a folder) was kept, not deleted:
+        // where it went is shown for a while, under the error that found it.
+        if (!users.keptAside().empty()) {
+            MoxString text(static_cast<short>(getErrorTextId(kDatabaseUnusableError)));
+            text += MoxString("\n\n") + MoxDatabaseManager::getInstance().getDatabaseInfo(DatabaseUser)->fileName +
+                    "\n=>\n" + users.keptAside().c_str();
+            if (MoxUiScreen* s = screen()) s->showMessageWindow(nullptr, txt::LoginRecovery, -1, &text);
+            SleepMilliseconds(kNoticeMs);
+        }
+        return;
+    }
     // Start-up goes on: the users that could not be deleted log in as before.
     std::printf("FATAL ERROR DELETING USER DATABASE. ERROR NO: %d\n", result);
     std::fflush(stdout);
+    showNotice(result);
 }
 
 bool VelmorStartupController::noticeUnusableDatabase(int32_t id) {

@@ -28,7 +28,9 @@ bool isKey(const std::string& key) {
     return true;
 }
 
-bool lookup(const std::string& path, const std::string& key, std::string& value) {
+// Finds `key` in the file: true with its value; `ended` says whether its
+// line had a line end (the last line of a file cut short has none).
+bool lookup(const std::string& path, const std::string& key, std::string& value, bool* ended = nullptr) {
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
@@ -37,31 +39,54 @@ bool lookup(const std::string& path, const std::string& key, std::string& value)
         if (eq == std::string::npos) continue;
         if (trim(line.substr(0, eq)) == key) {
             value = trim(line.substr(eq + 1));
+            if (ended != nullptr) *ended = !in.eof();
             return true;
         }
     }
     return false;
 }
 
-// Said once a program and file: a setting asked for is missing because the file is
-// unreadable or damaged, so that the error that follows (a mount refused, a
-// resource not granted) is traced to the settings file and not to itself.
+std::string settingsPath() {
+    return instrumentRoot() + "/instrument.conf";
+}
+
+// Said once a program, file and key, so that the error that follows (a
+// mount refused, a PIN that cannot be checked, a resource not granted) is
+// traced to the settings file and not to whatever needed the setting.
 std::mutex toldMutex;
 std::set<std::string> told;
+struct Report {
+    std::string path;
+    std::string line;
+};
+std::vector<Report> reports;
 
-void tellWhyMissing(const std::string& path, const std::string& key) {
+void tell(const std::string& path, const std::string& key, const std::string& what) {
+    {
+        std::lock_guard<std::mutex> g(toldMutex);
+        if (!told.insert(path + '\n' + key).second) return;
+    }
+    const std::string line = "settings: " + path + ": " + what;
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    std::lock_guard<std::mutex> g(toldMutex);
+    reports.push_back(Report{path, line});
+}
+
+void tellMissing(const std::string& path, const std::string& key) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 && errno == ENOENT)
         return;  // no file: the environment alone serves (tests, tools)
     std::string cause = problem(path);
-    if (cause.empty()) return;
-    {
-        std::lock_guard<std::mutex> g(toldMutex);
-        if (!told.insert(path).second) return;
-    }
-    std::printf("settings: %s: %s; %s and the other settings it should hold are not set\n", path.c_str(), cause.c_str(),
-                key.c_str());
-    std::fflush(stdout);
+    tell(path, key, (cause.empty() ? std::string() : cause + "; ") + key + " is not set");
+}
+
+std::string fromEnvironment(const std::string& key, bool* found) {
+    std::string envName = "MOX_";
+    for (char c : key) envName += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const char* env = std::getenv(envName.c_str());
+    *found = env != nullptr;
+    return env != nullptr ? env : "";
 }
 }  // namespace
 
@@ -81,10 +106,13 @@ std::string problem(const std::string& path) {
     if (!S_ISREG(st.st_mode)) return "cannot be read (not a file)";
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::string("cannot be read (") + std::strerror(errno) + ")";
+    if (st.st_size == 0) return "empty (0 bytes)";
     std::string line;
     int lines = 0, bad = 0;
+    bool ended = true;
     while (std::getline(in, line)) {
         ++lines;
+        ended = !in.eof();
         std::string text = trim(line);
         if (text.empty() || text[0] == '#') continue;
         auto eq = text.find('=');
@@ -93,21 +121,47 @@ std::string problem(const std::string& path) {
             if (static_cast<unsigned char>(c) < 0x20 && c != '\t') printable = false;
         if (eq == std::string::npos || !printable || !isKey(trim(text.substr(0, eq)))) ++bad;
     }
-    if (bad == 0) return std::string();
-    return "damaged: " + std::to_string(bad) + " of its " + std::to_string(lines) +
-           " lines are not \"key = value\" settings";
+    if (bad != 0)
+        return "damaged: " + std::to_string(bad) + " of its " + std::to_string(lines) +
+               " lines are not \"key = value\" settings";
+    if (!ended) return "cut short: its last line has no end";
+    return std::string();
 }
 
 std::string get(const std::string& key, const std::string& fallback) {
-    std::string envName = "MOX_";
-    for (char c : key) envName += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const char* env = std::getenv(envName.c_str());
-    if (env != nullptr) return env;
-    std::string path = instrumentRoot() + "/instrument.conf";
+    bool found = false;
+    std::string env = fromEnvironment(key, &found);
+    if (found) return env;
+    const std::string path = settingsPath();
     std::string value;
-    if (lookup(path, key, value)) return value;
-    tellWhyMissing(path, key);
+    bool ended = true;
+    if (lookup(path, key, value, &ended)) {
+        if (!ended)
+            tell(path, key,
+                 "cut short: the line of " + key + " has no end; its value may be cut (" +
+                     std::to_string(value.size()) + " characters read)");
+        return value;
+    }
+    tellMissing(path, key);
     return fallback;
+}
+
+std::string optional(const std::string& key, const std::string& fallback) {
+    bool found = false;
+    std::string env = fromEnvironment(key, &found);
+    if (found) return env;
+    std::string value;
+    return lookup(settingsPath(), key, value) ? value : fallback;
+}
+
+std::vector<std::string> takeReports() {
+    const std::string path = settingsPath();
+    std::vector<std::string> lines;
+    std::lock_guard<std::mutex> g(toldMutex);
+    for (const Report& r : reports)
+        if (r.path == path) lines.push_back(r.line);
+    reports.clear();
+    return lines;
 }
 
 }  // namespace settings

@@ -1,21 +1,38 @@
 // Settings of the simulated instrument: the environment first (MOX_ and the key
 // in capitals), then the instrument's configuration file
 // (<instrument root>/instrument.conf, lines "key = value").
+//
+// A setting a program needs (get) that the file lacks is said once per file
+// and key on the console, naming the file, the setting and what is wrong
+// with the file (empty, damaged, cut short, unreadable), however small or
+// large the file is; so is a setting read from a last line that has no end
+// (the file cut in the middle of it: its value may be cut too). The lines
+// said are kept for the program's event log (takeReports). Without a file
+// at all the environment alone serves (tests, tools): nothing is said.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace settings {
 
 // The instrument's root folder on the host (MOX_ROOT, else "./instrument").
 std::string instrumentRoot();
-// A setting, or `fallback` when neither the environment nor the file has it.
+// A setting the program needs, or `fallback` when neither the environment
+// nor the file has it (then said, as above).
 std::string get(const std::string& key, const std::string& fallback = std::string());
+// A setting the program can do without: `fallback` when it is not set, and
+// nothing is said.
+std::string optional(const std::string& key, const std::string& fallback = std::string());
 // Reads one key from a configuration file.
 std::string readFile(const std::string& path, const std::string& key, const std::string& fallback = std::string());
-// Why a configuration file cannot serve ("cannot be read (...)", "damaged: ..."),
-// or empty when it reads as settings. A program that misses a setting says
-// this once on its console, naming the file.
+// Why a configuration file cannot serve whole ("cannot be read (...)",
+// "empty", "damaged: ...", "cut short: ..."), or empty when it reads as
+// settings.
 std::string problem(const std::string& path);
+// The lines said so far about the current instrument root's file that no
+// one has taken yet, oldest first; taken, they are not given again. Lines
+// about another root's file are dropped.
+std::vector<std::string> takeReports();
 
 }  // namespace settings

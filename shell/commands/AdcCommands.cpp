@@ -193,7 +193,7 @@ int adc_rms(int argc, char** argv) {
         }
         std::copy(samples, samples + n, all.begin() + taken);
         taken += n;
-        if (debug && taken < count && taken - reported >= reportEvery) {
+        if (debug && taken - reported >= reportEvery) {
             const uint32_t len = taken - reported;
             const double partRms = ADC_Rms(all.data() + reported, len) * kVoltsPerCount;
             std::printf("ADC: rms = %2.6f - start=%lu, len=%lu\n", partRms, static_cast<unsigned long>(reported),

@@ -37,6 +37,7 @@ constexpr Value kRegOutput = 3, kRegInput = 4, kRegPeriphA = 5, kRegPeriphB = 6,
 // low), the extension-lead and circuit-load lines (on when high).
 constexpr uint32_t kPowerSwitchPin = 1u << 5;
 constexpr uint32_t kTestLinePins = (1u << 4) | (1u << 14);
+constexpr uint32_t kMainsPresentLine = 1u << (BOARD_MAINS_PRESENT_PIN - 64);
 
 const char* const kStatusNames[11] = {
     "PIO_PSR:  ", "PIO_OSR:  ", "PIO_IFSR: ", "PIO_ODSR: ", "PIO_PDSR: ", "PIO_IMR:  ",
@@ -175,6 +176,14 @@ int ioport(int argc, char** argv) {
     const bool switchesOff = onlyData && o.port == 0 &&
                              ((o.data == kRegSet && (o.mask & ~kPowerSwitchPin) == 0) ||
                               (o.data == kRegClear && (o.mask & ~kTestLinePins) == 0));
+    // Port C's line 7 is the board's mains-present input, on which every
+    // program's battery hold rests: made an output or driven, it would read
+    // "mains present" on battery.
+    if (writes && o.port == 2 && (o.mask & kMainsPresentLine) != 0) {
+        std::printf("ioport: refused: port C line 7 is the mains-present input\n");
+        std::fflush(stdout);
+        return 1;
+    }
     BoardTaken board(argv[0], switchesOff ? BoardUse::Release : BoardUse::Energise, writes);
     if (!board.ok()) return 1;
     IODevice& dev = portHandles[o.port];
@@ -214,6 +223,7 @@ int ioport(int argc, char** argv) {
                 return 1;
             }
         }
+        if (switchesOff) Board_NoteSwitchOff();
     }
     if (o.status) {
         uint32_t words[11] = {};

@@ -358,8 +358,9 @@ long receiveBlock(unsigned long n) {
     return -1;
 }
 
-// Sends block n of `size` data bytes (already in frame + 3): 0 or -1.
-int sendBlock(unsigned long n, size_t size) {
+// Makes the frame of block n around its `size` data bytes (already in
+// frame + 3): its length.
+size_t buildFrame(unsigned long n, size_t size) {
     frame[0] = size == 1024 ? STX : SOH;
     frame[1] = static_cast<unsigned char>(n & 0xff);
     frame[2] = static_cast<unsigned char>(~frame[1]);
@@ -371,6 +372,12 @@ int sendBlock(unsigned long n, size_t size) {
     } else {
         frame[length++] = checksum8(frame + 3, size);
     }
+    return length;
+}
+
+// Sends block n of `size` data bytes (already in frame + 3): 0 or -1.
+int sendBlock(unsigned long n, size_t size) {
+    const size_t length = buildFrame(n, size);
     for (int attempt = 1; attempt <= RetryLimit; ++attempt) {
         settleInput(attempt > 1 || firstAfterStart ? TurnSettleMs : SettleMs);
         firstAfterStart = false;
@@ -520,6 +527,47 @@ int ymodemReceive() {
     return 0;
 }
 
+// Sends the empty block 0 that ends a batch: 0 or -1. Every file has been
+// acknowledged by now, so the peer holds all of the data. A receiver of the
+// lrzsz kind ends as it acknowledges this block and flushes its terminal
+// both ways as it exits, which can throw that ACK away before it is read:
+// silence after the block is the peer gone, not a failed transfer, and the
+// block is not sent into the silence again. A peer still there that asks
+// again ('C', NAK) gets it again; any other byte is no answer of such a peer
+// (a key typed on the terminal once it has gone) and brings nothing back,
+// nor does a run of them turn the whole transfer into a failure.
+int sendEndOfBatch() {
+    if (senderInit(false, true) != 0) return -1;
+    std::memset(frame + 3, 0, 128);
+    const size_t length = buildFrame(0, 128);
+    int strays = 0;
+    for (int attempt = 1; attempt <= RetryLimit; ++attempt) {
+        settleInput(attempt > 1 || firstAfterStart ? TurnSettleMs : SettleMs);
+        firstAfterStart = false;
+        writeAll(theConsole.output, frame, length);
+        for (;;) {
+            unsigned char reply;
+            if (readByte(&reply) != Got) {
+                logLine(Level::Warning, "No answer to terminating block 0; the peer has ended");
+                return 0;
+            }
+            if (reply == ACK) return 0;
+            if (reply == CRC_REQUEST || reply == NAK) break;
+            if (reply == CAN) {
+                logLine(Level::Error, "Peer cancelled transmission on block 0");
+                return -1;
+            }
+            logLine(Level::Warning, "Received invalid ack char %s for block 0; ignored", byteName(reply).c_str());
+            if (++strays >= RetryLimit) {
+                logLine(Level::Warning, "No answer to terminating block 0; the peer has ended");
+                return 0;
+            }
+        }
+    }
+    logLine(Level::Error, "Too many retries sending block 0, giving up");
+    return -1;
+}
+
 int ymodemSend(int files, char** paths) {
     int count = 0;
     for (int i = 0; i < files; ++i) {
@@ -554,8 +602,7 @@ int ymodemSend(int files, char** paths) {
         }
         ++count;
     }
-    std::memset(frame + 3, 0, 128);
-    if (senderInit(false, true) != 0 || sendBlock(0, 128) != 0) {
+    if (sendEndOfBatch() != 0) {
         logLine(Level::Error, "Failed to send terminating block 0");
         return -1;
     }

@@ -10,7 +10,10 @@
 // and every message goes into the transfer log, printed once the console is
 // cooked again. Before each frame it sends, the sender waits for a quiet
 // line (1 ms, 20 ms before EOT): receivers such as lrzsz's drop their input
-// right after each answer.
+// right after each answer. A YMODEM batch sent whose files were all
+// acknowledged ends well even when the empty block 0 that closes it gets no
+// answer: lrzsz's rb acknowledges it as it exits, and its exit can throw
+// that ACK away; the block is sent again only when the peer asks again.
 //
 // Paths are target paths through the file-system client (platform/vfs); a
 // relative path is taken in the working directory (setWorkingDirectory,

@@ -1,11 +1,13 @@
 // The information text the smaller family's main menu shows: the support
-// notice with the instrument's contact settings, then version and build date.
+// notice with the instrument's contact settings, then version and build date;
+// in a language other than English the build date's month is in digits.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <string>
 
 #include "clock/MoxSoftwareVersion.h"
+#include "platform/gui/PegTextTable.h"
 #include "ui/texts/MoxUiTexts.h"
 
 namespace {
@@ -29,6 +31,39 @@ TEST(SoftwareVersion, BuildVersionTextCarriesTheSupportNoticeVersionAndBuildDate
     EXPECT_EQ(units(MoxSoftwareVersion::buildVersionText()), expected);
     EXPECT_EQ(units(MoxSoftwareVersion::getVersionText()), expected);
     MoxUiTexts::resetInstance();
+    ::unsetenv("MOX_SUPPORT_WEB");
+    ::unsetenv("MOX_SUPPORT_PHONE");
+}
+
+TEST(SoftwareVersion, TheBuildDateShowsItsMonthInDigitsOutsideEnglish) {
+    // English as built; the others day/month/year in digits, as the
+    // instrument writes dates.
+    EXPECT_EQ(MoxSoftwareVersion::showBuildDate("10:34:15 May 27 2014", 0), "10:34:15 May 27 2014");
+    for (int language = 1; language < PegTextTable::kLanguages; ++language) {
+        SCOPED_TRACE(language);
+        EXPECT_EQ(MoxSoftwareVersion::showBuildDate("10:34:15 May 27 2014", language), "10:34:15 27/05/2014");
+        EXPECT_EQ(MoxSoftwareVersion::showBuildDate("23:59:59 Jan  5 2026", language), "23:59:59 05/01/2026");
+        EXPECT_EQ(MoxSoftwareVersion::showBuildDate("00:00:00 Dec 31 1999", language), "00:00:00 31/12/1999");
+        // Another form, set at build time, is shown as it is.
+        for (const char* other : {"2026-01-05", "10:34:15 Mai 27 2014", "10:34:15 May 27 2014 extra", ""})
+            EXPECT_EQ(MoxSoftwareVersion::showBuildDate(other, language), other);
+    }
+}
+
+TEST(SoftwareVersion, BuildVersionTextInGermanCarriesNoEnglishMonth) {
+    ::setenv("MOX_SUPPORT_WEB", "service.example.org", 1);
+    ::setenv("MOX_SUPPORT_PHONE", "0000 111 222", 1);
+    MoxUiTexts::resetInstance();
+    MoxUiTexts::install(MoxUiTexts::German);
+    const std::u16string text = units(MoxSoftwareVersion::buildVersionText());
+    const std::u16string shown =
+        ascii(MoxSoftwareVersion::showBuildDate(MoxSoftwareVersion::getBuildDate(), 1).c_str());
+    EXPECT_EQ(text.substr(text.size() - shown.size()), shown) << std::string(text.begin(), text.end());
+    for (const char16_t* month :
+         {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun", u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"})
+        EXPECT_EQ(text.find(month), std::u16string::npos) << std::string(text.begin(), text.end());
+    MoxUiTexts::resetInstance();
+    PegTextTable::SetLanguage(0, false);
     ::unsetenv("MOX_SUPPORT_WEB");
     ::unsetenv("MOX_SUPPORT_PHONE");
 }

@@ -1,8 +1,10 @@
 // Texts of users and stored records in every column that holds one: quotes,
-// commas and line breaks survive a spreadsheet's reading, long texts are cut
-// at 127 bytes without splitting a character or a doubled quote, and texts a
-// spreadsheet would take for a formula get an apostrophe first (a reading
-// that is a plain number, such as "-0.05", excepted).
+// commas and line breaks survive a spreadsheet's reading, the records' texts
+// of the line's head are cut at 127 bytes without splitting a character or a
+// doubled quote while the notes, the tester's name, the licence and the
+// readings are written whole, and texts a spreadsheet would take for a
+// formula get an apostrophe first (a reading that is a plain number, such as
+// "-0.05", and the forms' lone "-" of a row left empty excepted).
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -18,19 +20,23 @@ namespace {
 struct TextCase {
     std::string name;
     std::string stored;
-    std::string shown;  // the field as a spreadsheet reads it
+    std::string shown;       // the field as a spreadsheet reads it, in a column that cuts
+    std::string whole = "";  // the same in a column that writes the text whole; "" when as `shown`
+    const std::string& shownWhole() const { return whole.empty() ? shown : whole; }
 };
 
-// Every column that holds a user's or a stored text.
-const char* const kTextColumns[] = {
+// Every column that holds a record's text: cut at 127 bytes.
+const char* const kCutColumns[] = {
     "Client Name",         "Client Address 1",  "Client Address 2",   "Client Address 3",   "Client Address 4",
     "Client Postcode",     "Location Name",     "Location Address 1", "Location Address 2", "Location Address 3",
     "Location Address 4",  "Location Postcode", "Group Code",         "Group Description",  "Asset ID",
-    "Asset Serial Number", "Asset Description", "Asset Room ID",      "User Notes",         "Tested by",
-    "Licence Number",
+    "Asset Serial Number", "Asset Description", "Asset Room ID",
 };
 
-// Every column that holds a reading: cut, quoted and guarded the same way
+// The test result's own texts: written whole, however long.
+const char* const kWholeColumns[] = {"User Notes", "Tested by", "Licence Number"};
+
+// Every column that holds a reading: quoted and guarded the same way, whole
 // (the database can be restored from a key, so a reading may be anything);
 // only a plain number keeps its sign without an apostrophe (ReadingTest).
 const char* const kReadingColumns[] = {
@@ -76,14 +82,22 @@ TEST_P(TextTest, InEveryTextColumn) {
     add(r);
     const Table got = lines();
     ASSERT_EQ(got.size(), 1u);
-    for (const char* title : kTextColumns) EXPECT_EQ(got[0][column(title)], GetParam().shown) << title;
-    for (const char* title : kReadingColumns) EXPECT_EQ(got[0][column(title)], GetParam().shown) << title;
+    for (const char* title : kCutColumns) EXPECT_EQ(got[0][column(title)], GetParam().shown) << title;
+    for (const char* title : kWholeColumns) EXPECT_EQ(got[0][column(title)], GetParam().shownWhole()) << title;
+    for (const char* title : kReadingColumns) EXPECT_EQ(got[0][column(title)], GetParam().shownWhole()) << title;
     // As written: in quotes, each quote doubled.
-    const std::string field = "\"" + csv::doubleQuotes(GetParam().shown) + "\"";
-    EXPECT_NE(raw().find("," + field + ","), std::string::npos) << field;
+    for (const std::string& shown : {GetParam().shown, GetParam().shownWhole()}) {
+        const std::string field = "\"" + csv::doubleQuotes(shown) + "\"";
+        EXPECT_NE(raw().find("," + field + ","), std::string::npos) << field;
+    }
 }
 
 const std::string a124(124, 'a'), a125(125, 'a'), a126(126, 'a'), a123(123, 'a');
+
+// A note of 147 characters, as a technician writes one.
+const std::string kLongNote =
+    "Flex replaced at the plug end, 1.5 mm2, 2 m; strain relief refitted. Case cracked near the switch: "
+    "taped over, to be replaced at the next visit. JB";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TextTest,
@@ -94,21 +108,60 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"letters beyond ASCII", "Prüfgerät Ωmega €5 ŁÓDŹ", "Prüfgerät Ωmega €5 ŁÓDŹ"},
                       TextCase{"a four-byte character", "Plug 🔌 here", "Plug 🔌 here"},
                       TextCase{"127 bytes kept whole", std::string(127, 'x'), std::string(127, 'x')},
-                      TextCase{"longer texts cut at 127 bytes", std::string(200, 'x'), std::string(127, 'x')},
-                      TextCase{"a two-byte character across the cut", a126 + "é" + "zz", a126},
-                      TextCase{"a three-byte character across the cut", a125 + "€" + "zz", a125},
-                      TextCase{"a four-byte character across the cut", a124 + "🔌" + "zz", a124},
-                      TextCase{"a four-byte character ending at the cut", a123 + "🔌" + "zz", a123 + "🔌"},
-                      TextCase{"a quote at the cut", a126 + "\"\"", a126 + "\""},
+                      TextCase{"a long note", kLongNote, kLongNote.substr(0, 127), kLongNote},
+                      TextCase{"longer texts cut at 127 bytes", std::string(200, 'x'), std::string(127, 'x'),
+                               std::string(200, 'x')},
+                      TextCase{"a two-byte character across the cut", a126 + "é" + "zz", a126, a126 + "ézz"},
+                      TextCase{"a three-byte character across the cut", a125 + "€" + "zz", a125, a125 + "€zz"},
+                      TextCase{"a four-byte character across the cut", a124 + "🔌" + "zz", a124, a124 + "🔌zz"},
+                      TextCase{"a four-byte character ending at the cut", a123 + "🔌" + "zz", a123 + "🔌", a123 + "🔌zz"},
+                      TextCase{"a quote at the cut", a126 + "\"\"", a126 + "\"", a126 + "\"\""},
                       TextCase{"127 quotes", std::string(127, '"'), std::string(127, '"')},
                       TextCase{"formula with equals", "=SUM(A1:A9)", "'=SUM(A1:A9)"},
                       TextCase{"formula with plus", "+44 20 7946", "'+44 20 7946"},
                       TextCase{"formula with minus", "-2+3", "'-2+3"},
                       TextCase{"formula with at", "@SUM(A1)", "'@SUM(A1)"}, TextCase{"tab first", "\tcmd", "'\tcmd"},
                       TextCase{"CR first", "\rcmd", "'\rcmd"},
-                      TextCase{"long formula", "=" + std::string(200, '1'), "'=" + std::string(126, '1')},
+                      TextCase{"long formula", "=" + std::string(200, '1'), "'=" + std::string(126, '1'),
+                               "'=" + std::string(200, '1')},
+                      TextCase{"a lone dash, the forms' empty row", "-", "-"},
+                      TextCase{"a dash before text", "-x", "'-x"}, TextCase{"two dashes", "--", "'--"},
                       TextCase{"equals inside", "a=b", "a=b"}, TextCase{"apostrophe first", "'x", "'x"}),
     testsupport::CaseName());
+
+// The asset form stores "-" for each text row left untouched: an asset
+// added without a serial number, description or room comes out as the
+// instrument shows it, without an apostrophe.
+TEST_F(CsvTest, AnUntouchedAssetFormsDashesAreWrittenAsTheyAre) {
+    ClientRow c;
+    c.index = 3;
+    c.name = "Acme";
+    LocationRow l;
+    l.index = 3;
+    l.client = 3;
+    l.name = "Office";
+    GroupRow g;
+    g.index = 3;
+    g.code = "G1";
+    AssetRow a;
+    a.index = 3;
+    a.id = "A100";
+    a.serial = a.description = a.room = "-";
+    a.location = 3;
+    a.group = 3;
+    add(c);
+    add(l);
+    add(g);
+    add(a);
+    Result r;
+    r.asset = 3;
+    add(r);
+    const Table got = lines();
+    ASSERT_EQ(got.size(), 1u);
+    for (const char* title : {"Asset Serial Number", "Asset Description", "Asset Room ID"})
+        EXPECT_EQ(got[0][column(title)], "-") << title;
+    EXPECT_NE(raw().find(",\"-\",\"-\",\"13\",\"2000\",\"-\","), std::string::npos) << raw();
+}
 
 TEST_F(CsvTest, ModelAndSerialNumberAreQuotedTexts) {
     const Table t = [&] {
@@ -176,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Reading{"a plus sign", "+12", "+12"}, Reading{"no digit before the point", "-.5", "-.5"},
                       Reading{"an exponent", "-1.5e-3", "-1.5e-3"},
                       Reading{"a negative number with its unit", "-0.05VA", "'-0.05VA"},
-                      Reading{"a number and a space", "-0.05 ", "'-0.05 "}, Reading{"a sign alone", "-", "'-"},
+                      Reading{"a number and a space", "-0.05 ", "'-0.05 "}, Reading{"a dash alone", "-", "-"},
                       Reading{"two signs", "--5", "'--5"}, Reading{"a sum", "-2+3", "'-2+3"},
                       Reading{"an exponent without digits", "-1e", "'-1e"}, Reading{"infinity", "-inf", "'-inf"},
                       Reading{"not a number", "-nan", "'-nan"}, Reading{"beyond a double", "-1e999", "'-1e999"},
@@ -185,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "'=HYPERLINK(\"\"http://x\"\",\"\"ok\"\")"},
                       Reading{"at", "@SUM(1)", "'@SUM(1)"}, Reading{"a tab before a number", "\t-5", "'\t-5"},
                       Reading{"a CR before a number", "\r5", "'\r5"},
-                      Reading{"a long negative number cut", "-" + std::string(200, '1'), "-" + std::string(126, '1')},
-                      Reading{"a long formula cut", "=" + std::string(200, '1'), "'=" + std::string(126, '1')}),
+                      Reading{"a long negative number whole", "-" + std::string(200, '1'), "-" + std::string(200, '1')},
+                      Reading{"a long formula whole", "=" + std::string(200, '1'), "'=" + std::string(200, '1')}),
     testsupport::CaseName());
 
 // The cut on its own, without the database.

@@ -65,6 +65,11 @@ int board(const char* what, const char* arg) {
         rc = Relay_Init();
         if (rc == 0) rc = Board_Claim();
         if (rc == 0) rc = Relay_Set(std::atoi(arg));
+    } else if (std::strcmp(what, "resetall") == 0) {
+        // The service shell's "relay -reset all", whoever owns the outputs.
+        Board_SetProgram(BOARD_SHELL);
+        rc = Relay_Init();
+        if (rc == 0) rc = Relay_ResetAll();
     } else if (std::strcmp(what, "takefrontend") == 0 && arg != nullptr) {
         // After `arg` ms, as the main application's supply check would: the
         // front end taken (said with how long that waited), another channel

@@ -1,6 +1,8 @@
-// The settings file: a damaged or unreadable file is named with its cause
-// when a program misses a setting, so the error that follows is not blamed
-// on whatever needed the setting.
+// The settings file: a setting a program needs that the file lacks is named
+// with the file and what is wrong with the file (empty, damaged, cut short,
+// unreadable), whatever its size, once per setting; a value on a last line
+// that has no end is said to be maybe cut; settings a program can do
+// without say nothing. What is said is kept for the event log.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,10 @@ struct Case {
     const char* name;
     std::string content;  // written as the settings file; "<dir>" makes a folder there
     const char* cause;    // the start of settings::problem(), "" when it serves
+    // What is said after ": " of "settings: <file>: " when fs_root_password
+    // and rm_password are asked for ("" where nothing is; "{cause}" stands
+    // for what problem() says).
+    std::string fsRootSaid, rmSaid;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -31,6 +37,8 @@ protected:
         path = root + "/instrument.conf";
         setenv("MOX_ROOT", root.c_str(), 1);
         unsetenv("MOX_FS_ROOT_PASSWORD");
+        unsetenv("MOX_RM_PASSWORD");
+        unsetenv("MOX_SUPPORT_WEB");
         const Case& c = GetParam();
         if (c.content == "<dir>") {
             mkdir(path.c_str(), 0700);
@@ -55,7 +63,7 @@ std::string garbage() {
     return s;
 }
 
-TEST_P(SettingsFileTest, AMissingSettingNamesTheFileAndItsCauseOnceOnlyWhenTheFileIsAtFault) {
+TEST_P(SettingsFileTest, AMissingSettingIsNamedWithTheFileOnceWhateverTheFileIs) {
     const Case& c = GetParam();
     std::string cause = settings::problem(path);
     EXPECT_EQ(cause.rfind(c.cause, 0), 0u) << cause;
@@ -64,24 +72,44 @@ TEST_P(SettingsFileTest, AMissingSettingNamesTheFileAndItsCauseOnceOnlyWhenTheFi
     }
 
     testing::internal::CaptureStdout();
-    std::string first = settings::get("fs_root_password");
-    std::string second = settings::get("rm_password");
+    settings::get("fs_root_password");
+    settings::get("fs_root_password");
+    settings::get("rm_password");
+    EXPECT_EQ(settings::optional("support_web", "fb"), "fb");
     std::string out = testing::internal::GetCapturedStdout();
-    if (*c.cause == 0) {
-        EXPECT_EQ(out, "");
-    } else {
-        EXPECT_EQ(first, "");
-        EXPECT_EQ(out, "settings: " + path + ": " + cause +
-                           "; fs_root_password and the other settings it should hold are not set\n");
+    std::vector<std::string> said;
+    for (std::string what : {c.fsRootSaid, c.rmSaid}) {
+        if (what.empty()) continue;
+        const size_t at = what.find("{cause}");
+        if (at != std::string::npos) what.replace(at, 7, cause);
+        said.push_back("settings: " + path + ": " + what);
     }
+    std::string expected;
+    for (const std::string& line : said) expected += line + "\n";
+    EXPECT_EQ(out, expected);
+    // Kept for the event log, once.
+    EXPECT_EQ(settings::takeReports(), said);
+    EXPECT_TRUE(settings::takeReports().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsFileTest,
-    ::testing::Values(Case{"good", "# made for this instrument\nfs_root_password = x\n\nmodel = Ambrel\n", ""},
-                      Case{"goodWithoutTheKey", "model = Ambrel\n", ""}, Case{"randomBytes", garbage(), "damaged: "},
-                      Case{"textNotSettings", "fs_root_password x\nmodel = Ambrel\n", "damaged: 1 of its 2 lines"},
-                      Case{"aFolder", "<dir>", "cannot be read"}),
+    ::testing::Values(
+        Case{"good", "# made for this instrument\nfs_root_password = x\n\nrm_password = y\n", "", "", ""},
+        Case{"goodWithoutTheKeys", "model = Ambrel\n", "", "fs_root_password is not set", "rm_password is not set"},
+        Case{"empty", "", "empty (0 bytes)", "{cause}; fs_root_password is not set", "{cause}; rm_password is not set"},
+        // Cut in the middle of a value: the value read may be cut.
+        Case{"cutInAValue", "rm_password = y\nfs_root_password = 12", "cut short",
+             "cut short: the line of fs_root_password has no end; its value may be cut (2 characters read)", ""},
+        // Cut in the middle of a key: that setting and those after it are missing.
+        Case{"cutInAKey", "fs_root_password = x\nrm_pass", "damaged: 1 of its 2 lines", "",
+             "{cause}; rm_password is not set"},
+        Case{"randomBytes", garbage(), "damaged: ", "{cause}; fs_root_password is not set",
+             "{cause}; rm_password is not set"},
+        Case{"textNotSettings", "fs_root_password x\nmodel = Ambrel\n", "damaged: 1 of its 2 lines",
+             "{cause}; fs_root_password is not set", "{cause}; rm_password is not set"},
+        Case{"aFolder", "<dir>", "cannot be read (not a file)", "{cause}; fs_root_password is not set",
+             "{cause}; rm_password is not set"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsFile, NoFileIsNotToldTheEnvironmentServesAlone) {

@@ -1,5 +1,5 @@
-// A database file that is damaged (cut short, overwritten) or another
-// database's is refused with "Database Open Failure" before anything runs on
+// A database file that is damaged (cut short, overwritten), another
+// database's, or a folder in its place is refused with "Database Open Failure" before anything runs on
 // it, the console and the event log name the file and what is wrong with it,
 // and its bytes stay as they were; an older version still gets its own error.
 #include <fstream>
@@ -173,6 +173,68 @@ TEST_F(DamagedFiles, ADamagedUserFileIsKeptAsideWhenTheUsersAreReset) {
     EXPECT_EQ(MoxUserManager::getInstance().resetUserDatabase(), 0);
     EXPECT_EQ(readBytes(host + ".damaged"), std::string(4096, 'x'));
     EXPECT_EQ(readBytes(host + ".damaged.2"), std::string(4096, 'y'));
+}
+
+// A folder where the user database should be (with files of someone's in
+// it): refused as a file the engine could not read, named in the console and
+// the log, and at the reset kept aside whole under the next free name; the
+// users begin again from the default one.
+TEST_F(DamagedFiles, AFolderInTheUserDatabasesPlaceIsKeptAsideWhenTheUsersAreReset) {
+    namespace fs = std::filesystem;
+    const std::string file = "/data0/configuration/user.db";
+    ASSERT_EQ(touch(DatabaseEventLog), 0);
+    fs::remove(host(file));
+    fs::create_directories(host(file) + "/keep");
+    writeBytes(host(file) + "/keep/note.txt", "mine");
+    // An earlier damaged file already holds the first name.
+    writeBytes(host(file) + ".damaged", "earlier");
+    freshManager();
+    MoxUserManager::resetInstance();
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(touch(DatabaseUser), 104);
+    EXPECT_EQ(touch(DatabaseUser), 104);
+    MoxUserManager& users = MoxUserManager::getInstance();
+    EXPECT_EQ(users.resetUserDatabase(), 0);
+    std::string console = testing::internal::GetCapturedStdout();
+    const std::string named = file + " is a folder, not a database file";
+    const size_t at = console.find(named);
+    EXPECT_NE(at, std::string::npos) << console;
+    EXPECT_EQ(console.find(named, at + 1), std::string::npos) << console;
+    EXPECT_NE(console.find("kept as " + file + ".damaged.2"), std::string::npos) << console;
+    EXPECT_EQ(users.keptAside(), file + ".damaged.2");
+    EXPECT_EQ(readBytes(host(file) + ".damaged.2/keep/note.txt"), "mine");
+    EXPECT_EQ(readBytes(host(file) + ".damaged"), "earlier");
+
+    // A usable user database again, with the default user.
+    EXPECT_EQ(touch(DatabaseUser), 0);
+    EXPECT_EQ(sqlite(file, "SELECT Name FROM User;"), "default\n");
+    SleepMilliseconds(100);
+    EXPECT_EQ(sqlite("/data0/configuration/eventlog.db",
+                     "SELECT COUNT(*) FROM SystemLog WHERE ErrorID = 104 AND Message LIKE '%" + named + "%';"),
+              "1\n");
+    EXPECT_EQ(sqlite("/data0/configuration/eventlog.db",
+                     "SELECT Message, Parameters FROM GeneralLog WHERE Message LIKE 'User Database%';"),
+              "User Database Kept Aside|File: " + file + " <--> Kept As: " + file + ".damaged.2\n");
+    MoxLogSink::install(nullptr);
+}
+
+// Every name to keep it under taken: the reset fails with 6 and writes
+// nothing over.
+TEST_F(DamagedFiles, AFolderWithEveryNameTakenStaysAndTheResetFails) {
+    namespace fs = std::filesystem;
+    const std::string file = host("/data0/configuration/user.db");
+    fs::remove(file);
+    fs::create_directories(file + "/keep");
+    for (int n = 1; n < 100; ++n)
+        writeBytes(file + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n)), std::to_string(n));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(touch(DatabaseUser), 104);
+    EXPECT_EQ(MoxUserManager::getInstance().resetUserDatabase(), 6);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fs::is_directory(file + "/keep"));
+    EXPECT_EQ(readBytes(file + ".damaged.99"), "99");
+    EXPECT_EQ(MoxUserManager::getInstance().keptAside(), "");
 }
 
 TEST_F(DamagedFiles, ASoundFileIsDeletedAsBefore) {

@@ -1,4 +1,6 @@
 // Users with PINs under the supervisor rules, and the event log.
+#include <fstream>
+
 #include "core/MD5.h"
 #include "tests/storage/StorageFixture.h"
 
@@ -208,6 +210,32 @@ TEST_F(Users, ResettingTheDatabaseStartsOver) {
     ASSERT_EQ(m.countUsers(count), 0);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(sqlite(user, "SELECT Name FROM User;"), "default\n");
+}
+
+// A settings file cut short, without the PINs' salt: a PIN cannot be
+// checked, and the console and both event logs name the file and the
+// setting (not only a failed log-in).
+TEST_F(Users, APinSaltTheSettingsFileLacksIsNamedInTheLogs) {
+    ::unsetenv("MOX_PIN_SALT");
+    const std::string conf = target->root() + "/instrument.conf";
+    {
+        std::ofstream out(conf, std::ios::app);
+        out << "fs_root_password = fs-secr";
+    }
+    MoxUserManager& m = MoxUserManager::getInstance();
+    UserRecord me;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(m.login(1, MoxString("")), 0);
+    ASSERT_EQ(m.getCurrentUser(me), 0);
+    EXPECT_NE(m.changePin(me, MoxString("1234"), true), 0);
+    const std::string said = "settings: " + conf + ": cut short: its last line has no end; pin_salt is not set";
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(said + "\n"), std::string::npos);
+    settle();
+    for (const char* table : {"GeneralLog", "SystemLog"})
+        EXPECT_EQ(sqlite(log, std::string("SELECT COUNT(*) FROM ") + table +
+                                  " WHERE ErrorID = 12 AND Message LIKE '% - " + said + "';"),
+                  "1\n")
+            << table;
 }
 
 TEST_F(Users, EventLogPrunesOldRowsAndCounts) {

@@ -6,10 +6,13 @@
 //
 // The tour shows each window as its controller does, then each of its
 // notebook pages in turn (the tabs and each page's soft-key panel are drawn
-// with it); pop-ups carry every text under each of their titles.
+// with it); pop-ups carry every text under each of their titles. With
+// MOX_TOUR_PICTURES=DIR each page is also written as DIR/<language>
+// <stop> <page>.png, for a reader to look at the texts in place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -18,7 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "clock/MoxSoftwareVersion.h"
 #include "core/MoxString.h"
+#include "measurement/Mains.h"
+#include "measurement/RelaySelfTest.h"
 #include "platform/gui/PegClipCount.h"
 #include "platform/gui/PegFontTable.h"
 #include "platform/gui/PegKit.h"
@@ -26,11 +32,14 @@
 #include "platform/gui/PegTextTable.h"
 #include "platform/gui/PegThing.h"
 #include "screens/TestGroupEditBuffer.h"
+#include "screens/VelmorTestGroupResultsWindow.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/MoxLanguageTables.h"
 #include "ui/screen/MoxUiDialogBox.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/windows/MoxUiTestResultsWindow.h"
+#include "ui/windows/TesskaUiSelfTestWindow.h"
 
 #ifndef MOX_UI_FIXTURES_DIR
 #error "MOX_UI_FIXTURES_DIR must name tests/ui/fixtures"
@@ -59,20 +68,13 @@ const ClippedText kClippedInEnglish[] = {
     {"resistance calculator", -1, u"\u25bc"},
     {"select client", -1, u"\u25bc"},
     {"test-group editor 1", -1, u"\u25bc"},
+    {"test-group editor 2, every test", -1, u"\u25bc"},
     // The keyboard soft key's symbol, one column wider than its key.
     {"add asset", 1011, nullptr},
     // "Supervisor": the descender one row below its prompt.
     {"larger home", 923, nullptr},
     {"repair code", 923, nullptr},
     {"resistance calculator", 923, nullptr},
-    // "Cycles": one column past its prompt.
-    {"test-group editor 2", 495, nullptr},
-    // Leakage and insulation row headings wider than the heading column.
-    {"larger test-group results 1", 636, nullptr},
-    {"larger test-group results 1", 638, nullptr},
-    {"larger test-group results 2", 244, nullptr},
-    {"larger test-group results 2", 650, nullptr},
-    {"larger test-group results 2", 652, nullptr},
     // Two calibration labels running past the options' column.
     {"manual calibration options", 724, nullptr},
     {"manual calibration options", 725, nullptr},
@@ -200,6 +202,7 @@ protected:
             }
             dispatch();
             collect(stop.name, out);
+            picture(stop.name, page);
         }
         screen->closePopUp();
         for (MoxUiScreen::Dialog which : {MoxUiScreen::RepairCodeDialog, MoxUiScreen::ResistanceCalculatorDialog}) {
@@ -208,6 +211,38 @@ protected:
         }
         dispatch();
         PegClipCount::Reset();
+    }
+
+    // The page on the display as a picture, when MOX_TOUR_PICTURES names a folder.
+    void picture(const std::string& stop, int page) const {
+        const char* dir = std::getenv("MOX_TOUR_PICTURES");
+        if (dir == nullptr || *dir == 0) return;
+        const int language = PegTextTable::Language();
+        const std::string name = std::string(dir) + "/" +
+                                 (language >= 0 && language < 6 ? kLanguageNames[language] : "other") + " " + stop +
+                                 " " + std::to_string(page) + ".png";
+        EXPECT_TRUE(grab(PegRect(0, 0, 319, 239)).write(name)) << name;
+    }
+
+    // The smaller family's home page with readings in each row.
+    void homeValues(int polarity, int selfTest) {
+        screen->showTesskaHomeWindows(controller, nullptr, 0, 0, 0);
+        auto* home = dynamic_cast<TesskaUiSelfTestWindow*>(screen->getCurrentWindow());
+        ASSERT_NE(home, nullptr);
+        home->showSupplyVoltage(230.0, 0);
+        home->showSupplyFrequency(50.0, 0);
+        home->showSupplyPolarity(polarity);
+        home->showSerialNumber("12345678");
+        home->showSelfTestStatus(selfTest);
+    }
+
+    // The larger family's run window's bottom row: the timer ("Timer" and
+    // `time`) on line 0, a labelled reading (text `label` and `value`) on line 1.
+    void runLines(const char16_t* time, int16_t label, const char16_t* value) {
+        auto* w = dynamic_cast<VelmorTestGroupResultsWindow*>(screen->getCurrentWindow());
+        ASSERT_NE(w, nullptr);
+        w->setMessage0Text((std::u16string(lookupUiText(303)) + time).c_str());
+        w->setMessage1Text((std::u16string(lookupUiText(label)) + value).c_str());
     }
 
     std::vector<Stop> smallerFamily();
@@ -237,6 +272,8 @@ protected:
 
     // The test group the editor windows work on, as the main menu keeps it.
     TestGroupEditBuffer edit_;
+    // A group of every test, so that page 2 shows each row's cells.
+    TestGroupEditBuffer every_;
 };
 
 std::vector<Stop> ClippingTour::smallerFamily() {
@@ -249,10 +286,25 @@ std::vector<Stop> ClippingTour::smallerFamily() {
         {"language window", [=] { s->showLanguageWindow(c); }},
         {"start-up warning", [=] { s->showStartupWarningWindow(c); }},
         {"system stop", [=] { s->showSystemStopMessage(c, 137, 26); }},
+        // The supply check's stop at start-up (error 73), as the start-up
+        // controller shows it.
+        {"system stop, supply fault", [=] { s->showSystemStopMessage(nullptr, 345, 33, nullptr, 73); }},
         {"message window", [=] { s->showMessageWindow(c, 137, 63); }},
+        // The main menu's information: support notice, version, build date.
+        {"information window",
+         [=] {
+             MoxSoftwareVersion::buildVersionText();
+             const MoxString text(MoxSoftwareVersion::getVersionText());
+             s->showMessageWindow(c, 143, -1, &text);
+         }},
         {"test message window", [=] { s->showTestMessageWindow(c, 137, 14); }},
         {"bond-test notice", [=] { s->showTesskaOstrelMessage(c); }},
         {"smaller home", [=] { s->showTesskaHomeWindows(c, nullptr, 0, 0, 0); }},
+        // Its values filled with every text a row can show.
+        {"smaller home, values", [=, this] { homeValues(Mains::PolarityNormal, RelaySelfTest::Passed); }},
+        {"smaller home, other values", [=, this] { homeValues(Mains::PolarityReversed, RelaySelfTest::Failed); }},
+        {"smaller home, values waiting", [=, this] { homeValues(0, RelaySelfTest::NotPassed); }},
+        {"smaller home, values unknown", [=, this] { homeValues(0, 0); }},
         {"smaller self-test", [=] { s->showTesskaSelfTestWindow(c); }},
         {"smaller flash menu", [=] { s->showTesskaFlashMenuWindow(c); }},
         {"smaller leakage menu", [=] { s->showTesskaIpeMenuWindow(c); }},
@@ -265,7 +317,17 @@ std::vector<Stop> ClippingTour::smallerFamily() {
         {"bond results", [=] { s->showTesskaRpeResultsWindow(c, 214, 0); }},
         {"continuity results", [=] { s->showTesskaRpeResultsWindow(c, 214, 1); }},
         {"load results", [=] { s->showTesskaVAResultsWindow(c, -1, 213); }},
-        {"RCD results", [=] { s->showTesskaRcdResultsWindow(c); }},
+        {"RCD results",
+         [=] {
+             s->showTesskaRcdResultsWindow(c);
+             // The limits column as the RCD controller fills it.
+             if (auto* w = dynamic_cast<MoxUiTestResultsWindow*>(s->getCurrentWindow())) {
+                 w->setResultData(0, 2, 205);
+                 w->setResultData(1, 2, 188);
+                 w->setResultData(2, 2, 193);
+                 w->setResultData(3, 2, 187);
+             }
+         }},
         {"smaller test-group results",
          [=] { s->showTestGroupResultsWindow(c, 140, kColumns, 3, kGroupRows, std::size(kGroupRows)); }},
         {"power-down window", [=] { s->showTesskaPowerDownWindow(c, true); }},
@@ -305,6 +367,20 @@ std::vector<Stop> ClippingTour::largerFamily() {
          [=] { s->showVelmorTestGroupResultsWindow(c, 507, kColumns, 3, kRows1, std::size(kRows1)); }},
         {"larger test-group results 2",
          [=] { s->showVelmorTestGroupResultsWindow(c, 507, kColumns, 3, kRows2, std::size(kRows2)); }},
+        // The bottom row as a run fills it, below a short table: the timer at
+        // its longest beside the longest reading of a test with such a time,
+        // and a two-digit timer beside the longest reading of all (continuity
+        // out of range).
+        {"larger test-group run, long timer",
+         [=, this] {
+             s->showVelmorTestGroupResultsWindow(c, 507, kColumns, 3, kRows1, 3);
+             runLines(u": 300s", 543, u": 19.99 mA");
+         }},
+        {"larger test-group run, long reading",
+         [=, this] {
+             s->showVelmorTestGroupResultsWindow(c, 507, kColumns, 3, kRows1, 3);
+             runLines(u": 60s", 468, u": > 19.99 \u03a9");
+         }},
         {"label printing", [=] { s->showVelmorLabelPrintingWindow(c, 0, 1); }},
         {"test-group manager", [=] { s->showVelmorTestGroupManager(c, 0); }},
         {"edit test-group manager", [=] { s->showVelmorEditTestGroupManagerWindow(c); }},
@@ -316,6 +392,14 @@ std::vector<Stop> ClippingTour::largerFamily() {
          }},
         {"test-group editor 2",
          [=, this] { s->showVelmorEditTestGroupWindow2(c, &edit_.record, edit_.selected, edit_.specifications); }},
+        {"test-group editor 2, every test",
+         [=, this] {
+             every_ = TestGroupEditBuffer();
+             every_.mode = TestGroupRules::ModeEdit;
+             every_.record.VoltageOutput = 230;
+             for (int test = 1; test <= 11; ++test) every_.selected[test - 1] = 1;
+             s->showVelmorEditTestGroupWindow2(c, &every_.record, every_.selected, every_.specifications);
+         }},
         {"client options", [=] { s->showVelmorClientOptionsWindow(c); }},
         {"select client", [=] { s->showVelmorSelectClientWindow(c, false); }},
         {"add client", [=] { s->showVelmorClientAddWindow(c, false); }},

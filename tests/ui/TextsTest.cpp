@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/MoxConfiguration.h"
 #include "core/MoxString.h"
@@ -226,6 +227,34 @@ TEST_F(UiTexts, EveryLanguageGivesEveryTextInTheFormOfTheEnglish) {
     }
 }
 
+// Error 73 is raised when the supply's neutral stands neither near earth nor
+// near live: the supply's earth or neutral is at fault. Each language must
+// say so, not name a live-to-earth fault (German "Erdschluss", Polish
+// "doziemienie", Spanish "defecto a tierra"), which would send the
+// electrician after the wrong fault.
+TEST_F(UiTexts, Error73NamesAFaultOfTheSuppliesEarthOrNeutral) {
+    struct Words {
+        int language;
+        std::vector<std::u16string> earthAndNeutral;  // must stand in the text
+        std::vector<std::u16string> liveToEarth;      // none may
+    };
+    const Words words[] = {
+        {MoxUiTexts::German, {u"PE oder N"}, {u"Erdschluss", u"Erdschluß"}},
+        {MoxUiTexts::Dutch, {u"PE- of N-"}, {u"Aardfout", u"aardsluiting"}},
+        {MoxUiTexts::Spanish, {u"tierra o neutro"}, {u"Defecto a tierra", u"defecto a tierra"}},
+        {MoxUiTexts::French, {u"terre ou de neutre"}, {u"Défaut à la terre"}},
+        {MoxUiTexts::Polish, {u"PE lub N"}, {u"Doziemienie", u"doziemienie"}},
+    };
+    for (const Words& w : words) {
+        const std::u16string t = text(moxuitext::kTables[w.language][33]);
+        for (const std::u16string& must : w.earthAndNeutral)
+            EXPECT_NE(t.find(must), std::u16string::npos) << kLanguageFiles[w.language];
+        for (const std::u16string& mustNot : w.liveToEarth)
+            EXPECT_EQ(t.find(mustNot), std::u16string::npos) << kLanguageFiles[w.language];
+        EXPECT_EQ(t.find(u"73 - "), t.find(u"73")) << kLanguageFiles[w.language] << ": the number and its dash kept";
+    }
+}
+
 // The language setting is the table index; outside 1..6 the language in force
 // stays.
 TEST_F(UiTexts, LanguageSettingChoosesTheTable) {
@@ -321,6 +350,57 @@ TEST_F(UiTexts, SupportTextsOfAProvisionedInstrumentSayToAskTheSupplier) {
     EXPECT_NE(all.find("\nsupport_phone = your supplier's telephone number\n"), std::string::npos) << all;
     MoxUiTexts::install();
     expectSupportTexts(u"your supplier's web site", u"your supplier's telephone number");
+}
+
+// Without an address of its own (no setting, or the English stand-in that
+// provisioning writes), every language says "your supplier's web site" and
+// "telephone number" in its own words: no English on a German screen. A
+// real setting stands in every language as it is.
+TEST_F(UiTexts, SupportTextsWithoutAnAddressSpeakEachLanguage) {
+    const std::u16string english[] = {u"your supplier's web site", u"your supplier's telephone number"};
+    for (const char* conf : {static_cast<const char*>(nullptr),
+                             "support_web = your supplier's web site\n"
+                             "support_phone = your supplier's telephone number\n"}) {
+        SCOPED_TRACE(conf == nullptr ? "no settings" : "provisioned stand-ins");
+        TempRoot root;
+        if (conf != nullptr) root.writeConf(conf);
+        MoxUiTexts::resetInstance();
+        MoxUiTexts::install();
+        for (int l = 0; l < MoxUiTexts::kLanguages; ++l) {
+            SCOPED_TRACE(l);
+            MoxString web, phone;
+            web.fromUtf8(reinterpret_cast<const unsigned char*>(MoxUiTexts::supportStandIn(MoxUiTexts::SupportWeb, l)));
+            phone.fromUtf8(
+                reinterpret_cast<const unsigned char*>(MoxUiTexts::supportStandIn(MoxUiTexts::SupportPhone, l)));
+            const std::u16string w(reinterpret_cast<const char16_t*>(web.getText()), web.length());
+            const std::u16string p(reinterpret_cast<const char16_t*>(phone.getText()), phone.length());
+            const std::u16string notice = text(MoxUiTexts::tables()[l][144]);
+            const std::u16string about = text(MoxUiTexts::tables()[l][376]);
+            const std::u16string missing = text(MoxUiTexts::tables()[l][181]);
+            EXPECT_NE(notice.find(w), std::u16string::npos);
+            EXPECT_NE(notice.find(p), std::u16string::npos);
+            EXPECT_NE(about.find(w), std::u16string::npos);
+            EXPECT_NE(about.find(p), std::u16string::npos);
+            EXPECT_NE(missing.find(w), std::u16string::npos);
+            if (l == MoxUiTexts::English) continue;
+            for (const std::u16string& e : english) {
+                EXPECT_NE(w, e);
+                EXPECT_EQ(notice.find(e), std::u16string::npos);
+                EXPECT_EQ(about.find(e), std::u16string::npos);
+                EXPECT_EQ(missing.find(e), std::u16string::npos);
+            }
+        }
+    }
+    // An address of the instrument's own stays as it is in every language.
+    TempRoot root;
+    root.writeConf("support_web = www.example.org/support\nsupport_phone = +00 12 3456 7890\n");
+    MoxUiTexts::resetInstance();
+    MoxUiTexts::install();
+    for (int l = 0; l < MoxUiTexts::kLanguages; ++l) {
+        EXPECT_NE(text(MoxUiTexts::tables()[l][144]).find(u"www.example.org/support"), std::u16string::npos) << l;
+        EXPECT_NE(text(MoxUiTexts::tables()[l][144]).find(u"+00 12 3456 7890"), std::u16string::npos) << l;
+    }
+    MoxUiTexts::resetInstance();
 }
 
 struct SupportCase {

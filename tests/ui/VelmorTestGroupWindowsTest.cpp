@@ -172,8 +172,11 @@ TEST_F(VelmorWindowsTest, ResultsWindowShowsTheGroupsTableWithoutSoftKeys) {
     EXPECT_EQ(table->Columns(), 3);
     for (int c = 0; c < 3; ++c) {
         EXPECT_EQ(text(table->GetColumnHeading(c)), uiText(kColumns[c])) << c;
-        EXPECT_EQ(table->GetColumnWidth(c), 102) << c;
+        // The columns share the page's width, so the last heading stands
+        // clear of the soft-key column.
+        EXPECT_EQ(table->GetColumnWidth(c), VelmorTestGroupResultsWindow::kTableWidth / 3) << c;
     }
+    EXPECT_LE(table->GetReal().wRight, w->GetReal().wRight);
     for (int r = 0; r < 3; ++r) EXPECT_EQ(text(table->GetCellText(r, 0)), uiText(kRows[r])) << r;
     EXPECT_FALSE(w->hasSoftKeys());
     // Lines 0 and 1 share the bottom row (timer left, value or verdict right).

@@ -547,8 +547,9 @@ int MoxUiScreen::captureScreen() {
     char name[200];
     std::snprintf(name, sizeof name, "%s/screen%03u.bmp", kFolder, static_cast<unsigned>(++g_captureCounter));
     std::printf("MoxUiScreen::keyHandler: Opening file %s\n", name);
-    // Exclusive: a capture of an earlier start with the same number stays.
-    FILE* file = vfs::fopen(name, "wbx");
+    // The numbers begin again at every start: a file of that name from an
+    // earlier start is written over.
+    FILE* file = vfs::fopen(name, "wb");
     int openError = file == nullptr ? errno : 0;
     std::printf("MoxUiScreen::keyHandler: Writing file %s\n", name);
     errno = 0;
@@ -571,8 +572,7 @@ int MoxUiScreen::captureScreen() {
         std::printf("MoxUiScreen::captureScreen: Error - Unable to close file %s, errno %d\n", name, closeError);
         error = err::FileClose;
     }
-    // Only a file this capture created goes; a half-written image must not
-    // pass for a capture.
+    // A half-written image must not pass for a capture.
     if (error != 0 && file != nullptr) vfs::unlink(name);
     if (error != 0) return failed(error);
     std::fflush(stdout);

@@ -199,8 +199,8 @@ public:
     // Writes the whole display as a 320 x 240 8-bit Windows bitmap to
     // /data0/screens/screenNNNN.bmp with the next number (1001 first after
     // each start; every attempt past the folder takes a number). A file of
-    // that name is never overwritten: the capture fails and the next one
-    // tries the next number. A failure leaves no partial file, is written to
+    // that name, left by an earlier start, is written over. A failure leaves
+    // no partial file, is written to
     // the console and shown in a pop-up (unless one is open already); the
     // result is 0 or the error number (6 open or folder, 9 write or flush,
     // 7 close, 113 no image of the screen).

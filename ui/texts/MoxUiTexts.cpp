@@ -11,14 +11,30 @@
 
 namespace {
 
-// A setting as UTF-16; the default when it is missing, empty or not UTF-8.
-std::u16string supportSetting(const char* key, const char* fallback) {
-    std::string value = settings::get(key);
+// Each language's words for the supplier's web site and telephone number,
+// fitted to the support texts around them ("or call <phone>": no article
+// where the text has one, as the Spanish "al" and the French "le").
+const char* const kStandIns[MoxUiTexts::kLanguages][2] = {
+    {MoxUiTexts::kDefaultSupportWeb, MoxUiTexts::kDefaultSupportPhone},
+    {"Website Ihres Lieferanten", "Nummer Ihres Lieferanten"},
+    {"website van uw leverancier", "het nummer van uw leverancier"},
+    {"web de su proveedor", "teléfono de su proveedor"},
+    {"site web de votre fournisseur", "numéro de votre fournisseur"},
+    {"strona WWW dostawcy", "numer dostawcy"},
+};
+
+std::u16string utf16(const char* utf8) {
     MoxString text;
-    if (value.empty() || text.fromUtf8(reinterpret_cast<const unsigned char*>(value.c_str())) == 0 ||
-        text.length() == 0)
-        text = MoxString(fallback);
+    if (text.fromUtf8(reinterpret_cast<const unsigned char*>(utf8)) == 0) return std::u16string();
     return std::u16string(reinterpret_cast<const char16_t*>(text.getText()), text.length());
+}
+
+// A setting as UTF-16; empty when it is missing, empty, not UTF-8 or the
+// English stand-in that provisioning writes.
+std::u16string supportSetting(const char* key, const char* standIn) {
+    std::string value = settings::optional(key);
+    if (value.empty() || value == standIn) return std::u16string();
+    return utf16(value.c_str());
 }
 
 std::u16string fill(const PEGCHAR* text, const std::u16string& web, const std::u16string& phone) {
@@ -50,11 +66,15 @@ struct Tables {
             list[l] = entries[l].data();
         }
         if (moxuitext::kTemplatedCount == 0) return;
-        std::u16string web = supportSetting("support_web", MoxUiTexts::kDefaultSupportWeb);
-        std::u16string phone = supportSetting("support_phone", MoxUiTexts::kDefaultSupportPhone);
+        const std::u16string web = supportSetting("support_web", MoxUiTexts::kDefaultSupportWeb);
+        const std::u16string phone = supportSetting("support_phone", MoxUiTexts::kDefaultSupportPhone);
         for (int i = 0; i < moxuitext::kTemplatedCount; ++i) {
             const moxuitext::TemplatedText& t = moxuitext::kTemplated[i];
-            filled.push_back(fill(entries[t.language][t.id], web, phone));
+            const std::u16string w =
+                !web.empty() ? web : utf16(MoxUiTexts::supportStandIn(MoxUiTexts::SupportWeb, t.language));
+            const std::u16string p =
+                !phone.empty() ? phone : utf16(MoxUiTexts::supportStandIn(MoxUiTexts::SupportPhone, t.language));
+            filled.push_back(fill(entries[t.language][t.id], w, p));
             entries[t.language][t.id] = filled.back().c_str();
         }
     }
@@ -83,6 +103,11 @@ void MoxUiTexts::install(int language) {
 void MoxUiTexts::resetInstance() {
     if (const Tables* t = singleton.peek()) PegTextTable::Uninstall(t->list.data());
     singleton.reset();
+}
+
+const char* MoxUiTexts::supportStandIn(Support which, int index) {
+    if (index < 0 || index >= kLanguages) index = English;
+    return kStandIns[index][which == SupportPhone ? 1 : 0];
 }
 
 int MoxUiTexts::textCount(int language) {

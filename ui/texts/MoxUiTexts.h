@@ -20,13 +20,21 @@ public:
     static constexpr int kTexts = PegTextTable::kTexts;
 
     // What the support texts say when the instrument has no such setting:
-    // the maker's contact details are not ours to invent.
+    // the maker's contact details are not ours to invent. These English
+    // stand-ins are what provisioning writes; a setting that holds one is
+    // no address, so each language says it in its own words
+    // (supportStandIn).
     static constexpr const char* kDefaultSupportWeb = "your supplier's web site";
     static constexpr const char* kDefaultSupportPhone = "your supplier's telephone number";
+    enum Support { SupportWeb = 0, SupportPhone = 1 };
+    // The stand-in for the web site or telephone number in language `index`
+    // (0 English .. 5 Polish; English for another index), UTF-8.
+    static const char* supportStandIn(Support which, int index);
 
     // The six tables as the kit installs them, built once on first use: the
     // generated texts with the support web address and telephone number
-    // taken from the instrument's settings support_web and support_phone.
+    // taken from the instrument's settings support_web and support_phone,
+    // or each language's stand-in where the instrument has none.
     static const PegLanguageTable* tables();
     // Installs the tables with the kit and makes `language` current, without
     // kit messages (for start-up, before any window exists).

@@ -1,7 +1,5 @@
 #include "ui/windows/MoxUiLanguageWindow.h"
 
-#include <algorithm>
-
 #include "core/MoxConfiguration.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
@@ -32,20 +30,20 @@ struct Row {
     int16_t name;
 };
 constexpr Row kRows[MoxUiLanguageWindow::kLanguages] = {
-    {txt::PleaseSelectYourLanguage, txt::English},   // English
-    {txt::WahlenSieIhreSprache, txt::Deutsch},       // German
-    {txt::SelecteerUwTaal, txt::Nederlands},         // Dutch
-    {txt::SeleccioneSuIdiomaPorFavor, txt::EspaOl},  // Spanish
-    {txt::SIlVousPlaT, txt::FranAis},                // French
-    {txt::ProszWybraJZyk, txt::Polski},              // Polish
+    {txt::PleaseSelectYourLanguage, txt::English},  // English
+    {txt::WahlenSieIhreSprache, txt::Deutsch},      // German
+    {txt::SelecteerUwTaal, txt::Nederlands},        // Dutch
+    {txt::SeleccioneSuIdioma, txt::EspaOl},         // Spanish
+    {txt::ChoisissezVotreLangue, txt::FranAis},     // French
+    {txt::ProszWybraJZyk, txt::Polski},             // Polish
 };
 
-// The check boxes sit beside the list's rows, 20 pixels apart, from x 195
-// on; further right when a prompt needs the room (the Spanish and French
-// ones do: the page is as wide as the screen, the boxes still fit beside).
-constexpr int kBoxLeft = 195;
+// The list of prompts from x 15 to 195, below the tab row; the check boxes
+// beside its rows, 20 pixels apart, from x 195 on: with the longest name
+// ("Nederlands") they end at the page's right edge.
 constexpr int kListLeft = 15;
-constexpr int kPromptGap = 4;
+constexpr int kListTop = 18;
+constexpr int kBoxLeft = 195;
 constexpr int kRowPitch = 20;
 
 void entryColours(PegThing* t) {
@@ -74,12 +72,9 @@ MoxUiLanguageWindow::MoxUiLanguageWindow(const PegRect& rect, uint16_t style) : 
     setTabTextId(kTabText);
 
     const PegFont* font = PegFontTable::Get(kFont);
-    // The list's entries are as wide as the list: it reaches past the widest prompt.
-    int widest = 0;
-    for (const Row& r : kRows) widest = std::max(widest, PegFontTable::TextWidth(lookupUiText(r.prompt), font));
-    const int boxLeft = std::max(kBoxLeft, kListLeft + widest + kPromptGap);
-    list_ = new PegVertList(PegRect(rect.wLeft + kListLeft, rect.wTop + 18, rect.wLeft + boxLeft, rect.wBottom),
-                            kListId, kListStyle);
+    const int boxLeft = rect.wLeft + kBoxLeft;
+    list_ = new PegVertList(PegRect(rect.wLeft + kListLeft, rect.wTop + kListTop, boxLeft, rect.wBottom), kListId,
+                            kListStyle);
     list_->SetGap(kListGap);
 
     const int boxHeight = kRowPitch;
@@ -92,7 +87,7 @@ MoxUiLanguageWindow::MoxUiLanguageWindow(const PegRect& rect, uint16_t style) : 
         list_->Add(prompt, false);
         prompts_[row - 1] = prompt;
 
-        const int top = kRowPitch * row;
+        const int top = rect.wTop + kRowPitch * row;
         const int width = 1 + boxSide + 4 + PegFontTable::TextWidth(lookupUiText(r.name), font) + 2;
         auto* box =
             new PegCheckBox(PegRect(boxLeft, top, boxLeft + width - 1, top + boxHeight - 1), r.name, 0, kEntryStyle);

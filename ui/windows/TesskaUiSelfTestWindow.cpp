@@ -7,6 +7,7 @@
 #include "core/MoxSystemFunctions.h"
 #include "measurement/Mains.h"
 #include "measurement/RelaySelfTest.h"
+#include "platform/gui/PegFontTable.h"
 #include "platform/gui/PegLock.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiScreen.h"
@@ -50,12 +51,16 @@ TesskaUiSelfTestWindow::TesskaUiSelfTestWindow(const PegRect& rect, uint16_t sty
     setTabTextId(kTabText);
     const int left = rect.wLeft;
     const int top = rect.wTop;
+    const int valueHeight = PegFontTable::TextHeight(PegFontTable::Get(kPromptFont)) + 2;
     for (int row = 0; row < kRows; ++row) {
         labels_[row] = new MoxUiPrompt(left + 5, top + 28 + 22 * row, kLabelTexts[row], 0, kPromptStyle, kPromptFont);
         stylePrompt(labels_[row]);
         Add(labels_[row], false);
+        // As tall as a prompt of the font needs (its line and a pixel above
+        // and below), so that descenders keep their lowest row; the rows are
+        // 22 pixels apart, so this stays clear of the next.
         const int y = top + 30 + 22 * row;
-        values_[row] = new MoxUiPrompt(PegRect(150, y, 300, y + 15), -1, 0, kPromptStyle);
+        values_[row] = new MoxUiPrompt(PegRect(150, y, 300, y + valueHeight - 1), -1, 0, kPromptStyle);
         values_[row]->setAutoSize(false);
         values_[row]->SetFont(kPromptFont);
         stylePrompt(values_[row]);

@@ -204,7 +204,9 @@ TEST_P(RefusedStartRow, ShowsWhyAndNoReading) {
             << target->server().programOutput();
     }
     start(1, false);
-    if (!c.shellHoldsRelay9) ASSERT_EQ(board->failDevice("PortAIODevice", 1000000, WriteFailed), 0);
+    if (!c.shellHoldsRelay9) {
+        ASSERT_EQ(board->failDevice("PortAIODevice", 1000000, WriteFailed), 0);
+    }
     tap("test");
     ASSERT_TRUE(waitIdle(60000));
     runFor(100);

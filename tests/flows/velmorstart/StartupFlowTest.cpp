@@ -331,6 +331,44 @@ TEST_F(UnusableDatabaseTest, ADamagedUserDatabaseIsShownKeptAndTheUsersRecovered
     EXPECT_TRUE(logNames(kUserDb));
 }
 
+// A folder in the user database's place (no user could be read, and the
+// folder could not be deleted): shown, recovered by OK, the folder kept
+// aside whole and named on the screen and in the log; the default user
+// logs in and start-up goes on.
+TEST_F(UnusableDatabaseTest, AUserDatabaseThatIsAFolderIsKeptAsideNamedAndTheUsersRecovered) {
+    namespace fs = std::filesystem;
+    const std::string file = target->root() + kUserDb;
+    fs::remove(file);
+    fs::create_directories(file + "/keep");
+    std::ofstream(file + "/keep/note.txt") << "mine";
+    MoxDatabaseManager::getInstance().closeOpenDatabase();
+    MoxDatabaseManager::getInstance().resetSchemaCheck(DatabaseUser);
+    MoxUserManager::resetInstance();
+    vsc()->gen(new EvMoxUiStartupBegin());
+    ASSERT_TRUE(runUntil([&] { return onScreen(errorText(VSC::kDatabaseUnusableError)); }, 60000));
+    ASSERT_TRUE(waitState(VSC::ConfirmRecovery));
+    EXPECT_TRUE(shows<VelmorUiLoginRecovery>());
+    testing::internal::CaptureStdout();
+    send(new EvMoxUiOkKey());
+    // Where the folder went, on the screen for a while.
+    const std::string aside = std::string(kUserDb) + ".damaged";
+    const bool named = runUntil([&] { return onScreen(aside); }, 5000);
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(named);
+    EXPECT_TRUE(onScreen(errorText(VSC::kDatabaseUnusableError)));
+    EXPECT_EQ(console.find("FATAL ERROR"), std::string::npos) << console;
+    ASSERT_TRUE(waitState(VSC::StartupWarning));
+    EXPECT_EQ(bytes(aside + "/keep/note.txt"), "mine");
+    EXPECT_EQ(userCount(), 1);
+    EXPECT_EQ(loggedIn(), 1);
+    EXPECT_TRUE(logNames(kUserDb));
+    bool keptLogged = false;
+    for (const std::string& row : generalLog())
+        keptLogged =
+            keptLogged || row == "|User Database Kept Aside|File: " + std::string(kUserDb) + " <--> Kept As: " + aside;
+    EXPECT_TRUE(keptLogged);
+}
+
 // ---- login ---------------------------------------------------------------------------
 
 struct LoginCase {

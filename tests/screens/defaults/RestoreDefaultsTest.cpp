@@ -127,6 +127,57 @@ INSTANTIATE_TEST_SUITE_P(Keys, Confirmed,
                          ::testing::Values(ConfirmCase{"SmallY", false}, ConfirmCase{"CapitalY", true}),
                          testsupport::CaseName());
 
+// The factory settings restored again: what the first restore kept of the
+// user's work is never written over. A restore of databases that hold
+// nothing beyond the factory copies makes no safety copy (the first one's
+// stay); one after new work keeps the new work as the safety copy and the
+// earlier one beside it under a number.
+TEST_F(DefaultsTest, RestoringAgainKeepsTheUsersEarlierWork) {
+    const std::string oldAsset = bytes(kWorkingAsset), oldConfig = bytes(kWorkingConfig);
+    int fired = 0;
+    // One restore by the keys, then the start after it: the user logs in.
+    auto restore = [&] {
+        open();
+        tap("enter");
+        confirm();
+        ASSERT_EQ(rdState(), RD::Restoring);
+        ASSERT_TRUE(runUntil([&] { return board->watchdogFires() > fired; }, 10000));
+        runFor(1500);
+        fired = board->watchdogFires();
+        // What the restart takes away: the restore's pop-up; the user logs in.
+        {
+            MoxUiScreen::Lock guard(*screen);
+            screen->closePopUp();
+        }
+        ASSERT_EQ(MoxUserManager::getInstance().login(1, MoxString("")), 0);
+    };
+    restore();
+    ASSERT_EQ(assetMarker(kWorkingAsset), "factory");
+    ASSERT_EQ(bytes(kSafetyAsset), oldAsset);
+
+    restore();
+    EXPECT_EQ(assetMarker(kWorkingAsset), "factory");
+    EXPECT_EQ(configMarker(kWorkingConfig), "factory");
+    EXPECT_EQ(bytes(kSafetyAsset), oldAsset);
+    EXPECT_EQ(bytes(kSafetyConfig), oldConfig);
+    EXPECT_FALSE(exists(std::string(kSafetyAsset) + ".1"));
+    EXPECT_FALSE(exists(std::string(kSafetyConfig) + ".1"));
+
+    // New work on the factory database, then a third restore: the new work
+    // is the safety copy, the first one's kept as .1; the configuration,
+    // untouched since, leaves its safety copy as it was.
+    db("INSERT INTO Client (ClientId, Address1, Address2, Address3, Address4, Postcode, PrintDate, "
+       "PrintNextDate) VALUES ('NewClient', '', '', '', '', '', 1, 1);");
+    restore();
+    EXPECT_EQ(assetMarker(kWorkingAsset), "factory");
+    EXPECT_EQ(sqlite(kSafetyAsset, "SELECT COUNT(*) FROM Client WHERE ClientId = 'NewClient';"), "1\n");
+    EXPECT_EQ(assetMarker(kSafetyAsset), "factory");
+    EXPECT_EQ(bytes(std::string(kSafetyAsset) + ".1"), oldAsset);
+    EXPECT_EQ(bytes(kSafetyConfig), oldConfig);
+    EXPECT_FALSE(exists(std::string(kSafetyConfig) + ".1"));
+    EXPECT_EQ(leftovers(), "");
+}
+
 struct MissingCase {
     const char* name;
     const char* file;

@@ -1,7 +1,8 @@
 // The login recovery (the jumper on pin 66): its warning, Enter that clears
 // the users, Esc that keeps them (the recovery writes no log rows of its
-// own), and a deletion that fails, which the console says while start-up
-// goes straight on with the users kept.
+// own), a folder in the file's place kept aside, and a deletion that fails,
+// which the console and the screen say while start-up goes on with the
+// users kept.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,7 +32,7 @@ protected:
         flushLog();
         std::vector<std::string> rows;
         for (const std::string& row : systemLog())
-            if (row.find("Login Recovery|") != std::string::npos || row.find("|User Database Deleted|") != row.npos)
+            if (row.find("Login Recovery|") != std::string::npos || row.find("|User Database ") != row.npos)
                 rows.push_back(row);
         return rows;
     }
@@ -66,10 +67,36 @@ TEST_F(RecoveryTest, EscKeepsTheUsersAndTheLoginFollows) {
     EXPECT_TRUE(recoveryRows().empty());
 }
 
-// The user database cannot be deleted (a folder stands in its place): the
-// console says so and start-up goes straight on, no pop-up, no log row; the
-// users could not go, so the login follows.
-TEST_F(RecoveryTest, ADeletionThatFailsIsSaidOnTheConsoleAndStartupGoesOn) {
+// A folder stands in the user database's place (nothing can delete it):
+// it is kept aside whole, named on the screen and in both logs, and the
+// users begin again from the default one.
+TEST_F(RecoveryTest, AFolderInTheFilesPlaceIsKeptAsideAndTheUsersBeginAgain) {
+    toRecovery();
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(target->root());
+    const fs::path file = root / "data0/configuration/user.db";
+    ASSERT_TRUE(fs::exists(file)) << file;
+    fs::remove(file);
+    fs::create_directories(file / "keep");
+    testing::internal::CaptureStdout();
+    tap("enter");
+    const bool named = runUntil([this] { return onScreen("/data0/configuration/user.db.damaged"); }, 5000);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(named);
+    EXPECT_EQ(out.find("FATAL ERROR"), std::string::npos) << out;
+    ASSERT_TRUE(waitState(VSC::StartupWarning));
+    EXPECT_TRUE(fs::is_directory(root / "data0/configuration/user.db.damaged/keep"));
+    EXPECT_EQ(userCount(), 1);
+    EXPECT_EQ(loggedIn(), 1);
+    EXPECT_EQ(recoveryRows(), (std::vector<std::string>{"|User Database Kept Aside|File: /data0/configuration/user.db "
+                                                        "<--> Kept As: /data0/configuration/user.db.damaged"}));
+}
+
+// The user database cannot be deleted nor kept aside (a folder in its place,
+// every name to keep it under taken): the console and the screen say so and
+// start-up goes on with the users as they are; nobody could be read as
+// logged in, so the login follows.
+TEST_F(RecoveryTest, ADeletionThatFailsIsShownAndStartupGoesOn) {
     toRecovery();
     namespace fs = std::filesystem;
     const fs::path file = fs::path(target->root()) / "data0/configuration/user.db";
@@ -78,17 +105,21 @@ TEST_F(RecoveryTest, ADeletionThatFailsIsSaidOnTheConsoleAndStartupGoesOn) {
     fs::rename(file, aside);
     fs::create_directory(file);
     fs::create_directory(file / "keep");
+    for (int n = 1; n < 100; ++n)
+        fs::create_directory(file.string() + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n)));
     testing::internal::CaptureStdout();
     tap("enter");
-    ASSERT_TRUE(runUntil([this] { return state() != VSC::ConfirmRecovery; }, 2000));
+    const bool shown = runUntil([this] { return onScreen(errorText(6)); }, 5000);
+    ASSERT_TRUE(runUntil([this] { return state() != VSC::ConfirmRecovery; }, 5000));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("FATAL ERROR DELETING USER DATABASE. ERROR NO: 6\n"), std::string::npos) << out;
+    EXPECT_TRUE(shown);
     EXPECT_EQ(popUpText(), "");
     EXPECT_NE(state(), VSC::ResetUsers) << "nothing waits for an answer";
     EXPECT_EQ(vsc()->getLoginRecoverySubState(), 0);
     EXPECT_TRUE(recoveryRows().empty());
-    // Nobody could be read as logged in: the login is asked for.
     EXPECT_TRUE(waitState(VSC::Login)) << state();
+    EXPECT_TRUE(fs::is_directory(file / "keep"));
     fs::remove_all(file);
     fs::rename(aside, file);
 }

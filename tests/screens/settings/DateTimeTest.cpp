@@ -4,11 +4,16 @@
 // same board; values out of range (the day against its month and leap
 // years, the years the clock can hold, minutes and seconds of 60, empty
 // fields) are refused with their range and set nothing; a clock that
-// refuses the setting is told and nothing is logged; leaving with changes
-// asks first; a user who is not a supervisor cannot set the clock.
+// refuses the setting is told and nothing is logged; Esc and the quick-test
+// key leave at once, changes or not, with nothing set; a user who is not a
+// supervisor cannot set the clock.
 #include <gtest/gtest.h>
 
+#include "core/MoxConfiguration.h"
+#include "core/MoxLogSink.h"
 #include "screens/VelmorUiQuickTestWindow.h"
+#include "storage/MoxEventLog.h"
+#include "storage/StorageClock.h"
 #include "tests/screens/settings/SettingsFixture.h"
 
 namespace settingstest {
@@ -55,18 +60,20 @@ TEST_F(SettingsTest, ADateSetByKeysIsLoggedAndKeptOverARestart) {
 }
 
 // A leap year's 29 February is a date; hour 24 is midnight at the start of
-// the day entered.
-TEST_F(SettingsTest, HourTwentyFourIsMidnightOfTheLeapDayEntered) {
+// the day entered. The log row holds the field texts as they were entered
+// (24, a minute of one digit), not the time the clock was set to.
+TEST_F(SettingsTest, HourTwentyFourIsMidnightOfTheLeapDayEnteredAndLoggedAsEntered) {
     openDateTime();
-    enterDate({"29", "02", "2028", "24", "00", "00"});
+    enterDate({"29", "02", "2028", "24", "7", "00"});
+    EXPECT_EQ(dateField(DateWindow::Minute), "7");
     stroke("f5");
     ASSERT_TRUE(runUntil([&] { return homeShown(1); }, 2000));
-    EXPECT_EQ(show(systemTime()).substr(0, 18), "29/02/2028 00:00:0");
+    EXPECT_EQ(show(systemTime()).substr(0, 18), "29/02/2028 00:07:0");
     const DateTimeRecord chip = chipTime();
-    EXPECT_EQ(show(chip).substr(0, 18), "29/02/2028 00:00:0");
+    EXPECT_EQ(show(chip).substr(0, 18), "29/02/2028 00:07:0");
     EXPECT_EQ(chip.getWeekday(), 1);  // a Tuesday
     EXPECT_EQ(dateChanges(),
-              std::vector<std::string>{logRow(0, "Changed Date/Time", "New Time: 29/02/2028 - 00:00:00")});
+              std::vector<std::string>{logRow(0, "Changed Date/Time", "New Time: 29/02/2028 - 24:7:00")});
 }
 
 struct BadCase {
@@ -134,8 +141,6 @@ TEST_F(SettingsTest, BadValuesAreRefusedWithTheirRangeAndNothingIsSet) {
         }
         // Left without the changes.
         tap("esc");
-        EXPECT_EQ(popUp(), uiText(447));
-        tap("enter");
         ASSERT_TRUE(runUntil([&] { return homeShown(1); }, 2000));
         toMenu(new EvMoxUiSetupMenuOption(0));
     }
@@ -171,13 +176,13 @@ TEST_F(SettingsTest, TheFieldsCheckTheirOwnLimitsWhenAnEditEnds) {
     EXPECT_EQ(dateField(DateWindow::Day), "1");
 }
 
-TEST_F(SettingsTest, LeavingWithChangesAsksAndAUserWhoIsNoSupervisorCannotSetTheClock) {
+TEST_F(SettingsTest, EscAndQuickTestLeaveAtOnceAndAUserWhoIsNoSupervisorCannotSetTheClock) {
     // Unchanged: Esc leaves at once.
     openDateTime();
     tap("esc");
     ASSERT_TRUE(runUntil([&] { return homeShown(1); }, 2000));
 
-    // Changed: asked; Esc on the question stays, Enter leaves without setting.
+    // Changed: Esc leaves at once too, without asking and without setting.
     toMenu(new EvMoxUiSetupMenuOption(0));
     openDateTime();
     DateWindow* form = dateForm();
@@ -188,28 +193,22 @@ TEST_F(SettingsTest, LeavingWithChangesAsksAndAUserWhoIsNoSupervisorCannotSetThe
     tap("power");
     EXPECT_EQ(popUp(), "");
     EXPECT_EQ(dateForm(), form);
-    tap("esc");
-    EXPECT_EQ(popUp(), uiText(447));
-    EXPECT_EQ(popUpTitle(), uiText(137));
-    tap("esc");
-    EXPECT_EQ(popUp(), "");
-    EXPECT_EQ(dateForm(), form);
     EXPECT_EQ(dateField(DateWindow::Day), "02");
     tap("esc");
-    tap("enter");
+    EXPECT_EQ(popUp(), "");
     ASSERT_TRUE(runUntil([&] { return homeShown(1); }, 2000));
     EXPECT_EQ(systemTime().getDay(), 1);
     EXPECT_TRUE(dateChanges().empty());
 
-    // The quick-test key asks the same, and Enter opens the quick tests.
+    // The quick-test key opens the quick tests at once, nothing set.
     toMenu(new EvMoxUiSetupMenuOption(0));
     openDateTime();
     retype("03", false);
     tap("quicktest");
-    EXPECT_EQ(popUp(), uiText(447));
-    tap("enter");
+    EXPECT_EQ(popUp(), "");
     ASSERT_TRUE(runUntil([&] { return shown<VelmorUiQuickTestWindow>(); }, 2000));
     EXPECT_EQ(systemTime().getDay(), 1);
+    EXPECT_TRUE(dateChanges().empty());
     tap("esc");
     ASSERT_TRUE(runUntil([&] { return homeShown(0) || homeShown(1); }, 2000));
 
@@ -268,6 +267,52 @@ TEST_F(SettingsTest, TheSystemClockRefusesAYearTheChipCannotHold) {
     // Its two digits come back as that century's year at the next start.
     restartClocks();
     EXPECT_EQ(show(systemTime()).substr(0, 16), "31/12/2099 23:59");
+}
+
+// Past the last second the real-time clock holds, the clock stands at that
+// second for every reading (the home page's, the records' times) and says
+// so once in the logs; the date counts as not set from then on, so that the
+// next start asks for it: the chip itself has run on into its first year.
+TEST_F(SettingsTest, PastTheLastSecondItHoldsTheClockStandsAndTheDateIsAskedAgain) {
+    constexpr const char* kConfig = "/data0/configuration/mox_configuration.db";
+    constexpr const char* kLog = "/data0/configuration/eventlog.db";
+    // As the program has them: the settings loaded, and what the lower
+    // layers report going to the event log.
+    MoxLogSink::install(&MoxEventLog::getInstance());
+    MoxConfiguration& config = MoxConfiguration::getInstance();
+    ASSERT_EQ(config.load(), 0);
+    config.setDateTimeSet(1);
+    int row = 2;
+    ASSERT_EQ(config.save(row), 0);
+    SystemClock& clock = SystemClock::getInstance();
+    ASSERT_EQ(clock.setDateTime(DateTimeRecord(0, 31, 11, 2099, 23, 59, 50, 0), true), 0);
+    runFor(5000);
+    EXPECT_EQ(show(systemTime()), "31/12/2099 23:59:55");
+    EXPECT_EQ(sqlite(kConfig, "SELECT Value FROM Configuration WHERE Name = 'DateTimeSet';"), "1\n");
+
+    testing::internal::CaptureStdout();
+    runFor(15000);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(show(systemTime()), "31/12/2099 23:59:59");
+    EXPECT_EQ(storageNow(), SystemClock::lastHeldSecond());
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string said = "the clock has reached 31/12/2099 23:59:59, the last time it can hold";
+    const size_t at = out.find(said);
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(said, at + 1), std::string::npos) << out;
+    EXPECT_EQ(sqlite(kConfig, "SELECT Value FROM Configuration WHERE Name = 'DateTimeSet';"), "0\n");
+    // A record written now carries that second, not one of 2100.
+    MoxEventLog::getInstance().write(MoxEventLog::GeneralLog, true, 0, MoxString("Marker"), MoxString(""));
+    flushLog();
+    EXPECT_EQ(sqlite(kLog, "SELECT DateTime FROM GeneralLog WHERE Message = 'Marker';"),
+              std::to_string(SystemClock::lastHeldSecond()) + "\n");
+    bool logged = false;
+    for (const std::string& r : systemLog()) logged = logged || (r.rfind("116|", 0) == 0 && r.find(said) != r.npos);
+    EXPECT_TRUE(logged);
+    // The chip has run on into the first year it holds: a start from it has
+    // the date asked for (the flag above), not taken.
+    restartClocks();
+    EXPECT_EQ(show(systemTime()).substr(0, 10), "01/01/2000");
+    MoxLogSink::install(nullptr);
 }
 
 }  // namespace

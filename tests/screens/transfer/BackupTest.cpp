@@ -54,10 +54,13 @@ TEST_F(TransferTest, BackupToTheKey) {
               std::string(id.getSerialNumber()) + "\n" + id.getModelVariant() + "\n");
     EXPECT_EQ(sqliteOnKey(image, "BACKUP01.DB", "PRAGMA integrity_check;"), "ok\n");
 
-    // The same name again: the file exists; Enter keeps the name for another try.
+    // A new backup asks for its own name: the field starts empty, and what
+    // is typed is the whole name. The same name again: the file exists;
+    // Enter keeps the name for another try.
     choose(Page::ItemBackup);
+    EXPECT_EQ(fieldText(), "");
+    typeText("Backup01");
     EXPECT_EQ(fieldText(), "Backup01");
-    tap("enter");
     tap("enter");
     EXPECT_EQ(popUp(), text(392));
     EXPECT_EQ(popUpTitle(), text(342));
@@ -158,8 +161,7 @@ TEST_F(TransferTest, ExportResultsToTheKey) {
     EXPECT_EQ(db("SELECT Value FROM CurrentParameters WHERE ROWID IN (3, 4);"), "unchanged\nunchanged\n");
     // The same name again: the file exists.
     choose(Page::ItemExport);
-    tap("enter");
-    tap("enter");
+    enterName("Results");
     EXPECT_EQ(popUp(), text(392));
     tap("esc");
     EXPECT_EQ(popUp(), "");
@@ -239,10 +241,6 @@ TEST_F(TransferTest, BackupAndExportFailures) {
         if (key->plugged()) pull();
         EXPECT_TRUE(keyNames(image).empty()) << "no half copy stays on the key";
         EXPECT_EQ(keyNames(full), std::vector<std::string>{"FILL.BIN"});
-        {
-            PegLockGuard lock;
-            page()->getFileNameField()->SetText(u"");
-        }
     }
     EXPECT_EQ(db("SELECT COUNT(*) FROM Asset;"), before);
 }

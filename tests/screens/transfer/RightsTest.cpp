@@ -1,6 +1,7 @@
-// Who may do what on the data page: restoring (and the service copy of the
-// event log) only for a supervisor or a user with permission bit 1, checked
-// when the action runs as well as when the menu is built; the result view.
+// Who may do what on the data page: restoring only for a supervisor or a
+// user with permission bit 1, checked when the action runs as well as when
+// the menu is built; the service copy of the event log for everyone; the
+// result view.
 #include <gtest/gtest.h>
 
 #include "platform/gui/PegKit.h"
@@ -95,35 +96,30 @@ TEST_F(TransferTest, TheRightIsCheckedWhenTheRestoreRuns) {
 
 // TEST with "eventlog" in the name field copies the event log to the key:
 // after the serial number and model in backup mode, alone in export mode;
-// only for those who may restore, since the log names every user.
+// for every user. The name typed for an operation is the whole name: what
+// an earlier one left in the field does not run into it.
 TEST_F(TransferTest, TheEventLogCopy) {
     const std::string first = makeImage(Kind::Fat16, "first.img");
     const std::string second = makeImage(Kind::Fat12, "second.img");
     db("UPDATE CurrentParameters SET Value = 'x' WHERE ROWID IN (3, 4);");
     plug(first);
-    // A user without the right: nothing happens.
+    // A user without any right, who typed a name for an export and left it.
     setUser(1, 0);
     openDataPage();
-    choose(Page::ItemBackup);
-    typeText("eventlog");
-    tap("test");
-    EXPECT_EQ(popUp(), "");
-    EXPECT_EQ(fieldText(), "eventlog");
-    EXPECT_TRUE(keyNames(first).empty());
+    choose(Page::ItemExport);
+    typeText("Exp1");
     tap("esc");
+    ASSERT_EQ(mode(), Page::ModeNone);
 
-    // A supervisor in backup mode: another name is no copy; "eventlog" is.
-    setUser(2, 0);
-    openDataPage();
+    // Backup mode: another name is no copy; "eventlog" is.
     choose(Page::ItemBackup);
-    {
-        PegLockGuard lock;
-        page()->getFileNameField()->SetText(u"");
-    }
+    EXPECT_EQ(fieldText(), "");
     typeText("eventlo");
     tap("test");
     EXPECT_EQ(popUp(), "");
+    EXPECT_TRUE(progressSeen.empty());
     typeText("g");
+    EXPECT_EQ(fieldText(), "eventlog");
     tap("test");
     EXPECT_EQ(progressSeen, std::vector<std::string>{text(387)});
     EXPECT_EQ(popUp(), text(539));

@@ -91,7 +91,9 @@ TEST_F(BoardInterlockTest, HardwareCommandsAreRefusedOnBatteryAndDuringATestAndR
             TearDown();
             SetUp();
             if (c.mainApplication[0] != '\0') mainApplication(c.mainApplication);
-            if (c.mainsOff) ASSERT_EQ(board->setMains(false), 0);
+            if (c.mainsOff) {
+                ASSERT_EQ(board->setMains(false), 0);
+            }
             const int channel = board->muxChannel(), gain = board->gainCode();
             const size_t before = board->energised().size();
             shelltest::Ran r = run(command.line);
@@ -195,7 +197,9 @@ TEST_F(BoardInterlockTest, ReadingsAreRefusedDuringATestAndOnBattery) {
             TearDown();
             SetUp();
             if (c.mainApplication[0] != '\0') mainApplication(c.mainApplication);
-            if (c.mainsOff) ASSERT_EQ(board->setMains(false), 0);
+            if (c.mainsOff) {
+                ASSERT_EQ(board->setMains(false), 0);
+            }
             shelltest::Ran r = run(line);
             if (c.says[0] != '\0') {
                 EXPECT_NE(r.result, 0);
@@ -212,7 +216,7 @@ TEST_F(BoardInterlockTest, ReadingsAreRefusedDuringATestAndOnBattery) {
 // reading (the main application's supply check) gets it within one part, and
 // the shell's reading goes on on the channel and gain it began with.
 TEST_F(BoardInterlockTest, ALongReadingLetsAnotherProgramInWithinAPartAndGoesOnOnItsChannel) {
-    ASSERT_EQ(run("moxtest -select LIVE_V -gain 2").result, 0);
+    ASSERT_EQ(run("moxtest -select inpl_v -gain 1").result, 0);
     shelltest::Ran alone = run("adc_rms 2000 1000");
     ASSERT_EQ(alone.result, 0) << alone.out;
     const double expected = std::strtod(alone.out.substr(alone.out.find('=') + 1).c_str(), nullptr);

@@ -86,7 +86,9 @@ TEST_F(HardwareCommandsTest, MultiplexerAndConverterReadTheSupply) {
     r = run("adc_rms -d 200 1000 1000");
     // Five interim lines, then the whole run's.
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6) << r.out;
-    EXPECT_EQ(r.out.rfind("ADC: rms = 2.3", 0), 0u) << r.out;
+    double first = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "ADC: rms = %lf - start=0,", &first), 1) << r.out;
+    EXPECT_NEAR(first, 2.3, 0.03) << r.out;
     EXPECT_NE(r.out.find("- start=0, len="), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nADC: rms = 2.30"), std::string::npos) << r.out;
     r = run("adc_sample 4");

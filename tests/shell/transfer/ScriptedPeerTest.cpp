@@ -260,5 +260,82 @@ TEST_F(ScriptedPeerTest, YmodemReceiveAcknowledgesARepeatedEot) {
         << printed();
 }
 
+struct EndOfBatchCase {
+    std::string name;
+    // The receiver's answers to each terminating block 0 it gets, in turn
+    // ("" says nothing: the peer has gone, as rb that acknowledged it but
+    // whose exit threw the ACK away).
+    std::vector<std::string> answers;
+    int result;
+    int terminatingBlocks;  // how many the sender wrote
+    std::string log;        // a line the log holds
+};
+
+// A YMODEM batch to a receiver as lrzsz's rb answers it, up to the empty
+// block 0 that ends the batch. Every file was acknowledged, so the data is
+// whole on the other side: a batch end the peer does not answer ends well,
+// with the one block and a warning, not with ten blocks into the silence and
+// a failure; a peer still there that asks again gets it again; a stray byte
+// is no such request.
+TEST_F(ScriptedPeerTest, YmodemSendEndsTheBatchWhenThePeerTookEveryFile) {
+    const std::vector<EndOfBatchCase> cases = {
+        {"ack", {std::string(1, ACK)}, 0, 1, ""},
+        {"peer_gone_without_the_ack", {""}, 0, 1, "Warning: No answer to terminating block 0; the peer has ended\r\n"},
+        {"asked_again_then_ack", {"C", std::string(1, ACK)}, 0, 2, ""},
+        {"asked_again_then_gone", {std::string(1, NAK), ""}, 0, 2, "the peer has ended"},
+        // A key typed on the terminal once rb has gone brings no block back.
+        {"a_stray_byte_then_silence", {"\r"}, 0, 1, "Warning: Received invalid ack char 0x0D for block 0; ignored\r\n"},
+        {"a_typed_line", {"ls -l /data0\r"}, 0, 1, "the peer has ended"},
+        {"cancelled", {std::string(2, CAN)}, 1, 1, "ERROR: Failed to send terminating block 0\r\n"},
+        {"never_taken", std::vector<std::string>(10, "C"), 1, 10, "ERROR: Too many retries sending block 0, giving up"},
+    };
+    const std::string data = pattern(300, 8);
+    writeFile(xferDir + "/f.bin", data);
+    const std::string terminating = crcBlock(0, "");
+    for (const EndOfBatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // rb's side: each frame, EOT and block 0 answered as it answers them.
+        std::string frame;
+        size_t need = 0;
+        int files = 0, ends = 0;
+        ScriptedPeer peer(
+            [&](char b) -> std::string {
+                if (need == 0) {
+                    if (b == EOT) return std::string(1, ACK) + "C";
+                    frame.assign(1, b);
+                    need = b == 0x02 ? 1029 : 133;
+                    return "";
+                }
+                frame += b;
+                if (frame.size() < need) return "";
+                need = 0;
+                if (frame == terminating) {
+                    const size_t at = static_cast<size_t>(ends++);
+                    return at < c.answers.size() ? c.answers[at] : "";
+                }
+                // Block 0 of the file: ACK, then ask for its data; a data block: ACK.
+                if (frame[1] == 0) {
+                    ++files;
+                    return std::string(1, ACK) + "C";
+                }
+                return std::string(1, ACK);
+            },
+            "C");
+        attach(peer);
+        const size_t before = printed().size();
+        EXPECT_EQ(run(transfer::ymodem, {"ymodem", "-v", "-v", "-s", "f.bin"}), c.result);
+        peer.finish();
+        const std::string log = printed().substr(before);
+        EXPECT_EQ(files, 1);
+        EXPECT_EQ(ends, c.terminatingBlocks);
+        if (c.log.empty()) {
+            EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find("1 file successfully sent") != std::string::npos, c.result == 0) << log;
+    }
+}
+
 }  // namespace
 }  // namespace transfertest

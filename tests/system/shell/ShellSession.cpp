@@ -497,6 +497,21 @@ pid_t SerialLine::spawnPeer(const std::vector<std::string>& argv, const std::str
     return pid;
 }
 
+pid_t SerialLine::spawnOnTerminal(const std::vector<std::string>& argv, const std::string& ptyPath,
+                                  const std::string& errPath, const std::string& dir) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, ptyPath.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_adddup2(&fa, 0, 1);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    pid_t pid = -1;
+    const int rc = spawnArgv(argv, &fa, &pid);
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0) << "cannot start " << argv[0] << ": " << std::strerror(rc);
+    return rc == 0 ? pid : -1;
+}
+
 void SerialLine::endRelay(pid_t pid) {
     auto it = relays_.find(pid);
     if (it == relays_.end()) return;

@@ -167,6 +167,12 @@ public:
     // on their way in either direction (the next block, its last ACK), where
     // a serial line would have carried them.
     pid_t spawnPeer(const std::vector<std::string>& argv, const std::string& errPath, const std::string& dir = "");
+    // Starts a host program on the pseudo-terminal itself (`ptyPath` as its
+    // standard input and output), as a technician starts lrzsz on the
+    // instrument's terminal: its flushes then act on the terminal (wait for
+    // it with waitProcess).
+    static pid_t spawnOnTerminal(const std::vector<std::string>& argv, const std::string& ptyPath,
+                                 const std::string& errPath, const std::string& dir = "");
     // Waits for the peer to end: its exit status, 128+signal, or -1 after
     // `wallMs`; once it has ended, its last output is on the line.
     int waitPeer(pid_t pid, int wallMs);

@@ -305,6 +305,40 @@ TEST_P(ShellTransferInTime, YmodemBothWaysKeepsAMegabyte) {
     EXPECT_EQ(shellMd5("up.bin"), hostMd5(src));
 }
 
+// sb and rb started on the instrument's terminal itself, as a technician
+// starts them from a terminal program: as lrzsz exits it flushes the
+// terminal both ways, which on a pseudo-terminal throws away its last
+// answer when the instrument has not read it yet (rb's ACK of the empty
+// block 0 that ends the batch). Every transfer whose files arrived whole
+// ends well, and at once: a few in a row, each way.
+TEST_P(ShellTransferInTime, YmodemOnTheTerminalItselfEndsWell) {
+    constexpr int kTransfers = 4;
+    fs::create_directories(host_ + "/back");
+    for (int i = 0; i < kTransfers; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = "t" + std::to_string(i) + ".bin";
+        ASSERT_TRUE(writeNoiseFile(inst_->hostPath("/data0/" + name), 3000 + 100 * static_cast<size_t>(i),
+                                   60u + static_cast<unsigned>(i)));
+        startTransfer("ymodem -s " + name);
+        pid_t pid =
+            SerialLine::spawnOnTerminal({"rb"}, inst_->serialPath(), inst_->root() + "/peer.err", host_ + "/back");
+        EXPECT_EQ(SerialLine::waitProcess(pid, kSmallWallMs), 0) << peerLog();
+        std::string said = afterTransfer();
+        EXPECT_EQ(said.find("Failed"), std::string::npos) << said;
+        EXPECT_EQ(hostMd5(host_ + "/back/" + name), hostMd5(inst_->hostPath("/data0/" + name)));
+
+        const std::string up = "u" + std::to_string(i) + ".bin";
+        ASSERT_TRUE(
+            writeNoiseFile(host_ + "/" + up, 2000 + 100 * static_cast<size_t>(i), 70u + static_cast<unsigned>(i)));
+        startTransfer("ymodem -d 1 -r");
+        pid = SerialLine::spawnOnTerminal({"sb", "-k", up}, inst_->serialPath(), inst_->root() + "/peer.err", host_);
+        EXPECT_EQ(SerialLine::waitProcess(pid, kSmallWallMs), 0) << peerLog();
+        said = afterTransfer();
+        EXPECT_EQ(said.find("Failed"), std::string::npos) << said;
+        EXPECT_EQ(hostMd5(inst_->hostPath("/data0/" + up)), hostMd5(host_ + "/" + up));
+    }
+}
+
 // A transfer cut off by the host half-way, the peer killed or cancelled:
 // the shell says so, gives its prompt back, and the same transfer tried
 // again at once goes through whole.

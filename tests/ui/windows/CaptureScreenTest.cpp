@@ -1,7 +1,7 @@
 // The screen capture: numbered Windows bitmaps in /data0/screens that an
 // outside reader (Python's Pillow) takes for 320 x 240 8-bit images with the
 // display's palette and pixels; the console lines of a capture; an earlier
-// start's file never overwritten; a full partition or a folder that cannot be
+// start's file of the same number written over; a full partition or a folder that cannot be
 // made reported on the screen with no partial file left. On the LCD of the
 // simulated board the capture shows what `moxsim screenshot` shows.
 #include <gtest/gtest.h>
@@ -254,34 +254,26 @@ TEST_F(CaptureTest, AWhiteScreenIsAllColourFifteen) {
     EXPECT_EQ(file.substr(54 + 4 * 15, 4), std::string("\xff\xff\xff\x00", 4));
 }
 
-TEST_F(CaptureTest, AnEarlierStartsCaptureIsNeverOverwritten) {
-    // The file the first capture of an earlier start left: this start's
-    // counter begins at 1001 again.
+TEST_F(CaptureTest, AfterARestartTheFirstCaptureWritesOverTheEarlierStartsFile) {
+    // The files the first two captures of an earlier start left (a longer
+    // one too, which must not keep its tail): this start's counter begins at
+    // 1001 again.
     fs::create_directories(host("/data0/screens"));
-    const std::string earlier(kFileSize, 'E');
-    std::ofstream(host("/data0/screens/screen1001.bmp"), std::ios::binary) << earlier;
+    std::ofstream(host("/data0/screens/screen1001.bmp"), std::ios::binary) << std::string(kFileSize, 'E');
+    std::ofstream(host("/data0/screens/screen1002.bmp"), std::ios::binary) << std::string(kFileSize + 500, 'F');
     screen->showTesskaPowerDownWindow(controller, false);
     dispatch();
 
-    std::string console;
-    EXPECT_EQ(capture(&console), 6);
-    EXPECT_EQ(console, captureLines("/data0/screens/screen1001.bmp") +
-                           "MoxUiScreen::captureScreen: Error - Unable to open file "
-                           "/data0/screens/screen1001.bmp, errno 17\n");
-    EXPECT_EQ(testsupport::readAll(host("/data0/screens/screen1001.bmp")), earlier);
-    // The user sees it.
-    MoxUiPopUp* popUp = screen->getPopUp();
-    ASSERT_NE(popUp, nullptr);
-    EXPECT_EQ(popUp->TextId(), getErrorTextId(6));
-    EXPECT_EQ(popUp->getCloseMask(), MoxUiPopUp::kCloseOnEnter | MoxUiPopUp::kCloseOnEsc);
-    pressKey(13);
-    EXPECT_EQ(screen->getPopUp(), nullptr);
-
-    // The number has moved on: the next capture is written as 1002.
-    ASSERT_EQ(capture(&console), 0) << console;
-    EXPECT_EQ(console, captureLines("/data0/screens/screen1002.bmp"));
-    expectCaptureLayout(testsupport::readAll(host("/data0/screens/screen1002.bmp")));
-    EXPECT_EQ(testsupport::readAll(host("/data0/screens/screen1001.bmp")), earlier);
+    for (const char* name : {"/data0/screens/screen1001.bmp", "/data0/screens/screen1002.bmp"}) {
+        SCOPED_TRACE(name);
+        std::string console;
+        EXPECT_EQ(capture(&console), 0) << console;
+        EXPECT_EQ(console, captureLines(name));
+        const std::string file = testsupport::readAll(host(name));
+        ASSERT_EQ(file.size(), kFileSize);
+        expectCaptureLayout(file);
+        EXPECT_EQ(screen->getPopUp(), nullptr);
+    }
 }
 
 TEST_F(CaptureTest, AFullPartitionLeavesNoPartialFileAndSaysSo) {

@@ -118,6 +118,14 @@ TEST_F(LanguageWindowTest, SixRowsInTheirOrderWithTheirTexts) {
     const int prompts[] = {157, 156, 158, 949, 950, 951};
     const int names[] = {18, 17, 170, 978, 979, 980};
     PegVertList* list = w->getList();
+    // The list from x 15 to 195 below the tab row, the boxes beside it from
+    // x 195, 20 pixels a row: all of it within the window's 280 pixels
+    // (the notebook stretches the page itself to the screen's width).
+    const PegRect page = w->GetReal();
+    const int pageRight = page.wLeft + 279;
+    EXPECT_EQ(list->GetReal().wLeft, page.wLeft + 15);
+    EXPECT_EQ(list->GetReal().wTop, page.wTop + 18);
+    EXPECT_EQ(list->GetReal().wRight, page.wLeft + 195);
     EXPECT_EQ(list->Id(), 1);
     EXPECT_EQ(list->GetGap(), 4);
     EXPECT_EQ(list->EntryCount(), 6);
@@ -141,8 +149,11 @@ TEST_F(LanguageWindowTest, SixRowsInTheirOrderWithTheirTexts) {
         EXPECT_LE(PegFontTable::TextWidth(lookupUiText(prompts[r - 1]), PegFontTable::Get(34)) + 2,
                   w->getPrompt(r)->GetClient().Width());
         EXPECT_LE(p.wRight, list->GetClient().wRight);
+        EXPECT_EQ(b.wLeft, page.wLeft + 195);
+        EXPECT_EQ(b.wTop, page.wTop + 20 * r);
         EXPECT_LE(b.wLeft + 1 + 12 + 4 + PegFontTable::TextWidth(lookupUiText(names[r - 1]), PegFontTable::Get(34)),
-                  w->GetClient().wRight);
+                  b.wRight);
+        EXPECT_LE(b.wRight, pageRight) << "the box with its name ends within the window";
     }
 }
 

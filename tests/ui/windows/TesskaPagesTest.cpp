@@ -100,7 +100,10 @@ TEST_F(TesskaPagesTest, TheSelfTestPageHasItsFiveRowsOfLabelAndValue) {
         EXPECT_EQ(label->GetReal().wLeft, 15);
         EXPECT_EQ(label->GetReal().wTop, 20 + 28 + 22 * row);
         EXPECT_EQ(label->GetReal().Width(), PegFontTable::TextWidth(lookupUiText(labels[row]), label->Font()) + 3);
-        EXPECT_EQ(value->GetReal(), PegRect(150, 20 + 30 + 22 * row, 300, 20 + 30 + 22 * row + 15));
+        // Tall enough for the font's line and the prompt's pixel above and
+        // below: descenders keep their lowest row.
+        EXPECT_EQ(value->GetReal(), PegRect(150, 20 + 30 + 22 * row, 300, 20 + 30 + 22 * row + 16));
+        EXPECT_GE(value->GetClient().Height(), PegFontTable::TextHeight(value->Font()) + 2);
         for (PegThing* p : {static_cast<PegThing*>(label), static_cast<PegThing*>(value)}) {
             EXPECT_EQ(p->Style(), 0x2041);
             EXPECT_EQ(p->GetFont(), 35);
