@@ -60,6 +60,7 @@ struct Task : KObj {
     WaitPtr wait;
     std::deque<std::shared_ptr<ActivityObj>> done;  // completed activities not yet taken
     bool holdsTime = false;                         // real time: woken by a timer, not waiting again yet
+    bool holdRanOut = false;                        // real time: time went on without it; no hold until it waits
 };
 
 struct ActivityObj : KObj {
@@ -136,6 +137,7 @@ struct ClockObj : KObj {
     int64_t interval = 0;
     uint32_t pending = 0;
     uint64_t timer = 0;
+    uint32_t receiver = 0;  // the task that took its last alarm (id)
     WaitQueue receivers;
 };
 

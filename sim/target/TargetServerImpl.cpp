@@ -136,8 +136,17 @@ void TargetServer::Impl::updateRealTime() {
     if (cfg.virtualTime) return;
     if (timeHolders > 0) {
         if (hostNow() - heldSinceHost < kTimeHoldLimitNs) return;
-        // A woken task that takes longer than that to wait again: time goes on without it.
-        for (auto& [id, t] : taskTable) t->holdsTime = false;
+        // A woken task that takes longer than that to wait again: time goes on
+        // without it, and its alarms do not hold time again until it has waited.
+        // Said on the console: a paced task's line then changes late.
+        for (auto& [id, t] : taskTable) {
+            if (!t->holdsTime) continue;
+            t->holdRanOut = true;
+            t->holdsTime = false;
+            appendConsole("target", "task " + (t->as != nullptr ? t->as->name + "/" : std::string()) + t->name +
+                                        " has held time for " + std::to_string(kTimeHoldLimitNs / 1000000) +
+                                        " ms of host time without waiting again; time goes on without it");
+        }
         timeHolders = 0;
         resumeRealTime();
     }
@@ -160,7 +169,7 @@ double TargetServer::Impl::realPace() const {
 }
 
 void TargetServer::Impl::holdTimeFor(Task* t) {
-    if (cfg.virtualTime || t->holdsTime) return;
+    if (cfg.virtualTime || t->holdsTime || t->holdRanOut) return;
     t->holdsTime = true;
     if (timeHolders++ == 0) heldSinceHost = hostNow();
 }
@@ -580,6 +589,7 @@ bool TargetServer::Impl::takeReady(KObj& obj, const WaitPtr& w, Error& status, s
             auto& c = static_cast<ClockObj&>(obj);
             if (c.pending == 0) return false;
             c.pending--;
+            c.receiver = waitingTask(*w);
             return true;
         }
         case KindSemaphore: {
@@ -827,13 +837,28 @@ void TargetServer::Impl::armAlarm(const std::shared_ptr<ClockObj>& c) {
     });
 }
 
+uint32_t TargetServer::Impl::waitingTask(const Wait& w) {
+    if (w.task != nullptr) return w.task->id;
+    auto act = w.activity.lock();
+    return act && act->owner != nullptr ? act->owner->id : 0;
+}
+
 void TargetServer::Impl::alarmFired(const std::shared_ptr<ClockObj>& c) {
     c->timer = 0;
     if (!c->armed) return;
-    if (WaitPtr w = c->receivers.takeActive())
+    if (WaitPtr w = c->receivers.takeActive()) {
+        c->receiver = waitingTask(*w);
         complete(w, Success);
-    else if (c->pending < 100000)
-        c->pending++;
+    } else {
+        if (c->pending < 100000) c->pending++;
+        // Its receiver is still at work on the alarm before: on the
+        // instrument it would have waited again long since. Time waits for it
+        // to take this one and wait again, as for a task an alarm woke;
+        // otherwise a paced task on a busy host falls further behind with
+        // every alarm (a square wave stuck at one level while samples run).
+        if (auto it = taskTable.find(c->receiver); it != taskTable.end() && it->second->state == Task::Running)
+            holdTimeFor(it->second.get());
+    }
     if (c->periodic) {
         c->next += c->interval;
         if (c->next <= nowNs) c->next = nowNs + c->interval;
@@ -1192,13 +1217,19 @@ void TargetServer::Impl::request(Link* l, const std::vector<uint8_t>& body) {
         releaseTimeFor(t);
         return;
     }
+    if (cfg.virtualTime) {
+        taskRequest(t, op, r);  // nothing holds virtual time
+        return;
+    }
     const uint32_t id = t->id;
     taskRequest(t, op, r);
     // Woken by a timer, it has run up to a wait (or halted): time may go on.
     // (Looked up again: the call may have ended it.)
     auto it = taskTable.find(id);
-    if (it != taskTable.end() && it->second->holdsTime && it->second->state != Task::Running)
+    if (it != taskTable.end() && it->second->state != Task::Running) {
+        it->second->holdRanOut = false;
         releaseTimeFor(it->second.get());
+    }
 }
 
 void TargetServer::Impl::hello(Link* l, uint32_t op, Reader& r) {
@@ -1286,12 +1317,16 @@ void TargetServer::Impl::taskRequest(Task* t, uint32_t op, Reader& r) {
 
 void TargetServer::Impl::runTask(Task* t) {
     if (t->state != Task::Halted) return;  // a running task stays as it is
+    // Started or resumed, it runs to its next wait before time goes on, as
+    // it would on the instrument however long the host takes to start its
+    // thread (a square wave's task started late has missed its first alarms).
     if (t->attachPending) {
         t->attachPending = false;
         Writer w;
         w.i32(Success).u32(t->handle).u32(t->id);
         t->state = Task::Running;
         t->waitingIn.clear();
+        holdTimeFor(t);
         sendFrame(t->link, w);
         return;
     }
@@ -1309,8 +1344,10 @@ void TargetServer::Impl::runTask(Task* t) {
         // Not attached yet: it counts as running from now on.
         t->state = Task::Running;
         t->waitingIn.clear();
+        holdTimeFor(t);
         return;
     }
+    holdTimeFor(t);
     replyTask(t, Success);  // resumes after its HaltTask call
 }
 

@@ -109,8 +109,9 @@ public:
     int64_t realStart = 0;
     // Real time: target seconds per host second now (see realPace).
     double pace = 1.0;
-    // Real time: tasks woken by a timer that have not waited again yet, and
-    // the host time the first of them was woken (see holdTimeFor).
+    // Real time: tasks woken by a timer (or started, or behind their clock's
+    // alarms) that have not waited again yet, and the host time the first of
+    // them was woken (see holdTimeFor).
     int timeHolders = 0;
     int64_t heldSinceHost = 0;
     bool firingTimer = false;
@@ -152,11 +153,14 @@ public:
     // ---------------------------------------------------------------- time
     int64_t now() const { return nowNs; }
     // Real time: the target's time follows the host's, but never past a
-    // timer not yet fired, nor while a task a timer woke has not waited again.
+    // timer not yet fired, nor while a task a timer woke, a task just started
+    // or one whose clock's alarm came while it was still at work on the one
+    // before has not waited again.
     void updateRealTime();
     // The host's monotonic clock that real time follows (TargetConfig::hostClock).
     int64_t hostNow() const;
-    // A task woken by a timer runs to its next wait before time moves on.
+    // A task woken by a timer runs to its next wait before time moves on (for
+    // at most kTimeHoldLimitNs of host time; then not again until it has waited).
     void holdTimeFor(Task* t);
     void releaseTimeFor(Task* t);
     // Time goes on from where it stands (the host time it stood still is not target time).
@@ -305,6 +309,8 @@ public:
     // Schedules the clock's alarm at its next expiry.
     void armAlarm(const std::shared_ptr<ClockObj>& c);
     void alarmFired(const std::shared_ptr<ClockObj>& c);
+    // The id of the task a wait is for (its own, or its activity's owner's); 0 for none.
+    static uint32_t waitingTask(const Wait& w);
 
     // ---------------------------------------------------------------- tasks
     std::shared_ptr<Task> newTask(AddressSpace* as, const std::string& name, Value prio);

@@ -30,9 +30,10 @@ Clock pacerClock = 0;
 std::atomic<int> wakes{0};
 std::atomic<int> answers{0};
 std::atomic<int> goOns{0};  // how often the host has let it go on
-constexpr int kWakes = 2;
+constexpr int kWakes = 4;
 int64_t wokeAt[kWakes];      // the target's time when the alarm woke it
 int64_t answeredAt[kWakes];  // and when it went on, the host having held it up
+Semaphore gate = 0;          // what the pacer needs and another task holds
 
 int64_t clockNs(Clock c) {
     Time t{};
@@ -40,24 +41,59 @@ int64_t clockNs(Clock c) {
     return TimeToNanoseconds(t);
 }
 
+void hostLetsGoOn(int n) {
+    for (int g = goOns.load(); g < n; g = goOns.load()) goOns.wait(g);
+}
+
+bool takeAlarm(int i) {
+    if (SynchronousReceive(pacerClock, nullptr) != Success) return false;
+    wokeAt[i] = clockNs(pacerClock);
+    wakes = i + 1;
+    wakes.notify_all();
+    return true;
+}
+
+void answered(int i) {
+    answeredAt[i] = clockNs(pacerClock);
+    answers = i + 1;
+    answers.notify_all();
+}
+
 // As the square wave's task: woken by each alarm, it acts at once, as far as
 // the target can tell; here the host keeps it from going on until told.
 void pacer() {
     for (int i = 0; i < kWakes; ++i) {
-        if (SynchronousReceive(pacerClock, nullptr) != Success) return;
-        wokeAt[i] = clockNs(pacerClock);
-        wakes = i + 1;
-        wakes.notify_all();
-        for (int g = goOns.load(); g <= i; g = goOns.load()) goOns.wait(g);
-        answeredAt[i] = clockNs(pacerClock);
-        answers = i + 1;
-        answers.notify_all();
+        if (!takeAlarm(i)) return;
+        hostLetsGoOn(i + 1);
+        answered(i);
+    }
+    HaltTask(CurrentTask());
+}
+
+// Its thread is slow to start on the host: it gets to its first wait only
+// when told.
+void lateStarter() {
+    hostLetsGoOn(1);
+    if (takeAlarm(0)) answered(0);
+    HaltTask(CurrentTask());
+}
+
+// After its first alarm it waits for what another task holds, and meanwhile
+// its next alarms come; then it is slow on the host with each of them.
+void heldUpPacer() {
+    if (!takeAlarm(0) || WaitForSemaphore(gate) != Success) return;
+    answered(0);
+    for (int i = 1; i < kWakes; ++i) {
+        if (!takeAlarm(i)) return;
+        hostLetsGoOn(i);
+        answered(i);
     }
     HaltTask(CurrentTask());
 }
 
 class RealTimeTarget : public ::testing::Test {
 protected:
+    virtual void (*entry())() { return pacer; }
     void SetUp() override {
         hostNs = 1000 * kMs;
         wakes = 0;
@@ -70,13 +106,15 @@ protected:
         Time first = TimeFromNanoseconds(start + kPeriodMs * kMs);
         Time period = TimeFromMilliseconds(kPeriodMs);
         ASSERT_EQ(SetClockAlarm(pacerClock, true, &first, &period), Success);
-        ASSERT_EQ(CreateANSICTask("Pacer", pacer, 128, 4096, &task), Success);
+        ASSERT_EQ(CreateSemaphore(0, &gate), Success);
+        ASSERT_EQ(CreateANSICTask("Pacer", entry(), 128, 4096, &task), Success);
         ASSERT_EQ(RunTask(task), Success);
     }
     void TearDown() override {
         goOns += kWakes;
         goOns.notify_all();
         SetClockAlarm(pacerClock, false, nullptr, nullptr);
+        ReleaseSemaphore(gate);
         target.reset();
     }
 
@@ -100,6 +138,16 @@ protected:
         goOns.notify_all();
     }
     static void hostMovesOn(int64_t ms) { hostNs += ms * kMs; }
+    // The target's time once it has taken in the host's last move: the first
+    // reading that differs from `before`.
+    int64_t timeAfter(int64_t before) {
+        int64_t t = clockNs(pacerClock);
+        for (int i = 0; i < 10000 && t == before; ++i) {
+            ::usleep(200);
+            t = clockNs(pacerClock);
+        }
+        return t;
+    }
 
     std::unique_ptr<SimTarget> target;
     Task task = 0;
@@ -140,8 +188,66 @@ TEST_F(RealTimeTarget, AWokenTaskThatDoesNotWaitAgainHoldsTimeOnlyForAWhile) {
     EXPECT_EQ(held, wokeAt[0]);
     hostMovesOn(1);
     EXPECT_EQ(clockNs(pacerClock) - held, static_cast<int64_t>(kScale * kMs));
+    EXPECT_NE(target->server().consoleLog().find("Pacer has held time for 250 ms of host time without waiting "
+                                                 "again; time goes on without it"),
+              std::string::npos)
+        << target->server().consoleLog();
     letPacerGoOn();
     waitFor(answers, 1);
+}
+
+class LateStartingTask : public RealTimeTarget {
+protected:
+    void (*entry())() override { return lateStarter; }
+};
+
+// The square wave's task is started 400 ms before the samples are taken; a
+// thread the host takes longer than that to start (40 ms at --scale 10) left
+// the line low through the whole reading.
+TEST_F(LateStartingTask, RunsToItsFirstWaitBeforeTimeGoesOn) {
+    // 25 alarms' worth of host time before its thread gets to its first wait.
+    hostMovesOn(25);
+    EXPECT_EQ(clockNs(pacerClock), start) << "time stands while the task started has not waited yet";
+    letPacerGoOn();
+    ASSERT_TRUE(pacerWaits(0));
+    EXPECT_EQ(wakes.load(), 0) << "no alarm came while it started";
+    hostMovesOn(static_cast<int64_t>(kPeriodMs / kScale));
+    waitFor(answers, 1);
+    EXPECT_EQ(wokeAt[0] - start, kPeriodMs * kMs);
+}
+
+class HeldUpPacer : public RealTimeTarget {
+protected:
+    void (*entry())() override { return heldUpPacer; }
+};
+
+// Behind its alarms (it waited for another task meanwhile), the task takes
+// the ones it missed one after another; each answer is a host round trip.
+// Time must not run on past further alarms while it catches up: on a busy
+// host at --scale 10 the square wave's task fell a dozen alarms behind and
+// stayed there, the line held at one level for most of a reading.
+TEST_F(HeldUpPacer, TimeWaitsForItToCatchUpWithItsAlarms) {
+    ASSERT_TRUE(pacerWaits(0));
+    hostMovesOn(1);
+    waitFor(wakes, 1);
+    ASSERT_TRUE(pacerWaits(1));  // now waiting for the gate
+    // Alarms 2 and 3 come while it waits for the gate.
+    hostMovesOn(2);
+    ASSERT_EQ(timeAfter(start + kPeriodMs * kMs), start + 3 * kPeriodMs * kMs);
+    ASSERT_EQ(ReleaseSemaphore(gate), Success);
+    waitFor(wakes, 2);
+    EXPECT_EQ(wokeAt[1] - start, 3 * kPeriodMs * kMs) << "the missed alarm 2, at once";
+    // Busy on the host with it for three periods: alarm 4 comes, and time
+    // stands there until the task has taken 3 and 4 and waits again.
+    hostMovesOn(3);
+    EXPECT_EQ(timeAfter(start + 3 * kPeriodMs * kMs) - start, 4 * kPeriodMs * kMs);
+    letPacerGoOn();
+    waitFor(wakes, 3);
+    letPacerGoOn();
+    waitFor(wakes, 4);
+    EXPECT_EQ(wokeAt[2] - start, 4 * kPeriodMs * kMs);
+    EXPECT_EQ(wokeAt[3] - start, 4 * kPeriodMs * kMs);
+    EXPECT_EQ(answeredAt[2], wokeAt[2]);
 }
 
 }  // namespace
