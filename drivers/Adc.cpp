@@ -226,6 +226,14 @@ void ADC_Close(AdcContext* a) {
     adc_set_busy(false);
 }
 
+// A run that another program left on the converter when it ended (killed
+// mid-reading) is abandoned before each of ours, with the completion nobody
+// took: taken by us, it would end our run early and every one after it.
+// Under the front end's lock, no live program's run is on it.
+static void adc_abandon_leftovers(AdcContext* a) {
+    WriteIODeviceRegister(a->spi, kRegPacedAbort, 1);
+}
+
 int adc_asyncsample(AdcContext* a, uint32_t pos, uint32_t count) {
     if (count == 0 || pos > a->capacity || count > a->capacity - pos) {
         DRV_ERROR("ADC", "Out of range samples pos=%lu, count=%lu (max: %lu)\n", static_cast<unsigned long>(pos),
@@ -236,6 +244,7 @@ int adc_asyncsample(AdcContext* a, uint32_t pos, uint32_t count) {
     a->count = count;
     Address address = a->region.physFirst + 2 * static_cast<Address>(pos);
     Value length = 2 * count;
+    adc_abandon_leftovers(a);
     Error e = ReadSubBlockFromIODevice(a->spi, 0, a->region.phys, address, length);
     if (e != Success) {
         DRV_ERROR("ADC", "ReadSubBlockFromIODevice(address=0x%08lX, length=%lu) failed: %s\n",
@@ -316,6 +325,7 @@ void adc_task_func() {
         interval.Fraction = ((1u << 28) / a->rate) * 16;
     auto pace = static_cast<Address>(TimeToNanoseconds(interval));
     Value length = 2 * a->requested;
+    adc_abandon_leftovers(a);
     Error e = ReadSubBlockFromIODevice(a->spi, pace, a->region.phys, a->region.physFirst, length);
     Buffer reply{ImmediateBuffer | LastBuffer, 0, 0, 0};
     if (e != Success) {

@@ -641,6 +641,7 @@ int boardFamilyCode(const std::string& model) {
 struct Carried {
     std::string scenario;
     bool supplyFailed = false;  // the last run went dark: the clock noted the supply failure
+    bool fuseBlown = false;     // a blown fuse stays blown until it is replaced (moxsim fault fuse ok)
     std::vector<std::pair<int, std::shared_ptr<sim::usb::Function>>> usb;
     std::shared_ptr<sim::SerialTerminal> terminal;
 };
@@ -738,6 +739,10 @@ RunEnd runTarget(const Options& o, const std::string& password,
             std::cerr << "moxsim: usb: port " << port << " not plugged again: " << error << "\n";
     }
     carried.usb.clear();
+    if (carried.fuseBlown) {
+        std::string said;
+        board->fault({"fuse", "blown"}, &said);
+    }
     // The clock ran on its own battery while the instrument was dark, and noted it.
     if (carried.supplyFailed) {
         std::string said;
@@ -786,6 +791,7 @@ RunEnd runTarget(const Options& o, const std::string& password,
         if (auto device = usb->device(port)) carried.usb.emplace_back(port, device);
     }
     carried.supplyFailed = end.dark;
+    carried.fuseBlown = board->fuseBlown();
     if (!end.resetWhy.empty()) {
         end.status = 4;
         return end;

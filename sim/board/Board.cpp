@@ -207,6 +207,10 @@ bool Board::dark() {
     return onTarget([this] { return dark_; });
 }
 
+bool Board::fuseBlown() {
+    return onTarget([this] { return state_.fuseBlown; });
+}
+
 void Board::beforeChange() {
     if (adc_) adc_->catchUp();
 }

@@ -114,6 +114,8 @@ public:
     // Dark: no mains and the battery switch off, with the supply modelled
     // (BoardOptions::onSupplyLost). A board installed so starts dark.
     bool dark();
+    // The instrument's fuse has blown (a part: a restart does not replace it).
+    bool fuseBlown();
 
     // ---- observation ----
     BoardState state();

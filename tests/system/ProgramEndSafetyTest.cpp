@@ -268,6 +268,34 @@ TEST_P(ProgramEnd, TheShellKilledHoldingRelaysAndADacLevelLeavesNothingOn) {
     EXPECT_EQ(reply.find("FAIL"), std::string::npos) << reply;
 }
 
+// The shell killed in the middle of a long paced reading of the
+// converter. The reading's run on the converter is the ended program's; the
+// main application's readings afterwards must be its own, so its tests run.
+TEST_P(ProgramEnd, TheShellKilledDuringALongReadingLeavesTheConverterToTheMainApplication) {
+    Instrument inst(GetParam());
+    inst.start();
+    ASSERT_TRUE(inst.home());
+    ASSERT_EQ(inst.board().loadPreset("kettle"), 0);
+    const std::string test = "remote test -SELECT INS_R -SKT 230 -CLASS 1 -VINS 550 -TIME 2";
+    std::string reply;
+    ASSERT_EQ(inst.moxsim(test, &reply), 0) << reply;
+    ASSERT_EQ(reply.find("FAIL"), std::string::npos) << "before the kill: " << reply;
+    reply.clear();
+    // 1300 s at 100 Hz: it runs for the whole case.
+    inst.type("adc_rms 1300000 100");
+    ::usleep(500000);
+    ASSERT_FALSE(inst.prompted()) << "the reading ended before the kill";
+    inst.kill(inst.shellPid());
+    for (int i = 0; i < 6000 && inst.console().find("moxshell_as ended by signal 9") == std::string::npos; ++i)
+        ::usleep(10000);
+    ASSERT_NE(inst.console().find("moxshell_as ended by signal 9"), std::string::npos) << inst.console();
+    for (int run = 0; run < 2; ++run) {
+        reply.clear();
+        ASSERT_EQ(inst.moxsim(test, &reply), 0) << reply;
+        EXPECT_EQ(reply.find("FAIL"), std::string::npos) << "run " << run << " after the kill: " << reply;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, ProgramEnd, ::testing::Values(kSmaller, kLarger), testsupport::CaseName());
 
 // The shell owns the outputs and the main application ends: what the shell

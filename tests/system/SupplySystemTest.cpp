@@ -218,6 +218,33 @@ TEST_P(Supply, AShortCircuitsLoadTestBlowsTheFuse) {
     EXPECT_EQ(inst.stop(), 0) << inst.log();
 }
 
+// The fuse a short circuit blew is a part of the instrument; a power
+// cut and the mains' return do not replace it.
+TEST_P(Supply, AFuseBlownByAShortStaysBlownAcrossAPowerCut) {
+    BootedInstrument inst(GetParam().model);
+    inst.fixSerialNumber();
+    inst.boot();
+    ASSERT_TRUE(toHome(inst, GetParam()));
+    inst.command("appliance short-circuit");
+    const systemtest::MoxsimOutcome va = inst.moxsim("remote test -SELECT VA -SKT 230 -CLASS 1");
+    ASSERT_EQ(va.out.rfind("FAIL - ", 0), 0u) << va.out << va.err;
+    ASSERT_NE(inst.moxsim("board").out.find("faults: fuse-blown"), std::string::npos);
+    // The appliance taken out and unplugged (in remote-test mode the battery
+    // supply is off: dark at once); the mains back.
+    inst.command("appliance none");
+    inst.command("mains off");
+    ASSERT_NO_FATAL_FAILURE(expectDark(inst, 1));
+    ASSERT_NO_FATAL_FAILURE(plugIn(inst, 1));
+    // The board answers once the target is up again.
+    std::string board;
+    for (int waited = 0; waited < kWallMs && board.find("faults:") == std::string::npos; waited += 20) {
+        board = inst.moxsim("board").out;
+        ::usleep(20000);
+    }
+    EXPECT_NE(board.find("faults: fuse-blown"), std::string::npos) << board;
+    EXPECT_EQ(inst.stop(), 0) << inst.log();
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, Supply, ::testing::Values(kSmaller, kLarger), testsupport::CaseName());
 
 // ---- a power cut during a save ----------------------------------------------------------

@@ -464,13 +464,18 @@ TEST_F(StartupTest, ALogInThatKeepsFailingMakesTheUserDatabaseAnewAndGoesOn) {
     EXPECT_EQ(loggedIn.UserIdx, 1);
 }
 
-// The user database can neither be opened nor removed to be made anew:
-// nobody is logged in, the console says why, and start-up goes on all the same.
+// The user database can neither be opened nor put aside to be made anew (a
+// folder in its place, every name to keep it under taken): nobody is logged
+// in, the console says why, and start-up goes on all the same.
 TEST_F(StartupTest, ALogInThatCannotBeMadeEvenAfterTheResetGoesOn) {
     const std::string file = target->root() + kUsers;
     ASSERT_EQ(std::remove(file.c_str()), 0);
     ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
     std::ofstream(file + "/in-the-way") << "x";
+    for (int n = 1; n < 100; ++n) {
+        const std::string aside = file + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
+        ASSERT_EQ(mkdir(aside.c_str(), 0755), 0) << aside;
+    }
     forgetUsers();
     captureConsole();
     ASSERT_EQ(beginStartup(), TSC::StartupWarning);

@@ -662,6 +662,14 @@ TEST_F(ShellCoreTest, LevelsAboveOneNeedTheServicePassword) {
         std::fflush(stdout);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(moxshell::getAccessLevel(), c.granted);
+        if (std::string(c.name) == "none set") {
+            // The settings name the missing setting first, with the file.
+            const std::string named = "instrument.conf: shell_password is not set\n";
+            const size_t at = out.find(named);
+            ASSERT_NE(at, std::string::npos) << out;
+            EXPECT_EQ(out.rfind("settings: ", 0), 0u) << out;
+            out.erase(0, at + named.size());
+        }
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(out.find(secret), std::string::npos) << "the password was shown";
         if (std::string(c.name) == "none set") {

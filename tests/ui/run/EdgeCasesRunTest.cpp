@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Replacements, NullWindowReplaced,
 // ---- a capture's error pop-up over a running insulation test -----------------------------
 
 // The remote interface asks for a capture while the user runs an insulation
-// test at the instrument; the capture fails (its file name is taken) and its
+// test at the instrument; the capture fails (a folder stands in its file's place) and its
 // error pop-up opens over the results window. Esc must still end the test.
 TEST_F(NullEdgeTest, EscStillEndsAnInsulationTestUnderACapturesErrorPopUp) {
     namespace fs = std::filesystem;
@@ -273,7 +273,8 @@ TEST_F(NullEdgeTest, EscStillEndsAnInsulationTestUnderACapturesErrorPopUp) {
     runFor(500);
     const std::string folder = target->root() + "/data0/screens";
     fs::create_directories(folder);
-    std::ofstream(folder + "/screen1001.bmp") << "taken";
+    // A folder where the capture's file goes: it cannot be written.
+    fs::create_directories(folder + "/screen1001.bmp");
     ::testing::internal::CaptureStdout();
     EXPECT_NE(screen->screenDump(), 0);
     ::testing::internal::GetCapturedStdout();
