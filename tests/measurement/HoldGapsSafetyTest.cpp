@@ -23,30 +23,45 @@ namespace {
 using meastest::EventRecorder;
 using PD = MoxPowerDownController;
 
-class HoldGapsTest : public safetytest::WatchedMainsTest {};
+class HoldGapsTest : public safetytest::WatchedMainsTest {
+protected:
+    void TearDown() override {
+        // A run still held (a case that failed early) goes on to its end first.
+        if (release != 0) ReleaseSemaphore(release);
+        WatchedMainsTest::TearDown();
+        if (release != 0) CloseSemaphore(release);
+    }
+    // A flash run on the kettle that stays in the step it was in when the
+    // mains went, until `release` is given; returns once the instrument is on
+    // battery.
+    MoxFlashTest* aRunHeldAtTheLoss() {
+        appliance("kettle");
+        EXPECT_EQ(CreateSemaphore(0, &release), Success);
+        MoxFlashTest* t = MoxFlashTest::getInstance();
+        client->test = t;
+        client->atEntryOf(MoxFlashTest::Paused, [this] {
+            board->setMains(false);
+            lost = true;
+            WaitForSemaphore(release);
+        });
+        t->send(new EvTestFlashStart(client.get(), 1, 1, 0, false));
+        for (int i = 0; i < 60000 && !lost.load(); ++i) SleepMilliseconds(1);
+        EXPECT_TRUE(lost.load());
+        for (int i = 0; i < 1000 && pd()->getActiveState() != PD::OnBattery; ++i) SleepMilliseconds(1);
+        EXPECT_EQ(pd()->getActiveState(), PD::OnBattery);
+        return t;
+    }
+    Semaphore release = 0;
+    std::atomic<bool> lost{false};
+};
 
 // The mains returns while a run aborted at the loss has not ended yet: the
 // return waits for it. Meanwhile the instrument is unplugged and plugged into
 // a supply with an earth fault. That supply must be judged like any return
 // (error 73, nothing tested on it), not taken for the first one.
 TEST_F(HoldGapsTest, ASupplyThatReturnsWhileTheReturnWaitsForAnAbortedRunIsJudged) {
-    appliance("kettle");
-    Semaphore release = 0;
-    ASSERT_EQ(CreateSemaphore(0, &release), Success);
-    MoxFlashTest* t = MoxFlashTest::getInstance();
-    client->test = t;
-    std::atomic<bool> lost{false};
-    // The run stays in the step it was in when the mains went.
-    client->atEntryOf(MoxFlashTest::Paused, [&] {
-        board->setMains(false);
-        lost = true;
-        WaitForSemaphore(release);
-    });
-    t->send(new EvTestFlashStart(client.get(), 1, 1, 0, false));
-    for (int i = 0; i < 60000 && !lost.load(); ++i) SleepMilliseconds(1);
-    ASSERT_TRUE(lost.load());
-    for (int i = 0; i < 1000 && pd()->getActiveState() != PD::OnBattery; ++i) SleepMilliseconds(1);
-    ASSERT_EQ(pd()->getActiveState(), PD::OnBattery);
+    aRunHeldAtTheLoss();
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(board->setMains(true), 0);
     for (int i = 0; i < 3000 && pd()->getActiveState() != PD::PowerRestored; ++i) SleepMilliseconds(1);
     ASSERT_EQ(pd()->getActiveState(), PD::PowerRestored) << "the return waits for the aborted run";
@@ -61,7 +76,6 @@ TEST_F(HoldGapsTest, ASupplyThatReturnsWhileTheReturnWaitsForAnAbortedRunIsJudge
     ReleaseSemaphore(release);
     ASSERT_TRUE(client->waitForFinal(30000));
     SleepMilliseconds(3000);
-    CloseSemaphore(release);
 
     EXPECT_NE(CleanUp::holdError(), 0) << "nothing holds the outputs off on a supply with an earth fault; state "
                                        << pd()->getActiveState();
@@ -75,21 +89,8 @@ TEST_F(HoldGapsTest, ASupplyThatReturnsWhileTheReturnWaitsForAnAbortedRunIsJudge
 // A run aborted at the loss that is still busy when the return has waited
 // its 30 s: the hold stays while it runs and goes once it has ended.
 TEST_F(HoldGapsTest, TheHoldStaysWhileARunAbortedAtTheLossOutlastsTheReturnsWait) {
-    appliance("kettle");
-    Semaphore release = 0;
-    ASSERT_EQ(CreateSemaphore(0, &release), Success);
-    MoxFlashTest* t = MoxFlashTest::getInstance();
-    client->test = t;
-    std::atomic<bool> lost{false};
-    client->atEntryOf(MoxFlashTest::Paused, [&] {
-        board->setMains(false);
-        lost = true;
-        WaitForSemaphore(release);
-    });
-    t->send(new EvTestFlashStart(client.get(), 1, 1, 0, false));
-    for (int i = 0; i < 60000 && !lost.load(); ++i) SleepMilliseconds(1);
-    ASSERT_TRUE(lost.load());
-    for (int i = 0; i < 1000 && pd()->getActiveState() != PD::OnBattery; ++i) SleepMilliseconds(1);
+    MoxFlashTest* t = aRunHeldAtTheLoss();
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(board->setMains(true), 0);
     SleepMilliseconds(40000);
     EXPECT_TRUE(pd()->isWatchingMains());
@@ -99,7 +100,6 @@ TEST_F(HoldGapsTest, TheHoldStaysWhileARunAbortedAtTheLossOutlastsTheReturnsWait
     ASSERT_TRUE(client->waitForFinal(30000));
     SleepMilliseconds(1000);
     EXPECT_EQ(CleanUp::holdError(), 0) << "the hold stayed after the run ended";
-    CloseSemaphore(release);
 }
 
 // A switch-off always goes through, also under a running test (the service

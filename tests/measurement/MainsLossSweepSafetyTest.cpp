@@ -25,15 +25,6 @@ namespace {
 using meastest::EventRecorder;
 using PD = MoxPowerDownController;
 
-struct SweepCase {
-    const char* name;
-    const char* preset;
-    std::function<MoxTestBase*()> object;
-    std::function<OMEvent*(OMReactive* client)> start;
-    short normalEnd;
-    int cutMs;  // target time from the start to the loss
-};
-
 struct Kind {
     const char* name;
     const char* preset;
@@ -64,16 +55,21 @@ const Kind kKinds[] = {
 // From the start's first checks to the measuring itself.
 const int kCutsMs[] = {0, 120, 350, 700, 1200, 2000, 3000};
 
+struct SweepCase {
+    const Kind* kind;
+    int cutMs;  // target time from the start to the loss
+};
+
 std::vector<SweepCase> everyCut() {
     std::vector<SweepCase> cases;
     for (const Kind& k : kKinds) {
-        for (int ms : kCutsMs) cases.push_back({k.name, k.preset, k.object, k.start, k.normalEnd, ms});
+        for (int ms : kCutsMs) cases.push_back({&k, ms});
     }
     return cases;
 }
 
 void PrintTo(const SweepCase& c, std::ostream* os) {
-    *os << c.name << " " << c.cutMs << " ms";
+    *os << c.kind->name << " " << c.cutMs << " ms";
 }
 
 class MainsLossSweep : public safetytest::WatchedMainsTest, public ::testing::WithParamInterface<SweepCase> {
@@ -91,7 +87,8 @@ protected:
 };
 
 TEST_P(MainsLossSweep, EndsWith36AloneAndTheNextRunEndsWell) {
-    const SweepCase& c = GetParam();
+    const SweepCase& cut = GetParam();
+    const Kind& c = *cut.kind;
     appliance(c.preset);
     MoxTestBase* t = c.object();
     client->test = t;
@@ -99,7 +96,7 @@ TEST_P(MainsLossSweep, EndsWith36AloneAndTheNextRunEndsWell) {
     {
         mainsloss::Console console;
         t->send(c.start(client.get()));
-        SleepMilliseconds(static_cast<Value>(c.cutMs));
+        SleepMilliseconds(static_cast<Value>(cut.cutMs));
         ASSERT_EQ(board->setMains(false), 0);
         // Every run ends within its bound: nothing left retrying on battery.
         ASSERT_TRUE(client->waitForFinal(10000)) << "the run did not end on battery";
@@ -128,7 +125,7 @@ TEST_P(MainsLossSweep, EndsWith36AloneAndTheNextRunEndsWell) {
 
 INSTANTIATE_TEST_SUITE_P(Cuts, MainsLossSweep, ::testing::ValuesIn(everyCut()),
                          [](const ::testing::TestParamInfo<SweepCase>& i) {
-                             return std::string(i.param.name) + "At" + std::to_string(i.param.cutMs) + "ms";
+                             return std::string(i.param.kind->name) + "At" + std::to_string(i.param.cutMs) + "ms";
                          });
 
 }  // namespace

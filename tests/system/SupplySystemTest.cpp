@@ -202,7 +202,7 @@ TEST_P(Supply, AFinalFaultStateIsLeftByUnpluggingAndPluggingIntoASoundSupply) {
 }
 
 // A shorted appliance's load test blows the fuse: a failure, never a harmless
-// reading; the fuse stays blown until it is replaced.
+// reading; the fuse stays blown until it is replaced, across a power cut too.
 TEST_P(Supply, AShortCircuitsLoadTestBlowsTheFuse) {
     BootedInstrument inst(GetParam().model);
     inst.fixSerialNumber();
@@ -215,28 +215,14 @@ TEST_P(Supply, AShortCircuitsLoadTestBlowsTheFuse) {
     EXPECT_NE(inst.moxsim("board").out.find("faults: fuse-blown"), std::string::npos);
     // The circuit check finds the short as it is.
     EXPECT_EQ(inst.moxsim("remote test -SELECT LOAD -SKT 230 -TEST LN").out, "Short Circuit\n");
-    EXPECT_EQ(inst.stop(), 0) << inst.log();
-}
-
-// The fuse a short circuit blew is a part of the instrument; a power
-// cut and the mains' return do not replace it.
-TEST_P(Supply, AFuseBlownByAShortStaysBlownAcrossAPowerCut) {
-    BootedInstrument inst(GetParam().model);
-    inst.fixSerialNumber();
-    inst.boot();
-    ASSERT_TRUE(toHome(inst, GetParam()));
-    inst.command("appliance short-circuit");
-    const systemtest::MoxsimOutcome va = inst.moxsim("remote test -SELECT VA -SKT 230 -CLASS 1");
-    ASSERT_EQ(va.out.rfind("FAIL - ", 0), 0u) << va.out << va.err;
-    ASSERT_NE(inst.moxsim("board").out.find("faults: fuse-blown"), std::string::npos);
-    // The appliance taken out and unplugged (in remote-test mode the battery
-    // supply is off: dark at once); the mains back.
+    // A part of the instrument: a power cut and the mains' return do not
+    // replace it. The appliance taken out and unplugged (in remote-test mode
+    // the battery supply is off: dark at once); the mains back.
     inst.command("appliance none");
     inst.command("mains off");
     ASSERT_NO_FATAL_FAILURE(expectDark(inst, 1));
     ASSERT_NO_FATAL_FAILURE(plugIn(inst, 1));
-    // The board answers once the target is up again.
-    std::string board;
+    std::string board;  // once the target is up again
     for (int waited = 0; waited < kWallMs && board.find("faults:") == std::string::npos; waited += 20) {
         board = inst.moxsim("board").out;
         ::usleep(20000);

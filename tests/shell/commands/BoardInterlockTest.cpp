@@ -134,44 +134,51 @@ TEST_F(BoardInterlockTest, HardwareCommandsAreRefusedOnBatteryAndDuringATestAndR
 // Switching off is never refused: on battery, during a test, with the safe
 // state unconfirmed. Only energising is interlocked.
 TEST_F(BoardInterlockTest, SwitchOffsGoThroughInEveryState) {
-    const char* const switchOffs[] = {"relay -reset 9",
-                                      "relay -reset all",
-                                      "dac_stop",
-                                      "dac_val 4 1 0",
-                                      "ioport -port a -pins 5 -data 1",
-                                      "ioport -port a -pins 4,14 -data 0"};
+    struct SwitchOff {
+        const char* line;
+        const char* goesOff;  // what the safety observer must no longer see on ("": a port line)
+    } const switchOffs[] = {{"relay -reset 9", "relay 9"},          {"relay -reset all", "relay 9"},
+                            {"dac_stop", "dac channel 3"},          {"dac_val 4 1 0", "dac channel 3"},
+                            {"ioport -port a -pins 5 -data 1", ""}, {"ioport -port a -pins 4,14 -data 0", ""}};
     struct Condition {
         const char* name;
         const char* mainApplication;
-    } conditions[] = {{"on battery", "hold"},
-                      {"a test running", "claim"},
-                      {"the safe state not confirmed", "unconfirmed"},
-                      {"a faulty supply returned", "fault"},
-                      {"idle on the mains", ""}};
+        // A test's claim is refused while the shell holds something on: then
+        // there is nothing of the shell's left to switch off.
+        bool shellKeepsItsOutputs;
+    } conditions[] = {{"on battery", "hold", true},
+                      {"a test running", "claim", false},
+                      {"the safe state not confirmed", "unconfirmed", true},
+                      {"a faulty supply returned", "fault", true},
+                      {"idle on the mains", "", true}};
+    auto isOn = [this](const std::string& what) {
+        for (const std::string& on : board->energisedNow()) {
+            if (on == what) return true;
+        }
+        return false;
+    };
     for (const Condition& c : conditions) {
-        for (const char* line : switchOffs) {
-            SCOPED_TRACE(std::string(c.name) + ": " + line);
+        for (const SwitchOff& off : switchOffs) {
+            SCOPED_TRACE(std::string(c.name) + ": " + off.line);
             TearDown();
             SetUp();
             ASSERT_EQ(run("relay -set 9").result, 0);
             ASSERT_EQ(run("dac_val 4 1 200").result, 0);
-            ASSERT_EQ(run("relay -reset 9").result, 0);
-            ASSERT_EQ(run("dac_val 4 1 0").result, 0);
+            if (!c.shellKeepsItsOutputs) {
+                ASSERT_EQ(run("relay -reset 9").result, 0);
+                ASSERT_EQ(run("dac_val 4 1 0").result, 0);
+            }
             if (c.mainApplication[0] != '\0') mainApplication(c.mainApplication);
-            shelltest::Ran r = run(line);
+            const bool wasOn = off.goesOff[0] != '\0' && isOn(off.goesOff);
+            EXPECT_EQ(wasOn, c.shellKeepsItsOutputs && off.goesOff[0] != '\0') << board->describe();
+            shelltest::Ran r = run(off.line);
             EXPECT_EQ(r.result, 0) << r.out;
             EXPECT_EQ(r.out.find("refused"), std::string::npos) << r.out;
+            if (off.goesOff[0] != '\0') {
+                EXPECT_FALSE(isOn(off.goesOff)) << off.goesOff << " still on";
+            }
         }
     }
-    // And what is on goes off while a test owns the outputs.
-    TearDown();
-    SetUp();
-    ASSERT_EQ(run("relay -set 9").result, 0);
-    ASSERT_EQ(run("dac_val 4 1 200").result, 0);
-    mainApplication("hold");
-    EXPECT_EQ(run("relay -reset 9").result, 0);
-    EXPECT_EQ(run("dac_stop").result, 0);
-    EXPECT_TRUE(board->energisedNow().empty());
 }
 
 TEST_F(BoardInterlockTest, WhileTheShellHoldsAnOutputOnTheOutputsAreTheShells) {
