@@ -480,11 +480,15 @@ TEST_F(StartupTest, ALogInThatCannotBeMadeEvenAfterTheResetGoesOn) {
     captureConsole();
     ASSERT_EQ(beginStartup(), TSC::StartupWarning);
     const std::string out = console();
-    EXPECT_NE(out.find("FATAL ERROR DELETING USER DATABASE. ERROR NO: 6\n"
-                       "error with file:/data0/configuration/user.db\n"
-                       "FATAL ERROR NOT ABLE TO LOGIN AFTER RECREATING DATABASE. ERROR NO: 104\n"),
-              std::string::npos)
-        << out;
+    // In this order, with the recovery's own lines between them.
+    size_t at = 0;
+    for (const char* line :
+         {"error with file:/data0/configuration/user.db\n", "FATAL ERROR DELETING USER DATABASE. ERROR NO: 6\n",
+          "/data0/configuration/user.db is a folder, not a database file",
+          "FATAL ERROR NOT ABLE TO LOGIN AFTER RECREATING DATABASE. ERROR NO: 104\n"}) {
+        at = out.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << " in\n" << out;
+    }
     EXPECT_EQ(out.find("TesskaUiStartup_SystemStop"), std::string::npos) << out;
     EXPECT_EQ(startup()->getLoginAttempts(), 2);
     ASSERT_NE(current<MoxWindowStartupWarning>(), nullptr);
