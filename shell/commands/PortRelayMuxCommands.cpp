@@ -186,6 +186,11 @@ int ioport(int argc, char** argv) {
     }
     BoardTaken board(argv[0], switchesOff ? BoardUse::Release : BoardUse::Energise, writes);
     if (!board.ok()) return 1;
+    // A switch-off counts against a test's run only when a line it names was on
+    // (or that cannot be told).
+    uint32_t onBefore = 0;
+    const bool switchesSomethingOff =
+        switchesOff && (Board_EnergisedPins(&onBefore) != Success || (onBefore & o.mask) != 0);
     IODevice& dev = portHandles[o.port];
     if (dev == 0) {
         IODevice d = 0;
@@ -223,7 +228,7 @@ int ioport(int argc, char** argv) {
                 return 1;
             }
         }
-        if (switchesOff) Board_NoteSwitchOff();
+        if (switchesSomethingOff) Board_NoteSwitchOff();
     }
     if (o.status) {
         uint32_t words[11] = {};
