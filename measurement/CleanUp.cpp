@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/ErrorNumbers.h"
 #include "core/MoxLogSink.h"
@@ -35,6 +37,8 @@ std::string finding;
 // that has just claimed them. A new one for each target (tests); the old one
 // is left to a task of the old target that may still hold it.
 std::atomic<OMProtected*> claims{new OMProtected};
+// The old ones, kept (and reachable) for the tasks that may still hold them.
+std::vector<OMProtected*>* retiredClaims = new std::vector<OMProtected*>;
 
 OMProtected& claimLock() {
     return *claims.load();
@@ -109,7 +113,7 @@ CleanUp* CleanUp::getInstance() {
 }
 
 void CleanUp::resetState() {
-    claims = new OMProtected;
+    retiredClaims->push_back(claims.exchange(new OMProtected));
     confirmed = true;
     failures = 0;
     liftPending = false;
