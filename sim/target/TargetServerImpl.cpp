@@ -1000,15 +1000,16 @@ void TargetServer::Impl::giveBackLocks(AddressSpace* as) {
                 if (reg.ownerAsid == as->asid) ++mine;
             }
         }
+        // Said before a waiter is woken by it: what the waiter reads next shows it.
+        if (sem->holders > mine)
+            appendConsole("target", (name.empty() ? std::string("a semaphore") : "\"" + name + "\"") +
+                                        " given back: " + as->name + " ended holding it");
         if (WaitPtr w = sem->waiters.takeActive()) {
             sem->holderAsid = asidOf(w);
             complete(w, Success);
         } else {
             sem->count = 1;
         }
-        if (sem->holders > mine)
-            appendConsole("target", (name.empty() ? std::string("a semaphore") : "\"" + name + "\"") +
-                                        " given back: " + as->name + " ended holding it");
     }
 }
 
