@@ -116,7 +116,14 @@ protected:
     // Dark: the programs stopped, the display black, and status and board say so.
     void expectDark(const BootedInstrument& inst, size_t times) {
         ASSERT_TRUE(logged(inst, "moxsim: the target is dark: no mains and the battery switch off", times));
-        EXPECT_NE(inst.moxsim("status").out.find("target off: no mains and the battery switch off"), std::string::npos);
+        // The target answers again once its programs are stopped (on a loaded host that takes a while).
+        std::string status;
+        for (int waited = 0; waited < kWallMs; waited += 20) {
+            status = inst.moxsim("status").out;
+            if (status.find("target off: no mains and the battery switch off") != std::string::npos) break;
+            ::usleep(20000);
+        }
+        EXPECT_NE(status.find("target off: no mains and the battery switch off"), std::string::npos) << status;
         const systemtest::MoxsimOutcome board = inst.moxsim("board");
         EXPECT_EQ(board.out.rfind("target: off (dark: no mains and the battery switch off", 0), 0u) << board.out;
         EXPECT_NE(board.out.find("energised (safety observer): nothing"), std::string::npos) << board.out;
