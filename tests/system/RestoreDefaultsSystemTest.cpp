@@ -30,6 +30,7 @@
 
 #include "tests/support/Command.h"
 #include "tests/system/BootedInstrument.h"
+#include "tests/system/KillPointEnv.h"
 
 #ifndef MOX_KILLPOINT_LIBRARY
 #error "MOX_KILLPOINT_LIBRARY must name the restore_killpoint library"
@@ -105,37 +106,10 @@ std::string configIs(const BootedInstrument& inst) {
     return "unsound: " + r;
 }
 
-// The boot's environment for one run: the kill point library preloaded,
-// acting in the main application only.
-class KillPoint {
+// The boot's environment for one run (see KillPointEnv).
+class KillPoint : public KillPointEnv {
 public:
-    KillPoint(const BootedInstrument& inst, long stopAt) {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        hadAsan_ = asan != nullptr;
-        if (hadAsan_) asanOptions_ = asan;
-        // A preloaded library comes before the sanitizer's runtime.
-        const std::string options = (hadAsan_ ? asanOptions_ + ":" : std::string()) + "verify_asan_link_order=0";
-        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-        ::setenv("LD_PRELOAD", MOX_KILLPOINT_LIBRARY, 1);
-        ::setenv("MOX_KILLPOINT_PROGRAM", "moxmain", 1);
-        ::setenv("MOX_KILLPOINT_ROOT", fs::canonical(inst.root()).c_str(), 1);
-        ::setenv("MOX_KILLPOINT_LOG", (inst.root() + "/killpoint.log").c_str(), 1);
-        ::setenv("MOX_KILLPOINT_AT", std::to_string(stopAt).c_str(), 1);
-    }
-    // Only the boot started while it lived has it.
-    ~KillPoint() {
-        for (const char* name :
-             {"LD_PRELOAD", "MOX_KILLPOINT_PROGRAM", "MOX_KILLPOINT_ROOT", "MOX_KILLPOINT_LOG", "MOX_KILLPOINT_AT"})
-            ::unsetenv(name);
-        if (hadAsan_)
-            ::setenv("ASAN_OPTIONS", asanOptions_.c_str(), 1);
-        else
-            ::unsetenv("ASAN_OPTIONS");
-    }
-
-private:
-    bool hadAsan_ = false;
-    std::string asanOptions_;
+    KillPoint(const BootedInstrument& inst, long stopAt) : KillPointEnv(inst.root(), stopAt) {}
 };
 
 std::string killPointLog(const BootedInstrument& inst) {

@@ -22,6 +22,7 @@
 #include "tests/support/CaseName.h"
 #include "tests/support/Command.h"
 #include "tests/system/BootedInstrument.h"
+#include "tests/system/KillPointEnv.h"
 
 #ifndef MOX_KILLPOINT_LIBRARY
 #error "MOX_KILLPOINT_LIBRARY must name the restore_killpoint library"
@@ -242,37 +243,10 @@ INSTANTIATE_TEST_SUITE_P(Families, Supply, ::testing::Values(kSmaller, kLarger),
 
 // ---- a power cut during a save ----------------------------------------------------------
 
-// The boot's environment for one run: the kill point library preloaded into
-// the main application, counting every change to the flash files from its
-// start and stopping it before change `stopAt` (0: never).
-class KillPoint {
+// The boot's environment for one run (see KillPointEnv), its changes counted from the start.
+class KillPoint : public KillPointEnv {
 public:
-    KillPoint(const BootedInstrument& inst, long stopAt) {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        hadAsan_ = asan != nullptr;
-        if (hadAsan_) asanOptions_ = asan;
-        const std::string options = (hadAsan_ ? asanOptions_ + ":" : std::string()) + "verify_asan_link_order=0";
-        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-        ::setenv("LD_PRELOAD", MOX_KILLPOINT_LIBRARY, 1);
-        ::setenv("MOX_KILLPOINT_PROGRAM", "moxmain", 1);
-        ::setenv("MOX_KILLPOINT_ROOT", fs::canonical(inst.root()).c_str(), 1);
-        ::setenv("MOX_KILLPOINT_LOG", (inst.root() + "/killpoint.log").c_str(), 1);
-        ::setenv("MOX_KILLPOINT_AT", std::to_string(stopAt).c_str(), 1);
-        ::setenv("MOX_KILLPOINT_FROM", "start", 1);
-    }
-    ~KillPoint() {
-        for (const char* name : {"LD_PRELOAD", "MOX_KILLPOINT_PROGRAM", "MOX_KILLPOINT_ROOT", "MOX_KILLPOINT_LOG",
-                                 "MOX_KILLPOINT_AT", "MOX_KILLPOINT_FROM"})
-            ::unsetenv(name);
-        if (hadAsan_)
-            ::setenv("ASAN_OPTIONS", asanOptions_.c_str(), 1);
-        else
-            ::unsetenv("ASAN_OPTIONS");
-    }
-
-private:
-    bool hadAsan_ = false;
-    std::string asanOptions_;
+    KillPoint(const BootedInstrument& inst, long stopAt) : KillPointEnv(inst.root(), stopAt, "start") {}
 };
 
 std::vector<std::string> lines(const std::string& file) {
