@@ -339,6 +339,30 @@ TEST_P(ShellTransferInTime, YmodemOnTheTerminalItselfEndsWell) {
     }
 }
 
+// rx started on the instrument's terminal itself: it acknowledges the EOT
+// as it ends and flushes the terminal as it exits, which throws that ACK
+// away when the instrument has not read it yet. A file whose every block
+// rx acknowledged was sent whole: each of a few in a row ends well.
+TEST_P(ShellTransferInTime, XmodemToRxOnTheTerminalItselfEndsWell) {
+    constexpr int kTransfers = 4;
+    fs::create_directories(host_ + "/back");
+    for (int i = 0; i < kTransfers; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = "x" + std::to_string(i) + ".bin";
+        // Whole blocks: rx keeps the padding of the last one.
+        ASSERT_TRUE(writeNoiseFile(inst_->hostPath("/data0/" + name), 1024 * (2 + static_cast<size_t>(i)),
+                                   80u + static_cast<unsigned>(i)));
+        startTransfer("xmodem -s " + name);
+        const pid_t pid = SerialLine::spawnOnTerminal({"rx", "-c", name}, inst_->serialPath(),
+                                                      inst_->root() + "/peer.err", host_ + "/back");
+        EXPECT_EQ(SerialLine::waitProcess(pid, kSmallWallMs), 0) << peerLog();
+        const std::string said = afterTransfer();
+        EXPECT_EQ(said.find("Failed"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Timeout"), std::string::npos) << said;
+        EXPECT_EQ(hostMd5(host_ + "/back/" + name), hostMd5(inst_->hostPath("/data0/" + name)));
+    }
+}
+
 // A transfer cut off by the host half-way, the peer killed or cancelled:
 // the shell says so, gives its prompt back, and the same transfer tried
 // again at once goes through whole.
