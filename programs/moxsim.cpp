@@ -84,6 +84,7 @@ struct Options {
     bool virtualTime = false;
     bool strict = false;
     double scale = 1.0;
+    bool scaleGiven = false;
     std::string model;
     std::vector<std::string> programs;
     std::vector<std::string> rest;
@@ -155,8 +156,10 @@ std::string details(const std::string& name) {
               "                  when no task waits on a device, so nothing from outside could wake one\n"
               "  --strict        with --virtual-time: every wait with nothing due is a deadlock (status 3),\n"
               "                  also while tasks wait for keys; for scripts and tests that must end\n"
-              "  --scale N       real time runs N times as fast (default 1; 0.01 to 1000)\n"
-              "  --program \"NAME=PATH [ARGS]\"  boot this program instead of the built boot image (repeatable)\n"
+              "  --scale N       real time runs N times as fast (default 1; 0.01 to 1000); not with\n"
+              "                  --virtual-time\n"
+              "  --program \"NAME=PATH [ARGS]\"  boot this program instead of the built boot image (repeatable);\n"
+              "                  a PATH that is no executable file is refused (status 1) before anything is done\n"
               "  --model NAME    the model to provision with when the root is new; a root provisioned as\n"
               "                  another model is refused (status 1)\n"
               "  --exit-on-reset end with status 4 when the target is reset (its watchdog, the shell's\n"
@@ -191,7 +194,7 @@ std::string details(const std::string& name) {
     } else if (name == "mains") {
         os << "  off, on         take the supply away, or give it back at the voltage it had (230 V if it\n"
               "                  had none)\n"
-              "  VOLTS [HZ]      RMS line voltage below 1000 and frequency, e.g. `mains 110 60`; 0 is\n"
+              "  VOLTS [HZ]      RMS line voltage (1 to 500) and frequency, e.g. `mains 110 60`; 0 is\n"
               "                  `mains off` and keeps the voltage for `mains on`; decimal numbers only\n"
               "  Off with the battery switch off (a system stop, a final fault, 300 s on battery, the\n"
               "  start-up) the target goes dark; on again, it powers up: unplugging and plugging in.\n";
@@ -205,6 +208,7 @@ std::string details(const std::string& name) {
               "                              a calibration error on an ADC channel: it reports\n"
               "                              GAIN x its level + OFFSET volts\n"
               "  device NAME [COUNT [ERROR]] the next COUNT calls to a device fail with ERROR\n"
+              "                              (a kernel error number above 0)\n"
               "  rtc-battery low|ok          the clock's battery\n"
               "  rtc-date lost|YYYY-MM-DD    the clock lost its date (battery run down) or stands on\n"
               "                              that date, even an impossible one, until it is set\n"
@@ -321,14 +325,18 @@ int parse(const Command& c, int argc, char** argv, int first, Options* o) {
                 return usageError("--scale wants a number from 0.01 to 1000 (the target's time per host second)" +
                                       (v.empty() ? std::string() : ", not " + v),
                                   c.name);
+            o->scaleGiven = true;
         } else if (a == "--program" && opts.find('v') != std::string::npos) {
-            if (!value(&v) || v.find('=') == std::string::npos)
+            // A name and a path, both there.
+            if (!value(&v) || v.find('=') == std::string::npos || v.find('=') == 0 ||
+                v.find_first_not_of(" \t", v.find('=') + 1) == std::string::npos)
                 return usageError("--program wants \"NAME=PATH [ARGS]\"", c.name);
             o->programs.push_back(v);
         } else if (a == "--exit-on-reset" && opts.find('v') != std::string::npos) {
             o->exitOnReset = true;
         } else if (a == "--model" && opts.find('m') != std::string::npos) {
-            if (!value(&o->model)) return usageError("--model wants a name", c.name);
+            if (!value(&o->model) || o->model.empty())
+                return usageError("--model wants a name: Halvet, Brisol, Dorvan, Quorin, Mirvet or Ambrel", c.name);
         } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
             return usageError(std::string(c.name) + " takes no option " + a, c.name);
         } else {
@@ -337,6 +345,8 @@ int parse(const Command& c, int argc, char** argv, int first, Options* o) {
     }
     if (o->help) return 0;
     if (o->strict && !o->virtualTime) return usageError("--strict goes with --virtual-time", c.name);
+    if (o->scaleGiven && o->virtualTime)
+        return usageError("--scale is for real time; --virtual-time runs at no scale", c.name);
     int n = static_cast<int>(o->rest.size());
     if (n < c.minArgs || n > c.maxArgs) {
         std::string line = std::string(c.name) + (c.args[0] != 0 ? " " : "") + c.args;
@@ -821,6 +831,23 @@ int boot(const Options& o) {
                 return 2;
             }
             image.emplace_back(p.substr(0, eq), splitWords(p.substr(eq + 1)));
+        }
+        // A program the target could not start is said before anything is
+        // done: no root is provisioned and no target left up with nothing in it.
+        for (const auto& [name, argv] : image) {
+            struct stat st;
+            const char* path = argv.front().c_str();
+            int error = 0;
+            if (::stat(path, &st) != 0 || ::access(path, X_OK) != 0) {
+                error = errno;
+            } else if (!S_ISREG(st.st_mode)) {
+                error = EACCES;
+            }
+            if (error != 0) {
+                std::cerr << "moxsim: cannot start " << name << ": " << argv.front() << ": " << std::strerror(error)
+                          << "\n";
+                return 1;
+            }
         }
     } else {
         // The boot image: every firmware program that has been built.

@@ -65,11 +65,20 @@ struct ShellHooks {
     std::unique_ptr<LineInput> (*openLineInput)() = nullptr;
     // What "reboot" does; null: the target cannot be rebooted from here.
     int (*reboot)() = nullptr;
+    // Whether a file command may change a target path (create, write,
+    // truncate, remove, rename or change the mode of it): "" when it may,
+    // else why not. Null: every path may be changed.
+    std::string (*refuseChange)(const std::string& path) = nullptr;
 };
 
 // Registers the hooks the loop calls (copied).
 void setShellHooks(const ShellHooks& hooks);
 const ShellHooks& shellHooks();
+
+// Asks the program's refuseChange hook before `command` changes the target
+// path `path`: true when it may; otherwise "<command>: <path>: <why>" is
+// printed and false returned, and the command must leave the path alone.
+bool mayChange(const char* command, const std::string& path);
 
 // Texts of the loop.
 extern const char* const ShellParseFailureLine;

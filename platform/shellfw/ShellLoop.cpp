@@ -26,6 +26,15 @@ const ShellHooks& shellHooks() {
     return hooksStore();
 }
 
+bool mayChange(const char* command, const std::string& path) {
+    const ShellHooks& hooks = hooksStore();
+    if (hooks.refuseChange == nullptr) return true;
+    const std::string why = hooks.refuseChange(path);
+    if (why.empty()) return true;
+    std::printf("%s: %s: %s\n", command, path.c_str(), why.c_str());
+    return false;
+}
+
 int runShellLoop(int argc, char** argv) {
     bool echo = false;
     for (int i = 1; i < argc; i++) {

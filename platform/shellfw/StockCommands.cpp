@@ -168,6 +168,7 @@ int cp(int argc, char** argv) {
     std::string to = pathOf(argv[0], argv[2]);
     if (from.empty() || to.empty()) return 1;
     if (isDirectory(to)) to = (to == "/" ? "" : to) + "/" + baseName(from);
+    if (!mayChange(argv[0], to)) return 1;
     return copyFile(argv[0], from, to);
 }
 
@@ -177,18 +178,20 @@ int mv(int argc, char** argv) {
     std::string to = pathOf(argv[0], argv[2]);
     if (from.empty() || to.empty()) return 1;
     if (isDirectory(to)) to = (to == "/" ? "" : to) + "/" + baseName(from);
+    // Both ends: what goes away and what may be replaced.
+    if (!mayChange(argv[0], from) || !mayChange(argv[0], to)) return 1;
     if (vfs::rename(from.c_str(), to.c_str()) != 0) return failed(argv[0], argv[1]);
     return 0;
 }
 
-// Runs `call` on every path named.
+// Runs `call` on every path named that may be changed.
 template <typename Call>
 int eachPath(int argc, char** argv, const char* usageText, Call call) {
     if (argc < 2) return usage(usageText);
     int status = 0;
     for (int i = 1; i < argc; i++) {
         std::string path = pathOf(argv[0], argv[i]);
-        if (path.empty()) {
+        if (path.empty() || !mayChange(argv[0], path)) {
             status = 1;
         } else if (call(path.c_str()) != 0) {
             status = failed(argv[0], argv[i]);
@@ -241,7 +244,7 @@ int chmod(int argc, char** argv) {
     long mode = std::strtol(argv[1], &end, 8);
     if (end == argv[1] || *end != '\0' || mode < 0 || mode > 07777) return usage("chmod <octal mode> <path>");
     std::string path = pathOf(argv[0], argv[2]);
-    if (path.empty()) return 1;
+    if (path.empty() || !mayChange(argv[0], path)) return 1;
     if (vfs::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return failed(argv[0], argv[2]);
     return 0;
 }
@@ -252,7 +255,7 @@ int truncate(int argc, char** argv) {
     long long size = std::strtoll(argv[2], &end, 0);
     if (end == argv[2] || *end != '\0' || size < 0) return usage("truncate <file> <size>");
     std::string path = pathOf(argv[0], argv[1]);
-    if (path.empty()) return 1;
+    if (path.empty() || !mayChange(argv[0], path)) return 1;
     int fd = vfs::open(path.c_str(), O_WRONLY);
     if (fd < 0) return failed(argv[0], argv[1]);
     int rc = vfs::ftruncate(fd, static_cast<off_t>(size));

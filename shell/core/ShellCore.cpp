@@ -353,6 +353,7 @@ void installShellHooks() {
     hooks.printCommandHelp = printCommandHelp;
     hooks.dispatchCommand = dispatchCommand;
     hooks.reboot = rebootShell;
+    hooks.refuseChange = refuseProtectedChange;
     shellfw::setShellHooks(hooks);
 }
 

@@ -8,6 +8,8 @@
 // through posixfd.
 #pragma once
 
+#include <string>
+
 #include "platform/shellfw/Shell.h"
 
 namespace moxshell {
@@ -72,6 +74,14 @@ extern const char* const kPasswordGuardFile;
 inline constexpr int kPasswordMaxLength = 64;  // longer input never matches
 extern const char* const kPasswordPrompt;      // "Service password: "
 
+// Below level 2 the file commands and the transfers leave alone the files
+// that hold what the service password and the users' PINs guard (the count
+// of wrong passwords, kPasswordGuardFile, and the user database with its
+// journal) and every folder that holds one, under whatever name they are
+// reached: "" when the target path `path` may be changed, else why not.
+// The shell's refuseChange hook (installShellHooks).
+std::string refuseProtectedChange(const std::string& path);
+
 int buildShellPrompt(void* unused);
 int printShellPrompt();
 void printCommandHelp();
@@ -84,8 +94,8 @@ void setCommandProviders(const shellfw::ShellCommandProvider* const* providers);
 // The command table, ended by a null pointer (80 entries).
 const shellfw::ShellCommand* const* commandTable();
 
-// Registers prompt, help, dispatcher and reboot with the shell framework
-// (the console registers the line input).
+// Registers prompt, help, dispatcher, reboot and the guard of protected
+// files with the shell framework (the console registers the line input).
 void installShellHooks();
 
 // The shell framework's "reboot" (and the table's entry): restarts the

@@ -15,6 +15,7 @@
 
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/Md5Digest.h"
+#include "platform/shellfw/Shell.h"
 #include "platform/vfs/Vfs.h"
 #include "shell/serialfd/PosixFd.h"
 
@@ -283,11 +284,19 @@ std::string targetPath(const char* path) {
     return directory + "/" + path;
 }
 
-// A received name may name a file of the working directory only.
-bool acceptableName(const std::string& name) {
-    if (name.empty() || name.size() > MaxNameLength) return false;
-    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return false;
-    return name.find("..") == std::string::npos;
+// The name a received file is stored under: the text after the last '/' of
+// the name it came with, so that it lands in the working directory; "" for
+// a name that names no file there (nothing after the last '/', "." or "..").
+std::string storedName(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    return base == "." || base == ".." ? std::string() : base;
+}
+
+// Why the shell does not let a transfer write `path` ("" when it may).
+std::string refusedWrite(const std::string& path) {
+    const auto refuse = shellfw::shellHooks().refuseChange;
+    return refuse != nullptr ? refuse(path) : std::string();
 }
 
 // ---- blocks ----------------------------------------------------------------
@@ -472,10 +481,138 @@ void printYmodemUsage() {
         DefaultReceiveDelay);
 }
 
+// ---- receiving a file ------------------------------------------------------
+
+// How the sender began a file (startReceiver).
+enum class Start { Data, EmptyFile, Failed };
+
+// Asks the sender to start (receiverInit's steps): Data once its first block
+// comes, Failed when it does not (logged, the peer cancelled). With
+// `emptyAllowed` (a file of a batch whose block 0 gave it no size, or size
+// 0) an EOT at once is the whole file, as lrzsz's sb sends an empty one:
+// EmptyFile, the EOT left for the first block's read.
+Start startReceiver(bool conservative, bool crcRequired, bool emptyAllowed) {
+    for (int attempt = 1; attempt <= RetryLimit; ++attempt) {
+        unsigned char asked = crcRequired ? CRC_REQUEST : conservative ? NAK : attempt <= 3 ? CRC_REQUEST : NAK;
+        sendByte(asked);
+        unsigned char b;
+        if (peekByte(&b) != Got) {
+            logLine(Level::Warning, "Timeout waiting for initial sync char; retry %d/%d", attempt, RetryLimit);
+            continue;
+        }
+        if (b == SOH || b == STX) {
+            crcMode = asked == CRC_REQUEST;
+            fileEnded = false;
+            return Start::Data;
+        }
+        if (b == CAN) {
+            logLine(Level::Warning, "Peer cancelled transfer");
+            flushInput();
+            return Start::Failed;
+        }
+        if (b == EOT && fileEnded) {
+            // The sender did not take our ACK of its last EOT (lrzsz's sb
+            // sends EOT again on any other byte, dropping its input first):
+            // it would repeat EOT and never send the next block 0.
+            logLine(Level::Warning, "Peer sent EOT again; acknowledged; retry %d/%d", attempt, RetryLimit);
+            flushInput();
+            sendByte(ACK);
+            continue;
+        }
+        if (b == EOT && emptyAllowed) return Start::EmptyFile;
+        logLine(Level::Warning, "Peer sent an invalid initial sync character %s; retry %d/%d", byteName(b).c_str(),
+                attempt, RetryLimit);
+        flushInput();
+    }
+    cancelTransfer();
+    logLine(Level::Error, "Too many retries trying to initiate transfer; giving up");
+    return Start::Failed;
+}
+
+// Receives one file into `fd`, or takes its data and drops it when `fd` is
+// -1 (a file of a batch that is not stored); `name` names it in the log.
+// In a batch (`inBatch`) a file whose size block 0 gave as 0, or not at all,
+// may be empty. 0, or -1 on failure (logged; the peer cancelled where the
+// transfer broke off).
+int receiveData(int fd, const char* name, bool conservative, unsigned long expectedSize, bool inBatch) {
+    const Start start = startReceiver(conservative, false, inBatch && expectedSize == 0);  // it cancels itself
+    bool failed = start == Start::Failed;
+    bool cancel = false;
+    unsigned long written = 0;
+    for (unsigned long n = 1; !failed; ++n) {
+        long size = receiveBlock(n);
+        if (size < 0) {
+            failed = cancel = true;
+            break;
+        }
+        if (size == 0) {
+            sendByte(ACK);
+            fileEnded = true;
+            break;
+        }
+        size_t keep = static_cast<size_t>(size);
+        if (expectedSize > 0) keep = static_cast<size_t>(std::min<unsigned long>(keep, expectedSize - written));
+        if (fd < 0) {
+            written += static_cast<unsigned long>(keep);
+            continue;
+        }
+        const unsigned char* data = frame + 3;
+        while (keep > 0) {
+            ssize_t w = vfs::write(fd, data, keep);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                int e = errno;
+                logLine(Level::Error, "Failed to write file: errno=%d [%s]", e, std::strerror(e));
+                failed = true;
+                break;
+            }
+            if (w == 0) {
+                logLine(Level::Error, "Failed to write file");
+                failed = true;
+                break;
+            }
+            data += w;
+            keep -= static_cast<size_t>(w);
+            written += static_cast<unsigned long>(w);
+        }
+        if (failed) {
+            cancel = true;
+            break;
+        }
+    }
+    if (cancel) cancelTransfer();
+    if (failed || (written == 0 && start != Start::EmptyFile)) {
+        logLine(Level::Error, "Failed to receive file \"%s\"", name);
+        return -1;
+    }
+    if (expectedSize > 0 && written != expectedSize) {
+        logLine(Level::Warning, "Received only %lu bytes for file \"%s\", expected %lu", written, name, expectedSize);
+    }
+    return 0;
+}
+
+// Receives one file into `path`, created or truncated: 0 or -1.
+int receiveToPath(const char* path, bool conservative, unsigned long expectedSize, bool inBatch) {
+    int fd = vfs::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0777);
+    if (fd < 0) {
+        int e = errno;
+        logLine(Level::Error, "Failed to create file \"%s\": errno=%d [%s]", path, e, std::strerror(e));
+        cancelTransfer();
+        return -1;
+    }
+    const int result = receiveData(fd, path, conservative, expectedSize, inBatch);
+    vfs::close(fd);
+    return result;
+}
+
 // ---- YMODEM ----------------------------------------------------------------
 
+// Receives a batch: 0 when every file was stored, 1 when the batch went
+// through but a file was not stored (its name named no file, or the shell
+// does not let it be written: its data is taken and dropped, and the batch
+// goes on), -1 when the batch broke off.
 int ymodemReceive() {
-    int count = 0;
+    int count = 0, dropped = 0;
     for (;;) {
         if (receiverInit(false, true) != 0) {
             cancelTransfer();
@@ -509,21 +646,35 @@ int ymodemReceive() {
                 logLine(Level::Warning, "Received block 0 with invalid file size; file size ignored");
             }
         }
-        if (!acceptableName(name)) {
-            cancelTransfer();
-            logLine(Level::Error, "Refused file name \"%s\": only a plain file name is accepted",
-                    name.substr(0, 80).c_str());
-            logLine(Level::Error, "Failed to receive file %d; aborting", count);
-            return -1;
+        const std::string stored = storedName(name);
+        const std::string path = stored.empty() ? std::string() : targetPath(stored.c_str());
+        std::string refusal;
+        if (stored.empty()) {
+            refusal = "Refused file name \"" + name.substr(0, 80) + "\": it names no file";
+        } else if (const std::string why = refusedWrite(path); !why.empty()) {
+            refusal = path + ": " + why;
         }
-        std::string path = targetPath(name.c_str());
-        if (receiveFile(path.c_str(), false, expected) != 0) {
+        if (!refusal.empty()) {
+            logLine(Level::Error, "%s; its data is dropped", refusal.c_str());
+            if (receiveData(-1, name.substr(0, 80).c_str(), false, expected, true) != 0) {
+                logLine(Level::Error, "Failed to receive file %d; aborting", count);
+                return -1;
+            }
+            ++dropped;
+            continue;
+        }
+        if (stored != name) logLine(Level::Info, "\"%s\" stored as %s", name.substr(0, 80).c_str(), path.c_str());
+        if (receiveToPath(path.c_str(), false, expected, true) != 0) {
             logLine(Level::Error, "Failed to receive file %d; aborting", count);
             return -1;
         }
         ++count;
     }
     logLine(Level::Info, "%d file%s successfully received", count, count > 1 ? "s" : "");
+    if (dropped > 0) {
+        logLine(Level::Error, "%d file%s of the batch not stored", dropped, dropped > 1 ? "s" : "");
+        return 1;
+    }
     return 0;
 }
 
@@ -679,40 +830,7 @@ void endSerialTransfer() {
 }
 
 int receiverInit(bool conservative, bool crcRequired) {
-    for (int attempt = 1; attempt <= RetryLimit; ++attempt) {
-        unsigned char asked = crcRequired ? CRC_REQUEST : conservative ? NAK : attempt <= 3 ? CRC_REQUEST : NAK;
-        sendByte(asked);
-        unsigned char b;
-        if (peekByte(&b) != Got) {
-            logLine(Level::Warning, "Timeout waiting for initial sync char; retry %d/%d", attempt, RetryLimit);
-            continue;
-        }
-        if (b == SOH || b == STX) {
-            crcMode = asked == CRC_REQUEST;
-            fileEnded = false;
-            return 0;
-        }
-        if (b == CAN) {
-            logLine(Level::Warning, "Peer cancelled transfer");
-            flushInput();
-            return -1;
-        }
-        if (b == EOT && fileEnded) {
-            // The sender did not take our ACK of its last EOT (lrzsz's sb
-            // sends EOT again on any other byte, dropping its input first):
-            // it would repeat EOT and never send the next block 0.
-            logLine(Level::Warning, "Peer sent EOT again; acknowledged; retry %d/%d", attempt, RetryLimit);
-            flushInput();
-            sendByte(ACK);
-            continue;
-        }
-        logLine(Level::Warning, "Peer sent an invalid initial sync character %s; retry %d/%d", byteName(b).c_str(),
-                attempt, RetryLimit);
-        flushInput();
-    }
-    cancelTransfer();
-    logLine(Level::Error, "Too many retries trying to initiate transfer; giving up");
-    return -1;
+    return startReceiver(conservative, crcRequired, false) == Start::Data ? 0 : -1;
 }
 
 int senderInit(bool conservative, bool ignoreNak) {
@@ -747,63 +865,7 @@ int senderInit(bool conservative, bool ignoreNak) {
 }
 
 int receiveFile(const char* path, bool conservative, unsigned long expectedSize) {
-    int fd = vfs::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0777);
-    if (fd < 0) {
-        int e = errno;
-        logLine(Level::Error, "Failed to create file \"%s\": errno=%d [%s]", path, e, std::strerror(e));
-        cancelTransfer();
-        return -1;
-    }
-    bool failed = receiverInit(conservative, false) != 0;  // it cancels itself
-    bool cancel = false;
-    unsigned long written = 0;
-    for (unsigned long n = 1; !failed; ++n) {
-        long size = receiveBlock(n);
-        if (size < 0) {
-            failed = cancel = true;
-            break;
-        }
-        if (size == 0) {
-            sendByte(ACK);
-            fileEnded = true;
-            break;
-        }
-        size_t keep = static_cast<size_t>(size);
-        if (expectedSize > 0) keep = static_cast<size_t>(std::min<unsigned long>(keep, expectedSize - written));
-        const unsigned char* data = frame + 3;
-        while (keep > 0) {
-            ssize_t w = vfs::write(fd, data, keep);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                int e = errno;
-                logLine(Level::Error, "Failed to write file: errno=%d [%s]", e, std::strerror(e));
-                failed = true;
-                break;
-            }
-            if (w == 0) {
-                logLine(Level::Error, "Failed to write file");
-                failed = true;
-                break;
-            }
-            data += w;
-            keep -= static_cast<size_t>(w);
-            written += static_cast<unsigned long>(w);
-        }
-        if (failed) {
-            cancel = true;
-            break;
-        }
-    }
-    if (cancel) cancelTransfer();
-    vfs::close(fd);
-    if (failed || written == 0) {
-        logLine(Level::Error, "Failed to receive file \"%s\"", path);
-        return -1;
-    }
-    if (expectedSize > 0 && written != expectedSize) {
-        logLine(Level::Warning, "Received only %lu bytes for file \"%s\", expected %lu", written, path, expectedSize);
-    }
-    return 0;
+    return receiveToPath(path, conservative, expectedSize, false);
 }
 
 int sendFile(const char* path, bool conservative) {
@@ -846,18 +908,21 @@ int sendFile(const char* path, bool conservative) {
         if (end) break;
     }
     if (!failed) {
+        // Every block has been acknowledged: the peer holds the whole file.
+        // A receiver of the lrzsz kind acknowledges the EOT as it ends and
+        // flushes its terminal both ways as it exits, which can throw that
+        // ACK away before it is read: silence after the EOT is the peer
+        // gone with the file, not a failed transfer.
         settleInput(EotSettleMs);
         sendByte(EOT);
         unsigned char reply;
         if (readByte(&reply) != Got) {
-            logLine(Level::Error, "Timeout waiting for acknowledgment of EOT");
-            failed = true;
+            logLine(Level::Warning, "No answer to EOT; the peer has ended");
         } else if (reply == NAK) {
             settleInput(EotSettleMs);
             sendByte(EOT);
             if (readByte(&reply) != Got) {
-                logLine(Level::Error, "Timeout waiting for acknowledgment of second EOT");
-                failed = true;
+                logLine(Level::Warning, "No answer to second EOT; the peer has ended");
             } else if (reply != ACK) {
                 logLine(Level::Warning, "Peer replied %s to second EOT, expected ACK; ignored",
                         byteName(reply).c_str());
@@ -904,7 +969,8 @@ int runSerialTransfer(int requested, bool receive, unsigned long delay, Transfer
     setTransferVerbosity(requested);
     if (receive) sleepSeconds(delay);
     int result = transfer();
-    if (result != 0) dropPeerRemainder();
+    // A transfer that broke off (-1) may leave the peer sending.
+    if (result < 0) dropPeerRemainder();
     endSerialTransfer();
     return result == 0 ? 0 : 1;
 }
@@ -962,6 +1028,13 @@ int xmodem(int argc, char** argv) {
         }
     }
     if (!oneDirection(receivePath != nullptr, sendPath != nullptr)) return 1;
+    if (receivePath != nullptr) {
+        const std::string path = targetPath(receivePath);
+        if (const std::string why = refusedWrite(path); !why.empty()) {
+            print("xmodem: %s: %s\r\n", path.c_str(), why.c_str());
+            return 1;
+        }
+    }
     return runSerialTransfer(requested, receivePath != nullptr, delay, [&] {
         return receivePath != nullptr ? receiveFile(targetPath(receivePath).c_str(), conservative, size)
                                       : sendFile(targetPath(sendPath).c_str(), conservative);

@@ -10,16 +10,22 @@
 // and every message goes into the transfer log, printed once the console is
 // cooked again. Before each frame it sends, the sender waits for a quiet
 // line (1 ms, 20 ms before EOT): receivers such as lrzsz's drop their input
-// right after each answer. A YMODEM batch sent whose files were all
-// acknowledged ends well even when the empty block 0 that closes it gets no
-// answer: lrzsz's rb acknowledges it as it exits, and its exit can throw
-// that ACK away; the block is sent again only when the peer asks again.
+// right after each answer. A file sent whose blocks were all acknowledged
+// ends well even when its EOT gets no answer, and a YMODEM batch so even
+// when the empty block 0 that closes it gets none: lrzsz's rx and rb
+// acknowledge them as they exit, and the exit can throw that ACK away; the
+// block is sent again only when the peer asks again.
 //
 // Paths are target paths through the file-system client (platform/vfs); a
 // relative path is taken in the working directory (setWorkingDirectory,
-// "/" at first). A received YMODEM file is stored under its name in the
-// working directory; a name that holds '/', '\\' or "..", or is longer than
-// 1000 characters, is refused and the batch cancelled.
+// "/" at first). A received YMODEM file is stored in the working directory
+// under its base name (the text after the last '/' of the name it came
+// with); a file whose base name is empty, "." or "..", or whose path the
+// shell does not let be written (its refuseChange hook, see
+// platform/shellfw/Shell.h), is taken and dropped and the batch goes on.
+// An empty file of a batch (block 0 gave no size or 0, and the EOT comes at
+// once) is stored empty. A name longer than 1000 characters cancels the
+// batch. xmodem -r refuses such a path before the transfer begins.
 #pragma once
 
 #include <functional>

@@ -560,9 +560,11 @@ int Board::faultHere(const std::vector<std::string>& w, std::string* answer) {
         }
     } else if (what == "device") {
         int count = 1, error = static_cast<int>(Failure);
+        // A failure is a kernel error above Success (0).
         if ((!word(2).empty() && !number(word(2), &count)) || (!word(3).empty() && !number(word(3), &error)) ||
-            count < 0)
-            return bad("usage: fault device NAME [COUNT [ERROR]]");
+            count < 0 || error <= 0)
+            return bad(
+                "usage: fault device NAME [COUNT [ERROR]] (COUNT 0 or more, ERROR a kernel error number above 0)");
         bool found = false;
         for (auto& [n, d] : devices_) {
             if (n == v) {

@@ -205,6 +205,14 @@ int Scenario::set(const std::string& key, const std::string& value, std::string*
                                  shown(k.max) + ")";
                     return 22;
                 }
+                // A supply is there or not: no outlet gives a fraction of a volt.
+                if (key == "mains_voltage" && d > 0 && d < kMinSupplyVolts) {
+                    if (error != nullptr)
+                        *error = "bad value for " + key + ": " + value + " (no supply is below " +
+                                 shown(kMinSupplyVolts) + " V: 0 for none, or " + shown(kMinSupplyVolts) + " to " +
+                                 shown(k.max) + ")";
+                    return 22;
+                }
                 this->*k.number = d;
                 return 0;
             }

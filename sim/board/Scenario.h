@@ -30,7 +30,7 @@
 //   rcd_trip_ms_5x = MS            trip time at five times the rated current (12)
 //   rcd_on = yes|no                the RCD's switch
 //   rcd_auto_reset_s = S           switch it on again S seconds after a trip (0 = never)
-//   mains_voltage = VOLTS          RMS L-N (230, 120, 110)
+//   mains_voltage = VOLTS          RMS L-N (230, 120, 110); 0, or 1 to 500
 //   mains_frequency = HZ           50 or 60
 //   mains_present = yes|no
 //   mains_wiring = normal|reversed|neutral_earth_fault|centre_tapped
@@ -82,6 +82,8 @@ public:
 
     static constexpr double kOpen = 1e12;
     static constexpr double kShort = 0.01;
+    // The lowest mains_voltage that is a supply (0 is none).
+    static constexpr double kMinSupplyVolts = 1.0;
 
     // Applies the lines of `text` on top of this scenario. 0, or 22 with the
     // offending line in `error`.

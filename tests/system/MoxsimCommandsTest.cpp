@@ -123,6 +123,19 @@ TEST(MoxsimCommands, HelpListsEveryCommandAndUsageErrorsFail) {
         {"boot --scale 0x10", 2, "--scale wants a number from 0.01 to 1000"},
         {"boot --scale inf", 2, "--scale wants a number from 0.01 to 1000"},
         {"boot --program pong", 2, "--program wants"},
+        // A model, a time and programs boot can act on, or its usage line or a
+        // clear message; nothing is provisioned or booted (the roots checked below).
+        {"provision --model '' --root ROOT/m1", 2, "--model wants a name: Halvet, Brisol"},
+        {"boot --virtual-time --strict --model '' --program x=/bin/true --root ROOT/m2", 2, "--model wants a name"},
+        {"boot --virtual-time --scale 10 --strict --program x=/bin/true --root ROOT/m3", 2,
+         "--scale is for real time; --virtual-time runs at no scale"},
+        {"boot --scale 10 --virtual-time --program x=/bin/true --root ROOT/m3", 2, "--scale is for real time"},
+        {"boot --virtual-time --strict --program x=/nonexistent --root ROOT/m4", 1,
+         "cannot start x: /nonexistent: No such file or directory"},
+        {"boot --virtual-time --strict --program x=/bin/true --program y=ROOT --root ROOT/m4", 1,
+         "cannot start y: ROOT: Permission denied"},
+        {"boot --virtual-time --strict --program x= --root ROOT/m5", 2, "--program wants"},
+        {"boot --virtual-time --strict --program =/bin/true --root ROOT/m5", 2, "--program wants"},
         {"boot --strict", 2, "--strict goes with --virtual-time"},
         {"boot --virtual-time --wait-idle", 2, "boot takes no option --wait-idle"},  // idle waiting is the default
         {"boot --root", 2, "--root wants a folder"},
@@ -156,6 +169,9 @@ TEST(MoxsimCommands, HelpListsEveryCommandAndUsageErrorsFail) {
         check(c, root.path);
     }
     EXPECT_FALSE(fs::exists(root.path + "/new/instrument.conf"));
+    for (const char* refused : {"/m1", "/m2", "/m3", "/m4", "/m5"}) {
+        EXPECT_FALSE(fs::exists(root.path + refused)) << refused;
+    }
     check({"provision --model Quorin", 0, "provisioned Quorin instrument"}, root.path);
     EXPECT_NE(readAll(root.path + "/instrument.conf").find("model = Quorin"), std::string::npos);
 }
@@ -403,6 +419,15 @@ TEST(MoxsimCommands, ImpossibleValuesAndOverlongArgumentsAreRefusedAndChangeNoth
         {"mains 230 1e9", 2, "bad value for mains_frequency: 1e9 (allowed 1 to 1000)"},
         {"mains 600", 2, "bad value for mains_voltage: 600 (allowed 0 to 500)"},
         {"mains 600 50", 2, "bad value for mains_voltage: 600 (allowed 0 to 500)"},
+        // No supply gives a fraction of a volt: 0 is none.
+        {"mains 1e-308", 2, "bad value for mains_voltage: 1e-308 (no supply is below 1 V: 0 for none, or 1 to 500)"},
+        {"mains 0.5 60", 2, "bad value for mains_voltage: 0.5 (no supply is below 1 V"},
+        {"appliance set mains_voltage 1e-308", 2, "bad value for mains_voltage: 1e-308 (no supply is below 1 V"},
+        // A device's failure is a kernel error above Success, for none or more requests.
+        {"fault device Spi1Dev2 1 -5", 2,
+         "usage: fault device NAME [COUNT [ERROR]] (COUNT 0 or more, ERROR a kernel error number above 0)"},
+        {"fault device Spi1Dev2 1 0", 2, "usage: fault device NAME [COUNT [ERROR]]"},
+        {"fault device Spi1Dev2 -1", 2, "usage: fault device NAME [COUNT [ERROR]]"},
         {"appliance " + huge, 2, "argument 2 too long: 20000 characters (at most 4096)"},
         {"usb scan " + longScan, 2, "argument 3 too long: 10000 characters (at most 4096)"},
         {"appliance ROOT/long.txt", 2, "scenario file ROOT/long.txt too long: 5015 bytes (at most 4096)"},

@@ -751,6 +751,131 @@ TEST_F(ServicePasswordGuard, TheWaitIsNotShortenedBySettingTheClock) {
     EXPECT_EQ(kept(), "0 0\n");
 }
 
+// ---- What the test-gear level may not change -----------------------------------------------
+
+// A provisioned instrument's user-data partition with the count of wrong
+// service passwords and the user database, the shell's hooks installed.
+class ProtectedFiles : public ShellCoreTest {
+protected:
+    void SetUp() override {
+        ShellCoreTest::SetUp();
+        startServer();
+        moxshell::installShellHooks();
+        config = target->root() + "/data0/configuration";
+        std::filesystem::create_directories(config);
+        vfs::useBootMounts();
+        put(config + "/shell_password.tries", "3 5\n");
+        put(config + "/user.db", "the users");
+        put(target->root() + "/data0/other.db", "another file");
+        put(target->root() + "/data0/user.db", "a user database from elsewhere");
+    }
+    void TearDown() override {
+        shellfw::setCurrentDirectory("/");
+        shellfw::setShellHooks(shellfw::ShellHooks{});
+        ShellCoreTest::TearDown();
+    }
+    static void put(const std::string& path, const std::string& text) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr) << path;
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    // The folder's files and their contents, and what else /data0 holds.
+    std::string state() const {
+        std::string s;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(target->root() + "/data0")) {
+            s += e.path().string().substr(target->root().size()) + (e.is_directory() ? "/" : "");
+            if (e.is_regular_file()) s += "=" + testsupport::readAll(e.path().string());
+            s += std::to_string(static_cast<unsigned>(e.status().permissions())) + "\n";
+        }
+        std::vector<std::string> lines;
+        std::istringstream in(s);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        std::sort(lines.begin(), lines.end());
+        std::string out;
+        for (const auto& l : lines) out += l + "\n";
+        return out;
+    }
+    std::string config;
+};
+
+// At the test-gear level no file command and no transfer removes, replaces,
+// truncates, renames or changes the mode of the count of wrong passwords or
+// the user database, nor of a folder that holds them, by whatever name:
+// each is refused with a line that says why, and nothing changes. (Removed,
+// the next start would give three fresh tries, or a default supervisor
+// without a PIN.)
+TEST_F(ProtectedFiles, TheTestGearLevelCannotUndoTheCountOrTheUsers) {
+    const std::string tries =
+        "the service password's count of wrong tries cannot be changed at access level 1 "
+        "(testgear)\n";
+    const std::string users = "the user database cannot be changed at access level 1 (testgear)\n";
+    const std::string holds =
+        "holds the service password's count of wrong tries, which cannot be changed at access "
+        "level 1 (testgear)\n";
+    struct Case {
+        const char* line;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"rm /data0/configuration/shell_password.tries", "rm: /data0/configuration/shell_password.tries: " + tries},
+        {"rm /data0/configuration/user.db", "rm: /data0/configuration/user.db: " + users},
+        {"rm //data0/./configuration/../configuration/user.db", "rm: /data0/configuration/user.db: " + users},
+        {"rm configuration/user.db", "rm: /data0/configuration/user.db: " + users},  // from /data0
+        {"rmdir /data0/configuration", "rmdir: /data0/configuration: " + holds},
+        {"mv /data0/configuration/shell_password.tries /data0/t",
+         "mv: /data0/configuration/shell_password.tries: " + tries},
+        {"mv /data0/configuration /data0/moved", "mv: /data0/configuration: " + holds},
+        {"mv /data0 /moved", "mv: /data0: " + holds},
+        {"mv /data0/other.db /data0/configuration/user.db", "mv: /data0/configuration/user.db: " + users},
+        {"mv /data0/user.db /data0/configuration", "mv: /data0/configuration/user.db: " + users},
+        {"cp /data0/other.db /data0/configuration/shell_password.tries",
+         "cp: /data0/configuration/shell_password.tries: " + tries},
+        {"cp /data0/user.db /data0/configuration", "cp: /data0/configuration/user.db: " + users},
+        {"cp /data0/other.db /data0/configuration/user.db-journal",
+         "cp: /data0/configuration/user.db-journal: the user database's journal cannot be changed at access level 1 "
+         "(testgear)\n"},
+        {"truncate /data0/configuration/user.db 0", "truncate: /data0/configuration/user.db: " + users},
+        {"chmod 0 /data0/configuration/shell_password.tries",
+         "chmod: /data0/configuration/shell_password.tries: " + tries},
+        {"chmod 0 /data0/configuration", "chmod: /data0/configuration: " + holds},
+        {"mkdir /data0/configuration/user.db-journal",
+         "mkdir: /data0/configuration/user.db-journal: the user database's journal cannot be changed at access "
+         "level 1 (testgear)\n"},
+        {"touch /data0/configuration/user.db-wal",
+         "touch: /data0/configuration/user.db-wal: the user database's log cannot be changed at access level 1 "
+         "(testgear)\n"},
+        {"xmodem -d 1 -r /data0/configuration/user.db", "xmodem: /data0/configuration/user.db: " + users},
+    };
+    const std::string before = state();
+    moxshell::setAccessLevel(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        shellfw::setCurrentDirectory("/data0");
+        const int noticesBefore = notices();
+        Ran r = run(c.line);
+        EXPECT_NE(r.result, 0);
+        std::string out = r.out;
+        // The transfer's lines end in CR LF.
+        for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 1);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(state(), before);
+        EXPECT_EQ(notices(), noticesBefore + 1) << "a refused command is still a command";
+    }
+    // Beside them the level keeps its file commands.
+    EXPECT_EQ(run("cp /data0/other.db /data0/configuration/other.db").out, "");
+    EXPECT_EQ(run("mv /data0/configuration/other.db /data0/configuration/kept.db").out, "");
+    EXPECT_EQ(run("rm /data0/configuration/kept.db").out, "");
+    EXPECT_EQ(run("rm /data0/user.db").out, "");
+    EXPECT_EQ(testsupport::readAll(config + "/user.db"), "the users");
+    // Above it, the password given, they are the engineer's to change.
+    moxshell::setAccessLevel(2);
+    EXPECT_EQ(run("rm /data0/configuration/shell_password.tries").out, "");
+    EXPECT_FALSE(std::filesystem::exists(config + "/shell_password.tries"));
+    EXPECT_EQ(run("mv /data0/configuration/user.db /data0/configuration/user.old").out, "");
+    EXPECT_EQ(testsupport::readAll(config + "/user.old"), "the users");
+}
+
 TEST_F(ShellCoreTest, TheSessionAsksForThePasswordBeforeTheLoop) {
     startServer();
     ::setenv("MOX_SHELL_PASSWORD", "s3cret-pass", 1);

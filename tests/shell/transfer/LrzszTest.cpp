@@ -157,19 +157,30 @@ TEST_F(Lrzsz, YmodemBatchToRb) {
     EXPECT_NE(printed().find("3 files successfully sent\r\n"), std::string::npos) << printed();
 }
 
-// A received name that is a path is refused: the batch is cancelled and
-// nothing is written outside the working directory.
-TEST_F(Lrzsz, YmodemRefusesAPathAsName) {
+// sb sending names with folders (-f) and an empty file: each file is
+// stored under its base name in the working directory, the empty one
+// empty, and the batch goes through to its last file.
+TEST_F(Lrzsz, YmodemStoresEachFileOfSbUnderItsBaseName) {
     REQUIRE_LRZSZ();
-    std::filesystem::create_directories(peerDir + "/sub");
-    writeFile(peerDir + "/sub/x.bin", "payload");
-    startPeer(peerDir, "exec sb -q -f -b sub/x.bin");
-    EXPECT_EQ(run(transfer::ymodem, {"ymodem", "-r"}), 1);
-    endPeer();
-    EXPECT_NE(printed().find("ERROR: Refused file name \"sub/x.bin\""), std::string::npos) << printed();
-    EXPECT_NE(printed().find("ERROR: Failed to receive file 0; aborting\r\n"), std::string::npos) << printed();
+    const std::vector<std::pair<std::string, size_t>> files = {
+        {"sub/inner.bin", 700}, {"in/ya.bin", 130}, {"a..b.bin", 1025}, {"empty.bin", 0}, {"last.bin", 5}};
+    std::string names;
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::filesystem::create_directories(std::filesystem::path(peerDir + "/" + files[i].first).parent_path());
+        writeFile(peerDir + "/" + files[i].first, pattern(files[i].second, 30 + static_cast<unsigned>(i)));
+        names += " " + files[i].first;
+    }
+    startPeer(peerDir, "exec sb -q -f -b" + names);
+    ASSERT_EQ(run(transfer::ymodem, {"ymodem", "-v", "-v", "-v", "-r"}), 0) << printed();
+    EXPECT_EQ(endPeer(), 0);
+    for (const auto& f : files) {
+        const std::string base = std::filesystem::path(f.first).filename().string();
+        ASSERT_TRUE(std::filesystem::is_regular_file(xferDir + "/" + base)) << base << "\n" << printed();
+        EXPECT_EQ(readFile(xferDir + "/" + base), readFile(peerDir + "/" + f.first)) << base;
+    }
     EXPECT_FALSE(std::filesystem::exists(xferDir + "/sub"));
-    EXPECT_FALSE(std::filesystem::exists(xferDir + "/x.bin"));
+    EXPECT_FALSE(std::filesystem::exists(xferDir + "/in"));
+    EXPECT_NE(printed().find("5 files successfully received\r\n"), std::string::npos) << printed();
 }
 
 struct CutCase {

@@ -4,12 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/shellfw/Shell.h"
 #include "shell/transfer/FileTransfer.h"
 #include "tests/shell/transfer/TransferFixture.h"
 
@@ -126,6 +128,59 @@ TEST_F(ScriptedPeerTest, EmptyFileSendsEotAtOnce) {
     EXPECT_EQ(run(transfer::xmodem, {"xmodem", "-s", "empty"}), 0) << printed();
     EXPECT_EQ(peer.finish(), std::string(1, EOT));
     EXPECT_EQ(printed(), "");
+}
+
+struct EotCase {
+    std::string name;
+    // The receiver's answers to each EOT it gets, in turn ("" says nothing:
+    // the peer has gone, as rx that acknowledged it but whose exit threw the
+    // ACK away).
+    std::vector<std::string> answers;
+    int eots;         // how many the sender wrote
+    std::string log;  // a line the log holds ("": no warning)
+};
+
+// XMODEM to a receiver as lrzsz's rx answers it, up to the EOT. Every block
+// was acknowledged, so the file is whole on the other side: an EOT the peer
+// does not answer ends well, with a warning, not with a failure; a NAK
+// brings the EOT once more, whose silence is the peer gone as well.
+TEST_F(ScriptedPeerTest, XmodemSendEndsWellWhenThePeerHoldsEveryBlock) {
+    const std::vector<EotCase> cases = {
+        {"ack", {std::string(1, ACK)}, 1, ""},
+        {"peer_gone_without_the_ack", {""}, 1, "Warning: No answer to EOT; the peer has ended\r\n"},
+        {"nak_then_ack", {std::string(1, NAK), std::string(1, ACK)}, 2, ""},
+        {"nak_then_gone", {std::string(1, NAK), ""}, 2, "Warning: No answer to second EOT; the peer has ended\r\n"},
+    };
+    const std::string data = pattern(200, 12);
+    writeFile(xferDir + "/f", data);
+    for (const EotCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t inFrame = 0;
+        int eots = 0;
+        ScriptedPeer peer(
+            [&](char b) -> std::string {
+                if (inFrame == 0 && b == EOT) {
+                    const size_t at = static_cast<size_t>(eots++);
+                    return at < c.answers.size() ? c.answers[at] : "";
+                }
+                if (++inFrame < 132) return "";
+                inFrame = 0;
+                return std::string(1, ACK);
+            },
+            std::string(1, NAK));
+        attach(peer);
+        const size_t before = printed().size();
+        EXPECT_EQ(run(transfer::xmodem, {"xmodem", "-v", "-v", "-s", "f"}), 0);
+        EXPECT_EQ(peer.finish(), block(1, data.substr(0, 128)) + block(2, data.substr(128) + std::string(56, 0x1a)) +
+                                     std::string(static_cast<size_t>(c.eots), EOT));
+        const std::string log = printed().substr(before);
+        if (c.log.empty()) {
+            EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    }
 }
 
 // A receiver that cancels: the sender stops with the error; a receiver that
@@ -334,6 +389,157 @@ TEST_F(ScriptedPeerTest, YmodemSendEndsTheBatchWhenThePeerTookEveryFile) {
             EXPECT_NE(log.find(c.log), std::string::npos) << log;
         }
         EXPECT_EQ(log.find("1 file successfully sent") != std::string::npos, c.result == 0) << log;
+    }
+}
+
+// A YMODEM sender as lrzsz's sb answers a receiver: for each file block 0
+// (its name, NUL, then its size text when not null), the data in 128-byte
+// CRC blocks, EOT; an empty block 0 after the last.
+class BatchSender {
+public:
+    struct File {
+        std::string name;
+        const char* size;  // the size text of block 0, null for none
+        std::string data;
+    };
+    explicit BatchSender(std::vector<File> files) : files_(std::move(files)) {}
+
+    std::string operator()(char b) {
+        switch (state_) {
+            case State::WantStart:  // 'C' for the next block 0
+                if (b != 'C') return "";
+                state_ = State::HeaderSent;
+                if (file_ == files_.size()) return crcBlock(0, "");
+                return crcBlock(0, header(files_[file_]));
+            case State::HeaderSent:
+                if (b != ACK) return "";
+                if (file_ == files_.size()) {
+                    state_ = State::Done;
+                    return "";
+                }
+                state_ = State::WantData;
+                return "";
+            case State::WantData:  // 'C' for the file's data
+                if (b != 'C') return "";
+                state_ = State::Sending;
+                block_ = 0;
+                return next();
+            case State::Sending:
+                if (b != ACK) return "";
+                return next();
+            default:
+                return "";
+        }
+    }
+    bool done() const { return state_ == State::Done; }
+
+private:
+    enum class State { WantStart, HeaderSent, WantData, Sending, Done };
+    static std::string header(const File& f) {
+        std::string h = f.name + '\0';
+        if (f.size != nullptr) h += f.size;
+        return h;
+    }
+    // The next data block, or EOT after the last (its ACK moves on to the next file).
+    std::string next() {
+        const std::string& data = files_[file_].data;
+        if (block_ * 128 < data.size()) {
+            const std::string part = data.substr(block_ * 128, 128);
+            ++block_;
+            return crcBlock(static_cast<unsigned char>(block_), part + std::string(128 - part.size(), 0x1a));
+        }
+        if (block_ * 128 >= data.size() && !eotSent_) {
+            eotSent_ = true;
+            return std::string(1, EOT);
+        }
+        // The ACK of the EOT: the next file.
+        eotSent_ = false;
+        ++file_;
+        state_ = State::WantStart;
+        return "";
+    }
+
+    std::vector<File> files_;
+    State state_ = State::WantStart;
+    size_t file_ = 0, block_ = 0;
+    bool eotSent_ = false;
+};
+
+// The shell keeps this one file to itself.
+std::string keepLocked(const std::string& path) {
+    return path == "/xfer/locked.bin" ? "kept from transfers" : "";
+}
+
+struct BatchCase {
+    std::string name;
+    std::vector<BatchSender::File> files;
+    std::vector<std::pair<std::string, std::string>> stored;  // the working directory's files and their content
+    int result;
+    std::vector<std::string> log;  // lines the log holds
+};
+
+// A YMODEM batch received: every file is stored under its base name (the
+// text after the last '/'), whatever else its name holds; an empty file is
+// stored empty; a file whose base name names no file, or that the shell
+// keeps from being written, is taken and dropped, and the batch goes on to
+// its next file (the command then says it failed).
+TEST_F(ScriptedPeerTest, YmodemReceiveStoresEachFileUnderItsBaseName) {
+    const std::string one = pattern(300, 21), two = pattern(128, 22);
+    const std::vector<BatchCase> cases = {
+        {"folders_and_dots_in_names",
+         {{"sub/inner.bin", "300", one}, {"in/ya.bin", "128", two}, {"a..b.bin", "128", two}},
+         {{"inner.bin", one}, {"ya.bin", two}, {"a..b.bin", two}},
+         0,
+         {"\"sub/inner.bin\" stored as /xfer/inner.bin\r\n", "3 files successfully received\r\n"}},
+        {"empty_files",
+         {{"empty.bin", "0 14000000000 100644", ""}, {"nosize.bin", nullptr, ""}, {"after.bin", "300", one}},
+         {{"empty.bin", ""}, {"nosize.bin", ""}, {"after.bin", one}},
+         0,
+         {"3 files successfully received\r\n"}},
+        {"names_that_name_no_file",
+         {{"sub/", "128", two}, {".", "128", two}, {"x/..", "128", two}, {"ok.bin", "300", one}},
+         {{"ok.bin", one}},
+         1,
+         {"ERROR: Refused file name \"sub/\": it names no file; its data is dropped\r\n",
+          "ERROR: Refused file name \".\": it names no file; its data is dropped\r\n",
+          "ERROR: Refused file name \"x/..\": it names no file; its data is dropped\r\n",
+          "1 file successfully received\r\n", "ERROR: 3 files of the batch not stored\r\n"}},
+        {"a_file_the_shell_keeps",
+         {{"locked.bin", "300", one}, {"ok.bin", "128", two}},
+         {{"locked.bin", "as it was"}, {"ok.bin", two}},
+         1,
+         {"ERROR: /xfer/locked.bin: kept from transfers; its data is dropped\r\n",
+          "ERROR: 1 file of the batch not stored\r\n"}},
+    };
+    shellfw::ShellHooks hooks;
+    hooks.refuseChange = keepLocked;
+    shellfw::setShellHooks(hooks);
+    for (const BatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(xferDir);
+        std::filesystem::create_directories(xferDir);
+        writeFile(xferDir + "/locked.bin", "as it was");
+        BatchSender sender(c.files);
+        ScriptedPeer peer([&](char b) { return sender(b); });
+        attach(peer);
+        const size_t before = printed().size();
+        EXPECT_EQ(run(transfer::ymodem, {"ymodem", "-v", "-v", "-v", "-r"}), c.result);
+        peer.finish();
+        EXPECT_TRUE(sender.done()) << "the batch did not go through to its end";
+        const std::string log = printed().substr(before);
+        for (const std::string& line : c.log) EXPECT_NE(log.find(line), std::string::npos) << line << log;
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const auto& e : std::filesystem::directory_iterator(xferDir)) {
+            found.emplace_back(e.path().filename().string(), readFile(e.path().string()));
+        }
+        std::sort(found.begin(), found.end());
+        auto want = c.stored;
+        if (std::find_if(want.begin(), want.end(), [](const auto& f) { return f.first == "locked.bin"; }) ==
+            want.end()) {
+            want.emplace_back("locked.bin", "as it was");
+        }
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(found, want);
     }
 }
 

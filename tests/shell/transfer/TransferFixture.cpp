@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/shellfw/Shell.h"
 #include "platform/vfs/Vfs.h"
 #include "shell/transfer/FileTransfer.h"
 
@@ -47,6 +48,7 @@ void TransferFixture::TearDown() {
     if (textFd >= 0) ::close(textFd);
     transfer::resetConsole();
     transfer::setWorkingDirectory("/");
+    shellfw::setShellHooks(shellfw::ShellHooks{});
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
 }

@@ -180,6 +180,15 @@ TEST_F(ShellConsole, ThreeWrongPasswordsGiveTheTestGearShell) {
     const std::string out = run("test -SELECT BOND -CURRENT 25");
     EXPECT_EQ(out.rfind(linkFailed + "connectToRhapsody:ERROR - RequestResource ", 0), 0u) << out;
     EXPECT_NE(out.find("\nFAIL\n" + linkFailed), std::string::npos) << out;
+    // The count of wrong passwords is out of this level's reach, so a
+    // restart gives no fresh tries: the next start makes the next try wait.
+    EXPECT_EQ(run("rm /data0/configuration/shell_password.tries"),
+              "rm: /data0/configuration/shell_password.tries: the service password's count of wrong tries cannot be "
+              "changed at access level 1 (testgear)\n" +
+                  linkFailed);
+    term_->line("reboot");
+    EXPECT_TRUE(term_->waitFor("Too many wrong passwords: the next try in 5 s.", 60000)) << inst_->log();
+    EXPECT_TRUE(term_->waitFor(kPasswordPrompt, 60000)) << inst_->log();
 }
 
 // Levels given on the shell's command line: a level above 1 still needs the

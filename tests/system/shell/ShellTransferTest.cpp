@@ -305,13 +305,13 @@ TEST_P(ShellTransferInTime, YmodemBothWaysKeepsAMegabyte) {
     EXPECT_EQ(shellMd5("up.bin"), hostMd5(src));
 }
 
-// sb and rb started on the instrument's terminal itself, as a technician
-// starts them from a terminal program: as lrzsz exits it flushes the
-// terminal both ways, which on a pseudo-terminal throws away its last
+// sb, rb and rx started on the instrument's terminal itself, as a
+// technician starts them from a terminal program: as lrzsz exits it flushes
+// the terminal both ways, which on a pseudo-terminal throws away its last
 // answer when the instrument has not read it yet (rb's ACK of the empty
-// block 0 that ends the batch). Every transfer whose files arrived whole
-// ends well, and at once: a few in a row, each way.
-TEST_P(ShellTransferInTime, YmodemOnTheTerminalItselfEndsWell) {
+// block 0 that ends the batch, rx's ACK of the EOT). Every transfer whose
+// files arrived whole ends well, and at once: a few in a row, each way.
+TEST_P(ShellTransferInTime, TransfersOnTheTerminalItselfEndWell) {
     constexpr int kTransfers = 4;
     fs::create_directories(host_ + "/back");
     for (int i = 0; i < kTransfers; ++i) {
@@ -336,6 +336,19 @@ TEST_P(ShellTransferInTime, YmodemOnTheTerminalItselfEndsWell) {
         said = afterTransfer();
         EXPECT_EQ(said.find("Failed"), std::string::npos) << said;
         EXPECT_EQ(hostMd5(inst_->hostPath("/data0/" + up)), hostMd5(host_ + "/" + up));
+
+        // XMODEM to rx: whole blocks, since rx keeps the padding of the last one.
+        const std::string x = "x" + std::to_string(i) + ".bin";
+        ASSERT_TRUE(writeNoiseFile(inst_->hostPath("/data0/" + x), 1024 * (2 + static_cast<size_t>(i)),
+                                   80u + static_cast<unsigned>(i)));
+        startTransfer("xmodem -s " + x);
+        pid = SerialLine::spawnOnTerminal({"rx", "-c", x}, inst_->serialPath(), inst_->root() + "/peer.err",
+                                          host_ + "/back");
+        EXPECT_EQ(SerialLine::waitProcess(pid, kSmallWallMs), 0) << peerLog();
+        said = afterTransfer();
+        EXPECT_EQ(said.find("Failed"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Timeout"), std::string::npos) << said;
+        EXPECT_EQ(hostMd5(host_ + "/back/" + x), hostMd5(inst_->hostPath("/data0/" + x)));
     }
 }
 
