@@ -344,12 +344,32 @@ std::string CleanUp::lastFinding() {
     return finding;
 }
 
+namespace {
+
+// A switch-off write the hardware refused is made again at once, up to
+// kSwitchOffTries times, before the attempt counts it as refused: a source
+// left on waits for no retry gap. (Not the relays: their write waits for the
+// board's lock, and a lock held elsewhere is waited out by the next attempt.)
+template <typename Write>
+bool switchedOff(Write write) {
+    if (write() == 0) return true;
+    // The driver has said the first refusal; the tries after it say nothing.
+    dac_quiet_failures(true);
+    bool off = false;
+    for (int i = 1; i < CleanUp::kSwitchOffTries && !off; ++i) off = write() == 0;
+    dac_quiet_failures(false);
+    return off;
+}
+
+}  // namespace
+
 void CleanUp::switchOff(std::string* findings) {
     IOD* iod = IOD::getInstance();
     // The power switch first and without its settling wait: it puts the mains on the socket.
-    if (iod->writePin(IOD::OPTO_SWITCH, true) != 0) add(findings, "power switch line refused");
-    if (dac_emergency_stop() != 0) add(findings, "DAC stop refused");
-    if (set_zc_sync(0) != 0) add(findings, "zero-cross sync refused");
+    if (!switchedOff([iod] { return iod->writePin(IOD::OPTO_SWITCH, true); }))
+        add(findings, "power switch line refused");
+    if (!switchedOff([] { return dac_emergency_stop(); })) add(findings, "DAC stop refused");
+    if (!switchedOff([] { return set_zc_sync(0); })) add(findings, "zero-cross sync refused");
     // Drivers not set up yet (a stop early in start-up) are set up to be released.
     if (Relay_Init() != 0)
         add(findings, "relay driver not available");
@@ -357,7 +377,8 @@ void CleanUp::switchOff(std::string* findings) {
         add(findings, "relay release refused");
     if (CircuitTest::haltSquareWave() != 0) add(findings, "square wave did not stop");
     for (int pin : {IOD::CIRCUIT_LOAD_TEST, IOD::EXTENSION_LEAD_TEST}) {
-        if (iod->writePin(pin, false) != 0) add(findings, "pin " + std::to_string(pin) + " refused");
+        if (!switchedOff([iod, pin] { return iod->writePin(pin, false); }))
+            add(findings, "pin " + std::to_string(pin) + " refused");
     }
 }
 

@@ -37,6 +37,9 @@ public:
     static constexpr int kUnconfirmed = err::HazardousRelay;
     static constexpr int kAttempts = 3;
     static constexpr int kRetryGapMs = 50;
+    // How often a refused switch-off write of a source (the power switch, the
+    // DAC, its zero-cross sync, the test lines) is made again at once.
+    static constexpr int kSwitchOffTries = 100;
     // How long makeSafe waits for a reading in progress to give the front end back.
     static constexpr int kFrontEndWaitMs = 5000;
     // How often an unconfirmed safe state is taken again.

@@ -246,6 +246,37 @@ TEST_F(SafeStateTest, AStartWhileTheShellHoldsAnOutputOnIsRefusedWith43) {
     EXPECT_EQ(Board_Owner(), BOARD_NOBODY) << "the run's end gives the outputs back";
 }
 
+// A DAC whose device refuses its stop for a while (a thousand requests): the
+// source goes off as soon as the device takes the stop, not a retry gap of
+// the keeper's later for each refusal (which left the source on for 40 s
+// after the relays had gone), and the console says so once per attempt, not
+// once per refused request.
+TEST_F(SafeStateTest, ADacThatRefusesItsStopForAWhileGoesOffAsSoonAsItTakesIt) {
+    appliance("kettle");
+    energiseEverything();
+    ASSERT_EQ(board->failDevice("SSC1IODevice", 1000, 1), 0);
+    const int64_t from = nowNs();
+    testing::internal::CaptureStdout();
+    CleanUp::getInstance()->makeSafe(false);
+    int64_t offNs = -1;
+    for (int i = 0; i < 60000 && offNs < 0; i += 10) {
+        if (board->dac(3) == 0) offNs = nowNs();
+        if (offNs < 0) SleepMilliseconds(10);
+    }
+    for (int i = 0; i < 100 && !CleanUp::safeStateConfirmed(); ++i) SleepMilliseconds(50);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(board->relays(), 0u);
+    ASSERT_GE(offNs, 0) << "the DAC never went off";
+    EXPECT_LT(offNs - from, 2000 * kMs) << "the DAC stayed on " << (offNs - from) / kMs << " ms";
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
+    expectBoardSafe();
+    size_t said = 0;
+    for (size_t at = out.find("dac_emergency_stop"); at != std::string::npos;
+         at = out.find("dac_emergency_stop", at + 1))
+        ++said;
+    EXPECT_LE(said, 12u) << out;
+}
+
 // The hold's decisions and the writes that act on them are not split by
 // another thread. Each case stops the first thread at its decision (the race
 // probe) long enough for a second thread to do its part, which must then
