@@ -1,5 +1,7 @@
 #include "app/MoxPowerButtonController.h"
 
+#include <cstdio>
+
 #include "app/MoxPowerDownController.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
@@ -8,6 +10,7 @@
 #include "core/MoxInstance.h"
 #include "flows/tesska/TesskaMainMenuController.h"
 #include "flows/velmor/VelmorStartupController.h"
+#include "measurement/CleanUp.h"
 #include "measurement/FUSE.h"
 #include "measurement/FuseTest.h"
 #include "storage/MoxUserManager.h"
@@ -74,6 +77,15 @@ void MoxPowerButtonController::powerOff() {
 }
 
 void MoxPowerButtonController::powerOn() {
+    if (!CleanUp::safeStateConfirmed()) {
+        // The power-down window says the error and that the outputs may be
+        // live; the home screen would say nothing of it. Esc acts again once
+        // the safe state is confirmed (the window then says so).
+        std::printf("MoxPowerButtonController: the safe state is not confirmed; the instrument stays off\n");
+        std::fflush(stdout);
+        ++refusedPowerOns;
+        return;
+    }
     FuseTest::getInstance();
     FUSE::enable();
     MoxPowerDownController::getInstance()->enableBatterySwitch();

@@ -1,7 +1,9 @@
 // Takes the instrument into its soft off state on the power key and back.
 // Power off logs the current user out and switches fuse monitoring and the
 // battery supply off; power on switches them back and returns to the
-// family's home screen. The larger family always asks for a login on the
+// family's home screen. While the safe state is unconfirmed (outputs that
+// may be live) the power-down window says so and power on is refused: the
+// instrument stays on that window until the safe state is confirmed. The larger family always asks for a login on the
 // way back, since nobody is logged in after a power off.
 #pragma once
 
@@ -35,6 +37,8 @@ public:
     bool getLogoutNotice() const { return logoutNotice; }
     int getPowerOffs() const { return powerOffs; }
     int getPowerOns() const { return powerOns; }
+    // Power-ons refused while the safe state was unconfirmed.
+    int getRefusedPowerOns() const { return refusedPowerOns; }
     // Receivers of EvMoxUiBack / EvMoxUiDrawLogin in place of the family's
     // controllers (a recorder in tests; null: the family's).
     void setReceivers(OMReactive* mainMenu, OMReactive* login) {
@@ -54,6 +58,7 @@ private:
     std::atomic<bool> logoutNotice{false};
     std::atomic<int> powerOffs{0};
     std::atomic<int> powerOns{0};
+    std::atomic<int> refusedPowerOns{0};
     std::atomic<OMReactive*> mainMenuOverride{nullptr};
     std::atomic<OMReactive*> loginOverride{nullptr};
     void* powerDownWindow = nullptr;

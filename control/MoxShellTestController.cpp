@@ -14,6 +14,7 @@
 #include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
 #include "core/MoxSystemFunctions.h"
+#include "drivers/Board.h"
 #include "measurement/BondTest.h"
 #include "measurement/CircuitTest.h"
 #include "measurement/CleanUp.h"
@@ -71,8 +72,8 @@ MoxUiScreen* screenOf(MoxUiScreen* linked) {
 // dropped, as every other key pressed then is.
 class MoxShellTestController::TakeBackKey : public OMReactive {
 public:
-    TakeBackKey(std::atomic<bool>& requested, const std::atomic<bool>& watched)
-        : requested(requested), watched(watched) {
+    TakeBackKey(std::atomic<bool>& requested, const std::atomic<bool>& watched, const std::atomic<bool>& owed)
+        : requested(requested), watched(watched), owed(owed) {
         startBehavior();
     }
     ~TakeBackKey() override = default;
@@ -81,6 +82,8 @@ public:
         if (ev == nullptr || !ev->isTypeOf(EvMoxPowerButtonOn::Id)) return eventNotConsumed;
         if (watched)
             requested = true;
+        else if (owed)
+            line("MoxShellTestController: Esc: the screen comes back once the safe state is confirmed");
         else
             line("MoxShellTestController: Esc while a remote test runs, dropped");
         return eventConsumed;
@@ -89,6 +92,7 @@ public:
 private:
     std::atomic<bool>& requested;
     const std::atomic<bool>& watched;
+    const std::atomic<bool>& owed;
 };
 
 MoxShellTestController* MoxShellTestController::getInstance() {
@@ -111,7 +115,7 @@ void MoxShellTestController::resetInstance() {
 MoxShellTestController::MoxShellTestController()
     : OMThread("MoxShellTestController", 127),
       MoxController(nullptr),
-      takeBackKey(new TakeBackKey(takeBackRequested, takeBackWatched)) {
+      takeBackKey(new TakeBackKey(takeBackRequested, takeBackWatched, screenOwed)) {
     setThread(this, true);
     startBehavior();
     start();
@@ -409,12 +413,15 @@ int MoxShellTestController::waitForMessage() {
             // step: it is not left waiting for a client that may never come.
             const bool rcdOpen = rcdSequenceOpen();
             // In remote-test mode Esc on the power-down window ends the mode
-            // between requests: the wait looks for it now and then.
+            // between requests: the wait looks for it now and then; and so it
+            // does for a safe state to be confirmed, after a mode that ended
+            // over one that was not.
             const bool keyWatched = remoteTestMode;
-            int sliceMs = keyWatched ? kTakeBackPollMs : 0;
+            const bool owed = screenOwed;
+            int sliceMs = keyWatched || owed ? kTakeBackPollMs : 0;
             if (rcdOpen) {
                 const int left = std::max(1, kRcdNextStepWaitMs - rcdWaitedMs);
-                sliceMs = keyWatched ? std::min(sliceMs, left) : left;
+                sliceMs = keyWatched || owed ? std::min(sliceMs, left) : left;
             }
             const Time limit = TimeFromMilliseconds(sliceMs);
             e = OMThread::waitForActivity(receiveActivity, &status, sliceMs > 0 ? &limit : nullptr);
@@ -432,6 +439,11 @@ int MoxShellTestController::waitForMessage() {
             if (keyWatched && takeBackRequested.exchange(false)) {
                 line("MoxShellTestController: remote-test mode ended from the keys");
                 remoteModeOff();
+            }
+            if (screenOwed && CleanUp::safeStateConfirmed()) {
+                line("MoxShellTestController: the safe state is confirmed; the screen is given back");
+                screenOwed = false;
+                giveScreenBack();
             }
         }
         if (e != Success) {
@@ -896,7 +908,13 @@ void MoxShellTestController::remoteModeOn() {
     takeBackRequested = false;
     if (!remoteTestMode) {
         remoteTestMode = true;
-        if (MoxUiScreen* screen = screenOf(itsMoxUiScreen)) {
+        // A window still owed from the last mode is this one now.
+        const bool owed = screenOwed.exchange(false);
+        // At a system stop its screen says why the instrument stopped (no key
+        // leaves it): it stays, and the mode's end has nothing to give back.
+        screenTaken = owed || Board_StopError() == 0;
+        MoxUiScreen* screen = screenTaken ? screenOf(itsMoxUiScreen) : nullptr;
+        if (screen != nullptr) {
             MoxUiScreen::Lock guard(*screen);
             screen->showTesskaPowerDownWindow(takeBackKey.get(), false);
             if (auto* window = dynamic_cast<TesskaUiPowerDownWindow*>(screen->getWindow(0)))
@@ -918,9 +936,20 @@ int MoxShellTestController::remoteModeOff() {
     remoteTestMode = false;
     takeBackWatched = false;
     takeBackRequested = false;
-    if (IOD::getInstance()->setPin(IOD::BATTERY_SWITCH) != 0)
+    // At a system stop the stop's screen stayed, and so does its battery supply, off.
+    const bool tookScreen = screenTaken.exchange(false);
+    if (tookScreen && IOD::getInstance()->setPin(IOD::BATTERY_SWITCH) != 0)
         line("MoxShellTestController: battery switch not switched on");
     enableSystemFunctions();
+    if (!tookScreen) return ended;
+    if (!CleanUp::safeStateConfirmed()) {
+        // Outputs that may be live are not left behind a window that says
+        // all is well: the power-down window says so until the safe state
+        // is confirmed, then the screen goes back (waitForMessage).
+        line("MoxShellTestController: the safe state is not confirmed; the screen comes back once it is");
+        screenOwed = true;
+        return ended;
+    }
     giveScreenBack();
     return ended;
 }

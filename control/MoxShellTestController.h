@@ -27,7 +27,11 @@
 // pressed while a remote test runs, with the keys off, is dropped). At its end
 // the window the mode covered comes back: the family's start-up puts its own
 // window up again while it still has the screen; afterwards the family's main
-// menu comes back (or, nobody logged in, the login). Every end of a remote test puts back what
+// menu comes back (or, nobody logged in, the login). At a system stop the
+// stop's screen stays and the mode takes nothing of it. Outputs that may be
+// live are never shown as safe: while the safe state is unconfirmed the
+// power-down window says the error and that the outputs may be live, and a
+// mode that ends then leaves it up until the safe state is confirmed. Every end of a remote test puts back what
 // the request set for it (the bond, continuity and RCD tests' one-run flags, the flash test's breakdown pin 66 and key
 // input). A request that ends a remote RCD sequence whose safe state then cannot be confirmed is answered with that
 // error and does nothing else. A reply the client does not take within kReplyTimeoutMs is cancelled, so a client that
@@ -217,6 +221,11 @@ private:
     std::atomic<bool> takeBackRequested{false};
     std::atomic<bool> takeBackWatched{false};
     std::atomic<bool> startupHasScreen{false};
+    // The mode's power-down window has the screen (not at a system stop,
+    // whose screen stays); and, after a mode that ended over an unconfirmed
+    // safe state, the screen is still to be given back once it is confirmed.
+    std::atomic<bool> screenTaken{false};
+    std::atomic<bool> screenOwed{false};
     std::unique_ptr<TakeBackKey> takeBackKey;
 
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};

@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* kLockName = "RelayDriverMutex";
 constexpr const char* kFrontEndName = "FrontEndMutex";
+constexpr const char* kSwitchOffsName = "MoxBoardSwitchOffs";
 
 using Record = MoxBoardRecord;
 
@@ -27,14 +28,21 @@ std::atomic<bool> initialised{false};
 std::atomic<MemoryRegion> record{0};
 std::atomic<Semaphore> boardLock{0};
 std::atomic<Semaphore> frontEndLock{0};
+// Released by every counted switch-off: the owner's wait for one.
+std::atomic<Semaphore> switchOffSignal{0};
 std::atomic<IODevice> portA{0};
 std::atomic<IODevice> portC{0};
 std::atomic<int> program{BOARD_TESTS};
-// The main application's open claims; touched with the board's lock held.
-int claims = 0;
+// The main application's open claims; written with the board's lock held.
+std::atomic<int> claims{0};
+// The board's count of switch-offs by others when this program's ownership began.
+std::atomic<uint32_t> offsAtOwnership{0};
+// Releases that could not have the board's lock in time, still to be made.
+std::atomic<int> pendingReleases{0};
 // This program's stop (0: running) and the owner tokens it has registered.
 std::atomic<int> stopError{0};
 std::atomic<bool> tokenRegistered[3] = {false, false, false};
+std::atomic<bool> supplyTokenRegistered{false};
 
 // Nothing is energised and the record says so.
 bool allOff() {
@@ -82,6 +90,10 @@ Error makeSemaphore(Object* sem) {
     return CreateBinarySemaphore(sem);
 }
 
+Error makeCountingSemaphore(Object* sem) {
+    return CreateSemaphore(0, sem);
+}
+
 void closeSemaphore(Object sem) {
     CloseSemaphore(sem);
 }
@@ -108,16 +120,18 @@ void registerOwnerToken(int owner) {
 
 int Board_Init() {
     if (initialised) return Success;
-    Object lock = 0, frontEnd = 0, page = 0;
+    Object lock = 0, frontEnd = 0, page = 0, switchOffs = 0;
     IODevice port = 0;
     Error e = requestOrMake(&lock, kLockName, makeSemaphore, closeSemaphore);
     if (e == Success) e = requestOrMake(&frontEnd, kFrontEndName, makeSemaphore, closeSemaphore);
+    if (e == Success) e = requestOrMake(&switchOffs, kSwitchOffsName, makeCountingSemaphore, closeSemaphore);
     if (e == Success) e = requestOrMake(&page, BOARD_RECORD_NAME, makeRecord, closePage);
     if (e == Success) e = RequestResource(&port, "PortAIODevice", drv_password().c_str());
     IODevice mainsPort = 0;
     if (e == Success) e = RequestResource(&mainsPort, "PortCIODevice", drv_password().c_str());
     boardLock = lock;
     frontEndLock = frontEnd;
+    switchOffSignal = switchOffs;
     record = page;
     portA = port;
     portC = mainsPort;
@@ -131,11 +145,13 @@ int Board_Init() {
         if (mainsPort != 0) CloseIODevice(mainsPort);
         if (port != 0) CloseIODevice(port);
         if (page != 0) CloseMemoryRegion(page);
+        if (switchOffs != 0) CloseSemaphore(switchOffs);
         if (frontEnd != 0) CloseSemaphore(frontEnd);
         if (lock != 0) CloseSemaphore(lock);
         portA = 0;
         portC = 0;
         record = 0;
+        switchOffSignal = 0;
         frontEndLock = 0;
         boardLock = 0;
         return e;
@@ -220,10 +236,13 @@ int Board_Held() {
     const uint32_t holds = Board_Holds();
     // A faulty supply is final and says so; then the board's own supply:
     // whatever any program's holds say, on battery nothing is energised,
-    // from power-up on.
+    // from power-up on. With the mains there, an unconfirmed safe state is
+    // the reason a mains loss's hold still stands, and is said as such.
     if ((holds & BOARD_HOLD_SUPPLY_FAULT) != 0) return DRV_SUPPLY_FAULT;
-    if ((holds & BOARD_HOLD_MAINS_LOSS) != 0 || Board_MainsPresent() == 0) return DRV_HELD;
+    if (Board_MainsPresent() == 0) return DRV_HELD;
     if ((holds & BOARD_HOLD_UNCONFIRMED) != 0) return DRV_UNCONFIRMED;
+    if ((holds & BOARD_HOLD_MAINS_LOSS) != 0) return DRV_HELD;
+    if (Board_OutputsSwitchedOff()) return DRV_SWITCHED_OFF;
     return 0;
 }
 
@@ -252,6 +271,7 @@ int Board_Claim() {
     const int me = program.load();
     // The token before the claim: an owner that ends right after claiming is still seen.
     registerOwnerToken(me);
+    Board_SettleReleases();
     int e = board_lock();
     if (e != Success) return e;
     uint32_t owner = BOARD_NOBODY;
@@ -264,6 +284,10 @@ int Board_Claim() {
         e = owner == BOARD_SHELL && allOff() ? Success : DRV_BUSY;
     }
     if (e == Success) {
+        // What others switch off from now on is taken from this ownership.
+        uint32_t offs = 0;
+        if (me == BOARD_TESTS && claims.load() == 0 && readField(offsetof(Record, othersOffs), &offs))
+            offsAtOwnership = offs;
         if (!writeField(offsetof(Record, owner), static_cast<uint32_t>(me)))
             e = Failure;
         else if (me == BOARD_TESTS)
@@ -273,7 +297,10 @@ int Board_Claim() {
     return e;
 }
 
-int Board_Release() {
+namespace {
+
+// One release under the board's lock: 0 or the lock's error.
+int releaseOnce() {
     int e = board_lock();
     if (e != Success) return e;
     const int me = program.load();
@@ -289,6 +316,36 @@ int Board_Release() {
         if (last && !writeField(offsetof(Record, owner), static_cast<uint32_t>(BOARD_NOBODY))) e = Failure;
     }
     board_unlock();
+    return e;
+}
+
+}  // namespace
+
+int Board_SettleReleases() {
+    while (pendingReleases.load() > 0) {
+        int e = releaseOnce();
+        if (e != Success) return e;
+        --pendingReleases;
+    }
+    return Success;
+}
+
+int Board_PendingReleases() {
+    return pendingReleases.load();
+}
+
+int Board_Release() {
+    // Earlier releases first: the claims are counted in order.
+    int e = Board_SettleReleases();
+    if (e == Success) e = releaseOnce();
+    if (e != Success) {
+        // Kept, not lost: an ownership that is never given back would refuse
+        // every other program's use of the board until this one restarts.
+        ++pendingReleases;
+        std::printf("WW [%s:%d] the board's lock was not had in time; the release is kept to be made later (%s)\n",
+                    __func__, __LINE__, ErrorString(static_cast<Error>(e)));
+        std::fflush(stdout);
+    }
     return e;
 }
 
@@ -326,6 +383,33 @@ void Board_NoteSwitchOff() {
     uint32_t n = 0;
     readField(offsetof(Record, othersOffs), &n);
     writeField(offsetof(Record, othersOffs), n + 1);
+    // The owner is told at once: its run must not go on as if nothing happened.
+    ReleaseSemaphore(switchOffSignal);
+}
+
+void Board_NoteSupplyKept() {
+    if (supplyTokenRegistered.load()) return;
+    Semaphore token = 0;
+    if (CreateBinarySemaphore(&token) != Success) return;
+    if (RegisterResource(token, BOARD_SUPPLY_TOKEN, drv_password().c_str()) == Success)
+        supplyTokenRegistered = true;
+    else
+        CloseSemaphore(token);
+}
+
+int Board_WaitSwitchOff() {
+    if (!initialised && Board_Init() != Success) return Failure;
+    return WaitForSemaphore(switchOffSignal);
+}
+
+bool Board_OutputsSwitchedOff() {
+    if (!initialised && Board_Init() != Success) return false;
+    // The main application's runs: the shell's ownership lapses by itself
+    // once nothing is on.
+    if (program.load() != BOARD_TESTS || claims.load() == 0) return false;
+    Record r{};
+    if (record == 0 || CopyFromMemoryRegion(record, 0, &r, sizeof r) != Success) return false;
+    return r.owner == BOARD_TESTS && r.othersOffs != offsAtOwnership.load();
 }
 
 void board_set_relays(uint32_t mask) {
@@ -432,10 +516,14 @@ void board_forget_state() {
     record = 0;
     boardLock = 0;
     frontEndLock = 0;
+    switchOffSignal = 0;
     portA = 0;
     portC = 0;
     program = BOARD_TESTS;
     claims = 0;
+    offsAtOwnership = 0;
+    pendingReleases = 0;
     stopError = 0;
     for (auto& t : tokenRegistered) t = false;
+    supplyTokenRegistered = false;
 }

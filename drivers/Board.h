@@ -21,7 +21,12 @@
 //   with DRV_BUSY. A program that has claimed the outputs registers a token
 //   of its own ("MoxBoardOwner" and its owner number): when the program ends,
 //   whatever the cause, the target sees the token go with it and switches off
-//   what it owned.
+//   what it owned. Outputs of the main application that another program
+//   switches off (the service shell under a running test) are gone for its
+//   runs: from then until its ownership ends its energising writes and claims
+//   are refused (DRV_SWITCHED_OFF), and the switch-off is signalled on the
+//   semaphore "MoxBoardSwitchOffs", on which the main application waits to
+//   end the run at once.
 // - What is energised, board-wide: the relays last energised or whose last
 //   write failed (the latches cannot be read back), and each DAC channel's
 //   level.
@@ -45,10 +50,13 @@ constexpr int DRV_BUSY = 251;          // another program owns the outputs
 constexpr int DRV_UNCONFIRMED = 252;   // the outputs are held off: the safe state is not confirmed
 constexpr int DRV_SUPPLY_FAULT = 253;  // the outputs are held off: the supply has a fault
 constexpr int DRV_STOPPED = 254;       // this program has stopped (its system stop)
+// Another program switched off outputs this program owns: nothing more is
+// energised by this program until its ownership has ended.
+constexpr int DRV_SWITCHED_OFF = 255;
 
 // A refusal because the outputs are held off (not because another program owns them).
 inline bool Board_IsHoldRefusal(int e) {
-    return e == DRV_HELD || e == DRV_UNCONFIRMED || e == DRV_SUPPLY_FAULT || e == DRV_STOPPED;
+    return e == DRV_HELD || e == DRV_UNCONFIRMED || e == DRV_SUPPLY_FAULT || e == DRV_STOPPED || e == DRV_SWITCHED_OFF;
 }
 
 // The holds of the record, one bit each.
@@ -79,6 +87,11 @@ constexpr uint32_t BOARD_RECORD_MAGIC = 0x4D4F5842;  // "MOXB"
 constexpr const char* BOARD_RECORD_NAME = "MoxBoardState";
 // The owner's token is registered as this name followed by its owner number.
 constexpr const char* BOARD_OWNER_TOKEN = "MoxBoardOwner";
+// Registered by the program that switches the battery supply on (the main
+// application): when it ends, whatever the cause, the target lets the battery
+// switch go, so that an instrument whose main program has gone still goes off
+// once it is unplugged (at once when it runs on battery).
+constexpr const char* BOARD_SUPPLY_TOKEN = "MoxSupplyKeeper";
 // The mains-present input: port C, line 7 (pin 71), high while the mains is there.
 constexpr int BOARD_MAINS_PRESENT_PIN = 71;
 
@@ -130,7 +143,9 @@ uint32_t Board_Holds();
 // Why the outputs are held off now, for this program: 0 when they are not;
 // else, the first that stands of DRV_STOPPED (this program's own stop),
 // DRV_SUPPLY_FAULT, DRV_HELD on battery (the mains-present input low or not
-// readable, or a mains loss not yet recovered from) and DRV_UNCONFIRMED. DRV_HELD also when the record
+// readable), DRV_UNCONFIRMED, DRV_HELD for a mains loss not yet recovered
+// from (the mains is back) and DRV_SWITCHED_OFF (outputs this program owns
+// were switched off by another program). DRV_HELD also when the record
 // cannot be read (nothing is energised on a guess).
 int Board_Held();
 // 1 while the board's mains-present input reads high, 0 when it reads low or
@@ -148,8 +163,16 @@ int Board_StopError();
 // application's claims are counted: its ownership ends with its last release.
 int Board_Claim();
 // Gives back a claim of this program. The shell's ownership ends only when
-// nothing is energised on the board any more.
+// nothing is energised on the board any more. A release that cannot have the
+// board's lock in time is not lost: it is kept as pending (its error is
+// returned) and made by Board_SettleReleases, which every later claim and
+// release of this program calls first.
 int Board_Release();
+// Makes the releases kept as pending: 0 when none is left, else the error of
+// the lock that still cannot be had.
+int Board_SettleReleases();
+// Releases of this program kept as pending.
+int Board_PendingReleases();
 // The current owner (BOARD_NOBODY when the record cannot be read).
 int Board_Owner();
 // Whether an energising write of this program may go ahead now: 0, the
@@ -181,11 +204,22 @@ int Board_UnlockFrontEnd();
 // program had the front end meanwhile.
 uint32_t Board_FrontEndTakes();
 
+// This program switches the battery supply on: its token (BOARD_SUPPLY_TOKEN)
+// is registered, once.
+void Board_NoteSupplyKept();
+
 // Switch-offs made by a program other than the outputs' owner while it owned them.
 uint32_t Board_SwitchOffsByOthers();
 // Called by a switch-off that does not go through the relay or DAC record
-// (a port line released); counted when another program owns the outputs.
+// (a port line released); counted when another program owns the outputs,
+// and signalled to the owner (Board_WaitSwitchOff).
 void Board_NoteSwitchOff();
+// Waits until another program switches off outputs that some program owned
+// (or a wake-up given before): 0, or the kernel's error (the target gone).
+int Board_WaitSwitchOff();
+// True while this program owns the outputs and another program has switched
+// some of them off since it took them (Board_Held gives DRV_SWITCHED_OFF).
+bool Board_OutputsSwitchedOff();
 // The multiplexer channel and gain code last selected on the board, by any
 // program: 0, or -1 when none has been (or the record cannot be read).
 int Board_Selection(int* channel, int* gain);

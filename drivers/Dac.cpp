@@ -60,8 +60,10 @@ bool energises(const void* words, uint32_t count) {
     return false;
 }
 
+thread_local bool quiet = false;
+
 Error report(Error e, const char* format) {
-    if (e != Success) {
+    if (e != Success && !quiet) {
         std::printf(format, ErrorString(e));
         std::fflush(stdout);
     }
@@ -73,6 +75,10 @@ Error open_for(const char* format) {
 }
 
 }  // namespace
+
+void dac_quiet_failures(bool on) {
+    quiet = on;
+}
 
 int open_ssciod() {
     if (ssc != 0) return Success;

@@ -33,6 +33,9 @@ int wait_DAC();
 // 209 while the transfer still runs after the time given.
 int timed_wait_DAC(uint32_t seconds, uint32_t fraction);
 int dac_emergency_stop();
+// While on, this task's failed DAC calls say nothing on the console (a
+// caller that makes a refused switch-off again at once says it once itself).
+void dac_quiet_failures(bool on);
 // The level last put out on a channel (DAC_CHANNEL_0..3) by any program,
 // from the board's record: the value bits of the channel's last word sent, 0
 // before any and after an emergency stop (the outputs' reset level). The DAC

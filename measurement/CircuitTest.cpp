@@ -338,7 +338,9 @@ int CircuitTest::doLETest(const int* socket, const int* mode) {
         bool mode2Only =
             nr.relay == MOX_RELAY_EARTH_TOUCH_CURRENT_SELECT || nr.relay == MOX_RELAY_RCD_EXT_LEAD_TEST_SELECT;
         if (mode2Only && *mode != LEMode2) continue;
-        if (TestHardware::relaySet(nr.relay) != 0) {
+        if (int refused = TestHardware::relaySet(nr.relay); refused != 0) {
+            // Refused by the hold (a mains loss): its doing, not the relay's.
+            if (refused == TestHardware::kHeld) return refused;
             std::cout << where << nr.message << std::endl;
             return err::RelaySet;
         }
@@ -346,7 +348,7 @@ int CircuitTest::doLETest(const int* socket, const int* mode) {
     TestHardware::sleepMs(100);
     int r = startSquareWave(frequency);
     if (r != 0) {
-        std::cout << where << ": Error - Failed to start switched signal" << std::endl;
+        if (r != TestHardware::kHeld) std::cout << where << ": Error - Failed to start switched signal" << std::endl;
         return r;
     }
     checkStartedSquare = true;

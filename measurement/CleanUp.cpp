@@ -32,16 +32,41 @@ std::atomic<bool> keeperUp{false};
 std::mutex findingLock;  // the text below only; no kernel call under it
 std::string finding;
 
-// Between this program's claims of the outputs and the safe states that
-// "SafeStateTask" takes on its own: a retry never switches off under a run
-// that has just claimed them. A new one for each target (tests); the old one
-// is left to a task of the old target that may still hold it.
-std::atomic<OMProtected*> claims{new OMProtected};
+// The program's locks of the safe state, one set for each target (tests); an
+// old set is left to a task of the old target that may still hold one.
+struct Locks {
+    // Between this program's claims of the outputs and the safe states that
+    // "SafeStateTask" takes on its own: a retry never switches off under a
+    // run that has just claimed them.
+    OMProtected claims;
+    // A mains loss's hold and the lift of the one before it: a lift that has
+    // found its hold still wanted lifts it before a new loss sets it again,
+    // never after. Held only for the record's write, so a loss's hold is
+    // never kept waiting for a safe state.
+    OMProtected hold;
+    // A safe state's confirmation and another's failure: once a failure has
+    // been counted, no confirmation that began before it marks the state
+    // confirmed or lifts its hold.
+    OMProtected confirm;
+};
+std::atomic<Locks*> locks{new Locks};
 // The old ones, kept (and reachable) for the tasks that may still hold them.
-std::vector<OMProtected*>* retiredClaims = new std::vector<OMProtected*>;
+std::vector<Locks*>* retiredLocks = new std::vector<Locks*>;
 
 OMProtected& claimLock() {
-    return *claims.load();
+    return locks.load()->claims;
+}
+
+std::atomic<CleanUp::RaceProbe> raceProbe{nullptr};
+
+void probe(CleanUp::RacePoint point) {
+    if (CleanUp::RaceProbe p = raceProbe.load()) p(point);
+}
+
+// Releases of the outputs that could not be made at once (the board's lock
+// not had in time): "SafeStateTask" makes them.
+bool releasesPending() {
+    return Board_PendingReleases() > 0;
 }
 
 // Whether a run of this program owns the outputs: the retries leave them to it.
@@ -50,7 +75,7 @@ bool aRunOwnsTheOutputs() {
 }
 
 bool keeperHasWork() {
-    return !confirmed.load() || liftPending.load();
+    return !confirmed.load() || liftPending.load() || releasesPending();
 }
 
 void line(const char* text) {
@@ -64,9 +89,17 @@ bool liftIfAtRest(bool report) {
     OMProtected::Guard g(claimLock());
     if (!liftPending.load() || MoxTestBase::running() != nullptr || Board_MainsPresent() == 0) return false;
     if (CleanUp::getInstance()->makeSafe(report) != 0) return false;
-    // A new loss meanwhile took the lift back.
+    // A new loss meanwhile took the lift back; one that comes now waits for
+    // the lift and sets its hold after it.
+    OMProtected::Guard h(locks.load()->hold);
     if (!liftPending.exchange(false)) return false;
-    return CleanUp::holdOutputsOff(false) == 0;
+    probe(CleanUp::RacePoint::LiftDecided);
+    if (Board_Hold(0) == 0) return true;
+    std::printf("CleanUp::holdOutputsOff: Error - the board's hold could not be lifted\n");
+    std::fflush(stdout);
+    // Taken up again at the next turn.
+    liftPending = true;
+    return false;
 }
 
 // Takes an unconfirmed safe state again until it is confirmed, and lifts a
@@ -75,6 +108,8 @@ void keeperEntry() {
     for (;;) {
         while (keeperHasWork()) {
             SleepMilliseconds(CleanUp::kKeeperRetryMs);
+            if (releasesPending() && Board_SettleReleases() == 0)
+                line("the outputs' ownership, kept while the board's lock was busy, is given back");
             if (liftPending.load()) {
                 if (liftIfAtRest(false)) line("the board is at rest; the outputs are no longer held off");
                 continue;
@@ -87,6 +122,46 @@ void keeperEntry() {
         // Work that came while it was ending is not left behind.
         bool expected = false;
         if (!keeperHasWork() || !keeperUp.compare_exchange_strong(expected, true)) return;
+    }
+}
+
+// "SwitchOffWatch" is up (or being started).
+std::atomic<bool> switchOffWatchUp{false};
+
+// Waits for another program's switch-off of outputs: one of this program's
+// (a run of a test) ends at once, as at a mains loss, with 36. Its writes are
+// refused by the board from the switch-off on (DRV_SWITCHED_OFF), so nothing
+// is energised again whatever step it is in.
+void switchOffWatchEntry() {
+    uint32_t said = Board_SwitchOffsByOthers();
+    while (Board_WaitSwitchOff() == Success) {
+        if (!Board_OutputsSwitchedOff()) continue;
+        const uint32_t offs = Board_SwitchOffsByOthers();
+        if (offs != said) {
+            said = offs;
+            line(
+                "the outputs were switched off by another program; nothing is energised again until they are "
+                "given back");
+        }
+        if (MoxTestBase::abortRunning(err::UserAborted) > 0) {
+            std::printf("Test aborted: its outputs were switched off by another program\n");
+            std::fflush(stdout);
+        }
+    }
+    // The target has gone: the next one starts its own watch.
+}
+
+void watchSwitchOffs() {
+    bool expected = false;
+    if (!switchOffWatchUp.compare_exchange_strong(expected, true)) return;
+    Task task = 0;
+    Error e = CreateANSICTask("SwitchOffWatch", switchOffWatchEntry, 128, 8192, &task);
+    if (e == Success) e = RunTask(task);
+    if (e != Success) {
+        switchOffWatchUp = false;
+        std::printf("CleanUp: Error - switch-offs by other programs are not watched: no task (%d)\n",
+                    static_cast<int>(e));
+        std::fflush(stdout);
     }
 }
 
@@ -113,7 +188,8 @@ CleanUp* CleanUp::getInstance() {
 }
 
 void CleanUp::resetState() {
-    retiredClaims->push_back(claims.exchange(new OMProtected));
+    retiredLocks->push_back(locks.exchange(new Locks));
+    switchOffWatchUp = false;
     confirmed = true;
     failures = 0;
     liftPending = false;
@@ -148,6 +224,7 @@ int CleanUp::cleanAll() {
 }
 
 int CleanUp::holdOutputsOff(bool on) {
+    OMProtected::Guard h(locks.load()->hold);
     // A new loss: whatever waited to lift the last one's hold waits no more.
     if (on) liftPending = false;
     // On the board, not in this program: the service shell and every other
@@ -188,6 +265,7 @@ int refusalError(int refusal) {
         case DRV_UNCONFIRMED:
             return CleanUp::kUnconfirmed;
         case DRV_HELD:
+        case DRV_SWITCHED_OFF:
             return CleanUp::kHeldOff;
         default:
             return CleanUp::kUnconfirmed;
@@ -212,7 +290,10 @@ int CleanUp::claimOutputs(const char* who) {
         OMProtected::Guard g(claimLock());
         e = Board_Claim();
     }
-    if (e == 0) return 0;
+    if (e == 0) {
+        watchSwitchOffs();
+        return 0;
+    }
     if (Board_IsHoldRefusal(e)) return refusalError(e);
     std::printf("%s: Error - the outputs are %s\n", who,
                 e == DRV_BUSY ? "held on by another program (the service shell)" : "not available");
@@ -221,7 +302,12 @@ int CleanUp::claimOutputs(const char* who) {
 }
 
 void CleanUp::releaseOutputs() {
-    Board_Release();
+    // One the board's lock refused is kept by the board and made by "SafeStateTask".
+    if (Board_Release() != 0) keepTrying();
+}
+
+void CleanUp::setRaceProbe(RaceProbe p) {
+    raceProbe = p;
 }
 
 bool CleanUp::outputsInUseElsewhere() {
@@ -258,12 +344,32 @@ std::string CleanUp::lastFinding() {
     return finding;
 }
 
+namespace {
+
+// A switch-off write the hardware refused is made again at once, up to
+// kSwitchOffTries times, before the attempt counts it as refused: a source
+// left on waits for no retry gap. (Not the relays: their write waits for the
+// board's lock, and a lock held elsewhere is waited out by the next attempt.)
+template <typename Write>
+bool switchedOff(Write write) {
+    if (write() == 0) return true;
+    // The driver has said the first refusal; the tries after it say nothing.
+    dac_quiet_failures(true);
+    bool off = false;
+    for (int i = 1; i < CleanUp::kSwitchOffTries && !off; ++i) off = write() == 0;
+    dac_quiet_failures(false);
+    return off;
+}
+
+}  // namespace
+
 void CleanUp::switchOff(std::string* findings) {
     IOD* iod = IOD::getInstance();
     // The power switch first and without its settling wait: it puts the mains on the socket.
-    if (iod->writePin(IOD::OPTO_SWITCH, true) != 0) add(findings, "power switch line refused");
-    if (dac_emergency_stop() != 0) add(findings, "DAC stop refused");
-    if (set_zc_sync(0) != 0) add(findings, "zero-cross sync refused");
+    if (!switchedOff([iod] { return iod->writePin(IOD::OPTO_SWITCH, true); }))
+        add(findings, "power switch line refused");
+    if (!switchedOff([] { return dac_emergency_stop(); })) add(findings, "DAC stop refused");
+    if (!switchedOff([] { return set_zc_sync(0); })) add(findings, "zero-cross sync refused");
     // Drivers not set up yet (a stop early in start-up) are set up to be released.
     if (Relay_Init() != 0)
         add(findings, "relay driver not available");
@@ -271,7 +377,8 @@ void CleanUp::switchOff(std::string* findings) {
         add(findings, "relay release refused");
     if (CircuitTest::haltSquareWave() != 0) add(findings, "square wave did not stop");
     for (int pin : {IOD::CIRCUIT_LOAD_TEST, IOD::EXTENSION_LEAD_TEST}) {
-        if (iod->writePin(pin, false) != 0) add(findings, "pin " + std::to_string(pin) + " refused");
+        if (!switchedOff([iod, pin] { return iod->writePin(pin, false); }))
+            add(findings, "pin " + std::to_string(pin) + " refused");
     }
 }
 
@@ -334,17 +441,22 @@ int CleanUp::makeSafe(bool report) {
     }
     if (findings.empty()) {
         // Confirmed, unless another safe state failed while this one ran.
+        OMProtected::Guard c(locks.load()->confirm);
         if (failures.load() == failedBefore) {
+            probe(RacePoint::ConfirmDecided);
             confirmed = true;
             if ((Board_Holds() & BOARD_HOLD_UNCONFIRMED) != 0) Board_SetHold(BOARD_HOLD_UNCONFIRMED, 0);
         }
         return 0;
     }
-    ++failures;
-    confirmed = false;
-    // Held off for every program until a safe state is confirmed, and taken
-    // again until it is.
-    Board_SetHold(BOARD_HOLD_UNCONFIRMED, 1);
+    {
+        OMProtected::Guard c(locks.load()->confirm);
+        ++failures;
+        confirmed = false;
+        // Held off for every program until a safe state is confirmed, and taken
+        // again until it is.
+        Board_SetHold(BOARD_HOLD_UNCONFIRMED, 1);
+    }
     if (report) MoxLogSink::report(kUnconfirmed, "Safe state not confirmed", findings.c_str());
     keepTrying();
     return kUnconfirmed;

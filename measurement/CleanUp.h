@@ -18,6 +18,13 @@
 // and the task "SafeStateTask" takes it again, every kKeeperRetryMs, until it
 // is confirmed; then the hold goes. Until then safeStateConfirmed() is false
 // and every start is refused with 43.
+//
+// Outputs this program claimed (claimOutputs) that another program switches
+// off (the service shell's relay reset, DAC stop or power switch under a
+// running test) end the run at once: the board refuses every later
+// energising write and claim of this program until its claim is given back
+// (DRV_SWITCHED_OFF, 36), and the task "SwitchOffWatch", told by the board,
+// aborts the active runs with 36 and says so on the console.
 #pragma once
 
 #include <string>
@@ -30,6 +37,9 @@ public:
     static constexpr int kUnconfirmed = err::HazardousRelay;
     static constexpr int kAttempts = 3;
     static constexpr int kRetryGapMs = 50;
+    // How often a refused switch-off write of a source (the power switch, the
+    // DAC, its zero-cross sync, the test lines) is made again at once.
+    static constexpr int kSwitchOffTries = 100;
     // How long makeSafe waits for a reading in progress to give the front end back.
     static constexpr int kFrontEndWaitMs = 5000;
     // How often an unconfirmed safe state is taken again.
@@ -89,12 +99,23 @@ public:
     // another program (the service shell) holds something on, said on the
     // console with `who`.
     static int claimOutputs(const char* who);
+    // A release the board's lock refused is kept by the board and made by
+    // "SafeStateTask" once the lock is had.
     static void releaseOutputs();
     // Another program (the service shell) holds the outputs now: a start
     // refused for that is no fault of this instrument's.
     static bool outputsInUseElsewhere();
     // What is energised on the board, by any program, as a text (empty when nothing).
     static std::string energisedOutputs();
+
+    // For tests: told at the points where a decision and the write that acts
+    // on it must not be split by another thread (null: nobody).
+    enum class RacePoint {
+        LiftDecided,     // the keeper found the mains-loss hold still to be lifted, before it lifts it
+        ConfirmDecided,  // a safe state found no failure since it began, before it marks itself confirmed
+    };
+    using RaceProbe = void (*)(RacePoint point);
+    static void setRaceProbe(RaceProbe probe);
 
 private:
     CleanUp() = default;

@@ -89,6 +89,9 @@ bool IOD::energising(int pin, bool high) {
 }
 
 int IOD::writePin(const int& pin, bool high) {
+    // The program that keeps the battery supply on says so first: should it
+    // end, the target lets the supply go (drivers/Board.h).
+    if (pin == BATTERY_SWITCH && high) Board_NoteSupplyKept();
     if (!energising(pin, high)) return writeRegister(pin, high ? REG_HIGH : REG_LOW, 22);
     if (!ok || !validPin(pin)) return 22;
     // Switched on only while nothing holds the outputs off, in one step

@@ -67,18 +67,20 @@ void MoxTestBase::setClient(OMReactive* c) {
     runStarts(this);
 }
 
-void MoxTestBase::abortRunning(int error) {
+int MoxTestBase::abortRunning(int error) {
     std::vector<MoxTestBase*> runs;
     {
         std::lock_guard<std::mutex> g(runsLock);
         runs = activeRuns;
     }
+    int first = 0;
     for (MoxTestBase* t : runs) {
         int none = 0;
-        t->outsideAbort.compare_exchange_strong(none, error);
+        if (t->outsideAbort.compare_exchange_strong(none, error)) ++first;
         // Sent as its own: a run that ended meanwhile takes it for stale.
         t->gen(new EvTestAbort(), t);
     }
+    return first;
 }
 
 int MoxTestBase::takeSafeState() {

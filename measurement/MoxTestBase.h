@@ -66,8 +66,9 @@ public:
     // the bond test) the outer one. Any thread may ask.
     static MoxTestBase* running();
     // Aborts every active run, from any thread: each ends with one
-    // EvTestAborted(error) (43 if its safe state cannot be confirmed).
-    static void abortRunning(int error);
+    // EvTestAborted(error) (43 if its safe state cannot be confirmed). How
+    // many runs had no abort from outside yet (and take `error` as theirs).
+    static int abortRunning(int error);
 
 protected:
     // Each test object calls it at every state entry, before the state's work.

@@ -153,6 +153,14 @@ bool PegMessageQueue::HasTimers() const {
     return !mTimers.empty();
 }
 
+bool PegMessageQueue::HasTimers(const PegThing* owner) const {
+    std::lock_guard<std::mutex> g(mMutex);
+    for (const Timer& t : mTimers) {
+        if (t.owner == owner) return true;
+    }
+    return false;
+}
+
 void PegMessageQueue::TimerTick() {
     int posted = 0;
     Semaphore count;

@@ -46,6 +46,8 @@ public:
     void KillTimer(PegThing* owner, uint16_t id);
     void KillTimers(PegThing* owner);
     bool HasTimers() const;
+    // Whether a timer of `owner` is set (the owner may be gone: only its address is compared).
+    bool HasTimers(const PegThing* owner) const;
     // One tick: posts a timer message for each expired timer.
     void TimerTick();
     // Waits (in a kernel call) until some timer runs or the queue closes.

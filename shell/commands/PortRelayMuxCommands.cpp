@@ -37,6 +37,8 @@ constexpr Value kRegOutput = 3, kRegInput = 4, kRegPeriphA = 5, kRegPeriphB = 6,
 // low), the extension-lead and circuit-load lines (on when high).
 constexpr uint32_t kPowerSwitchPin = 1u << 5;
 constexpr uint32_t kTestLinePins = (1u << 4) | (1u << 14);
+// The battery switch: low switches the battery supply off.
+constexpr uint32_t kBatterySwitchPin = 1u << 1;
 constexpr uint32_t kMainsPresentLine = 1u << (BOARD_MAINS_PRESENT_PIN - 64);
 
 const char* const kStatusNames[11] = {
@@ -171,11 +173,12 @@ int ioport(int argc, char** argv) {
     const bool writes = o.func != 0 || o.data != 0 || o.pullup != 0 || o.glitch != 0 || o.multi != 0 || o.direct != 0;
     // A port write can drive the power switch or a test line: the board's.
     // One that only drives port A's power switch or test lines to their off
-    // level switches off, and that always goes through.
+    // level switches off, and that always goes through; so does switching
+    // the battery supply off (the instrument then goes off on battery).
     const bool onlyData = o.func == 0 && o.pullup == 0 && o.glitch == 0 && o.multi == 0 && o.direct == 0;
     const bool switchesOff = onlyData && o.port == 0 &&
                              ((o.data == kRegSet && (o.mask & ~kPowerSwitchPin) == 0) ||
-                              (o.data == kRegClear && (o.mask & ~kTestLinePins) == 0));
+                              (o.data == kRegClear && (o.mask & ~(kTestLinePins | kBatterySwitchPin)) == 0));
     // Port C's line 7 is the board's mains-present input, on which every
     // program's battery hold rests: made an output or driven, it would read
     // "mains present" on battery.

@@ -678,9 +678,49 @@ void Board::switchOffHere() {
     changed();
 }
 
+bool Board::releaseFlashLineHere() {
+    // Pin 66, the flash test's breakdown input, driven by a remote flash
+    // test: an input again, as at power-up.
+    const uint32_t line = 1u << (kPinFlashA - 64);
+    if ((state_.output[2] & line) == 0) return false;
+    beforeChange();
+    state_.output[2] &= ~line;
+    changed();
+    return true;
+}
+
 std::string Board::programEnded(const EndedProgram& program) {
     // A dark board has nothing on, and its record goes with the power.
     if (dark_) return {};
+    auto registered = [&program](const std::string& token) {
+        return std::find(program.registered.begin(), program.registered.end(), token) != program.registered.end();
+    };
+    std::vector<std::string> said;
+    if (std::string outputs = outputsOfEnded(program); !outputs.empty()) said.push_back(outputs);
+    // The main application's lines: the battery supply it kept on is let go
+    // (nobody is left to switch it off, so unplugged the instrument would run
+    // on for good), and the breakdown line its remote flash test drove.
+    if (registered(BOARD_SUPPLY_TOKEN)) {
+        if (releaseFlashLineHere()) said.push_back(program.name + " ended driving pin 66: an input again");
+        const bool batteryOn =
+            (state_.output[0] & kBatterySwitchLine) != 0 && (state_.driven[0] & kBatterySwitchLine) != 0;
+        if (batteryOn) {
+            said.push_back(program.name + " ended keeping the battery supply on: the battery switch let go (" +
+                           (scenario_.mainsPresent ? "the instrument goes off once it is unplugged"
+                                                   : "on battery, the instrument goes off") +
+                           ")");
+            beforeChange();
+            state_.driven[0] &= ~kBatterySwitchLine;
+            // Dark at once on battery (changed() looks at the supply).
+            changed();
+        }
+    }
+    std::string line;
+    for (const std::string& s : said) line += (line.empty() ? "" : "; ") + s;
+    return line;
+}
+
+std::string Board::outputsOfEnded(const EndedProgram& program) {
     const MemorySpan page = program.heldRegion(BOARD_RECORD_NAME);
     MoxBoardRecord record{};
     if (page.data == nullptr || page.size < sizeof record) return {};
@@ -697,12 +737,16 @@ std::string Board::programEnded(const EndedProgram& program) {
     // The record as the board is now: nobody owns the outputs, nothing is on.
     // The holds and the supply fault are the main application's and stay.
     const char* owner = record.owner == BOARD_SHELL ? "the shell's" : "the main application's";
+    const bool mainApplications = owned && record.owner == BOARD_TESTS;
     record.owner = BOARD_NOBODY;
     record.relays = 0;
     std::fill(std::begin(record.dac), std::end(record.dac), 0u);
     std::memcpy(page.data, &record, sizeof record);
+    std::vector<std::string> off = on;
+    // A remote flash test of the main application drives its breakdown line too.
+    if (mainApplications && releaseFlashLineHere()) off.emplace_back("pin 66 (an input again)");
     std::string what;
-    for (size_t i = 0; i < on.size(); ++i) what += (i == 0 ? "" : i + 1 == on.size() ? " and " : ", ") + on[i];
+    for (size_t i = 0; i < off.size(); ++i) what += (i == 0 ? "" : i + 1 == off.size() ? " and " : ", ") + off[i];
     return program.name +
            (owned ? std::string(" ended owning the outputs (") + owner + " claim)"
                   : std::string(" ended with outputs on that nobody owned")) +

@@ -169,6 +169,9 @@ public:
     // A program has ended: when it owned the outputs on the board's record
     // (its owner token registered, the record naming it), or nobody did and
     // something is on, everything is switched off and the record says so.
+    // When it kept the battery supply on (its supply token registered), the
+    // battery switch is let go (dark at once without the mains) and pin 66,
+    // which its remote flash test may drive, is an input again.
     // The console line, or "" when the board was left alone.
     std::string programEnded(const EndedProgram& program);
 
@@ -212,6 +215,10 @@ private:
     // Every output off as the supervisor switches it: relay latches released,
     // the DAC stopped, the power switch line high, the test lines low.
     void switchOffHere();
+    // The outputs' part of programEnded.
+    std::string outputsOfEnded(const EndedProgram& program);
+    // Pin 66 back to an input when a program made it an output: true when it was one.
+    bool releaseFlashLineHere();
     // The supply as the mains and the battery switch give it (see BoardOptions).
     bool suppliedHere() const;
     // Looks at the supply after a change: dark when it has gone, power-up

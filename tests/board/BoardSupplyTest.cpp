@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/Board.h"
 #include "sim/board/Scenario.h"
 #include "tests/board/BoardTestFixture.h"
 #include "tests/support/CaseName.h"
@@ -99,6 +100,61 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SupplyCut,
                                            CutCase{"battery switch off", 0, false, true},
                                            CutCase{"battery switch never driven", -1, false, true},
                                            CutCase{"on battery, then the battery switch off", 1, true, true}),
+                         testsupport::CaseName());
+
+// The main program that kept the battery supply on has ended (a crash, a
+// kill): nobody is left to switch the supply off, so the board lets the
+// battery switch go and gives pin 66 (its remote flash test's line) back.
+// On battery the instrument goes off at once; on the mains it goes off once
+// it is unplugged. A program that kept no supply on changes nothing.
+struct EndCase {
+    const char* name;
+    bool keptTheSupply;  // the ended program registered the supply token
+    bool mains;
+    bool darkAtOnce;
+};
+
+class MainProgramEnd : public SupplyTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(MainProgramEnd, LetsTheBatterySupplyGoSoTheInstrumentCanGoOff) {
+    const EndCase& c = GetParam();
+    ASSERT_EQ(drv->pin(kBatterySwitch, true), Success);
+    ASSERT_EQ(drv->pin(66, true), Success);
+    if (!c.mains) {
+        ASSERT_EQ(board->setMains(false), 0);
+    }
+    ASSERT_FALSE(board->dark());
+    sim::EndedProgram ended;
+    ended.name = "moxmain";
+    if (c.keptTheSupply) ended.registered = {BOARD_SUPPLY_TOKEN};
+    ended.heldRegion = [](const std::string&) { return sim::MemorySpan{}; };
+    std::string said;
+    target->server().call([&] { said = board->programEnded(ended); });
+    EXPECT_EQ(board->dark(), c.darkAtOnce) << said;
+    EXPECT_EQ(lost, c.darkAtOnce ? 1 : 0);
+    if (!c.keptTheSupply) {
+        EXPECT_EQ(said, "");
+        EXPECT_TRUE(board->pin(kBatterySwitch));
+        EXPECT_NE(board->state().output[2] & (1u << 2), 0u) << "pin 66 stays the live program's";
+        return;
+    }
+    EXPECT_NE(said.find("moxmain ended keeping the battery supply on: the battery switch let go"), std::string::npos)
+        << said;
+    EXPECT_FALSE(board->pin(kBatterySwitch));
+    if (c.mains) {
+        EXPECT_NE(said.find("pin 66"), std::string::npos) << said;
+        EXPECT_EQ(board->state().output[2] & (1u << 2), 0u) << "pin 66 an input again";
+        // Unplugged, it goes off.
+        ASSERT_EQ(board->setMains(false), 0);
+        EXPECT_TRUE(board->dark());
+        EXPECT_EQ(lost, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, MainProgramEnd,
+                         ::testing::Values(EndCase{"on the mains", true, true, false},
+                                           EndCase{"on battery", true, false, true},
+                                           EndCase{"a program that kept no supply on", false, true, false}),
                          testsupport::CaseName());
 
 TEST_F(SupplyTest, ABoardPluggedIntoNoSupplyStartsDarkAndTheMainsPowersItUp) {

@@ -21,6 +21,10 @@
 //                                       shell holding an output stays up
 //   drivers_peer board resetall         every relay released as the shell's
 //                                       "relay -reset all" does, whoever owns them
+//   drivers_peer board dacstop          the DAC stopped as the shell's "dac_stop" does
+//   drivers_peer board powerswitchoff   the power switch's line (port A pin 5)
+//                                       driven high, as the shell's "ioport -port a
+//                                       -pins 5 -data 1" does
 //   drivers_peer board frontend MS      the front end's lock held MS ms, as a
 //                                       reading of another program holds it
 //   drivers_peer board takefrontend MS  after MS ms the front end taken (saying
@@ -36,6 +40,7 @@
 #include <string>
 
 #include "drivers/Board.h"
+#include "drivers/Dac.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "platform/kernel/Kernel.h"
@@ -100,6 +105,18 @@ int board(const char* what, const char* arg, bool stay) {
         Board_SetProgram(BOARD_SHELL);
         rc = Relay_Init();
         if (rc == 0) rc = Relay_ResetAll();
+    } else if (std::strcmp(what, "dacstop") == 0) {
+        Board_SetProgram(BOARD_SHELL);
+        rc = dac_emergency_stop();
+    } else if (std::strcmp(what, "powerswitchoff") == 0) {
+        // Counted against a test's run only when the switch was on.
+        Board_SetProgram(BOARD_SHELL);
+        uint32_t on = 0;
+        rc = Board_EnergisedPins(&on);
+        IODevice port = 0;
+        if (rc == 0) rc = RequestResource(&port, "PortAIODevice", settings::get("rm_password").c_str());
+        if (rc == 0) rc = WriteIODeviceRegister(port, 16, 1u << 5);
+        if (rc == 0 && (on & (1u << 5)) != 0) Board_NoteSwitchOff();
     } else if (std::strcmp(what, "takefrontend") == 0 && arg != nullptr) {
         // After `arg` ms, as the main application's supply check would: the
         // front end taken (said with how long that waited), another channel

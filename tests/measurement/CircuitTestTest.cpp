@@ -1,6 +1,8 @@
 // The live-neutral and live-earth checks against appliances on the board,
 // and the square wave that drives the check source.
+#include <memory>
 #include <sstream>
+#include <string>
 
 #include "tests/measurement/MeasurementFixture.h"
 
@@ -113,6 +115,47 @@ TEST_F(CircuitCheck, ASquareWaveThatCannotStartStopsTheCheckWithAnError) {
     EXPECT_TRUE(ct->isSquareWaveRunning()) << "the running one is left alone";
     EXPECT_EQ(board->relays(), 0u);
     ASSERT_EQ(ct->stopSquareWave(), 0);
+}
+
+// A mains loss during a check is the hold's doing, whichever step the hold
+// refused (its first relay, or the square wave after the relays went in):
+// the check ends with 36 and blames neither a relay nor the switched signal.
+TEST_F(CircuitCheck, AMainsLossDuringEitherCheckEndsItWith36AndBlamesNoHardware) {
+    initHardware();
+    appliance("le_resistance", "open");
+    struct Case {
+        const char* name;
+        bool liveEarth;
+        int lossAfterMs;  // -1: before the check starts
+    } cases[] = {
+        {"live-neutral, lost before its relays", false, -1},
+        {"live-neutral, lost before its square wave", false, 50},
+        {"live-earth, lost before its relays", true, -1},
+        {"live-earth, lost before its square wave", true, 50},
+    };
+    CircuitTest* ct = CircuitTest::getInstance();
+    for (const Case& c : cases) {
+        ASSERT_EQ(board->setMains(true), 0);
+        SleepMilliseconds(10);
+        std::unique_ptr<Helper> cut;
+        if (c.lossAfterMs < 0) {
+            ASSERT_EQ(board->setMains(false), 0);
+        } else {
+            cut = std::make_unique<Helper>([this, &c] {
+                SleepMilliseconds(static_cast<Value>(c.lossAfterMs));
+                board->setMains(false);
+            });
+        }
+        int socket = Mains::Socket230V, mode = CircuitTest::LEMode1;
+        testing::internal::CaptureStdout();
+        const int r = c.liveEarth ? ct->LETest(&socket, &mode) : ct->LNTest(&socket, false);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (cut) cut->join();
+        EXPECT_EQ(r, 36) << c.name;
+        EXPECT_EQ(out.find("Error"), std::string::npos) << c.name << ":\n" << out;
+        expectSafe(c.name);
+    }
+    ASSERT_EQ(board->setMains(true), 0);
 }
 
 TEST_F(CircuitCheck, SquareWaveTogglesTheLoadLineAtTwiceItsFrequency) {

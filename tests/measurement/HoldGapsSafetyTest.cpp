@@ -15,7 +15,9 @@
 #include "drivers/Relay.h"
 #include "measurement/InsulationTest.h"
 #include "measurement/MoxFlashTest.h"
+#include "measurement/OperationTest.h"
 #include "measurement/TestHardware.h"
+#include "tests/measurement/MainsLossPlan.h"
 #include "tests/measurement/SafeStateFixture.h"
 
 namespace {
@@ -143,6 +145,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, SwitchedOffUnderARun,
                          ::testing::Values(SwitchOffCase{"Undisturbed", false},
                                            SwitchOffCase{"RelaysResetUnderIt", true}),
                          [](const ::testing::TestParamInfo<SwitchOffCase>& i) { return std::string(i.param.name); });
+
+// The same switch-offs while a run measures, each as the service shell makes
+// it: the run ends at once with 36, energises nothing again (its later writes
+// are refused by the board) and retries nothing, whatever step it is in.
+struct MidRunCase {
+    const char* name;
+    const char* test;  // "va", "insulation", "flash"
+    const char* peer;  // the drivers_peer's switch-off
+};
+
+class SwitchedOffMidRun : public HoldGapsTest, public ::testing::WithParamInterface<MidRunCase> {};
+
+TEST_P(SwitchedOffMidRun, TheRunEndsAtOnceWith36AndEnergisesNothingAgain) {
+    const MidRunCase& c = GetParam();
+    appliance("kettle");
+    MoxTestBase* t = nullptr;
+    const std::string test = c.test;
+    if (test == "va") {
+        t = OperationTest::getInstance();
+        client->test = t;
+        t->send(new EvTestOperationStart(client.get(), 1, 1, 1, 10, false));
+    } else if (test == "insulation") {
+        t = InsulationTest::getInstance();
+        client->test = t;
+        t->send(new EvTestInsulationStart(client.get(), 1, 2, 1, 10, false));
+    } else {
+        t = MoxFlashTest::getInstance();
+        client->test = t;
+        t->send(new EvTestFlashStart(client.get(), 1, 1, 10, false));
+    }
+    ASSERT_TRUE(client->waitFor(EvTestInterimResult::Id, 60000));
+    SleepMilliseconds(300);
+    ASSERT_FALSE(board->energisedNow().empty());
+    mainsloss::Console console;
+    ASSERT_GT(target->spawn("shell", "drivers_peer", {"board", c.peer}), 0);
+    for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+    const int64_t offNs = nowNs();
+    ASSERT_NE(target->server().programOutput().find(std::string("peer board ") + c.peer + " = 0"), std::string::npos)
+        << target->server().programOutput();
+    ASSERT_TRUE(client->waitForFinal(60000));
+    const int64_t endNs = nowNs();
+    for (int i = 0; i < 3000 && MoxTestBase::running() == t; ++i) SleepMilliseconds(10);
+    const std::string out = console.take();
+    EXPECT_EQ(client->last(EvTestFinished::Id), nullptr) << "a result it could not have measured";
+    const meastest::Received* aborted = client->last(EvTestAborted::Id);
+    ASSERT_NE(aborted, nullptr);
+    EXPECT_EQ(aborted->number, 36);
+    EXPECT_LT(endNs - offNs, 1000000000LL) << "ended " << (endNs - offNs) / 1000000 << " ms after the switch-off";
+    for (const sim::EnergisedInterval& i : board->energised())
+        EXPECT_LT(i.startNs, offNs) << i.what << " energised again " << (i.startNs - offNs) / 1000000
+                                    << " ms after the switch-off";
+    EXPECT_EQ(out.find("faulty live test hardware"), std::string::npos) << out;
+    EXPECT_NE(out.find("switched off by another program"), std::string::npos) << out;
+    // The next run is this program's again.
+    EXPECT_EQ(CleanUp::holdError(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SwitchedOffMidRun,
+                         ::testing::Values(MidRunCase{"LoadTestRelaysReset", "va", "resetall"},
+                                           MidRunCase{"LoadTestPowerSwitchOff", "va", "powerswitchoff"},
+                                           MidRunCase{"InsulationRelaysReset", "insulation", "resetall"},
+                                           MidRunCase{"InsulationDacStopped", "insulation", "dacstop"},
+                                           MidRunCase{"FlashRelaysReset", "flash", "resetall"},
+                                           MidRunCase{"FlashPowerSwitchOff", "flash", "powerswitchoff"}),
+                         [](const ::testing::TestParamInfo<MidRunCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 

@@ -4,12 +4,16 @@
 // "RelayDriverMutex") gives 43 after the retries, in both event logs and on
 // the console, refuses the next start, and a start after the fault is mended
 // confirms the safe state again.
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/MoxEvents.h"
 #include "drivers/Board.h"
 #include "measurement/InsulationTest.h"
+#include "platform/kernel/Settings.h"
 #include "tests/measurement/SafeStateFixture.h"
 
 namespace {
@@ -240,6 +244,132 @@ TEST_F(SafeStateTest, AStartWhileTheShellHoldsAnOutputOnIsRefusedWith43) {
     EXPECT_NE(next->last(EvTestFinished::Id), nullptr);
     for (int i = 0; i < 100 && MoxTestBase::running() != nullptr; ++i) SleepMilliseconds(10);
     EXPECT_EQ(Board_Owner(), BOARD_NOBODY) << "the run's end gives the outputs back";
+}
+
+// A DAC whose device refuses its stop for a while (a thousand requests): the
+// source goes off as soon as the device takes the stop, not a retry gap of
+// the keeper's later for each refusal (which left the source on for 40 s
+// after the relays had gone), and the console says so once per attempt, not
+// once per refused request.
+TEST_F(SafeStateTest, ADacThatRefusesItsStopForAWhileGoesOffAsSoonAsItTakesIt) {
+    appliance("kettle");
+    energiseEverything();
+    ASSERT_EQ(board->failDevice("SSC1IODevice", 1000, 1), 0);
+    const int64_t from = nowNs();
+    testing::internal::CaptureStdout();
+    CleanUp::getInstance()->makeSafe(false);
+    int64_t offNs = -1;
+    for (int i = 0; i < 60000 && offNs < 0; i += 10) {
+        if (board->dac(3) == 0) offNs = nowNs();
+        if (offNs < 0) SleepMilliseconds(10);
+    }
+    for (int i = 0; i < 100 && !CleanUp::safeStateConfirmed(); ++i) SleepMilliseconds(50);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(board->relays(), 0u);
+    ASSERT_GE(offNs, 0) << "the DAC never went off";
+    EXPECT_LT(offNs - from, 2000 * kMs) << "the DAC stayed on " << (offNs - from) / kMs << " ms";
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
+    expectBoardSafe();
+    size_t said = 0;
+    for (size_t at = out.find("dac_emergency_stop"); at != std::string::npos;
+         at = out.find("dac_emergency_stop", at + 1))
+        ++said;
+    EXPECT_LE(said, 12u) << out;
+}
+
+// The hold's decisions and the writes that act on them are not split by
+// another thread. Each case stops the first thread at its decision (the race
+// probe) long enough for a second thread to do its part, which must then
+// come after the first one's write, never in between.
+class HoldRaceTest : public SafeStateTest {
+protected:
+    void TearDown() override {
+        CleanUp::setRaceProbe(nullptr);
+        SafeStateTest::TearDown();
+    }
+    // What the probe does, once, at `point`.
+    static inline std::atomic<CleanUp::RacePoint> at{CleanUp::RacePoint::LiftDecided};
+    static inline std::atomic<bool> armed{false};
+    static inline std::function<void()> meanwhile;
+    static void probe(CleanUp::RacePoint point) {
+        if (point != at.load() || !armed.exchange(false)) return;
+        meanwhile();
+    }
+    void arm(CleanUp::RacePoint point, std::function<void()> fn) {
+        at = point;
+        meanwhile = std::move(fn);
+        armed = true;
+        CleanUp::setRaceProbe(&HoldRaceTest::probe);
+    }
+};
+
+// The keeper has found the mains-loss hold still to be lifted when a second
+// loss comes: that loss's hold stands after the lift.
+TEST_F(HoldRaceTest, ASecondLossAtTheLiftKeepsItsHold) {
+    ASSERT_EQ(CleanUp::holdOutputsOff(true), 0);
+    ASSERT_NE(Board_Holds() & BOARD_HOLD_MAINS_LOSS, 0u);
+    std::unique_ptr<meastest::Helper> secondLoss;
+    arm(CleanUp::RacePoint::LiftDecided, [&] {
+        secondLoss = std::make_unique<meastest::Helper>([] { CleanUp::holdOutputsOff(true); });
+        SleepMilliseconds(500);
+    });
+    EXPECT_TRUE(CleanUp::liftHoldWhenAtRest());
+    ASSERT_NE(secondLoss, nullptr);
+    secondLoss->join();
+    EXPECT_NE(Board_Holds() & BOARD_HOLD_MAINS_LOSS, 0u) << "the second loss's hold was lifted";
+    EXPECT_TRUE(CleanUp::outputsHeld());
+    ASSERT_EQ(CleanUp::holdOutputsOff(false), 0);
+}
+
+// A safe state that read back safe is about to mark itself confirmed when
+// another one fails: the failure is the last word, the hold stands and the
+// keeper takes it again until the fault has gone.
+TEST_F(HoldRaceTest, AFailureAtAConfirmationLeavesTheSafeStateUnconfirmed) {
+    std::unique_ptr<meastest::Helper> failing;
+    arm(CleanUp::RacePoint::ConfirmDecided, [&] {
+        board->failDevice("PortAIODevice", 100000, 1);
+        failing = std::make_unique<meastest::Helper>([] { CleanUp::getInstance()->makeSafe(false); });
+        SleepMilliseconds(3000);
+    });
+    EXPECT_EQ(CleanUp::getInstance()->makeSafe(false), 0);
+    ASSERT_NE(failing, nullptr);
+    failing->join();
+    EXPECT_FALSE(CleanUp::safeStateConfirmed()) << "a failed safe state was marked confirmed";
+    EXPECT_NE(Board_Holds() & BOARD_HOLD_UNCONFIRMED, 0u);
+    EXPECT_EQ(CleanUp::holdError(), 43);
+    // The fault mended: the keeper confirms it and the hold goes.
+    board->failDevice("PortAIODevice", 0, 1);
+    for (int i = 0; i < 100 && !CleanUp::safeStateConfirmed(); ++i) SleepMilliseconds(50);
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
+    EXPECT_EQ(Board_Holds() & BOARD_HOLD_UNCONFIRMED, 0u);
+}
+
+// A release of the outputs that cannot have the board's lock in time (another
+// task holds it past the 1 s wait) is not lost: the keeper makes it once the
+// lock is free, and the outputs are nobody's again.
+TEST_F(HoldRaceTest, AReleaseThatCouldNotHaveTheBoardsLockIsMadeLater) {
+    ASSERT_EQ(CleanUp::claimOutputs("case"), 0);
+    ASSERT_EQ(Board_Owner(), BOARD_TESTS);
+    Semaphore lock = 0;
+    ASSERT_EQ(RequestResource(&lock, "RelayDriverMutex", settings::get("rm_password").c_str()), Success);
+    std::atomic<bool> holding{false};
+    meastest::Helper holder([&] {
+        WaitForSemaphore(lock);
+        holding = true;
+        SleepMilliseconds(1500);
+        ReleaseSemaphore(lock);
+    });
+    for (int i = 0; i < 100 && !holding.load(); ++i) SleepMilliseconds(1);
+    ASSERT_TRUE(holding.load());
+    CleanUp::releaseOutputs();
+    holder.join();
+    for (int i = 0; i < 100 && Board_Owner() != BOARD_NOBODY; ++i) SleepMilliseconds(10);
+    EXPECT_EQ(Board_Owner(), BOARD_NOBODY) << "the outputs stay claimed by a release that was never made";
+    EXPECT_EQ(Board_PendingReleases(), 0);
+    // The claims still count right: one more claim and release leave them nobody's.
+    ASSERT_EQ(CleanUp::claimOutputs("case"), 0);
+    CleanUp::releaseOutputs();
+    EXPECT_EQ(Board_Owner(), BOARD_NOBODY);
 }
 
 }  // namespace

@@ -299,11 +299,14 @@ TEST_P(ProgramEnd, TheShellKilledDuringALongReadingLeavesTheConverterToTheMainAp
 INSTANTIATE_TEST_SUITE_P(Families, ProgramEnd, ::testing::Values(kSmaller, kLarger), testsupport::CaseName());
 
 // The shell owns the outputs and the main application ends: what the shell
-// switched on stays on, for the shell to switch off.
+// switched on stays on, for the shell to switch off. The battery supply the
+// main application kept on at its home page is let go: nobody is left to
+// switch the instrument off once it is unplugged.
 TEST(ProgramEndOfAnother, LeavesALiveProgramsOutputsOn) {
     Instrument inst(kSmaller);
     inst.start();
     ASSERT_TRUE(inst.home());
+    ASSERT_TRUE(inst.board().pin(1)) << "the battery supply on at the home page";
     inst.type("relay -set 13");
     ASSERT_TRUE(inst.energised({"relay 13"}));
     inst.kill(inst.mainPid());
@@ -317,6 +320,10 @@ TEST(ProgramEndOfAnother, LeavesALiveProgramsOutputsOn) {
     ASSERT_TRUE(mainGone()) << inst.console();
     EXPECT_EQ(inst.board().energisedNow(), std::vector<std::string>{"relay 13"});
     EXPECT_EQ(inst.console().find("switched off"), std::string::npos) << inst.console();
+    EXPECT_FALSE(inst.board().pin(1)) << "the battery supply stays on with nobody to switch it off";
+    EXPECT_NE(inst.console().find("moxmain ended keeping the battery supply on: the battery switch let go"),
+              std::string::npos)
+        << inst.console();
     inst.type("relay -reset all");
 }
 

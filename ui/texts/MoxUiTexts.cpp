@@ -23,6 +23,16 @@ const char* const kStandIns[MoxUiTexts::kLanguages][2] = {
     {"strona WWW dostawcy", "numer dostawcy"},
 };
 
+// Each language's warning that the outputs may still be live, in two lines.
+const char* const kOutputsLive[MoxUiTexts::kLanguages][MoxUiTexts::kOutputsLiveLines] = {
+    {"The outputs may still be live.", "Do not touch the test sockets."},
+    {"Die Ausgänge können unter Spannung stehen.", "Prüfsteckdosen nicht berühren."},
+    {"De uitgangen kunnen onder spanning staan.", "Raak de testcontactdozen niet aan."},
+    {"Las salidas pueden seguir con tensión.", "No toque las tomas de prueba."},
+    {"Les sorties peuvent être sous tension.", "Ne touchez pas les prises de test."},
+    {"Wyjścia mogą być pod napięciem.", "Nie dotykaj gniazd testowych."},
+};
+
 std::u16string utf16(const char* utf8) {
     MoxString text;
     if (text.fromUtf8(reinterpret_cast<const unsigned char*>(utf8)) == 0) return std::u16string();
@@ -108,6 +118,12 @@ void MoxUiTexts::resetInstance() {
 const char* MoxUiTexts::supportStandIn(Support which, int index) {
     if (index < 0 || index >= kLanguages) index = English;
     return kStandIns[index][which == SupportPhone ? 1 : 0];
+}
+
+const char* MoxUiTexts::outputsMayBeLive(int line, int index) {
+    if (index < 0 || index >= kLanguages) index = English;
+    if (line < 0 || line >= kOutputsLiveLines) line = 0;
+    return kOutputsLive[index][line];
 }
 
 int MoxUiTexts::textCount(int language) {

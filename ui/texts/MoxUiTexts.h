@@ -31,6 +31,12 @@ public:
     // (0 English .. 5 Polish; English for another index), UTF-8.
     static const char* supportStandIn(Support which, int index);
 
+    // What a screen says below an error where outputs could not be confirmed
+    // switched off (the table has no text for it): line 0 or 1 in language
+    // `index` (0 English .. 5 Polish; English for another index), UTF-8.
+    static constexpr int kOutputsLiveLines = 2;
+    static const char* outputsMayBeLive(int line, int index);
+
     // The six tables as the kit installs them, built once on first use: the
     // generated texts with the support web address and telephone number
     // taken from the instrument's settings support_web and support_phone,

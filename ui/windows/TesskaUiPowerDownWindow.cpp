@@ -1,11 +1,18 @@
 #include "ui/windows/TesskaUiPowerDownWindow.h"
 
+#include <string>
+
+#include "core/ErrorNumbers.h"
 #include "core/MoxEvents.h"
+#include "core/MoxString.h"
+#include "measurement/CleanUp.h"
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegPrompt.h"
+#include "platform/gui/PegTextTable.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/texts/MoxUiTextIds.h"
+#include "ui/texts/MoxUiTexts.h"
 
 namespace {
 
@@ -15,42 +22,125 @@ constexpr int16_t kLineTexts[TesskaUiPowerDownWindow::kLines] = {txt::ItIsNowSaf
                                                                  txt::Blank984, txt::Blank985, txt::Blank986};
 constexpr int kLineTops[TesskaUiPowerDownWindow::kLines] = {80, 105, 130, 155, 180};
 
+// A line `top` pixels below the top of `window`, where it stands now: a line
+// added after the window was placed is not moved with it.
+PegRect lineRect(const PegThing& window, int top) {
+    const PegRect& w = window.GetReal();
+    return PegRect(w.wLeft + 1, w.wTop + top, w.wLeft + 311, w.wTop + top + 20);
+}
+
+PegPrompt* makeLine(const PegRect& rect) {
+    auto* line = new PegPrompt(rect, -1, 0, kLineStyle);
+    line->SetColor(PCI_NORMAL, WHITE);
+    // A text, not a control: the keys stay with the window.
+    line->RemoveStatus(PSF_ACCEPTS_FOCUS | PSF_SHOW_FOCUS);
+    return line;
+}
+
+std::u16string utf16(const char* utf8) {
+    MoxString text;
+    if (text.fromUtf8(reinterpret_cast<const unsigned char*>(utf8)) == 0) return std::u16string();
+    return std::u16string(reinterpret_cast<const char16_t*>(text.getText()), text.length());
+}
+
 }  // namespace
 
 TesskaUiPowerDownWindow::TesskaUiPowerDownWindow(const PegRect& rect, uint16_t style, bool logoutNotice)
-    : MoxUiWindow(rect, style) {
+    : MoxUiWindow(rect, style), shownLines_(logoutNotice ? kLines : 1), firstLineText_(kLineTexts[0]) {
     setTabTextId(kTabText);
-    const int shown = logoutNotice ? kLines : 1;
-    for (int i = 0; i < shown; ++i) {
-        auto* line = new PegPrompt(PegRect(1, kLineTops[i], 311, kLineTops[i] + 20), kLineTexts[i], 0, kLineStyle);
-        line->SetColor(PCI_NORMAL, WHITE);
-        // A text, not a control: the keys stay with the window.
-        line->RemoveStatus(PSF_ACCEPTS_FOCUS | PSF_SHOW_FOCUS);
+    for (int i = 0; i < shownLines_; ++i) {
+        PegPrompt* line = makeLine(lineRect(*this, kLineTops[i]));
+        line->SetTextId(kLineTexts[i]);
         lines_[i] = line;
         Add(line, false);
     }
+    showSafeState();
 }
 
 TesskaUiPowerDownWindow::~TesskaUiPowerDownWindow() {
-    for (PegPrompt*& line : lines_) line = nullptr;  // the kit destroys them with the window
+    // The shown lines go with the window; those taken off it are ours.
+    for (PegPrompt*& line : warningLines_) {
+        if (line != nullptr && line->Parent() == nullptr) delete line;
+        line = nullptr;
+    }
+    for (PegPrompt*& line : lines_) {
+        if (line != nullptr && line->Parent() == nullptr) delete line;
+        line = nullptr;
+    }
 }
 
 PegPrompt* TesskaUiPowerDownWindow::getLine(int line) const {
-    return line >= 0 && line < kLines ? lines_[line] : nullptr;
+    if (line < 0 || line >= shownLines_) return nullptr;
+    return line == 0 || !warning_ ? lines_[line] : nullptr;
+}
+
+PegPrompt* TesskaUiPowerDownWindow::getWarningLine(int line) const {
+    return warning_ && line >= 0 && line < kWarningLines ? warningLines_[line] : nullptr;
 }
 
 void TesskaUiPowerDownWindow::setFirstLineText(int16_t textId) {
     PegLockGuard g;
+    firstLineText_ = textId;
     PegPrompt* line = lines_[0];
-    if (line == nullptr) return;
+    if (line == nullptr || warning_) return;
     line->SetTextId(textId);
     line->Invalidate();
     line->Redraw();
 }
 
+bool TesskaUiPowerDownWindow::showSafeState() {
+    PegLockGuard g;
+    const bool unsafe = !CleanUp::safeStateConfirmed();
+    if (unsafe == warning_) return warning_;
+    warning_ = unsafe;
+    if (unsafe) {
+        // The error in place of "safe to remove power", the warning below
+        // it in place of the logout notice.
+        lines_[0]->SetTextId(getErrorTextId(CleanUp::kUnconfirmed));
+        for (int i = 1; i < shownLines_; ++i) Remove(lines_[i], false);
+        const int language = PegTextTable::Language();
+        for (int i = 0; i < kWarningLines; ++i) {
+            if (warningLines_[i] == nullptr) warningLines_[i] = makeLine(lineRect(*this, kLineTops[i + 1]));
+            warningLines_[i]->Resize(lineRect(*this, kLineTops[i + 1]));
+            warningLines_[i]->SetText(utf16(MoxUiTexts::outputsMayBeLive(i, language)).c_str());
+            Add(warningLines_[i], false);
+        }
+    } else {
+        lines_[0]->SetTextId(firstLineText_);
+        for (PegPrompt* line : warningLines_) {
+            if (line != nullptr && line->Parent() != nullptr) Remove(line, false);
+        }
+        for (int i = 1; i < shownLines_; ++i) {
+            lines_[i]->Resize(lineRect(*this, kLineTops[i]));
+            Add(lines_[i], false);
+        }
+    }
+    if (Parent() != nullptr) {
+        Invalidate();
+        Redraw();
+    }
+    return warning_;
+}
+
 int TesskaUiPowerDownWindow::Message(const PegMessage& msg) {
-    if (msg.wType == PM_SHOW)
-        if (MoxUiScreen* screen = getScreen()) screen->setKeepSoftKeyPanel(false);
+    switch (msg.wType) {
+        case PM_SHOW:
+            if (MoxUiScreen* screen = getScreen()) screen->setKeepSoftKeyPanel(false);
+            SetTimer(MoxUiScreen::kWindowTimerId, kCheckTicks, kCheckTicks);
+            showSafeState();
+            break;
+        case PM_HIDE:
+            KillTimer(MoxUiScreen::kWindowTimerId);
+            break;
+        case PM_TIMER:
+            if (msg.iData == static_cast<int16_t>(MoxUiScreen::kWindowTimerId)) {
+                showSafeState();
+                return 0;
+            }
+            break;
+        default:
+            break;
+    }
     return MoxUiWindow::Message(msg);
 }
 

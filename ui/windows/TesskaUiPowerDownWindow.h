@@ -3,6 +3,12 @@
 // instrument (which sets its first line): "It is now safe to remove power."
 // and, when asked for, "You will be logged out" and three blank lines below.
 //
+// Outputs that may be live are never reported safe: while the last safe
+// state could not be confirmed (CleanUp::safeStateConfirmed), the window
+// says the error ("ERROR 43 - Hazardous relay failure") and that the outputs
+// may still be live instead of its own lines; it looks again every
+// kCheckTicks, and once the safe state is confirmed its own lines come back.
+//
 // Keys: Esc sends EvMoxPowerButtonOn to the window's controller; every other
 // key, the power key and the soft keys included, is dropped. Shown, it
 // clears the window manager's keep-soft-key-panel flag.
@@ -17,20 +23,35 @@ class PegPrompt;
 class TesskaUiPowerDownWindow : public MoxUiWindow {
 public:
     static constexpr int kLines = 5;
+    // How often (kit ticks of 50 ms) the safe state is looked at while shown.
+    static constexpr int kCheckTicks = 5;
+    static constexpr int kWarningLines = 2;
 
     // `logoutNotice`: the four lines below the first are shown too.
     TesskaUiPowerDownWindow(const PegRect& rect, uint16_t style, bool logoutNotice);
     ~TesskaUiPowerDownWindow() override;
 
-    // The first line shows this UI text, redrawn.
+    // The first line shows this UI text, redrawn (while the safe state is
+    // unconfirmed, once it has been confirmed).
     void setFirstLineText(int16_t textId);
+
+    // Shows what the safe state calls for now: its own lines, or the
+    // warning. True while the warning is shown.
+    bool showSafeState();
+    bool warningShown() const { return warning_; }
 
     int Message(const PegMessage& msg) override;
     void keyHandler(const PegMessage& msg) override;
 
     // Line 0..4 (null when not shown).
     PegPrompt* getLine(int line) const;
+    // The warning's lines below the error, 0..1 (null while not shown).
+    PegPrompt* getWarningLine(int line) const;
 
 private:
     PegPrompt* lines_[kLines] = {};
+    PegPrompt* warningLines_[kWarningLines] = {};
+    int shownLines_ = 1;
+    int16_t firstLineText_;
+    bool warning_ = false;
 };

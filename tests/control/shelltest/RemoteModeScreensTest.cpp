@@ -20,6 +20,7 @@
 #include "flows/velmor/VelmorMainMenuController.h"
 #include "flows/velmor/VelmorStartupController.h"
 #include "measurement/BondTest.h"
+#include "measurement/CleanUp.h"
 #include "platform/gui/PegLock.h"
 #include "screens/VelmorUiLoginRecovery.h"
 #include "screens/VelmorUiLoginWindow.h"
@@ -30,6 +31,7 @@
 #include "ui/windows/MoxUiManCalOptionsWindow.h"
 #include "ui/windows/MoxUiMessageWindow.h"
 #include "ui/windows/MoxWindowStartupWarning.h"
+#include "ui/windows/TesskaUiPowerDownWindow.h"
 
 namespace shelltest {
 namespace {
@@ -101,6 +103,15 @@ protected:
         EXPECT_TRUE(powerDownWindowShown());
         EXPECT_TRUE(onScreen(kSafeToRemovePower));
     }
+    // A remote test at a system stop: the mode is on, the stop screen stays
+    // with its text (nothing says it is safe to remove power).
+    void enterRemoteModeAtAStop(const std::string& stopText) {
+        EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0));
+        ASSERT_TRUE(server()->isRemoteTestMode());
+        EXPECT_FALSE(powerDownWindowShown());
+        EXPECT_TRUE(onScreen(stopText)) << testing::PrintToString(screenTexts());
+        EXPECT_FALSE(onScreen(kSafeToRemovePower));
+    }
     void leaveRemoteMode(WayOut way) {
         switch (way) {
             case WayOut::Word:
@@ -121,6 +132,11 @@ protected:
         runFor(200);
     }
 
+    // The power-down window, whatever its lines say and whoever's it is.
+    bool powerDownWindowUp() {
+        MoxUiScreen::Lock guard(*screen);
+        return dynamic_cast<TesskaUiPowerDownWindow*>(screen->getWindow(0)) != nullptr;
+    }
     template <typename W>
     W* shown() {
         return dynamic_cast<W*>(currentWindow());
@@ -246,11 +262,11 @@ TEST_F(AtTheLoginRecovery, TheRecoveryComesBackAndEscGoesOn) {
 }
 
 // A start-up that stopped (the supply's polarity reversed, after the server
-// started): its stop screen comes back with the error's text, every key
-// still dead.
+// started): its stop screen stays with the error's text through the mode and
+// after it, every key still dead.
 class AtAStartupStop : public RemoteModeScreens, public ::testing::WithParamInterface<StartupCase> {};
 
-TEST_P(AtAStartupStop, TheStopScreenComesBack) {
+TEST_P(AtAStartupStop, TheStopScreenStays) {
     const StartupCase& c = GetParam();
     linkFamily(c.model);
     ASSERT_FALSE(HasFatalFailure());
@@ -258,7 +274,10 @@ TEST_P(AtAStartupStop, TheStopScreenComesBack) {
     startUntil(larger() ? int{VelmorStartupController::SystemStop} : int{TesskaStartupController::SystemStop});
     const std::string stopText = utf8(lookupUiText(getErrorTextId(82)));
     ASSERT_TRUE(onScreen(stopText)) << testing::PrintToString(screenTexts());
-    enterRemoteMode();
+    enterRemoteModeAtAStop(stopText);
+    // A test refused at the stop leaves it as it is too.
+    EXPECT_EQ(remote({"test", "-SELECT", "BOND", "-CURRENT", "25"}).rfind("FAIL - 82", 0), 0u);
+    EXPECT_TRUE(onScreen(stopText)) << testing::PrintToString(screenTexts());
     leaveRemoteMode(c.way);
     EXPECT_NE(shown<MoxUiMessageWindow>(), nullptr);
     EXPECT_TRUE(onScreen(stopText)) << testing::PrintToString(screenTexts());
@@ -347,9 +366,9 @@ TEST_P(OnTheHomeScreen, AnEscDuringARemoteTestIsDropped) {
     EXPECT_EQ(tab(), "Home");
 }
 
-// The main menu stopped on a mains failure: the stop screen comes back
-// after the mode, not the home page nor the power-down window.
-TEST_P(OnTheHomeScreen, AStopOfTheMainMenuComesBack) {
+// The main menu stopped on a mains failure: the stop screen stays through
+// the mode and after it, not the home page nor the power-down window.
+TEST_P(OnTheHomeScreen, AStopOfTheMainMenuStays) {
     toHome();
     ASSERT_FALSE(HasFatalFailure());
     OMReactive* menu = larger() ? static_cast<OMReactive*>(VelmorMainMenuController::getInstance())
@@ -357,12 +376,80 @@ TEST_P(OnTheHomeScreen, AStopOfTheMainMenuComesBack) {
     menu->gen(new EvMoxMainsError(82));
     const std::string stopText = utf8(lookupUiText(getErrorTextId(82)));
     ASSERT_TRUE(runUntil([&] { return onScreen(stopText); }, 5000)) << testing::PrintToString(screenTexts());
-    enterRemoteMode();
+    enterRemoteModeAtAStop(stopText);
     leaveRemoteMode(WayOut::Word);
     EXPECT_NE(shown<MoxUiMessageWindow>(), nullptr);
     EXPECT_TRUE(onScreen(stopText)) << testing::PrintToString(screenTexts());
     EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH)) << "the battery supply stays off at the stop";
     EXPECT_TRUE(energisedNow().empty());
+}
+
+// Outputs that may be live are never reported safe. The safe state cannot
+// be confirmed (port A refuses every write, so neither the power switch nor
+// the relays can be switched off): the power-down window says the error and
+// that the outputs may still be live; every start is refused; the mode's end
+// leaves that window up (not the home page) until the safe state is
+// confirmed, and then the home page comes back.
+TEST_P(OnTheHomeScreen, AnUnconfirmedSafeStateIsSaidAndKeepsTheHomePageAwayUntilConfirmed) {
+    toHome();
+    ASSERT_FALSE(HasFatalFailure());
+    enterRemoteMode();
+    ASSERT_EQ(board->failDevice("PortAIODevice", 100000000, 1), 0);
+    struct Mend {
+        sim::Board& b;
+        ~Mend() { b.failDevice("PortAIODevice", 0, 1); }
+    } mend{*board};
+    EXPECT_NE(CleanUp::getInstance()->makeSafe(), 0);
+    const std::string error = utf8(lookupUiText(getErrorTextId(43)));
+    ASSERT_TRUE(runUntil([&] { return onScreen(error); }, 2000)) << testing::PrintToString(screenTexts());
+    EXPECT_TRUE(onScreen("The outputs may still be live."));
+    EXPECT_FALSE(onScreen(kSafeToRemovePower));
+    useAppliance("kettle");
+    EXPECT_EQ(remote({"test", "-SELECT", "BOND", "-CURRENT", "25"}).rfind("FAIL - 43", 0), 0u);
+    // The mode ends: the window stays and says so.
+    EXPECT_EQ(remote({"hello"}), "OK\n");
+    ASSERT_TRUE(runUntil([] { return !server()->isRemoteTestMode(); }, 10000));
+    runFor(2000);
+    EXPECT_TRUE(powerDownWindowUp());
+    EXPECT_TRUE(onScreen(error)) << testing::PrintToString(screenTexts());
+    EXPECT_NE(tab(), "Home");
+    tap("esc");
+    runFor(500);
+    EXPECT_TRUE(powerDownWindowUp()) << "Esc left the warning for the home page";
+    // The port answers again: the keeper confirms the safe state and the home page comes back.
+    board->failDevice("PortAIODevice", 0, 1);
+    ASSERT_TRUE(runUntil([this] { return !powerDownWindowUp(); }, 5000)) << testing::PrintToString(screenTexts());
+    ASSERT_TRUE(runUntil([this] { return tab() == "Home"; }, 5000)) << tab();
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
+}
+
+// The power key while the safe state cannot be confirmed: its window says
+// the error and that the outputs may be live, and Esc does not switch the
+// instrument on until the safe state is confirmed.
+TEST_P(OnTheHomeScreen, ThePowerKeyOverAnUnconfirmedSafeStateSaysItAndStaysOff) {
+    toHome();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(board->failDevice("PortAIODevice", 100000000, 1), 0);
+    struct Mend {
+        sim::Board& b;
+        ~Mend() { b.failDevice("PortAIODevice", 0, 1); }
+    } mend{*board};
+    EXPECT_NE(CleanUp::getInstance()->makeSafe(), 0);
+    tap("power");
+    const std::string error = utf8(lookupUiText(getErrorTextId(43)));
+    ASSERT_TRUE(runUntil([&] { return powerDownWindowUp() && onScreen(error); }, 5000))
+        << testing::PrintToString(screenTexts());
+    EXPECT_TRUE(onScreen("The outputs may still be live."));
+    EXPECT_FALSE(onScreen(kSafeToRemovePower));
+    tap("esc");
+    runFor(500);
+    EXPECT_TRUE(powerDownWindowUp()) << "switched on over outputs that may be live";
+    EXPECT_EQ(MoxPowerButtonController::getInstance()->getPowerOns(), 0);
+    board->failDevice("PortAIODevice", 0, 1);
+    ASSERT_TRUE(runUntil([&] { return onScreen(kSafeToRemovePower); }, 5000)) << testing::PrintToString(screenTexts());
+    tap("esc");
+    ASSERT_TRUE(runUntil([this] { return !powerDownWindowUp(); }, 5000));
+    EXPECT_EQ(MoxPowerButtonController::getInstance()->getPowerOns(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, OnTheHomeScreen,

@@ -36,10 +36,16 @@ protected:
     }
     // The main application's side, as a program of its own: "hold" (on
     // battery), "claim" (a test running), "unconfirmed" (a safe state not
-    // confirmed), "fault" (a faulty supply returned), "lift". A claim stands
-    // for a test that is running: its program stays up (a program that ends
-    // gives up what it owned), until the case ends.
-    void mainApplication(const std::string& what) {
+    // confirmed), "fault" (a faulty supply returned), "lift"; several joined
+    // by '+' in turn. A claim stands for a test that is running: its program
+    // stays up (a program that ends gives up what it owned), until the case ends.
+    void mainApplication(const std::string& whats) {
+        if (const size_t plus = whats.find('+'); plus != std::string::npos) {
+            mainApplication(whats.substr(0, plus));
+            mainApplication(whats.substr(plus + 1));
+            return;
+        }
+        const std::string& what = whats;
         const bool running = what == "claim";
         std::vector<std::string> args{"board", what};
         if (running) args.emplace_back("stay");
@@ -93,6 +99,10 @@ TEST_F(BoardInterlockTest, HardwareCommandsAreRefusedOnBatteryAndDuringATestAndR
         {"on battery before the mains watch", "", true, "refused: the instrument is on battery"},
         {"a test running", "claim", false, "refused: a test is running"},
         {"the safe state not confirmed", "unconfirmed", false, "refused: the safe state is not confirmed"},
+        // The mains back after a loss whose safe state could not be
+        // confirmed: the hold stands for that, not for the battery.
+        {"the mains back over an unconfirmed safe state", "hold+unconfirmed", false,
+         "refused: the safe state is not confirmed"},
         {"a faulty supply returned", "fault", false, "refused: the supply is faulty (error 73)"},
         {"idle on the mains", "", false, ""},
     };
@@ -137,9 +147,14 @@ TEST_F(BoardInterlockTest, SwitchOffsGoThroughInEveryState) {
     struct SwitchOff {
         const char* line;
         const char* goesOff;  // what the safety observer must no longer see on ("": a port line)
-    } const switchOffs[] = {{"relay -reset 9", "relay 9"},          {"relay -reset all", "relay 9"},
-                            {"dac_stop", "dac channel 3"},          {"dac_val 4 1 0", "dac channel 3"},
-                            {"ioport -port a -pins 5 -data 1", ""}, {"ioport -port a -pins 4,14 -data 0", ""}};
+    } const switchOffs[] = {{"relay -reset 9", "relay 9"},
+                            {"relay -reset all", "relay 9"},
+                            {"dac_stop", "dac channel 3"},
+                            {"dac_val 4 1 0", "dac channel 3"},
+                            {"ioport -port a -pins 5 -data 1", ""},
+                            {"ioport -port a -pins 4,14 -data 0", ""},
+                            // The battery supply itself switched off.
+                            {"ioport -port a -pins 1 -data 0", ""}};
     struct Condition {
         const char* name;
         const char* mainApplication;

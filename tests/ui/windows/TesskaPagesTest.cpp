@@ -11,6 +11,7 @@
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxSystemFunctions.h"
+#include "measurement/CleanUp.h"
 #include "measurement/Mains.h"
 #include "measurement/RelaySelfTest.h"
 #include "platform/gui/PegFontTable.h"
@@ -308,7 +309,9 @@ public:
 TEST_F(TesskaPagesTest, NoTimerMessageReachesAPageThatWasReplaced) {
     supply(230.0);
     initHardware();
-    screen->showPages(windowController, {new CountedPage});
+    auto* page = new CountedPage;
+    const PegThing* pageAddress = page;
+    screen->showPages(windowController, {page});
     dispatch();
     wait(1100);
     EXPECT_GT(refreshTimerMessages, 0);
@@ -316,7 +319,8 @@ TEST_F(TesskaPagesTest, NoTimerMessageReachesAPageThatWasReplaced) {
     SleepMilliseconds(1100);
     screen->showTesskaPowerDownWindow(windowController, false);
     EXPECT_TRUE(countedPageDestroyed);
-    EXPECT_FALSE(PegKit::Queue()->HasTimers());
+    // (The power-down window has a timer of its own.)
+    EXPECT_FALSE(PegKit::Queue()->HasTimers(pageAddress));
     wait(2100);
     EXPECT_EQ(timerMessagesAfterDestroy, 0);
     EXPECT_NE(dynamic_cast<TesskaUiPowerDownWindow*>(screen->getCurrentWindow()), nullptr);
@@ -394,6 +398,83 @@ TEST_F(TesskaPagesTest, ThePowerDownWindowsFirstLineCanBeReplacedAndTheKeepPanel
     w->setFirstLineText(183);
     EXPECT_GT(inked(), 0);
     EXPECT_EQ(w->getLine(1)->TextId(), 943);
+}
+
+// Outputs that may be live are never reported safe: while the safe state
+// cannot be confirmed (port A refusing the power switch and the relays) the
+// window says the error and that the outputs may still be live, in place of
+// its own lines; once the safe state is confirmed its own lines come back.
+TEST_F(TesskaPagesTest, ThePowerDownWindowSaysTheOutputsMayBeLiveWhileTheSafeStateIsUnconfirmed) {
+    initHardware();
+    screen->showTesskaPowerDownWindow(windowController, true);
+    dispatch();
+    auto* w = dynamic_cast<TesskaUiPowerDownWindow*>(screen->getCurrentWindow());
+    ASSERT_NE(w, nullptr);
+    // As the remote test server sets it.
+    w->setFirstLineText(183);
+    EXPECT_FALSE(w->warningShown());
+    auto inked = [&](PegPrompt* line) {
+        const PegRect r = line->GetReal();
+        int n = 0;
+        for (int y = r.wTop; y <= r.wBottom; ++y)
+            for (int x = r.wLeft; x <= r.wRight; ++x) n += display->DisplayedPixel(x, y) != WHITE;
+        return n;
+    };
+
+    ASSERT_EQ(board->failDevice("PortAIODevice", 1000000, 1), 0);
+    // Mended and confirmed however the case ends: the keeper is not left retrying.
+    struct Mend {
+        sim::Board& b;
+        ~Mend() {
+            b.failDevice("PortAIODevice", 0, 1);
+            for (int i = 0; i < 100 && !CleanUp::safeStateConfirmed(); ++i) SleepMilliseconds(50);
+        }
+    } mend{*board};
+    ASSERT_NE(CleanUp::getInstance()->makeSafe(false), 0);
+    wait(300);
+    ASSERT_TRUE(w->warningShown());
+    PegPrompt* first = w->getLine(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->TextId(), 54);
+    EXPECT_EQ(uiText(54), "ERROR 43 - Hazardous relay failure");
+    EXPECT_GT(inked(first), 0);
+    EXPECT_EQ(w->getLine(1), nullptr) << "the logout notice gives way to the warning";
+    const char* said[] = {"The outputs may still be live.", "Do not touch the test sockets."};
+    for (int i = 0; i < TesskaUiPowerDownWindow::kWarningLines; ++i) {
+        PegPrompt* line = w->getWarningLine(i);
+        ASSERT_NE(line, nullptr) << i;
+        EXPECT_EQ(line->Parent(), w);
+        EXPECT_EQ(ascii(line->GetText()), said[i]);
+        // Below the error, where the window's second and third lines stand.
+        const PegRect& r = line->GetReal();
+        const PegRect& o = w->GetReal();
+        EXPECT_EQ(PegRect(r.wLeft - o.wLeft, r.wTop - o.wTop, r.wRight - o.wLeft, r.wBottom - o.wTop),
+                  PegRect(1, 105 + 25 * i, 311, 125 + 25 * i));
+        EXPECT_GT(inked(line), 0) << i;
+    }
+    // The remote test server's first line waits for the warning to go.
+    w->setFirstLineText(183);
+    EXPECT_EQ(first->TextId(), 54);
+    EXPECT_GT(inked(first), 0);
+
+    // The fault gone: the keeper confirms the safe state, the window's own lines come back.
+    ASSERT_EQ(board->failDevice("PortAIODevice", 0, 1), 0);
+    wait(600);
+    ASSERT_TRUE(CleanUp::safeStateConfirmed());
+    wait(300);
+    EXPECT_FALSE(w->warningShown());
+    EXPECT_EQ(first->TextId(), 183);
+    EXPECT_EQ(w->getWarningLine(0), nullptr);
+    ASSERT_NE(w->getLine(1), nullptr);
+    EXPECT_EQ(w->getLine(1)->TextId(), 943);
+    EXPECT_EQ(w->getLine(1)->Parent(), w);
+    EXPECT_EQ(w->ChildCount(), 5);
+    for (int i = 0; i < TesskaUiPowerDownWindow::kLines; ++i) {
+        const PegRect& r = w->getLine(i)->GetReal();
+        const PegRect& o = w->GetReal();
+        EXPECT_EQ(r.wTop - o.wTop, 80 + 25 * i) << i;
+    }
+    EXPECT_GT(inked(first), 0);
 }
 
 TEST_F(TesskaPagesTest, OnlyEscActsOnThePowerDownWindow) {
