@@ -290,7 +290,9 @@ void Board::rcdBurstStarted() {
     b.tripNs = -1;
     const Scenario& sc = scenario_;
     CircuitModel model(state_, scenario_);
-    bool flows = state_.relay(23) && state_.triacOn() && sc.connected && sc.rcd && sc.rcdOn && model.mainsVolts() > 0;
+    // The device is supplied from the live socket's supply, behind the fuse.
+    bool flows = state_.relay(23) && state_.triacOn() && sc.connected && sc.rcd && sc.rcdOn && model.mainsVolts() > 0 &&
+                 !state_.fuseBlown;
     if (!flows) {
         b.words.clear();
         return;
@@ -301,8 +303,10 @@ void Board::rcdBurstStarted() {
     double rated = sc.rcdRatedMa * 1e-3;
     if (rated <= 0 || rms < sc.rcdTripFraction * rated) return;
     double m = rms / rated;
-    double exponent = std::log(sc.rcdTripMs5x / sc.rcdTripMs1x) / std::log(5.0);
-    double ms = std::min(sc.rcdTripMs1x * std::pow(m, exponent), 2000.0);
+    // The curve through the 1x and 5x times; a time of 0 (it opens at once) has no curve.
+    const bool curve = sc.rcdTripMs1x > 0 && sc.rcdTripMs5x > 0;
+    double exponent = curve ? std::log(sc.rcdTripMs5x / sc.rcdTripMs1x) / std::log(5.0) : 0.0;
+    double ms = sc.rcdTripMs1x * std::pow(m, exponent);
     int64_t at = b.startNs + static_cast<int64_t>(ms * kNsPerMs);
     if (at >= b.endNs) return;
     b.tripNs = at;

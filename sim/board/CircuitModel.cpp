@@ -289,7 +289,8 @@ Signal CircuitModel::channel(int ch) const {
         case 11: {  // POL_CHK: the RCD's output, or mains found on the IEC socket
             bool rcdPath = r(21) && r(9) && r(12) && r(16) && r(15) && r(19) && s_.triacOn();
             double v = 0.0;
-            if (rcdPath && connected && sc_.rcd && sc_.rcdOn) v = mains;
+            // The device's output is live only while its supply passes the fuse.
+            if (rcdPath && connected && sc_.rcd && sc_.rcdOn && !s_.fuseBlown) v = mains;
             if (r(21) && sc_.iecMains) v = mains;
             if (rcdPath && connected && sc_.iecLead) v = mains;
             sig.ac = v * kPolCheckVPerV;

@@ -22,6 +22,7 @@ struct RcdError {
     std::vector<std::string> fault;
     int missingConstant;
     int error;
+    int step = 4;
 };
 
 class RcdErrorTest : public RcdRun, public ::testing::WithParamInterface<RcdError> {};
@@ -30,7 +31,7 @@ TEST_P(RcdErrorTest, StopsWithItsErrorNumber) {
     scenario(GetParam().scenario);
     if (!GetParam().fault.empty()) fault(GetParam().fault);
     meastest::missingConstant = GetParam().missingConstant;
-    step(4);
+    step(GetParam().step);
     EXPECT_EQ(abortedWith(), GetParam().error);
     EXPECT_TRUE(statuses().empty());
     expectEndedSafely(1);
@@ -44,7 +45,15 @@ INSTANTIATE_TEST_SUITE_P(Faults, RcdErrorTest,
                                            // A missing constant switches the test off for the run.
                                            RcdError{"ConstantMissing", "", {}, 51, 39},
                                            RcdError{"OutputVoltageConstantMissing", "", {}, 17, 39},
-                                           RcdError{"DacDeviceFails", "", {"device", "SSC1IODevice", "1"}, 0, 22}),
+                                           RcdError{"DacDeviceFails", "", {"device", "SSC1IODevice", "1"}, 0, 22},
+                                           // The device's supply runs through the fuse: no
+                                           // state, no current, no time to read.
+                                           RcdError{"FuseBlown", "", {"fuse", "blown"}, 0, 56},
+                                           RcdError{"FuseBlownAtTheHalfCurrent", "", {"fuse", "blown"}, 0, 56, 2},
+                                           RcdError{
+                                               "FuseBlownWhileWaitingForTheDevice", "", {"fuse", "blown"}, 0, 56, 0},
+                                           // The device stayed on and no current flowed: no trip to time.
+                                           RcdError{"NoTestCurrent", "", {"relay", "23", "open"}, 0, 22}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // ------------------------------------------------------------------ aborts
