@@ -350,7 +350,9 @@ TEST_F(BoardTest, SafetyObserverRecordsEnergisedIntervals) {
     EXPECT_EQ(board->allOffSince(), -1);
 }
 
-// Trip time as the RCD test computes it from its capture.
+// A rough trip time off a capture, from its first current peak plus 3.49 ms to
+// the last current before a quiet run: close enough for the bounds below (the
+// firmware's own reading is measured in tests/measurement/RCDTestTest.cpp).
 double tripTime(const std::vector<uint16_t>& s, double endFactor) {
     unsigned slots[10] = {};
     size_t used = std::min<size_t>(10, s.size());
