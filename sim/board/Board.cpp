@@ -291,9 +291,7 @@ void Board::rcdBurstStarted() {
     const Scenario& sc = scenario_;
     CircuitModel model(state_, scenario_);
     // The device is supplied from the live socket's supply, behind the fuse.
-    bool flows = state_.relay(23) && state_.triacOn() && sc.connected && sc.rcd && sc.rcdOn && model.mainsVolts() > 0 &&
-                 !state_.fuseBlown;
-    if (!flows) {
+    if (!model.rcdSupplied() || !sc.rcdOn) {
         b.words.clear();
         return;
     }
@@ -313,6 +311,9 @@ void Board::rcdBurstStarted() {
     server_->schedule(at, [this, at] {
         beforeChange();
         if (state_.burst.tripNs != at) return;
+        // Only a current still flowing trips it: not one stopped early, or
+        // cut off by its relay, the power switch, the supply or the fuse.
+        if (at >= state_.burst.endNs || !CircuitModel(state_, scenario_).rcdSupplied()) return;
         scenario_.rcdOn = false;
         if (scenario_.rcdAutoResetS > 0) {
             rcdResetTimer_ =
@@ -623,6 +624,12 @@ int Board::faultHere(const std::vector<std::string>& w, std::string* answer) {
             return kNotThere;
         }
         scenario_.rcdOn = v == "reset";
+        // Opened by hand under a test current, it stops that current there
+        // and then, as its own trip would.
+        RcdBurst& b = state_.burst;
+        const int64_t now = server_->now();
+        if (v == "trip" && b.scheduled && now >= b.startNs && now < b.endNs && (b.tripNs < 0 || b.tripNs > now))
+            b.tripNs = now;
     } else if (what == "leakage-hardware") {
         if (v != "fitted" && v != "absent") return bad("usage: fault leakage-hardware fitted|absent");
         state_.leakageHardware = v == "fitted";

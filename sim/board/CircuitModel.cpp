@@ -168,9 +168,14 @@ bool CircuitModel::meter(const std::string& q, double* value) const {
     return true;
 }
 
+bool CircuitModel::rcdSupplied() const {
+    return s_.relay(23) && s_.triacOn() && sc_.connected && sc_.rcd && mainsVolts() > 0 && !s_.fuseBlown;
+}
+
 double CircuitModel::rcdCurrent(int64_t t) const {
     const RcdBurst& b = s_.burst;
     if (!b.scheduled || b.words.empty() || t < b.startNs || t >= b.endNs) return 0.0;
+    if (!rcdSupplied()) return 0.0;
     if (b.tripNs >= 0 && t >= b.tripNs) return 0.0;
     auto idx = static_cast<size_t>(static_cast<double>(t - b.startNs) / b.wordNs) % b.words.size();
     return (b.words[idx] & 0xFF) * kRcdAmpsPerDacStep;

@@ -397,8 +397,10 @@ double tripTime(const std::vector<uint16_t>& s, double endFactor) {
 class BoardRcdTest : public BoardTest {
 protected:
     // The RCD test's set-up and one burst of the rectified table at
-    // `amplitude` from the positive zero crossing; the capture.
-    std::vector<uint16_t> playBurst(int amplitude, int gain, int cycles) {
+    // `amplitude` from the positive zero crossing; the capture. `midway`,
+    // when given, acts `midwayMs` of target time after the burst is sent.
+    std::vector<uint16_t> playBurst(int amplitude, int gain, int cycles, const std::function<void()>& midway = nullptr,
+                                    int midwayMs = 0) {
         for (int r = 1; r <= 25; ++r) {
             if (r != 4) drv->relay(r, false);
         }
@@ -423,6 +425,10 @@ protected:
         WriteIODeviceRegister(drv->ssc, 13, 1);
         WriteIODeviceRegister(drv->ssc, 14, 0);
         EXPECT_EQ(drv->dac(words, 3880, static_cast<uint32_t>(cycles), false), Success);
+        if (midway) {
+            SleepMilliseconds(static_cast<Value>(midwayMs));
+            midway();
+        }
         EXPECT_EQ(SynchronousReceive(drv->adc, nullptr), Success);
         EXPECT_EQ(drv->waitDac(5000), Success);
         std::vector<uint16_t> s(count);
@@ -497,6 +503,51 @@ TEST_F(BoardRcdTest, TheDeviceOpensAtItsTimeEvenAtZeroAndBeyondTwoSeconds) {
     size_t first = 0;
     while (first < s.size() && s[first] <= 50) ++first;
     EXPECT_NEAR((last - first) / 41500.0, 2.013, 0.002);
+}
+
+// The test current flows from the supply through the fuse, relay 23 and the
+// device: where that path breaks under a burst the current stops, and a
+// device whose time has not come does not trip later (it once did, at its
+// time, through a current that no longer flowed). Opened by hand, it stops
+// the current too.
+TEST_F(BoardRcdTest, TheCurrentStopsWhereItsPathBreaksAndOnlyAFlowingCurrentTripsTheDevice) {
+    struct Case {
+        const char* name;
+        std::function<void()> midway;
+        bool trips;
+        double minS, maxS;  // how long the current flowed
+    } cases[] = {
+        {"nothing", nullptr, true, 0.195, 0.205},
+        {"fuse blows",
+         [this] {
+             board->fault({"fuse", "blown"}, nullptr);
+         },
+         false, 0.075, 0.105},
+        {"relay 23 released", [this] { drv->relay(23, false); }, false, 0.075, 0.105},
+        {"switched off by hand",
+         [this] {
+             board->fault({"rcd", "trip"}, nullptr);
+         },
+         true, 0.075, 0.105},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        board->loadPreset("rcd-30ma");
+        ASSERT_EQ(board->applyScenarioText("rcd_trip_ms_1x = 200\nrcd_trip_ms_5x = 200\n"), 0);
+        const std::vector<uint16_t> s = playBurst(100, 1, 16, c.midway, 100);
+        size_t first = 0, last = 0;
+        while (first < s.size() && s[first] <= 50) ++first;
+        for (size_t i = first; i < s.size(); ++i) {
+            if (s[i] > 50) last = i;
+        }
+        ASSERT_LT(first, s.size());
+        const double flowed = static_cast<double>(last - first) / 41500.0;
+        EXPECT_GT(flowed, c.minS);
+        EXPECT_LT(flowed, c.maxS);
+        EXPECT_EQ(board->scenario().rcdOn, !c.trips);
+        board->fault({"fuse", "ok"}, nullptr);
+        board->fault({"rcd", "reset"}, nullptr);
+    }
 }
 
 }  // namespace
