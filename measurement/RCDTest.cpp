@@ -538,7 +538,13 @@ int RCDTest::detectState() {
         return err::AdcRms;
     }
     double volts = reading * voltageGain + voltageOffset;
-    rcdState = (volts >= kMinVoltage && volts <= kMaxVoltage) ? DeviceOn : DeviceOff;
+    const bool on = volts >= kMinVoltage && volts <= kMaxVoltage;
+    // A dead output behind a blown fuse says nothing of the device's switch:
+    // no reading, and the state stays what the last one found.
+    if (!on) {
+        if (int error = checkFuse(); error != 0) return error;
+    }
+    rcdState = on ? DeviceOn : DeviceOff;
     return 0;
 }
 
@@ -652,8 +658,6 @@ RCDTest::Reading RCDTest::readCapture(const uint16_t* samples, uint32_t count, d
     const double liveFrom = liveFirst * burst.wordSeconds;
     const double liveTo = (liveLast + 1) * burst.wordSeconds;
     const double burstEnd = 2.0 * burst.cycles * halfPeriod;
-    // No current at all: a device that was on opened before it first rose.
-    out.seconds = liveFrom / 2.0;
     if (peak < kMinPeakCounts) return out;
 
     const auto low = static_cast<unsigned>(peak * endFactor);
@@ -713,8 +717,8 @@ RCDTest::Reading RCDTest::readStepCapture() {
     const Reading r = readCapture(TestHardware::sampleBuffer(), static_cast<uint32_t>(std::max(sampleCount, 0)),
                                   row().endFactor, burst);
     static const char* const kinds[] = {"no current", "tripped", "current to the burst's end"};
-    std::printf("RCDTest::calculateTripTime: time: %f, start: %u, end: %u (%s)\n", r.seconds, r.start, r.end,
-                kinds[r.kind]);
+    std::printf("RCDTest::calculateTripTime: time: %f, start: %u, end: %u\n", r.seconds, r.start, r.end);
+    std::printf("RCDTest: step %d's capture: %s\n", stepIndex, kinds[r.kind]);
     return r;
 }
 
@@ -735,12 +739,19 @@ int RCDTest::judgeCapture(int* status, double* seconds) {
     // A fuse that blew under the current stopped it, not the device.
     if (int error = checkFuse(); error != 0) return error;
     const Reading r = readStepCapture();
+    // The capture alone cannot tell what stopped the current, or why none
+    // flowed: the device's state can.
+    if (int error = detectState(); error != 0) return error;
     if (r.kind == Reading::Tripped) {
+        if (rcdState == DeviceOn) {
+            // Its current stopped and it is still on: something else broke
+            // the current's path, and there is no trip to time.
+            std::printf("Error RCDTest: step %d: the test current stopped but the device stayed on\n", stepIndex);
+            return err::TestFailed;
+        }
         *seconds = r.seconds;
         return 0;
     }
-    // The capture alone cannot tell these apart: the device's state can.
-    if (int error = detectState(); error != 0) return error;
     if (r.kind == Reading::RanToEnd) {
         if (rcdState == DeviceOn) {
             // It carried the whole burst and is still on: it did not trip.
@@ -751,7 +762,11 @@ int RCDTest::judgeCapture(int* status, double* seconds) {
         return 0;
     }
     if (rcdState == DeviceOff) {
-        *seconds = r.seconds;
+        // Off, and not a sample of its current seen: it went off before the
+        // current could trip it (on its own, or by hand), which is no trip
+        // time but the state it was found in.
+        std::printf("RCDTest: step %d: the device went off before its current\n", stepIndex);
+        *status = DeviceOff;
         return 0;
     }
     std::printf("Error RCDTest: step %d: no test current flowed through the device\n", stepIndex);

@@ -15,10 +15,12 @@
 // A current step (2-7) first looks at the device: found off (or not there)
 // it answers EvTestRCDStatus (step, 2, 0.0) and plays nothing. After the
 // burst the answer is (step, 0, seconds) for a trip, (step, 1, 0.0) for a
-// device that carried the whole burst and is still on; a blown fuse (56) or
-// a current that never flowed through a device that stayed on (22) end the
-// run with EvTestAborted. The burst lasts at least as long as its cycles at
-// 50 Hz on any supply.
+// device that carried the whole burst and is still on, and (step, 2, 0.0)
+// for one found off that carried none of it (it went off before its current
+// could trip it). A blown fuse (56; a dead output behind it is no reading of
+// the device, in any step) or a current that never flowed through a device
+// that stayed on (22) end the run with EvTestAborted. The burst lasts at
+// least as long as its cycles at 50 Hz on any supply.
 //
 // A step's status goes out only once what the step leaves is confirmed (the
 // last step's: the safe state; the others': the test current's path written
@@ -93,7 +95,7 @@ public:
     // What a capture shows of the test current.
     struct Reading {
         enum Kind {
-            NoCurrent,  // no test current in the capture at all
+            NoCurrent,  // no test current in the capture at all (no seconds)
             Tripped,    // the current stopped before the burst's end
             RanToEnd,   // the current lasted as long as the burst
         };
@@ -125,6 +127,8 @@ public:
     int getRcdState() const { return rcdState; }
     int getSampleCount() const { return sampleCount; }
     int getBurstCycles() const { return cycles; }
+    // The mains frequency the last step's set-up measured, Hz.
+    double getMainsFrequency() const { return mainsFrequency; }
     int getStepIndex() const { return stepIndex; }
 
 private:
@@ -154,6 +158,7 @@ private:
     int startupTest();
     void setupStep();
     int setupRCDTest();
+    // The device's output: rcdState, or an error (56: dead behind a blown fuse).
     int detectState();
     void enterDetectWait();
     int testRCD();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -164,17 +165,27 @@ TEST_P(RcdTripTest, ReadsTheDevicesTripTimeOnItsSideOfTheLimit) {
     // The same time at every current; half the rated current trips it too.
     const std::string ms = std::to_string(c.deviceMs);
     scenario("rcd_trip_ms_1x = " + ms + "\nrcd_trip_ms_5x = " + ms + "\nrcd_trip_fraction = 0.3\n");
-    if (c.hertz != 50.0) useSupply(230.0, c.hertz, 230, static_cast<int>(c.hertz));
+    supplyAt(c.hertz);
     step(c.step);
     ASSERT_TRUE(waitStatus(1)) << "aborted with " << abortedWith();
+    EXPECT_NEAR(test->getMainsFrequency(), c.hertz, 0.1);
     Received s = statuses()[0];
     EXPECT_EQ(s.number, c.step);
     EXPECT_EQ(s.status, 0);
     EXPECT_NEAR(s.value, c.deviceMs / 1000.0, 0.001);
+    const double limit = limitOf(c.step);
     if (c.side < 0) {
-        EXPECT_LT(s.value, limitOf(c.step));
+        EXPECT_LT(s.value, limit);
     } else if (c.side > 0) {
-        EXPECT_GT(s.value, limitOf(c.step));
+        EXPECT_GT(s.value, limit);
+    } else if (std::fabs(limit * 2.0 * c.hertz - std::round(limit * 2.0 * c.hertz)) < 1e-9) {
+        // On a zero crossing, inside the current-free gap around it: the
+        // gap's middle, just under the limit (see docs/moxsim.md).
+        EXPECT_LT(s.value, limit);
+        EXPECT_GT(s.value, limit - 0.0005);
+    } else {
+        // While current flows: to the sample.
+        EXPECT_NEAR(s.value, limit, 1.0 / RCDTest::kAdcRate);
     }
     EXPECT_FALSE(board->scenario().rcdOn);
     EXPECT_EQ(relayOnCount(23), 1);
@@ -231,9 +242,13 @@ class RcdNoTripTest : public RcdRun, public ::testing::WithParamInterface<NoTrip
 TEST_P(RcdNoTripTest, SaysWhatTheDeviceDidInsteadOfATime) {
     const NoTripCase& c = GetParam();
     appliance("rcd-30ma", c.device);
-    if (c.hertz != 50.0) useSupply(230.0, c.hertz, 230, static_cast<int>(c.hertz));
+    supplyAt(c.hertz);
     step(c.step);
     ASSERT_TRUE(waitStatus(1)) << "aborted with " << abortedWith();
+    EXPECT_NEAR(test->getMainsFrequency(), c.hertz, 0.1);
+    if (c.playedBursts > 0) {
+        EXPECT_EQ(test->getBurstCycles(), RCDTest::burstCycles(c.hertz, c.step <= 3 ? 101 : c.step <= 5 ? 16 : 3));
+    }
     Received s = statuses()[0];
     EXPECT_EQ(s.number, c.step);
     EXPECT_EQ(s.status, c.status);
@@ -263,13 +278,64 @@ INSTANTIATE_TEST_SUITE_P(Devices, RcdNoTripTest,
                              NoTripCase{"NotThere", 6, 50.0, "rcd = no\n", 2, 0}),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST_F(RcdRun, ADeviceThatOpensBeforeItsCurrentRisesReadsUnderAMillisecond) {
-    scenario("rcd_trip_ms_1x = 0\nrcd_trip_ms_5x = 0\n");  // it opens as the current starts
-    step(4);
+// A device on at its look before the current, off after a burst that none
+// of its current flowed through: it went off before the current could trip
+// it (it opens as the current starts, or by hand in the second before the
+// burst). That is the state it was found in, never a trip time (it read as
+// a 0.3 ms trip, which passes every limit but half the current's).
+struct OffBeforeCase {
+    const char* name;
+    int step;
+    double hertz;
+    std::string device;
+    bool switchedOffByHand;  // just before the burst, after the look
+};
+
+void PrintTo(const OffBeforeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RcdOffBeforeItsCurrentTest : public RcdRun, public ::testing::WithParamInterface<OffBeforeCase> {};
+
+TEST_P(RcdOffBeforeItsCurrentTest, IsFoundOffNotTimed) {
+    const OffBeforeCase& c = GetParam();
+    scenario(c.device);
+    supplyAt(c.hertz);
+    if (c.switchedOffByHand) client->atEntryOf(RCDTest::Burst, [this] { board->fault({"rcd", "trip"}, nullptr); });
+    step(c.step);
     ASSERT_TRUE(waitStatus(1)) << "aborted with " << abortedWith();
-    EXPECT_EQ(statuses()[0].status, 0);
-    EXPECT_GT(statuses()[0].value, 0.0);
-    EXPECT_LT(statuses()[0].value, 0.001);
+    const Received s = statuses()[0];
+    EXPECT_EQ(s.number, c.step);
+    EXPECT_EQ(s.status, RCDTest::DeviceOff);
+    EXPECT_EQ(s.value, 0.0);
+    EXPECT_EQ(relayOnCount(23), 1) << "its burst was played";
+    if (c.step == 2 || c.step == 3) {
+        ASSERT_TRUE(waitState(RCDTest::WaitNextStep));
+        test->gen(new EvTestRCDCleanUp());
+    }
+    expectEndedSafely(0);
+    EXPECT_EQ(client->count(EvTestAborted::Id), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, RcdOffBeforeItsCurrentTest,
+                         ::testing::Values(OffBeforeCase{"OpensAsItsCurrentStarts", 4, 50.0,
+                                                         "rcd_trip_ms_1x = 0\nrcd_trip_ms_5x = 0\n", false},
+                                           OffBeforeCase{"SwitchedOffAfterItsLook", 4, 50.0, "", true},
+                                           OffBeforeCase{"SwitchedOffAfterItsLookFiveTimes60", 7, 60.0, "", true},
+                                           OffBeforeCase{"SwitchedOffAfterItsLookAtHalf", 2, 50.0, "", true}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The service staff's console line of a reading keeps its form.
+TEST_F(RcdRun, ATripStepPrintsItsTimeLine) {
+    scenario();
+    testing::internal::CaptureStdout();
+    step(4);
+    const bool reported = waitStatus(1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(reported) << "aborted with " << abortedWith();
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex("(^|\n)RCDTest::calculateTripTime: time: 0\\.0[0-9]{5}, start: [0-9]+, end: [0-9]+\n")))
+        << out;
     expectEndedSafely(0);
 }
 
