@@ -274,6 +274,8 @@ TEST_P(RcdSupplyTest, JudgesEveryStepRightOnItsSupply) {
     tap("test");
     ASSERT_TRUE(runSequence());
     expectEndedSafely();
+    // Measured on the supply the row names (most verdicts below are the same on either).
+    EXPECT_NEAR(RCDTest::getInstance()->getMainsFrequency(), c.hertz, 0.1);
     EXPECT_EQ(line(1), c.failingRow < 0 ? "Asset PASSED" : "Asset FAILED");
     if (c.failingRow >= 0) {
         EXPECT_EQ(cell(c.failingRow), c.failedCell);

@@ -104,6 +104,8 @@ TEST_P(RemoteRcdStepTest, AnswersWhatTheDeviceDid) {
     useSupply(230.0, c.hertz, 230, static_cast<int>(c.hertz));
     if (!c.fault.empty()) fault(c.fault);
     const std::string reply = remote({"test", "-SELECT", "RCD", "-OPT", c.option});
+    // Measured on the supply the row names (most replies are the same on either).
+    EXPECT_NEAR(RCDTest::getInstance()->getMainsFrequency(), c.hertz, 0.1);
     if (c.reply.empty()) {
         EXPECT_NEAR(valueOf(reply), c.seconds, 0.001) << reply;
     } else {

@@ -17,9 +17,11 @@ std::string sameAtEveryCurrent(int ms) {
 
 class GroupRcd : public GroupTest {
 protected:
-    void rcdGroup(int mode, const std::string& scenario = "") {
+    // The RCD connected (on the supply of `hertz`), a group of its one entry started.
+    void rcdGroup(int mode, const std::string& scenario = "", double hertz = 50.0) {
         useAppliance("rcd-30ma");
         if (!scenario.empty()) setAppliance(scenario);
+        if (hertz != 50.0) useSupply(230.0, hertz, 230, static_cast<int>(hertz));
         const int group = addGroup("RCD", {storedTest(StoredRcd, mode, 0.0, 0)});
         startByIndex(group);
     }
@@ -104,10 +106,11 @@ class GroupRcdFails : public GroupRcd, public ::testing::WithParamInterface<Fail
 
 TEST_P(GroupRcdFails, TheFirstFailingStepFailsTheGroup) {
     const FailCase& c = GetParam();
-    rcdGroup(c.mode, c.scenario);
-    if (c.hertz != 50.0) useSupply(230.0, c.hertz, 230, static_cast<int>(c.hertz));
+    rcdGroup(c.mode, c.scenario, c.hertz);
     playSteps();
     ASSERT_TRUE(ended());
+    // Measured on the supply the row names (most verdicts are the same on either).
+    EXPECT_NEAR(RCDTest::getInstance()->getMainsFrequency(), c.hertz, 0.1);
     EXPECT_FALSE(tgc()->isPassed());
     EXPECT_EQ(line(1), "Asset FAILED");
     EXPECT_EQ(tgc()->getRowStatus(0), TGC::RowFailed);
@@ -159,10 +162,10 @@ class GroupRcdPasses : public GroupRcd, public ::testing::WithParamInterface<Pas
 
 TEST_P(GroupRcdPasses, EveryStepPassesOnItsSupply) {
     const PassCase& c = GetParam();
-    rcdGroup(c.mode, c.scenario);
-    if (c.hertz != 50.0) useSupply(230.0, c.hertz, 230, static_cast<int>(c.hertz));
+    rcdGroup(c.mode, c.scenario, c.hertz);
     playSteps();
     ASSERT_TRUE(ended());
+    EXPECT_NEAR(RCDTest::getInstance()->getMainsFrequency(), c.hertz, 0.1);
     EXPECT_TRUE(tgc()->isPassed());
     EXPECT_EQ(line(1), "Asset PASSED");
     EXPECT_EQ(tgc()->getRowStatus(0), TGC::RowPassed);
