@@ -371,6 +371,15 @@ void MoxRcdController::startTest(const char* where) {
 
 void MoxRcdController::measured(int status, double tripTime) {
     cancelPending();
+    if (status == kStatusOpen && table[testIndex].testCode != 1) {
+        // Found open when its current was to flow: the test could not be
+        // made, and "no trip" would pass the half-current test.
+        std::printf("MoxRcdController::MRCDC_Measuring_handleEvent MOX_ERROR_RCD_STATE\n");
+        std::fflush(stdout);
+        errorNumber = kErrorRcdState;
+        gen(new EvTestAborted(kErrorRcdState));
+        return;
+    }
     rcdStatus = status;
     table[testIndex].tripTime = tripTime;
     enter(Global, CheckResult);
@@ -479,8 +488,11 @@ void MoxRcdController::afterJudging() {
         return;
     }
     if (passed && testIndex < testCount - 1) {
+        // A passing test that tripped (half the current, after its limit)
+        // left the RCD open: the next one waits for its reset too.
+        const bool leftOpen = table[testIndex].tripTime != 0.0;
         ++testIndex;
-        if (table[testIndex].needsReset != 1) {
+        if (table[testIndex].needsReset != 1 && !leftOpen) {
             rcdStatus = kStatusClosed;
             gen(new EvRCDControllerNextTest());
         } else {

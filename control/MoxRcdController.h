@@ -5,7 +5,9 @@
 // the RCD has been reset where it must be, each with a 120 s limit on its
 // measurement. Every test is judged against its limit in its row of the
 // window; the first failure ends the sequence, and the last line says
-// "Asset PASSED" or "Asset FAILED".
+// "Asset PASSED" or "Asset FAILED". A test that passed with a trip (half the
+// current, after its limit) left the RCD open: the next waits for its reset
+// too. A current test that finds the RCD open has made no test: error 79.
 //
 // However a run ends (finished, aborted, left with Esc or home), the test
 // object is told to stop and the controller waits (10 ms polls) until it is

@@ -306,7 +306,9 @@ int MoxShellTestController::onRcdTestRunning(OMEvent* ev) {
     if (ev->isTypeOf(EvTestRCDStatus::Id)) {
         auto* e = static_cast<EvTestRCDStatus*>(ev);
         const int option = request.rcdOption;
-        if (option == R::RcdClose || option == R::RcdOpen || option == R::RcdUnknown)
+        // A trip step without a trip says what the device did instead: it
+        // was off before its current (2), or carried it all and is on (1).
+        if (option == R::RcdClose || option == R::RcdOpen || option == R::RcdUnknown || e->status != 0)
             reply.set(ShellTestReply::rcdStateText(e->status));
         else
             reply.setValue(e->tripTime);

@@ -17,10 +17,11 @@
 namespace {
 
 constexpr double kPreCheckLimit = 10.0;
-// The output may stand 10 % above its nominal voltage before we call the
-// hardware faulty; the limit follows the selected output.
-constexpr double kClassIOverVoltage = 1650.0;
-constexpr double kClassIIOverVoltage = 3300.0;
+// The output may stand 10 % above 1500 V before we call the hardware
+// faulty. Both classes are tested from the same transformer (the class
+// selects the current's calibration and the breakdown level only), so one
+// limit holds for both.
+constexpr double kOverVoltage = 1650.0;
 
 MoxInstance<MoxFlashTest, false> singleton;
 
@@ -203,13 +204,13 @@ int MoxFlashTest::classLimits() {
         currentGain = classIGain;
         currentOffset = classIOffset;
         breakdownLevel = 10.0;
-        overVoltageLimit = kClassIOverVoltage;
+        overVoltageLimit = kOverVoltage;
     } else if (flashVoltage == 2) {
         if (!getClassIIEnabled()) return err::FeatureDisabled;
         currentGain = classIIGain;
         currentOffset = classIIOffset;
         breakdownLevel = 100.0;
-        overVoltageLimit = kClassIIOverVoltage;
+        overVoltageLimit = kOverVoltage;
     } else {
         return err::TestFailed;
     }

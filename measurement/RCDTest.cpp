@@ -1,6 +1,7 @@
 #include "measurement/RCDTest.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -34,6 +35,14 @@ constexpr int kCollectTries = 5;
 constexpr int kOutputsUnconfirmed = err::HazardousRelay;
 // What a start from another client gets while a run is on.
 constexpr int kStartRefused = 79;
+// The device's supply, and so its test current, runs through the fuse.
+constexpr int kFuseBlown = err::FuseOrRelay;
+// A capture whose peak stays below this (5 % of the converter's range)
+// carried no test current: each step's gain puts its current's peak at
+// three times that or more.
+constexpr unsigned kMinPeakCounts = 205;
+// The supply the step table's cycle counts were made for.
+constexpr double kTableHertz = 50.0;
 
 // The relays a step's set-up energises, in that order: the supply of the
 // device, which stays on from one step of a sequence to the next.
@@ -118,6 +127,12 @@ void RCDTest::cancelPending() {
 
 const RCDTest::Step& RCDTest::row() const {
     return steps[std::clamp(stepIndex, 0, kSteps - 1)];
+}
+
+int RCDTest::burstCycles(double hertz, int cycles) {
+    if (!(hertz > 0.0)) return cycles;
+    // The small allowance keeps 16 cycles 16 at 50 Hz however the product rounds.
+    return std::max(cycles, static_cast<int>(std::ceil(cycles * hertz / kTableHertz - 1e-9)));
 }
 
 int RCDTest::captureSamples(double hertz, int cycles) {
@@ -226,6 +241,18 @@ int RCDTest::onWaitNextStep() {
 int RCDTest::onSetup() {
     if (isCurrentEvent(EvTestRCDStartSequence::Id)) {
         enterState(StartCurrent);
+        if (stepIndex >= 2 && stepIndex <= 7) {
+            // A device that is off, or not there, has nothing to trip: its
+            // state is the step's answer, and no current is played.
+            if (int error = detectState(); error != 0) {
+                abortRun(error);
+                return eventConsumed;
+            }
+            if (rcdState == DeviceOff) {
+                reportFoundOff();
+                return eventConsumed;
+            }
+        }
         // The current transformer's channel is ours from here to the
         // end of the capture, the settling second included.
         holdFrontEnd();
@@ -459,6 +486,9 @@ int RCDTest::setupRCDTest() {
         std::printf("Error - Unable to get the Mains Frequency\n");
         return err::TestFailed;
     }
+    // Without the fuse the device has no supply: neither its state nor a
+    // trip can be read.
+    if (int error = checkFuse(); error != 0) return error;
     const struct {
         bool high;
         int pin;
@@ -508,7 +538,13 @@ int RCDTest::detectState() {
         return err::AdcRms;
     }
     double volts = reading * voltageGain + voltageOffset;
-    rcdState = (volts >= kMinVoltage && volts <= kMaxVoltage) ? DeviceOn : DeviceOff;
+    const bool on = volts >= kMinVoltage && volts <= kMaxVoltage;
+    // A dead output behind a blown fuse says nothing of the device's switch:
+    // no reading, and the state stays what the last one found.
+    if (!on) {
+        if (int error = checkFuse(); error != 0) return error;
+    }
+    rcdState = on ? DeviceOn : DeviceOff;
     return 0;
 }
 
@@ -524,8 +560,9 @@ void RCDTest::enterDetectWait() {
 int RCDTest::testRCD() {
     const Step& s = row();
     const int amplitude = s.amplitude != nullptr ? static_cast<int>(*s.amplitude) : 0;
-    sampleCount = captureSamples(mainsFrequency, s.cycles);
-    const unsigned divider = wordDivider(mainsFrequency);
+    cycles = burstCycles(mainsFrequency, s.cycles);
+    sampleCount = captureSamples(mainsFrequency, cycles);
+    divider = wordDivider(mainsFrequency);
     int32_t* words = TestHardware::dacWords();
     if (words == nullptr) {
         std::printf("testRCD:there was an error\n");
@@ -536,13 +573,15 @@ int RCDTest::testRCD() {
     const auto blank = static_cast<unsigned>(0.0013 / ((1.0 / mainsFrequency) / kSamplesPerPeriod));
     blank_half_cycles(words, kWords, static_cast<int>(blank));
     for (int i = 0; i < kWords; ++i) words[i] |= DAC_RANGE_BIT;
+    // Kept for the reading: the buffer is the DAC's, and later writes may use it.
+    std::copy(words, words + kWords, playedWords.begin());
     if (TestHardware::startSampling(static_cast<uint32_t>(sampleCount)) != 0) {
         std::printf("testRCD:Error taking RCD samples\n");
         return err::TestFailed;
     }
     adcRunning = true;
     // Mains-synchronised from the chosen edge, each word `divider` ticks.
-    if (TestHardware::dacSyncedBurst(kWords, s.cycles, s.polarity, divider) != 0) {
+    if (TestHardware::dacSyncedBurst(kWords, cycles, s.polarity, divider) != 0) {
         std::printf("testRCD:ERROR - there was an error send_DAC\n");
         return err::TestFailed;
     }
@@ -583,8 +622,10 @@ int RCDTest::cleanUpSequence() {
     return 0;
 }
 
-double RCDTest::tripTime(const uint16_t* samples, uint32_t count, double endFactor, unsigned* startOut,
-                         unsigned* endOut) {
+RCDTest::Reading RCDTest::readCapture(const uint16_t* samples, uint32_t count, double endFactor,
+                                      const PlayedBurst& burst) {
+    Reading out;
+    // The peak level: each sample takes the first of ten slots that holds less.
     unsigned slots[10] = {};
     const uint32_t used = std::min<uint32_t>(10, count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -599,42 +640,148 @@ double RCDTest::tripTime(const uint16_t* samples, uint32_t count, double endFact
     for (uint32_t k = 0; k < used; ++k) sum += slots[k];
     const unsigned peak = used > 0 ? sum / used : 0;
 
-    uint32_t start = 0;
-    const auto level = static_cast<unsigned>(0.985 * peak);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (samples[i] < level) continue;
-        start = i;
-        for (uint32_t j = i; j < count && j < i + 100; ++j) {
-            if (samples[j] >= level && samples[j] >= samples[start]) start = j;
+    // Where in each half period the played table carries current above the
+    // end level: words [liveFirst, liveLast]; none around the zero crossing.
+    const int half = burst.wordCount / 2;
+    int top = 0;
+    for (int w = 0; w < burst.wordCount; ++w) top = std::max(top, static_cast<int>(burst.words[w] & 0xFF));
+    int liveFirst = -1, liveLast = -1;
+    for (int w = 0; w < half; ++w) {
+        if ((burst.words[w] & 0xFF) > top * endFactor) {
+            if (liveFirst < 0) liveFirst = w;
+            liveLast = w;
         }
-        break;
     }
+    if (liveFirst < 0 || !(burst.wordSeconds > 0.0)) return out;
+    const double rate = kAdcRate;
+    const double halfPeriod = half * burst.wordSeconds;
+    const double liveFrom = liveFirst * burst.wordSeconds;
+    const double liveTo = (liveLast + 1) * burst.wordSeconds;
+    const double burstEnd = 2.0 * burst.cycles * halfPeriod;
+    if (peak < kMinPeakCounts) return out;
 
     const auto low = static_cast<unsigned>(peak * endFactor);
+    uint32_t first = 0;
+    while (first < count && samples[first] <= low) ++first;
+    if (first >= count) return out;
+    // The end: the last current before more than `quiet` samples without
+    // any (the gaps around the zero crossings are shorter).
     const uint32_t quiet = std::min<uint32_t>(static_cast<uint32_t>(kQuietTime / (1.0 / kAdcRate)), count);
     uint32_t end = 0, run = 0;
-    for (uint32_t i = start; i < count; ++i) {
+    bool ended = false;
+    for (uint32_t i = first; i < count; ++i) {
         if (samples[i] > low) {
             run = 0;
             continue;
         }
         if (++run > quiet) {
-            end = std::max(start, i - run);
+            end = i - run;
+            ended = true;
             break;
         }
     }
-    if (startOut != nullptr) *startOut = start;
-    if (endOut != nullptr) *endOut = end;
-    if (start > 0 && end > start) return (end - start) * (1.0 / kAdcRate) + 0.00349;
-    return 0.0;
+    out.start = first;
+    out.end = end;
+    if (!ended) {
+        out.kind = Reading::RanToEnd;
+        out.seconds = burstEnd;
+        return out;
+    }
+    // The burst's start in samples: the first current sample is the first
+    // at or after the table's first live word.
+    const double origin = first - 0.5 - liveFrom * rate;
+    const double lastSeen = (end - origin) / rate;
+    const double k = std::floor(lastSeen / halfPeriod);
+    const double phase = lastSeen - k * halfPeriod;
+    out.kind = Reading::Tripped;
+    if (phase + 2.0 / rate < liveTo) {
+        // The table still had current to give: the device stopped it here.
+        out.seconds = lastSeen + 0.5 / rate;
+        return out;
+    }
+    // The current ended with its half period; the device opened somewhere
+    // in the gap before the next, or the burst ended.
+    const double gapFrom = k * halfPeriod + liveTo;
+    const double gapTo = (k + 1.0) * halfPeriod + liveFrom;
+    if (gapTo >= burstEnd) {
+        out.kind = Reading::RanToEnd;
+        out.seconds = (gapFrom + burstEnd) / 2.0;
+        return out;
+    }
+    out.seconds = (gapFrom + gapTo) / 2.0;
+    return out;
 }
 
-double RCDTest::calculateTripTime() {
-    unsigned start = 0, end = 0;
-    const double t = tripTime(TestHardware::sampleBuffer(), static_cast<uint32_t>(std::max(sampleCount, 0)),
-                              row().endFactor, &start, &end);
-    std::printf("RCDTest::calculateTripTime: time: %f, start: %u, end: %u\n", t, start, end);
-    return t;
+RCDTest::Reading RCDTest::readStepCapture() {
+    const PlayedBurst burst{playedWords.data(), kWords, divider / (kMasterClock / kClockDivider), cycles};
+    const Reading r = readCapture(TestHardware::sampleBuffer(), static_cast<uint32_t>(std::max(sampleCount, 0)),
+                                  row().endFactor, burst);
+    static const char* const kinds[] = {"no current", "tripped", "current to the burst's end"};
+    std::printf("RCDTest::calculateTripTime: time: %f, start: %u, end: %u\n", r.seconds, r.start, r.end);
+    std::printf("RCDTest: step %d's capture: %s\n", stepIndex, kinds[r.kind]);
+    return r;
+}
+
+int RCDTest::checkFuse() {
+    bool blown = false;
+    if (int r = TestHardware::readPin(IOD::FUSE_SENSE, &blown); r != 0) {
+        std::printf("Error RCDTest: Error - could not read IO Pin FUSE_SENSE\n");
+        return r;
+    }
+    if (!blown) return 0;
+    std::printf("Error RCDTest: the fuse of the test supply is blown\n");
+    return kFuseBlown;
+}
+
+int RCDTest::judgeCapture(int* status, double* seconds) {
+    *status = 0;
+    *seconds = 0.0;
+    // A fuse that blew under the current stopped it, not the device.
+    if (int error = checkFuse(); error != 0) return error;
+    const Reading r = readStepCapture();
+    // The capture alone cannot tell what stopped the current, or why none
+    // flowed: the device's state can.
+    if (int error = detectState(); error != 0) return error;
+    if (r.kind == Reading::Tripped) {
+        if (rcdState == DeviceOn) {
+            // Its current stopped and it is still on: something else broke
+            // the current's path, and there is no trip to time.
+            std::printf("Error RCDTest: step %d: the test current stopped but the device stayed on\n", stepIndex);
+            return err::TestFailed;
+        }
+        *seconds = r.seconds;
+        return 0;
+    }
+    if (r.kind == Reading::RanToEnd) {
+        if (rcdState == DeviceOn) {
+            // It carried the whole burst and is still on: it did not trip.
+            *status = DeviceOn;
+            return 0;
+        }
+        *seconds = r.seconds;
+        return 0;
+    }
+    if (rcdState == DeviceOff) {
+        // Off, and not a sample of its current seen: it went off before the
+        // current could trip it (on its own, or by hand), which is no trip
+        // time but the state it was found in.
+        std::printf("RCDTest: step %d: the device went off before its current\n", stepIndex);
+        *status = DeviceOff;
+        return 0;
+    }
+    std::printf("Error RCDTest: step %d: no test current flowed through the device\n", stepIndex);
+    return err::TestFailed;
+}
+
+void RCDTest::reportFoundOff() {
+    std::printf("RCDTest: step %d: the device is off, no current is played\n", stepIndex);
+    if (stepIndex == 2 || stepIndex == 3) {
+        enterState(StepDone);
+        holdStatus(DeviceOff, 0.0);
+        return;
+    }
+    const double none = 0.0;
+    endSequence(&none, DeviceOff);
 }
 
 void RCDTest::sendStatus(int status, double time) {
@@ -644,16 +791,22 @@ void RCDTest::sendStatus(int status, double time) {
 
 void RCDTest::stepDone() {
     double t = 0.0;
-    if (stepIndex >= 2 && stepIndex <= 7 && getClient() != nullptr) t = calculateTripTime();
+    int status = 0;
+    if (stepIndex >= 2 && stepIndex <= 7 && getClient() != nullptr) {
+        if (int error = judgeCapture(&status, &t); error != 0) {
+            abortRun(error);
+            return;
+        }
+    }
     if (stepIndex == 2 || stepIndex == 3) {
-        holdStatus(0, t);
+        holdStatus(status, t);
         return;
     }
     // The last step of a sequence: its status once the instrument is safe.
-    endSequence(&t);
+    endSequence(&t, status);
 }
 
-void RCDTest::endSequence(const double* tripSeconds) {
+void RCDTest::endSequence(const double* tripSeconds, int status) {
     enterState(Cleaning);
     int capture = 0;
     int safe = windDown(&capture);
@@ -663,7 +816,7 @@ void RCDTest::endSequence(const double* tripSeconds) {
     if (error != 0)
         sendAborted(error);
     else if (tripSeconds != nullptr)
-        sendStatus(0, *tripSeconds);
+        sendStatus(status, *tripSeconds);
     enterState(Idle);
 }
 

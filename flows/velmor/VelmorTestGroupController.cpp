@@ -229,15 +229,7 @@ int VelmorTestGroupController::activeOwnEvent() {
     if (isCurrentEvent(EvTestAborted::Id)) {
         // A late answer of a test that no longer runs changes nothing.
         if (!testRunning()) return eventConsumed;
-        const int error = static_cast<EvTestAborted*>(getCurrentEvent())->error;
-        if (error != 0) {
-            errorNumber = error;
-            logAbort();
-        }
-        leaveActive(TestAbortedByObject);
-        if (isFlash()) closePopUp();
-        leaveActive(AbortPending);
-        enterAborting();
+        testAborted(static_cast<EvTestAborted*>(getCurrentEvent())->error);
         return eventConsumed;
     }
     const bool back = isCurrentEvent(EvMoxUiBack::Id);
@@ -268,6 +260,17 @@ int VelmorTestGroupController::activeOwnEvent() {
         return eventConsumed;
     }
     return eventNotConsumed;
+}
+
+void VelmorTestGroupController::testAborted(int error) {
+    if (error != 0) {
+        errorNumber = error;
+        logAbort();
+    }
+    leaveActive(TestAbortedByObject);
+    if (isFlash()) closePopUp();
+    leaveActive(AbortPending);
+    enterAborting();
 }
 
 int VelmorTestGroupController::rootEvent() {

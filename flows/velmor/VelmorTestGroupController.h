@@ -310,6 +310,8 @@ private:
     void noteTestAnswer();
     // The test could not stop as asked: its error shown, logged, the run locked.
     void showStopError(int error);
+    // The run ends as the test's abort with `error` ends it (0: nothing logged).
+    void testAborted(int error);
     void enterAborting();
     void abortStopTest();
     void mainsDrop();

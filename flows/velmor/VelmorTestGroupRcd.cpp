@@ -135,6 +135,13 @@ int VelmorTestGroupController::rcdEvent() {
         case AwaitStep:
             if (isCurrentEvent(EvTestRCDStatus::Id)) {
                 auto* ev = static_cast<EvTestRCDStatus*>(getCurrentEvent());
+                if (ev->status == kDeviceOff && rcdSteps[rcdIndex].testCode != 1) {
+                    // Found open when its current was to flow: no trip test
+                    // was made, so there is no verdict, only the RCD's state.
+                    closePopUp();
+                    testAborted(kIncorrectRcdState);
+                    return eventConsumed;
+                }
                 rcdStatus = ev->status;
                 rcdSteps[rcdIndex].tripTime = ev->tripTime;
                 gen(new EvTestContinue());
@@ -236,7 +243,10 @@ void VelmorTestGroupController::judgeStep() {
 void VelmorTestGroupController::judged() {
     goRun(Judged);
     OMReactive* t = getItsTest();
-    if (rcdIndex < rcdStepCount && rcdSteps[rcdIndex].needsReset != 0 && rcdPass) {
+    // A passing step that tripped (half the current, after its limit) left
+    // the RCD open: the next step waits for its reset too.
+    const bool leftOpen = rcdIndex > 0 && rcdSteps[rcdIndex - 1].tripTime != 0.0;
+    if (rcdIndex < rcdStepCount && (rcdSteps[rcdIndex].needsReset != 0 || leftOpen) && rcdPass) {
         if (t != nullptr) t->send(new EvTestRCDStart(this, 0), this);
         resetPrompt();
         goRun(AwaitReset);

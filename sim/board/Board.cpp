@@ -290,8 +290,8 @@ void Board::rcdBurstStarted() {
     b.tripNs = -1;
     const Scenario& sc = scenario_;
     CircuitModel model(state_, scenario_);
-    bool flows = state_.relay(23) && state_.triacOn() && sc.connected && sc.rcd && sc.rcdOn && model.mainsVolts() > 0;
-    if (!flows) {
+    // The device is supplied from the live socket's supply, behind the fuse.
+    if (!model.rcdSupplied() || !sc.rcdOn) {
         b.words.clear();
         return;
     }
@@ -301,14 +301,19 @@ void Board::rcdBurstStarted() {
     double rated = sc.rcdRatedMa * 1e-3;
     if (rated <= 0 || rms < sc.rcdTripFraction * rated) return;
     double m = rms / rated;
-    double exponent = std::log(sc.rcdTripMs5x / sc.rcdTripMs1x) / std::log(5.0);
-    double ms = std::min(sc.rcdTripMs1x * std::pow(m, exponent), 2000.0);
+    // The curve through the 1x and 5x times; a time of 0 (it opens at once) has no curve.
+    const bool curve = sc.rcdTripMs1x > 0 && sc.rcdTripMs5x > 0;
+    double exponent = curve ? std::log(sc.rcdTripMs5x / sc.rcdTripMs1x) / std::log(5.0) : 0.0;
+    double ms = sc.rcdTripMs1x * std::pow(m, exponent);
     int64_t at = b.startNs + static_cast<int64_t>(ms * kNsPerMs);
     if (at >= b.endNs) return;
     b.tripNs = at;
     server_->schedule(at, [this, at] {
         beforeChange();
         if (state_.burst.tripNs != at) return;
+        // Only a current still flowing trips it: not one stopped early, or
+        // cut off by its relay, the power switch, the supply or the fuse.
+        if (at >= state_.burst.endNs || !CircuitModel(state_, scenario_).rcdSupplied()) return;
         scenario_.rcdOn = false;
         if (scenario_.rcdAutoResetS > 0) {
             rcdResetTimer_ =
@@ -621,6 +626,12 @@ int Board::faultHere(const std::vector<std::string>& w, std::string* answer) {
             return kNotThere;
         }
         scenario_.rcdOn = v == "reset";
+        // Opened by hand under a test current, it stops that current there
+        // and then, as its own trip would.
+        RcdBurst& b = state_.burst;
+        const int64_t now = server_->now();
+        if (v == "trip" && b.scheduled && now >= b.startNs && now < b.endNs && (b.tripNs < 0 || b.tripNs > now))
+            b.tripNs = now;
     } else if (what == "leakage-hardware") {
         if (v != "fitted" && v != "absent") return bad("usage: fault leakage-hardware fitted|absent");
         state_.leakageHardware = v == "fitted";

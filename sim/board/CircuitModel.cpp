@@ -168,9 +168,14 @@ bool CircuitModel::meter(const std::string& q, double* value) const {
     return true;
 }
 
+bool CircuitModel::rcdSupplied() const {
+    return s_.relay(23) && s_.triacOn() && sc_.connected && sc_.rcd && mainsVolts() > 0 && !s_.fuseBlown;
+}
+
 double CircuitModel::rcdCurrent(int64_t t) const {
     const RcdBurst& b = s_.burst;
     if (!b.scheduled || b.words.empty() || t < b.startNs || t >= b.endNs) return 0.0;
+    if (!rcdSupplied()) return 0.0;
     if (b.tripNs >= 0 && t >= b.tripNs) return 0.0;
     auto idx = static_cast<size_t>(static_cast<double>(t - b.startNs) / b.wordNs) % b.words.size();
     return (b.words[idx] & 0xFF) * kRcdAmpsPerDacStep;
@@ -289,7 +294,8 @@ Signal CircuitModel::channel(int ch) const {
         case 11: {  // POL_CHK: the RCD's output, or mains found on the IEC socket
             bool rcdPath = r(21) && r(9) && r(12) && r(16) && r(15) && r(19) && s_.triacOn();
             double v = 0.0;
-            if (rcdPath && connected && sc_.rcd && sc_.rcdOn) v = mains;
+            // The device's output is live only while its supply passes the fuse.
+            if (rcdPath && connected && sc_.rcd && sc_.rcdOn && !s_.fuseBlown) v = mains;
             if (r(21) && sc_.iecMains) v = mains;
             if (rcdPath && connected && sc_.iecLead) v = mains;
             sig.ac = v * kPolCheckVPerV;

@@ -34,7 +34,13 @@ public:
     double mainsVolts() const { return sc_.mainsPresent ? sc_.mainsVolts : 0.0; }
     double socketVolts() const;
     bool socketLive() const;
-    // Instantaneous RCD test current at t, amps (0 outside the burst).
+    // The RCD test current's path up to the device: relay 23 and the power
+    // switch on, the supply there and through the fuse, an RCD connected.
+    // (Whether its switch is on is the scenario's rcdOn; a trip during a
+    // burst is the burst's tripNs, to the nanosecond.)
+    bool rcdSupplied() const;
+    // Instantaneous RCD test current at t, amps (0 outside the burst, after
+    // the device opened, or while its path is broken).
     double rcdCurrent(int64_t tNs) const;
     // The DC insulation test: source volts, node volts and current.
     void insulation(double* node, double* amps) const;

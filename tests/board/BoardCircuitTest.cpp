@@ -1,6 +1,7 @@
 // The circuit model through the documented scales and the factory
 // calibration: presets, clipping, the relay check point, the RCD, faults and
 // the safety record.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -349,7 +350,9 @@ TEST_F(BoardTest, SafetyObserverRecordsEnergisedIntervals) {
     EXPECT_EQ(board->allOffSince(), -1);
 }
 
-// Trip time as the RCD test computes it from its capture.
+// A rough trip time off a capture, from its first current peak plus 3.49 ms to
+// the last current before a quiet run: close enough for the bounds below (the
+// firmware's own reading is measured in tests/measurement/RCDTestTest.cpp).
 double tripTime(const std::vector<uint16_t>& s, double endFactor) {
     unsigned slots[10] = {};
     size_t used = std::min<size_t>(10, s.size());
@@ -391,7 +394,56 @@ double tripTime(const std::vector<uint16_t>& s, double endFactor) {
     return 0.0;
 }
 
-TEST_F(BoardTest, RcdTripsWithinItsCurve) {
+class BoardRcdTest : public BoardTest {
+protected:
+    // The RCD test's set-up and one burst of the rectified table at
+    // `amplitude` from the positive zero crossing; the capture. `midway`,
+    // when given, acts `midwayMs` of target time after the burst is sent.
+    std::vector<uint16_t> playBurst(int amplitude, int gain, int cycles, const std::function<void()>& midway = nullptr,
+                                    int midwayMs = 0) {
+        for (int r = 1; r <= 25; ++r) {
+            if (r != 4) drv->relay(r, false);
+        }
+        drv->pin(14, true);
+        drv->pin(6, true);
+        on(*drv, {21, 9, 12, 16, 15, 19});
+        drv->pin(5, false);
+        drv->select(15);
+        drv->gain(gain);
+        drv->relay(23, true);
+        std::vector<uint32_t> words(64);
+        for (int i = 0; i < 64; ++i) {
+            words[i] =
+                static_cast<uint32_t>(std::fabs(amplitude * std::sin(i * 360.0 / 64 * 3.141592653589793 / 180)) / 2.0);
+        }
+        for (int i : {28, 29, 30, 31, 60, 61, 62, 63}) words[i] = 0;
+        for (auto& w : words) w |= 256;
+        auto count = static_cast<uint32_t>(0.02 * (cycles + 2.0) * 41500);
+        Address pf, pl;
+        GetMemoryRegionAddresses(drv->adcRegion.phys, &pf, &pl);
+        EXPECT_EQ(ReadSubBlockFromIODevice(drv->adc, 0, drv->adcRegion.phys, pf, 2 * count), Success);
+        WriteIODeviceRegister(drv->ssc, 13, 1);
+        WriteIODeviceRegister(drv->ssc, 14, 0);
+        EXPECT_EQ(drv->dac(words, 3880, static_cast<uint32_t>(cycles), false), Success);
+        if (midway) {
+            SleepMilliseconds(static_cast<Value>(midwayMs));
+            midway();
+        }
+        EXPECT_EQ(SynchronousReceive(drv->adc, nullptr), Success);
+        EXPECT_EQ(drv->waitDac(5000), Success);
+        std::vector<uint16_t> s(count);
+        std::memcpy(s.data(), reinterpret_cast<void*>(drv->adcRegion.first), 2 * count);
+        return s;
+    }
+    // The RCD's output on POL_CHK, volts.
+    double output() {
+        double v = 0;
+        drv->read(11, 2, 17, &v);
+        return v;
+    }
+};
+
+TEST_F(BoardRcdTest, RcdTripsWithinItsCurve) {
     struct Case {
         int amplitude, gain, cycles;
         double endFactor;
@@ -403,34 +455,7 @@ TEST_F(BoardTest, RcdTripsWithinItsCurve) {
     for (auto c : cases) {
         SCOPED_TRACE(c.amplitude);
         board->loadPreset("rcd-30ma");
-        for (int r = 1; r <= 25; ++r) {
-            if (r != 4) drv->relay(r, false);
-        }
-        drv->pin(14, true);
-        drv->pin(6, true);
-        on(*drv, {21, 9, 12, 16, 15, 19});
-        drv->pin(5, false);
-        drv->select(15);
-        drv->gain(c.gain);
-        drv->relay(23, true);
-        std::vector<uint32_t> words(64);
-        for (int i = 0; i < 64; ++i) {
-            words[i] = static_cast<uint32_t>(
-                std::fabs(c.amplitude * std::sin(i * 360.0 / 64 * 3.141592653589793 / 180)) / 2.0);
-        }
-        for (int i : {28, 29, 30, 31, 60, 61, 62, 63}) words[i] = 0;
-        for (auto& w : words) w |= 256;
-        auto count = static_cast<uint32_t>(0.02 * (c.cycles + 2.0) * 41500);
-        Address pf, pl;
-        GetMemoryRegionAddresses(drv->adcRegion.phys, &pf, &pl);
-        ASSERT_EQ(ReadSubBlockFromIODevice(drv->adc, 0, drv->adcRegion.phys, pf, 2 * count), Success);
-        WriteIODeviceRegister(drv->ssc, 13, 1);
-        WriteIODeviceRegister(drv->ssc, 14, 0);
-        ASSERT_EQ(drv->dac(words, 3880, static_cast<uint32_t>(c.cycles), false), Success);
-        ASSERT_EQ(SynchronousReceive(drv->adc, nullptr), Success);
-        ASSERT_EQ(drv->waitDac(5000), Success);
-        std::vector<uint16_t> s(count);
-        std::memcpy(s.data(), reinterpret_cast<void*>(drv->adcRegion.first), 2 * count);
+        std::vector<uint16_t> s = playBurst(c.amplitude, c.gain, c.cycles);
         double t = tripTime(s, c.endFactor);
         EXPECT_EQ(!board->scenario().rcdOn, c.trips);
         if (c.trips) {
@@ -440,9 +465,87 @@ TEST_F(BoardTest, RcdTripsWithinItsCurve) {
             EXPECT_GT(t, c.minS);  // the whole burst: 101 periods
         }
         // A tripped RCD's output reads 0 on POL_CHK.
-        double v = 0;
-        drv->read(11, 2, 17, &v);
-        EXPECT_EQ(v > 90.0, !c.trips);
+        EXPECT_EQ(output() > 90.0, !c.trips);
+        board->fault({"rcd", "reset"}, nullptr);
+    }
+}
+
+// The RCD is supplied through the fuse: blown, its output is dead, no test
+// current flows through it and it does not trip.
+TEST_F(BoardRcdTest, BehindABlownFuseAnRcdCarriesNoCurrentAndDoesNotTrip) {
+    board->loadPreset("rcd-30ma");
+    ASSERT_EQ(board->fault({"fuse", "blown"}, nullptr), 0);
+    std::vector<uint16_t> s = playBurst(100, 1, 16);
+    EXPECT_TRUE(board->scenario().rcdOn);
+    EXPECT_EQ(*std::max_element(s.begin(), s.end()), 0);
+    EXPECT_LT(output(), 90.0);
+    ASSERT_EQ(board->fault({"fuse", "ok"}, nullptr), 0);
+    EXPECT_GT(output(), 90.0);
+}
+
+// The device opens at the time its curve gives, however long; a time of 0
+// opens it as its current starts (no current in the capture).
+TEST_F(BoardRcdTest, TheDeviceOpensAtItsTimeEvenAtZeroAndBeyondTwoSeconds) {
+    board->loadPreset("rcd-30ma");
+    ASSERT_EQ(board->applyScenarioText("rcd_trip_ms_1x = 0\nrcd_trip_ms_5x = 0\n"), 0);
+    std::vector<uint16_t> s = playBurst(100, 1, 16);
+    EXPECT_FALSE(board->scenario().rcdOn);
+    EXPECT_EQ(*std::max_element(s.begin(), s.end()), 0);
+    board->fault({"rcd", "reset"}, nullptr);
+    // 2013 ms at half the current: inside the 101 periods, past two seconds.
+    ASSERT_EQ(board->applyScenarioText("rcd_trip_fraction = 0.3\nrcd_trip_ms_1x = 2013\nrcd_trip_ms_5x = 2013\n"), 0);
+    s = playBurst(50, 2, 101);
+    EXPECT_FALSE(board->scenario().rcdOn);
+    size_t last = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] > 50) last = i;
+    }
+    size_t first = 0;
+    while (first < s.size() && s[first] <= 50) ++first;
+    EXPECT_NEAR((last - first) / 41500.0, 2.013, 0.002);
+}
+
+// The test current flows from the supply through the fuse, relay 23 and the
+// device: where that path breaks under a burst the current stops, and a
+// device whose time has not come does not trip later (it once did, at its
+// time, through a current that no longer flowed). Opened by hand, it stops
+// the current too.
+TEST_F(BoardRcdTest, TheCurrentStopsWhereItsPathBreaksAndOnlyAFlowingCurrentTripsTheDevice) {
+    struct Case {
+        const char* name;
+        std::function<void()> midway;
+        bool trips;
+        double minS, maxS;  // how long the current flowed
+    } cases[] = {
+        {"nothing", nullptr, true, 0.195, 0.205},
+        {"fuse blows",
+         [this] {
+             board->fault({"fuse", "blown"}, nullptr);
+         },
+         false, 0.075, 0.105},
+        {"relay 23 released", [this] { drv->relay(23, false); }, false, 0.075, 0.105},
+        {"switched off by hand",
+         [this] {
+             board->fault({"rcd", "trip"}, nullptr);
+         },
+         true, 0.075, 0.105},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        board->loadPreset("rcd-30ma");
+        ASSERT_EQ(board->applyScenarioText("rcd_trip_ms_1x = 200\nrcd_trip_ms_5x = 200\n"), 0);
+        const std::vector<uint16_t> s = playBurst(100, 1, 16, c.midway, 100);
+        size_t first = 0, last = 0;
+        while (first < s.size() && s[first] <= 50) ++first;
+        for (size_t i = first; i < s.size(); ++i) {
+            if (s[i] > 50) last = i;
+        }
+        ASSERT_LT(first, s.size());
+        const double flowed = static_cast<double>(last - first) / 41500.0;
+        EXPECT_GT(flowed, c.minS);
+        EXPECT_LT(flowed, c.maxS);
+        EXPECT_EQ(board->scenario().rcdOn, !c.trips);
+        board->fault({"fuse", "ok"}, nullptr);
         board->fault({"rcd", "reset"}, nullptr);
     }
 }

@@ -181,10 +181,8 @@ struct FailCase {
     const char* name;
     const char* device;  // scenario lines for the RCD
     int failingRow;
-    const char* lineStart;  // line 0 starts so
-    bool tripsShown;        // the cell shows a time (else "No Trip")
-    bool switchOffFirst;    // the RCD is off when the failing step's current flows
-    int failingIndex;
+    const char* lineStart;            // line 0 starts so
+    bool tripsShown;                  // the cell shows a time (else "No Trip")
     const char* reference = nullptr;  // the screen at the end, as this reference image
 };
 
@@ -200,10 +198,6 @@ TEST_P(RcdFailTest, StopsTheSequenceAtTheFailingStep) {
     useRcd(c.device);
     open();
     tap("test");
-    if (c.switchOffFirst) {
-        ASSERT_TRUE(runToMeasuring(c.failingIndex));
-        rcdSwitch("trip");
-    }
     ASSERT_TRUE(runSequence());
     expectEndedSafely();
     EXPECT_EQ(line(1), "Asset FAILED");
@@ -223,15 +217,104 @@ TEST_P(RcdFailTest, StopsTheSequenceAtTheFailingStep) {
     EXPECT_EQ(generalLog(), std::vector<std::string>{"|Test Started - RCD|" + params("Full")});
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, RcdFailTest,
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RcdFailTest,
+    ::testing::Values(
+        // Half the rated current must not trip it.
+        FailCase{"HalfCurrentTrips", "rcd_trip_fraction = 0.4\n", 1, "\u00bd x I trip test:", true},
+        // A trip at or after the limit is no trip within it: "No Trip".
+        FailCase{"RatedCurrentTooSlow", "rcd_trip_ms_1x = 310\n", 2, "1 x I at 0\u00b0 trip test:", false,
+                 "rcd_results_no_trip"},
+        FailCase{"RatedCurrentNeverTrips", "rcd_trip_fraction = 10\n", 2, "1 x I at 0\u00b0 trip test:", false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// An RCD switched off after its reset, before a test's current: no test
+// was made, so the state is the answer, never a time or "No Trip".
+TEST_F(RcdControllerTest, AnRcdFoundOpenWhenItsCurrentIsDueEndsWithError79) {
+    useSequence(2);
+    useRcd();
+    open();
+    tap("test");
+    ASSERT_TRUE(runToMeasuring(2));
+    rcdSwitch("trip");
+    ASSERT_TRUE(runSequence());
+    expectEndedSafely();
+    EXPECT_EQ(line(1), "ERROR 79 - Incorrect RCD state");
+    EXPECT_EQ(cell(1), "> 2000ms");
+    EXPECT_EQ(cell(2), "");
+    flushLog();
+    EXPECT_EQ(generalLog(),
+              (std::vector<std::string>{"|Test Started - RCD|" + params("Full"), errorRow(79, "RCD", params("Full"))}));
+}
+
+// The verdict of a whole sequence on a 50 Hz and a 60 Hz supply, with
+// devices a millisecond either side of each limit and one that never trips.
+struct SupplyCase {
+    const char* name;
+    double hertz;
+    int sequence;
+    std::string device;
+    int failingRow;                      // -1: the asset passes
+    const char* halfCell = "";           // the half-current row's cell (full sequence), when not empty
+    const char* failedCell = "No Trip";  // the failing row's cell
+};
+
+void PrintTo(const SupplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RcdSupplyTest : public RcdControllerTest, public ::testing::WithParamInterface<SupplyCase> {};
+
+TEST_P(RcdSupplyTest, JudgesEveryStepRightOnItsSupply) {
+    const SupplyCase& c = GetParam();
+    useSequence(c.sequence);
+    useRcd(c.device);
+    useSupply(230.0, c.hertz, 230, static_cast<int>(c.hertz));
+    open();
+    tap("test");
+    ASSERT_TRUE(runSequence());
+    expectEndedSafely();
+    // Measured on the supply the row names (most verdicts below are the same on either).
+    EXPECT_NEAR(RCDTest::getInstance()->getMainsFrequency(), c.hertz, 0.1);
+    EXPECT_EQ(line(1), c.failingRow < 0 ? "Asset PASSED" : "Asset FAILED");
+    if (c.failingRow >= 0) {
+        EXPECT_EQ(cell(c.failingRow), c.failedCell);
+        for (int row = 1; row < c.failingRow; ++row) EXPECT_NE(cell(row), "") << row;
+    }
+    if (*c.halfCell != '\0') {
+        EXPECT_EQ(cell(1), c.halfCell);
+    }
+}
+
+std::string sameAtEveryCurrent(int ms) {
+    return "rcd_trip_ms_1x = " + std::to_string(ms) + "\nrcd_trip_ms_5x = " + std::to_string(ms) + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Supplies, RcdSupplyTest,
                          ::testing::Values(
-                             // Half the rated current must not trip it.
-                             FailCase{"HalfCurrentTrips", "rcd_trip_fraction = 0.4\n", 1, "\u00bd x I trip test:", true,
-                                      false, 1},
-                             // A trip at or after the limit is no trip within it: "No Trip".
-                             FailCase{"RatedCurrentTooSlow", "rcd_trip_ms_1x = 310\n", 2,
-                                      "1 x I at 0\u00b0 trip test:", false, false, 2, "rcd_results_no_trip"},
-                             FailCase{"RatedCurrentNoTrip", "", 2, "1 x I at 0\u00b0 trip test:", false, true, 2}),
+                             // A sound device holds at half its current on either supply (at 60 Hz
+                             // its 101 cycles once lasted 1.68 s and read as a trip within 2 s).
+                             SupplyCase{"SoundDevice50", 50.0, 2, "", -1, "> 2000ms"},
+                             SupplyCase{"SoundDevice60", 60.0, 2, "", -1, "> 2000ms"},
+                             // One that never trips fails the rated current (at 60 Hz its 16
+                             // cycles once ended at 267 ms and read as a trip within 300 ms).
+                             SupplyCase{"NeverTrips50", 50.0, 2, "rcd_trip_fraction = 10\n", 2, "> 2000ms"},
+                             SupplyCase{"NeverTrips60", 60.0, 1, "rcd_trip_fraction = 10\n", 1},
+                             SupplyCase{"RatedJustUnder50", 50.0, 1, sameAtEveryCurrent(299), -1},
+                             SupplyCase{"RatedJustOver50", 50.0, 1, sameAtEveryCurrent(301), 1},
+                             SupplyCase{"RatedJustUnder60", 60.0, 1, sameAtEveryCurrent(299), -1},
+                             SupplyCase{"RatedJustOver60", 60.0, 1, sameAtEveryCurrent(301), 1},
+                             SupplyCase{"FiveTimesJustUnder50", 50.0, 2, sameAtEveryCurrent(39), -1},
+                             SupplyCase{"FiveTimesJustOver50", 50.0, 2, sameAtEveryCurrent(41), 3},
+                             SupplyCase{"FiveTimesJustUnder60", 60.0, 2, sameAtEveryCurrent(39), -1},
+                             SupplyCase{"FiveTimesJustOver60", 60.0, 2, sameAtEveryCurrent(41), 3},
+                             // Tripping at half its current: within 2 s fails; after 2 s passes
+                             // that step, and the rated current waits for the RCD's reset (then
+                             // the device is too slow for it).
+                             SupplyCase{"HalfJustUnder60", 60.0, 2,
+                                        "rcd_trip_fraction = 0.3\n" + sameAtEveryCurrent(1999), 1, "", "1999.5ms"},
+                             SupplyCase{"HalfJustOver60", 60.0, 2,
+                                        "rcd_trip_fraction = 0.3\n" + sameAtEveryCurrent(2001), 2, "> 2000ms"}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(RcdControllerTest, TheButtonNeverPressedFailsAfterTheTimeOut) {

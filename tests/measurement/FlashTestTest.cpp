@@ -47,6 +47,37 @@ TEST_P(FlashBreakdown, AbortsWith59) {
 INSTANTIATE_TEST_SUITE_P(BothOutputs, FlashBreakdown, ::testing::Values(1, 2),
                          [](const auto& i) { return std::string(i.param == 1 ? "1500V" : "3000V"); });
 
+// Both outputs come from the one transformer at 1500 V: a reading a little
+// above 1650 V is faulty hardware (58) for either, one a little under is not.
+struct OverVoltageCase {
+    const char* name;
+    int flashVoltage;
+    double readingGain;  // the LIVE_V reading as this share of the output
+    int error;           // 0: the test finishes
+};
+
+class FlashOverVoltage : public MeasurementRun, public ::testing::WithParamInterface<OverVoltageCase> {};
+
+TEST_P(FlashOverVoltage, IsJudgedAgainst1650V) {
+    const OverVoltageCase& c = GetParam();
+    appliance("kettle");
+    fault({"adc-gain", "1", std::to_string(c.readingGain), "0"});
+    Received end = run(MoxFlashTest::getInstance(), new EvTestFlashStart(client.get(), c.flashVoltage, 1, 2, false));
+    if (c.error == 0) {
+        EXPECT_EQ(end.id, EvTestFinished::Id) << end.number;
+    } else {
+        ASSERT_EQ(end.id, EvTestAborted::Id);
+        EXPECT_EQ(end.number, c.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOutputs, FlashOverVoltage,
+                         ::testing::Values(OverVoltageCase{"Under1650V_1500V", 1, 1.09, 0},
+                                           OverVoltageCase{"Over1650V_1500V", 1, 1.11, 58},
+                                           OverVoltageCase{"Under1650V_3000V", 2, 1.09, 0},
+                                           OverVoltageCase{"Over1650V_3000V", 2, 1.11, 58}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(MeasurementRun, FlashWithAnOverheatedPowerSwitchAbortsWith57) {
     appliance("kettle");
     fault({"triac", "hot"});

@@ -9,6 +9,7 @@
 
 #include "core/MoxEvents.h"
 #include "measurement/RCDTest.h"
+#include "measurement/TestHardware.h"
 #include "tests/measurement/MeasurementRun.h"
 
 namespace rcdtest {
@@ -25,6 +26,18 @@ protected:
     }
 
     void scenario(const std::string& extra = "") { appliance("rcd-30ma", extra); }
+    // An instrument made for and started on a supply of `hertz`: the
+    // supply and identity, and the measuring hardware set up again on it as
+    // at start-up (the converter's standard reading spans one period of the
+    // supply it starts on, the device's detection included).
+    void supplyAt(double hertz) {
+        if (hertz == 50.0) return;
+        useSupply(230.0, hertz, 230, static_cast<int>(hertz));
+        meastest::forgetHardware();
+        initHardware();
+        ASSERT_EQ(TestHardware::standardRate(), static_cast<uint32_t>(TestHardware::standardCount() * hertz))
+            << "one period";
+    }
     void step(int index) { test->gen(new EvTestRCDStart(client.get(), index)); }
 
     std::vector<Received> statuses() const {

@@ -15,6 +15,7 @@
 #include "measurement/MoxFlashTest.h"
 #include "measurement/RCDTest.h"
 #include "tests/control/shelltest/ShellTestFixture.h"
+#include "tests/support/CaseName.h"
 
 namespace shelltest {
 namespace {
@@ -60,8 +61,8 @@ TEST_F(RemoteRcdFlashTest, AnRcdSequenceRunsStepByStepOverSeveralRequests) {
     // The service shell resets the schema checks after every command: the sequence goes on.
     EXPECT_EQ(remote({"ResetDatabase"}), "OK\n");
     ASSERT_TRUE(rcdWaitsForItsNextStep());
-    // Half the rated current: no trip, the whole burst timed, the sequence goes on.
-    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "RCD", "-OPT", "0.5,0"}), 101 * 0.02, 0.01));
+    // Half the rated current: no trip, the device still closed, the sequence goes on.
+    EXPECT_EQ(remote({"test", "-SELECT", "RCD", "-OPT", "0.5,0"}), "CLOSED\n");
     waitServerWaiting();
     ASSERT_TRUE(rcdWaitsForItsNextStep());
     EXPECT_TRUE(board->scenario().rcdOn);
@@ -76,6 +77,72 @@ TEST_F(RemoteRcdFlashTest, AnRcdSequenceRunsStepByStepOverSeveralRequests) {
     expectBoardSafe();
     expectRemoteMode(true);
 }
+
+// One trip step asked for on its own, on a 50 Hz and a 60 Hz instrument:
+// a time only for a trip, within a millisecond of the device's; otherwise
+// what the device did, or the error.
+struct RemoteRcdCase {
+    const char* name;
+    double hertz;
+    const char* option;
+    std::string device;
+    std::vector<std::string> fault;
+    std::string reply;     // exactly, or empty for a time
+    double seconds = 0.0;  // the device's trip time
+};
+
+void PrintTo(const RemoteRcdCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RemoteRcdStepTest : public RemoteRcdFlashTest, public ::testing::WithParamInterface<RemoteRcdCase> {};
+
+TEST_P(RemoteRcdStepTest, AnswersWhatTheDeviceDid) {
+    const RemoteRcdCase& c = GetParam();
+    useAppliance("rcd-30ma");
+    if (!c.device.empty()) setAppliance(c.device);
+    useSupply(230.0, c.hertz, 230, static_cast<int>(c.hertz));
+    if (!c.fault.empty()) fault(c.fault);
+    const std::string reply = remote({"test", "-SELECT", "RCD", "-OPT", c.option});
+    // Measured on the supply the row names (most replies are the same on either).
+    EXPECT_NEAR(RCDTest::getInstance()->getMainsFrequency(), c.hertz, 0.1);
+    if (c.reply.empty()) {
+        EXPECT_NEAR(valueOf(reply), c.seconds, 0.001) << reply;
+    } else {
+        EXPECT_EQ(reply, c.reply);
+    }
+    waitServerWaiting();
+    // A half-current step waits for the next: another request ends it.
+    if (rcdWaitsForItsNextStep()) {
+        EXPECT_EQ(remote({"test", "-ABORT"}), "END\n");
+    }
+    waitServerWaiting();
+    EXPECT_EQ(MoxTestBase::running(), nullptr);
+    expectBoardSafe();
+}
+
+const std::string kAt301 = "rcd_trip_ms_1x = 301\nrcd_trip_ms_5x = 301\n";
+const std::string kFuseFail = "FAIL\n - 56 - ERROR 56 - IEC127-1 Fuse or relay failure\n";
+
+INSTANTIATE_TEST_SUITE_P(Devices, RemoteRcdStepTest,
+                         ::testing::Values(
+                             // Never trips: once 0.264671 at 60 Hz, under the 300 ms limit.
+                             RemoteRcdCase{"NeverTrips60", 60.0, "1,0", "rcd_trip_fraction = 10\n", {}, "CLOSED\n"},
+                             RemoteRcdCase{"NeverTrips50", 50.0, "1,180", "rcd_trip_fraction = 10\n", {}, "CLOSED\n"},
+                             // A sound device at half its current: once 1.68 s at 60 Hz.
+                             RemoteRcdCase{"SoundAtHalf60", 60.0, "0.5,0", "", {}, "CLOSED\n"},
+                             // A 301 ms device: once 0.299201.
+                             RemoteRcdCase{"At301ms50", 50.0, "1,0", kAt301, {}, "", 0.301},
+                             RemoteRcdCase{"At301ms60", 60.0, "1,180", kAt301, {}, "", 0.301},
+                             RemoteRcdCase{
+                                 "At41ms50", 50.0, "5,0", "rcd_trip_ms_1x = 41\nrcd_trip_ms_5x = 41\n", {}, "", 0.041},
+                             // Off or not there: once 0.000000, an instant trip.
+                             RemoteRcdCase{"AlreadyOff", 50.0, "1,0", "rcd_on = no\n", {}, "OPEN\n"},
+                             RemoteRcdCase{"NotThere", 60.0, "5,180", "rcd = no\n", {}, "OPEN\n"},
+                             // Through a blown fuse: once 0.0224.
+                             RemoteRcdCase{"FuseBlown50", 50.0, "1,0", "", {"fuse", "blown"}, kFuseFail},
+                             RemoteRcdCase{"FuseBlown60", 60.0, "0.5,180", "", {"fuse", "blown"}, kFuseFail}),
+                         testsupport::CaseName());
 
 TEST_F(RemoteRcdFlashTest, AWaitingRcdSequenceEndsSafelyWhenTheRemoteUserGoesOnToSomethingElse) {
     useAppliance("rcd-30ma");

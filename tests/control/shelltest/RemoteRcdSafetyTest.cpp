@@ -173,7 +173,7 @@ TEST_P(AnotherClientsStartDuringARemoteSequence, IsAnsweredAtOnceAndTheRemoteSte
         EXPECT_EQ(run.status, 0) << run.errors;
         reply = run.reply;
     }
-    EXPECT_TRUE(nearValue(reply, 101 * 0.02, 0.01)) << "half the rated current, not tripped";
+    EXPECT_EQ(reply, "CLOSED\n") << "half the rated current, not tripped";
     waitServerWaiting();
     ASSERT_TRUE(rcdWaitsForItsNextStep());
     EXPECT_EQ(rcd()->getStepIndex(), 2);
