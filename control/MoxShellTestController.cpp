@@ -902,8 +902,8 @@ void MoxShellTestController::remoteModeOn() {
             if (auto* window = dynamic_cast<TesskaUiPowerDownWindow*>(screen->getWindow(0)))
                 window->setFirstLineText(kSafeToRemovePowerText);
         }
-        // The battery supply off, as the power-down controller switches it.
-        if (IOD::getInstance()->resetPin(IOD::BATTERY_SWITCH) != 0)
+        // The battery supply off: unplugged now, the instrument goes off.
+        if (MoxSystemFunctions::get().holdBatterySwitchOff(true) != 0)
             line("MoxShellTestController: battery switch not switched off");
     }
     // Every test runs with the keys off (they were on while the request was awaited).
@@ -918,8 +918,10 @@ int MoxShellTestController::remoteModeOff() {
     remoteTestMode = false;
     takeBackWatched = false;
     takeBackRequested = false;
-    if (IOD::getInstance()->setPin(IOD::BATTERY_SWITCH) != 0)
-        line("MoxShellTestController: battery switch not switched on");
+    // Back to what it was: on while the power-down controller watches the
+    // mains, off before (during start-up nothing would switch it off again).
+    if (MoxSystemFunctions::get().holdBatterySwitchOff(false) != 0)
+        line("MoxShellTestController: battery switch not given back");
     enableSystemFunctions();
     giveScreenBack();
     return ended;

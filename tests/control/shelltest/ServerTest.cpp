@@ -154,6 +154,9 @@ TEST_F(ShellTestServerTest, ARequestOfExactlyTheBoundPaddedWithNulsIsServed) {
 // ---- the other words and the remote-test mode ------------------------------------------
 
 TEST_F(ShellTestServerTest, ATestRequestEntersRemoteTestModeAndEveryWordButResetDatabaseEndsIt) {
+    // Started up: the power-down controller watches the mains, the battery supply on.
+    watchMains();
+    ASSERT_FALSE(HasFatalFailure());
     expectRemoteMode(false);
     EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0));
     expectRemoteMode(true);
@@ -180,6 +183,8 @@ TEST_F(ShellTestServerTest, ATestRequestEntersRemoteTestModeAndEveryWordButReset
 }
 
 TEST_F(ShellTestServerTest, EscOnThePowerDownWindowEndsRemoteTestModeBetweenRequests) {
+    watchMains();
+    ASSERT_FALSE(HasFatalFailure());
     useAppliance("kettle");
     // The keys are off while a remote test runs.
     std::atomic<int> keysWhileTesting{-1};
@@ -205,6 +210,51 @@ TEST_F(ShellTestServerTest, EscOnThePowerDownWindowEndsRemoteTestModeBetweenRequ
     tap("f1");
     EXPECT_FALSE(runUntil([] { return !server()->isRemoteTestMode(); }, 2000));
     expectRemoteMode(true);
+}
+
+// The battery supply is off in remote-test mode (unplugged, the instrument
+// goes off), and at the mode's end goes back to what it was: on while the
+// power-down controller watches the mains, off before (during start-up
+// nothing would switch it off again at a mains loss). A watch that starts
+// during the mode (the larger family's start-up completing) finds it so at
+// the mode's end.
+TEST_F(ShellTestServerTest, TheBatterySwitchGoesBackToWhatItWasWhenTheModeEnds) {
+    enum class Watch { Never, Before, DuringTheMode };
+    const struct {
+        const char* name;
+        Watch watch;
+        bool onAfter;
+    } cases[] = {
+        {"during start-up", Watch::Never, false},
+        {"started up", Watch::Before, true},
+        {"started up during the mode", Watch::DuringTheMode, true},
+    };
+    for (const auto& c : cases) {
+        for (const bool byEsc : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (byEsc ? ", ended by Esc" : ", ended by another word"));
+            TearDown();
+            SetUp();
+            ASSERT_FALSE(HasFatalFailure());
+            if (c.watch == Watch::Before) watchMains();
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(board->pin(IOD::BATTERY_SWITCH), c.watch == Watch::Before);
+            EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0));
+            expectRemoteMode(true);
+            if (c.watch == Watch::DuringTheMode) {
+                watchMains();
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH)) << "switched on under the mode";
+            }
+            if (byEsc) {
+                tap("esc");
+                ASSERT_TRUE(runUntil([] { return !server()->isRemoteTestMode(); }, 10000));
+            } else {
+                EXPECT_EQ(remote({"hello"}), "OK\n");
+            }
+            expectRemoteMode(false);
+            EXPECT_EQ(board->pin(IOD::BATTERY_SWITCH), c.onAfter);
+        }
+    }
 }
 
 TEST_F(ShellTestServerTest, ScreendumpWritesACaptureFile) {
