@@ -138,8 +138,10 @@ void CleanUp::keepTrying() {
 int CleanUp::cleanAll() {
     int r = Relay_ResetAll();
     if (r == 0) {
+        // Not under another program's reading: one that kept the front end
+        // past the lock's wait leaves it where it is, and the rest failed.
         FrontEndLock::Guard frontEnd(ADC::frontEnd());
-        r = Mux_SelectGain(MOX_SELECT_GAIN_0);
+        r = frontEnd.held() ? Mux_SelectGain(MOX_SELECT_GAIN_0) : err::TestFailed;
         if (r == 0) r = Mux_Select(MOX_GROUND);
     }
     // A ramp or burst left running would keep a source driven after the test.
@@ -218,6 +220,37 @@ int CleanUp::claimOutputs(const char* who) {
                 e == DRV_BUSY ? "held on by another program (the service shell)" : "not available");
     std::fflush(stdout);
     return kUnconfirmed;
+}
+
+int CleanUp::claimOutputsWaiting(const char* who) {
+    bool waited = false;
+    for (;;) {
+        int e = 0;
+        {
+            OMProtected::Guard g(claimLock());
+            e = Board_Claim();
+        }
+        if (e == 0) {
+            if (waited) {
+                std::printf("%s: the service shell has given the outputs back; going on\n", who);
+                std::fflush(stdout);
+            }
+            return 0;
+        }
+        if (Board_IsHoldRefusal(e)) return refusalError(e);
+        if (e != DRV_BUSY) {
+            std::printf("%s: Error - the outputs are not available\n", who);
+            std::fflush(stdout);
+            return kUnconfirmed;
+        }
+        if (!waited) {
+            std::printf("%s: waiting for the service shell to switch off what it holds on (%s)\n", who,
+                        energisedOutputs().c_str());
+            std::fflush(stdout);
+            waited = true;
+        }
+        SleepMilliseconds(kClaimPollMs);
+    }
 }
 
 void CleanUp::releaseOutputs() {

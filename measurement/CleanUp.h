@@ -89,6 +89,12 @@ public:
     // another program (the service shell) holds something on, said on the
     // console with `who`.
     static int claimOutputs(const char* who);
+    // The same, but while the service shell holds something on it waits for
+    // it to switch that off (said once on the console with `who`), as the
+    // start-up's checks do: they cannot be left undone. 0, or holdError()'s
+    // refusal.
+    static int claimOutputsWaiting(const char* who);
+    static constexpr int kClaimPollMs = 100;
     static void releaseOutputs();
     // Another program (the service shell) holds the outputs now: a start
     // refused for that is no fault of this instrument's.
