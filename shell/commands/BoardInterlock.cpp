@@ -76,6 +76,10 @@ BoardTaken::BoardTaken(const char* name, BoardUse use, bool needed)
     : name_(name), use_(use), taken_(needed && takeBoard(name, use)), ok_(!needed || taken_) {
     if (taken_ && use == BoardUse::Read) {
         Board_Selection(&channel_, &gain_);
+        // Nothing selected since power-up: the lines are as the board came
+        // up, all low (channel 0 at gain x1), and that is what is read.
+        if (channel_ < 0) channel_ = 0;
+        if (gain_ < 0) gain_ = 0;
         takes_ = Board_FrontEndTakes();
     }
 }

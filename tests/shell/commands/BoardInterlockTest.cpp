@@ -214,6 +214,19 @@ TEST_F(FreshBoardRecord, ASelectTakesNoClaim) {
         << target->server().programOutput();
 }
 
+// A reading begun with nothing selected since power-up reads the board as it
+// came up (channel 0 at gain x1), and goes on doing so when another
+// program's selects came in between its parts.
+TEST_F(FreshBoardRecord, AReadingBegunWithNothingSelectedGoesOnAsItBegan) {
+    ASSERT_GT(target->spawn("main", "drivers_peer", {"select-loop", "40", std::to_string(MOX_INPL_V), "0"}), 0);
+    shelltest::Ran r = run("adc_rms 1000 1000");
+    for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+    ASSERT_EQ(r.result, 0) << r.out;
+    EXPECT_EQ(r.out, "ADC: rms = 0.000000\n") << "read the other program's channel";
+    EXPECT_NE(target->server().programOutput().find("peer select-loop = 0"), std::string::npos)
+        << target->server().programOutput();
+}
+
 // The shell's readings are refused while one of the main application's tests
 // runs and on battery, with one line.
 TEST_F(BoardInterlockTest, ReadingsAreRefusedDuringATestAndOnBattery) {
