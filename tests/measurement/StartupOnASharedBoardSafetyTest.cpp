@@ -85,7 +85,9 @@ TEST_F(StartupOnASharedBoard, OpeningTheConverterAndTheHardwareSetUpWaitForAShel
         TearDown();
         SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        if (c.converterOpenBefore) ASSERT_EQ(ADC::getInstance()->getStatus(), 0);
+        if (c.converterOpenBefore) {
+            ASSERT_EQ(ADC::getInstance()->getStatus(), 0);
+        }
         const size_t said = target->server().programOutput().size();
         ASSERT_GT(target->spawn("shell", "drivers_peer",
                                 {"board", "read", std::to_string(MOX_INPL_V), std::to_string(kReadingMs)}),
