@@ -113,9 +113,10 @@ int RelaySelfTest::sample(int waitMs, int* counts) {
 }
 
 int RelaySelfTest::startupTest() {
-    // The outputs are this check's, as a test's are its run's: what the
-    // service shell holds on is waited for, and until the check ends the
-    // shell's energising commands are refused.
+    // The outputs are this check's alone: what the service shell holds on,
+    // or a (remote) test of this program, is waited for, and until the check
+    // ends the shell's energising commands and this program's runs are
+    // refused.
     int r = CleanUp::claimOutputsWaiting("RelaySelfTest::startupTest");
     if (r != 0) {
         status = Failed;
@@ -131,7 +132,7 @@ int RelaySelfTest::startupTest() {
     // that cannot release its relays afterwards has not passed.
     IOD::getInstance()->resetPin(IOD::CIRCUIT_LOAD_TEST);
     int rest = CleanUp::getInstance()->cleanAll();
-    CleanUp::releaseOutputs();
+    CleanUp::releaseOutputsWaiting();
     if (r == 0) r = rest;
     // Refused by the hold (on battery nothing is energised): what it found
     // says nothing about the relays.

@@ -1,9 +1,10 @@
 // The start-up's hardware steps on a board the service shell uses at the
 // same time (drivers_peer standing for it): the relay checks take the
 // outputs as a test run does, waiting while the shell holds one on instead
-// of failing with a relay error; opening the converter and setting up the
-// pins and the multiplexer wait for the shell's reading to give the front
-// end back, neither abandoning its run nor moving its channel under it.
+// of failing with a relay error, and keep them from this program's runs;
+// opening the converter and setting up the pins and the multiplexer wait
+// for the shell's reading to give the front end back, neither abandoning
+// its run nor moving its channel under it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/ADC.h"
+#include "measurement/CleanUp.h"
 #include "measurement/MoxInit.h"
 #include "measurement/RelaySelfTest.h"
 #include "tests/measurement/MeasurementFixture.h"
@@ -68,6 +70,27 @@ TEST_F(StartupOnASharedBoard, TheRelayChecksWaitForWhatTheShellHoldsOnAndThenPas
     waitForPeerEnd();
     EXPECT_NE(target->server().programOutput().find("peer board relayfor = 0"), std::string::npos)
         << target->server().programOutput();
+}
+
+// Inside this program the checks and its runs are one owner on the board:
+// while the checks have the outputs, a run's claim (one that came past the
+// remote server's look) is refused with a line, and taken once they are
+// given back.
+TEST_F(StartupOnASharedBoard, WhileTheRelayChecksHaveTheOutputsNoRunOfThisProgramClaimsThem) {
+    initHardware();
+    ASSERT_EQ(CleanUp::claimOutputsWaiting("RelaySelfTest::startupTest"), 0);
+    EXPECT_TRUE(CleanUp::checksWantOutputs());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CleanUp::claimOutputs("Test start refused"), CleanUp::kUnconfirmed);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("Test start refused: Error - the outputs are the start-up's relay checks'"), std::string::npos)
+        << said;
+    CleanUp::releaseOutputsWaiting();
+    EXPECT_FALSE(CleanUp::checksWantOutputs());
+    EXPECT_EQ(Board_Owner(), BOARD_NOBODY);
+    EXPECT_EQ(CleanUp::claimOutputs("Test start"), 0);
+    CleanUp::releaseOutputs();
+    EXPECT_EQ(Board_Owner(), BOARD_NOBODY);
 }
 
 // A shell reading holds the front end when the main application's start-up
