@@ -34,10 +34,11 @@
 //                                       CHANNEL at gain x1, MS ms at 1000 Hz
 //                                       (saying so when it starts), the samples
 //                                       taken and their RMS in volts said
-//   drivers_peer select-loop N CHANNEL GAIN
+//   drivers_peer select-loop N CHANNEL GAIN [AFTER_MS]
 //                                       N times: the front end's lock, CHANNEL
 //                                       and GAIN selected, the lock given back
-//                                       (as the shell's moxtest does)
+//                                       (as the shell's moxtest does); the
+//                                       first after AFTER_MS ms (0)
 // Each prints what it did and exits with the driver's result.
 #include <cstdio>
 #include <cstdlib>
@@ -176,8 +177,10 @@ int board(const char* what, const char* arg, const char* extra, bool stay) {
     return rc;
 }
 
-int selectLoop(int n, int channel, int gain) {
+int selectLoop(int n, int channel, int gain, int afterMs) {
     int rc = 0;
+    // So that a program started at the same instant has the front end first.
+    if (afterMs > 0) SleepMilliseconds(static_cast<Value>(afterMs));
     for (int i = 0; i < n && rc == 0; ++i) {
         rc = Board_LockFrontEnd(10000);
         if (rc != 0) break;
@@ -205,11 +208,12 @@ int main(int argc, char** argv) {
         const int words = argc - (stay ? 1 : 0);
         return board(argv[2], words > 3 ? argv[3] : nullptr, words > 4 ? argv[4] : nullptr, stay);
     }
-    if (argc == 5 && std::strcmp(argv[1], "select-loop") == 0)
-        return selectLoop(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "select-loop") == 0)
+        return selectLoop(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                          argc == 6 ? std::atoi(argv[5]) : 0);
     std::printf(
         "usage: drivers_peer hold-relays MS RELAY | board hold|lift|fault|unconfirmed | board claim [stay] | "
         "board relay RELAY [stay] | board relayfor RELAY MS | board frontend|takefrontend MS | board read CHANNEL MS | "
-        "select-loop N CHANNEL GAIN\n");
+        "select-loop N CHANNEL GAIN [AFTER_MS]\n");
     return 2;
 }

@@ -216,9 +216,11 @@ TEST_F(FreshBoardRecord, ASelectTakesNoClaim) {
 
 // A reading begun with nothing selected since power-up reads the board as it
 // came up (channel 0 at gain x1), and goes on doing so when another
-// program's selects came in between its parts.
+// program's selects came in between its parts. The selects begin a little
+// after the reading: begun at the same instant, either could have the
+// front end first.
 TEST_F(FreshBoardRecord, AReadingBegunWithNothingSelectedGoesOnAsItBegan) {
-    ASSERT_GT(target->spawn("main", "drivers_peer", {"select-loop", "40", std::to_string(MOX_INPL_V), "0"}), 0);
+    ASSERT_GT(target->spawn("main", "drivers_peer", {"select-loop", "40", std::to_string(MOX_INPL_V), "0", "20"}), 0);
     shelltest::Ran r = run("adc_rms 1000 1000");
     for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
     ASSERT_EQ(r.result, 0) << r.out;
