@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "core/ErrorNumbers.h"
@@ -17,6 +18,7 @@
 #include "drivers/Relay.h"
 #include "measurement/ADC.h"
 #include "measurement/CleanUp.h"
+#include "measurement/Mains.h"
 #include "measurement/MoxInit.h"
 #include "measurement/RelaySelfTest.h"
 #include "tests/measurement/MeasurementFixture.h"
@@ -33,8 +35,9 @@ protected:
             SleepMilliseconds(1);
         ASSERT_NE(target->server().programOutput().find(what), std::string::npos) << target->server().programOutput();
     }
-    void waitForPeerEnd() {
-        for (int i = 0; i < 120000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+    void waitForPeerEnd(int stepMs = 1) {
+        for (int i = 0; i < 120000 / stepMs && target->server().liveProgramCount() > 0; ++i)
+            SleepMilliseconds(static_cast<Value>(stepMs));
         ASSERT_EQ(target->server().liveProgramCount(), 0);
     }
 };
@@ -130,6 +133,53 @@ TEST_F(StartupOnASharedBoard, OpeningTheConverterAndTheHardwareSetUpWaitForAShel
         EXPECT_EQ(taken, static_cast<unsigned>(kReadingMs)) << out;
         EXPECT_NEAR(volts, 2.3, 0.05) << out;
         EXPECT_NE(out.find("peer board read = 0"), std::string::npos) << out;
+    }
+}
+
+// Another program keeps the front end past moxmain's wait for it (10 s), a
+// channel and gain of its own selected: what moxmain would have moved or
+// read there ends with its error and leaves the front end as that program
+// has it; the relay checks blame no relay for it.
+TEST_F(StartupOnASharedBoard, AFrontEndKeptPastTheWaitIsNeitherMovedNorRead) {
+    const struct {
+        const char* name;
+        std::function<int()> step;
+        int error;
+    } cases[] = {
+        {"the start-up's pin and multiplexer set-up", [] { return MoxInit::getInstance()->initHardware(); },
+         err::IoFailure},
+        {"a supply reading",
+         [] {
+             double v = 0.0;
+             return Mains::getInstance()->getInputRMSVoltage(&v);
+         },
+         err::AdcTimedSample},
+        {"the supply's wiring check", [] { return Mains::getInstance()->checkSupplyWiring(); }, err::InplV},
+        {"the rest between steps", [] { return CleanUp::getInstance()->cleanAll(); }, err::TestFailed},
+        {"the relay checks", [] { return RelaySelfTest::getInstance()->startupTest(); }, err::AdcTimedSample},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        initHardware();
+        ASSERT_TRUE(Mains::getInstance()->isCalibrated());
+        // The other program's channel and gain, then its lock kept longer
+        // than the relay checks' four waits for it.
+        ASSERT_GT(target->spawn("shell", "drivers_peer",
+                                {"select-loop", "1", std::to_string(MOX_INPL_V), std::to_string(MOX_SELECT_GAIN_3)}),
+                  0);
+        waitForPeerEnd();
+        ASSERT_EQ(board->muxChannel(), MOX_INPL_V);
+        ASSERT_EQ(board->gainCode(), MOX_SELECT_GAIN_3);
+        ASSERT_GT(target->spawn("shell", "drivers_peer", {"board", "frontend", "45000"}), 0);
+        waitForPeer("peer holds the front end");
+        EXPECT_EQ(c.step(), c.error);
+        EXPECT_EQ(board->muxChannel(), MOX_INPL_V) << "the channel moved under the other program";
+        EXPECT_EQ(board->gainCode(), MOX_SELECT_GAIN_3) << "the gain moved under the other program";
+        EXPECT_EQ(board->relays(), 0u);
+        waitForPeerEnd(100);
     }
 }
 
