@@ -24,6 +24,9 @@ public:
         return on ? FUSE::enable() : FUSE::disable();
     }
     bool heldOff() override { return MoxPowerDownController::getInstance()->getSystemFunctionsDisabled(); }
+    int holdBatterySwitchOff(bool held) override {
+        return MoxPowerDownController::getInstance()->holdBatterySwitchOff(held);
+    }
 };
 
 int batterySwitchOff() {

@@ -57,16 +57,32 @@ MoxPowerDownController::~MoxPowerDownController() {
 }
 
 int MoxPowerDownController::enableBatterySwitch() {
+    OMProtected::Guard g(batteryLock);
+    batteryWanted = true;
+    // Held off by a remote test: switched on when that lets go.
+    if (batteryHeldOff.load()) return 0;
     IOD* iod = IOD::getInstance();
     return iod->setPin(IOD::BATTERY_SWITCH) == 0 ? 0 : kHardwareFailure;
 }
 
 int MoxPowerDownController::disableBatterySwitch() {
+    OMProtected::Guard g(batteryLock);
+    batteryWanted = false;
     IOD* iod = IOD::getInstance();
     if (iod->resetPin(IOD::BATTERY_SWITCH) == 0) return 0;
     std::printf("MoxPowerDownController:disableBatterySwitch ResetIOPin failed\n");
     std::fflush(stdout);
     return kHardwareFailure;
+}
+
+int MoxPowerDownController::holdBatterySwitchOff(bool held) {
+    OMProtected::Guard g(batteryLock);
+    batteryHeldOff = held;
+    // Let go: back to what was asked last, which is off until the mains
+    // watch runs (nothing would switch the instrument off at a mains loss).
+    IOD* iod = IOD::getInstance();
+    const int r = !held && batteryWanted.load() ? iod->setPin(IOD::BATTERY_SWITCH) : iod->resetPin(IOD::BATTERY_SWITCH);
+    return r == 0 ? 0 : kHardwareFailure;
 }
 
 bool MoxPowerDownController::isTimeoutWanted(const OMTimeout* timeout) {

@@ -25,6 +25,7 @@
 
 #include "core/MoxController.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/oxf/OMProtected.h"
 #include "platform/oxf/OMThread.h"
 
 class MoxUiScreen;
@@ -76,9 +77,15 @@ public:
     static void resetInstance();
     ~MoxPowerDownController() override;
 
-    // Battery supply on (pin 1 set) or off: 0 or 22.
+    // Battery supply on (pin 1 set) or off: 0 or 22. What is asked last is
+    // what this controller wants: off from power-up until its watch starts.
     int enableBatterySwitch();
     int disableBatterySwitch();
+    // While held (the remote-test mode), the battery supply stays off
+    // whatever is asked meanwhile; let go, it goes back to what was asked
+    // last. 0 or 22.
+    int holdBatterySwitchOff(bool held);
+    bool isBatterySwitchWanted() const { return batteryWanted.load(); }
 
     // The controller a mains failure is reported to (null: none). Read by
     // this controller's thread, written by any.
@@ -188,4 +195,10 @@ private:
     std::atomic<int> safeStateResult{0};
     OMTimeout* currentTimeout = nullptr;
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
+    // The battery switch: what was asked last, and whether it is held off;
+    // both and the pin's write under one lock, so that a hold let go at the
+    // moment the watch asks for the supply leaves the pin as asked.
+    OMProtected batteryLock;
+    std::atomic<bool> batteryWanted{false};
+    std::atomic<bool> batteryHeldOff{false};
 };

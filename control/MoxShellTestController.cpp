@@ -922,8 +922,8 @@ void MoxShellTestController::remoteModeOn() {
             if (auto* window = dynamic_cast<TesskaUiPowerDownWindow*>(screen->getWindow(0)))
                 window->setFirstLineText(kSafeToRemovePowerText);
         }
-        // The battery supply off, as the power-down controller switches it.
-        if (IOD::getInstance()->resetPin(IOD::BATTERY_SWITCH) != 0)
+        // The battery supply off: unplugged now, the instrument goes off.
+        if (MoxSystemFunctions::get().holdBatterySwitchOff(true) != 0)
             line("MoxShellTestController: battery switch not switched off");
     }
     // Every test runs with the keys off (they were on while the request was awaited).
@@ -938,10 +938,12 @@ int MoxShellTestController::remoteModeOff() {
     remoteTestMode = false;
     takeBackWatched = false;
     takeBackRequested = false;
-    // At a system stop the stop's screen stayed, and so does its battery supply, off.
     const bool tookScreen = screenTaken.exchange(false);
-    if (tookScreen && IOD::getInstance()->setPin(IOD::BATTERY_SWITCH) != 0)
-        line("MoxShellTestController: battery switch not switched on");
+    // Back to what it was: on while the power-down controller watches the
+    // mains, off before (during start-up nothing would switch it off again)
+    // and at a system stop (whose screen stayed).
+    if (MoxSystemFunctions::get().holdBatterySwitchOff(false) != 0)
+        line("MoxShellTestController: battery switch not given back");
     enableSystemFunctions();
     if (!tookScreen) return ended;
     if (!CleanUp::safeStateConfirmed()) {

@@ -6,6 +6,7 @@
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxString.h"
+#include "measurement/CleanUp.h"
 #include "measurement/MoxTestBase.h"
 #include "platform/gui/PegTextTable.h"
 #include "platform/oxf/OMEvent.h"
@@ -201,6 +202,12 @@ void showOverheated(MoxUiTestResultsWindow& window) {
 }
 
 bool mayStartTest(const char* name) {
+    // They would switch relays under the checks, and these blame a relay for it.
+    if (CleanUp::checksWantOutputs()) {
+        std::printf("%s: the start-up's relay checks are running, start refused\n", name);
+        std::fflush(stdout);
+        return false;
+    }
     if (MoxTestBase::running() == nullptr) return true;
     std::printf("%s: another test is running, start refused\n", name);
     return false;

@@ -176,7 +176,8 @@ void WideText<N>::set(int16_t labelId, const char* narrow, const PEGCHAR* tail) 
 // any test object runs (another controller's, a test group's, the remote
 // interface's), so two tests never drive the board together. Only a running
 // test object counts: a controller waiting at a prompt that the user left
-// through the global keys holds nothing.
+// through the global keys holds nothing. So is one while the start-up's
+// relay checks run (or wait for the outputs).
 bool mayStartTest(const char* name);
 
 }  // namespace SingleTestSupport

@@ -6,14 +6,15 @@
 
 namespace {
 
-constexpr int kNoFuseDevice = 22;
+constexpr int kNoDevice = 22;  // no fuse device, no battery switch
 
 class NoSystemFunctions final : public MoxSystemFunctions {
 public:
     void registerController(MoxController*) override {}
     void enableKeys(bool on) override { KeypadAccess::enableKeys(on); }
-    int enableFuseMonitoring(bool) override { return kNoFuseDevice; }
+    int enableFuseMonitoring(bool) override { return kNoDevice; }
     bool heldOff() override { return false; }
+    int holdBatterySwitchOff(bool) override { return kNoDevice; }
 };
 
 std::atomic<MoxSystemFunctions*> g_installed{nullptr};

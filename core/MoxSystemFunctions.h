@@ -6,7 +6,8 @@
 // fuse monitor; installed at start-up.
 //
 // Until one is installed: nothing is registered, keys switch through
-// KeypadAccess, fuse monitoring answers 22 (no device) and nothing is held off.
+// KeypadAccess, fuse monitoring answers 22 (no device), nothing is held off and
+// there is no battery switch to hold (22).
 #pragma once
 
 class MoxController;
@@ -20,6 +21,10 @@ public:
     virtual int enableFuseMonitoring(bool on) = 0;
     // True while the power-down controller holds key input and fuse monitoring off.
     virtual bool heldOff() = 0;
+    // The battery supply held off (a remote test's mode) or let go back to
+    // what the power-down controller wants (off until its mains watch runs):
+    // 0, or 22 when the switch could not be written.
+    virtual int holdBatterySwitchOff(bool held) = 0;
 
     // Null puts the default back.
     static void install(MoxSystemFunctions* functions);

@@ -30,6 +30,10 @@ struct AdcContext {
     // converter (which then counts the samples taken).
     std::atomic<bool> running;
     std::atomic<bool> reading;
+    // The number of the run asked for last, and of the one that ended last:
+    // an end that is not the current run's is no answer to its wait.
+    std::atomic<uint32_t> runAsked;
+    std::atomic<uint32_t> runEnded;
 };
 
 namespace {
@@ -39,6 +43,9 @@ constexpr Value kAttributes[SPI_ATTRIBUTES] = {0, 0, 16, 1000000, 0, 0};
 constexpr Value kSampleMask = 0x0FFF;
 constexpr Value kTaskPriority = 254, kTaskStack = 4096;
 constexpr int kSampleWaitMs = 1000;
+// How far past its own length a run (the converter's paced read) may be
+// before its wait gives it up: no wait on a reading is without a limit.
+constexpr int64_t kRunMarginMs = 1000;
 // The converter's paced runs: the samples taken so far, and the abandon.
 constexpr Value kRegPacedTaken = 6, kRegPacedAbort = 7;
 
@@ -66,6 +73,26 @@ int adc_setreg(IODevice dev, Value reg, Value value) {
                   static_cast<unsigned long>(value), ErrorString(e));
     }
     return e;
+}
+
+// The interval of a run's alarm at `rate`: exactly 1 s at 1 Hz, else
+// (2^28 / rate) x 16 units of 2^-32 s.
+Time runInterval(uint32_t rate) {
+    Time interval{};
+    if (rate <= 1)
+        interval.Seconds = 1;
+    else
+        interval.Fraction = ((1u << 28) / rate) * 16;
+    return interval;
+}
+
+// How long a run of `count` samples at `rate` may take, its margin included.
+int64_t runLimitMs(uint32_t count, uint32_t rate) {
+    return static_cast<int64_t>(count) * TimeToNanoseconds(runInterval(rate)) / 1000000 + count / 1000 + kRunMarginMs;
+}
+
+Time msTime(int64_t ms) {
+    return drv_ms_time(static_cast<int>(std::min<int64_t>(ms, 0x7fffffff)));
 }
 
 // Gives back, in reverse order, what a (partial) open acquired.
@@ -135,6 +162,7 @@ int ADC_Open(AdcContext** handle, uint16_t** buffer, uint32_t* bytes) {
                   kBus, kDevice);  // "Mr" + device name
     a->spi = a->task = a->done = a->start = 0;
     a->running = a->reading = false;
+    a->runAsked = a->runEnded = 0;
     a->region = DrvMappedRegion{};
     Error e = RequestResource(&a->spi, a->deviceName, drv_password().c_str());
     if (e != Success) {
@@ -296,6 +324,13 @@ int ADC_TimedSample(AdcContext* a, uint32_t count, uint32_t rate) {
                   static_cast<unsigned long>(a->capacity));
         return IllegalLength;
     }
+    // A run whose wait was given up is still the task's until it ends (its
+    // own wait is bounded): a new one now would share the buffer with it.
+    if (a->running) {
+        DRV_ERROR("ADC", "Failed to start a timed run: the last one has not ended\n");
+        return ObjectIsInUse;
+    }
+    a->runAsked = a->runAsked + 1;
     a->rate = rate;
     a->taken = 0;
     a->requested = count;
@@ -318,12 +353,8 @@ int ADC_TimedSample(AdcContext* a, uint32_t count, uint32_t rate) {
 // taken, the failure it met.
 void adc_task_func() {
     AdcContext* a = &adc_context;
-    Time interval{};
-    if (a->rate == 1)
-        interval.Seconds = 1;
-    else
-        interval.Fraction = ((1u << 28) / a->rate) * 16;
-    auto pace = static_cast<Address>(TimeToNanoseconds(interval));
+    const uint32_t run = a->runAsked;
+    auto pace = static_cast<Address>(TimeToNanoseconds(runInterval(a->rate)));
     Value length = 2 * a->requested;
     adc_abandon_leftovers(a);
     Error e = ReadSubBlockFromIODevice(a->spi, pace, a->region.phys, a->region.physFirst, length);
@@ -334,7 +365,11 @@ void adc_task_func() {
         DRV_ERROR("ADC", "Failed to take sample number 0; exiting now error(%s)\n", ErrorString(e));
     } else {
         a->reading = true;
-        e = SynchronousReceive(a->spi, &reply);
+        // Bounded: a run that never reports (abandoned by a reading that
+        // did not take the front end) ends here, said, instead of holding
+        // its client and the front end for good.
+        Time limit = msTime(runLimitMs(a->requested, a->rate));
+        e = TimedSynchronousReceive(a->spi, &reply, &limit);
         if (e != Success) {
             // The converter cannot report: the run ends here.
             Value n = 0;
@@ -360,6 +395,7 @@ void adc_task_func() {
     }
     a->result = e;
     a->reading = false;
+    a->runEnded = run;
     a->running = false;
     e = ReleaseSemaphore(a->done);
     if (e != Success) DRV_WARNING("ADC", "Failed to release semaphore: %s\n", ErrorString(e));
@@ -368,15 +404,18 @@ void adc_task_func() {
 int ADC_TimedSampleWait(AdcContext* a, int timeoutMs, uint32_t* taken) {
     if (a == nullptr) return 1;
     Error e;
-    if (timeoutMs > 0) {
-        Time limit = drv_ms_time(timeoutMs);
-        e = TimedWaitForSemaphore(a->done, &limit);
-    } else if (timeoutMs == 0) {
-        e = TryToObtainSemaphore(a->done);
-        if (e == ResourceNotAvailable) e = OperationTimedOut;
-    } else {
-        e = WaitForSemaphore(a->done);
-    }
+    // The end of a run whose wait was given up earlier is no answer to this one's.
+    do {
+        if (timeoutMs > 0) {
+            Time limit = drv_ms_time(timeoutMs);
+            e = TimedWaitForSemaphore(a->done, &limit);
+        } else if (timeoutMs == 0) {
+            e = TryToObtainSemaphore(a->done);
+            if (e == ResourceNotAvailable) e = OperationTimedOut;
+        } else {
+            e = WaitForSemaphore(a->done);
+        }
+    } while (e == Success && a->runEnded != a->runAsked);
     if (taken != nullptr) {
         // A run going on: the converter counts its samples until the task
         // has stored the run's own count.
@@ -410,10 +449,21 @@ double ADC_Rms(const uint16_t* samples, uint32_t n) {
     return std::sqrt(static_cast<double>(sum) / n);
 }
 
+int ADC_RunLimitMs(uint32_t count, uint32_t rateHz) {
+    // Past the task's own bound: the run has ended, one way or the other, by then.
+    return static_cast<int>(std::min<int64_t>(runLimitMs(count, rateHz) + kRunMarginMs, 0x7fffffff));
+}
+
+int ADC_SampleLimitMs(uint32_t count) {
+    // Plain conversions take microseconds each: a millisecond a sample is ample.
+    return static_cast<int>(std::min<int64_t>(static_cast<int64_t>(count) + kSampleWaitMs, 0x7fffffff));
+}
+
 void adc_forget_state() {
     AdcContext* a = &adc_context;
     a->spi = a->task = a->done = a->start = 0;
     a->running = a->reading = false;
+    a->runAsked = a->runEnded = 0;
     a->region = DrvMappedRegion{};
     a->samples = nullptr;
     a->capacity = 0;

@@ -20,12 +20,20 @@ int ADC_Sample(AdcContext* adc, uint32_t count, int timeoutMs);
 int ADC_StartSample(AdcContext* adc, uint32_t count);
 // Waits for a started read; a timeout of 0 or below waits without limit.
 int ADC_WaitSample(AdcContext* adc, int timeoutMs);
-// Starts a run of `count` samples at rateHz (0 taken as 1) and returns at once.
+// Starts a run of `count` samples at rateHz (0 taken as 1) and returns at
+// once; 6 (ObjectIsInUse) while a run whose wait was given up still goes on.
 int ADC_TimedSample(AdcContext* adc, uint32_t count, uint32_t rateHz);
 // Waits for the run: bounded (> 0), a look (0, 209 while it runs), or without
 // limit (< 0); `taken` (may be null) receives the samples taken so far.
 // Returns the run's own result once it has ended.
 int ADC_TimedSampleWait(AdcContext* adc, int timeoutMs, uint32_t* taken);
+
+// How long a caller waits for a run of `count` samples at rateHz
+// (ADC_TimedSampleWait), and for a plain read of `count` samples
+// (ADC_Sample, ADC_WaitSample): past them the read has ended or failed.
+// Every reading waits with a limit.
+int ADC_RunLimitMs(uint32_t count, uint32_t rateHz);
+int ADC_SampleLimitMs(uint32_t count);
 
 // 1 when at least limitPercent of the samples reach fullScale - fullScale / divisor.
 int ADC_CheckClipping(const uint16_t* samples, uint32_t n, float limitPercent, float divisor, float fullScale);

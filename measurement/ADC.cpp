@@ -54,10 +54,16 @@ ADC::~ADC() {
 }
 
 int ADC::initAttributes() {
-    if (ADC_Open(&handle, &buffer, &bufferBytes) != Success) {
-        handle = nullptr;
-        std::cout << "Failed to open the ADC:" << std::endl;
-        return err::InitFailed;
+    {
+        // Opening reads a first sample: under the front end's lock, as every
+        // reading is, so that it neither reads nor abandons another
+        // program's reading (the service shell's, during start-up).
+        FrontEndLock::Guard g(frontEnd());
+        if (!frontEnd().boardHeldByCurrentTask() || ADC_Open(&handle, &buffer, &bufferBytes) != Success) {
+            handle = nullptr;
+            std::cout << "Failed to open the ADC:" << std::endl;
+            return err::InitFailed;
+        }
     }
     double hertz = 0.0;
     int r = Mains::getInstance()->getMainsFrequency(&hertz);
@@ -70,7 +76,6 @@ int ADC::initAttributes() {
     }
     sampleCount = 50;
     sampleRate = hertz < 55.0 ? 2500 : 3000;
-    frontEnd();
     return 0;
 }
 
@@ -89,7 +94,7 @@ int ADC::getRMS(uint32_t count, uint32_t rateHz, double* volts) {
         unlock();
         return err::AdcTimedSample;
     }
-    r = ADC_TimedSampleWait(handle, -1, nullptr);
+    r = ADC_TimedSampleWait(handle, ADC_RunLimitMs(count, rateHz), nullptr);
     if (r != 0) {
         std::cout << "Failed to wait for the timed sampling operation to finish: " << r << std::endl;
         unlock();
@@ -137,7 +142,7 @@ int ADC::getSamples(uint32_t count) {
     if (!open) return err::TestFailed;
     FrontEndLock::Guard g(frontEnd());
     if (!frontEnd().boardHeldByCurrentTask()) return err::AdcSample;
-    int r = ADC_Sample(handle, count, -1);
+    int r = ADC_Sample(handle, count, ADC_SampleLimitMs(count));
     if (r != 0) {
         std::cout << "Failed to get ADC samples:" << r << std::endl;
         return err::AdcSample;

@@ -25,8 +25,9 @@ public:
     static constexpr float kFullScale = 4095.0f;
     static constexpr double kReferenceVolts = 5.0;
 
-    // Builds the object on first use: opens the converter and reads the
-    // mains frequency for the standard rate.
+    // Builds the object on first use: opens the converter (its first sample
+    // under the front end's lock) and reads the mains frequency for the
+    // standard rate.
     static ADC* getInstance();
     // For a fresh target: closes the converter; the next getInstance opens it again.
     static void resetInstance();
@@ -47,7 +48,7 @@ public:
     // Waits for the started read: 0, 1 (not open), or the driver's error.
     // A time-out (209) keeps the read and the lock: wait again.
     int waitSampling(int timeoutMs);
-    // A plain read, waiting without limit: 0, 22, 33.
+    // A plain read, waiting at most ADC_SampleLimitMs: 0, 22, 33.
     int getSamples(uint32_t count);
     uint16_t* getBuffer() const { return buffer; }
     int checkOpen() const { return open ? 0 : err::TestFailed; }

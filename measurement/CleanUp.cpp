@@ -29,6 +29,9 @@ std::atomic<unsigned> failures{0};
 std::atomic<bool> liftPending{false};
 // "SafeStateTask" is up (or being started).
 std::atomic<bool> keeperUp{false};
+// The start-up's checks want the outputs or have them (claimOutputsWaiting
+// until releaseOutputsWaiting): no run of this program claims them meanwhile.
+std::atomic<bool> checksFirst{false};
 std::mutex findingLock;  // the text below only; no kernel call under it
 std::string finding;
 
@@ -194,6 +197,7 @@ void CleanUp::resetState() {
     failures = 0;
     liftPending = false;
     keeperUp = false;
+    checksFirst = false;
     std::lock_guard<std::mutex> g(findingLock);
     finding.clear();
 }
@@ -214,8 +218,10 @@ void CleanUp::keepTrying() {
 int CleanUp::cleanAll() {
     int r = Relay_ResetAll();
     if (r == 0) {
+        // Not under another program's reading: one that kept the front end
+        // past the lock's wait leaves it where it is, and the rest failed.
         FrontEndLock::Guard frontEnd(ADC::frontEnd());
-        r = Mux_SelectGain(MOX_SELECT_GAIN_0);
+        r = frontEnd.held() ? Mux_SelectGain(MOX_SELECT_GAIN_0) : err::TestFailed;
         if (r == 0) r = Mux_Select(MOX_GROUND);
     }
     // A ramp or burst left running would keep a source driven after the test.
@@ -286,9 +292,18 @@ int CleanUp::stopTests(int error, bool report) {
 
 int CleanUp::claimOutputs(const char* who) {
     int e = 0;
+    bool checks = false;
     {
         OMProtected::Guard g(claimLock());
-        e = Board_Claim();
+        // Same program, same owner on the board: only this flag keeps a run
+        // from switching relays under the start-up's checks.
+        checks = checksFirst.load();
+        if (!checks) e = Board_Claim();
+    }
+    if (checks) {
+        std::printf("%s: Error - the outputs are the start-up's relay checks'\n", who);
+        std::fflush(stdout);
+        return kUnconfirmed;
     }
     if (e == 0) {
         watchSwitchOffs();
@@ -299,6 +314,59 @@ int CleanUp::claimOutputs(const char* who) {
                 e == DRV_BUSY ? "held on by another program (the service shell)" : "not available");
     std::fflush(stdout);
     return kUnconfirmed;
+}
+
+int CleanUp::claimOutputsWaiting(const char* who) {
+    bool waitedForShell = false, waitedForRun = false;
+    for (;;) {
+        int e = 0;
+        bool aRun = false;
+        {
+            OMProtected::Guard g(claimLock());
+            // From the first look on, no new run of this program takes the
+            // outputs: one that has them is waited for, and none starts after it.
+            checksFirst = true;
+            aRun = aRunOwnsTheOutputs();
+            e = aRun ? Board_Held() : Board_Claim();
+        }
+        if (e == 0 && !aRun) {
+            if (waitedForShell || waitedForRun) {
+                std::printf(
+                    "%s: %s; going on\n", who,
+                    waitedForShell ? "the service shell has given the outputs back" : "the running test has ended");
+                std::fflush(stdout);
+            }
+            return 0;
+        }
+        if (Board_IsHoldRefusal(e) || (e != 0 && e != DRV_BUSY)) {
+            checksFirst = false;
+            if (Board_IsHoldRefusal(e)) return refusalError(e);
+            std::printf("%s: Error - the outputs are not available\n", who);
+            std::fflush(stdout);
+            return kUnconfirmed;
+        }
+        if (aRun && !waitedForRun) {
+            std::printf("%s: waiting for the running test to end\n", who);
+            std::fflush(stdout);
+            waitedForRun = true;
+        } else if (!aRun && !waitedForShell) {
+            std::printf("%s: waiting for the service shell to switch off what it holds on (%s)\n", who,
+                        energisedOutputs().c_str());
+            std::fflush(stdout);
+            waitedForShell = true;
+        }
+        SleepMilliseconds(kClaimPollMs);
+    }
+}
+
+void CleanUp::releaseOutputsWaiting() {
+    OMProtected::Guard g(claimLock());
+    Board_Release();
+    checksFirst = false;
+}
+
+bool CleanUp::checksWantOutputs() {
+    return checksFirst.load();
 }
 
 void CleanUp::releaseOutputs() {

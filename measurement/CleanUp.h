@@ -101,6 +101,18 @@ public:
     static int claimOutputs(const char* who);
     // A release the board's lock refused is kept by the board and made by
     // "SafeStateTask" once the lock is had.
+    // The same, but while the service shell holds something on it waits for
+    // it to switch that off (said once on the console with `who`), as the
+    // start-up's checks do: they cannot be left undone. They have the
+    // outputs to themselves: a run of this program that has them is waited
+    // for too, and from the first look until releaseOutputsWaiting every
+    // other claim of this program is refused (43, said with its `who`). 0,
+    // or holdError()'s refusal.
+    static int claimOutputsWaiting(const char* who);
+    static void releaseOutputsWaiting();
+    // Between claimOutputsWaiting and releaseOutputsWaiting: no run may start.
+    static bool checksWantOutputs();
+    static constexpr int kClaimPollMs = 100;
     static void releaseOutputs();
     // Another program (the service shell) holds the outputs now: a start
     // refused for that is no fault of this instrument's.

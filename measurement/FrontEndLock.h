@@ -32,6 +32,8 @@ public:
     public:
         explicit Guard(const FrontEndLock& l) : l_(l) { l_.lock(); }
         ~Guard() { l_.unlock(); }
+        // The board's lock came with it: the front end may be moved and read.
+        bool held() const { return l_.boardHeldByCurrentTask(); }
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
 

@@ -60,6 +60,11 @@ int Mains::readChannel(int channel, double* volts, int* failedStep) {
     // The front end is ours from the select to the end of the burst: a test
     // reading on another thread must not move the channel under us.
     FrontEndLock::Guard frontEnd(ADC::frontEnd());
+    if (!frontEnd.held()) {
+        // Another program kept it past the wait: nothing is moved or read.
+        *failedStep = StepSample;
+        return err::AdcTimedSample;
+    }
     if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0) {
         *failedStep = StepGain;
         return err::TestFailed;
@@ -141,6 +146,11 @@ int Mains::getMainsPolarity(int* polarity) {
 int Mains::checkSupplyWiring() {
     if (!calibrated) return err::TestFailed;
     FrontEndLock::Guard frontEnd(ADC::frontEnd());
+    if (!frontEnd.held()) {
+        // Another program kept it past the wait: nothing is moved or read.
+        std::cout << "Mains::getInputPolarity - Unable to get sample MOX_INPL_V " << std::endl;
+        return err::InplV;
+    }
     if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0) {
         std::cout << "OperationTest::operationTest2: Error - Unable to select MOX_SELECT_GAIN_0" << std::endl;
         return err::GainSelect;

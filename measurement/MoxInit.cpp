@@ -70,30 +70,42 @@ int MoxInit::initHardware() {
     CleanUp* cleanUp = CleanUp::getInstance();
     IOD::getInstance();
     ADC* adc = ADC::getInstance();
-    int r = Init();
-    if (r != 0) {
-        std::cout << "Error - Unable to init io pins: " << r << std::endl;
-        return r;
-    }
-    r = Relay_Init();
-    if (r != 0) {
-        std::cout << "Error - Unable to init relay driver: " << r << std::endl;
-        return err::TestFailed;
-    }
-    r = Mux_Init();
-    if (r != 0) {
-        std::cout << "Error - Unable to init mux io driver: " << r << std::endl;
-        return err::TestFailed;
+    {
+        // The pins' set-up drives the multiplexer's select, bank and gain
+        // lines low and the multiplexer's set-up does it again: both move
+        // the front end, as a select does, so not under another program's
+        // reading (the service shell's, during start-up).
+        FrontEndLock::Guard frontEnd(ADC::frontEnd());
+        int r = ADC::frontEnd().boardHeldByCurrentTask() ? Init() : err::IoFailure;
+        if (r != 0) {
+            std::cout << "Error - Unable to init io pins: " << r << std::endl;
+            return r;
+        }
+        r = Relay_Init();
+        if (r != 0) {
+            std::cout << "Error - Unable to init relay driver: " << r << std::endl;
+            return err::TestFailed;
+        }
+        r = Mux_Init();
+        if (r != 0) {
+            std::cout << "Error - Unable to init mux io driver: " << r << std::endl;
+            return err::TestFailed;
+        }
     }
     // Start-up must not go on with relays it could not release.
     if (cleanUp->cleanAll() != 0) {
         std::cout << "Error - Unable to bring the hardware to its safe state" << std::endl;
         return err::TestFailed;
     }
-    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0 || Mux_Select(MOX_GROUND) != 0) return err::TestFailed;
-    double warmUp = 0.0;
-    adc->getRMS(ADC::standardCount(), ADC::standardRate(), &warmUp);
-    r = adc->getStatus();
+    {
+        FrontEndLock::Guard frontEnd(ADC::frontEnd());
+        if (!ADC::frontEnd().boardHeldByCurrentTask() || Mux_SelectGain(MOX_SELECT_GAIN_0) != 0 ||
+            Mux_Select(MOX_GROUND) != 0)
+            return err::TestFailed;
+        double warmUp = 0.0;
+        adc->getRMS(ADC::standardCount(), ADC::standardRate(), &warmUp);
+    }
+    int r = adc->getStatus();
     if (r != 0) {
         std::cout << "Error - ADC Init failed " << r << std::endl;
         return r;

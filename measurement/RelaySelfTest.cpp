@@ -66,6 +66,7 @@ int RelaySelfTest::loadCalConstants() {
 void RelaySelfTest::detectLeakageHardware() {
     CleanUp::getInstance()->cleanAll();
     FrontEndLock::Guard frontEnd(ADC::frontEnd());
+    if (!frontEnd.held()) return;
     IOD* iod = IOD::getInstance();
     ADC* adc = ADC::getInstance();
     iod->resetPin(IOD::CIRCUIT_LOAD_TEST);
@@ -112,15 +113,26 @@ int RelaySelfTest::sample(int waitMs, int* counts) {
 }
 
 int RelaySelfTest::startupTest() {
-    int r = 0;
+    // The outputs are this check's alone: what the service shell holds on,
+    // or a (remote) test of this program, is waited for, and until the check
+    // ends the shell's energising commands and this program's runs are
+    // refused.
+    int r = CleanUp::claimOutputsWaiting("RelaySelfTest::startupTest");
+    if (r != 0) {
+        status = Failed;
+        return r;
+    }
     {
+        // Another program that kept the front end past the wait: nothing is
+        // moved or read, and no relay is blamed.
         FrontEndLock::Guard frontEnd(ADC::frontEnd());
-        r = startupSequence();
+        r = frontEnd.held() ? startupSequence() : err::AdcTimedSample;
     }
     // The check source is not left driven, whatever the outcome; a check
     // that cannot release its relays afterwards has not passed.
     IOD::getInstance()->resetPin(IOD::CIRCUIT_LOAD_TEST);
     int rest = CleanUp::getInstance()->cleanAll();
+    CleanUp::releaseOutputsWaiting();
     if (r == 0) r = rest;
     // Refused by the hold (on battery nothing is energised): what it found
     // says nothing about the relays.
@@ -180,7 +192,7 @@ int RelaySelfTest::testRelays5And21(bool releaseRelays) {
     {
         // The check point's channel must stay selected between its samples.
         FrontEndLock::Guard frontEnd(ADC::frontEnd());
-        r = checks5And21();
+        r = frontEnd.held() ? checks5And21() : err::AdcTimedSample;
     }
     IOD::getInstance()->resetPin(IOD::CIRCUIT_LOAD_TEST);
     if (releaseRelays) {

@@ -29,6 +29,7 @@ int MoxManualCalibration::read(int index) {
     double volts = 0.0;
     {
         FrontEndLock::Guard frontEnd(ADC::frontEnd());
+        if (!frontEnd.held()) return Failed;
         if (gain_ >= 0 && Mux_SelectGain(gain_) != 0) return Failed;
         if (channel_ >= 0 && Mux_Select(channel_) != 0) return Failed;
         int r = ADC::getInstance()->getRMS(ADC::standardCount(), ADC::standardRate(), &volts);
@@ -79,14 +80,14 @@ int MoxManualCalibration::releaseRelays(std::initializer_list<int> relays) {
 // The front end moves only under its lock: never under another task's or program's reading.
 int MoxManualCalibration::selectGain(int gain) {
     FrontEndLock::Guard frontEnd(ADC::frontEnd());
-    if (Mux_SelectGain(gain) != 0) return Failed;
+    if (!frontEnd.held() || Mux_SelectGain(gain) != 0) return Failed;
     gain_ = gain;
     return Done;
 }
 
 int MoxManualCalibration::selectChannel(int channel) {
     FrontEndLock::Guard frontEnd(ADC::frontEnd());
-    if (Mux_Select(channel) != 0) return Failed;
+    if (!frontEnd.held() || Mux_Select(channel) != 0) return Failed;
     channel_ = channel;
     return Done;
 }

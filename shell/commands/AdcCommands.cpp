@@ -1,11 +1,13 @@
 // adc_sample and adc_rms: plain and clock-paced runs of the converter. Both
 // close the converter on every path once it is open.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "drivers/Adc.h"
+#include "platform/kernel/Kernel.h"
 #include "platform/kernel/KernelErrors.h"
 #include "shell/commands/BoardInterlock.h"
 #include "shell/commands/CommandArgs.h"
@@ -18,6 +20,19 @@ namespace {
 constexpr double kVoltsPerCount = 5.0 / 4095.0;
 // A plain run's part: the converter's own pace takes it in well under kReadingPartMs.
 constexpr long kPlainPart = 256;
+
+// The target's monotonic time.
+int64_t nowNs() {
+    Time t{};
+    GetClockTime(AddressSpaceClock, &t);
+    return TimeToNanoseconds(t);
+}
+
+// Waits until `atNs` on the target's monotonic time (at once when past).
+void sleepUntil(int64_t atNs) {
+    const int64_t ms = (atNs - nowNs()) / 1000000;
+    if (ms > 0) SleepMilliseconds(static_cast<Value>(ms));
+}
 
 // Ends a command: flushes what it printed.
 int done(int result) {
@@ -75,7 +90,7 @@ int adc_sample(int argc, char** argv) {
             return done(1);
         }
         const long n = std::min(count - taken, kPlainPart);
-        int e = ADC_Sample(adc, static_cast<uint32_t>(n), -1);
+        int e = ADC_Sample(adc, static_cast<uint32_t>(n), ADC_SampleLimitMs(static_cast<uint32_t>(n)));
         if (e != 0) {
             ADC_Close(adc);
             std::printf("Failed to get ADC samples: %s\n", errorText(e));
@@ -166,26 +181,50 @@ int adc_rms(int argc, char** argv) {
         return done(0);
     }
     const uint32_t count = static_cast<uint32_t>(wanted);
-    // In parts of kReadingPartMs: the front end is given back between them
-    // (BoardTaken::turn). With -d the samples since the last report are
+    // In parts: the front end is given back between them (BoardTaken::turn),
+    // and a part's samples, with a settle after another program's reading,
+    // take kReadingPartMs at most. Samples further apart than that are taken
+    // one at a time, the front end given back while the next is not due:
+    // each is taken back shortly before its instant and read by a run of one
+    // sample at kSpotRateHz. With -d the samples since the last report are
     // reported whenever debug_delay has passed.
-    const uint32_t part = std::max<uint32_t>(1, static_cast<uint32_t>(rate * kReadingPartMs / 1000));
+    constexpr uint32_t kSpotRateHz = 1000;
+    const uint32_t partMs = kReadingPartMs - kSettleMs;
+    const bool spaced = rate * partMs < 1000;
+    const uint32_t part = spaced ? 1 : static_cast<uint32_t>(rate * partMs / 1000);
+    const int64_t intervalNs = 1000000000LL / static_cast<int64_t>(rate);
+    const int64_t spotNs = 1000000000LL / kSpotRateHz;
     const uint32_t reportEvery = static_cast<uint32_t>(rate * debugDelay / 1000);
     std::vector<uint16_t> all(count);
     uint32_t reported = 0;
+    const int64_t startNs = nowNs();
     for (uint32_t taken = 0; taken < count;) {
-        if (taken > 0 && !board.turn()) {
+        if (spaced) {
+            // Given back until this sample is nearly due; taken again with
+            // time for a settle, then read at its instant.
+            const int64_t dueNs = startNs + static_cast<int64_t>(taken + 1) * intervalNs;
+            board.letGo();
+            sleepUntil(dueNs - spotNs - kSettleMs * 1000000LL);
+            if (!board.takeAgain()) {
+                ADC_Close(adc);
+                return done(1);
+            }
+            sleepUntil(dueNs - spotNs);
+        } else if (taken > 0 && !board.turn()) {
             ADC_Close(adc);
             return done(1);
         }
-        const uint32_t n = std::min(count - taken, part);
-        int e = ADC_TimedSample(adc, n, static_cast<uint32_t>(rate));
+        uint32_t n = std::min(count - taken, part);
+        // A part ends where a report is due: each reports debug_delay's samples.
+        if (debug && reportEvery > 0) n = std::min(n, reported + reportEvery - taken);
+        const uint32_t runRate = spaced ? kSpotRateHz : static_cast<uint32_t>(rate);
+        int e = ADC_TimedSample(adc, n, runRate);
         if (e != 0) {
             ADC_Close(adc);
             std::printf("Failed to start timed sampling: %s\n", errorText(e));
             return done(0);
         }
-        e = ADC_TimedSampleWait(adc, -1, nullptr);
+        e = ADC_TimedSampleWait(adc, ADC_RunLimitMs(n, runRate), nullptr);
         if (e != 0) {
             ADC_Close(adc);
             std::printf("Failed to wait for the timed sampling operation to finish: %s\n", errorText(e));

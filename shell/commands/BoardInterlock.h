@@ -21,9 +21,10 @@ enum class BoardUse {
 // How long a command waits for another program's reading to give the front end back.
 constexpr int kFrontEndWaitMs = 2000;
 
-// True when the command may go ahead. Energise and Select make the outputs
-// the shell's (refused while the outputs are held off or a test runs);
-// Release is never refused; Select and Read hold the front end's lock until
+// True when the command may go ahead. Energise makes the outputs the
+// shell's; it and Select are refused while the outputs are held off or a
+// test runs, Read while a test runs or on battery; Release is never
+// refused. Select and Read take no claim and hold the front end's lock until
 // giveBoardBack.
 bool takeBoard(const char* name, BoardUse use);
 // Prints the line of a board refusal (DRV_HELD, DRV_BUSY, ...) for `name`;
@@ -35,15 +36,21 @@ void giveBoardBack(BoardUse use);
 
 // A long reading holds the front end for a part of this length at most,
 // then gives it back and takes it again (BoardTaken::turn), so that the main
-// application's safe state and supply checks get it within a bound.
+// application's safe state and supply checks get it within a bound. At any
+// rate: a reading whose samples are further apart than a part gives the
+// front end back between them (BoardTaken::letGo, takeAgain).
 constexpr int kReadingPartMs = 100;
+// How long a channel selected again after another program's reading is let
+// settle, with the front end held, before the reading goes on: a part's
+// samples take at most kReadingPartMs less this.
+constexpr int kSettleMs = 30;
 
 // The board taken for a command's scope; when `needed` is false, nothing is taken and ok() is true.
 class BoardTaken {
 public:
     BoardTaken(const char* name, BoardUse use, bool needed = true);
     ~BoardTaken() {
-        if (taken_) giveBoardBack(use_);
+        if (taken_ && !let_) giveBoardBack(use_);
     }
     BoardTaken(const BoardTaken&) = delete;
     BoardTaken& operator=(const BoardTaken&) = delete;
@@ -55,12 +62,17 @@ public:
     // meanwhile, the instrument went on battery, or the front end did not
     // come back in time.
     bool turn();
+    // The same in two steps, for a reading that waits between its parts:
+    // the front end given back, and taken again (as turn says).
+    void letGo();
+    bool takeAgain();
 
 private:
     const char* name_;
     BoardUse use_;
     bool taken_;
     bool ok_;
+    bool let_ = false;
     int channel_ = -1, gain_ = -1;
     uint32_t takes_ = 0;
 };

@@ -228,6 +228,48 @@ TEST_F(AdcTest, RunsStartedRightAfterTheLastOneEndedAreNeverLost) {
     }
 }
 
+// No wait on a reading is without a limit. A run whose read never reports
+// (abandoned on the converter by a reading that did not take the front
+// end) ends a second past its own length with OperationTimedOut, said once,
+// even for a client that waits without limit; the converter is then free
+// for the next run.
+TEST_F(AdcTest, ARunThatNeverReportsEndsPastItsLengthAndTheNextOneRuns) {
+    ASSERT_EQ(ADC_TimedSample(adc, 100, 1000), 0);  // 100 ms
+    SleepMilliseconds(20);
+    // As another reading's "abandon leftovers" write: the read goes without an event.
+    ASSERT_EQ(WriteIODeviceRegister(device("Spi1Dev2"), 7, 1), Success);
+    const int64_t t0 = nowNs();
+    uint32_t taken = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ADC_TimedSampleWait(adc, -1, &taken), OperationTimedOut);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_LE((nowNs() - t0) / 1000000, 80 + 1000 + 10) << "past the run's length and its second";
+    EXPECT_LT(taken, 30u);
+    EXPECT_NE(out.find("ADC: Error while waiting for sample"), std::string::npos) << out;
+    ASSERT_EQ(ADC_TimedSample(adc, 50, 2500), 0);
+    EXPECT_EQ(ADC_TimedSampleWait(adc, ADC_RunLimitMs(50, 2500), &taken), 0);
+    EXPECT_EQ(taken, 50u);
+}
+
+// A client that gave up waiting for a run: no new run starts on the buffer
+// while that one goes on, and its end, come later, is no answer to the wait
+// for the next.
+TEST_F(AdcTest, AfterAWaitGivenUpTheOldRunNeitherSharesTheBufferNorAnswersTheNext) {
+    ASSERT_EQ(ADC_TimedSample(adc, 100, 1000), 0);
+    uint32_t taken = 0;
+    EXPECT_EQ(ADC_TimedSampleWait(adc, 10, &taken), OperationTimedOut);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ADC_TimedSample(adc, 10, 1000), ObjectIsInUse);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ADC: Failed to start a timed run: the last one has not ended"), std::string::npos) << out;
+    SleepMilliseconds(200);  // the old run has ended, its end not waited for
+    const int64_t t0 = nowNs();
+    ASSERT_EQ(ADC_TimedSample(adc, 50, 1000), 0);
+    EXPECT_EQ(ADC_TimedSampleWait(adc, ADC_RunLimitMs(50, 1000), &taken), 0);
+    EXPECT_EQ(taken, 50u);
+    EXPECT_GE((nowNs() - t0) / 1000000, 49) << "answered by the old run's end";
+}
+
 TEST_F(AdcTest, RateZeroRunsAtOneHertz) {
     int64_t t0 = nowNs();
     ASSERT_EQ(ADC_TimedSample(adc, 2, 0), 0);

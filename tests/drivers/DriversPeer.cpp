@@ -19,6 +19,10 @@
 //                                       up what it owned on the board, so one
 //                                       that stands for a running test or a
 //                                       shell holding an output stays up
+//   drivers_peer board relayfor RELAY MS
+//                                       as "board relay", then after MS ms
+//                                       RELAY released again (as the shell's
+//                                       "relay -reset") and the program ends
 //   drivers_peer board resetall         every relay released as the shell's
 //                                       "relay -reset all" does, whoever owns them
 //   drivers_peer board dacstop          the DAC stopped as the shell's "dac_stop" does
@@ -29,16 +33,23 @@
 //                                       reading of another program holds it
 //   drivers_peer board takefrontend MS  after MS ms the front end taken (saying
 //                                       how long that waited), read 50 ms, given back
-//   drivers_peer select-loop N CHANNEL GAIN
+//   drivers_peer board read CHANNEL MS  a reading as the shell's adc_rms takes
+//                                       one part of it: the front end's lock,
+//                                       CHANNEL at gain x1, MS ms at 1000 Hz
+//                                       (saying so when it starts), the samples
+//                                       taken and their RMS in volts said
+//   drivers_peer select-loop N CHANNEL GAIN [AFTER_MS]
 //                                       N times: the front end's lock, CHANNEL
 //                                       and GAIN selected, the lock given back
-//                                       (as the shell's moxtest does)
+//                                       (as the shell's moxtest does); the
+//                                       first after AFTER_MS ms (0)
 // Each prints what it did and exits with the driver's result.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "drivers/Adc.h"
 #include "drivers/Board.h"
 #include "drivers/Dac.h"
 #include "drivers/Mux.h"
@@ -84,7 +95,7 @@ void stayUp() {
     WaitForSemaphore(stay);
 }
 
-int board(const char* what, const char* arg, bool stay) {
+int board(const char* what, const char* arg, const char* extra, bool stay) {
     int rc = 2;
     if (std::strcmp(what, "hold") == 0 || std::strcmp(what, "lift") == 0) {
         rc = Board_Hold(what[0] == 'h' ? 1 : 0);
@@ -100,6 +111,39 @@ int board(const char* what, const char* arg, bool stay) {
         rc = Relay_Init();
         if (rc == 0) rc = Board_Claim();
         if (rc == 0) rc = Relay_Set(std::atoi(arg));
+    } else if (std::strcmp(what, "relayfor") == 0 && arg != nullptr && extra != nullptr) {
+        Board_SetProgram(BOARD_SHELL);
+        rc = Relay_Init();
+        if (rc == 0) rc = Board_Claim();
+        if (rc == 0) rc = Relay_Set(std::atoi(arg));
+        std::printf("peer holds relay %s = %d\n", arg, rc);
+        std::fflush(stdout);
+        SleepMilliseconds(static_cast<Value>(std::atoi(extra)));
+        if (rc == 0) rc = Relay_Reset(std::atoi(arg));
+        if (rc == 0) rc = Board_Release();
+    } else if (std::strcmp(what, "read") == 0 && arg != nullptr && extra != nullptr) {
+        Board_SetProgram(BOARD_SHELL);
+        rc = Board_LockFrontEnd(10000);
+        if (rc == 0) {
+            rc = Mux_Init();
+            if (rc == 0) rc = Mux_SelectGain(0);
+            if (rc == 0) rc = Mux_Select(std::atoi(arg));
+            AdcContext* adc = nullptr;
+            uint16_t* samples = nullptr;
+            uint32_t bytes = 0;
+            if (rc == 0) rc = ADC_Open(&adc, &samples, &bytes);
+            const auto count = static_cast<uint32_t>(std::atoi(extra));
+            uint32_t taken = 0;
+            if (rc == 0) {
+                std::printf("peer reads\n");
+                std::fflush(stdout);
+                rc = ADC_TimedSample(adc, count, 1000);
+                if (rc == 0) rc = ADC_TimedSampleWait(adc, ADC_RunLimitMs(count, 1000), &taken);
+                std::printf("peer read %u samples, rms %.3f V\n", taken, ADC_Rms(samples, taken) * 5.0 / 4095.0);
+                ADC_Close(adc);
+            }
+            Board_UnlockFrontEnd();
+        }
     } else if (std::strcmp(what, "resetall") == 0) {
         // The service shell's "relay -reset all", whoever owns the outputs.
         Board_SetProgram(BOARD_SHELL);
@@ -150,8 +194,10 @@ int board(const char* what, const char* arg, bool stay) {
     return rc;
 }
 
-int selectLoop(int n, int channel, int gain) {
+int selectLoop(int n, int channel, int gain, int afterMs) {
     int rc = 0;
+    // So that a program started at the same instant has the front end first.
+    if (afterMs > 0) SleepMilliseconds(static_cast<Value>(afterMs));
     for (int i = 0; i < n && rc == 0; ++i) {
         rc = Board_LockFrontEnd(10000);
         if (rc != 0) break;
@@ -177,12 +223,14 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "board") == 0) {
         const bool stay = std::strcmp(argv[argc - 1], "stay") == 0;
         const int words = argc - (stay ? 1 : 0);
-        return board(argv[2], words > 3 ? argv[3] : nullptr, stay);
+        return board(argv[2], words > 3 ? argv[3] : nullptr, words > 4 ? argv[4] : nullptr, stay);
     }
-    if (argc == 5 && std::strcmp(argv[1], "select-loop") == 0)
-        return selectLoop(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "select-loop") == 0)
+        return selectLoop(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                          argc == 6 ? std::atoi(argv[5]) : 0);
     std::printf(
         "usage: drivers_peer hold-relays MS RELAY | board hold|lift|fault|unconfirmed | board claim [stay] | "
-        "board relay RELAY [stay] | board frontend|takefrontend MS | select-loop N CHANNEL GAIN\n");
+        "board relay RELAY [stay] | board relayfor RELAY MS | board frontend|takefrontend MS | board read CHANNEL MS | "
+        "select-loop N CHANNEL GAIN [AFTER_MS]\n");
     return 2;
 }

@@ -25,6 +25,7 @@
 #include "control/mancal/ManCalSupplyVoltage.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
+#include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "measurement/Calibration.h"
 #include "measurement/CleanUp.h"
@@ -612,7 +613,10 @@ public:
     using MoxManualCalibration::finish;
     using MoxManualCalibration::fit;
     using MoxManualCalibration::ratio;
+    using MoxManualCalibration::read;
     using MoxManualCalibration::results;
+    using MoxManualCalibration::selectChannel;
+    using MoxManualCalibration::selectGain;
 };
 
 TEST_F(ManCalSteps, FitsWithoutAFiniteResultWriteNothing) {
@@ -650,6 +654,34 @@ TEST_F(ManCalSteps, FitsWithoutAFiniteResultWriteNothing) {
     EXPECT_EQ(p.finish(), 0);
     ASSERT_EQ(client->next(), EvMoxManCalFinished::Id);
     EXPECT_EQ(client->finished().back()[3], 1.5);
+}
+
+// Another program keeps the front end past the wait for it (10 s), its
+// own channel and gain selected: calibration's selects and readings fail
+// and leave them as that program has them.
+TEST_F(ManCalSteps, AFrontEndAnotherProgramKeepsPastTheWaitIsNeitherMovedNorRead) {
+    auto peerEnded = [this] {
+        for (int i = 0; i < 1200 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(100);
+        return target->server().liveProgramCount() == 0;
+    };
+    ASSERT_GT(target->spawn("shell", "drivers_peer",
+                            {"select-loop", "1", std::to_string(MOX_INPL_V), std::to_string(MOX_SELECT_GAIN_3)}),
+              0);
+    ASSERT_TRUE(peerEnded());
+    ASSERT_GT(target->spawn("shell", "drivers_peer", {"board", "frontend", "35000"}), 0);
+    for (int i = 0; i < 1000 && target->server().programOutput().find("peer holds the front end") == std::string::npos;
+         ++i)
+        SleepMilliseconds(1);
+    ASSERT_NE(target->server().programOutput().find("peer holds the front end"), std::string::npos);
+    Probe p;
+    p.setClient(client.get());
+    p.clearValues();
+    EXPECT_EQ(p.selectGain(MOX_SELECT_GAIN_0), Probe::Failed);
+    EXPECT_EQ(p.selectChannel(MOX_GROUND), Probe::Failed);
+    EXPECT_EQ(p.read(0), Probe::Failed);
+    EXPECT_EQ(board->muxChannel(), MOX_INPL_V);
+    EXPECT_EQ(board->gainCode(), MOX_SELECT_GAIN_3);
+    EXPECT_TRUE(peerEnded());
 }
 
 }  // namespace

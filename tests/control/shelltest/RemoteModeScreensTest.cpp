@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/MoxPowerButtonController.h"
+#include "app/MoxPowerDownController.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxUiLinks.h"
@@ -81,6 +82,8 @@ protected:
         MoxControllerRegistry::set(MoxControllerId::TesskaMainMenu, TesskaMainMenuController::getInstance());
         MoxControllerRegistry::set(MoxControllerId::VelmorMainMenu, VelmorMainMenuController::getInstance());
         MoxControllerRegistry::set(MoxControllerId::PowerButton, MoxPowerButtonController::getInstance());
+        MoxPowerDownController::getInstance()->setItsMoxUiScreen(screen);
+        MoxControllerRegistry::set(MoxControllerId::PowerDown, MoxPowerDownController::getInstance());
         // As the dispatcher leaves it: the main menu takes the global keys.
         screen->setController(larger() ? static_cast<OMReactive*>(VelmorMainMenuController::getInstance())
                                        : static_cast<OMReactive*>(TesskaMainMenuController::getInstance()));
@@ -171,12 +174,20 @@ TEST_P(AtTheStartupWarning, TheWarningComesBackAndItsOkOpensTheHomePage) {
         larger() ? int{VelmorStartupController::StartupWarning} : int{TesskaStartupController::StartupWarning};
     startUntil(warning);
     ASSERT_NE(shown<MoxWindowStartupWarning>(), nullptr);
+    // The smaller family's start-up completes on the warning's OK: until
+    // then nothing watches the mains and the battery supply is off, so that
+    // unplugged the instrument goes off. The larger's has completed before
+    // its login and warning: the mains is watched, the battery supply on.
+    const bool watched = larger();
+    EXPECT_EQ(board->pin(IOD::BATTERY_SWITCH), watched);
     enterRemoteMode();
     leaveRemoteMode(c.way);
     ASSERT_NE(shown<MoxWindowStartupWarning>(), nullptr) << testing::PrintToString(screenTexts());
     EXPECT_EQ(currentWindow()->getController(), startup());
     EXPECT_EQ(startupState(), warning);
     EXPECT_FALSE(onScreen(kSafeToRemovePower));
+    // After the mode it is as it was.
+    EXPECT_EQ(board->pin(IOD::BATTERY_SWITCH), watched) << "the battery supply not as before the mode";
     // Once only: the mode's end draws it once, the start-up is not moved on.
     tap("enter");
     if (larger()) {
@@ -191,9 +202,14 @@ TEST_P(AtTheStartupWarning, TheWarningComesBackAndItsOkOpensTheHomePage) {
     runFor(500);
     EXPECT_EQ(tab(), "Home");
     EXPECT_EQ(screen->getCurrentIndex(), 0);
+    // The mains watched from here on: the battery supply on, and on again after a mode.
+    MoxPowerDownController* powerDown = MoxPowerDownController::getInstance();
+    ASSERT_TRUE(runUntil([powerDown] { return powerDown->isWatchingMains(); }, 5000));
+    EXPECT_TRUE(board->pin(IOD::BATTERY_SWITCH));
     // From now on the main menu gets the screen back (mancal: its calibration options).
     enterRemoteMode();
     leaveRemoteMode(c.way);
+    EXPECT_TRUE(board->pin(IOD::BATTERY_SWITCH)) << "the battery supply not back on after the mode";
     if (c.way == WayOut::ManCal)
         EXPECT_TRUE(runUntil([this] { return shown<MoxUiManCalOptionsWindow>() != nullptr; }, 5000));
     else
@@ -245,16 +261,21 @@ protected:
     }
 };
 
-// The login recovery comes back; Esc on it keeps the users and start-up goes on.
+// The login recovery comes back, the battery supply still off; Esc on it
+// keeps the users and start-up goes on.
 TEST_F(AtTheLoginRecovery, TheRecoveryComesBackAndEscGoesOn) {
     linkFamily("Ambrel");
     ASSERT_FALSE(HasFatalFailure());
     startUntil(VelmorStartupController::ConfirmRecovery);
     ASSERT_NE(shown<VelmorUiLoginRecovery>(), nullptr);
+    // Before the relay checks nothing watches the mains: the battery supply
+    // is off, before the mode and after it.
+    EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH));
     enterRemoteMode();
     leaveRemoteMode(WayOut::Word);
     ASSERT_NE(shown<VelmorUiLoginRecovery>(), nullptr) << testing::PrintToString(screenTexts());
     EXPECT_EQ(startupState(), VelmorStartupController::ConfirmRecovery);
+    EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH)) << "the battery supply switched on during start-up";
     tap("esc");
     ASSERT_TRUE(runUntil([this] { return startupState() == VelmorStartupController::StartupWarning; }, 30000))
         << startupState();

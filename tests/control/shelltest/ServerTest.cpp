@@ -16,12 +16,15 @@
 #include "core/MoxConfiguration.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/ShellTestClient.h"
+#include "drivers/Board.h"
 #include "flows/tesska/TesskaMainMenuController.h"
 #include "flows/tesska/TesskaStartupController.h"
 #include "flows/velmor/VelmorMainMenuController.h"
 #include "flows/velmor/VelmorStartupController.h"
 #include "measurement/BondTest.h"
 #include "measurement/IOD.h"
+#include "measurement/MoxInit.h"
+#include "measurement/RelaySelfTest.h"
 #include "tests/control/shelltest/ShellTestFixture.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/Command.h"
@@ -154,6 +157,9 @@ TEST_F(ShellTestServerTest, ARequestOfExactlyTheBoundPaddedWithNulsIsServed) {
 // ---- the other words and the remote-test mode ------------------------------------------
 
 TEST_F(ShellTestServerTest, ATestRequestEntersRemoteTestModeAndEveryWordButResetDatabaseEndsIt) {
+    // Started up: the power-down controller watches the mains, the battery supply on.
+    watchMains();
+    ASSERT_FALSE(HasFatalFailure());
     expectRemoteMode(false);
     EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0));
     expectRemoteMode(true);
@@ -180,6 +186,8 @@ TEST_F(ShellTestServerTest, ATestRequestEntersRemoteTestModeAndEveryWordButReset
 }
 
 TEST_F(ShellTestServerTest, EscOnThePowerDownWindowEndsRemoteTestModeBetweenRequests) {
+    watchMains();
+    ASSERT_FALSE(HasFatalFailure());
     useAppliance("kettle");
     // The keys are off while a remote test runs.
     std::atomic<int> keysWhileTesting{-1};
@@ -205,6 +213,51 @@ TEST_F(ShellTestServerTest, EscOnThePowerDownWindowEndsRemoteTestModeBetweenRequ
     tap("f1");
     EXPECT_FALSE(runUntil([] { return !server()->isRemoteTestMode(); }, 2000));
     expectRemoteMode(true);
+}
+
+// The battery supply is off in remote-test mode (unplugged, the instrument
+// goes off), and at the mode's end goes back to what it was: on while the
+// power-down controller watches the mains, off before (during start-up
+// nothing would switch it off again at a mains loss). A watch that starts
+// during the mode (the larger family's start-up completing) finds it so at
+// the mode's end.
+TEST_F(ShellTestServerTest, TheBatterySwitchGoesBackToWhatItWasWhenTheModeEnds) {
+    enum class Watch { Never, Before, DuringTheMode };
+    const struct {
+        const char* name;
+        Watch watch;
+        bool onAfter;
+    } cases[] = {
+        {"during start-up", Watch::Never, false},
+        {"started up", Watch::Before, true},
+        {"started up during the mode", Watch::DuringTheMode, true},
+    };
+    for (const auto& c : cases) {
+        for (const bool byEsc : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (byEsc ? ", ended by Esc" : ", ended by another word"));
+            TearDown();
+            SetUp();
+            ASSERT_FALSE(HasFatalFailure());
+            if (c.watch == Watch::Before) watchMains();
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(board->pin(IOD::BATTERY_SWITCH), c.watch == Watch::Before);
+            EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "MAINS_V"}), 230.0));
+            expectRemoteMode(true);
+            if (c.watch == Watch::DuringTheMode) {
+                watchMains();
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH)) << "switched on under the mode";
+            }
+            if (byEsc) {
+                tap("esc");
+                ASSERT_TRUE(runUntil([] { return !server()->isRemoteTestMode(); }, 10000));
+            } else {
+                EXPECT_EQ(remote({"hello"}), "OK\n");
+            }
+            expectRemoteMode(false);
+            EXPECT_EQ(board->pin(IOD::BATTERY_SWITCH), c.onAfter);
+        }
+    }
 }
 
 TEST_F(ShellTestServerTest, ScreendumpWritesACaptureFile) {
@@ -305,6 +358,80 @@ TEST_F(ShellTestServerTest, ResetDatabaseMakesEveryDatabaseCheckItsSchemaAgain) 
 }
 
 // ---- one test at a time -------------------------------------------------------------------
+
+// The start-up's relay checks on a task of their own, as the family's
+// start-up runs them beside the server; one at a time.
+class RelayChecks {
+public:
+    RelayChecks() {
+        running = this;
+        Task task = 0;
+        EXPECT_EQ(CreateANSICTask("relayChecks", entry, 100, 65536, &task), Success);
+        EXPECT_EQ(RunTask(task), Success);
+    }
+    ~RelayChecks() { running = nullptr; }
+    std::atomic<bool> ended{false};
+    std::atomic<int> result{-1};
+
+private:
+    static void entry() {
+        RelayChecks* self = running;
+        self->result = RelaySelfTest::getInstance()->startupTest();
+        self->ended = true;
+    }
+    static inline RelayChecks* running = nullptr;
+};
+
+// A protective earth of 0.5 ohm: the relay checks pass with it connected.
+constexpr const char* kHalfOhmEarth = "connected = yes\nclass = 1\nearth_resistance = 0.5\n";
+
+// The checks and the tests share this program's claim on the board: a
+// continuity test let in beside them ran its own relay check under theirs
+// and failed with 35 (Hardware failure), and at another moment made them
+// blame relay 21 (49), a system stop. Every request is refused as during a
+// local test; the checks pass, and after them a request is served.
+TEST_F(ShellTestServerTest, ATestRequestWhileTheStartupRelayChecksRunIsRefusedAndTheChecksPass) {
+    setAppliance(kHalfOhmEarth);
+    ASSERT_EQ(MoxInit::getInstance()->initHardware(), 0);
+    captureConsole();
+    RelayChecks checks;
+    ASSERT_TRUE(runUntil([] { return Board_Owner() == BOARD_TESTS; }, 1000));
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"test", "-SELECT", "CONTINUITY"},
+                                                  std::vector<std::string>{"test", "-SELECT", "BOND", "-CURRENT", "25"},
+                                                  std::vector<std::string>{"test", "-SELECT", "MAINS_V"}}) {
+        EXPECT_FALSE(checks.ended) << "the checks ended before " << words[2];
+        EXPECT_EQ(remote(words), "INVALID\n") << words[2];
+        expectRemoteMode(false);
+    }
+    ASSERT_TRUE(runUntil([&] { return checks.ended.load(); }, 30000));
+    const std::string said = console();
+    EXPECT_EQ(checks.result, 0) << said;
+    EXPECT_NE(said.find("MoxShellTestController: the start-up's relay checks are running, start refused"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(CleanUp::checksWantOutputs());
+    EXPECT_TRUE(nearValue(remote({"test", "-SELECT", "CONTINUITY"}), 0.5, 0.02));
+}
+
+// A remote test that has the outputs when the checks begin: they wait for
+// it to end, saying so, and then pass; the test gives its own result.
+TEST_F(ShellTestServerTest, TheStartupRelayChecksWaitForARemoteTestThatRunsAndThenPass) {
+    setAppliance(kHalfOhmEarth);
+    ASSERT_EQ(MoxInit::getInstance()->initHardware(), 0);
+    const std::string peer = startPeer({"test", "-SELECT", "CONTINUITY"});
+    ASSERT_TRUE(runUntil([] { return MoxTestBase::running() != nullptr && Board_Owner() == BOARD_TESTS; }, 10000));
+    captureConsole();
+    RelayChecks checks;
+    ASSERT_TRUE(runUntil([&] { return checks.ended.load(); }, 60000));
+    const std::string said = console();
+    EXPECT_EQ(checks.result, 0) << said;
+    EXPECT_NE(said.find("RelaySelfTest::startupTest: waiting for the running test to end"), std::string::npos) << said;
+    EXPECT_NE(said.find("RelaySelfTest::startupTest: the running test has ended; going on"), std::string::npos) << said;
+    ASSERT_TRUE(runUntil([&] { return peerStatus(peer) >= 0; }, 60000));
+    PeerRun run = collect(peer);
+    EXPECT_TRUE(nearValue(run.reply, 0.5, 0.02)) << run.reply << run.errors;
+    EXPECT_EQ(Board_Owner(), BOARD_NOBODY);
+}
 
 TEST_F(ShellTestServerTest, ATestRequestWhileALocalTestRunsIsRefusedAndTheLocalTestGoesOn) {
     useAppliance("kettle");

@@ -211,6 +211,39 @@ TEST_F(BoardInterlockTest, WhileTheShellHoldsAnOutputOnTheOutputsAreTheShells) {
     mainApplication("claim");
 }
 
+// A select energises nothing and takes no claim: on a board whose record
+// still has every relay in doubt (nobody has released them since power-up,
+// as before the main application's start-up has), the outputs stay nobody's
+// and the main application's start-up checks claim them.
+using FreshBoardRecord = shelltest::CommandBoardTest;
+
+TEST_F(FreshBoardRecord, ASelectTakesNoClaim) {
+    ASSERT_EQ(Board_Init(), 0);
+    ASSERT_NE(Board_Outputs().relays, 0u) << "the relays in doubt";
+    shelltest::Ran r = run("moxtest -select ground -gain 1");
+    EXPECT_EQ(r.result, 0) << r.out;
+    EXPECT_EQ(Board_Owner(), BOARD_NOBODY);
+    ASSERT_GT(target->spawn("main", "drivers_peer", {"board", "claim"}), 0);
+    for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+    EXPECT_NE(target->server().programOutput().find("peer board claim = 0"), std::string::npos)
+        << target->server().programOutput();
+}
+
+// A reading begun with nothing selected since power-up reads the board as it
+// came up (channel 0 at gain x1), and goes on doing so when another
+// program's selects came in between its parts. The selects begin a little
+// after the reading: begun at the same instant, either could have the
+// front end first.
+TEST_F(FreshBoardRecord, AReadingBegunWithNothingSelectedGoesOnAsItBegan) {
+    ASSERT_GT(target->spawn("main", "drivers_peer", {"select-loop", "40", std::to_string(MOX_INPL_V), "0", "20"}), 0);
+    shelltest::Ran r = run("adc_rms 1000 1000");
+    for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+    ASSERT_EQ(r.result, 0) << r.out;
+    EXPECT_EQ(r.out, "ADC: rms = 0.000000\n") << "read the other program's channel";
+    EXPECT_NE(target->server().programOutput().find("peer select-loop = 0"), std::string::npos)
+        << target->server().programOutput();
+}
+
 // The shell's readings are refused while one of the main application's tests
 // runs and on battery, with one line.
 TEST_F(BoardInterlockTest, ReadingsAreRefusedDuringATestAndOnBattery) {
@@ -267,6 +300,41 @@ TEST_F(BoardInterlockTest, ALongReadingLetsAnotherProgramInWithinAPartAndGoesOnO
     const long waited = std::strtol(peer.c_str() + at + 12, nullptr, 10);
     EXPECT_LE(waited, kReadingPartMs + 20) << peer;
     EXPECT_NE(peer.find("peer board takefrontend = 0"), std::string::npos) << peer;
+}
+
+// At every rate: a reading whose samples are further apart than a part
+// gives the front end back between them, so another program (a remote
+// supply check) waits no longer than a part for it at 1 Hz either; the
+// reading still takes its samples one interval apart.
+TEST_F(BoardInterlockTest, AtEveryRateAReadingLetsAnotherProgramInWithinAPart) {
+    for (int rate : {1, 5, 9, 13, 1000}) {
+        SCOPED_TRACE("at " + std::to_string(rate) + " Hz");
+        TearDown();
+        SetUp();
+        ASSERT_EQ(run("moxtest -select inpl_v -gain 1").result, 0);
+        // Just after the third sample's part, or its wait, began.
+        const int peerAfterMs = 2 * 1000 / rate + 5;
+        ASSERT_GT(target->spawn("main", "drivers_peer", {"board", "takefrontend", std::to_string(peerAfterMs)}), 0);
+        Time before{}, after{};
+        GetClockTime(AddressSpaceClock, &before);
+        shelltest::Ran r = run("adc_rms -d 1000 3000 " + std::to_string(rate));
+        GetClockTime(AddressSpaceClock, &after);
+        for (int i = 0; i < 60000 && target->server().liveProgramCount() > 0; ++i) SleepMilliseconds(1);
+        ASSERT_EQ(r.result, 0) << r.out;
+        // Three reports, each of a second's samples, then the whole run's.
+        EXPECT_NE(r.out.find("- start=" + std::to_string(2 * rate) + ", len=" + std::to_string(rate) + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("\nADC: rms = "), std::string::npos) << r.out;
+        const int64_t tookMs = (TimeToNanoseconds(after) - TimeToNanoseconds(before)) / 1000000;
+        EXPECT_GE(tookMs, 2990) << "its samples one interval apart";
+        EXPECT_LE(tookMs, 3000 + 100);
+        const std::string peer = target->server().programOutput();
+        const size_t at = peer.find("peer waited ");
+        ASSERT_NE(at, std::string::npos) << peer;
+        EXPECT_LE(std::strtol(peer.c_str() + at + 12, nullptr, 10), kReadingPartMs) << peer;
+        EXPECT_NE(peer.find("peer board takefrontend = 0"), std::string::npos) << peer;
+    }
 }
 
 // Another program's reading holds the front end (the main application's, or

@@ -53,6 +53,7 @@ public:
     void enableKeys(bool) override {}
     int enableFuseMonitoring(bool) override { return 0; }
     bool heldOff() override { return held; }
+    int holdBatterySwitchOff(bool) override { return 0; }
     bool held = true;
 };
 
