@@ -128,22 +128,41 @@ std::string problem(const std::string& path) {
     return std::string();
 }
 
-std::string get(const std::string& key, const std::string& fallback) {
+namespace {
+// A needed setting: true with its value when the environment or the file
+// has it (`whole`: not from a line cut short); what is wrong is said.
+bool need(const std::string& key, std::string& value, bool& whole) {
     bool found = false;
-    std::string env = fromEnvironment(key, &found);
-    if (found) return env;
+    value = fromEnvironment(key, &found);
+    whole = found;
+    if (found) return true;
     const std::string path = settingsPath();
-    std::string value;
     bool ended = true;
     if (lookup(path, key, value, &ended)) {
         if (!ended)
             tell(path, key,
                  "cut short: the line of " + key + " has no end; its value may be cut (" +
                      std::to_string(value.size()) + " characters read)");
-        return value;
+        whole = ended;
+        return true;
     }
     tellMissing(path, key);
-    return fallback;
+    return false;
+}
+}  // namespace
+
+std::string get(const std::string& key, const std::string& fallback) {
+    std::string value;
+    bool whole = false;
+    return need(key, value, whole) ? value : fallback;
+}
+
+std::string get(const std::string& key, bool* whole) {
+    std::string value;
+    bool w = false;
+    if (!need(key, value, w)) value.clear();
+    if (whole != nullptr) *whole = w;
+    return value;
 }
 
 std::string optional(const std::string& key, const std::string& fallback) {

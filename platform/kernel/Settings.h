@@ -21,6 +21,10 @@ std::string instrumentRoot();
 // A setting the program needs, or `fallback` when neither the environment
 // nor the file has it (then said, as above).
 std::string get(const std::string& key, const std::string& fallback = std::string());
+// As get; `whole` says whether the value can be taken as written: it came
+// from the environment, or from a line of the file that has its end (a
+// file cut in the middle of that line may have cut the value too).
+std::string get(const std::string& key, bool* whole);
 // A setting the program can do without: `fallback` when it is not set, and
 // nothing is said.
 std::string optional(const std::string& key, const std::string& fallback = std::string());
