@@ -31,6 +31,10 @@ bool isKey(const std::string& key) {
 // Finds `key` in the file: true with its value; `ended` says whether its
 // line had a line end (the last line of a file cut short has none).
 bool lookup(const std::string& path, const std::string& key, std::string& value, bool* ended = nullptr) {
+    // Only a file is read: a folder in its place holds no settings (and
+    // reading one fails under the stream).
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
@@ -60,6 +64,7 @@ struct Report {
     std::string line;
 };
 std::vector<Report> reports;
+std::vector<Report> firstSaid;  // per file, the first line said
 
 void tell(const std::string& path, const std::string& key, const std::string& what) {
     {
@@ -71,6 +76,9 @@ void tell(const std::string& path, const std::string& key, const std::string& wh
     std::fflush(stdout);
     std::lock_guard<std::mutex> g(toldMutex);
     reports.push_back(Report{path, line});
+    bool first = true;
+    for (const Report& r : firstSaid) first = first && r.path != path;
+    if (first) firstSaid.push_back(Report{path, what});
 }
 
 void tellMissing(const std::string& path, const std::string& key) {
@@ -181,6 +189,14 @@ std::vector<std::string> takeReports() {
         if (r.path == path) lines.push_back(r.line);
     reports.clear();
     return lines;
+}
+
+std::string trouble() {
+    const std::string path = settingsPath();
+    std::lock_guard<std::mutex> g(toldMutex);
+    for (const Report& r : firstSaid)
+        if (r.path == path) return path + ": " + r.line;
+    return std::string();
 }
 
 }  // namespace settings
