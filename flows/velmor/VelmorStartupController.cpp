@@ -12,6 +12,7 @@
 #include "measurement/Mains.h"
 #include "screens/MoxUsbBarcodeScannerDriver.h"
 #include "screens/MoxUsbLabelPrinter.h"
+#include "screens/MoxWindowRestoreDefaults.h"
 #include "screens/VelmorUiSelfTestWindow.h"
 #include "storage/MoxDatabaseManager.h"
 #include "storage/MoxEventLog.h"
@@ -334,6 +335,9 @@ void VelmorStartupController::stopWithError() {
 int VelmorStartupController::handleNull() {
     switch (rootState_active) {
         case CheckRecoveryPin:
+            // What a restore cut short left beside the databases goes first.
+            MoxWindowRestoreDefaults::removeLeftovers();
+            MoxUsbMassStorageDriver::removeLeftovers();
             // An asset database that cannot be used is kept aside, made anew
             // and shown until the user goes on.
             if (noticeAssetDatabase()) {

@@ -449,6 +449,34 @@ TEST_F(UnusableDatabaseTest, AUserDatabaseThatIsAFolderIsKeptAsideNamedAndTheUse
     EXPECT_TRUE(keptLogged);
 }
 
+// ---- what a restore cut short left -------------------------------------------------------
+
+// A restore of the factory settings or from the USB key cut short (a power
+// cut, a kill) leaves a copy being made beside a file; the next start
+// removes each, and keeps the safety copies and the databases as they are.
+TEST_F(VelmorStartTest, WhatARestoreCutShortLeftIsRemovedAtStart) {
+    namespace fs = std::filesystem;
+    const std::string root = target->root();
+    const std::vector<std::string> leftovers = {
+        "/data0/mox_asset.db.factory", "/data0/configuration/mox_configuration.db.factory",
+        "/data1/FactoryBackup/mox_asset.db.partial", "/data1/FactoryBackup/mox_configuration.db.partial",
+        "/data0/mox_asset.db.restore"};
+    const std::vector<std::string> kept = {"/data1/FactoryBackup/mox_asset.db", "/data0/mox_asset.db.backup"};
+    fs::create_directories(root + "/data1/FactoryBackup");
+    for (const std::string& f : leftovers) std::ofstream(root + f) << "half a copy";
+    for (const std::string& f : kept) std::ofstream(root + f) << "a safety copy";
+    const std::string asset = sqlite("/data0/mox_asset.db", "SELECT COUNT(*) FROM Asset;");
+    MoxLogSink::install(&MoxEventLog::getInstance());
+    begin(VSC::StartupWarning);
+    MoxLogSink::install(nullptr);
+    for (const std::string& f : leftovers) EXPECT_FALSE(fs::exists(root + f)) << f;
+    for (const std::string& f : kept) EXPECT_TRUE(fs::exists(root + f)) << f;
+    EXPECT_EQ(sqlite("/data0/mox_asset.db", "SELECT COUNT(*) FROM Asset;"), asset);
+    flushLog();
+    for (const char* f : {"/data0/mox_asset.db.factory", "/data1/FactoryBackup/mox_asset.db.partial"})
+        EXPECT_TRUE(controltest::contains(generalLog(), std::string("|Restore Leftover Removed|File: ") + f)) << f;
+}
+
 // ---- login ---------------------------------------------------------------------------
 
 struct LoginCase {
