@@ -112,10 +112,16 @@ int SystemClock::setDateTime(const DateTimeRecord& r, bool writeRtc) {
     if (seconds == static_cast<std::time_t>(-1)) return ERROR_SYSTEM_TIME;
     if (StepClockTo(standardClock, seconds) != Success) return ERROR_SYSTEM_TIME;
     if (StepClockTo(highResClock, seconds) != Success) return ERROR_SYSTEM_TIME;
+    endTold = false;
     if (!writeRtc) return 0;
     MoxRtc& rtc = MoxRtc::getInstance();
     if (!rtc.isOk()) return ERROR_SYSTEM_TIME;
     return rtc.setDate(r);
+}
+
+bool SystemClock::standsAtItsEnd() {
+    Time now{};
+    return ok && GetClockTime(standardClock, &now) == Success && static_cast<int64_t>(now.Seconds) > lastHeldSecond();
 }
 
 int SystemClock::loadFromRtc(bool* dateLost) {

@@ -31,13 +31,18 @@ public:
     // 0, 72 or 116. A record that is no real date (day beyond its month,
     // fields out of range, before 1970) is refused with 116 and nothing is
     // set; so is, with `writeRtc`, a year the real-time clock cannot hold
-    // (after 2069), which it would keep as another century's.
+    // (after 2069), which it would keep as another century's. A date set
+    // again lets a later end of the clock be said again.
     int setDateTime(const DateTimeRecord& record, bool writeRtc);
     // 0, 72 or 116: the kernel clocks from the real-time clock. `dateLost`,
     // when given, says whether the clock was read but held no date (its
     // battery ran down, or an impossible one such as 30 February): 116
     // then, and nothing is set.
     int loadFromRtc(bool* dateLost = nullptr);
+    // Whether the calendar is past the last second the real-time clock can
+    // hold, so that every reading stands at that second (false when the
+    // clocks cannot be read).
+    bool standsAtItsEnd();
     // Whether the record is a real date the kernel clocks can take.
     static bool isDate(const DateTimeRecord& record);
 

@@ -33,6 +33,7 @@
 #include "platform/kernel/KernelClient.h"
 #include "platform/kernel/KernelProtocol.h"
 #include "platform/kernel/Settings.h"
+#include "programs/InstrumentSettings.h"
 #include "sim/board/Board.h"
 #include "sim/board/ClockFile.h"
 #include "sim/board/ControlClient.h"
@@ -184,7 +185,9 @@ std::string details(const std::string& name) {
               "  instrument.conf gets passwords of its own: rm_password (the resource manager),\n"
               "  fs_root_password, and shell_password (the service shell's levels above 1).\n"
               "  A root provisioned before keeps its model, settings and databases; only files that are\n"
-              "  missing are written. Another --model than its own is refused (status 1).\n";
+              "  missing are written, and an instrument.conf that cannot serve whole (damaged, cut short,\n"
+              "  a setting missing, a folder) is kept aside as instrument.conf.damaged and written anew\n"
+              "  with what it still holds. Another --model than its own is refused (status 1).\n";
     } else if (name == "appliance") {
         os << "  PRESET          one of:"
            << " " << join(sim::Scenario::presetNames()) << "\n"
@@ -431,6 +434,11 @@ int checkSameModel(const Options& o, const std::string& existing) {
 // The passwords are made here, once per instrument, and never printed. A
 // root provisioned before keeps its model and everything it has; what is
 // missing is written again.
+// What provision answers boot when the settings file lacks what could not be
+// made again (said on stderr) and everything else was written; the command
+// itself exits 1 then.
+constexpr int kProvisionIncomplete = -1;
+
 int provision(const Options& o) {
     if (int rc = checkModelName(o)) return rc;
     fs::path root(o.root);
@@ -445,42 +453,14 @@ int provision(const Options& o) {
     std::error_code ec;
     for (const char* d : {"data0", "data1/configuration", "data1/FactoryBackup", "config", "var/id"})
         fs::create_directories(root / d, ec);
-    fs::path conf = root / "instrument.conf";
-    if (!fs::exists(conf)) {
-        // Made owner-only from its first byte: no moment in which others may read the passwords.
-        int fd = ::open(conf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 || ::fchmod(fd, 0600) != 0) {
-            std::cerr << "moxsim: cannot create " << conf.string() << ": " << std::strerror(errno) << "\n";
-            if (fd >= 0) ::close(fd);
-            return 1;
-        }
-        std::ostringstream out;
-        out << "# Settings of this simulated instrument.\n";
-        out << "rm_password = " << randomText(15) << "\n";
-        // The service shell's password for its access levels above 1.
-        out << "shell_password = " << randomText(15) << "\n";
-        out << "fs_root_password = " << randomText(8) << "\n";
-        out << "pin_salt = " << randomText(10) << "\n";
-        out << "model = " << model << "\n";
-        // Shown in the support texts; the factory sets its own contact details.
-        out << "support_web = " << MoxUiTexts::kDefaultSupportWeb << "\n";
-        out << "support_phone = " << MoxUiTexts::kDefaultSupportPhone << "\n";
-        const std::string text = out.str();
-        bool ok = true;
-        for (size_t done = 0; ok && done < text.size();) {
-            ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) done += static_cast<size_t>(n);
-        }
-        if (::close(fd) != 0) ok = false;
-        if (!ok) {
-            std::cerr << "moxsim: cannot write " << conf.string() << ": " << std::strerror(errno) << "\n";
-            fs::remove(conf, ec);
-            return 1;
-        }
-        written.emplace_back("instrument.conf");
+    // The settings file: written for a new root, repaired (the old one kept
+    // aside) where it cannot serve whole.
+    const instrumentconf::Outcome settingsFile = instrumentconf::ensure(root, model);
+    if (!settingsFile.error.empty()) {
+        std::cerr << "moxsim: " << settingsFile.error << "\n";
+        return 1;
     }
+    if (settingsFile.written && settingsFile.cause.empty()) written.emplace_back("instrument.conf");
     int family = modelFamily(model);
     const std::pair<const char*, std::string> identity[] = {{"ModelVariant", model},
                                                             {"SerialNumber", "SIM" + randomText(6)},
@@ -543,13 +523,29 @@ int provision(const Options& o) {
         std::cerr << "moxsim: could not write the factory databases at " << o.root << "\n";
         return 1;
     }
+    const bool repaired = settingsFile.written && !settingsFile.cause.empty();
     if (existing.empty())
         std::cout << "provisioned " << model << " instrument at " << o.root << "\n";
-    else if (written.empty())
+    else if (written.empty() && !repaired)
         std::cout << o.root << " is already provisioned as " << model << "; nothing changed\n";
-    else
+    else if (!written.empty())
         std::cout << o.root << " is already provisioned as " << model
                   << "; wrote what was missing: " << join(written, ", ") << "\n";
+    else
+        std::cout << o.root << " is already provisioned as " << model << "\n";
+    if (repaired) {
+        std::cout << "repaired instrument.conf (" << settingsFile.cause << "): the old one kept as "
+                  << fs::path(settingsFile.keptAs).filename().string();
+        if (!settingsFile.kept.empty()) std::cout << "; taken over: " << join(settingsFile.kept, ", ");
+        if (!settingsFile.made.empty()) std::cout << "; made anew: " << join(settingsFile.made, ", ");
+        std::cout << "\n";
+    }
+    if (settingsFile.saltFromUsers && (repaired || existing.empty() || !written.empty()))
+        std::cout << "pin_salt is the one the user database keeps beside its PINs\n";
+    if (!settingsFile.cannot.empty()) {
+        std::cerr << "moxsim: " << o.root << "/instrument.conf: cannot make " << settingsFile.cannot << "\n";
+        return kProvisionIncomplete;
+    }
     return 0;
 }
 
@@ -857,7 +853,8 @@ int boot(const Options& o) {
         }
     }
     if (!fs::exists(fs::path(o.root) / "instrument.conf")) {
-        if (int rc = provision(o)) return rc;
+        // What could not be made again is said; the instrument boots all the same.
+        if (int rc = provision(o); rc != 0 && rc != kProvisionIncomplete) return rc;
     }
     std::string password = settings::readFile(o.root + "/instrument.conf", "rm_password");
     ::setenv("MOX_ROOT", fs::absolute(o.root).c_str(), 1);
@@ -934,7 +931,10 @@ int main(int argc, char** argv) {
     if (o.help) return help({cmd});
     if (cmd == "help") return help(o.rest);
     if (cmd == "boot") return boot(o);
-    if (cmd == "provision") return provision(o);
+    if (cmd == "provision") {
+        const int rc = provision(o);
+        return rc == kProvisionIncomplete ? 1 : rc;
+    }
     if (cmd == "remote") return remote(o);
     if (cmd == "status" || cmd == "stop") {
         kproto::Writer w;

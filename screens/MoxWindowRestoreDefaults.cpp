@@ -431,6 +431,31 @@ void restoreFactoryDefaults(MoxUiScreen* screen) {
 
 }  // namespace
 
+std::vector<std::string> MoxWindowRestoreDefaults::removeLeftovers() {
+    std::vector<std::string> removed;
+    mountReadWrite(kDataDevice, kDataMount);
+    mountReadWrite(kFactoryDevice, kFactoryMount);
+    for (const Database& d : kDatabases) {
+        for (const std::string& left :
+             {std::string(d.working) + kIncomingSuffix, std::string(d.safety) + kPartialSuffix}) {
+            struct stat st;
+            if (vfs::stat(left.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (vfs::unlink(left.c_str()) != 0) {
+                std::printf("RestoreDefaults: %s, left by a restore cut short, could not be removed\n", left.c_str());
+                continue;
+            }
+            removed.push_back(left);
+            std::printf("RestoreDefaults: %s, left by a restore cut short, removed\n", left.c_str());
+            MoxEventLog::getInstance().write(MoxEventLog::GeneralLog, false, 0, MoxString("Restore Leftover Removed"),
+                                             MoxString("File: ") + left.c_str());
+        }
+    }
+    std::fflush(stdout);
+    if (!removed.empty()) vfs::sync();
+    MoxFileSystemMounter::getInstance().MountReadOnlyFileSystem(kFactoryDevice, kFactoryMount, kFileSystem, "", true);
+    return removed;
+}
+
 MoxWindowRestoreDefaults::MoxWindowRestoreDefaults(const PegRect& rect, uint16_t style, int zero)
     : MoxUiWindow(rect, style) {
     (void)zero;

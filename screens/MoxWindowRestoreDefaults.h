@@ -45,6 +45,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/oxf/OMReactive.h"
 #include "ui/screen/MoxUiWindow.h"
@@ -88,6 +90,16 @@ public:
 
     // What a restore did with each of the two databases (for the console and tests).
     enum Outcome { Untouched = 0, Replaced = 1, PutBack = 2 };
+
+    // Removes what a restore cut short (a power cut, a kill) left beside the
+    // files: the factory copy being put beside a working file
+    // ("<working>.factory") and a safety copy being written
+    // ("<safety copy>.partial"); neither is anyone's data (the factory copy
+    // and the earlier safety copy stay where they were). Each one removed
+    // is said on the console and in the general log. Run at start-up, before
+    // anything else can want them; /data1 is left read-only. The names
+    // removed, in order.
+    static std::vector<std::string> removeLeftovers();
 
 private:
     void showPopUp(int16_t textId, uint32_t closeMask);

@@ -137,6 +137,7 @@ void VelmorUiLoginWindow::fillUsers() {
         item->SetColor(PCI_NTEXT, BLACK);
         item->SetColor(PCI_STEXT, WHITE);
         userBox_->AddEntry(item);
+        ++listed_;
         if (entries[i]->UserIdx == user_.UserIdx) selected = item;
     }
     if (selected != nullptr) {
@@ -203,15 +204,41 @@ void VelmorUiLoginWindow::hideExpertNote() {
 
 void VelmorUiLoginWindow::showErrorLine(int textId) {
     if (errorShown_) return;
+    errorTextId_ = textId;
+    const int wait = user_.PinHash.length() != 0 ? MoxUserManager::getInstance().loginDelayRemaining(user_.UserIdx) : 0;
+    if (textId < 0 && wait <= 0) return;
     errorShown_ = true;
-    Add(makePrompt(ErrorPrompt, PegRect(0, kErrorTop, kRight + 6, kErrorBottom), RED, textId, kNoteFont, true));
+    PegTextBox* line =
+        makePrompt(ErrorPrompt, PegRect(0, kErrorTop, kRight + 6, kErrorBottom), RED, textId, kNoteFont, true);
+    if (wait > 0) {
+        // The refusal's text, then how long this user has to wait.
+        MoxString text;
+        if (textId >= 0) text = MoxString(static_cast<short>(textId)) + "\n";
+        text += MoxString(static_cast<short>(kPleaseWaitText)) + " " + MoxString(wait, "%d s");
+        line->SetText(reinterpret_cast<const PEGCHAR*>(text.getBuffer()));
+        SetTimer(kWaitTimerId, kWaitTimerTicks, kWaitTimerTicks);
+    }
+    Add(line);
 }
 
 void VelmorUiLoginWindow::hideErrorLine() {
+    KillTimer(kWaitTimerId);
     if (!errorShown_) return;
     errorShown_ = false;
     drop(prompts_[ErrorPrompt]);
     prompts_[ErrorPrompt] = nullptr;
+}
+
+void VelmorUiLoginWindow::refreshWaitLine() {
+    const int textId = errorTextId_;
+    hideErrorLine();
+    showErrorLine(textId);
+}
+
+MoxString VelmorUiLoginWindow::errorLineText() const {
+    if (!errorShown_ || prompts_[ErrorPrompt] == nullptr) return MoxString();
+    const PEGCHAR* text = prompts_[ErrorPrompt]->GetText();
+    return MoxString(text != nullptr ? text : u"");
 }
 
 void VelmorUiLoginWindow::focusPinField(bool pin) {
@@ -232,6 +259,8 @@ void VelmorUiLoginWindow::userChosen(int userIdx) {
     else
         hideExpertNote();
     hideErrorLine();
+    // A user who has to wait after wrong PINs is told how long, before trying.
+    showErrorLine(-1);
 }
 
 int VelmorUiLoginWindow::Message(const PegMessage& msg) {
@@ -244,9 +273,14 @@ int VelmorUiLoginWindow::Message(const PegMessage& msg) {
             if (getScreen() != nullptr) {
                 if (user_.PinHash.length() != 0) showPinRow();
                 if (user_.Settings & 1) showExpertNote();
+                showErrorLine(-1);
             }
             return MoxUiWindow::Message(msg);
         case PM_TIMER:
+            if (msg.iData == static_cast<int16_t>(kWaitTimerId)) {
+                refreshWaitLine();
+                return 0;
+            }
             if (MoxUiScreen* screen = getScreen()) screen->closePopUp();
             return MoxUiWindow::Message(msg);
         default:
@@ -257,6 +291,9 @@ int VelmorUiLoginWindow::Message(const PegMessage& msg) {
 void VelmorUiLoginWindow::keyHandler(const PegMessage& msg) {
     switch (msg.iData) {
         case MoxUiKeys::Esc:
+            // Nobody to choose: back to the controller, which offers the recovery.
+            if (listed_ == 0 && active_) sendToController(new EvMoxUiBack());
+            return;
         case MoxUiKeys::QuickTest:
         case MoxUiKeys::Home:
         // Nothing may reach the main menu behind the login (after a log-out
@@ -289,7 +326,8 @@ void VelmorUiLoginWindow::logIn() {
     }
     if (pinField_ != nullptr) pinField_->SetText(u"");
     hideErrorLine();
-    showErrorLine(result == MoxUserManager::kLoginDelayed ? kPleaseWaitText : getErrorTextId(result));
+    // A refusal for the wait says only the wait (with the time left).
+    showErrorLine(result == MoxUserManager::kLoginDelayed ? -1 : getErrorTextId(result));
     if (hasPin) {
         hidePinRow();
         showPinRow();

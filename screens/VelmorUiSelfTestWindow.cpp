@@ -18,6 +18,7 @@
 #include "measurement/Mains.h"
 #include "measurement/MoxTestBase.h"
 #include "platform/gui/PegLock.h"
+#include "platform/gui/PegTextTable.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/vfs/Vfs.h"
 #include "storage/MoxAssetDatabase.h"
@@ -270,11 +271,28 @@ void VelmorUiSelfTestWindow::showUser() {
 
 void VelmorUiSelfTestWindow::showDateTime() {
     DateTimeRecord now;
-    if (SystemClock::getInstance().getDateTime(now) != 0) return;
+    SystemClock& clock = SystemClock::getInstance();
+    if (clock.getDateTime(now) != 0) return;
+    // A clock that stands at the last second it can hold shows that second
+    // for ever: the date is shown red, and the row below it says that the
+    // date needs setting (the first line of "Date and time not set !").
+    const bool stopped = clock.standsAtItsEnd();
     char text[32];
     std::snprintf(text, sizeof text, "%02d/%02d/%04d, %02d:%02d", now.getDay(), now.getMonth() + 1, now.getYear(),
                   now.getHour(), now.getMinute());
-    setValue(DateTimeRow, MoxString(text), BLACK);
+    setValue(DateTimeRow, MoxString(text), stopped ? LIGHTRED : BLACK);
+    MoxUiPrompt* note = getLabel(BlankRow);
+    if (note == nullptr || stopped == dateNoteShown_) return;
+    dateNoteShown_ = stopped;
+    PegLockGuard g;
+    if (!stopped) {
+        note->SetTextId(kBlank);
+        return;
+    }
+    std::u16string line = lookupUiText(txt::DateAndTimeNotSet);
+    line = line.substr(0, line.find(u'\n'));
+    note->SetColor(PCI_NTEXT, LIGHTRED);
+    note->SetText(line.c_str());
 }
 
 void VelmorUiSelfTestWindow::showStatistics() {

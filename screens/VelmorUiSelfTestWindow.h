@@ -2,8 +2,11 @@
 // (voltage and frequency, polarity), the user logged in and whether a
 // supervisor, the current client and location, the date and time, how full
 // the result memory is, the current client's result count and, when the
-// clock reports it, a low RTC battery. While it is the visible page it
-// refreshes itself once a second from its kit timer (0xA5A5, every 20 ticks).
+// clock reports it, a low RTC battery. A clock that stands at the last
+// second it can hold (31/12/2099 23:59:59) shows that date in red, and the
+// last row says "Date and time not set !" until the date is set again.
+// While it is the visible page it refreshes itself once a second from its
+// kit timer (0xA5A5, every 20 ticks).
 //
 // The figures that need the asset database (client, location, memory,
 // results) come from the statistics task "homeScreenDbThread" (priority 1),
@@ -142,5 +145,6 @@ private:
     bool cleanPending_ = false;
     bool keysEnabled_ = true;
     bool hiddenOnce_ = false;
+    bool dateNoteShown_ = false;  // the row that says the clock has stopped
     bool rtcChecked_ = false;
 };

@@ -328,11 +328,13 @@ void VelmorUiSetDateTimeWindow::save() {
         set += MoxString(joins[i]);
     }
     MoxEventLog::getInstance().write(MoxEventLog::GeneralLog, true, 0, MoxString("Changed Date/Time"), set);
-    if (!firstSetup_) {
+    MoxConfiguration& config = MoxConfiguration::getInstance();
+    if (!firstSetup_ && config.getDateTimeSet() != 0) {
         leave(MoxUiKeys::Esc);
         return;
     }
-    MoxConfiguration& config = MoxConfiguration::getInstance();
+    // A date set from the setup menu clears the mark that it is not set (a
+    // clock that stood at its end), so that the next start does not ask again.
     config.setDateTimeSet(1);
     int row = kDateTimeSetRow;
     if (config.save(row) != 0) {
@@ -340,6 +342,10 @@ void VelmorUiSetDateTimeWindow::save() {
         // start asks again. Told, and the start-up goes on once it is read.
         showPopUp(MoxString(static_cast<short>(kFailureText)), kErrorTitle, MoxUiPopUp::kCloseOnEnter, 1,
                   DatabaseFailure);
+        return;
+    }
+    if (!firstSetup_) {
+        leave(MoxUiKeys::Esc);
         return;
     }
     finishFirstSetup();
@@ -369,7 +375,10 @@ void VelmorUiSetDateTimeWindow::keyHandler(const PegMessage& msg) {
         // At start-up a clock that cannot be set must not hold the instrument
         // up for good: once told, start-up goes on without the date recorded
         // as set, and the next start asks again.
-        if (state == DatabaseFailure || (state == ClockFailure && firstSetup_)) finishFirstSetup();
+        if (state == DatabaseFailure && !firstSetup_)
+            leave(MoxUiKeys::Esc);
+        else if (state == DatabaseFailure || (state == ClockFailure && firstSetup_))
+            finishFirstSetup();
         return;
     }
     switch (key) {

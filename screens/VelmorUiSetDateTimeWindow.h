@@ -10,10 +10,12 @@
 // start-up, once the report is closed, the start-up goes on without the
 // date recorded as set, so that the next start asks again). Only a
 // setting that took is logged ("Changed Date/Time", the field texts as
-// entered: "New Time: 29/02/2028 - 24:00:00" for midnight) and,
-// at start-up, recorded in the configuration (DateTimeSet = 1) before the
-// start-up goes on (EvMoxDateTimeSet to the start-up controller). From the
-// setup menu the form then goes back (EvMoxUiBack to the main menu).
+// entered: "New Time: 29/02/2028 - 24:00:00" for midnight) and recorded
+// in the configuration (DateTimeSet = 1): at start-up before the start-up
+// goes on (EvMoxDateTimeSet to the start-up controller); from the setup menu
+// when the mark said the date was not set (the clock had stood at its end),
+// and then the form goes back (EvMoxUiBack to the main menu), also after a
+// failed write of the mark has been told.
 //
 // At start-up (the first setup: the start-up controller opened it) the form
 // cannot be left before the clock is set: Esc, quick test, home and power

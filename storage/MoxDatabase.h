@@ -73,6 +73,9 @@ public:
     // answer until re-armed; `cause` says what is wrong, in a few words.
     FileCondition inspectFile(std::string* cause);
     FileCondition fileCondition() const { return condition; }
+    // The file was there but empty (0 bytes) when opened, and was made anew.
+    void setFoundEmpty(bool found) { foundEmpty = found; }
+    bool wasFoundEmpty() const { return foundEmpty; }
     // The name the Schema table gives this database ("asset", "user", ...).
     std::string databaseName() const;
     void setTables(std::vector<TableDescriptor> tables) { this->tables = std::move(tables); }
@@ -115,6 +118,7 @@ protected:
     db_sqlite3_error error;
     bool schemaChecked = false;
     FileCondition condition = FileUnchecked;
+    bool foundEmpty = false;
     db_sqlite3_context* context;
     std::vector<TableDescriptor> tables;
 

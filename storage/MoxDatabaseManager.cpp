@@ -179,10 +179,11 @@ bool MoxDatabaseManager::openDatabase(int32_t id, bool* created) {
     MoxDatabase* db = databases[id];
     const DatabaseFileInfo& info = kFiles[id];
     struct stat st;
+    bool present = true;
     if (openDatabaseId != id) {
         closeDatabase();
         makeParents(info.fileName);
-        const bool present = vfs::stat(info.fileName, &st) == 0;
+        present = vfs::stat(info.fileName, &st) == 0;
         if (present && !S_ISREG(st.st_mode) && db->fileCondition() == MoxDatabase::FileUnchecked) {
             // A folder in the file's place: nothing can be created or read there.
             db->setFileCondition(MoxDatabase::FileNotAFile);
@@ -204,6 +205,12 @@ bool MoxDatabaseManager::openDatabase(int32_t id, bool* created) {
         openDatabaseId = id;
     }
     if (vfs::stat(info.fileName, &st) != 0) return false;
+    if (st.st_size == 0 && present) {
+        // A journal a cut write left beside it holds the file's pages: read
+        // once, so that the engine plays it back before the file is judged empty.
+        db->execUtf8("SELECT count(*) FROM sqlite_master;");
+        if (vfs::stat(info.fileName, &st) != 0) return false;
+    }
     if (st.st_size > 0 && db->fileCondition() == MoxDatabase::FileUnchecked) {
         std::string cause;
         if (db->inspectFile(&cause) != MoxDatabase::FileSound) {
@@ -219,8 +226,25 @@ bool MoxDatabaseManager::openDatabase(int32_t id, bool* created) {
     db->execUtf8("PRAGMA journal_mode=TRUNCATE;");
     if (st.st_size == 0) {
         if (created != nullptr) *created = true;
+        if (present) {
+            // Found there but empty, not made by this open: what it held is
+            // gone. Said (and kept to be asked for), since the new database
+            // takes its place.
+            db->setFoundEmpty(true);
+            pendingReports_.push_back(std::string("MoxDatabaseManager: ") + info.fileName +
+                                      " was empty (0 bytes); a new database is made in it");
+        }
         return db->createTables();
     }
+    return true;
+}
+
+bool MoxDatabaseManager::takeFoundEmpty(int32_t id) {
+    if (!validId(id)) return false;
+    Guard g(*this);
+    MoxDatabase* db = databases[id];
+    if (db == nullptr || !db->wasFoundEmpty()) return false;
+    db->setFoundEmpty(false);
     return true;
 }
 

@@ -61,6 +61,10 @@ public:
     // used, 104 when the file is damaged or another database's, a folder or
     // cannot be opened, or the error of the mount, open or schema check.
     int32_t fileCondition(int32_t id);
+    // Whether this program found the file there but empty (0 bytes: what
+    // it held is gone) and made the database anew in it, since the last
+    // time asked; asking forgets it.
+    bool takeFoundEmpty(int32_t id);
 
     static const RetestInterval* getRetestInterval(int index);
     const DatabaseFileInfo* getDatabaseInfo(int32_t id);

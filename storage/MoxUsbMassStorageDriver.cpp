@@ -645,16 +645,49 @@ int MoxUsbMassStorageDriver::csvWork() {
         writer = csvWriter;
     }
     if (!writer) return Failure;
-    const int fd = vfs::open(keyPath_, O_CREAT | O_TRUNC | O_WRONLY | O_APPEND, 0777);
+    // Written under a name of its own beside the file's ("name.cs~") and
+    // renamed once it is whole on the key: an export cut short (a power cut,
+    // a pull) leaves no part of it under the file's name to be taken for the
+    // whole, nor to block the name. A part an earlier cut left goes first;
+    // one a failed export leaves stays, under that name.
+    const std::string partial = partialCsvPath(keyPath_);
+    vfs::unlink(partial.c_str());
+    const int fd = vfs::open(partial.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_APPEND, 0777);
     if (fd < 0) return Failure;
     // Read here, not when the driver is built: the production test, which
     // builds it, does not consult the identity.
     const bool multiLeak = MoxIdentification::getInstance().getMultiLeak();
+    // The file's clusters and its entry reach the key together, once it is
+    // written (the fsync below), not at each sync of the file systems that
+    // the export's database reads and the other tasks make meanwhile.
+    vfs::holdWriteBack(kMountPoint, true);
     int result = writer(fd, multiLeak) == Done ? Done : Failure;
+    vfs::holdWriteBack(kMountPoint, false);
+    if (result == Done && vfs::fsync(fd) != 0) result = Failure;
     if (vfs::close(fd) != 0) result = Failure;
+    if (result == Done && vfs::rename(partial.c_str(), keyPath_) != 0) result = Failure;
     vfs::sync();
     if (result == Done) beepDone();
     return result;
+}
+
+std::string MoxUsbMassStorageDriver::removeLeftovers() {
+    const DatabaseFileInfo* asset = MoxDatabaseManager::getInstance().getDatabaseInfo(DatabaseAsset);
+    const std::string incoming = std::string(asset->fileName) + kIncomingSuffix;
+    struct stat st;
+    if (vfs::stat(incoming.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) vfs::unlink((incoming + suffix).c_str());
+    if (vfs::unlink(incoming.c_str()) != 0) return std::string();
+    vfs::sync();
+    std::printf("MoxUsbMassStorageDriver: %s, left by a restore cut short, removed\n", incoming.c_str());
+    std::fflush(stdout);
+    return incoming;
+}
+
+std::string MoxUsbMassStorageDriver::partialCsvPath(const char* path) {
+    std::string partial(path);
+    if (!partial.empty()) partial.back() = '~';
+    return partial;
 }
 
 int MoxUsbMassStorageDriver::runProductionTest() {

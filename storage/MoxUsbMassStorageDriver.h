@@ -85,8 +85,18 @@ public:
     // The base names of the database files on the key into `names`
     // (kListBufferSize bytes): 1, 2, 4 or 6.
     int listDatabaseFiles(char* names);
-    // The CSV export written to /usbkey/<name>.csv: 1, 2, 3 or 4.
+    // The CSV export written to /usbkey/<name>.csv: 1, 2, 3 or 4. It is
+    // written as /usbkey/<name>.cs~ and renamed once whole on the key, so a
+    // cut export leaves no part of it under the file's name (a part left by
+    // a cut goes at the next export of that name).
     int exportCsv(const MoxString& name);
+    // The name the export of `path` (".csv") is written under until it is whole.
+    static std::string partialCsvPath(const char* path);
+    // Removes the key's file a restore cut short (a power cut, a kill) left
+    // beside the asset database while it was being checked ("<asset
+    // file>.restore"; the key still has it); the safety copy (".backup")
+    // stays. Said on the console. Run at start-up. The name removed, or "".
+    static std::string removeLeftovers();
     // Writes a test file to the key, reads it back and removes it: 1, 2 or 4.
     int runProductionTest();
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "core/ErrorNumbers.h"
@@ -33,6 +35,15 @@ MoxString fromUtf8(const std::string& s) {
     MoxString m;
     m.fromUtf8(reinterpret_cast<const unsigned char*>(s.c_str()));
     return m;
+}
+
+// A salt of its own for a user database whose digests need no old one.
+std::string makeSalt() {
+    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789";
+    std::random_device rd;
+    std::string s;
+    for (int i = 0; i < 10; ++i) s += alphabet[rd() % (sizeof alphabet - 1)];
+    return s;
 }
 
 bool sameRecord(const UserRecord& a, const UserRecord& b) {
@@ -82,16 +93,91 @@ int MoxUserManager::hashPin(const MoxString& pin, MoxString& hash) {
         hash.clear();
         return 0;
     }
-    // The salt is the instrument's setting; the stored digests are
-    // md5(PIN + salt) as 32 lower-case hex digits.
-    std::string salt = settings::get("pin_salt");
-    if (salt.empty()) {
-        // What the settings said about it goes to the logs now, not at the
-        // next row someone writes.
-        MoxEventLog::getInstance().wakeLoggingThread();
-        return 1;
-    }
+    // The stored digests are md5(PIN + salt) as 32 lower-case hex digits.
+    std::string salt;
+    r = getInstance().pinSalt(salt);
+    if (r != 0) return r;
     hash = MoxString(md5Hex(utf8(pin) + salt).c_str());
+    return 0;
+}
+
+bool MoxUserManager::anyPinStored() {
+    MoxString names[1] = {MoxString("Pins")};
+    DatabaseResultTable table(1, 1, names);
+    MoxString cell;
+    // Unknown counts as stored: no salt is made over digests that may need the old one.
+    if (MoxDatabaseManager::getInstance().selectSqlToTable(
+            MoxString("SELECT COUNT(*) AS Pins FROM User WHERE PinHash IS NOT NULL AND PinHash != '';"), &table,
+            DatabaseUser, true) != 0 ||
+        !table.getCell(0, names[0], cell)) {
+        return true;
+    }
+    const char* a = cell.toAscii();
+    return a == nullptr || std::strtol(a, nullptr, 10) != 0;
+}
+
+int MoxUserManager::pinSalt(std::string& salt) {
+    {
+        std::lock_guard<std::mutex> g(pinLock_);
+        if (!salt_.empty()) {
+            salt = salt_;
+            return 0;
+        }
+    }
+    MoxDatabaseManager& db = MoxDatabaseManager::getInstance();
+    // The salt kept beside the digests; no table yet is a database made
+    // before the salt was kept there (or a new one).
+    MoxString found[1] = {MoxString("name")};
+    DatabaseResultTable exists(1, 1, found);
+    MoxString name;
+    int r = db.selectSqlToTable(MoxString("SELECT name FROM sqlite_master WHERE type='table' AND name='PinSalt';"),
+                                &exists, DatabaseUser, true);
+    if (r != 0) return r;
+    std::string kept;
+    if (exists.getCell(0, found[0], name)) {
+        MoxString names[1] = {MoxString("Value")};
+        DatabaseResultTable table(1, 1, names);
+        MoxString cell;
+        r = db.selectSqlToTable(MoxString("SELECT Value FROM PinSalt LIMIT 1;"), &table, DatabaseUser, true);
+        if (r != 0) return r;
+        if (table.getCell(0, names[0], cell)) kept = utf8(cell);
+    }
+    if (kept.empty()) {
+        // The instrument's setting is the salt the digests stored so far were
+        // made with; only a value read whole is taken (a cut line may have cut it).
+        bool whole = false;
+        std::string setting = settings::get("pin_salt", &whole);
+        if (!whole) setting.clear();
+        if (setting.empty()) {
+            // What the settings said about it goes to the logs now, not at
+            // the next row someone writes.
+            MoxEventLog::getInstance().wakeLoggingThread();
+            if (anyPinStored()) {
+                // Digests made with a salt that is not to be had: a new one
+                // would make every right PIN wrong for good.
+                std::printf("MoxUserManager: Error - the PINs' salt is neither in %s nor in the settings\n",
+                            MoxDatabaseManager::getInstance().getDatabaseInfo(DatabaseUser)->fileName);
+                std::fflush(stdout);
+                return err::Unknown;
+            }
+            setting = makeSalt();
+        }
+        char* sql = sqlite3_mprintf(
+            "CREATE TABLE IF NOT EXISTS PinSalt (Value TEXT);DELETE FROM PinSalt;INSERT INTO PinSalt VALUES ('%q');",
+            setting.c_str());
+        std::string text = sql != nullptr ? sql : "";
+        sqlite3_free(sql);
+        r = db.execSql(fromUtf8(text), DatabaseUser);
+        if (r != 0) {
+            std::printf("MoxUserManager::pinSalt: Error - the PINs' salt not kept in the user database (%d)\n", r);
+            std::fflush(stdout);
+            return r;
+        }
+        kept = setting;
+    }
+    std::lock_guard<std::mutex> g(pinLock_);
+    salt_ = kept;
+    salt = salt_;
     return 0;
 }
 
@@ -346,6 +432,14 @@ int MoxUserManager::deleteUser(int32_t userIdx) {
     r = MoxDatabaseManager::getInstance().execSql(MoxString(sql), DatabaseUser);
     if (r != 0) return r;
     forgetList();
+    bool guarded = false;
+    loadPinGuard();
+    {
+        // A user made later under the same index starts without this one's count.
+        std::lock_guard<std::mutex> g(pinLock_);
+        guarded = guards_.erase(userIdx) != 0;
+    }
+    if (guarded) storePinGuards();
     MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("User Deleted By Supervisor"),
                                      MoxString("Username: ") + target.Name + " <--> Deleted By: " + me.Name);
     if (target.UserIdx == me.UserIdx) {
@@ -363,121 +457,152 @@ int64_t MoxUserManager::monotonicMs() {
     return TimeToNanoseconds(t) / 1000000;
 }
 
-MoxString MoxUserManager::nameForLog(int32_t userIdx) {
-    UserRecord user;
-    if (readUser(userIdx, user) == 0) return user.Name;
-    return MoxString(static_cast<int>(userIdx), "%d");
+MoxUserManager::PinGuard MoxUserManager::guardOf(int32_t userIdx) const {
+    auto own = guards_.find(userIdx);
+    if (own != guards_.end()) return own->second;
+    auto every = guards_.find(0);
+    return every != guards_.end() ? every->second : PinGuard();
 }
 
 void MoxUserManager::loadPinGuard() {
     if (guardLoaded_) return;
     guardLoaded_ = true;
     MoxDatabaseManager& db = MoxDatabaseManager::getInstance();
-    // No table yet (no wrong PIN ever kept) is nothing to honour.
+    // The table's columns tell its form; no table yet (no wrong PIN ever
+    // kept) is nothing to honour.
     MoxString found[1] = {MoxString("name")};
-    DatabaseResultTable exists(1, 1, found);
+    DatabaseResultTable columns(1, 8, found);
+    if (db.selectSqlToTable(MoxString("SELECT name FROM pragma_table_info('LoginGuard');"), &columns, DatabaseUser,
+                            true) != 0) {
+        return;
+    }
+    bool perUser = false, earlier = false;
     MoxString name;
-    if (db.selectSqlToTable(MoxString("SELECT name FROM sqlite_master WHERE type='table' AND name='LoginGuard';"),
-                            &exists, DatabaseUser, true) != 0 ||
-        !exists.getCell(0, found[0], name)) {
-        return;
+    for (int row = 0; columns.getCell(row, found[0], name); ++row) {
+        if (name == MoxString("UserIdx")) perUser = true;
+        if (name == MoxString("WaitSeconds")) earlier = true;
     }
-    MoxString names[2] = {MoxString("WrongPins"), MoxString("WaitLeft")};
-    DatabaseResultTable table(2, 1, names);
-    // A table of the earlier form holds the whole wait as it was set.
-    if (db.selectSqlToTable(MoxString("SELECT WrongPins, WaitLeft FROM LoginGuard LIMIT 1;"), &table, DatabaseUser,
-                            true) != 0 &&
-        db.selectSqlToTable(MoxString("SELECT WrongPins, WaitSeconds AS WaitLeft FROM LoginGuard LIMIT 1;"), &table,
-                            DatabaseUser, true) != 0) {
-        return;
-    }
-    long values[2] = {0, 0};
-    for (int i = 0; i < 2; ++i) {
-        MoxString cell;
-        if (!table.getCell(0, names[i], cell)) return;
-        const char* a = cell.toAscii();
-        values[i] = a != nullptr ? std::strtol(a, nullptr, 10) : 0;
-    }
-    // What remained of the wait runs from now, on the time since power-up:
+    MoxString names[3] = {MoxString("UserIdx"), MoxString("WrongPins"), MoxString("WaitLeft")};
+    DatabaseResultTable table(3, kMaxUsers + 1, names);
+    // A table of the earlier forms holds one count for every user (UserIdx
+    // 0), the oldest of them the whole wait as it was set.
+    const char* select = perUser   ? "SELECT UserIdx, WrongPins, WaitLeft FROM LoginGuard;"
+                         : earlier ? "SELECT 0, WrongPins, WaitSeconds FROM LoginGuard LIMIT 1;"
+                                   : "SELECT 0, WrongPins, WaitLeft FROM LoginGuard LIMIT 1;";
+    if (db.selectSqlToTable(MoxString(select), &table, DatabaseUser, true) != 0) return;
+    // What remained of each wait runs from now, on the time since power-up:
     // the time the instrument was off, or a clock set ahead, does not count.
-    const long left = std::clamp(values[1], 0L, static_cast<long>(kMaxLoginDelaySeconds));
     const int64_t now = monotonicMs();
     std::lock_guard<std::mutex> g(pinLock_);
-    wrongPins_ = static_cast<int>(std::clamp(values[0], 0L, 1000L));
-    refuseUntilMs_ = left > 0 ? now + 1000LL * left : 0;
+    for (int row = 0; row <= kMaxUsers; ++row) {
+        long values[3] = {0, 0, 0};
+        bool read = true;
+        for (int i = 0; i < 3 && read; ++i) {
+            MoxString cell;
+            read = table.getCell(row, names[i], cell);
+            const char* a = read ? cell.toAscii() : nullptr;
+            values[i] = a != nullptr ? std::strtol(a, nullptr, 10) : 0;
+        }
+        if (!read) break;
+        if (values[0] < 0) continue;
+        const long left = std::clamp(values[2], 0L, static_cast<long>(kMaxLoginDelaySeconds));
+        PinGuard guard;
+        guard.wrongPins = static_cast<int>(std::clamp(values[1], 0L, 1000L));
+        guard.refuseUntilMs = left > 0 ? now + 1000LL * left : 0;
+        guards_[static_cast<int32_t>(values[0])] = guard;
+    }
 }
 
-void MoxUserManager::storePinGuard(int wrongPins, int waitSeconds) {
-    char sql[256];
-    std::snprintf(sql, sizeof sql,
-                  "DROP TABLE IF EXISTS LoginGuard;CREATE TABLE LoginGuard (WrongPins INTEGER, WaitLeft INTEGER);"
-                  "INSERT INTO LoginGuard VALUES (%d, %d);",
-                  wrongPins, waitSeconds);
-    int r = MoxDatabaseManager::getInstance().execSql(MoxString(sql), DatabaseUser);
+void MoxUserManager::storePinGuards() {
+    std::string sql =
+        "DROP TABLE IF EXISTS LoginGuard;CREATE TABLE LoginGuard (UserIdx INTEGER, WrongPins INTEGER, WaitLeft "
+        "INTEGER);";
+    {
+        const int64_t now = monotonicMs();
+        std::lock_guard<std::mutex> g(pinLock_);
+        for (const auto& [user, guard] : guards_) {
+            // What remains of the wait, rounded up: a restart gives back no part of a second.
+            const int64_t leftMs = guard.refuseUntilMs > now ? guard.refuseUntilMs - now : 0;
+            char row[96];
+            std::snprintf(row, sizeof row, "INSERT INTO LoginGuard VALUES (%d, %d, %lld);", static_cast<int>(user),
+                          guard.wrongPins, static_cast<long long>((leftMs + 999) / 1000));
+            sql += row;
+        }
+    }
+    int r = MoxDatabaseManager::getInstance().execSql(MoxString(sql.c_str()), DatabaseUser);
     if (r != 0) {
-        // The count still holds for this run; only a restart would forget it.
+        // The counts still hold for this run; only a restart would forget them.
         std::printf("MoxUserManager::storePinGuard: Error - wrong PIN count not kept (%d)\n", r);
         std::fflush(stdout);
     }
 }
 
-int MoxUserManager::loginDelayRemaining() {
+int MoxUserManager::loginDelayRemaining(int32_t userIdx) {
     loadPinGuard();
     const int64_t now = monotonicMs();
     std::lock_guard<std::mutex> g(pinLock_);
-    if (refuseUntilMs_ <= now) return 0;
-    return static_cast<int>((refuseUntilMs_ - now + 999) / 1000);
+    const PinGuard guard = guardOf(userIdx);
+    if (guard.refuseUntilMs <= now) return 0;
+    return static_cast<int>((guard.refuseUntilMs - now + 999) / 1000);
 }
 
-int MoxUserManager::wrongPinCount() {
+int MoxUserManager::wrongPinCount(int32_t userIdx) {
     loadPinGuard();
     std::lock_guard<std::mutex> g(pinLock_);
-    return wrongPins_;
+    return guardOf(userIdx).wrongPins;
 }
 
-void MoxUserManager::clearWrongPins() {
+void MoxUserManager::clearWrongPins(int32_t userIdx) {
     bool kept = false;
     {
         std::lock_guard<std::mutex> g(pinLock_);
-        kept = wrongPins_ != 0 || refuseUntilMs_ != 0;
-        wrongPins_ = 0;
-        refuseUntilMs_ = 0;
+        const PinGuard guard = guardOf(userIdx);
+        kept = guard.wrongPins != 0 || guard.refuseUntilMs != 0;
+        if (guards_.count(0) != 0) {
+            // The count kept for every user no longer holds for this one.
+            guards_[userIdx] = PinGuard();
+        } else {
+            guards_.erase(userIdx);
+        }
     }
-    if (kept) storePinGuard(0, 0);
+    if (kept) storePinGuards();
 }
 
 int MoxUserManager::login(int32_t userIdx, const MoxString& pin) {
-    // While the wait after wrong PINs runs, nobody is let in, whatever the PIN.
-    if (const int wait = loginDelayRemaining(); wait > 0) {
+    UserRecord user;
+    int r = readUser(userIdx, user);
+    if (r != 0) return r;
+    // A user without a PIN has nothing to guess: never made to wait. While a
+    // user's wait after wrong PINs runs, that user is not let in, whatever
+    // the PIN; the others are.
+    if (const int wait = user.PinHash.length() != 0 ? loginDelayRemaining(userIdx) : 0; wait > 0) {
         // What remains of the wait is kept as it runs down, for a restart.
-        storePinGuard(wrongPinCount(), wait);
+        storePinGuards();
         MoxEventLog::getInstance().write(
             MoxEventLog::BothLogs, true, 0, MoxString("User Login Refused"),
-            MoxString("Username: ") + nameForLog(userIdx) + " <--> Next Login In: " + MoxString(wait, "%d s"));
+            MoxString("Username: ") + user.Name + " <--> Next Login In: " + MoxString(wait, "%d s"));
         return kLoginDelayed;
     }
     MoxString hash;
-    int r = hashPin(pin, hash);
-    if (r != 0) return r;
-    UserRecord user;
-    r = readUser(userIdx, user);
+    r = hashPin(pin, hash);
     if (r != 0) return r;
     if (hash != user.PinHash) {
         int delay = 0;
-        int wrong = 0;
         {
+            loadPinGuard();
             const int64_t now = monotonicMs();
             std::lock_guard<std::mutex> g(pinLock_);
-            if (wrongPins_ < 1000) ++wrongPins_;
-            const int beyond = wrongPins_ - kFreePinAttempts;
+            PinGuard guard = guardOf(userIdx);
+            if (guard.wrongPins < 1000) ++guard.wrongPins;
+            const int beyond = guard.wrongPins - kFreePinAttempts;
             if (beyond >= 0) {
                 delay = kMaxLoginDelaySeconds;
                 if (beyond < 16) delay = std::min(kMaxLoginDelaySeconds, kFirstLoginDelaySeconds << beyond);
-                refuseUntilMs_ = now + 1000LL * delay;
+                guard.refuseUntilMs = now + 1000LL * delay;
             }
-            wrong = wrongPins_;
+            guards_[userIdx] = guard;
         }
-        storePinGuard(wrong, delay);
+        storePinGuards();
         MoxString parameters = MoxString("Username: ") + user.Name;
         if (delay > 0) parameters += MoxString(" <--> Next Login In: ") + MoxString(delay, "%d s");
         MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("User Login Failed"), parameters);
@@ -490,7 +615,7 @@ int MoxUserManager::login(int32_t userIdx, const MoxString& pin) {
     row.DateTime = now;
     r = writeCurrentUserRow(row);
     if (r != 0) return r;
-    clearWrongPins();
+    clearWrongPins(userIdx);
     user.DateTime = now;
     r = writeUser(user);
     if (r != 0) return r;
@@ -582,8 +707,13 @@ int MoxUserManager::resetUserDatabase() {
     if (r != 0) return r;
     currentValid_ = lastValid_ = currentRowValid_ = false;
     forgetList();
-    // The users made anew have no PINs to guess: the wait ends with the old ones.
-    clearWrongPins();
+    {
+        // The users made anew have no PINs to guess: the waits end with the
+        // old ones (the new file keeps none), and their salt is the new file's.
+        std::lock_guard<std::mutex> g(pinLock_);
+        guards_.clear();
+        salt_.clear();
+    }
     if (keptAs.empty()) {
         MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("User Database Deleted"),
                                          MoxString(""));

@@ -2,18 +2,27 @@
 // and log-out through the single CurrentUser row, caches of the current and
 // last user and the user list. Results: 0 or an error number.
 //
-// Wrong PINs slow the log-in down: after three wrong PINs in a row every
-// log-in (of any user) is refused for 5 s, and each further wrong PIN doubles
-// the wait, up to 300 s; a log-in that succeeds, or a user database made
-// anew, ends the count. Each wrong PIN and each refused log-in is written to
-// both event logs. The wait runs on the time since power-up, so setting the
-// date does not shorten it. The count and what remains of the wait are kept
-// in the user database as well (table LoginGuard: when a wrong PIN sets the
-// wait and when a log-in is refused during it), so that a restart gives no
-// fresh attempts: after it the wait goes on for what remained of it.
+// The salt of the PIN digests is kept beside them, in the user database
+// (table PinSalt, one row): taken from the instrument's setting pin_salt
+// when the database keeps none yet (made afresh when that is missing too
+// and no digest needs an old one), and from then on read from there, so
+// that a right PIN stays right whatever becomes of the settings file.
+//
+// Wrong PINs slow the log-in down, each user's on their own: after three
+// wrong PINs in a row for a user, that user's log-in is refused for 5 s,
+// and each further wrong PIN doubles the wait, up to 300 s; a log-in of that
+// user that succeeds, or a user database made anew, ends the count. Other
+// users, and a user without a PIN (nothing to guess), log in meanwhile.
+// Each wrong PIN and each refused log-in is written to both event logs. The
+// wait runs on the time since power-up, so setting the date does not
+// shorten it. The counts and what remains of the waits are kept in the user
+// database as well (table LoginGuard, a row per user: when a wrong PIN sets
+// a wait and when a log-in is refused during it), so that a restart gives
+// no fresh attempts: after it each wait goes on for what remained of it.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -78,10 +87,15 @@ public:
     // 0, or 126 / 127 (PIN not 4 digits), 128 (wrong PIN), 130 (no such
     // user), kLoginDelayed, or a database error.
     int login(int32_t userIdx, const MoxString& pin);
-    // Seconds (rounded up) until login takes a PIN again; 0 when it does now.
-    int loginDelayRemaining();
-    // Wrong PINs in a row so far.
-    int wrongPinCount();
+    // Seconds (rounded up) until the user's log-in takes a PIN again; 0 when
+    // it does now.
+    int loginDelayRemaining(int32_t userIdx);
+    // The user's wrong PINs in a row so far.
+    int wrongPinCount(int32_t userIdx);
+    // The salt of the PIN digests (see above): 0, 1 when there is none to
+    // be had (the user database keeps none, the settings give none and
+    // digests made with an old one are stored), or the database's error.
+    int pinSalt(std::string& salt);
     int logout();
     int refreshLoginTime();
     int isLoginRequired(bool& required);
@@ -103,15 +117,23 @@ private:
         listValid_ = false;
         countValid_ = false;
     }
-    // The user's name for a log row (its index when it cannot be read).
-    MoxString nameForLog(int32_t userIdx);
     // Milliseconds since the target started (monotonic).
     static int64_t monotonicMs();
-    void clearWrongPins();
-    // Reads the kept count and wait once per run (before the first log-in).
+    // One user's wrong PINs in a row and the end of the wait they set.
+    struct PinGuard {
+        int wrongPins = 0;
+        int64_t refuseUntilMs = 0;
+    };
+    // The user's guard: their own, else the one kept for every user (row 0,
+    // a count the earlier single-count form kept), else none. Under pinLock_.
+    PinGuard guardOf(int32_t userIdx) const;
+    void clearWrongPins(int32_t userIdx);
+    // Reads the kept counts and waits once per run (before the first log-in).
     void loadPinGuard();
-    // Keeps the count and what remains of the wait (0 and 0 end them).
-    void storePinGuard(int wrongPins, int waitSeconds);
+    // Keeps every count and what remains of each wait.
+    void storePinGuards();
+    // Whether any stored user has a PIN digest (so the salt it was made with matters).
+    bool anyPinStored();
 
     bool currentValid_ = false;
     UserRecord current_;
@@ -125,9 +147,10 @@ private:
     int32_t listCount_ = 0;
     bool listValid_ = false;
 
-    std::mutex pinLock_;  // the two below; no kernel call under it
-    int wrongPins_ = 0;
-    int64_t refuseUntilMs_ = 0;
+    std::mutex pinLock_;  // the guards and the salt; no kernel call under it
+    // By UserIdx; 0 stands for every user without a row of their own.
+    std::map<int32_t, PinGuard> guards_;
     bool guardLoaded_ = false;
+    std::string salt_;  // empty until known
     std::string keptAside_;
 };

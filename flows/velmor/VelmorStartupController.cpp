@@ -12,8 +12,10 @@
 #include "measurement/Mains.h"
 #include "screens/MoxUsbBarcodeScannerDriver.h"
 #include "screens/MoxUsbLabelPrinter.h"
+#include "screens/MoxWindowRestoreDefaults.h"
 #include "screens/VelmorUiSelfTestWindow.h"
 #include "storage/MoxDatabaseManager.h"
+#include "storage/MoxEventLog.h"
 #include "storage/MoxUsbMassStorageDriver.h"
 #include "storage/MoxUserManager.h"
 #include "ui/MoxUiScreen.h"
@@ -124,6 +126,8 @@ int VelmorStartupController::rootState_processEvent() {
             return initMeasurementEvent();
         case CheckMains:
             return checkMainsEvent();
+        case AssetNotice:
+            return assetNoticeEvent();
         case ShowRecovery:
         case ConfirmRecovery:
         case ResetUsers:
@@ -237,11 +241,38 @@ int VelmorStartupController::recoveryEvent() {
     }
     if (ev->isTypeOf(EvMoxUiBack::Id)) {
         // Esc keeps the users.
-        prepareUsers();
-        enter(PrepareUsers, true);
+        leaveRecovery();
         return eventConsumed;
     }
     return eventNotConsumed;
+}
+
+void VelmorStartupController::leaveRecovery() {
+    if (recoveryFromLogin.exchange(false)) {
+        // Asked from the login, after start-up: back to the login decision.
+        enter(EnterAccess, true);
+        return;
+    }
+    prepareUsers();
+    enter(PrepareUsers, true);
+}
+
+int VelmorStartupController::assetNoticeEvent() {
+    if (!isCurrentEvent(EvMoxUiOkKey::Id) && !isCurrentEvent(EvMoxUiTestOn::Id)) return eventNotConsumed;
+    checkUsers();
+    return eventConsumed;
+}
+
+void VelmorStartupController::checkUsers() {
+    // A user database that cannot be read leaves nobody able to log in, so
+    // the way out is offered as the recovery pin offers it (its file is kept aside).
+    if (noticeUnusableDatabase(DatabaseUser) || readRecoveryPin()) {
+        if (MoxUiScreen* s = windowScreen()) s->showVelmorLoginRecovery(this);
+        enter(ShowRecovery, true);
+    } else {
+        prepareUsers();
+        enter(PrepareUsers, true);
+    }
 }
 
 int VelmorStartupController::relayTestEvent() {
@@ -266,6 +297,15 @@ int VelmorStartupController::loginEvent() {
         MoxControllerRegistry::send(MoxControllerId::PowerDown, new EvMoxPowerOff());
         loginEntry();
         enter(Login);
+        return eventConsumed;
+    }
+    if (ev->isTypeOf(EvMoxUiBack::Id)) {
+        // The login has nobody to offer (the user database cannot be read):
+        // the recovery is asked again; whatever it answers leads back here.
+        MoxControllerRegistry::send(MoxControllerId::PowerDown, new EvMoxPowerOff());
+        recoveryFromLogin = true;
+        if (MoxUiScreen* s = windowScreen()) s->showVelmorLoginRecovery(this);
+        enter(ShowRecovery, true);
         return eventConsumed;
     }
     return eventNotConsumed;
@@ -295,24 +335,22 @@ void VelmorStartupController::stopWithError() {
 int VelmorStartupController::handleNull() {
     switch (rootState_active) {
         case CheckRecoveryPin:
-            // The asset database is only told about; a user database that
-            // cannot be read leaves nobody able to log in, so the way out is
-            // offered as the recovery pin offers it (its file is kept aside).
-            noticeUnusableDatabase(DatabaseAsset);
-            if (noticeUnusableDatabase(DatabaseUser) || readRecoveryPin()) {
-                if (MoxUiScreen* s = windowScreen()) s->showVelmorLoginRecovery(this);
-                enter(ShowRecovery, true);
-            } else {
-                prepareUsers();
-                enter(PrepareUsers, true);
+            // What a restore cut short left beside the databases goes first.
+            MoxWindowRestoreDefaults::removeLeftovers();
+            MoxUsbMassStorageDriver::removeLeftovers();
+            // An asset database that cannot be used is kept aside, made anew
+            // and shown until the user goes on.
+            if (noticeAssetDatabase()) {
+                enter(AssetNotice);
+                return eventConsumed;
             }
+            checkUsers();
             return eventConsumed;
         case ShowRecovery:
             enter(ConfirmRecovery);
             return eventConsumed;
         case ResetUsers:
-            prepareUsers();
-            enter(PrepareUsers, true);
+            leaveRecovery();
             return eventConsumed;
         case PrepareUsers:
             relayTest();
@@ -403,6 +441,42 @@ void VelmorStartupController::resetUserDatabase() {
     showNotice(result);
 }
 
+bool VelmorStartupController::noticeAssetDatabase() {
+    MoxDatabaseManager& manager = MoxDatabaseManager::getInstance();
+    const char* file = manager.getDatabaseInfo(DatabaseAsset)->fileName;
+    // The file and the cause are in the console and the event log already.
+    MoxString text(static_cast<short>(getErrorTextId(kDatabaseUnusableError)));
+    text += MoxString("\n\n") + file;
+    if (manager.fileCondition(DatabaseAsset) == kDatabaseUnusableError) {
+        // Nothing can be read from it or saved in it: it goes aside whole, under
+        // a name of its own, and a new database takes its place.
+        std::string keptAs;
+        const int removed = manager.removeDatabaseFile(DatabaseAsset, &keptAs);
+        if (removed == 0 && !keptAs.empty()) {
+            manager.fileCondition(DatabaseAsset);
+            MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("Asset Database Kept Aside"),
+                                             MoxString("File: ") + file + " <--> Kept As: " + keptAs.c_str());
+            text += MoxString("\n=>\n") + keptAs.c_str();
+        } else {
+            std::printf("VelmorStartupController: %s could not be kept aside (%d); it is left as it is\n", file,
+                        removed);
+            std::fflush(stdout);
+        }
+    } else if (manager.takeFoundEmpty(DatabaseAsset)) {
+        // What it held is gone; the new database in its place is said.
+        text += " (0 bytes)";
+    } else {
+        return false;
+    }
+    text += MoxString("\n\n") + MoxString(static_cast<short>(txt::PressOkOrTestTo));
+    assetNoticeText = text;
+    // Nobody to tell: start-up goes on with the new database.
+    if (screen() == nullptr) return false;
+    // Under remote-test mode the window comes when the mode ends.
+    if (MoxUiScreen* s = windowScreen()) s->showMessageWindow(this, txt::Error, -1, &assetNoticeText);
+    return true;
+}
+
 bool VelmorStartupController::noticeUnusableDatabase(int32_t id) {
     // The file and the cause are in the console and the event log already.
     if (MoxDatabaseManager::getInstance().fileCondition(id) != kDatabaseUnusableError) return false;
@@ -420,6 +494,10 @@ void VelmorStartupController::prepareUsers() {
     users.listUsers(entries, count);
     UserRecord last;
     users.getLastUser(last);
+    // The PINs' salt is kept beside them from the first start on, while the
+    // settings file still has it.
+    std::string salt;
+    users.pinSalt(salt);
     decideLogin();
     if (MoxUiScreen* s = windowScreen()) s->setBlankWindow();
     // The home page's figures are gathered before the main menu first shows it.
@@ -459,6 +537,9 @@ void VelmorStartupController::loginEntry() {
 
 void VelmorStartupController::showStateWindow(MoxUiScreen& s) {
     switch (rootState_active) {
+        case AssetNotice:
+            s.showMessageWindow(this, txt::Error, -1, &assetNoticeText);
+            break;
         case ShowRecovery:
         case ConfirmRecovery:
             s.showVelmorLoginRecovery(this);

@@ -1,14 +1,17 @@
 // The larger family's start-up: from EvMoxUiStartupBegin it checks, in this
 // order, the system time, the user settings, the language, whether the date
 // was ever set, the calibration, the measurement hardware (then the remote
-// test server is started), the mains supply, the login-recovery pin, the
-// users and the relays. Each check answers the controller itself with an
+// test server is started), the mains supply, the asset database, the
+// login-recovery pin, the users and the relays. Each check answers the controller itself with an
 // Ok or Error event, so every step runs in a dispatch of its own. Any error
 // ends on the system-stop screen with the error's text. Then it marks
 // start-up complete, starts power-down and fuse monitoring, asks for a login
 // when one is needed, shows the start-up warning and, once that is
 // confirmed, starts the main menu. It stays alive afterwards: a log-out
-// brings the login window back through here.
+// brings the login window back through here. A login with nobody to choose
+// (the user database cannot be read) answers Esc with EvMoxUiBack: the
+// login recovery is offered again, and from it the way leads back to the
+// login decision.
 //
 // The system stop switches the keypad matrix and the TEST key off: no key
 // does anything there. It also takes the instrument's safe state. A clock
@@ -27,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/MoxString.h"
 #include "flows/FamilyStartupController.h"
 
 class VelmorStartupController : public FamilyStartupController {
@@ -45,6 +49,7 @@ public:
         LoadCalibration,
         InitMeasurement,
         CheckMains,
+        AssetNotice,
         CheckRecoveryPin,
         LoginRecovery,
         ShowRecovery,
@@ -119,9 +124,20 @@ private:
     void mainsStep();
     // Deletes every user; a failure is said on the console.
     void resetUserDatabase();
+    // Out of the login recovery: on to the users' preparation at start-up,
+    // or back to the login decision when the login asked for it.
+    void leaveRecovery();
     void prepareUsers();
     // Shows the notice when the database cannot be used; true then.
     bool noticeUnusableDatabase(int32_t id);
+    // An asset database found unusable is kept aside and a new one made;
+    // one found empty was made anew in place. Either is shown with the
+    // file's name (and where it went) until OK or TEST; true then. Without
+    // a screen to show it on, false: start-up goes on.
+    bool noticeAssetDatabase();
+    int assetNoticeEvent();
+    // The user database's notice and the recovery pin, then the users.
+    void checkUsers();
     void decideLogin();
     void completionStep();
     void loginEntry();
@@ -135,7 +151,11 @@ private:
     // the date is asked for as if it had never been set.
     std::atomic<bool> clockDateLost{false};
     std::atomic<bool> loginRequired{false};
+    // The login recovery was asked for from the login (nobody to choose there).
+    std::atomic<bool> recoveryFromLogin{false};
     std::atomic<int> startupSubState{0};
     std::atomic<int> loginRecoverySubState{0};
     std::atomic<int> accessSubState{0};
+    // What the asset database's notice says, for drawing it again.
+    MoxString assetNoticeText;
 };

@@ -31,6 +31,10 @@ bool isKey(const std::string& key) {
 // Finds `key` in the file: true with its value; `ended` says whether its
 // line had a line end (the last line of a file cut short has none).
 bool lookup(const std::string& path, const std::string& key, std::string& value, bool* ended = nullptr) {
+    // Only a file is read: a folder in its place holds no settings (and
+    // reading one fails under the stream).
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
@@ -60,6 +64,7 @@ struct Report {
     std::string line;
 };
 std::vector<Report> reports;
+std::vector<Report> firstSaid;  // per file, the first line said
 
 void tell(const std::string& path, const std::string& key, const std::string& what) {
     {
@@ -71,6 +76,9 @@ void tell(const std::string& path, const std::string& key, const std::string& wh
     std::fflush(stdout);
     std::lock_guard<std::mutex> g(toldMutex);
     reports.push_back(Report{path, line});
+    bool first = true;
+    for (const Report& r : firstSaid) first = first && r.path != path;
+    if (first) firstSaid.push_back(Report{path, what});
 }
 
 void tellMissing(const std::string& path, const std::string& key) {
@@ -128,22 +136,41 @@ std::string problem(const std::string& path) {
     return std::string();
 }
 
-std::string get(const std::string& key, const std::string& fallback) {
+namespace {
+// A needed setting: true with its value when the environment or the file
+// has it (`whole`: not from a line cut short); what is wrong is said.
+bool need(const std::string& key, std::string& value, bool& whole) {
     bool found = false;
-    std::string env = fromEnvironment(key, &found);
-    if (found) return env;
+    value = fromEnvironment(key, &found);
+    whole = found;
+    if (found) return true;
     const std::string path = settingsPath();
-    std::string value;
     bool ended = true;
     if (lookup(path, key, value, &ended)) {
         if (!ended)
             tell(path, key,
                  "cut short: the line of " + key + " has no end; its value may be cut (" +
                      std::to_string(value.size()) + " characters read)");
-        return value;
+        whole = ended;
+        return true;
     }
     tellMissing(path, key);
-    return fallback;
+    return false;
+}
+}  // namespace
+
+std::string get(const std::string& key, const std::string& fallback) {
+    std::string value;
+    bool whole = false;
+    return need(key, value, whole) ? value : fallback;
+}
+
+std::string get(const std::string& key, bool* whole) {
+    std::string value;
+    bool w = false;
+    if (!need(key, value, w)) value.clear();
+    if (whole != nullptr) *whole = w;
+    return value;
 }
 
 std::string optional(const std::string& key, const std::string& fallback) {
@@ -162,6 +189,14 @@ std::vector<std::string> takeReports() {
         if (r.path == path) lines.push_back(r.line);
     reports.clear();
     return lines;
+}
+
+std::string trouble() {
+    const std::string path = settingsPath();
+    std::lock_guard<std::mutex> g(toldMutex);
+    for (const Report& r : firstSaid)
+        if (r.path == path) return path + ": " + r.line;
+    return std::string();
 }
 
 }  // namespace settings

@@ -21,6 +21,10 @@ std::string instrumentRoot();
 // A setting the program needs, or `fallback` when neither the environment
 // nor the file has it (then said, as above).
 std::string get(const std::string& key, const std::string& fallback = std::string());
+// As get; `whole` says whether the value can be taken as written: it came
+// from the environment, or from a line of the file that has its end (a
+// file cut in the middle of that line may have cut the value too).
+std::string get(const std::string& key, bool* whole);
 // A setting the program can do without: `fallback` when it is not set, and
 // nothing is said.
 std::string optional(const std::string& key, const std::string& fallback = std::string());
@@ -34,5 +38,9 @@ std::string problem(const std::string& path);
 // one has taken yet, oldest first; taken, they are not given again. Lines
 // about another root's file are dropped.
 std::vector<std::string> takeReports();
+// The first line said about the current instrument root's file (without
+// the "settings: " that begins it), kept for as long as the program runs;
+// empty when nothing was said. What a stop screen names as the cause.
+std::string trouble();
 
 }  // namespace settings

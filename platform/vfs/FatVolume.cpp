@@ -333,6 +333,8 @@ struct FatVolume::Impl {
     // Another medium may be in the device now (markStale): nothing more is
     // read from or written to it until the volume is read afresh.
     std::atomic<bool> stale{false};
+    // sync writes back file data only (holdWriteBack).
+    std::atomic<bool> writeBackHeld{false};
     bool freeKnown = false;
     uint32_t freeCount = 0;
     uint32_t nextFree = 2;
@@ -445,29 +447,63 @@ struct FatVolume::Impl {
 
     int makeRoom(uint32_t n) {
         if (cache.size() + n <= cacheLimit) return 0;
-        // A dirty sector leaves the cache only after everything before it in
-        // the write-back order has been written.
-        bool dirty = false;
+        // Room is made with file data: what is dirty of it is written back,
+        // and the least used clean sectors leave. The FAT and the directories
+        // stay until a sync (or until nothing else can go): written back in
+        // the middle of a call, a file's new clusters would reach the medium
+        // without the size that covers them, and a cut then would leave the
+        // volume inconsistent.
+        bool dataDirty = false;
         auto it = lru.rbegin();
-        for (size_t i = 0; i < n && it != lru.rend(); ++i, ++it) dirty = dirty || cache[*it].dirty;
-        if (dirty) {
-            if (int r = flush(); r != 0) return r;
+        for (size_t i = 0; i < n && it != lru.rend(); ++i, ++it) {
+            const Cached& c = cache[*it];
+            dataDirty = dataDirty || (c.dirty && c.kind == Data);
         }
-        while (cache.size() + n > cacheLimit && !lru.empty()) {
-            uint32_t victim = lru.back();
-            if (cache[victim].dirty) break;
-            lru.pop_back();
-            cache.erase(victim);
+        if (dataDirty) {
+            if (int r = flushKinds({Data}); r != 0) return r;
+        }
+        evictClean(n);
+        if (cache.size() + n > cacheLimit) {
+            // Nothing but the FAT and the directories is left to go.
+            if (int r = flush(); r != 0) return r;
+            evictClean(n);
         }
         return 0;
+    }
+
+    // The least used clean sectors leave until `n` more fit.
+    void evictClean(uint32_t n) {
+        for (auto victim = lru.end(); cache.size() + n > cacheLimit && victim != lru.begin();) {
+            --victim;
+            if (cache[*victim].dirty) continue;
+            cache.erase(*victim);
+            victim = lru.erase(victim);
+        }
     }
 
     // Writes back the dirty sectors: file data, the FAT (to every copy), the
     // directories, then FSInfo.
     int flush() {
+        if (int r = flushKinds({Data, Fat, Directory, Meta}); r != 0) return r;
+        if (fsInfoDirty && g.type == FatType::Fat32 && g.fsInfo != 0) {
+            std::vector<uint8_t> b(g.bytesPerSector);
+            if (int r = deviceIo(false, g.fsInfo, 1, b.data()); r != 0) return r;
+            if (get32(&b[0]) == FsInfoLeadSignature && get32(&b[484]) == FsInfoStructSignature &&
+                get32(&b[508]) == FsInfoTrailSignature) {
+                put32(&b[488], freeKnown ? freeCount : Unknown);
+                put32(&b[492], validCluster(nextFree) ? nextFree : Unknown);
+                if (int r = deviceIo(true, g.fsInfo, 1, b.data()); r != 0) return r;
+            }
+        }
+        fsInfoDirty = false;
+        return 0;
+    }
+
+    // Writes back the dirty sectors of these kinds, in this order.
+    int flushKinds(std::initializer_list<Kind> kinds) {
         if (broken) return -EIO;
         if (int r = checkMedium(); r != 0) return r;
-        for (Kind kind : {Data, Fat, Directory, Meta}) {
+        for (Kind kind : kinds) {
             std::vector<uint32_t> dirty;
             for (auto& [s, c] : cache) {
                 if (c.dirty && c.kind == kind) dirty.push_back(s);
@@ -496,17 +532,6 @@ struct FatVolume::Impl {
                 i = j;
             }
         }
-        if (fsInfoDirty && g.type == FatType::Fat32 && g.fsInfo != 0) {
-            std::vector<uint8_t> b(g.bytesPerSector);
-            if (int r = deviceIo(false, g.fsInfo, 1, b.data()); r != 0) return r;
-            if (get32(&b[0]) == FsInfoLeadSignature && get32(&b[484]) == FsInfoStructSignature &&
-                get32(&b[508]) == FsInfoTrailSignature) {
-                put32(&b[488], freeKnown ? freeCount : Unknown);
-                put32(&b[492], validCluster(nextFree) ? nextFree : Unknown);
-                if (int r = deviceIo(true, g.fsInfo, 1, b.data()); r != 0) return r;
-            }
-        }
-        fsInfoDirty = false;
         return 0;
     }
 
@@ -1350,7 +1375,12 @@ int FatVolume::sync() {
     Impl& v = *impl_;
     Call call(v);
     if (int r = call.state(); r != 0) return r;
-    return v.readOnly ? 0 : v.flush();
+    if (v.readOnly) return 0;
+    return v.writeBackHeld.load() ? v.flushKinds({Impl::Data}) : v.flush();
+}
+
+void FatVolume::holdWriteBack(bool hold) {
+    impl_->writeBackHeld = hold;
 }
 
 int FatVolume::statvfs(struct statvfs* out) {

@@ -22,7 +22,11 @@
 // unmount write it back: file data first, then the FAT to every copy (FAT32
 // without mirroring: the active one), then the directories, then FAT32's
 // FSInfo with the free count when it is known, or marked unknown once the
-// volume has changed. A file unlinked or renamed while open is refused
+// volume has changed. A full cache makes room by writing back file data
+// only: the FAT and the directories reach the device at those points, from
+// between two calls (or when nothing else could make room), never from the
+// middle of a write whose clusters are in the FAT and whose size is not yet
+// in its entry. A file unlinked or renamed while open is refused
 // (EBUSY). A change to read-write reads the boot sector again and drops the
 // cache (the key may have been changed meanwhile); another medium is mounted
 // afresh (EBUSY while files are open on the old one). After a device error
@@ -100,6 +104,13 @@ public:
     // Detaches without a kernel call or I/O (the target has gone).
     void forget();
     int sync();
+    // While held, sync writes back the file data only: the FAT and the
+    // directories wait for a close, an fsync, a remount, the unmount or the
+    // release. A file being written then reaches the medium's FAT and
+    // directory once, when its writer is done, not at every sync of the
+    // volumes by others meanwhile (each of which a cut could split between
+    // the FAT and the directory).
+    void holdWriteBack(bool hold);
     // Cluster-sized blocks; counting the free ones reads the whole FAT once.
     int statvfs(struct statvfs* out);
 

@@ -474,6 +474,23 @@ int mediumChanged(const char* directory) {
     return 0;
 }
 
+int holdWriteBack(const char* directory, bool hold) {
+    auto& s = state();
+    std::shared_ptr<FatVolume> fat;
+    {
+        std::lock_guard<std::mutex> g(s.m);
+        std::string dir;
+        auto it = normalise(directory, dir) ? s.mounts.find(dir) : s.mounts.end();
+        if (it == s.mounts.end() || !it->second.fat) {
+            errno = ENOENT;
+            return -1;
+        }
+        fat = it->second.fat;
+    }
+    fat->holdWriteBack(hold);
+    return 0;
+}
+
 int statfs(const char* path, MountStatus* status) {
     std::string p;
     if (!normalise(path, p) || status == nullptr) {

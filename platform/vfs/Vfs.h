@@ -81,6 +81,9 @@ void useBootMounts();
 // nothing more until a remount reads the medium afresh. Waits for no volume
 // call in progress. 0, or -1 with errno ENOENT when no FAT volume is there.
 int mediumChanged(const char* directory);
+// FatVolume::holdWriteBack on the FAT volume mounted at `directory`: 0, or
+// -1 with errno ENOENT when no FAT volume is there.
+int holdWriteBack(const char* directory, bool hold);
 
 struct MountStatus {
     std::string mountedOn;    // "/" for a path outside every mount

@@ -1,8 +1,10 @@
 // Users with PINs under the supervisor rules, and the event log.
 #include <fstream>
 
+#include "core/ErrorNumbers.h"
 #include "core/MD5.h"
 #include "tests/storage/StorageFixture.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -56,29 +58,29 @@ TEST_F(Users, FreshDatabaseLogsTheDefaultUserIn) {
 TEST_F(Users, WrongPinsAreCountedAcrossARestart) {
     ASSERT_NO_FATAL_FAILURE(freeWrongPinsUsedUp());
     MoxUserManager* m = &MoxUserManager::getInstance();
-    ASSERT_GT(m->loginDelayRemaining(), 0);
+    ASSERT_GT(m->loginDelayRemaining(1), 0);
     // A restart builds the manager anew from the database: the count and the
     // wait in force are still there, and not even the right PIN gets in.
     MoxUserManager::resetInstance();
     m = &MoxUserManager::getInstance();
-    EXPECT_EQ(m->wrongPinCount(), MoxUserManager::kFreePinAttempts);
-    EXPECT_GT(m->loginDelayRemaining(), 0);
+    EXPECT_EQ(m->wrongPinCount(1), MoxUserManager::kFreePinAttempts);
+    EXPECT_GT(m->loginDelayRemaining(1), 0);
     EXPECT_EQ(m->login(1, MoxString("1234")), MoxUserManager::kLoginDelayed);
     // After the wait the next wrong PIN costs twice as much: no fresh attempts.
     SleepMilliseconds(1000 * MoxUserManager::kFirstLoginDelaySeconds + 100);
-    EXPECT_EQ(m->loginDelayRemaining(), 0);
+    EXPECT_EQ(m->loginDelayRemaining(1), 0);
     EXPECT_EQ(m->login(1, MoxString("9999")), 128);
-    EXPECT_GT(m->loginDelayRemaining(), MoxUserManager::kFirstLoginDelaySeconds);
+    EXPECT_GT(m->loginDelayRemaining(1), MoxUserManager::kFirstLoginDelaySeconds);
     MoxUserManager::resetInstance();
     m = &MoxUserManager::getInstance();
-    EXPECT_GT(m->loginDelayRemaining(), MoxUserManager::kFirstLoginDelaySeconds);
+    EXPECT_GT(m->loginDelayRemaining(1), MoxUserManager::kFirstLoginDelaySeconds);
     // A log-in that succeeds ends the count, across a restart too.
     SleepMilliseconds(1000 * 2 * MoxUserManager::kFirstLoginDelaySeconds + 100);
     EXPECT_EQ(m->login(1, MoxString("1234")), 0);
     MoxUserManager::resetInstance();
     m = &MoxUserManager::getInstance();
-    EXPECT_EQ(m->wrongPinCount(), 0);
-    EXPECT_EQ(m->loginDelayRemaining(), 0);
+    EXPECT_EQ(m->wrongPinCount(1), 0);
+    EXPECT_EQ(m->loginDelayRemaining(1), 0);
 }
 
 // The wait after wrong PINs runs on the time since power-up: the clock set a
@@ -87,17 +89,17 @@ TEST_F(Users, WrongPinsAreCountedAcrossARestart) {
 TEST_F(Users, TheWaitIsNotShortenedBySettingTheClock) {
     ASSERT_NO_FATAL_FAILURE(freeWrongPinsUsedUp());
     MoxUserManager* m = &MoxUserManager::getInstance();
-    ASSERT_EQ(m->loginDelayRemaining(), MoxUserManager::kFirstLoginDelaySeconds);
+    ASSERT_EQ(m->loginDelayRemaining(1), MoxUserManager::kFirstLoginDelaySeconds);
     SleepMilliseconds(2000);
     Time now{0, 0};
     ASSERT_EQ(GetClockTime(PrimaryClock, &now), Success);
     ASSERT_EQ(StepClockTo(PrimaryClock, now.Seconds + 366 * 86400), Success);
-    EXPECT_EQ(m->loginDelayRemaining(), 3);
+    EXPECT_EQ(m->loginDelayRemaining(1), 3);
     EXPECT_EQ(m->login(1, MoxString("1234")), MoxUserManager::kLoginDelayed);
     // A restart: what remained of the wait, from the refusal that kept it.
     MoxUserManager::resetInstance();
     m = &MoxUserManager::getInstance();
-    EXPECT_EQ(m->loginDelayRemaining(), 3);
+    EXPECT_EQ(m->loginDelayRemaining(1), 3);
     EXPECT_EQ(m->login(1, MoxString("1234")), MoxUserManager::kLoginDelayed);
     SleepMilliseconds(2900);
     EXPECT_EQ(m->login(1, MoxString("1234")), MoxUserManager::kLoginDelayed);
@@ -212,9 +214,10 @@ TEST_F(Users, ResettingTheDatabaseStartsOver) {
     EXPECT_EQ(sqlite(user, "SELECT Name FROM User;"), "default\n");
 }
 
-// A settings file cut short, without the PINs' salt: a PIN cannot be
-// checked, and the console and both event logs name the file and the
-// setting (not only a failed log-in).
+// A settings file cut short, without the PINs' salt: the console and both
+// event logs name the file and the setting; a user database without digests
+// gets a salt of its own, kept beside them, and the PIN given works after a
+// restart.
 TEST_F(Users, APinSaltTheSettingsFileLacksIsNamedInTheLogs) {
     ::unsetenv("MOX_PIN_SALT");
     const std::string conf = target->root() + "/instrument.conf";
@@ -227,7 +230,7 @@ TEST_F(Users, APinSaltTheSettingsFileLacksIsNamedInTheLogs) {
     testing::internal::CaptureStdout();
     ASSERT_EQ(m.login(1, MoxString("")), 0);
     ASSERT_EQ(m.getCurrentUser(me), 0);
-    EXPECT_NE(m.changePin(me, MoxString("1234"), true), 0);
+    EXPECT_EQ(m.changePin(me, MoxString("1234"), true), 0);
     const std::string said = "settings: " + conf + ": cut short: its last line has no end; pin_salt is not set";
     EXPECT_NE(testing::internal::GetCapturedStdout().find(said + "\n"), std::string::npos);
     settle();
@@ -236,6 +239,158 @@ TEST_F(Users, APinSaltTheSettingsFileLacksIsNamedInTheLogs) {
                                   " WHERE ErrorID = 12 AND Message LIKE '% - " + said + "';"),
                   "1\n")
             << table;
+    MoxUserManager::resetInstance();
+    EXPECT_EQ(MoxUserManager::getInstance().login(1, MoxString("1234")), 0);
+}
+
+// What the PINs are checked with is kept beside them, in the user database:
+// a right PIN stays right, and a wrong one wrong, whatever then becomes of
+// the settings file.
+struct SettingsDamage {
+    const char* name;
+    const char* text;  // the settings file afterwards; null: gone
+};
+
+void PrintTo(const SettingsDamage& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PinSalt : public Users, public ::testing::WithParamInterface<SettingsDamage> {
+protected:
+    void SetUp() override {
+        Users::SetUp();
+        ::unsetenv("MOX_PIN_SALT");
+        std::ofstream(conf(), std::ios::app) << "pin_salt = first-salt\n";
+    }
+    std::string conf() const { return target->root() + "/instrument.conf"; }
+    // The default user's PIN stored as an earlier firmware stored it: its
+    // digest with the settings' salt, no salt in the user database.
+    void storedBeforeTheSaltWasKept(const char* pin) {
+        bool required = true;
+        ASSERT_EQ(MoxUserManager::getInstance().isLoginRequired(required), 0);
+        sqlite(user, "UPDATE User SET PinHash = '" + md5Hex(std::string(pin) + "first-salt") + "' WHERE UserIdx = 1;");
+        MoxUserManager::resetInstance();
+    }
+};
+
+TEST_P(PinSalt, ARightPinStaysRightWhateverBecomesOfTheSettingsFile) {
+    const SettingsDamage& c = GetParam();
+    MoxUserManager* m = &MoxUserManager::getInstance();
+    bool required = true;
+    ASSERT_EQ(m->isLoginRequired(required), 0);
+    UserRecord me;
+    ASSERT_EQ(m->getCurrentUser(me), 0);
+    ASSERT_EQ(m->changePin(me, MoxString("1234"), true), 0);
+    EXPECT_EQ(sqlite(user, "SELECT PinHash FROM User WHERE UserIdx=1;"), md5Hex("1234first-salt") + "\n");
+    std::filesystem::remove(conf());
+    if (c.text != nullptr) std::ofstream(conf(), std::ios::binary) << c.text;
+    // A restart: nothing of the salt is remembered but what the files hold.
+    MoxUserManager::resetInstance();
+    m = &MoxUserManager::getInstance();
+    EXPECT_EQ(m->login(1, MoxString("9999")), 128);
+    EXPECT_EQ(m->login(1, MoxString("1234")), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, PinSalt,
+                         ::testing::Values(SettingsDamage{"Gone", nullptr}, SettingsDamage{"Empty", ""},
+                                           SettingsDamage{"CutBeforeTheSalt",
+                                                          "rm_password = x\nshell_password = y\npin_"},
+                                           SettingsDamage{"CutInTheSalt", "rm_password = x\npin_salt = firs"},
+                                           SettingsDamage{"AnotherSalt", "rm_password = x\npin_salt = another-salt\n"},
+                                           SettingsDamage{"RandomBytes", "\x8e\x01\xffpin_salt\x00=\x7f\n\x13"}),
+                         testsupport::CaseName());
+
+// A user database of an earlier firmware keeps no salt: the first start takes
+// the settings' salt into it, and from then on the settings file may go.
+TEST_F(PinSalt, TheSettingsSaltIsKeptAtTheFirstStart) {
+    ASSERT_NO_FATAL_FAILURE(storedBeforeTheSaltWasKept("4321"));
+    std::string salt;
+    ASSERT_EQ(MoxUserManager::getInstance().pinSalt(salt), 0);
+    EXPECT_EQ(salt, "first-salt");
+    EXPECT_EQ(sqlite(user, "SELECT Value FROM PinSalt;"), "first-salt\n");
+    std::filesystem::remove(conf());
+    MoxUserManager::resetInstance();
+    EXPECT_EQ(MoxUserManager::getInstance().login(1, MoxString("4321")), 0);
+}
+
+// Digests kept without their salt, and a settings file without it: no new
+// salt is made over them (that would make every right PIN wrong for good);
+// the log-in fails until the settings' salt is back.
+TEST_F(PinSalt, NoNewSaltIsMadeOverPinsThatNeedTheOld) {
+    ASSERT_NO_FATAL_FAILURE(storedBeforeTheSaltWasKept("4321"));
+    std::ofstream(conf(), std::ios::trunc) << "rm_password = x\n";
+    MoxUserManager::resetInstance();
+    EXPECT_EQ(MoxUserManager::getInstance().login(1, MoxString("4321")), err::Unknown);
+    EXPECT_EQ(sqlite(user, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'PinSalt';"), "0\n");
+    std::ofstream(conf(), std::ios::app) << "pin_salt = first-salt\n";
+    MoxUserManager::resetInstance();
+    EXPECT_EQ(MoxUserManager::getInstance().login(1, MoxString("4321")), 0);
+}
+
+// Wrong PINs are counted for their user: one user's guesses make that user
+// wait, across a restart too, while another user with a PIN and a user
+// without one log in meanwhile; the other's right PIN leaves the count alone.
+TEST_F(Users, WrongPinsMakeOnlyTheirUserWait) {
+    MoxUserManager* m = &MoxUserManager::getInstance();
+    bool required = true;
+    ASSERT_EQ(m->isLoginRequired(required), 0);
+    const char* names[] = {"anna", "bert", "carl"};
+    const char* pins[] = {"1111", "2222", ""};
+    int idx[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        UserRecord u;
+        u.Name = utf8(names[i]);
+        u.Type = MoxUserManager::TypeUser;
+        ASSERT_EQ(m->addUser(u, utf8(pins[i])), 0);
+        bool found = false;
+        UserRecord added;
+        ASSERT_EQ(m->nameExists(utf8(names[i]), found, added), 0);
+        idx[i] = added.UserIdx;
+    }
+    for (int i = 0; i < MoxUserManager::kFreePinAttempts; ++i) EXPECT_EQ(m->login(idx[0], utf8("9999")), 128);
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart == 0 ? "before a restart" : "after a restart");
+        EXPECT_GT(m->loginDelayRemaining(idx[0]), 0);
+        EXPECT_EQ(m->login(idx[0], utf8("1111")), MoxUserManager::kLoginDelayed);
+        EXPECT_EQ(m->loginDelayRemaining(idx[1]), 0);
+        EXPECT_EQ(m->login(idx[1], utf8("2222")), 0);
+        EXPECT_EQ(m->login(idx[2], utf8("")), 0);
+        EXPECT_EQ(m->login(1, utf8("")), 0);
+        EXPECT_EQ(m->wrongPinCount(idx[0]), MoxUserManager::kFreePinAttempts);
+        EXPECT_EQ(m->wrongPinCount(idx[1]), 0);
+        MoxUserManager::resetInstance();
+        m = &MoxUserManager::getInstance();
+    }
+}
+
+// A count the earlier form of the guard kept (one for every user) still
+// holds for every user with a PIN after the upgrade, but not for a user
+// without one, nor for a user once logged in.
+TEST_F(Users, ACountOfTheEarlierFormHoldsForEveryUserWithAPin) {
+    MoxUserManager* m = &MoxUserManager::getInstance();
+    bool required = true;
+    ASSERT_EQ(m->isLoginRequired(required), 0);
+    UserRecord u;
+    u.Name = utf8("anna");
+    u.Type = MoxUserManager::TypeUser;
+    ASSERT_EQ(m->addUser(u, utf8("1111")), 0);
+    bool found = false;
+    ASSERT_EQ(m->nameExists(utf8("anna"), found, u), 0);
+    UserRecord me;
+    ASSERT_EQ(m->getCurrentUser(me), 0);
+    ASSERT_EQ(m->changePin(me, utf8("2222"), true), 0);
+    sqlite(user,
+           "CREATE TABLE LoginGuard (WrongPins INTEGER, WaitLeft INTEGER);INSERT INTO LoginGuard VALUES (4, 60);");
+    MoxUserManager::resetInstance();
+    m = &MoxUserManager::getInstance();
+    EXPECT_EQ(m->login(u.UserIdx, utf8("1111")), MoxUserManager::kLoginDelayed);
+    EXPECT_EQ(m->login(1, utf8("2222")), MoxUserManager::kLoginDelayed);
+    SleepMilliseconds(60 * 1000 + 100);
+    EXPECT_EQ(m->login(1, utf8("2222")), 0);
+    // The next wrong PIN of the other user still counts on from the kept count.
+    EXPECT_EQ(m->login(u.UserIdx, utf8("9999")), 128);
+    EXPECT_EQ(m->wrongPinCount(u.UserIdx), 5);
+    EXPECT_EQ(m->wrongPinCount(1), 0);
 }
 
 TEST_F(Users, EventLogPrunesOldRowsAndCounts) {

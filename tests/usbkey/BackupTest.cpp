@@ -228,6 +228,75 @@ TEST_F(KeyCsvFile, TheInstalledWriterFillsTheFile) {
     EXPECT_EQ(fsck(image, &out), 0) << out;
 }
 
+// A CSV export cut short (the key's last block request is the last the
+// instrument made: a power cut, a kill, a pull): what is on the key is
+// either nothing under the file's name or the whole file, never a part of
+// it that looks whole; the file system is consistent (fsck.fat finds
+// nothing to mend); and the name is free for the next export, which goes
+// through and leaves nothing of the cut one.
+class KeyCsvCut : public UsbKeyTest, public ::testing::WithParamInterface<Kind> {
+protected:
+    // Lines as the export writes them: a line in two writes, the file
+    // systems synced now and then.
+    static int writeLines(int fd, int lines) {
+        const std::string head = "\xEF\xBB\xBF\"Model\",\"Serial\"\r\n";
+        if (vfs::write(fd, head.data(), head.size()) != static_cast<ssize_t>(head.size())) return 4;
+        for (int i = 0; i < lines; ++i) {
+            const std::string first = "\"Quorin\",\"line " + std::to_string(i) + "\"," + std::string(300, 'a');
+            const std::string rest = "," + std::string(350, 'b') + "\r\n";
+            if (vfs::write(fd, first.data(), first.size()) != static_cast<ssize_t>(first.size())) return 4;
+            if (vfs::write(fd, rest.data(), rest.size()) != static_cast<ssize_t>(rest.size())) return 4;
+            // The export reads the asset database between its blocks of
+            // lines, and each of those requests syncs the file systems.
+            if (i % 100 == 99) vfs::sync();
+        }
+        return 1;
+    }
+    static constexpr int kLines = 600;
+};
+
+TEST_P(KeyCsvCut, LeavesNoPartOfTheFileThatLooksWholeAndAConsistentKey) {
+    startDriver();
+    Driver::setCsvWriter([](int fd, bool) { return writeLines(fd, kLines); });
+    // How many block requests a whole export makes on such a key, and what it writes.
+    const std::string probe = makeImage(GetParam(), "probe.img");
+    plug(probe);
+    const int before = key->blockRequests.load();
+    ASSERT_EQ(driver().exportCsv(MoxString("probe")), Driver::Done);
+    const int requests = key->blockRequests.load() - before;
+    std::string whole;
+    ASSERT_TRUE(toolRead(probe, "PROBE.CSV", &whole));
+    pull();
+    ASSERT_TRUE(keyUnmountedSoon());
+    // Cut at a spread of block requests through the export.
+    const int cuts = 8;
+    for (int k = 1; k <= cuts; ++k) {
+        const int at = requests * k / (cuts + 1);
+        SCOPED_TRACE("cut at block request " + std::to_string(at) + " of " + std::to_string(requests));
+        const std::string image = makeImage(GetParam(), "cut" + std::to_string(k) + ".img");
+        plug(image);
+        key->pullAtBlockRequest(at);
+        EXPECT_EQ(driver().exportCsv(MoxString("probe")), Driver::Failure);
+        ASSERT_TRUE(keyUnmountedSoon());
+        std::string out;
+        EXPECT_EQ(fsck(image, &out), 0) << out;
+        std::string csv;
+        if (toolRead(image, "PROBE.CSV", &csv)) EXPECT_TRUE(csv == whole) << csv.size() << " of " << whole.size();
+        // The same key again: the export goes through under its name.
+        plug(image);
+        ASSERT_EQ(driver().exportCsv(MoxString("probe")), Driver::Done);
+        ASSERT_TRUE(toolRead(image, "PROBE.CSV", &csv));
+        EXPECT_TRUE(csv == whole);
+        EXPECT_EQ(toolList(image), "::/probe.csv\n");
+        EXPECT_EQ(fsck(image, &out), 0) << out;
+        pull();
+        ASSERT_TRUE(keyUnmountedSoon());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UsbKey, KeyCsvCut, ::testing::ValuesIn(kAllKinds),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return kindName(info.param); });
+
 // ---- the key is left read-only ------------------------------------------------------------
 
 struct Finished {

@@ -212,7 +212,9 @@ public:
     // The controller comes first; null leaves the window without one.
     // The system-stop screen: logs the error in both logs, switches the
     // battery supply off (a refusal is logged too), then shows the message
-    // text (or `text` when given) under the tab text, full screen width.
+    // text (or `text` when given) under the tab text, full screen width;
+    // when the settings said something of their file (settings::trouble),
+    // the file and what is wrong with it follow the text.
     // `errorNumber` is the error that stops the instrument; when it is not
     // given (-1) the error whose text the message is stands in for it, which
     // is ambiguous where several errors share one text.

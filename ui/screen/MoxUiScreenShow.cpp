@@ -5,6 +5,7 @@
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxString.h"
 #include "core/MoxUiLinks.h"
+#include "platform/kernel/Settings.h"
 #include "platform/oxf/OMReactive.h"
 #include "storage/MoxEventLog.h"
 #include "ui/screen/MoxUiDialogBox.h"
@@ -75,7 +76,21 @@ void MoxUiScreen::showSystemStopMessage(OMReactive* controller, int16_t tabTextI
         MoxEventLog::getInstance().write(2, true, off, MoxString("Battery supply not switched off at system stop"),
                                          MoxString(""));
     auto* window = new MoxUiMessageWindow(kRect320, kCentred, tabTextId, messageTextId, kSystemStopFont);
-    if (text != nullptr) window->setMessageText(*text);
+    const std::string trouble = settings::trouble();
+    if (!trouble.empty()) {
+        // The settings file could not serve (what failed then, a mount
+        // without its password, is only the consequence): its name and what
+        // is wrong with it go under the stop's text.
+        MoxString shown = text != nullptr      ? *text
+                          : messageTextId >= 0 ? MoxString(static_cast<short>(messageTextId))
+                                               : MoxString();
+        MoxString said;
+        said.fromUtf8(reinterpret_cast<const unsigned char*>(trouble.c_str()));
+        shown += MoxString("\n\n") + said;
+        window->setMessageText(shown);
+    } else if (text != nullptr) {
+        window->setMessageText(*text);
+    }
     showOne(controller, window);
 }
 

@@ -25,6 +25,7 @@
 #include "platform/gui/PegLock.h"
 #include "platform/gui/PegTextTable.h"
 #include "storage/MoxDatabaseManager.h"
+#include "storage/MoxFileSystemMounter.h"
 #include "storage/MoxUserManager.h"
 #include "tests/flows/tesskaflow/TesskaFlowFixture.h"
 #include "ui/widgets/MoxUiPrompt.h"
@@ -299,6 +300,28 @@ TEST_P(FailingCheck, EndsOnTheStopScreenWithItsError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, FailingCheck, ::testing::ValuesIn(kStopCases), testsupport::CaseName());
+
+// An empty settings file: without its passwords the file system cannot be
+// mounted, and the stop screen names the file under the error.
+TEST_F(StartupTest, AnEmptySettingsFileIsNamedOnTheStopScreen) {
+    const std::string conf = target->root() + "/instrument.conf";
+    std::ofstream(conf, std::ios::trunc).flush();
+    ::unsetenv("MOX_FS_ROOT_PASSWORD");
+    MoxFileSystemMounter::getInstance().reset();
+    int state = beginStartup();
+    if (state == TSC::SelectLanguage) {
+        tap("enter");
+        ASSERT_TRUE(runUntilStartupIn(TSC::SystemStop));
+        state = TSC::SystemStop;
+    }
+    ::setenv("MOX_FS_ROOT_PASSWORD", "fs-secret-for-tests", 1);
+    ASSERT_EQ(state, TSC::SystemStop);
+    ASSERT_NE(current<MoxUiMessageWindow>(), nullptr);
+    const std::string shown = messageText();
+    EXPECT_NE(shown.find(utf8(lookupUiText(getErrorTextId(startup()->getErrorNumber())))), std::string::npos) << shown;
+    EXPECT_NE(shown.find(conf + ": empty (0 bytes)"), std::string::npos) << shown;
+    MoxFileSystemMounter::getInstance().reset();
+}
 
 // At the stop screen the keypad and the TEST key are off: no key does
 // anything, the power key neither. The stop screen switched the battery off.

@@ -22,6 +22,7 @@
 #include "sim/target/EventTrace.h"
 #include "storage/MoxDatabaseManager.h"
 #include "storage/MoxEventLog.h"
+#include "tests/control/ControllerRunChecks.h"
 #include "tests/flows/velmorstart/VelmorStartFixture.h"
 #include "tests/support/CaseName.h"
 #include "ui/texts/MoxUiTextIds.h"
@@ -271,11 +272,12 @@ TEST_F(VelmorStartTest, ANewCalibrationFileIsReportedAndStartupGoesOn) {
 
 // ---- database files that cannot be used --------------------------------------------------
 
-// An asset or user database that is damaged is shown as "Database Open
-// Failure" for as long as the calibration notice, the system log names its
-// file, and the file is left as it is; nobody could log in without the
-// users, so their recovery is offered at once, and OK keeps the damaged file
-// aside and starts again with the default user.
+// A user database that is damaged is shown as "Database Open Failure" for
+// as long as the calibration notice, the system log names its file, and the
+// file is left as it is; nobody could log in without the users, so their
+// recovery is offered at once, and OK keeps the damaged file aside and
+// starts again with the default user. An asset database that cannot be used
+// is kept aside at once and shown until OK (below).
 class UnusableDatabaseTest : public VelmorStartTest {
 protected:
     // As the program installs it: what the lower layers report reaches the event log.
@@ -312,12 +314,90 @@ protected:
     }
 };
 
-TEST_F(UnusableDatabaseTest, ADamagedAssetDatabaseIsShownAndStartupGoesOn) {
-    ASSERT_TRUE(startWithGarbageIn("/data0/mox_asset.db", DatabaseAsset));
-    ASSERT_TRUE(runUntil([&] { return state() == VSC::Login || state() == VSC::StartupWarning; }, 60000));
-    EXPECT_EQ(bytes("/data0/mox_asset.db"), garbage);
-    EXPECT_TRUE(logNames("/data0/mox_asset.db"));
+// An asset database that cannot be used: the notice names the file and
+// where it was kept (a truncated copy, random bytes, a folder in its place),
+// or that it was found empty, and stays until OK; nothing of it is lost, and
+// the instrument goes on with a new asset database it can save in.
+struct AssetDamage {
+    const char* name;
+    enum Kind { Garbage, CutInHalf, Folder, Empty } kind;
+};
+
+void PrintTo(const AssetDamage& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class DamagedAssetDatabase : public UnusableDatabaseTest, public ::testing::WithParamInterface<AssetDamage> {};
+
+TEST_P(DamagedAssetDatabase, IsKeptAsideNamedUntilOkAndMadeAnew) {
+    namespace fs = std::filesystem;
+    const AssetDamage& c = GetParam();
+    constexpr const char* kAsset = "/data0/mox_asset.db";
+    const std::string file = target->root() + kAsset;
+    // An asset database with rows of the user's own first.
+    ASSERT_EQ(
+        MoxDatabaseManager::getInstance().execSql(
+            text("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 300) INSERT INTO "
+                 "Asset (AssetId, Description) SELECT 'A' || i, 'an asset with a description of its own' FROM n;"),
+            DatabaseAsset),
+        0);
+    MoxDatabaseManager::getInstance().closeOpenDatabase();
+    std::string before;
+    switch (c.kind) {
+        case AssetDamage::Garbage:
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << garbage;
+            break;
+        case AssetDamage::CutInHalf:
+            fs::resize_file(file, fs::file_size(file) / 2);
+            break;
+        case AssetDamage::Folder:
+            fs::remove(file);
+            fs::create_directories(file + "/keep");
+            std::ofstream(file + "/keep/note.txt") << "mine";
+            break;
+        case AssetDamage::Empty:
+            fs::resize_file(file, 0);
+            break;
+    }
+    if (c.kind != AssetDamage::Folder) before = bytes(kAsset);
+    MoxDatabaseManager::getInstance().resetSchemaCheck(DatabaseAsset);
+    vsc()->gen(new EvMoxUiStartupBegin());
+    ASSERT_TRUE(waitState(VSC::AssetNotice)) << "stands in " << state();
+    ASSERT_TRUE(shows<MoxUiMessageWindow>());
+    EXPECT_TRUE(onScreen(errorText(VSC::kDatabaseUnusableError)));
+    EXPECT_TRUE(onScreen(kAsset));
+    const std::string aside = std::string(kAsset) + ".damaged";
+    if (c.kind == AssetDamage::Empty) {
+        EXPECT_TRUE(onScreen(std::string(kAsset) + " (0 bytes)"));
+        EXPECT_FALSE(fs::exists(target->root() + aside));
+    } else {
+        EXPECT_TRUE(onScreen(aside));
+        if (c.kind == AssetDamage::Folder)
+            EXPECT_EQ(bytes(aside + "/keep/note.txt"), "mine");
+        else
+            EXPECT_EQ(bytes(aside), before) << "kept whole";
+    }
+    // It waits for the user, whatever time passes.
+    runFor(2 * VSC::kNoticeMs);
+    EXPECT_EQ(state(), VSC::AssetNotice);
+    tap("enter");
+    ASSERT_TRUE(runUntil([&] { return state() == VSC::Login || state() == VSC::StartupWarning; }, 60000));
+    // A new asset database in the file's place, usable at once.
+    EXPECT_EQ(sqlite(kAsset, "SELECT Value FROM Schema WHERE Name = 'Database';"), "asset\n");
+    EXPECT_EQ(sqlite(kAsset, "SELECT COUNT(*) FROM Asset;"), "0\n");
+    EXPECT_EQ(MoxDatabaseManager::getInstance().fileCondition(DatabaseAsset), 0);
+    EXPECT_TRUE(logNames(kAsset));
+    if (c.kind != AssetDamage::Empty)
+        EXPECT_TRUE(controltest::contains(
+            generalLog(), std::string("|Asset Database Kept Aside|File: ") + kAsset + " <--> Kept As: " + aside));
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedAssetDatabase,
+                         ::testing::Values(AssetDamage{"RandomBytes", AssetDamage::Garbage},
+                                           AssetDamage{"CutInHalf", AssetDamage::CutInHalf},
+                                           AssetDamage{"AFolder", AssetDamage::Folder},
+                                           AssetDamage{"Empty", AssetDamage::Empty}),
+                         testsupport::CaseName());
 
 TEST_F(UnusableDatabaseTest, ADamagedUserDatabaseIsShownKeptAndTheUsersRecovered) {
     ASSERT_TRUE(startWithGarbageIn(kUserDb, DatabaseUser));
@@ -367,6 +447,34 @@ TEST_F(UnusableDatabaseTest, AUserDatabaseThatIsAFolderIsKeptAsideNamedAndTheUse
         keptLogged =
             keptLogged || row == "|User Database Kept Aside|File: " + std::string(kUserDb) + " <--> Kept As: " + aside;
     EXPECT_TRUE(keptLogged);
+}
+
+// ---- what a restore cut short left -------------------------------------------------------
+
+// A restore of the factory settings or from the USB key cut short (a power
+// cut, a kill) leaves a copy being made beside a file; the next start
+// removes each, and keeps the safety copies and the databases as they are.
+TEST_F(VelmorStartTest, WhatARestoreCutShortLeftIsRemovedAtStart) {
+    namespace fs = std::filesystem;
+    const std::string root = target->root();
+    const std::vector<std::string> leftovers = {
+        "/data0/mox_asset.db.factory", "/data0/configuration/mox_configuration.db.factory",
+        "/data1/FactoryBackup/mox_asset.db.partial", "/data1/FactoryBackup/mox_configuration.db.partial",
+        "/data0/mox_asset.db.restore"};
+    const std::vector<std::string> kept = {"/data1/FactoryBackup/mox_asset.db", "/data0/mox_asset.db.backup"};
+    fs::create_directories(root + "/data1/FactoryBackup");
+    for (const std::string& f : leftovers) std::ofstream(root + f) << "half a copy";
+    for (const std::string& f : kept) std::ofstream(root + f) << "a safety copy";
+    const std::string asset = sqlite("/data0/mox_asset.db", "SELECT COUNT(*) FROM Asset;");
+    MoxLogSink::install(&MoxEventLog::getInstance());
+    begin(VSC::StartupWarning);
+    MoxLogSink::install(nullptr);
+    for (const std::string& f : leftovers) EXPECT_FALSE(fs::exists(root + f)) << f;
+    for (const std::string& f : kept) EXPECT_TRUE(fs::exists(root + f)) << f;
+    EXPECT_EQ(sqlite("/data0/mox_asset.db", "SELECT COUNT(*) FROM Asset;"), asset);
+    flushLog();
+    for (const char* f : {"/data0/mox_asset.db.factory", "/data1/FactoryBackup/mox_asset.db.partial"})
+        EXPECT_TRUE(controltest::contains(generalLog(), std::string("|Restore Leftover Removed|File: ") + f)) << f;
 }
 
 // ---- login ---------------------------------------------------------------------------

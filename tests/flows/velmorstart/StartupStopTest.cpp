@@ -6,11 +6,13 @@
 // failed relay test, never the main menu).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "control/MoxShellTestController.h"
 #include "measurement/FuseTest.h"
+#include "storage/MoxFileSystemMounter.h"
 #include "tests/flows/velmorstart/VelmorStartFixture.h"
 #include "tests/support/CaseName.h"
 #include "ui/windows/MoxUiLanguageWindow.h"
@@ -141,6 +143,64 @@ const StopCase kStops[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Checks, VelmorStopTest, ::testing::ValuesIn(kStops), testsupport::CaseName());
+
+// A settings file that cannot serve (nothing in it, random bytes, a folder
+// in its place): without its passwords the file system cannot be mounted,
+// and the stop screen names the file and what is wrong with it under the
+// error, not only the failed mount that followed.
+struct SettingsFileCase {
+    const char* name;
+    enum Kind { Empty, RandomBytes, Folder } kind;
+    const char* said;
+};
+
+void PrintTo(const SettingsFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SettingsFileStop : public VelmorStartTest, public ::testing::WithParamInterface<SettingsFileCase> {
+protected:
+    void TearDown() override {
+        ::setenv("MOX_FS_ROOT_PASSWORD", "fs-secret-for-tests", 1);
+        MoxFileSystemMounter::getInstance().reset();
+        VelmorStartTest::TearDown();
+    }
+};
+
+TEST_P(SettingsFileStop, TheStopScreenNamesTheSettingsFile) {
+    namespace fs = std::filesystem;
+    const SettingsFileCase& c = GetParam();
+    const std::string conf = target->root() + "/instrument.conf";
+    fs::remove(conf);
+    switch (c.kind) {
+        case SettingsFileCase::Empty:
+            std::ofstream(conf).flush();
+            break;
+        case SettingsFileCase::RandomBytes:
+            std::ofstream(conf, std::ios::binary) << std::string("\x8e\x01\xff\x13=\x7f\x00q", 8);
+            break;
+        case SettingsFileCase::Folder:
+            fs::create_directory(conf);
+            break;
+    }
+    // The file system's password was the settings file's; logged in afresh, as at a power-up.
+    ::unsetenv("MOX_FS_ROOT_PASSWORD");
+    MoxFileSystemMounter::getInstance().reset();
+    vsc()->gen(new EvMoxUiStartupBegin());
+    ASSERT_TRUE(waitState(VSC::SelectLanguage));
+    tap("enter");
+    ASSERT_TRUE(waitState(VSC::SystemStop));
+    EXPECT_TRUE(shows<MoxUiMessageWindow>());
+    EXPECT_TRUE(onScreen(errorText(vsc()->getErrorNumber())));
+    EXPECT_TRUE(onScreen(conf + ": " + c.said)) << conf + ": " + c.said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, SettingsFileStop,
+                         ::testing::Values(SettingsFileCase{"Empty", SettingsFileCase::Empty, "empty (0 bytes)"},
+                                           SettingsFileCase{"RandomBytes", SettingsFileCase::RandomBytes, "damaged: "},
+                                           SettingsFileCase{"Folder", SettingsFileCase::Folder,
+                                                            "cannot be read (not a file)"}),
+                         testsupport::CaseName());
 
 }  // namespace
 }  // namespace velmorstart

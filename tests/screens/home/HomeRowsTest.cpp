@@ -207,5 +207,28 @@ TEST_F(HomeTest, ALowRtcBatteryShowsInRed) {
     EXPECT_EQ(valueColour(Home::RtcBatteryRow), LIGHTRED);
 }
 
+// A clock that has stopped at the last second it can hold says so: the date
+// in red and "Date and time not set !" below the rows, until a date is set.
+TEST_F(HomeTest, AClockThatHasStoppedSaysTheDateNeedsSetting) {
+    gatherStatistics();
+    startMenu();
+    runFor(1100);
+    EXPECT_EQ(label(Home::BlankRow), " ");
+    ASSERT_EQ(SystemClock::getInstance().setDateTime(DateTimeRecord(0, 31, 11, 2099, 23, 59, 50, 0), false), 0);
+    runFor(5000);
+    EXPECT_EQ(value(Home::DateTimeRow), "31/12/2099, 23:59");
+    EXPECT_EQ(valueColour(Home::DateTimeRow), BLACK) << "still running";
+    EXPECT_EQ(label(Home::BlankRow), " ");
+    runFor(10000);
+    EXPECT_EQ(value(Home::DateTimeRow), "31/12/2099, 23:59");
+    EXPECT_EQ(valueColour(Home::DateTimeRow), LIGHTRED);
+    EXPECT_EQ(label(Home::BlankRow), "Date and time not set !");
+    ASSERT_EQ(SystemClock::getInstance().setDateTime(DateTimeRecord(2, 24, 5, 2027, 17, 45, 0, 0), false), 0);
+    runFor(1100);
+    EXPECT_EQ(value(Home::DateTimeRow), "24/06/2027, 17:45");
+    EXPECT_EQ(valueColour(Home::DateTimeRow), BLACK);
+    EXPECT_EQ(label(Home::BlankRow), " ");
+}
+
 }  // namespace
 }  // namespace hometest

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "storage/MoxDatabaseManager.h"
 #include "tests/screens/login/LoginFixture.h"
 
 namespace logintest {
@@ -122,6 +124,36 @@ TEST_F(RecoveryTest, ADeletionThatFailsIsShownAndStartupGoesOn) {
     EXPECT_TRUE(fs::is_directory(file / "keep"));
     fs::remove_all(file);
     fs::rename(aside, file);
+}
+
+// A user database that cannot be read offers its recovery; Esc there leads
+// to a login with nobody to choose, whose Esc asks the recovery again (it is
+// never a dead end), as often as it is pressed; OK keeps the file aside and
+// the default user goes on.
+TEST_F(LoginTest, EscOnALoginWithNobodyToChooseAsksTheRecoveryAgain) {
+    namespace fs = std::filesystem;
+    const std::string file = target->root() + velmorstart::kUserDb;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(6000, 'Z');
+    MoxDatabaseManager::getInstance().closeOpenDatabase();
+    MoxDatabaseManager::getInstance().resetSchemaCheck(DatabaseUser);
+    MoxUserManager::resetInstance();
+    begin(VSC::ConfirmRecovery);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        tap("esc");
+        ASSERT_TRUE(waitState(VSC::Login));
+        ASSERT_NE(login(), nullptr);
+        EXPECT_EQ(shownUser(), "") << "nobody to choose";
+        tap("esc");
+        ASSERT_TRUE(waitState(VSC::ConfirmRecovery));
+        EXPECT_NE(dynamic_cast<VelmorUiLoginRecovery*>(currentWindow()), nullptr);
+    }
+    tap("enter");
+    ASSERT_TRUE(waitState(VSC::StartupWarning));
+    EXPECT_EQ(userCount(), 1);
+    EXPECT_EQ(loggedIn(), 1);
+    EXPECT_EQ(fs::file_size(file + ".damaged"), 6000u);
+    EXPECT_FALSE(mainMenuStarted());
 }
 
 }  // namespace

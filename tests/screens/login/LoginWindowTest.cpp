@@ -81,44 +81,49 @@ TEST_F(LoginTest, ARefusedPinSaysWhyAndEmptiesTheField) {
     ASSERT_TRUE(waitState(VSC::StartupWarning));
 }
 
-// Three wrong PINs cost nothing; then every log-in waits 5 s, and each
-// further wrong PIN doubles the wait. Each wrong PIN and each refusal is in
-// both logs; a log-in that succeeds ends the count.
+// Three wrong PINs cost nothing; then the user's log-in waits 5 s, and each
+// further wrong PIN doubles the wait. The error line says how long is left
+// and counts it down; each wrong PIN and each refusal is in both logs; a
+// log-in that succeeds ends the count.
 TEST_F(LoginTest, WrongPinsSlowTheLogInDown) {
-    addUser("anna", "1234");
+    const int anna = addUser("anna", "1234");
     ASSERT_FALSE(HasFailure());
     toLogin();
     choose("anna");
+    const std::string wrong = uiText(914), wait = uiText(182);
     for (int i = 1; i <= 3; ++i) {
         typePin("9999");
         tap("f5");
-        EXPECT_EQ(errorLine(), uiText(914)) << "wrong PIN " << i;
+        EXPECT_EQ(errorLine(), i < 3 ? wrong : wrong + "\n" + wait + " 5 s") << "wrong PIN " << i;
     }
-    EXPECT_EQ(MoxUserManager::getInstance().wrongPinCount(), 3);
-    const int wait = MoxUserManager::getInstance().loginDelayRemaining();
-    EXPECT_GT(wait, 3);
-    EXPECT_LE(wait, 5);
+    EXPECT_EQ(MoxUserManager::getInstance().wrongPinCount(anna), 3);
+    const int left = MoxUserManager::getInstance().loginDelayRemaining(anna);
+    EXPECT_GT(left, 3);
+    EXPECT_LE(left, 5);
     // The right PIN now is refused too, without a look at it.
     typePin("1234");
     tap("f5");
-    EXPECT_EQ(errorLine(), uiText(182));
+    EXPECT_EQ(errorLine(), wait + " 4 s");
     EXPECT_EQ(state(), VSC::Login);
     EXPECT_EQ(loggedIn(), 0);
+    runFor(1000);
+    EXPECT_EQ(errorLine(), wait + " 3 s") << "counted down";
+    runFor(4000);
+    EXPECT_EQ(errorLine(), "") << "the wait is over";
 
-    runFor(5000);
     typePin("0000");
     tap("f5");
-    EXPECT_EQ(errorLine(), uiText(914));
-    EXPECT_GT(MoxUserManager::getInstance().loginDelayRemaining(), 8) << "the wait doubled";
+    EXPECT_EQ(errorLine(), wrong + "\n" + wait + " 10 s");
+    EXPECT_GT(MoxUserManager::getInstance().loginDelayRemaining(anna), 8) << "the wait doubled";
     runFor(5000);
     typePin("1234");
     tap("f5");
-    EXPECT_EQ(errorLine(), uiText(182)) << "still waiting";
+    EXPECT_EQ(errorLine(), wait + " 4 s") << "still waiting";
     runFor(5500);
     typePin("1234");
     tap("f5");
     ASSERT_TRUE(waitState(VSC::StartupWarning));
-    EXPECT_EQ(MoxUserManager::getInstance().wrongPinCount(), 0);
+    EXPECT_EQ(MoxUserManager::getInstance().wrongPinCount(anna), 0);
 
     flushLog();
     const std::vector<std::string> expected = {
@@ -138,6 +143,38 @@ TEST_F(LoginTest, WrongPinsSlowTheLogInDown) {
     }
     EXPECT_TRUE(controltest::contains(generalLog(), "|User Logged Into MOX|Username: anna"));
 }
+
+// One user's wrong PINs make only that user wait: chosen again meanwhile the
+// user is told how long is left before trying; another user with a PIN, and
+// the supervisor without one, log in at once.
+class OtherUser : public LoginTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OtherUser, LogsInWhileTheUserWithWrongPinsWaits) {
+    const std::string next = GetParam();
+    const int anna = addUser("anna", "1234");
+    addUser("bert", "5678");
+    ASSERT_FALSE(HasFailure());
+    // Anna's wrong PINs of an earlier log-in: a wait of 20 s from now.
+    MoxUserManager& users = MoxUserManager::getInstance();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(users.login(anna, text("9999")), err::PinIncorrect);
+    for (int ms : {5100, 10100}) {
+        runFor(ms);
+        ASSERT_EQ(users.login(anna, text("9999")), err::PinIncorrect);
+    }
+    ASSERT_EQ(users.loginDelayRemaining(anna), 20);
+    toLogin();
+    choose("anna");
+    const std::string told = errorLine();
+    EXPECT_EQ(told.rfind(uiText(182) + " 1", 0), 0u) << "told before trying: " << told;
+    choose(next);
+    EXPECT_EQ(errorLine(), "");
+    if (next == "bert") typePin("5678");
+    tap("f5");
+    ASSERT_TRUE(waitState(VSC::StartupWarning));
+    EXPECT_GT(MoxUserManager::getInstance().loginDelayRemaining(anna), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, OtherUser, ::testing::Values("bert", "default"));
 
 // The digits typed are the field's text, but the display shows one star
 // for each: two PINs of four digits look alike.

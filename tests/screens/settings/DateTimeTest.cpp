@@ -9,6 +9,7 @@
 // supervisor cannot set the clock.
 #include <gtest/gtest.h>
 
+#include "clock/SystemClock.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxLogSink.h"
 #include "screens/VelmorUiQuickTestWindow.h"
@@ -313,6 +314,38 @@ TEST_F(SettingsTest, PastTheLastSecondItHoldsTheClockStandsAndTheDateIsAskedAgai
     restartClocks();
     EXPECT_EQ(show(systemTime()).substr(0, 10), "01/01/2000");
     MoxLogSink::install(nullptr);
+}
+
+// The date marked as not set (the clock stood at its end) is marked set
+// again by a date set from the setup menu: the next start does not ask for
+// it. A later end of the clock is said again.
+TEST_F(SettingsTest, ADateSetFromTheSetupMenuClearsTheNotSetMark) {
+    constexpr const char* kConfig = "/data0/configuration/mox_configuration.db";
+    MoxConfiguration& config = MoxConfiguration::getInstance();
+    ASSERT_EQ(config.load(), 0);
+    SystemClock& clock = SystemClock::getInstance();
+    ASSERT_EQ(clock.setDateTime(DateTimeRecord(0, 31, 11, 2099, 23, 59, 55, 0), true), 0);
+    testing::internal::CaptureStdout();
+    runFor(6000);
+    DateTimeRecord now;
+    ASSERT_EQ(clock.getDateTime(now), 0);
+    ASSERT_EQ(sqlite(kConfig, "SELECT Value FROM Configuration WHERE Name = 'DateTimeSet';"), "0\n");
+    openDateTime();
+    enterDate({"05", "03", "2031", "09", "07", "00"});
+    stroke("f5");
+    ASSERT_TRUE(runUntil([&] { return homeShown(1); }, 2000)) << "back on the set-up page";
+    EXPECT_EQ(sqlite(kConfig, "SELECT Value FROM Configuration WHERE Name = 'DateTimeSet';"), "1\n");
+    EXPECT_EQ(config.getDateTimeSet(), 1);
+    // The clock runs on, and its next end is said again.
+    ASSERT_EQ(clock.setDateTime(DateTimeRecord(0, 31, 11, 2099, 23, 59, 55, 0), true), 0);
+    runFor(6000);
+    ASSERT_EQ(clock.getDateTime(now), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string said = "the clock has reached 31/12/2099 23:59:59";
+    const size_t first = out.find(said);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(said, first + 1), std::string::npos) << out;
+    EXPECT_EQ(sqlite(kConfig, "SELECT Value FROM Configuration WHERE Name = 'DateTimeSet';"), "0\n");
 }
 
 }  // namespace
