@@ -63,9 +63,19 @@ int FrontPanel::open(double zoom) {
     if (window_ == nullptr) return 5;
     SDL_SetWindowMinimumSize(window_, static_cast<int>(layout_.width() * PanelLayout::kMinZoom),
                              static_cast<int>(layout_.height() * PanelLayout::kMinZoom));
+    // Drawn in software (asked for, or as the fall-back below), the picture
+    // goes to the window as it is: SDL would otherwise put it through an
+    // OpenGL texture of its own, loading the GL driver, its compiler and its
+    // threads into the panel for nothing (and on a virtual X server, a
+    // software GL at that).
+    const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (driver != nullptr && SDL_strcasecmp(driver, "software") == 0) drawInSoftware();
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
     // Virtual X servers often have no usable GL; the software renderer always works.
-    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer_ == nullptr) {
+        drawInSoftware();
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    }
     if (renderer_ == nullptr) return 5;
     // Drawing is in the layout's coordinates, whatever the window's size; SDL
     // scales it, and the mouse's positions back.
@@ -77,6 +87,10 @@ int FrontPanel::open(double zoom) {
     upload();
     dirty_ = true;
     return 0;
+}
+
+void FrontPanel::drawInSoftware() {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 }
 
 void FrontPanel::chooseScaling() {

@@ -78,6 +78,8 @@ private:
     void upload();
     // Nearest-neighbour where the display shows at a whole multiple of its size, else smoothed.
     void chooseScaling();
+    // The software renderer's picture goes to the window without OpenGL.
+    static void drawInSoftware();
 
     ControlClient client_;
     PanelLayout layout_;

@@ -28,7 +28,11 @@ void DeviceCalls::request(KernelCall& c) {
         Writer pw;
         pw.u32(rep.value);
         if (readsData) pw.blob(rep.data.data(), rep.data.size());
+        // A device of the target answering later wakes its task as an
+        // interrupt would (an answer at once is the caller's own).
+        k.devicePosts += w->onTargetDevice ? 1 : 0;
         k.complete(w, rep.status, pw.body());
+        k.devicePosts -= w->onTargetDevice ? 1 : 0;
     });
 }
 

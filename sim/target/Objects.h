@@ -59,7 +59,7 @@ struct Task : KObj {
     std::string waitingIn;
     WaitPtr wait;
     std::deque<std::shared_ptr<ActivityObj>> done;  // completed activities not yet taken
-    bool holdsTime = false;                         // real time: woken by a timer, not waiting again yet
+    bool holdsTime = false;                         // real time: woken by the target, not waiting again yet
     bool holdRanOut = false;                        // real time: time went on without it; no hold until it waits
 };
 

@@ -399,6 +399,12 @@ std::vector<TaskInfo> TargetServer::tasks() {
     return out;
 }
 
+std::string TargetServer::status() {
+    std::string text;
+    call([&] { text = impl_->status(); });
+    return text;
+}
+
 size_t TargetServer::queuedOnObjects() {
     size_t n = 0;
     call([&] {
@@ -480,8 +486,16 @@ void TargetServer::powerCut(const std::string& why) {
         for (auto& p : d.programs) {
             if (p.exited) continue;
             p.cut = true;
-            if (p.as != nullptr) p.as->cut = true;
             if (p.pid > 0) ::kill(p.pid, SIGKILL);
+            if (p.as == nullptr) continue;
+            p.as->cut = true;
+            // Its tasks stop here, not when the host has got round to ending
+            // the process (a large one takes a while on a busy host): none of
+            // them waits any more or holds time, and virtual time waits for
+            // the process's exit instead of taking its waits for a deadlock.
+            for (auto& [id, t] : d.taskTable)
+                if (t->as == p.as) d.taskGone(t.get());
+            d.programEnding(p.as);
         }
         d.appendConsole("target", "the supply is gone (" + why + "): every program stopped where it was");
     });
@@ -527,7 +541,11 @@ void TargetServer::post(Device* device, DeviceEvent event) {
         return;
     }
     if (WaitPtr w = obj->receivers.takeActive()) {
+        // A device's event (an interrupt, a finished transfer) wakes its task
+        // at once on the instrument, whoever's call raised it.
+        ++d.devicePosts;
         d.complete(w, event.status, distribute(w->caps, eventSegments(event)));
+        --d.devicePosts;
         return;
     }
     if (obj->events.size() < MaxDeviceEvents) obj->events.push_back(std::move(event));

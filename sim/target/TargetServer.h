@@ -142,6 +142,9 @@ public:
 
     // State for tests and moxsim status.
     std::vector<TaskInfo> tasks();
+    // What moxsim status says: the target's time (in real time, how far
+    // tasks the host ran late have held it back) and every task.
+    std::string status();
     std::string deadlockReport();  // empty unless a deadlock was found
     // The waits and messages queued on the target's objects, those given up
     // (timed out, reset) and not yet dropped included; a long run must not

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -39,9 +40,11 @@ using namespace kproto;
 
 namespace {
 
-// Real time: the longest a task woken by a timer holds the target's time
-// before it waits again (host time).
-constexpr int64_t kTimeHoldLimitNs = 250000000;
+// Real time: how long (host time) a task the target woke may hold the
+// target's time before it is taken for stuck rather than late, and time goes
+// on without it. A late host only slows target time down: a paced task that
+// the host has not run yet must not find the board moved on without it.
+constexpr int64_t kTimeHoldGuardNs = 30LL * 1000000000;
 // How long (host time) a program the target started may take to end once its
 // tasks have gone before virtual time goes on without it: a guard against
 // one that lives on without them, never reached by one that is ending.
@@ -135,19 +138,21 @@ int64_t TargetServer::Impl::hostNow() const {
 void TargetServer::Impl::updateRealTime() {
     if (cfg.virtualTime) return;
     if (timeHolders > 0) {
-        if (hostNow() - heldSinceHost < kTimeHoldLimitNs) return;
-        // A woken task that takes longer than that to wait again: time goes on
-        // without it, and its alarms do not hold time again until it has waited.
-        // Said on the console: a paced task's line then changes late.
+        if (hostNow() - heldSinceHost < kTimeHoldGuardNs) return;
+        // A woken task that has not waited again for that long is stuck: time
+        // goes on without it, and nothing it is woken by holds time again
+        // until it has waited. Said on the console: a paced task's line then
+        // changes late.
         for (auto& [id, t] : taskTable) {
             if (!t->holdsTime) continue;
             t->holdRanOut = true;
             t->holdsTime = false;
             appendConsole("target", "task " + (t->as != nullptr ? t->as->name + "/" : std::string()) + t->name +
-                                        " has held time for " + std::to_string(kTimeHoldLimitNs / 1000000) +
-                                        " ms of host time without waiting again; time goes on without it");
+                                        " has held time for " + std::to_string(kTimeHoldGuardNs / 1000000000) +
+                                        " s of host time without waiting again; time goes on without it");
         }
         timeHolders = 0;
+        endHold();
         resumeRealTime();
     }
     if (double p = realPace(); p != pace) {
@@ -169,7 +174,7 @@ double TargetServer::Impl::realPace() const {
 }
 
 void TargetServer::Impl::holdTimeFor(Task* t) {
-    if (cfg.virtualTime || t->holdsTime || t->holdRanOut) return;
+    if (cfg.virtualTime || t->holdsTime || t->holdRanOut || t->state == Task::Exited) return;
     t->holdsTime = true;
     if (timeHolders++ == 0) heldSinceHost = hostNow();
 }
@@ -177,7 +182,21 @@ void TargetServer::Impl::holdTimeFor(Task* t) {
 void TargetServer::Impl::releaseTimeFor(Task* t) {
     if (!t->holdsTime) return;
     t->holdsTime = false;
-    if (--timeHolders == 0) resumeRealTime();
+    if (--timeHolders > 0) return;
+    endHold();
+    resumeRealTime();
+}
+
+void TargetServer::Impl::endHold() {
+    const int64_t held = hostNow() - heldSinceHost;
+    heldTotalNs += held;
+    heldLongestNs = std::max(heldLongestNs, held);
+}
+
+bool TargetServer::Impl::wakeHoldsTime(const Task* t) const {
+    if (t == requester) return false;  // the answer to its own call
+    // Not in a task's call: a timer, outside input, a program that ended.
+    return requester == nullptr || devicePosts > 0 || requester->holdsTime;
 }
 
 void TargetServer::Impl::resumeRealTime() {
@@ -205,9 +224,7 @@ void TargetServer::Impl::fireNext() {
     auto fn = std::move(it->second.fn);
     timers.erase(it);
     timerIndex.erase(id);
-    firingTimer = true;
     fn();
-    firingTimer = false;
 }
 
 int TargetServer::Impl::runningTasks() const {
@@ -466,8 +483,9 @@ void TargetServer::Impl::appendConsole(const std::string& who, const std::string
 // ---------------------------------------------------------------- replies and waits
 void TargetServer::Impl::replyTask(Task* t, Error e, const std::vector<uint8_t>& payload, int passFd) {
     if (trace) trace->answered(nowNs, *t, e, payload);
-    if (firingTimer) holdTimeFor(t);
+    const bool woken = t->state == Task::Blocked && wakeHoldsTime(t);
     t->state = Task::Running;
+    if (woken) holdTimeFor(t);
     idleForInput = false;
     t->waitingIn.clear();
     t->wait.reset();
@@ -494,6 +512,9 @@ void TargetServer::Impl::complete(const WaitPtr& w, Error status, std::vector<ui
         act->payload = std::move(payload);
         act->seq = nextSeq++;
         act->owner->done.push_back(act);
+        // Its owner at work on something else takes it with its next wait, at
+        // once: time waits for that as for an owner waiting for it.
+        if (act->owner->state == Task::Running && wakeHoldsTime(act->owner)) holdTimeFor(act->owner);
         deliverActivities(act->owner);
     }
 }
@@ -1222,9 +1243,12 @@ void TargetServer::Impl::request(Link* l, const std::vector<uint8_t>& body) {
         taskRequest(t, op, r);  // nothing holds virtual time
         return;
     }
+    // Taken at the time it is now (the host's clock may have moved since the
+    // loop last looked), after the timers due before it.
+    checkTime();
     const uint32_t id = t->id;
     taskRequest(t, op, r);
-    // Woken by a timer, it has run up to a wait (or halted): time may go on.
+    // Woken by the target, it has run up to a wait (or halted): time may go on.
     // (Looked up again: the call may have ended it.)
     auto it = taskTable.find(id);
     if (it != taskTable.end() && it->second->state != Task::Running) {
@@ -1308,6 +1332,12 @@ void TargetServer::Impl::processRequest(Link* l, uint32_t op, Reader&) {
 
 void TargetServer::Impl::taskRequest(Task* t, uint32_t op, Reader& r) {
     if (trace) trace->taken(nowNs, *t, op, r);
+    struct Requester {
+        Task*& slot;
+        Task* before;
+        ~Requester() { slot = before; }
+    } answering{requester, requester};
+    requester = t;
     KernelCall call(*this, t, op, r);
     if (deadlocked && call.mayBlock()) return call.done(TargetDeadlocked);
     for (const Route& route : routes_) {
@@ -1390,6 +1420,7 @@ std::string TargetServer::Impl::status() {
     if (dark) os << "target off: " << darkWhy << "\n";
     os << "time " << (nowNs / 1000000) << " ms (" << (cfg.virtualTime ? "virtual" : "real")
        << (waitingForInput() ? ", idle: waiting for keys or board commands" : "") << ")\n";
+    if (!cfg.virtualTime) os << realTimeLag();
     char line[256];
     std::snprintf(line, sizeof line, "%-18s %-24s %5s  %-8s %s\n", "PROGRAM", "TASK", "PRIO", "STATE", "WAITING IN");
     os << line;
@@ -1401,6 +1432,27 @@ std::string TargetServer::Impl::status() {
         std::snprintf(line, sizeof line, "%-18s %-24s %5u  %-8s %s\n", t->as ? t->as->name.c_str() : "?",
                       t->name.c_str(), t->priority, st, t->waitingIn.c_str());
         os << line;
+    }
+    return os.str();
+}
+
+std::string TargetServer::Impl::realTimeLag() {
+    const int64_t host = hostNow();
+    const int64_t holding = timeHolders > 0 ? host - heldSinceHost : 0;
+    const int64_t stood = heldTotalNs + holding;
+    if (stood < 1000000) return "";
+    const int64_t ran = host - hostStarted;
+    char pace[32];
+    std::snprintf(pace, sizeof pace, "%.2f", ran > 0 ? static_cast<double>(nowNs) / static_cast<double>(ran) : 0.0);
+    std::ostringstream os;
+    os << "behind the host: target time stood " << stood / 1000000 << " ms of host time while tasks it woke ran (the "
+       << "longest " << std::max(heldLongestNs, holding) / 1000000 << " ms), so it ran at " << pace
+       << " times the host's pace (scale " << cfg.scale << ")\n";
+    if (holding > 0) {
+        os << "standing now (" << holding / 1000000 << " ms of host time) for";
+        for (const auto& [id, t] : taskTable)
+            if (t->holdsTime) os << " " << (t->as != nullptr ? t->as->name : std::string("?")) << "/" << t->name;
+        os << "\n";
     }
     return os.str();
 }
@@ -1529,6 +1581,7 @@ int TargetServer::Impl::loop() {
     }
     pace = realPace();
     realStart = hostNow() - static_cast<int64_t>(static_cast<double>(nowNs) / pace);
+    hostStarted = hostNow();
     while (!stopping) {
         runCalls();
         checkTime();
@@ -1568,7 +1621,9 @@ int TargetServer::Impl::loop() {
             for (const auto& [id, t] : taskTable) {
                 if (t->state == Task::Blocked) anyWaiting = true;
             }
-            if (anyWaiting && !deadlocked && (!cfg.allowIdle || !outsideCanWake())) {
+            // A dark target waits for its supply: its programs are stopped,
+            // and whatever still waits is nobody's deadlock.
+            if (anyWaiting && !deadlocked && !dark && (!cfg.allowIdle || !outsideCanWake())) {
                 deadlocked = true;
                 std::string text = report();
                 {
@@ -1592,7 +1647,7 @@ int TargetServer::Impl::loop() {
             // the hold runs out).
             int64_t wait = -1;
             if (timeHolders > 0) {
-                wait = std::max<int64_t>(kTimeHoldLimitNs - (hostNow() - heldSinceHost), 0);
+                wait = std::max<int64_t>(kTimeHoldGuardNs - (hostNow() - heldSinceHost), 0);
             } else if (!timers.empty()) {
                 int64_t dt = std::max<int64_t>(timers.begin()->first.first - nowNs, 0);
                 double hostNs = std::ceil(static_cast<double>(dt) / pace);

@@ -109,12 +109,20 @@ public:
     int64_t realStart = 0;
     // Real time: target seconds per host second now (see realPace).
     double pace = 1.0;
-    // Real time: tasks woken by a timer (or started, or behind their clock's
-    // alarms) that have not waited again yet, and the host time the first of
-    // them was woken (see holdTimeFor).
+    // Real time: tasks woken by the target (see holdTimeFor) that have not
+    // waited again yet, and the host time the first of them was woken.
     int timeHolders = 0;
     int64_t heldSinceHost = 0;
-    bool firingTimer = false;
+    // Real time, for moxsim status: the host time the loop began, the host
+    // time target time stood for holders (the holds that ended), and the
+    // longest hold.
+    int64_t hostStarted = 0;
+    int64_t heldTotalNs = 0;
+    int64_t heldLongestNs = 0;
+    // The task whose kernel call is being answered, if any; and whether a
+    // device is posting an event (an interrupt, a finished transfer).
+    Task* requester = nullptr;
+    int devicePosts = 0;
     struct Timer {
         std::function<void()> fn;
     };
@@ -159,10 +167,22 @@ public:
     void updateRealTime();
     // The host's monotonic clock that real time follows (TargetConfig::hostClock).
     int64_t hostNow() const;
-    // A task woken by a timer runs to its next wait before time moves on (for
-    // at most kTimeHoldLimitNs of host time; then not again until it has waited).
+    // A task the target wakes runs to its next wait before time moves on, as
+    // on the instrument it would run at once: woken by a timer (an alarm, the
+    // end of a sleep, a device's paced transfer), by a device's event (an
+    // interrupt, input from outside), by outside input, or by a task that
+    // itself holds time; also a task just started or resumed. However long
+    // the host takes: only a hold past kTimeHoldGuardNs of host time (a task
+    // stuck, not late) lets time go on without it, and then not again until
+    // it has waited.
     void holdTimeFor(Task* t);
+    // Whether what wakes a task now is the target's doing (see holdTimeFor):
+    // not an answer to a task's own call, nor a wake by a task that runs
+    // while time runs.
+    bool wakeHoldsTime(const Task* t) const;
     void releaseTimeFor(Task* t);
+    // The last holder has gone: the hold's host time goes into the record.
+    void endHold();
     // Time goes on from where it stands (the host time it stood still is not target time).
     void resumeRealTime();
     // The scale, or the host's pace while a peer outside holds time.
@@ -348,6 +368,9 @@ public:
     bool waitingForInput() const;
     std::string report();
     std::string status();
+    // Real time: how far a late host has held target time back, for status
+    // (empty while it never has).
+    std::string realTimeLag();
     int loop();
 
 private:

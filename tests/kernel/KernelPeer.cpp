@@ -17,7 +17,13 @@
 //                                     for MS ms before it ends (a process a busy host is slow to end)
 //   kernel_peer request NAME PASSWORD  request a registered resource with that password; 0 when it was
 //                                     handed over, else 1
+//   kernel_peer end-partly DEVICE FIFO  one task waits on the IODevice DEVICE, the initial one on a
+//                                     semaphore, and say "ready"; killed, the program loses the first
+//                                     task's link at once while a child it forked keeps the others open
+//                                     until FIFO has no writer (a large program a busy host ends a
+//                                     descriptor at a time)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,7 +32,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/Settings.h"
@@ -215,6 +223,53 @@ int request(const char* name, const char* pw) {
     return 0;
 }
 
+// The descriptors open now that are sockets (a task's link to the target).
+std::set<int> openSockets() {
+    std::set<int> fds;
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) fds.insert(fd);
+    }
+    return fds;
+}
+
+IODevice partlyDevice = 0;
+std::atomic<bool> deviceWaiterLinked{false};
+void deviceWaiter() {
+    deviceWaiterLinked = true;
+    deviceWaiterLinked.notify_all();
+    char word[8];
+    Buffer rx{DataBuffer | LastBuffer, reinterpret_cast<Address>(word), sizeof word, 0};
+    for (;;) SynchronousReceive(partlyDevice, &rx);
+}
+
+int endPartly(const char* device, const char* fifo) {
+    Semaphore never = 0;
+    if (Error e = CreateSemaphore(0, &never)) return fail("CreateSemaphore", e);
+    if (Error e = RequestResource(&partlyDevice, device, password().c_str())) return fail("RequestResource", e);
+    const std::set<int> before = openSockets();
+    Task waiter = 0;
+    if (Error e = CreateANSICTask("DeviceWaiter", deviceWaiter, 128, 4096, &waiter)) return fail("CreateANSICTask", e);
+    if (Error e = RunTask(waiter)) return fail("RunTask", e);
+    deviceWaiterLinked.wait(false);
+    std::vector<int> waiterLink;
+    for (int fd : openSockets())
+        if (before.count(fd) == 0) waiterLink.push_back(fd);
+    const pid_t child = ::fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        for (int fd : waiterLink) ::close(fd);
+        const int hold = ::open(fifo, O_RDONLY);
+        char c;
+        while (hold >= 0 && ::read(hold, &c, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) WaitForSemaphore(never);
+}
+
 }  // namespace
 
 // Takes NAME (a lock another program registered), says so, and dies abruptly,
@@ -252,6 +307,7 @@ int main(int argc, char** argv) {
     if (mode == "take-and-die") return takeAndDie(argv[2], false);
     if (mode == "take-give-and-die") return takeAndDie(argv[2], true);
     if (mode == "request" && argc > 3) return request(argv[2], argv[3]);
+    if (mode == "end-partly" && argc > 3) return endPartly(argv[2], argv[3]);
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;
 }

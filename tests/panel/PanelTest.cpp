@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -678,6 +679,28 @@ TEST_F(PanelOnLaptop, OpensWholeAndScalesItsPictureAndClicksWithItsWindow) {
     EXPECT_EQ(keysDown(), " enter");
     click(SDL_MOUSEBUTTONUP, enter.x, enter.y);
     EXPECT_EQ(keysDown(), "");
+}
+
+// Drawn in software (as the cases draw, and as moxpanel falls back to on a
+// virtual X server), the panel keeps OpenGL out of its process: SDL put the
+// software renderer's picture through a GL texture, which loaded the GL
+// driver, its compiler and a thread per processor into the panel, and their
+// per-thread storage made the sanitizers' leak check at exit crash now and
+// then ("Tracer caught signal 11") after every case had passed.
+TEST_F(PanelOnLaptop, DrawnInSoftwareLoadsNoOpenGl) {
+    ASSERT_STREQ(SDL_GetCurrentVideoDriver(), "x11");
+    SDL_RendererInfo info{};
+    ASSERT_EQ(SDL_GetRendererInfo(panel->renderer(), &info), 0);
+    ASSERT_STREQ(info.name, "software");
+    expectColourBars("drawn");
+    std::ifstream maps("/proc/self/maps");
+    std::string line, gl;
+    while (std::getline(maps, line)) {
+        if (line.find("libGLX_mesa") != std::string::npos || line.find("/dri/") != std::string::npos ||
+            line.find("libGL.so") != std::string::npos)
+            gl += line + "\n";
+    }
+    EXPECT_EQ(gl, "");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "platform/kernel/Kernel.h"
 #include "tests/support/SimTarget.h"
@@ -177,18 +178,53 @@ TEST_F(RealTimeTarget, APacedTaskWakesAtItsAlarmsHoweverLateTheHostIs) {
     EXPECT_EQ(answeredAt[1], wokeAt[1]);
 }
 
-TEST_F(RealTimeTarget, AWokenTaskThatDoesNotWaitAgainHoldsTimeOnlyForAWhile) {
+// The host a second late with the woken task (ten seconds of the target's,
+// where a quarter of a second used to be the limit): time stands at the
+// alarm until the task has run, and status says what it stands for and how
+// far behind the host's pace that has put the target.
+TEST_F(RealTimeTarget, ALateHostHoldsTimeAtTheAlarmUntilThePacedTaskHasRun) {
     ASSERT_TRUE(pacerWaits(0));
     hostMovesOn(1);
     waitFor(wakes, 1);
-    // Held up by the host for longer than the target waits for a woken task
-    // (a quarter of a second): then time goes on without it, from where it stood.
-    hostMovesOn(300);
+    hostMovesOn(1000);
+    EXPECT_EQ(clockNs(pacerClock), wokeAt[0]) << "time ran on past the alarm the host has not run yet";
+    const std::string held = target->server().status();
+    EXPECT_NE(held.find("standing now (1000 ms of host time) for"), std::string::npos) << held;
+    EXPECT_NE(held.find("/Pacer\n"), std::string::npos) << held;
+    letPacerGoOn();
+    waitFor(answers, 1);
+    ASSERT_TRUE(pacerWaits(1));
+    hostMovesOn(static_cast<int64_t>(kPeriodMs / kScale));
+    waitFor(wakes, 2);
+    letPacerGoOn();
+    waitFor(answers, 2);
+
+    EXPECT_EQ(answeredAt[0], wokeAt[0]);
+    EXPECT_EQ(wokeAt[1] - start, 2 * kPeriodMs * kMs) << "the next alarm a period on from where time stood";
+    const std::string after = target->server().status();
+    EXPECT_NE(after.find("behind the host: target time stood 1000 ms of host time while tasks it woke ran (the "
+                         "longest 1000 ms)"),
+              std::string::npos)
+        << after;
+    EXPECT_EQ(after.find("standing now"), std::string::npos) << after;
+    EXPECT_EQ(target->server().consoleLog().find("has held time"), std::string::npos) << target->server().consoleLog();
+}
+
+// A task that has not waited again after half a minute of host time is taken
+// for stuck, not late: time goes on without it, from where it stood, and the
+// console says so.
+TEST_F(RealTimeTarget, AWokenTaskStuckForHalfAMinuteOfHostTimeHoldsTimeNoLonger) {
+    ASSERT_TRUE(pacerWaits(0));
+    hostMovesOn(1);
+    waitFor(wakes, 1);
+    hostMovesOn(29999);
+    EXPECT_EQ(clockNs(pacerClock), wokeAt[0]);
+    hostMovesOn(1);
     const int64_t held = clockNs(pacerClock);
     EXPECT_EQ(held, wokeAt[0]);
     hostMovesOn(1);
     EXPECT_EQ(clockNs(pacerClock) - held, static_cast<int64_t>(kScale * kMs));
-    EXPECT_NE(target->server().consoleLog().find("Pacer has held time for 250 ms of host time without waiting "
+    EXPECT_NE(target->server().consoleLog().find("Pacer has held time for 30 s of host time without waiting "
                                                  "again; time goes on without it"),
               std::string::npos)
         << target->server().consoleLog();
@@ -248,6 +284,119 @@ TEST_F(HeldUpPacer, TimeWaitsForItToCatchUpWithItsAlarms) {
     EXPECT_EQ(wokeAt[2] - start, 4 * kPeriodMs * kMs);
     EXPECT_EQ(wokeAt[3] - start, 4 * kPeriodMs * kMs);
     EXPECT_EQ(answeredAt[2], wokeAt[2]);
+}
+
+// A key of the matrix as the board has it: pressed, it raises the keypad's
+// interrupt, and a tap lets it go 100 ms of target time later.
+class TappedKey : public sim::Device {
+public:
+    Error readRegister(Value, Value& out) override {
+        out = down_ ? 1 : 0;
+        return Success;
+    }
+    void tap() {
+        down_ = true;
+        host()->post(this, sim::DeviceEvent{});
+        host()->schedule(host()->now() + 100 * kMs, [this] { down_ = false; });
+    }
+
+private:
+    bool down_ = false;
+};
+
+IODevice keyDevice = 0;
+Semaphore keyWord = 0;  // the scanner's word to the window's task
+int64_t tappedAt = 0;
+Value scannedLevel = 0;
+int64_t scannedAt = 0, windowWokeAt = 0, windowActedAt = 0;
+
+// As the keypad's task: its interrupt's activity wakes it, it reads the
+// matrix and hands a word on; here the host is slow to run it.
+void scanner() {
+    Activity irq = 0, done = 0;
+    Address id = 0;
+    Error status = Success;
+    if (CreateActivity(CurrentTask(), 127, false, 0, &irq) != Success ||
+        AsynchronousReceive(irq, keyDevice, nullptr) != Success || WaitForActivity(&done, &id, &status) != Success)
+        return;
+    wakes = 1;
+    wakes.notify_all();
+    hostLetsGoOn(1);
+    ReadIODeviceRegister(keyDevice, 0, &scannedLevel);
+    scannedAt = clockNs(pacerClock);
+    ReleaseSemaphore(keyWord);
+    HaltTask(CurrentTask());
+}
+
+// As the window the key is meant for, woken by the scanner's word.
+void window() {
+    if (WaitForSemaphore(keyWord) != Success) return;
+    windowWokeAt = clockNs(pacerClock);
+    wakes = 2;
+    wakes.notify_all();
+    hostLetsGoOn(2);
+    windowActedAt = clockNs(pacerClock);
+    answers = 1;
+    answers.notify_all();
+    HaltTask(CurrentTask());
+}
+
+// A key tapped from outside (moxsim key) while the host is busy: the task its
+// interrupt wakes must find it still down however late the host runs it, and
+// what that task hands on must reach its window at the instant of the key,
+// not after the window's time has run on (a first Enter swallowed on a
+// start-up window).
+class TappedKeyTarget : public RealTimeTarget {
+protected:
+    void SetUp() override {
+        RealTimeTarget::SetUp();
+        target->server().addDevice("TappedKeyIODevice", key);
+        ASSERT_EQ(RequestResource(&keyDevice, "TappedKeyIODevice", target->password().c_str()), Success);
+        ASSERT_EQ(CreateSemaphore(0, &keyWord), Success);
+        using Body = void (*)();
+        for (auto [name, body, task] :
+             {std::tuple{"Scanner", Body{scanner}, &scannerTask}, std::tuple{"Window", Body{window}, &windowTask}}) {
+            ASSERT_EQ(CreateANSICTask(name, body, 128, 4096, task), Success);
+            ASSERT_EQ(RunTask(*task), Success);
+        }
+    }
+    // The pacer of the fixture stays halted before its first alarm.
+    void (*entry())() override {
+        return [] { HaltTask(CurrentTask()); };
+    }
+    bool blocked(const std::string& name) {
+        for (int i = 0; i < 10000; ++i) {
+            for (const sim::TaskInfo& t : target->server().tasks())
+                if (t.name == name && t.state == "blocked") return true;
+            ::usleep(200);
+        }
+        return false;
+    }
+    std::shared_ptr<TappedKey> key = std::make_shared<TappedKey>();
+    Task scannerTask = 0, windowTask = 0;
+};
+
+TEST_F(TappedKeyTarget, IsSeenDownAndReachesItsWindowAtTheInstantItWasTapped) {
+    ASSERT_EQ(SetClockAlarm(pacerClock, false, nullptr, nullptr), Success);
+    ASSERT_TRUE(blocked("Scanner"));
+    ASSERT_TRUE(blocked("Window"));
+    target->server().call([this] {
+        tappedAt = target->server().now();
+        key->tap();
+    });
+    waitFor(wakes, 1);
+    // A second of host time (ten of the target's) before the scanner runs on.
+    hostMovesOn(1000);
+    letPacerGoOn();
+    waitFor(wakes, 2);
+    hostMovesOn(1000);
+    letPacerGoOn();
+    waitFor(answers, 1);
+
+    EXPECT_EQ(scannedLevel, 1u) << "the tap was over before the woken scanner read the key";
+    EXPECT_EQ(scannedAt, tappedAt);
+    EXPECT_EQ(windowWokeAt, tappedAt) << "the scanner's word reached its window late";
+    EXPECT_EQ(windowActedAt, tappedAt);
 }
 
 }  // namespace
