@@ -1,6 +1,7 @@
 #include "drivers/Board.h"
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdio>
 
@@ -214,10 +215,10 @@ int Board_MainsPresent() {
     return (words[kLevelWord] & (1u << (BOARD_MAINS_PRESENT_PIN % 32))) != 0 ? 1 : 0;
 }
 
-int Board_Held() {
-    if (stopError.load() != 0) return DRV_STOPPED;
-    if (!initialised && Board_Init() != Success) return DRV_HELD;
-    const uint32_t holds = Board_Holds();
+namespace {
+
+// Board_Held once the record's holds are read.
+int heldBy(uint32_t holds) {
     // A faulty supply is final and says so; then the board's own supply:
     // whatever any program's holds say, on battery nothing is energised,
     // from power-up on.
@@ -225,6 +226,14 @@ int Board_Held() {
     if ((holds & BOARD_HOLD_MAINS_LOSS) != 0 || Board_MainsPresent() == 0) return DRV_HELD;
     if ((holds & BOARD_HOLD_UNCONFIRMED) != 0) return DRV_UNCONFIRMED;
     return 0;
+}
+
+}  // namespace
+
+int Board_Held() {
+    if (stopError.load() != 0) return DRV_STOPPED;
+    if (!initialised && Board_Init() != Success) return DRV_HELD;
+    return heldBy(Board_Holds());
 }
 
 void Board_Stop(int error) {
@@ -243,9 +252,20 @@ int Board_Owner() {
 }
 
 int Board_MayEnergise() {
-    if (int held = Board_Held(); held != 0) return held;
-    int owner = Board_Owner();
-    return owner == BOARD_NOBODY || owner == program.load() ? Success : DRV_BUSY;
+    if (stopError.load() != 0) return DRV_STOPPED;
+    if (!initialised && Board_Init() != Success) return DRV_HELD;
+    // The holds and the owner, side by side in the record, in one read:
+    // as Board_Held, then Board_Owner.
+    struct {
+        uint32_t hold, owner;
+    } r{};
+    static_assert(offsetof(Record, owner) == offsetof(Record, hold) + sizeof(uint32_t));
+    if (!readField(offsetof(Record, hold), &r)) {
+        r.hold = BOARD_HOLD_MAINS_LOSS | BOARD_HOLD_UNCONFIRMED | BOARD_HOLD_SUPPLY_FAULT;
+        r.owner = BOARD_NOBODY;
+    }
+    if (int held = heldBy(r.hold); held != 0) return held;
+    return r.owner == BOARD_NOBODY || static_cast<int>(r.owner) == program.load() ? Success : DRV_BUSY;
 }
 
 int Board_Claim() {
@@ -328,9 +348,23 @@ void Board_NoteSwitchOff() {
     writeField(offsetof(Record, othersOffs), n + 1);
 }
 
-void board_set_relays(uint32_t mask) {
-    uint32_t before = 0;
-    if (readField(offsetof(Record, relays), &before) && (before & ~mask) != 0) Board_NoteSwitchOff();
+void board_update_relays(uint32_t set, uint32_t clear) {
+    // The owner and the relays, side by side in the record, in one read.
+    struct {
+        uint32_t owner, relays;
+    } r{};
+    static_assert(offsetof(Record, relays) == offsetof(Record, owner) + sizeof(uint32_t));
+    const bool known = readField(offsetof(Record, owner), &r);
+    const uint32_t mask = ((known ? r.relays : relay_fitted_mask()) | set) & ~clear;
+    // Each relay this program released that another program owned counts
+    // as one switch-off of theirs (Board_NoteSwitchOff).
+    if (known && r.owner != BOARD_NOBODY && static_cast<int>(r.owner) != program.load()) {
+        if (const auto offs = static_cast<uint32_t>(std::popcount(r.relays & ~mask)); offs != 0) {
+            uint32_t n = 0;
+            readField(offsetof(Record, othersOffs), &n);
+            writeField(offsetof(Record, othersOffs), n + offs);
+        }
+    }
     writeField(offsetof(Record, relays), mask);
 }
 
