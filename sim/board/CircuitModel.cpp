@@ -411,8 +411,13 @@ double CircuitModel::Wave::counts(int64_t t) const {
     if (fixed_) {
         v = fixedV_;
     } else {
-        double phase = omega_ * (static_cast<double>(t) * 1e-9);
-        v = dc_ + acPeak_ * std::fabs(std::sin(phase));
+        if (acPeak_ == 0.0) {
+            // A level without a wave: acPeak_ times |sin| would be acPeak_ itself (0 or -0).
+            v = dc_ + acPeak_;
+        } else {
+            double phase = omega_ * (static_cast<double>(t) * 1e-9);
+            v = dc_ + acPeak_ * std::fabs(std::sin(phase));
+        }
         v *= gain_;
         if (disturbed_) v = level_ > 0.0 ? v * factor_ : offsetV_;
     }
