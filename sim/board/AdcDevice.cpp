@@ -81,12 +81,36 @@ void AdcDevice::submitHere(DeviceRequest r, DeviceDone done) {
     done(std::move(reply));
 }
 
+namespace {
+
+// The converter's dither, uniform in [-0.5, 0.5): what
+// std::uniform_real_distribution<double>(-0.5, 0.5) draws from the engine
+// (two words, the first the low one, as std::generate_canonical takes them),
+// without its general case's work in every one of a run's samples.
+double dither(std::mt19937& rng) {
+    const double low = static_cast<double>(rng());
+    const double high = static_cast<double>(rng());
+    double sum = low;
+    sum += high * 4294967296.0;
+    double u = sum / 18446744073709551616.0;
+    if (u >= 1.0) u = std::nextafter(1.0, 0.0);
+    return u * (0.5 - -0.5) + -0.5;
+}
+
+// std::lround of a count: half away from zero.
+long roundCount(double counts) {
+    if (!(counts >= 0.0) || counts >= 9007199254740992.0) return std::lround(counts);
+    auto whole = static_cast<long>(counts);
+    return counts - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole;
+}
+
+}  // namespace
+
 uint16_t AdcDevice::convert(const CircuitModel::Wave& wave, int64_t at) {
-    std::uniform_real_distribution<double> dither(-0.5, 0.5);
     double counts = wave.counts(at);
     if (counts > 0.0 && counts < scales::kAdcMaxCount) counts += dither(rng_);
     ++conversions_;
-    return static_cast<uint16_t>(std::clamp(std::lround(counts), 0L, static_cast<long>(scales::kAdcMaxCount)));
+    return static_cast<uint16_t>(std::clamp(roundCount(counts), 0L, static_cast<long>(scales::kAdcMaxCount)));
 }
 
 void AdcDevice::fill(int64_t upTo) {
