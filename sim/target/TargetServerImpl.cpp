@@ -344,6 +344,13 @@ void TargetServer::Impl::attachMailbox(Link* l) {
     mailLinks.push_back(l);
 }
 
+int32_t TargetServer::Impl::lastAnsweredCpu() const {
+    // Looked up: the link may have gone since.
+    for (const Link* l : mailLinks)
+        if (l == lastAnswered) return l->mailbox->taskCpu.load(std::memory_order_relaxed);
+    return -1;
+}
+
 bool TargetServer::Impl::mailWaiting() const {
     for (const Link* l : mailLinks) {
         if (l->mailbox->requestSeq.load() != l->requestsTaken) return true;
@@ -406,7 +413,9 @@ bool TargetServer::Impl::pump(int timeoutMs, bool lookedJustNow) {
     }
     if (handled || timeoutMs == 0) return handled;
     // Only a running task can post a request: spin a little for it first.
-    if (!mailLinks.empty() && runningTasks() > 0 && mailboxSpin(TargetSpinNs, [this] { return mailWaiting(); }))
+    if (!mailLinks.empty() && runningTasks() > 0 &&
+        mailboxSpin(
+            TargetSpinNs, [this] { return mailWaiting(); }, [this] { return lastAnsweredCpu(); }))
         return takeMail();
     for (Link* l : mailLinks) l->mailbox->targetAsleep.store(1);
     if (!mailWaiting()) {
@@ -491,6 +500,8 @@ void TargetServer::Impl::replyTask(Task* t, Error e, const uint8_t* payload, siz
     Mailbox* mb = l != nullptr ? l->mailbox : nullptr;
     int32_t status = e;
     if (mb != nullptr && passFd < 0 && size <= MailboxArea - sizeof status) {
+        mb->targetCpu.store(mailboxCpu(), std::memory_order_relaxed);
+        lastAnswered = l;
         std::memcpy(mb->reply, &status, sizeof status);
         if (size > 0) std::memcpy(mb->reply + sizeof status, payload, size);
         mb->replyLength = static_cast<uint32_t>(sizeof status + size);

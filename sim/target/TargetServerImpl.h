@@ -196,6 +196,10 @@ public:
     bool takeMail();
     std::vector<uint8_t> mailBody;  // the request being taken, copied out of its mailbox
     bool mailWaiting() const;
+    // The task answered last through its mailbox, and the processor it
+    // posted from: the one whose next request the loop waits for first.
+    Link* lastAnswered = nullptr;
+    int32_t lastAnsweredCpu() const;
     void handleEvents(const epoll_event* evs, int n);
     // Handles what has arrived, on the sockets and in the mailboxes; when
     // nothing has, waits up to timeoutMs (-1: no limit) for something to.
