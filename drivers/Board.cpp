@@ -452,6 +452,13 @@ void board_note_selection(int channel, int gain) {
     // Only where the board's objects are set up already (the relays' driver
     // and the front end's lock set them up in every program that reads).
     if (!initialised) return;
+    if (channel >= 0 && gain >= 0) {
+        // Side by side in the record: one write.
+        static_assert(offsetof(Record, gain) == offsetof(Record, channel) + sizeof(uint32_t));
+        const uint32_t both[2] = {static_cast<uint32_t>(channel + 1), static_cast<uint32_t>(gain + 1)};
+        writeField(offsetof(Record, channel), both);
+        return;
+    }
     if (channel >= 0) writeField(offsetof(Record, channel), static_cast<uint32_t>(channel + 1));
     if (gain >= 0) writeField(offsetof(Record, gain), static_cast<uint32_t>(gain + 1));
 }

@@ -60,12 +60,9 @@ int Mains::readChannel(int channel, double* volts, int* failedStep) {
     // The front end is ours from the select to the end of the burst: a test
     // reading on another thread must not move the channel under us.
     FrontEndLock::Guard frontEnd(ADC::frontEnd());
-    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0) {
-        *failedStep = StepGain;
-        return err::TestFailed;
-    }
-    if (Mux_Select(channel) != 0) {
-        *failedStep = StepChannel;
+    int failed = 0;
+    if (Mux_SelectGainAndChannel(MOX_SELECT_GAIN_0, channel, &failed) != 0) {
+        *failedStep = failed == 1 ? StepGain : StepChannel;
         return err::TestFailed;
     }
     SleepMilliseconds(30);

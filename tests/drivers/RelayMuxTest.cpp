@@ -233,6 +233,72 @@ TEST_F(MuxTest, EveryChannelAndGainReachesTheBoard) {
     EXPECT_STREQ(MOX_MUX_SIGNAL_NAMES[MOX_CONTY_I], "CONTY_I");
 }
 
+// The gain and the channel in one go end where the two selections one
+// after the other end, whatever refuses or fails: the result, which of the
+// two failed, the lines on the board and the selection in its record.
+TEST_F(MuxTest, GainAndChannelInOneGoEndAsTheTwoSelectionsDo) {
+    ASSERT_EQ(Mux_Init(), 0);
+    ASSERT_EQ(Board_Init(), 0);
+    struct Case {
+        const char* name;
+        int gain, channel;
+        const char* failing;  // a port whose next writes fail
+        int failures;         // how many of them
+    } cases[] = {
+        {"aSingleChannel", 2, MOX_FLASH_I, nullptr, 0},
+        {"aPairOnTheHighBank", 3, MOX_CONTY_V, nullptr, 0},
+        {"gainOne", 0, MOX_LEAK_RCD_I, nullptr, 0},
+        {"aGainOutOfRange", MOX_NUM_GAINS, MOX_LIVE_V, nullptr, 0},
+        {"aChannelOutOfRange", 1, MOX_NUM_MUX_CHANNELS, nullptr, 0},
+        {"ground", 1, MOX_GROUND, nullptr, 0},
+        {"theGainsPortFails", 2, MOX_MAINS_VOLTAGE, "PortBIODevice", 1},
+        {"theGainsPortFailsTwice", 2, MOX_HI_TOUCH_I, "PortBIODevice", 2},
+        {"theChannelsPortFails", 3, MOX_BOND_LOAD_I, "PortAIODevice", 1},
+    };
+    struct End {
+        int result, failed, gain, channel, lines, noted[2];
+    };
+    auto start = [&] {
+        EXPECT_EQ(Mux_SelectGain(1), 0);
+        EXPECT_EQ(Mux_Select(MOX_INPN_V), 0);
+    };
+    auto end = [&](int result, int failed) {
+        End e{result, failed, board->gainCode(), board->muxChannel(), static_cast<int>(portLevels(0)), {}};
+        Board_Selection(&e.noted[0], &e.noted[1]);
+        return e;
+    };
+    // The failures armed, and those left over taken back.
+    auto arm = [&](const Case& c, int failures) {
+        if (c.failing != nullptr) {
+            EXPECT_EQ(board->failDevice(c.failing, failures, WriteFailed), 0);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        arm(c, c.failures);
+        int e = Mux_SelectGain(c.gain);
+        const End apart = e != 0 ? end(e, 1) : [&] {
+            const int f = Mux_Select(c.channel);
+            return end(f, f != 0 ? 2 : 0);
+        }();
+        arm(c, 0);
+        start();
+        arm(c, c.failures);
+        int failed = -1;
+        const int result = Mux_SelectGainAndChannel(c.gain, c.channel, &failed);
+        const End together = end(result, failed);
+        arm(c, 0);
+        EXPECT_EQ(together.result, apart.result);
+        EXPECT_EQ(together.failed, apart.failed);
+        EXPECT_EQ(together.gain, apart.gain);
+        EXPECT_EQ(together.channel, apart.channel);
+        EXPECT_EQ(together.lines, apart.lines);
+        EXPECT_EQ(together.noted[0], apart.noted[0]);
+        EXPECT_EQ(together.noted[1], apart.noted[1]);
+    }
+}
+
 TEST_F(MuxTest, LinesOfPairsClearAndRefusals) {
     ASSERT_EQ(Mux_Init(), 0);
     constexpr uint32_t kSelect = 0x38E00000u;
