@@ -123,7 +123,11 @@ bool mailboxSpin(int64_t spinNs, Ready&& ready, OtherCpu&& otherCpu) {
     if (now < mailboxBusyUntil.load(std::memory_order_relaxed)) return ready();
     const int64_t until = now + spinNs;
     const int64_t pauseUntil = now + std::min(spinNs, PauseNs);
-    while (now < pauseUntil && otherCpu() != mailboxCpu()) {
+    auto apart = [&] {
+        const int32_t mine = mailboxCpu();
+        return mine >= 0 && otherCpu() != mine;
+    };
+    while (now < pauseUntil && apart()) {
         for (int i = 0; i < 16; ++i) {
             if (ready()) return true;
             mailboxRelax();
