@@ -11,7 +11,7 @@
 // hundred kernel calls per second of instrument time.
 //
 // A second benchmark counts the kernel calls of the same run (compare the
-// time of the first one only: --benchmark_filter=BM_EveryMeasurementTestOnce$).
+// time of the first one only: --benchmark_filter=^BM_Every).
 #include <benchmark/benchmark.h>
 
 #include <map>
