@@ -351,8 +351,7 @@ int ADC_TimedSample(AdcContext* a, uint32_t count, uint32_t rate) {
 // period after the one before (the first one period after the start) and
 // completes once with the samples taken and, when a sample could not be
 // taken, the failure it met.
-void adc_task_func() {
-    AdcContext* a = &adc_context;
+static void adc_run(AdcContext* a) {
     const uint32_t run = a->runAsked;
     auto pace = static_cast<Address>(TimeToNanoseconds(runInterval(a->rate)));
     Value length = 2 * a->requested;
@@ -397,8 +396,37 @@ void adc_task_func() {
     a->reading = false;
     a->runEnded = run;
     a->running = false;
-    e = ReleaseSemaphore(a->done);
+}
+
+void adc_task_func() {
+    AdcContext* a = &adc_context;
+    adc_run(a);
+    Error e = ReleaseSemaphore(a->done);
     if (e != Success) DRV_WARNING("ADC", "Failed to release semaphore: %s\n", ErrorString(e));
+}
+
+int ADC_TimedRun(AdcContext* a, uint32_t count, uint32_t rate) {
+    if (a == nullptr) return 1;
+    if (rate == 0) rate = 1;
+    if (count == 0 || count > a->capacity) {
+        DRV_ERROR("ADC", "Out of range sample count %lu (max: %lu)\n", static_cast<unsigned long>(count),
+                  static_cast<unsigned long>(a->capacity));
+        return IllegalLength;
+    }
+    // A run whose wait was given up is still the task's until it ends.
+    if (a->running) {
+        DRV_ERROR("ADC", "Failed to start a timed run: the last one has not ended\n");
+        return ObjectIsInUse;
+    }
+    a->runAsked = a->runAsked + 1;
+    a->rate = rate;
+    a->taken = 0;
+    a->requested = count;
+    a->result = Success;
+    a->reading = false;
+    a->running = true;
+    adc_run(a);
+    return a->result;
 }
 
 int ADC_TimedSampleWait(AdcContext* a, int timeoutMs, uint32_t* taken) {

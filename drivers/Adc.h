@@ -1,8 +1,9 @@
 // The 12-bit converter on SPI bus 1, device 2: exclusive open, plain reads
 // straight into the SPI receive region, timed runs (one paced read of the
 // converter, which takes each sample at its own instant, handed over and
-// waited for by the task "AdcTask"), and two pure functions on sample
-// buffers. Calls return 0 or the kernel's error unless said otherwise.
+// waited for by the task "AdcTask", or made by a caller that waits for it at
+// once), and two pure functions on sample buffers. Calls return 0 or the
+// kernel's error unless said otherwise.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,12 @@ int ADC_TimedSample(AdcContext* adc, uint32_t count, uint32_t rateHz);
 // limit (< 0); `taken` (may be null) receives the samples taken so far.
 // Returns the run's own result once it has ended.
 int ADC_TimedSampleWait(AdcContext* adc, int timeoutMs, uint32_t* taken);
+// A run of `count` samples at rateHz made by the calling task, which waits
+// for its end: ADC_TimedSample then ADC_TimedSampleWait(adc, -1, ...), the
+// same paced read and result, without handing the run to "AdcTask" and back
+// (two semaphores and two task switches a run). For a caller that would
+// wait at once; no other run may be going on.
+int ADC_TimedRun(AdcContext* adc, uint32_t count, uint32_t rateHz);
 
 // How long a caller waits for a run of `count` samples at rateHz
 // (ADC_TimedSampleWait), and for a plain read of `count` samples

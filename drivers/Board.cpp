@@ -1,6 +1,7 @@
 #include "drivers/Board.h"
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdio>
 
@@ -230,10 +231,10 @@ int Board_MainsPresent() {
     return (words[kLevelWord] & (1u << (BOARD_MAINS_PRESENT_PIN % 32))) != 0 ? 1 : 0;
 }
 
-int Board_Held() {
-    if (stopError.load() != 0) return DRV_STOPPED;
-    if (!initialised && Board_Init() != Success) return DRV_HELD;
-    const uint32_t holds = Board_Holds();
+namespace {
+
+// Board_Held once the record's holds are read.
+int heldBy(uint32_t holds) {
     // A faulty supply is final and says so; then the board's own supply:
     // whatever any program's holds say, on battery nothing is energised,
     // from power-up on. With the mains there, an unconfirmed safe state is
@@ -244,6 +245,14 @@ int Board_Held() {
     if ((holds & BOARD_HOLD_MAINS_LOSS) != 0) return DRV_HELD;
     if (Board_OutputsSwitchedOff()) return DRV_SWITCHED_OFF;
     return 0;
+}
+
+}  // namespace
+
+int Board_Held() {
+    if (stopError.load() != 0) return DRV_STOPPED;
+    if (!initialised && Board_Init() != Success) return DRV_HELD;
+    return heldBy(Board_Holds());
 }
 
 void Board_Stop(int error) {
@@ -262,9 +271,20 @@ int Board_Owner() {
 }
 
 int Board_MayEnergise() {
-    if (int held = Board_Held(); held != 0) return held;
-    int owner = Board_Owner();
-    return owner == BOARD_NOBODY || owner == program.load() ? Success : DRV_BUSY;
+    if (stopError.load() != 0) return DRV_STOPPED;
+    if (!initialised && Board_Init() != Success) return DRV_HELD;
+    // The holds and the owner, side by side in the record, in one read:
+    // as Board_Held, then Board_Owner.
+    struct {
+        uint32_t hold, owner;
+    } r{};
+    static_assert(offsetof(Record, owner) == offsetof(Record, hold) + sizeof(uint32_t));
+    if (!readField(offsetof(Record, hold), &r)) {
+        r.hold = BOARD_HOLD_MAINS_LOSS | BOARD_HOLD_UNCONFIRMED | BOARD_HOLD_SUPPLY_FAULT;
+        r.owner = BOARD_NOBODY;
+    }
+    if (int held = heldBy(r.hold); held != 0) return held;
+    return r.owner == BOARD_NOBODY || static_cast<int>(r.owner) == program.load() ? Success : DRV_BUSY;
 }
 
 int Board_Claim() {
@@ -412,9 +432,23 @@ bool Board_OutputsSwitchedOff() {
     return r.owner == BOARD_TESTS && r.othersOffs != offsAtOwnership.load();
 }
 
-void board_set_relays(uint32_t mask) {
-    uint32_t before = 0;
-    if (readField(offsetof(Record, relays), &before) && (before & ~mask) != 0) Board_NoteSwitchOff();
+void board_update_relays(uint32_t set, uint32_t clear) {
+    // The owner and the relays, side by side in the record, in one read.
+    struct {
+        uint32_t owner, relays;
+    } r{};
+    static_assert(offsetof(Record, relays) == offsetof(Record, owner) + sizeof(uint32_t));
+    const bool known = readField(offsetof(Record, owner), &r);
+    const uint32_t mask = ((known ? r.relays : relay_fitted_mask()) | set) & ~clear;
+    // Each relay this program released that another program owned counts
+    // as one switch-off of theirs (Board_NoteSwitchOff).
+    if (known && r.owner != BOARD_NOBODY && static_cast<int>(r.owner) != program.load()) {
+        if (const auto offs = static_cast<uint32_t>(std::popcount(r.relays & ~mask)); offs != 0) {
+            uint32_t n = 0;
+            readField(offsetof(Record, othersOffs), &n);
+            writeField(offsetof(Record, othersOffs), n + offs);
+        }
+    }
     writeField(offsetof(Record, relays), mask);
 }
 
@@ -502,6 +536,13 @@ void board_note_selection(int channel, int gain) {
     // Only where the board's objects are set up already (the relays' driver
     // and the front end's lock set them up in every program that reads).
     if (!initialised) return;
+    if (channel >= 0 && gain >= 0) {
+        // Side by side in the record: one write.
+        static_assert(offsetof(Record, gain) == offsetof(Record, channel) + sizeof(uint32_t));
+        const uint32_t both[2] = {static_cast<uint32_t>(channel + 1), static_cast<uint32_t>(gain + 1)};
+        writeField(offsetof(Record, channel), both);
+        return;
+    }
     if (channel >= 0) writeField(offsetof(Record, channel), static_cast<uint32_t>(channel + 1));
     if (gain >= 0) writeField(offsetof(Record, gain), static_cast<uint32_t>(gain + 1));
 }

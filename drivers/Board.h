@@ -231,7 +231,10 @@ int board_lock();
 int board_unlock();
 // Read and written with the board's lock held.
 uint32_t board_relays();  // the fitted relays when the record cannot be read
-void board_set_relays(uint32_t mask);
+// The relays in `set` energised or in doubt and those in `clear` released,
+// the rest as the record has them (the fitted relays when it cannot be
+// read): one read and one write of the record.
+void board_update_relays(uint32_t set, uint32_t clear);
 // Any program, any time: one channel's word at a time.
 void board_set_dac_level(int channel, uint32_t level);
 void board_clear_dac_levels();

@@ -47,6 +47,11 @@ void route_writes(int channel, DrvPortWrite* w, int& n) {
     w[n++] = {DRV_PORT_A, kPortSet, c.lines};
 }
 
+void gain_writes(int gain, DrvPortWrite* w, int& n) {
+    w[n++] = {DRV_PORT_B, kPortClear, kGainLines};
+    if (gain > 0) w[n++] = {DRV_PORT_B, kPortSet, kGainLine[gain]};
+}
+
 // The writes as one sequence; where the ports refuse it, one by one, up to
 // the first failure.
 Error mux_write(IODevice via, const DrvPortWrite* w, int n) {
@@ -111,11 +116,41 @@ int Mux_Select(int channel) {
 
 int Mux_SelectGain(int gain) {
     if (!mux_initialised || gain >= MOX_NUM_GAINS) return 1;
-    DrvPortWrite w[2] = {{DRV_PORT_B, kPortClear, kGainLines}, {DRV_PORT_B, kPortSet, 0}};
-    int n = 1;
-    if (gain > 0) w[n++].value = kGainLine[gain];
+    DrvPortWrite w[2];
+    int n = 0;
+    gain_writes(gain, w, n);
     int e = mux_write(mux_portb, w, n);
     if (e == 0) board_note_selection(-1, gain < 0 ? 0 : gain);
+    return e;
+}
+
+int Mux_SelectGainAndChannel(int gain, int channel, int* failed) {
+    if (failed != nullptr) *failed = 0;
+    if (mux_initialised && gain < MOX_NUM_GAINS && channel > 0 && channel < MOX_NUM_MUX_CHANNELS) {
+        DrvPortWrite w[8];
+        int n = 0;
+        gain_writes(gain, w, n);
+        clear_writes(w, n);
+        if (channel < kFirstPair) {
+            route_writes(channel, w, n);
+        } else {
+            route_writes(kChannels[channel].first, w, n);
+            route_writes(kChannels[channel].second, w, n);
+        }
+        if (drv_port_sequence(mux_porta, w, n) == Success) {
+            board_note_selection(channel, gain < 0 ? 0 : gain);
+            return 0;
+        }
+    }
+    // Refused whole (a fault armed on a port), or a selection out of the
+    // common case: the two selections one after the other, each failing as it does.
+    int e = Mux_SelectGain(gain);
+    if (e != 0) {
+        if (failed != nullptr) *failed = 1;
+        return e;
+    }
+    e = Mux_Select(channel);
+    if (e != 0 && failed != nullptr) *failed = 2;
     return e;
 }
 

@@ -20,6 +20,10 @@ int Mux_Init();
 int Mux_Select(int channel);
 // Gain code 0..3 (x1, x2, x6, x22); a negative code leaves x1.
 int Mux_SelectGain(int gain);
+// Mux_SelectGain, then Mux_Select, as one port sequence with one note in the
+// board's record: 0, or the first failure, with *failed (when given) set to
+// 1 for the gain's, 2 for the channel's.
+int Mux_SelectGainAndChannel(int gain, int channel, int* failed);
 
 int mux_clear();
 int mux_select_single(int channel);

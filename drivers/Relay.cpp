@@ -51,8 +51,10 @@ std::atomic<unsigned> relay_doubt{0};
 // every program; written with the board's lock held.
 void note(int relay, int on, int result) {
     unsigned bit = 1u << relay;
-    unsigned mask = board_relays();
-    board_set_relays(result != Success || on != 0 ? mask | bit : mask & ~bit);
+    if (result != Success || on != 0)
+        board_update_relays(bit, 0);
+    else
+        board_update_relays(0, bit);
     if (result == Success && on == 0) relay_doubt &= ~bit;
 }
 
@@ -139,9 +141,9 @@ int Relay_ResetAll() {
     }
     int result = Success;
     if (drv_port_sequence(relay_port, w, n) == Success) {
-        for (int relay = 0; relay < MOX_NUM_RELAYS; ++relay) {
-            if (fitted(relay)) note(relay, 0, Success);
-        }
+        // Every fitted relay released, noted at once.
+        board_update_relays(0, fittedMask());
+        relay_doubt &= ~fittedMask();
     } else {
         for (int relay = 0; relay < MOX_NUM_RELAYS; ++relay) {
             if (!fitted(relay)) continue;

@@ -88,15 +88,13 @@ int ADC::getRMS(uint32_t count, uint32_t rateHz, double* volts) {
         unlock();
         return err::AdcTimedSample;
     }
-    int r = ADC_TimedSample(handle, count, rateHz);
+    // Made by this task, which waits for it anyway.
+    int r = ADC_TimedRun(handle, count, rateHz);
     if (r != 0) {
-        std::cout << "Failed to start timed sampling:" << r << std::endl;
-        unlock();
-        return err::AdcTimedSample;
-    }
-    r = ADC_TimedSampleWait(handle, ADC_RunLimitMs(count, rateHz), nullptr);
-    if (r != 0) {
-        std::cout << "Failed to wait for the timed sampling operation to finish: " << r << std::endl;
+        if (r == IllegalLength || r == ObjectIsInUse)
+            std::cout << "Failed to start timed sampling:" << r << std::endl;
+        else
+            std::cout << "Failed to wait for the timed sampling operation to finish: " << r << std::endl;
         unlock();
         return err::AdcTimedSample;
     }

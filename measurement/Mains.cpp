@@ -65,12 +65,9 @@ int Mains::readChannel(int channel, double* volts, int* failedStep) {
         *failedStep = StepSample;
         return err::AdcTimedSample;
     }
-    if (Mux_SelectGain(MOX_SELECT_GAIN_0) != 0) {
-        *failedStep = StepGain;
-        return err::TestFailed;
-    }
-    if (Mux_Select(channel) != 0) {
-        *failedStep = StepChannel;
+    int failed = 0;
+    if (Mux_SelectGainAndChannel(MOX_SELECT_GAIN_0, channel, &failed) != 0) {
+        *failedStep = failed == 1 ? StepGain : StepChannel;
         return err::TestFailed;
     }
     SleepMilliseconds(30);

@@ -113,8 +113,8 @@ int TestHardware::selectGain(int gain) {
 int TestHardware::readChannel(int channel, int gain, int settleMs, double* volts) {
     FrontEnd fe;
     if (!ADC::frontEnd().boardHeldByCurrentTask()) return err::GainSelect;
-    if (Mux_SelectGain(gain) != 0) return err::GainSelect;
-    if (Mux_Select(channel) != 0) return err::MuxSelect;
+    int failed = 0;
+    if (Mux_SelectGainAndChannel(gain, channel, &failed) != 0) return failed == 1 ? err::GainSelect : err::MuxSelect;
     if (settleMs > 0) SleepMilliseconds(static_cast<Value>(settleMs));
     return rms(volts);
 }

@@ -9,8 +9,14 @@
 // an event for the client, then waits for the poll instant that would have
 // seen it. The run is the one a poll every 10 ms gives, without the rig's
 // hundred kernel calls per second of instrument time.
+//
+// A second benchmark counts the kernel calls of the same run (compare the
+// time of the first one only: --benchmark_filter=^BM_Every).
 #include <benchmark/benchmark.h>
 
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/TestParameters.h"
@@ -22,6 +28,7 @@
 #include "measurement/OperationTest.h"
 #include "measurement/PolarityTest.h"
 #include "measurement/RCDTest.h"
+#include "sim/target/EventTrace.h"
 #include "tests/measurement/MeasurementRun.h"
 
 namespace {
@@ -81,6 +88,7 @@ public:
     void down() { TearDown(); }
     void TestBody() override {}
     sim::Board& theBoard() { return *board; }
+    sim::TargetServer& server() { return target->server(); }
 
     // One test from its start event to its final event and back to idle.
     static bool runOne(OMReactive* test, OMEvent* start, EventRecorder& c) {
@@ -126,52 +134,97 @@ public:
     }
 };
 
+// Every measurement test once; false when one did not come back to idle.
+bool everyTestOnce(Rig& rig) {
+    rig.theBoard().loadPreset("kettle");
+    bool ok = true;
+    {
+        EventRecorder c;
+        ok &= Rig::runOne(InsulationTest::getInstance(), new EvTestInsulationStart(&c, 1, 2, 1, 5, false), c);
+    }
+    {
+        EventRecorder c;
+        ok &= Rig::runOne(ContinuityTest::getInstance(), new EvTestContinuityStart(&c, 5, false), c);
+    }
+    {
+        EventRecorder c;
+        ok &= Rig::runOne(BondTest::getInstance(), new EvTestBondStart(&c, 5, 1, false), c);
+    }
+    {
+        EventRecorder c;
+        ok &= Rig::runOne(MoxFlashTest::getInstance(), new EvTestFlashStart(&c, 1, 1, 5, false), c);
+    }
+    {
+        EventRecorder c;
+        ok &= Rig::runOne(MoxFlashTest::getInstance(), new EvTestFlashStart(&c, 2, 1, 5, false), c);
+    }
+    // Reversed runs: they skip the circuit check, whose square wave
+    // cannot always be stopped yet; leakage and touch current need it.
+    {
+        EventRecorder c;
+        ok &= Rig::runOne(OperationTest::getInstance(), new EvTestOperationStart(&c, 1, 1, 1, 5, true), c);
+    }
+    {
+        EventRecorder c;
+        ok &= Rig::runOne(MoxSubstituteTest::getInstance(), new EvTestSubstituteStart(&c, 1, 1, 5, true), c);
+    }
+    rig.theBoard().loadPreset("extension-lead");
+    ok &= rig.runPolarity();
+    rig.theBoard().loadPreset("rcd-30ma");
+    for (const auto& steps : {std::vector<int>{2, 3, 4}, {5}, {6}, {7}, {8}}) ok &= rig.runRcd(steps);
+    return ok;
+}
+
 void BM_EveryMeasurementTestOnce(benchmark::State& state) {
     Rig rig;
     rig.up();
     for (auto _ : state) {
-        rig.theBoard().loadPreset("kettle");
-        bool ok = true;
-        {
-            EventRecorder c;
-            ok &= Rig::runOne(InsulationTest::getInstance(), new EvTestInsulationStart(&c, 1, 2, 1, 5, false), c);
-        }
-        {
-            EventRecorder c;
-            ok &= Rig::runOne(ContinuityTest::getInstance(), new EvTestContinuityStart(&c, 5, false), c);
-        }
-        {
-            EventRecorder c;
-            ok &= Rig::runOne(BondTest::getInstance(), new EvTestBondStart(&c, 5, 1, false), c);
-        }
-        {
-            EventRecorder c;
-            ok &= Rig::runOne(MoxFlashTest::getInstance(), new EvTestFlashStart(&c, 1, 1, 5, false), c);
-        }
-        {
-            EventRecorder c;
-            ok &= Rig::runOne(MoxFlashTest::getInstance(), new EvTestFlashStart(&c, 2, 1, 5, false), c);
-        }
-        // Reversed runs: they skip the circuit check, whose square wave
-        // cannot always be stopped yet; leakage and touch current need it.
-        {
-            EventRecorder c;
-            ok &= Rig::runOne(OperationTest::getInstance(), new EvTestOperationStart(&c, 1, 1, 1, 5, true), c);
-        }
-        {
-            EventRecorder c;
-            ok &= Rig::runOne(MoxSubstituteTest::getInstance(), new EvTestSubstituteStart(&c, 1, 1, 5, true), c);
-        }
-        rig.theBoard().loadPreset("extension-lead");
-        ok &= rig.runPolarity();
-        rig.theBoard().loadPreset("rcd-30ma");
-        for (const auto& steps : {std::vector<int>{2, 3, 4}, {5}, {6}, {7}, {8}}) ok &= rig.runRcd(steps);
-        if (!ok) state.SkipWithError("a test did not come back to idle");
+        if (!everyTestOnce(rig)) state.SkipWithError("a test did not come back to idle");
     }
     rig.down();
 }
 
 BENCHMARK(BM_EveryMeasurementTestOnce)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The kernel calls of the same run, recorded by the target's event trace:
+// how many in all and of each kind, and how many the main application's
+// task made. Unlike the time, the counts do not depend on how busy the host
+// is; each call is a round trip to the target. The time of this run is the
+// traced run's, not comparable with the one above.
+void BM_KernelCallsOfEveryMeasurementTestOnce(benchmark::State& state) {
+    Rig rig;
+    rig.up();
+    auto trace = std::make_shared<sim::EventTrace>();
+    for (auto _ : state) {
+        trace->clear();
+        rig.server().setEventTrace(trace);
+        const bool ok = everyTestOnce(rig);
+        rig.server().setEventTrace(nullptr);
+        if (!ok) state.SkipWithError("a test did not come back to idle");
+    }
+    rig.down();
+    std::map<std::string, double> kinds;
+    double all = 0, main = 0;
+    for (const sim::TraceEvent& e : trace->events()) {
+        ++all;
+        if (e.task.size() >= 13 && e.task.compare(e.task.size() - 13, 13, "/OMMainThread") == 0) ++main;
+        const std::string& c = e.call;
+        const char* kind = c.find("Semaphore") != std::string::npos ? "semaphore"
+                           : c.find("Region") != std::string::npos  ? "region_copy"
+                           : c == "ReadStatus" || c == "WriteStatus" || c == "ReadRegister" || c == "WriteRegister" ||
+                                   c == "SubBlock" || c == "Receive" || c == "WriteBuffers"
+                               ? "device"
+                           : c == "Sleep" || c.find("Clock") != std::string::npos ? "clock"
+                                                                                  : "other";
+        kinds[kind] += 1;
+    }
+    state.counters["calls"] = all;
+    state.counters["main_task"] = main;
+    for (const auto& [kind, n] : kinds) state.counters[kind] = n;
+    state.counters["dropped"] = static_cast<double>(trace->dropped());
+}
+
+BENCHMARK(BM_KernelCallsOfEveryMeasurementTestOnce)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -161,7 +161,7 @@ bool hungUp(int fd) {
 bool awaitReply(Mailbox& mb) {
     const uint32_t seen = tl.repliesSeen;
     auto arrived = [&] { return mb.replySeq.load() != seen || mb.hungUp.load() != 0; };
-    mailboxSpin(TaskSpinNs, arrived);
+    mailboxSpin(TaskSpinNs, arrived, [&] { return mb.targetCpu.load(std::memory_order_relaxed); });
     while (!arrived()) {
         mb.taskAsleep.store(1);
         if (!arrived()) mailboxSleep(mb.replySeq, seen, 1000000000LL);
@@ -184,6 +184,7 @@ bool taskExchange(Writer& w, std::vector<uint8_t>& reply, int* passedFd) {
     if (n <= MailboxArea) {
         std::memcpy(mb->request, f.data() + 4, n);
         mb->requestLength = static_cast<uint32_t>(n);
+        mb->taskCpu.store(mailboxCpu(), std::memory_order_relaxed);
         mb->requestSeq.fetch_add(1);
         if (mb->targetAsleep.load() != 0) {
             uint64_t one = 1;

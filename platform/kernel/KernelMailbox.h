@@ -8,8 +8,11 @@
 //   - every reply is announced by bumping replySeq: its body is in `reply`,
 //     or, when it is too large or passes a descriptor, it is a frame on the
 //     socket (replyLength == ReplyOnSocket);
-//   - neither side sleeps at once: each spins briefly (yielding the
-//     processor; see mailboxSpin for a busy host) before it sleeps. The
+//   - neither side sleeps at once: each spins briefly (busy-waiting in
+//     place while the other end last ran on another processor, then yielding
+//     the processor; see mailboxSpin) before it sleeps. Each side notes the
+//     processor it ran on when it posted (`taskCpu`) or answered
+//     (`targetCpu`). The
 //     target sleeps in its epoll set, and a task that finds `targetAsleep`
 //     set rings the target's doorbell (an eventfd in that set); a task sleeps
 //     on replySeq (a futex), and the target wakes it when it finds
@@ -29,6 +32,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -51,11 +55,13 @@ struct Mailbox {
     alignas(64) std::atomic<uint32_t> requestSeq;
     uint32_t requestLength;
     std::atomic<uint32_t> taskAsleep;
+    std::atomic<int32_t> taskCpu;  // the processor the task posted its last request from
     // Written by the target.
     alignas(64) std::atomic<uint32_t> replySeq;
     uint32_t replyLength;
     std::atomic<uint32_t> targetAsleep;
     std::atomic<uint32_t> hungUp;
+    std::atomic<int32_t> targetCpu;  // the processor the target answered the last request from
     alignas(64) uint8_t request[MailboxArea];
     alignas(64) uint8_t reply[MailboxArea];
 };
@@ -81,16 +87,53 @@ constexpr int64_t BusyHoldNs = 50000000;
 // Until when (host ns) this process does not spin.
 inline std::atomic<int64_t> mailboxBusyUntil{0};
 
-// Spins until ready() or for spinNs at most, yielding the processor to
-// whoever waits for it (often the other end of the call); whether ready()
-// came true. On a host busy with other work a yield gives the processor away
-// for a whole time slice, while a sleeper is woken at once: a yield that took
-// long ends the spin, and the process sleeps at once for a while.
-template <class Ready>
-bool mailboxSpin(int64_t spinNs, Ready&& ready) {
+// How long a spin first busy-waits in place, while the other end of the
+// call last ran on another processor (host ns). The target answers most
+// calls, and a task posts its next one, within a few microseconds, while a
+// yield is a system call, which on a virtual machine costs about as much: a
+// wait in place keeps both. Where both ends share a processor (as a host
+// busy with other work often makes them) a wait in place would only keep the
+// other end from running: the spin yields at once.
+constexpr int64_t PauseNs = 4000;
+
+// The processor the calling thread runs on (-1 when unknown).
+inline int32_t mailboxCpu() {
+    return sched_getcpu();
+}
+
+// Tells the processor that this thread busy-waits.
+inline void mailboxRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Spins until ready() or for spinNs at most; whether ready() came true.
+// While otherCpu() (the processor the other end of the call last ran on) is
+// not this thread's, for PauseNs at most, it busy-waits in place; then it
+// yields the processor to whoever waits for it (often the other end). On a
+// host busy with other work a yield gives the processor away for a whole
+// time slice, while a sleeper is woken at once: a yield that took long ends
+// the spin, and the process sleeps at once for a while.
+template <class Ready, class OtherCpu>
+bool mailboxSpin(int64_t spinNs, Ready&& ready, OtherCpu&& otherCpu) {
     int64_t now = mailboxClockNs();
     if (now < mailboxBusyUntil.load(std::memory_order_relaxed)) return ready();
     const int64_t until = now + spinNs;
+    const int64_t pauseUntil = now + std::min(spinNs, PauseNs);
+    auto apart = [&] {
+        const int32_t mine = mailboxCpu();
+        return mine >= 0 && otherCpu() != mine;
+    };
+    while (now < pauseUntil && apart()) {
+        for (int i = 0; i < 16; ++i) {
+            if (ready()) return true;
+            mailboxRelax();
+        }
+        now = mailboxClockNs();
+    }
     for (;;) {
         if (ready()) return true;
         if (now >= until) return false;
@@ -102,6 +145,12 @@ bool mailboxSpin(int64_t spinNs, Ready&& ready) {
             return ready();
         }
     }
+}
+
+// The same, yielding from the start.
+template <class Ready>
+bool mailboxSpin(int64_t spinNs, Ready&& ready) {
+    return mailboxSpin(spinNs, ready, [] { return mailboxCpu(); });
 }
 
 // Sleeps while *word == expected, at most timeoutNs. Shared (not private):

@@ -119,7 +119,12 @@ enum MapKind : uint32_t { MapShared = 1, MapWindow = 2 };
 
 class Writer {
 public:
-    Writer() { buf_.resize(4); }
+    Writer() {
+        // Room for most calls and replies at once: a frame grown byte run by
+        // byte run would be allocated again several times per call.
+        buf_.reserve(64);
+        buf_.resize(4);
+    }
     Writer& u32(uint32_t v) { return raw(&v, 4); }
     Writer& i32(int32_t v) { return raw(&v, 4); }
     Writer& u64(uint64_t v) { return raw(&v, 8); }
@@ -139,6 +144,8 @@ public:
     }
     // The bytes written so far, without the length word.
     std::vector<uint8_t> body() const { return std::vector<uint8_t>(buf_.begin() + 4, buf_.end()); }
+    const uint8_t* bodyData() const { return buf_.data() + 4; }
+    size_t bodySize() const { return buf_.size() - 4; }
     // The frame, with its length filled in.
     std::vector<uint8_t>& frame() {
         uint32_t n = static_cast<uint32_t>(buf_.size() - 4);

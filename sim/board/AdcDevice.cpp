@@ -81,12 +81,36 @@ void AdcDevice::submitHere(DeviceRequest r, DeviceDone done) {
     done(std::move(reply));
 }
 
-uint16_t AdcDevice::convert(const CircuitModel& model, const Signal& sig, int ch, int64_t at) {
-    std::uniform_real_distribution<double> dither(-0.5, 0.5);
-    double counts = model.waveCounts(sig, ch, at);
+namespace {
+
+// The converter's dither, uniform in [-0.5, 0.5): what
+// std::uniform_real_distribution<double>(-0.5, 0.5) draws from the engine
+// (two words, the first the low one, as std::generate_canonical takes them),
+// without its general case's work in every one of a run's samples.
+double dither(std::mt19937& rng) {
+    const double low = static_cast<double>(rng());
+    const double high = static_cast<double>(rng());
+    double sum = low;
+    sum += high * 4294967296.0;
+    double u = sum / 18446744073709551616.0;
+    if (u >= 1.0) u = std::nextafter(1.0, 0.0);
+    return u * (0.5 - -0.5) + -0.5;
+}
+
+// std::lround of a count: half away from zero.
+long roundCount(double counts) {
+    if (!(counts >= 0.0) || counts >= 9007199254740992.0) return std::lround(counts);
+    auto whole = static_cast<long>(counts);
+    return counts - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole;
+}
+
+}  // namespace
+
+uint16_t AdcDevice::convert(const CircuitModel::Wave& wave, int64_t at) {
+    double counts = wave.counts(at);
     if (counts > 0.0 && counts < scales::kAdcMaxCount) counts += dither(rng_);
     ++conversions_;
-    return static_cast<uint16_t>(std::clamp(std::lround(counts), 0L, static_cast<long>(scales::kAdcMaxCount)));
+    return static_cast<uint16_t>(std::clamp(roundCount(counts), 0L, static_cast<long>(scales::kAdcMaxCount)));
 }
 
 void AdcDevice::fill(int64_t upTo) {
@@ -94,11 +118,11 @@ void AdcDevice::fill(int64_t upTo) {
     BoardState& s = board_.liveState();
     CircuitModel model(s, board_.liveScenario());
     int ch = s.muxChannel();
-    Signal sig = ch < 0 ? Signal{} : model.channel(ch);
+    const CircuitModel::Wave wave(model, ch < 0 ? Signal{} : model.channel(ch), ch);
     while (t.filled < t.count) {
         auto at = t.startNs + static_cast<int64_t>((static_cast<double>(t.filled) + 1.0) * kSampleNs);
         if (at > upTo) break;
-        uint16_t c = convert(model, sig, ch, at);
+        uint16_t c = convert(wave, at);
         t.memory.data[2 * t.filled] = static_cast<uint8_t>(c & 0xFF);
         t.memory.data[2 * t.filled + 1] = static_cast<uint8_t>(c >> 8);
         ++t.filled;
@@ -154,16 +178,16 @@ void AdcDevice::convertDue(int64_t before, bool atEnd) {
     Transfer& t = *transfer_;
     BoardState& s = board_.liveState();
     std::unique_ptr<CircuitModel> model;
+    std::unique_ptr<CircuitModel::Wave> wave;
     int ch = s.muxChannel();
-    Signal sig{};
     while (t.filled < t.count) {
         int64_t at = t.sampleStartNs + kOneSampleNs;
         if (at > before || (at == before && !atEnd)) break;
         if (!model) {
             model = std::make_unique<CircuitModel>(s, board_.liveScenario());
-            if (ch >= 0) sig = model->channel(ch);
+            wave = std::make_unique<CircuitModel::Wave>(*model, ch < 0 ? Signal{} : model->channel(ch), ch);
         }
-        uint16_t c = convert(*model, sig, ch, at);
+        uint16_t c = convert(*wave, at);
         t.memory.data[2 * t.filled] = static_cast<uint8_t>(c & 0xFF);
         t.memory.data[2 * t.filled + 1] = static_cast<uint8_t>(c >> 8);
         ++t.filled;
@@ -227,8 +251,7 @@ void AdcDevice::pacedConvert() {
     BoardState& s = board_.liveState();
     CircuitModel model(s, board_.liveScenario());
     int ch = s.muxChannel();
-    Signal sig = ch < 0 ? Signal{} : model.channel(ch);
-    uint16_t c = convert(model, sig, ch, now);
+    uint16_t c = convert(CircuitModel::Wave(model, ch < 0 ? Signal{} : model.channel(ch), ch), now);
     t.memory.data[2 * t.filled] = static_cast<uint8_t>(c & 0xFF);
     t.memory.data[2 * t.filled + 1] = static_cast<uint8_t>(c >> 8);
     ++t.filled;

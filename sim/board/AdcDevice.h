@@ -23,11 +23,9 @@
 #include <random>
 
 #include "sim/board/BoardDevice.h"
+#include "sim/board/CircuitModel.h"
 
 namespace sim {
-
-class CircuitModel;
-struct Signal;
 
 class AdcDevice : public BoardDevice {
 public:
@@ -71,7 +69,7 @@ private:
     void pacedStart();
     void pacedConvert();
     void pacedEnd(uint32_t taken, Error failure);
-    uint16_t convert(const CircuitModel& model, const Signal& sig, int ch, int64_t at);
+    uint16_t convert(const CircuitModel::Wave& wave, int64_t at);
 
     std::array<Value, 6> attrs_{};
     std::unique_ptr<Transfer> transfer_;

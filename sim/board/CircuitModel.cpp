@@ -366,26 +366,68 @@ double CircuitModel::sampleCounts(int64_t t) const {
 }
 
 double CircuitModel::waveCounts(const Signal& sig, int ch, int64_t t) const {
-    if (ch < 0) return 0.0;
-    if (ch == s_.clipChannel) return kAdcMaxCount;
-    double gain = kGain[s_.gainCode()];
-    double v, level;
+    return Wave(*this, sig, ch).counts(t);
+}
+
+CircuitModel::Wave::Wave(const CircuitModel& model, const Signal& sig, int ch) : model_(model) {
+    const BoardState& s = model.s_;
+    if (ch < 0) return;
+    if (ch == s.clipChannel) {
+        kind_ = Clipped;
+        return;
+    }
+    kind_ = Level;
+    gain_ = kGain[s.gainCode()];
+    double level;
     if (sig.counts >= 0) {
-        v = level = volts(sig.counts);
+        fixed_ = true;
+        fixedV_ = level = volts(sig.counts);
     } else {
-        double phase = 2.0 * kPi * sc_.mainsHz * (static_cast<double>(t) * 1e-9);
-        v = sig.dc + sig.ac * std::sqrt(2.0) * std::fabs(std::sin(phase));
+        omega_ = 2.0 * kPi * model.sc_.mainsHz;
+        dc_ = sig.dc;
+        acPeak_ = sig.ac * std::sqrt(2.0);
         level = std::hypot(sig.dc, sig.ac);  // the burst's RMS
     }
-    v *= gain;
-    level *= gain;
+    level_ = level * gain_;
     // A calibration disturbance scales the waveform so that its RMS becomes
     // gain x RMS + offset; with no signal at all the offset is a DC level.
-    const AdcError* e = ch < BoardState::kChannels && s_.adcError[ch].set ? &s_.adcError[ch] : nullptr;
-    if (e != nullptr) v = level > 0.0 ? v * std::max(0.0, e->gain + e->offset / level) : std::max(0.0, e->offset);
-    if (ch == 15)
-        v += rcdCurrent(t) * (s_.pin(6) ? kLeakageHighRangeVPerA : kLeakageLowRangeVPerA) * gain *
-             (e != nullptr ? e->gain : 1.0);
+    const AdcError* e = ch < BoardState::kChannels && s.adcError[ch].set ? &s.adcError[ch] : nullptr;
+    if (e != nullptr) {
+        disturbed_ = true;
+        if (level_ > 0.0)
+            factor_ = std::max(0.0, e->gain + e->offset / level_);
+        else
+            offsetV_ = std::max(0.0, e->offset);
+    }
+    if (fixed_) {
+        fixedV_ *= gain_;
+        if (disturbed_) fixedV_ = level_ > 0.0 ? fixedV_ * factor_ : offsetV_;
+    }
+    if (ch == 15) {
+        rcd_ = true;
+        rcdVPerA_ = s.pin(6) ? kLeakageHighRangeVPerA : kLeakageLowRangeVPerA;
+        rcdGain_ = e != nullptr ? e->gain : 1.0;
+    }
+}
+
+double CircuitModel::Wave::counts(int64_t t) const {
+    if (kind_ == Nothing) return 0.0;
+    if (kind_ == Clipped) return kAdcMaxCount;
+    double v;
+    if (fixed_) {
+        v = fixedV_;
+    } else {
+        if (acPeak_ == 0.0) {
+            // A level without a wave: acPeak_ times |sin| would be acPeak_ itself (0 or -0).
+            v = dc_ + acPeak_;
+        } else {
+            double phase = omega_ * (static_cast<double>(t) * 1e-9);
+            v = dc_ + acPeak_ * std::fabs(std::sin(phase));
+        }
+        v *= gain_;
+        if (disturbed_) v = level_ > 0.0 ? v * factor_ : offsetV_;
+    }
+    if (rcd_) v += model_.rcdCurrent(t) * rcdVPerA_ * gain_ * rcdGain_;
     double counts = v / kAdcFullScaleVolts * kAdcMaxCount;
     return std::clamp(counts, 0.0, static_cast<double>(kAdcMaxCount));
 }

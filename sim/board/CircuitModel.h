@@ -30,6 +30,33 @@ public:
     // The same for a signal already evaluated for channel `ch` (bursts reuse it).
     double waveCounts(const Signal& sig, int ch, int64_t tNs) const;
 
+    // waveCounts of one signal sample after sample: what stays the same from
+    // one sample to the next (gain, levels, the calibration disturbance) is
+    // worked out once, with the same arithmetic, so each sample's counts are
+    // the very ones waveCounts gives. Valid while the board state and the
+    // model it was made from stay as they are.
+    class Wave {
+    public:
+        Wave(const CircuitModel& model, const Signal& sig, int ch);
+        double counts(int64_t tNs) const;
+
+    private:
+        enum Kind { Nothing, Clipped, Level };
+        const CircuitModel& model_;
+        Kind kind_ = Nothing;
+        bool fixed_ = false;   // a fixed converter reading: v does not depend on t
+        double fixedV_ = 0.0;  // its volts after the gain and the disturbance
+        double omega_ = 0.0;   // rad/s of the mains
+        double dc_ = 0.0, acPeak_ = 0.0;
+        double gain_ = 1.0;
+        bool disturbed_ = false;  // a calibration disturbance is set on the channel
+        double level_ = 0.0;      // the signal's RMS after the gain
+        double factor_ = 0.0;     // the disturbance's scale (level_ > 0)
+        double offsetV_ = 0.0;    // the disturbance's level (level_ == 0)
+        bool rcd_ = false;        // the leakage channel: the RCD test current adds to it
+        double rcdVPerA_ = 0.0, rcdGain_ = 1.0;
+    };
+
     // Mains L-N RMS volts at the instrument's input (0 when absent).
     double mainsVolts() const { return sc_.mainsPresent ? sc_.mainsVolts : 0.0; }
     double socketVolts() const;

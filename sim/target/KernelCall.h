@@ -23,7 +23,9 @@ public:
     kproto::Reader& in;
 
     void done(Error e) { kernel.replyTask(task, e); }
-    void done(Error e, const kproto::Writer& w, int passFd = -1) { kernel.replyTask(task, e, w.body(), passFd); }
+    void done(Error e, const kproto::Writer& w, int passFd = -1) {
+        kernel.replyTask(task, e, w.bodyData(), w.bodySize(), passFd);
+    }
     // Answers with a new handle of the caller's to obj.
     void doneWithHandle(const Ref& obj);
     // The object of kind `kind` behind handle h; null (and the call answered

@@ -361,6 +361,13 @@ void TargetServer::Impl::attachMailbox(Link* l) {
     mailLinks.push_back(l);
 }
 
+int32_t TargetServer::Impl::lastAnsweredCpu() const {
+    // Looked up: the link may have gone since.
+    for (const Link* l : mailLinks)
+        if (l == lastAnswered) return l->mailbox->taskCpu.load(std::memory_order_relaxed);
+    return -1;
+}
+
 bool TargetServer::Impl::mailWaiting() const {
     for (const Link* l : mailLinks) {
         if (l->mailbox->requestSeq.load() != l->requestsTaken) return true;
@@ -384,8 +391,10 @@ bool TargetServer::Impl::takeMail() {
             linkClosed(l);
             continue;
         }
-        std::vector<uint8_t> body(mb->request, mb->request + n);
-        request(l, body);
+        // Copied out: once answered, the task may post its next request
+        // while this one is still being read.
+        mailBody.assign(mb->request, mb->request + n);
+        request(l, mailBody);
     }
     return any;
 }
@@ -403,17 +412,32 @@ bool TargetServer::Impl::pump(int timeoutMs, bool lookedJustNow) {
     int n = 0;
     bool handled = false;
     if (!lookedJustNow) {
-        n = epoll_wait(epfd, evs, 64, 0);
-        if (n > 0) handleEvents(evs, n);
+        // While mail and timers keep the loop busy, the sockets (frames too
+        // large for a mailbox, new links, commands, programs' output and
+        // exits) are looked at in every kLookEvery-th pass only: a look is a
+        // system call, and one per kernel call or timer was most of their
+        // cost on a host whose system calls are slow. A task whose request
+        // is on its socket still counts as running, so time cannot move on
+        // past it; a pass that waits looks at them anyway, and so does one
+        // with no mail and no timer, which may be about to judge a deadlock.
+        constexpr int kLookEvery = 16;
+        if (++passesSinceLook >= kLookEvery || (timers.empty() && !mailWaiting())) {
+            passesSinceLook = 0;
+            n = epoll_wait(epfd, evs, 64, 0);
+            if (n > 0) handleEvents(evs, n);
+        }
         handled = takeMail() || n > 0;
     }
     if (handled || timeoutMs == 0) return handled;
     // Only a running task can post a request: spin a little for it first.
-    if (!mailLinks.empty() && runningTasks() > 0 && mailboxSpin(TargetSpinNs, [this] { return mailWaiting(); }))
+    if (!mailLinks.empty() && runningTasks() > 0 &&
+        mailboxSpin(
+            TargetSpinNs, [this] { return mailWaiting(); }, [this] { return lastAnsweredCpu(); }))
         return takeMail();
     for (Link* l : mailLinks) l->mailbox->targetAsleep.store(1);
     if (!mailWaiting()) {
         n = epoll_wait(epfd, evs, 64, timeoutMs);
+        passesSinceLook = 0;
     } else {
         n = 0;
     }
@@ -481,18 +505,32 @@ void TargetServer::Impl::appendConsole(const std::string& who, const std::string
 }
 
 // ---------------------------------------------------------------- replies and waits
-void TargetServer::Impl::replyTask(Task* t, Error e, const std::vector<uint8_t>& payload, int passFd) {
-    if (trace) trace->answered(nowNs, *t, e, payload);
+void TargetServer::Impl::replyTask(Task* t, Error e, const uint8_t* payload, size_t size, int passFd) {
+    if (trace) trace->answered(nowNs, *t, e, std::vector<uint8_t>(payload, payload + size));
     const bool woken = t->state == Task::Blocked && wakeHoldsTime(t);
     t->state = Task::Running;
     if (woken) holdTimeFor(t);
     idleForInput = false;
     t->waitingIn.clear();
     t->wait.reset();
+    // Most replies go straight into the task's mailbox, without a frame.
+    Link* l = t->link;
+    Mailbox* mb = l != nullptr ? l->mailbox : nullptr;
+    int32_t status = e;
+    if (mb != nullptr && passFd < 0 && size <= MailboxArea - sizeof status) {
+        mb->targetCpu.store(mailboxCpu(), std::memory_order_relaxed);
+        lastAnswered = l;
+        std::memcpy(mb->reply, &status, sizeof status);
+        if (size > 0) std::memcpy(mb->reply + sizeof status, payload, size);
+        mb->replyLength = static_cast<uint32_t>(sizeof status + size);
+        mb->replySeq.fetch_add(1);
+        if (mb->taskAsleep.load() != 0) mailboxWake(mb->replySeq);
+        return;
+    }
     Writer w;
     w.i32(e);
-    w.raw(payload.data(), payload.size());
-    sendFrame(t->link, w, passFd);
+    w.raw(payload, size);
+    sendFrame(l, w, passFd);
 }
 
 void TargetServer::Impl::complete(const WaitPtr& w, Error status, std::vector<uint8_t> payload) {

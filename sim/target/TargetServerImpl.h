@@ -82,6 +82,9 @@ public:
     int wakefd = -1;
     int doorbellfd = -1;           // rung by a task that posts a request while the loop sleeps
     std::vector<Link*> mailLinks;  // the links with a mailbox, in the order they attached it
+    // Virtual time: passes of the loop since the sockets were last looked at
+    // (see pump).
+    int passesSinceLook = 0;
     // The socket files this server bound; only these are removed when it ends
     // (a refused open must not take a running target's sockets away).
     bool boundSocket = false;
@@ -211,7 +214,12 @@ public:
     static void hangUp(Link* l);
     // Takes the requests waiting in the mailboxes; whether there were any.
     bool takeMail();
+    std::vector<uint8_t> mailBody;  // the request being taken, copied out of its mailbox
     bool mailWaiting() const;
+    // The task answered last through its mailbox, and the processor it
+    // posted from: the one whose next request the loop waits for first.
+    Link* lastAnswered = nullptr;
+    int32_t lastAnsweredCpu() const;
     void handleEvents(const epoll_event* evs, int n);
     // Handles what has arrived, on the sockets and in the mailboxes; when
     // nothing has, waits up to timeoutMs (-1: no limit) for something to.
@@ -231,7 +239,10 @@ public:
     void keepTail(std::string& text) const;
 
     // ---------------------------------------------------------------- replies and waits
-    void replyTask(Task* t, Error e, const std::vector<uint8_t>& payload = {}, int passFd = -1);
+    void replyTask(Task* t, Error e, const std::vector<uint8_t>& payload = {}, int passFd = -1) {
+        replyTask(t, e, payload.data(), payload.size(), passFd);
+    }
+    void replyTask(Task* t, Error e, const uint8_t* payload, size_t size, int passFd = -1);
     // Ends a wait: answers its task, or completes its activity.
     void complete(const WaitPtr& w, Error status, std::vector<uint8_t> payload = {});
     // Fails every wait queued on an object that goes away.

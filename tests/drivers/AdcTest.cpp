@@ -155,6 +155,57 @@ TEST_F(AdcTest, APacedRunGivesTheSamplesOfOneReadPerAlarm) {
     }
 }
 
+// A run the caller makes itself (ADC_TimedRun) gives what a run handed to
+// "AdcTask" and waited for gives, each on a fresh target brought to the same
+// instant: the result, the samples, the instants, the converter's count and
+// what the driver says, with and without a failure met at a sample.
+TEST_F(AdcTest, ARunTheCallerMakesGivesWhatAHandedOverRunGives) {
+    struct Case {
+        const char* name;
+        uint32_t count, rate;
+        int failures;  // armed on the converter before the run
+    } cases[] = {{"2500Hz", 50, 2500, 0}, {"3000Hz", 60, 3000, 0}, {"aFailureAtTheFirstSample", 10, 2500, 1}};
+    struct Run {
+        int result = -1;
+        std::vector<uint16_t> samples;
+        int64_t startNs = 0, endNs = 0;
+        Value taken = 0;
+        std::string said;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run runs[2];
+        for (int caller = 0; caller < 2; ++caller) {
+            TearDown();
+            SetUp();
+            Run& r = runs[caller];
+            if (c.failures > 0) {
+                ASSERT_EQ(board->failDevice("Spi1Dev2", c.failures, WriteFailed), 0);
+            }
+            r.startNs = nowNs();
+            testing::internal::CaptureStdout();
+            if (caller == 0) {
+                r.result = ADC_TimedSample(adc, c.count, c.rate);
+                if (r.result == 0) r.result = ADC_TimedSampleWait(adc, -1, nullptr);
+            } else {
+                r.result = ADC_TimedRun(adc, c.count, c.rate);
+            }
+            r.said = testing::internal::GetCapturedStdout();
+            r.endNs = nowNs();
+            r.samples.assign(buffer, buffer + c.count);
+            r.taken = reg("Spi1Dev2", 6);
+        }
+        EXPECT_EQ(runs[1].result, runs[0].result);
+        EXPECT_EQ(runs[1].result, c.failures > 0 ? WriteFailed : 0);
+        EXPECT_EQ(runs[1].samples, runs[0].samples);
+        EXPECT_EQ(runs[1].startNs, runs[0].startNs);
+        EXPECT_EQ(runs[1].endNs, runs[0].endNs);
+        EXPECT_EQ(runs[1].taken, runs[0].taken);
+        EXPECT_EQ(runs[1].said, runs[0].said);
+    }
+    EXPECT_EQ(ADC_TimedRun(adc, bytes / 2 + 1, 2500), IllegalLength);
+}
+
 TEST_F(AdcTest, ARunStillGoingWhenTheConverterClosesEndsWithIt) {
     const int64_t periodNs = TimeToNanoseconds(period(2500));
     ASSERT_EQ(ADC_TimedSample(adc, 5000, 2500), 0);  // two seconds

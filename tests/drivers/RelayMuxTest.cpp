@@ -2,6 +2,7 @@
 #include "drivers/Board.h"
 #include "drivers/ChipSelect.h"
 #include "drivers/DriverLog.h"
+#include "drivers/DriverState.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
 #include "tests/drivers/DriverTestFixture.h"
@@ -58,6 +59,82 @@ TEST_F(RelayTest, ResetAllReleasesEveryFittedRelayAndGoesOnPastAFailure) {
     EXPECT_EQ(Relay_ResetAll(), WriteFailed);
     EXPECT_EQ(board->relayStrobes() - strobes, 23);
     EXPECT_EQ(board->relays(), bit(1));
+}
+
+// Whatever holds the outputs off, an energising write is refused with the
+// first refusal that stands (this program's stop, a faulty supply, the mains
+// gone or a mains loss not recovered from, an unconfirmed safe state,
+// another program owning the outputs) and writes nothing; a release always
+// goes through.
+TEST_F(RelayTest, AnEnergisingWriteIsRefusedWithTheFirstRefusalThatStandsAndAReleaseNever) {
+    constexpr uint32_t kAllHolds = BOARD_HOLD_MAINS_LOSS | BOARD_HOLD_UNCONFIRMED | BOARD_HOLD_SUPPLY_FAULT;
+    struct Case {
+        const char* name;
+        uint32_t holds;
+        bool shellOwns;
+        bool mainsGone;
+        bool stopped;
+        int refusal;
+    } cases[] = {
+        {"nothing", 0, false, false, false, 0},
+        {"theShellOwns", 0, true, false, false, DRV_BUSY},
+        {"unconfirmed", BOARD_HOLD_UNCONFIRMED, false, false, false, DRV_UNCONFIRMED},
+        {"mainsLossAndUnconfirmed", BOARD_HOLD_MAINS_LOSS | BOARD_HOLD_UNCONFIRMED, true, false, false, DRV_HELD},
+        {"mainsGone", BOARD_HOLD_UNCONFIRMED, true, true, false, DRV_HELD},
+        {"supplyFault", kAllHolds, true, true, false, DRV_SUPPLY_FAULT},
+        {"stopped", kAllHolds, true, true, true, DRV_STOPPED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drv_forget_state();
+        ASSERT_EQ(Relay_Init(), 0);
+        if (c.shellOwns) {
+            Board_SetProgram(BOARD_SHELL);
+            ASSERT_EQ(Board_Claim(), 0);
+            Board_SetProgram(BOARD_TESTS);
+        }
+        ASSERT_EQ(Board_SetHold(c.holds, 1), 0);
+        ASSERT_EQ(board->applyScenarioText(c.mainsGone ? "mains_present = false\n" : "mains_present = true\n"), 0);
+        if (c.stopped) Board_Stop(1);
+        const int strobes = board->relayStrobes();
+        EXPECT_EQ(Relay_Set(MOX_RELAY_LIVE_V_OUT), c.refusal);
+        EXPECT_EQ(board->relays(), c.refusal == 0 ? bit(MOX_RELAY_LIVE_V_OUT) : 0u);
+        EXPECT_EQ(board->relayStrobes() - strobes, c.refusal == 0 ? 1 : 0);
+        EXPECT_EQ(Relay_Reset(MOX_RELAY_LIVE_V_OUT), 0);
+        EXPECT_EQ(board->relays(), 0u);
+        EXPECT_EQ(Relay_Energised(), 0u);
+        // Back to an idle board for the next case.
+        ASSERT_EQ(Board_SetHold(kAllHolds, 0), 0);
+        ASSERT_EQ(board->applyScenarioText("mains_present = true\n"), 0);
+        Board_SetProgram(BOARD_SHELL);
+        ASSERT_EQ(Board_Release(), 0);
+        Board_SetProgram(BOARD_TESTS);
+        ASSERT_EQ(Board_Owner(), BOARD_NOBODY);
+    }
+}
+
+// Relays another program owns that this one releases count one switch-off
+// each, in a reset of one relay and in the reset of all; releasing a relay
+// already off, or one's own, counts nothing.
+TEST_F(RelayTest, ReleasingAnotherOwnersRelaysCountsOneSwitchOffPerRelay) {
+    ASSERT_EQ(Relay_Init(), 0);
+    ASSERT_EQ(Board_Claim(), 0);
+    for (int r : {1, 2, 13}) ASSERT_EQ(Relay_Set(r), 0);
+    const uint32_t before = Board_SwitchOffsByOthers();
+    Board_SetProgram(BOARD_SHELL);
+    ASSERT_EQ(Relay_Reset(1), 0);
+    EXPECT_EQ(Board_SwitchOffsByOthers(), before + 1);
+    ASSERT_EQ(Relay_Reset(1), 0);
+    EXPECT_EQ(Board_SwitchOffsByOthers(), before + 1);
+    ASSERT_EQ(Relay_ResetAll(), 0);
+    EXPECT_EQ(Board_SwitchOffsByOthers(), before + 3);
+    EXPECT_EQ(Relay_Energised(), 0u);
+    Board_SetProgram(BOARD_TESTS);
+    ASSERT_EQ(Relay_Set(2), 0);
+    ASSERT_EQ(Relay_ResetAll(), 0);
+    EXPECT_EQ(Board_SwitchOffsByOthers(), before + 3);
+    EXPECT_EQ(board->relays(), 0u);
+    ASSERT_EQ(Board_Release(), 0);
 }
 
 TEST_F(RelayTest, TheSharedSemaphoreIsCreatedOnceAndSerialisesTwoPrograms) {
@@ -154,6 +231,72 @@ TEST_F(MuxTest, EveryChannelAndGainReachesTheBoard) {
     }
     EXPECT_STREQ(MOX_MUX_SIGNAL_NAMES[MOX_RELAY_CHK], "MOX_RELAY_CHK");
     EXPECT_STREQ(MOX_MUX_SIGNAL_NAMES[MOX_CONTY_I], "CONTY_I");
+}
+
+// The gain and the channel in one go end where the two selections one
+// after the other end, whatever refuses or fails: the result, which of the
+// two failed, the lines on the board and the selection in its record.
+TEST_F(MuxTest, GainAndChannelInOneGoEndAsTheTwoSelectionsDo) {
+    ASSERT_EQ(Mux_Init(), 0);
+    ASSERT_EQ(Board_Init(), 0);
+    struct Case {
+        const char* name;
+        int gain, channel;
+        const char* failing;  // a port whose next writes fail
+        int failures;         // how many of them
+    } cases[] = {
+        {"aSingleChannel", 2, MOX_FLASH_I, nullptr, 0},
+        {"aPairOnTheHighBank", 3, MOX_CONTY_V, nullptr, 0},
+        {"gainOne", 0, MOX_LEAK_RCD_I, nullptr, 0},
+        {"aGainOutOfRange", MOX_NUM_GAINS, MOX_LIVE_V, nullptr, 0},
+        {"aChannelOutOfRange", 1, MOX_NUM_MUX_CHANNELS, nullptr, 0},
+        {"ground", 1, MOX_GROUND, nullptr, 0},
+        {"theGainsPortFails", 2, MOX_MAINS_VOLTAGE, "PortBIODevice", 1},
+        {"theGainsPortFailsTwice", 2, MOX_HI_TOUCH_I, "PortBIODevice", 2},
+        {"theChannelsPortFails", 3, MOX_BOND_LOAD_I, "PortAIODevice", 1},
+    };
+    struct End {
+        int result, failed, gain, channel, lines, noted[2];
+    };
+    auto start = [&] {
+        EXPECT_EQ(Mux_SelectGain(1), 0);
+        EXPECT_EQ(Mux_Select(MOX_INPN_V), 0);
+    };
+    auto end = [&](int result, int failed) {
+        End e{result, failed, board->gainCode(), board->muxChannel(), static_cast<int>(portLevels(0)), {}};
+        Board_Selection(&e.noted[0], &e.noted[1]);
+        return e;
+    };
+    // The failures armed, and those left over taken back.
+    auto arm = [&](const Case& c, int failures) {
+        if (c.failing != nullptr) {
+            EXPECT_EQ(board->failDevice(c.failing, failures, WriteFailed), 0);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        arm(c, c.failures);
+        int e = Mux_SelectGain(c.gain);
+        const End apart = e != 0 ? end(e, 1) : [&] {
+            const int f = Mux_Select(c.channel);
+            return end(f, f != 0 ? 2 : 0);
+        }();
+        arm(c, 0);
+        start();
+        arm(c, c.failures);
+        int failed = -1;
+        const int result = Mux_SelectGainAndChannel(c.gain, c.channel, &failed);
+        const End together = end(result, failed);
+        arm(c, 0);
+        EXPECT_EQ(together.result, apart.result);
+        EXPECT_EQ(together.failed, apart.failed);
+        EXPECT_EQ(together.gain, apart.gain);
+        EXPECT_EQ(together.channel, apart.channel);
+        EXPECT_EQ(together.lines, apart.lines);
+        EXPECT_EQ(together.noted[0], apart.noted[0]);
+        EXPECT_EQ(together.noted[1], apart.noted[1]);
+    }
 }
 
 TEST_F(MuxTest, LinesOfPairsClearAndRefusals) {
