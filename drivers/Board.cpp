@@ -342,12 +342,18 @@ int releaseOnce() {
 }  // namespace
 
 int Board_SettleReleases() {
-    while (pendingReleases.load() > 0) {
+    for (;;) {
+        // Each kept release taken by one settler only (the keeper and a
+        // claim can settle at once): none is made twice.
+        int n = pendingReleases.load();
+        if (n <= 0) return Success;
+        if (!pendingReleases.compare_exchange_weak(n, n - 1)) continue;
         int e = releaseOnce();
-        if (e != Success) return e;
-        --pendingReleases;
+        if (e != Success) {
+            ++pendingReleases;
+            return e;
+        }
     }
-    return Success;
 }
 
 int Board_PendingReleases() {
@@ -447,6 +453,8 @@ void board_update_relays(uint32_t set, uint32_t clear) {
             uint32_t n = 0;
             readField(offsetof(Record, othersOffs), &n);
             writeField(offsetof(Record, othersOffs), n + offs);
+            // The owner is told at once, as by Board_NoteSwitchOff.
+            ReleaseSemaphore(switchOffSignal);
         }
     }
     writeField(offsetof(Record, relays), mask);

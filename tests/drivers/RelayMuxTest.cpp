@@ -79,7 +79,9 @@ TEST_F(RelayTest, AnEnergisingWriteIsRefusedWithTheFirstRefusalThatStandsAndARel
         {"nothing", 0, false, false, false, 0},
         {"theShellOwns", 0, true, false, false, DRV_BUSY},
         {"unconfirmed", BOARD_HOLD_UNCONFIRMED, false, false, false, DRV_UNCONFIRMED},
-        {"mainsLossAndUnconfirmed", BOARD_HOLD_MAINS_LOSS | BOARD_HOLD_UNCONFIRMED, true, false, false, DRV_HELD},
+        // With the mains there, the unconfirmed safe state is why a mains loss's hold stands.
+        {"mainsLossAndUnconfirmed", BOARD_HOLD_MAINS_LOSS | BOARD_HOLD_UNCONFIRMED, true, false, false,
+         DRV_UNCONFIRMED},
         {"mainsGone", BOARD_HOLD_UNCONFIRMED, true, true, false, DRV_HELD},
         {"supplyFault", kAllHolds, true, true, false, DRV_SUPPLY_FAULT},
         {"stopped", kAllHolds, true, true, true, DRV_STOPPED},
@@ -130,6 +132,10 @@ TEST_F(RelayTest, ReleasingAnotherOwnersRelaysCountsOneSwitchOffPerRelay) {
     EXPECT_EQ(Board_SwitchOffsByOthers(), before + 3);
     EXPECT_EQ(Relay_Energised(), 0u);
     Board_SetProgram(BOARD_TESTS);
+    // Switched off by another program: nothing energised again until the claim is given back.
+    EXPECT_EQ(Relay_Set(2), DRV_SWITCHED_OFF);
+    ASSERT_EQ(Board_Release(), 0);
+    ASSERT_EQ(Board_Claim(), 0);
     ASSERT_EQ(Relay_Set(2), 0);
     ASSERT_EQ(Relay_ResetAll(), 0);
     EXPECT_EQ(Board_SwitchOffsByOthers(), before + 3);
