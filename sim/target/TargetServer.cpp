@@ -355,6 +355,7 @@ int TargetServer::spawn(const std::string& name, const std::vector<std::string>&
         auto ol = std::make_unique<Link>();
         ol->type = Link::ChildOutput;
         ol->program = name;
+        ol->pid = pid;
         d.addFd(outPipe[0], std::move(ol));
         int pfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
         if (pfd >= 0) {
@@ -456,6 +457,10 @@ std::string TargetServer::consoleLog() {
 }
 
 std::string TargetServer::programOutput() {
+    // What the programs have written by now, read from their pipes first:
+    // the loop looks at them only now and then while it is busy, and a
+    // line written before a kernel call must not show up after its effect.
+    call([&] { impl_->readAllChildOutput(); });
     std::lock_guard<std::mutex> g(impl_->stateMutex);
     return impl_->output;
 }

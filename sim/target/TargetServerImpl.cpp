@@ -1119,19 +1119,7 @@ void TargetServer::Impl::onReadable(Link* l) {
         return;
     }
     if (l->type == Link::ChildOutput) {
-        char buf[4096];
-        ssize_t n = ::read(l->fd, buf, sizeof buf);
-        if (n <= 0) {
-            if (!l->partial.empty()) emitOutput(l->program, l->partial);
-            dropFd(l->fd);
-            return;
-        }
-        l->partial.append(buf, static_cast<size_t>(n));
-        size_t pos;
-        while ((pos = l->partial.find('\n')) != std::string::npos) {
-            emitOutput(l->program, l->partial.substr(0, pos));
-            l->partial.erase(0, pos + 1);
-        }
+        readChildOutput(l);
         return;
     }
     if (l->type == Link::ChildExit) {
@@ -1535,11 +1523,46 @@ void TargetServer::Impl::control(Link* l, uint32_t op, Reader& r) {
     }
 }
 
+bool TargetServer::Impl::readChildOutput(Link* l) {
+    char buf[4096];
+    ssize_t n = ::read(l->fd, buf, sizeof buf);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+    if (n <= 0) {
+        if (!l->partial.empty()) emitOutput(l->program, l->partial);
+        dropFd(l->fd);
+        return false;
+    }
+    l->partial.append(buf, static_cast<size_t>(n));
+    size_t pos;
+    while ((pos = l->partial.find('\n')) != std::string::npos) {
+        emitOutput(l->program, l->partial.substr(0, pos));
+        l->partial.erase(0, pos + 1);
+    }
+    return true;
+}
+
+void TargetServer::Impl::readAllChildOutput() {
+    std::vector<Link*> outputs;
+    for (auto& [fd, link] : links)
+        if (link->type == Link::ChildOutput) outputs.push_back(link.get());
+    for (Link* out : outputs)
+        while (readChildOutput(out)) {
+        }
+}
+
 void TargetServer::Impl::childExited(Link* l) {
     int status = 0;
     int pid = l->pid;
     ::waitpid(pid, &status, 0);
     dropFd(l->fd);
+    // What it wrote before it ended comes before its end is said: a reader
+    // that sees the end has the whole output.
+    std::vector<Link*> outputs;
+    for (auto& [fd, link] : links)
+        if (link->type == Link::ChildOutput && link->pid == pid) outputs.push_back(link.get());
+    for (Link* out : outputs)
+        while (readChildOutput(out)) {
+        }
     for (auto& p : programs) {
         if (p.pid != pid) continue;
         p.exited = true;

@@ -369,6 +369,11 @@ public:
     void taskRequest(Task* t, uint32_t op, kproto::Reader& r);
     void control(Link* l, uint32_t op, kproto::Reader& r);
     void childExited(Link* l);
+    // Reads what a program wrote to its output: false once it is at its end
+    // (the link dropped) or nothing more is there now.
+    bool readChildOutput(Link* l);
+    // Everything every program has written so far.
+    void readAllChildOutput();
     void runCalls();
     void checkTime();
     void failDeadlockedWaits();

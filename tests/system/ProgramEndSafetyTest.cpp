@@ -103,15 +103,19 @@ public:
 
     // moxmain through its first start to its home page: a form's key once
     // the target rests on a frame the last key was not given on, then its
-    // remote test server answering.
+    // remote test server answering and, start-up over, the battery supply
+    // on (the server answers during start-up's checks too, and a remote
+    // request then leaves the battery supply off until the power-down watch
+    // runs).
     ::testing::AssertionResult home() {
         size_t next = 0;
         std::vector<uint8_t> last;
+        bool answered = false;
         for (int waited = 0; waited < kWallMs; waited += 20) {
             if (next == family_.firstStartKeys.size()) {
                 std::string out;
-                if (moxsim("remote ResetDatabase", &out) == 0 && out.rfind("OK", 0) == 0)
-                    return ::testing::AssertionSuccess();
+                if (!answered) answered = moxsim("remote ResetDatabase", &out) == 0 && out.rfind("OK", 0) == 0;
+                if (answered && board_->pin(1)) return ::testing::AssertionSuccess();
             } else if (server_->waitingForInput()) {
                 std::vector<uint8_t> frame = board_->displayedFrame();
                 if (frame != last) {
