@@ -1723,6 +1723,9 @@ int TargetServer::Impl::loop() {
             updateRealTime();
         }
     }
+    // What the programs wrote before the target stopped (a reset, a stop) is
+    // theirs too.
+    readAllChildOutput();
     {
         std::lock_guard<std::mutex> g(callMutex);
         takingCalls = false;
