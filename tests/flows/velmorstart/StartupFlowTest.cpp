@@ -387,9 +387,10 @@ TEST_P(DamagedAssetDatabase, IsKeptAsideNamedUntilOkAndMadeAnew) {
     EXPECT_EQ(sqlite(kAsset, "SELECT COUNT(*) FROM Asset;"), "0\n");
     EXPECT_EQ(MoxDatabaseManager::getInstance().fileCondition(DatabaseAsset), 0);
     EXPECT_TRUE(logNames(kAsset));
-    if (c.kind != AssetDamage::Empty)
+    if (c.kind != AssetDamage::Empty) {
         EXPECT_TRUE(controltest::contains(
             generalLog(), std::string("|Asset Database Kept Aside|File: ") + kAsset + " <--> Kept As: " + aside));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedAssetDatabase,
