@@ -121,7 +121,9 @@ TEST_P(RepairedSettings, AreKeptAsideAndWrittenAnewWithWhatTheyStillHold) {
     EXPECT_EQ(root.setting("model"), "Quorin");
     EXPECT_EQ(fs::status(root.conf).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     // Whole lines of the old file are taken over: the service password stays.
-    if (d.kind == Damage::CutInHalf || d.kind == Damage::NoSalt) EXPECT_EQ(root.setting("shell_password"), shell);
+    if (d.kind == Damage::CutInHalf || d.kind == Damage::NoSalt) {
+        EXPECT_EQ(root.setting("shell_password"), shell);
+    }
     // Asked again, it is whole: nothing changes.
     const std::string repaired = readAll(root.conf);
     const testsupport::MoxsimResult again = root.run("provision");

@@ -281,7 +281,9 @@ TEST_P(KeyCsvCut, LeavesNoPartOfTheFileThatLooksWholeAndAConsistentKey) {
         std::string out;
         EXPECT_EQ(fsck(image, &out), 0) << out;
         std::string csv;
-        if (toolRead(image, "PROBE.CSV", &csv)) EXPECT_TRUE(csv == whole) << csv.size() << " of " << whole.size();
+        if (toolRead(image, "PROBE.CSV", &csv)) {
+            EXPECT_TRUE(csv == whole) << csv.size() << " of " << whole.size();
+        }
         // The same key again: the export goes through under its name.
         plug(image);
         ASSERT_EQ(driver().exportCsv(MoxString("probe")), Driver::Done);
