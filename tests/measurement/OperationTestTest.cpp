@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Readings just under and just over a limit land on their own side of it, on
 // 50 Hz and on a 60 Hz supply that came after start-up: a 50 Hz burst on
-// 60 Hz reads high or low by the phase it starts at (leakage by some 9 %).
+// 60 Hz reads high or low by the phase it starts at (leakage by up to 12 %).
 struct LimitCase {
     const char* name;
     double hertz;
