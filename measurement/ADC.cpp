@@ -5,6 +5,7 @@
 
 #include "core/ErrorNumbers.h"
 #include "drivers/Adc.h"
+#include "measurement/DAC.h"
 #include "measurement/Mains.h"
 
 namespace {
@@ -13,6 +14,11 @@ ADC* instance = nullptr;
 FrontEndLock* frontEndLock = nullptr;
 std::atomic<uint32_t> sampleCount{50};
 std::atomic<uint32_t> sampleRate{2500};
+
+// 50 samples are one period at either rate: 50 Hz at 2500 Hz, 60 Hz at 3000 Hz.
+uint32_t rateFor(double hertz) {
+    return hertz < 55.0 ? 2500 : 3000;
+}
 
 }  // namespace
 
@@ -39,6 +45,13 @@ uint32_t ADC::standardCount() {
     return sampleCount.load();
 }
 uint32_t ADC::standardRate() {
+    // The supply of the moment, not only the one at start-up: an instrument
+    // started on battery, or plugged into another supply since, would
+    // otherwise take a 50 Hz window of a 60 Hz supply, and every reading would
+    // swing with the phase it starts at. A frequency that cannot be read
+    // keeps the rate there was.
+    double hertz = 0.0;
+    if (DAC::getInstance()->getFrequency(&hertz) == 0) sampleRate = rateFor(hertz);
     return sampleRate.load();
 }
 
@@ -75,7 +88,7 @@ int ADC::initAttributes() {
         return r;
     }
     sampleCount = 50;
-    sampleRate = hertz < 55.0 ? 2500 : 3000;
+    sampleRate = rateFor(hertz);
     return 0;
 }
 

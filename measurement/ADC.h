@@ -34,7 +34,9 @@ public:
     // The front end's lock (see above); it exists before the converter is opened.
     static const FrontEndLock& frontEnd();
 
-    // The standard burst: 50 samples, one mains period (2500 Hz below 55 Hz, else 3000 Hz).
+    // The standard burst: 50 samples, one period of the supply as it is at the
+    // call (2500 Hz below 55 Hz, else 3000 Hz; the last rate when the
+    // frequency cannot be read).
     static uint32_t standardCount();
     static uint32_t standardRate();
 

@@ -30,6 +30,46 @@ TEST_F(AdcTest, StandardBurstFollowsTheMainsFrequency) {
     }
 }
 
+// The converter is opened once, at start-up; the supply can change after it
+// (started on battery, or plugged into another supply since): the standard
+// burst stays one period of the supply there is at each reading.
+TEST_F(AdcTest, StandardBurstFollowsTheSupplyAfterStartUp) {
+    struct Case {
+        const char* name;
+        const char* atStart;
+        double laterHertz;
+        uint32_t rate;
+    } cases[] = {
+        {"50 Hz, then 60 Hz", "mains_frequency = 50\n", 60.0, 3000},
+        {"60 Hz, then 50 Hz", "mains_frequency = 60\n", 50.0, 2500},
+        {"on battery, then 60 Hz", "mains_present = no\n", 60.0, 3000},
+        {"on battery, then 50 Hz", "mains_present = no\n", 50.0, 2500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forgetHardware();
+        drv_forget_state();
+        ASSERT_EQ(board->applyScenarioText(std::string("mains_present = yes\n") + c.atStart), 0);
+        ASSERT_EQ(ADC::getInstance()->checkOpen(), 0);
+        ASSERT_EQ(
+            board->applyScenarioText("mains_present = yes\nmains_frequency = " + std::to_string(c.laterHertz) + "\n"),
+            0);
+        EXPECT_EQ(ADC::standardCount(), 50u);
+        EXPECT_EQ(ADC::standardRate(), c.rate);
+    }
+    // A frequency that cannot be read leaves the rate as it was.
+    ASSERT_EQ(board->failDevice("SSC1IODevice", 1, WriteFailed), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ADC::standardRate(), 2500u);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(board->applyScenarioText("mains_frequency = 60\n"), 0);
+    EXPECT_EQ(ADC::standardRate(), 3000u);
+    ASSERT_EQ(board->failDevice("SSC1IODevice", 1, WriteFailed), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ADC::standardRate(), 3000u);
+    testing::internal::GetCapturedStdout();
+}
+
 TEST_F(AdcTest, FrequencyOutOfToleranceStillOpensAReadFailureDoesNot) {
     useSupply(230, 52.0, 230, 50);
     EXPECT_EQ(ADC::getInstance()->getStatus(), 0);

@@ -49,6 +49,69 @@ TEST_F(MainsTest, CalibratedVoltageAndFrequencyOfEachSupply) {
     }
 }
 
+// A burst of the wrong length for the supply reads high or low by the phase
+// it starts at (about 6 % either way for a 50 Hz burst on 60 Hz): the same
+// reading, wherever in the period it starts, on each supply, also one that
+// came after start-up.
+TEST_F(MainsTest, VoltageIsTheSameAtEveryPhaseOfEitherSupply) {
+    struct Case {
+        const char* name;
+        const char* atStart;
+        double hertz;
+    } cases[] = {
+        {"50 Hz", "mains_frequency = 50\n", 50},
+        {"60 Hz", "mains_frequency = 60\n", 60},
+        {"60 Hz after starting on 50 Hz", "mains_frequency = 50\n", 60},
+        {"60 Hz after starting on battery", "mains_present = no\n", 60},
+        {"50 Hz after starting on 60 Hz", "mains_frequency = 60\n", 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forgetHardware();
+        drv_forget_state();
+        ASSERT_EQ(board->applyScenarioText(std::string("mains_voltage = 230\n") + c.atStart), 0);
+        MoxIdentification::getInstance().setWorkingSupplyFrequency(static_cast<int>(c.hertz));
+        initHardware();
+        ASSERT_EQ(board->applyScenarioText("mains_present = yes\nmains_frequency = " + std::to_string(c.hertz) + "\n"),
+                  0);
+        Mains* mains = Mains::getInstance();
+        // Starts 1 ms apart over more than a period of either supply.
+        for (int step = 0; step < 21; ++step) {
+            SleepMilliseconds(1);
+            double v = 0;
+            ASSERT_EQ(mains->getInputRMSVoltage(&v), 0) << "step " << step;
+            EXPECT_NEAR(v, 230.0, 230.0 * 0.005) << "step " << step;
+        }
+    }
+}
+
+// The instrument's supply limits (90 % and 113 % of 230 V) judged on a
+// measured supply just inside and just outside them, at every phase, on
+// 50 Hz and on a 60 Hz supply that came after start-up.
+TEST_F(MainsTest, SupplyJustInsideOrOutsideTheLimitsIsJudgedSoOnEitherSupply) {
+    struct Case {
+        double volts;
+        int result;
+    } cases[] = {{206.0, 77}, {208.0, 0}, {258.5, 0}, {261.5, 77}};
+    for (double hertz : {50.0, 60.0}) {
+        forgetHardware();
+        drv_forget_state();
+        useSupply(230, 50, 230, static_cast<int>(hertz));
+        initHardware();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(hertz) + " Hz, " + std::to_string(c.volts) + " V");
+            ASSERT_EQ(board->applyScenarioText("mains_voltage = " + std::to_string(c.volts) +
+                                               "\nmains_frequency = " + std::to_string(hertz) + "\n"),
+                      0);
+            for (int step = 0; step < 17; ++step) {
+                SleepMilliseconds(1);
+                double v = 0;
+                EXPECT_EQ(Mains::getInstance()->getInputRMSVoltage(&v), c.result) << "step " << step << ": " << v;
+            }
+        }
+    }
+}
+
 TEST_F(MainsTest, FaultsOfTheSupplyGiveTheirErrorNumbers) {
     struct Case {
         const char* name;

@@ -46,6 +46,51 @@ INSTANTIATE_TEST_SUITE_P(
                       OpCase{"Touch3mAHighChannel", "drill", "touch_ma = 3\n", 3, 2, 1.1 * 3e-3}),
     testsupport::CaseName());
 
+// Readings just under and just over a limit land on their own side of it, on
+// 50 Hz and on a 60 Hz supply that came after start-up: a 50 Hz burst on
+// 60 Hz reads high or low by the phase it starts at (leakage by up to 12 %).
+struct LimitCase {
+    const char* name;
+    double hertz;
+    int type;  // 1 load, 2 leakage
+    const char* extra;
+    double limit;  // VA, or A referred to 110 % of nominal
+    bool under;
+};
+
+class OperationNearALimit : public MeasurementRun, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(OperationNearALimit, ReadsOnTheLimitsRightSide) {
+    const LimitCase& c = GetParam();
+    MoxIdentification::getInstance().setWorkingSupplyFrequency(static_cast<int>(c.hertz));
+    appliance("kettle", std::string(c.extra) + "mains_frequency = " + std::to_string(c.hertz) + "\n");
+    // Runs that start at different points of the supply's period.
+    for (int startMs : {0, 3, 7, 12}) {
+        SCOPED_TRACE("started " + std::to_string(startMs) + " ms later");
+        sleepMs(startMs);
+        client = std::make_unique<EventRecorder>();
+        Received end =
+            run(OperationTest::getInstance(), new EvTestOperationStart(client.get(), c.type, 1, 1, 2, false));
+        ASSERT_EQ(end.id, EvTestFinished::Id) << end.number;
+        if (c.under)
+            EXPECT_LT(end.value, c.limit);
+        else
+            EXPECT_GT(end.value, c.limit);
+    }
+}
+
+// 1000 VA with loads 0.5 % either side; 0.75 mA of leakage with currents 1 % either side.
+INSTANTIATE_TEST_SUITE_P(Supplies, OperationNearALimit,
+                         ::testing::Values(LimitCase{"Load50HzUnder", 50, 1, "load_va = 995\n", 1000.0, true},
+                                           LimitCase{"Load50HzOver", 50, 1, "load_va = 1005\n", 1000.0, false},
+                                           LimitCase{"Load60HzUnder", 60, 1, "load_va = 995\n", 1000.0, true},
+                                           LimitCase{"Load60HzOver", 60, 1, "load_va = 1005\n", 1000.0, false},
+                                           LimitCase{"Leakage50HzUnder", 50, 2, "leakage_ma = 0.675\n", 0.75e-3, true},
+                                           LimitCase{"Leakage50HzOver", 50, 2, "leakage_ma = 0.689\n", 0.75e-3, false},
+                                           LimitCase{"Leakage60HzUnder", 60, 2, "leakage_ma = 0.675\n", 0.75e-3, true},
+                                           LimitCase{"Leakage60HzOver", 60, 2, "leakage_ma = 0.689\n", 0.75e-3, false}),
+                         testsupport::CaseName());
+
 class ReversedLoad : public MeasurementRun, public ::testing::WithParamInterface<OpCase> {};
 
 // The reversed run skips the safety checks; the load test never fails the
