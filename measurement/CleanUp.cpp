@@ -361,7 +361,9 @@ int CleanUp::claimOutputsWaiting(const char* who) {
 
 void CleanUp::releaseOutputsWaiting() {
     OMProtected::Guard g(claimLock());
-    Board_Release();
+    // As a run's: one the board's lock refused is made by "SafeStateTask",
+    // not left until this program's next claim.
+    if (Board_Release() != 0) keepTrying();
     checksFirst = false;
 }
 

@@ -346,30 +346,41 @@ TEST_F(HoldRaceTest, AFailureAtAConfirmationLeavesTheSafeStateUnconfirmed) {
 
 // A release of the outputs that cannot have the board's lock in time (another
 // task holds it past the 1 s wait) is not lost: the keeper makes it once the
-// lock is free, and the outputs are nobody's again.
+// lock is free, and the outputs are nobody's again. So for a run's release
+// and for the start-up's relay checks' (which the service shell would
+// otherwise find "a test is running" for until the next run's claim).
 TEST_F(HoldRaceTest, AReleaseThatCouldNotHaveTheBoardsLockIsMadeLater) {
-    ASSERT_EQ(CleanUp::claimOutputs("case"), 0);
-    ASSERT_EQ(Board_Owner(), BOARD_TESTS);
+    struct Path {
+        const char* name;
+        int (*claim)(const char*);
+        void (*release)();
+    } const paths[] = {{"the start-up's checks", &CleanUp::claimOutputsWaiting, &CleanUp::releaseOutputsWaiting},
+                       {"a run", &CleanUp::claimOutputs, &CleanUp::releaseOutputs}};
     Semaphore lock = 0;
     ASSERT_EQ(RequestResource(&lock, "RelayDriverMutex", settings::get("rm_password").c_str()), Success);
-    std::atomic<bool> holding{false};
-    meastest::Helper holder([&] {
-        WaitForSemaphore(lock);
-        holding = true;
-        SleepMilliseconds(1500);
-        ReleaseSemaphore(lock);
-    });
-    for (int i = 0; i < 100 && !holding.load(); ++i) SleepMilliseconds(1);
-    ASSERT_TRUE(holding.load());
-    CleanUp::releaseOutputs();
-    holder.join();
-    for (int i = 0; i < 100 && Board_Owner() != BOARD_NOBODY; ++i) SleepMilliseconds(10);
-    EXPECT_EQ(Board_Owner(), BOARD_NOBODY) << "the outputs stay claimed by a release that was never made";
-    EXPECT_EQ(Board_PendingReleases(), 0);
-    // The claims still count right: one more claim and release leave them nobody's.
-    ASSERT_EQ(CleanUp::claimOutputs("case"), 0);
-    CleanUp::releaseOutputs();
-    EXPECT_EQ(Board_Owner(), BOARD_NOBODY);
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
+        ASSERT_EQ(path.claim("case"), 0);
+        ASSERT_EQ(Board_Owner(), BOARD_TESTS);
+        std::atomic<bool> holding{false};
+        meastest::Helper holder([&] {
+            WaitForSemaphore(lock);
+            holding = true;
+            SleepMilliseconds(1500);
+            ReleaseSemaphore(lock);
+        });
+        for (int i = 0; i < 100 && !holding.load(); ++i) SleepMilliseconds(1);
+        ASSERT_TRUE(holding.load());
+        path.release();
+        holder.join();
+        for (int i = 0; i < 100 && Board_Owner() != BOARD_NOBODY; ++i) SleepMilliseconds(10);
+        EXPECT_EQ(Board_Owner(), BOARD_NOBODY) << "the outputs stay claimed by a release that was never made";
+        EXPECT_EQ(Board_PendingReleases(), 0);
+        // The claims still count right: one more claim and release leave them nobody's.
+        ASSERT_EQ(path.claim("case"), 0);
+        path.release();
+        EXPECT_EQ(Board_Owner(), BOARD_NOBODY);
+    }
 }
 
 }  // namespace
