@@ -512,12 +512,19 @@ int CleanUp::makeSafe(bool report) {
     if (findings.empty()) {
         // Confirmed, unless another safe state failed while this one ran.
         OMProtected::Guard c(locks.load()->confirm);
+        bool held = false;
         if (failures.load() == failedBefore) {
             probe(RacePoint::ConfirmDecided);
-            confirmed = true;
-            if ((Board_Holds() & BOARD_HOLD_UNCONFIRMED) != 0) Board_SetHold(BOARD_HOLD_UNCONFIRMED, 0);
+            // Confirmed once every program's hold is lifted too: one the
+            // record refused stays, and the safe state is taken again.
+            held = (Board_Holds() & BOARD_HOLD_UNCONFIRMED) != 0 && Board_SetHold(BOARD_HOLD_UNCONFIRMED, 0) != 0;
+            confirmed = !held;
         }
-        return 0;
+        if (!held) return 0;
+        std::printf("CleanUp: Error - the board's unconfirmed hold could not be lifted; taken again\n");
+        std::fflush(stdout);
+        keepTrying();
+        return kUnconfirmed;
     }
     {
         OMProtected::Guard c(locks.load()->confirm);
@@ -525,7 +532,11 @@ int CleanUp::makeSafe(bool report) {
         confirmed = false;
         // Held off for every program until a safe state is confirmed, and taken
         // again until it is.
-        Board_SetHold(BOARD_HOLD_UNCONFIRMED, 1);
+        if (Board_SetHold(BOARD_HOLD_UNCONFIRMED, 1) != 0) {
+            // Every later attempt sets it again.
+            std::printf("CleanUp: Error - the board's unconfirmed hold could not be set\n");
+            std::fflush(stdout);
+        }
     }
     if (report) MoxLogSink::report(kUnconfirmed, "Safe state not confirmed", findings.c_str());
     keepTrying();
