@@ -316,8 +316,9 @@ int ADC_WaitSample(AdcContext* a, int timeoutMs) {
     return adc_asyncsamplewait(a, timeoutMs);
 }
 
-int ADC_TimedSample(AdcContext* a, uint32_t count, uint32_t rate) {
-    if (a == nullptr) return 1;
+// A timed run of `count` samples at `rate` set up for AdcTask or the caller
+// to make: Success, or why it cannot be.
+static Error adc_begin_run(AdcContext* a, uint32_t count, uint32_t rate) {
     if (rate == 0) rate = 1;
     if (count == 0 || count > a->capacity) {
         DRV_ERROR("ADC", "Out of range sample count %lu (max: %lu)\n", static_cast<unsigned long>(count),
@@ -337,6 +338,12 @@ int ADC_TimedSample(AdcContext* a, uint32_t count, uint32_t rate) {
     a->result = Success;
     a->reading = false;
     a->running = true;
+    return Success;
+}
+
+int ADC_TimedSample(AdcContext* a, uint32_t count, uint32_t rate) {
+    if (a == nullptr) return 1;
+    if (Error begun = adc_begin_run(a, count, rate); begun != Success) return begun;
     Error e = a->task != 0 ? ReleaseSemaphore(a->start) : IllegalObjectNumber;
     if (e != Success) {
         a->running = false;
@@ -407,24 +414,7 @@ void adc_task_func() {
 
 int ADC_TimedRun(AdcContext* a, uint32_t count, uint32_t rate) {
     if (a == nullptr) return 1;
-    if (rate == 0) rate = 1;
-    if (count == 0 || count > a->capacity) {
-        DRV_ERROR("ADC", "Out of range sample count %lu (max: %lu)\n", static_cast<unsigned long>(count),
-                  static_cast<unsigned long>(a->capacity));
-        return IllegalLength;
-    }
-    // A run whose wait was given up is still the task's until it ends.
-    if (a->running) {
-        DRV_ERROR("ADC", "Failed to start a timed run: the last one has not ended\n");
-        return ObjectIsInUse;
-    }
-    a->runAsked = a->runAsked + 1;
-    a->rate = rate;
-    a->taken = 0;
-    a->requested = count;
-    a->result = Success;
-    a->reading = false;
-    a->running = true;
+    if (Error begun = adc_begin_run(a, count, rate); begun != Success) return begun;
     adc_run(a);
     return a->result;
 }

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace instrumentconf {
 
-namespace {
-
 std::string randomText(size_t n) {
     static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789";
     std::random_device rd;
@@ -30,19 +28,10 @@ std::string randomText(size_t n) {
     return s;
 }
 
-std::string trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
-}
+namespace {
 
-bool isKey(const std::string& key) {
-    if (key.empty()) return false;
-    for (char c : key)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '-') return false;
-    return true;
-}
+using settings::isKey;
+using settings::trim;
 
 // One line of the old file worth taking over: a comment, or a whole
 // "key = value" line (one with its end: a cut may have shortened the last).

@@ -34,6 +34,9 @@ struct Outcome {
 
 // The settings a file must have, in the order a new one lists them.
 const std::vector<std::string>& neededKeys();
+// `n` characters drawn from the host's random device, from letters and
+// digits that cannot be taken for one another.
+std::string randomText(size_t n);
 
 // Writes or repairs <root>/instrument.conf (see above); `model` is the
 // instrument's model, for its note.

@@ -64,13 +64,7 @@ void onSignal(int) {
     if (g_server != nullptr) g_server->stop(130);
 }
 
-std::string randomText(size_t n) {
-    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789";
-    std::random_device rd;
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += alphabet[rd() % (sizeof alphabet - 1)];
-    return s;
-}
+using instrumentconf::randomText;
 
 std::string selfDir() {
     char buf[4096];

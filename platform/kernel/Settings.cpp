@@ -13,7 +13,6 @@
 
 namespace settings {
 
-namespace {
 std::string trim(const std::string& s) {
     size_t a = 0, b = s.size();
     while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
@@ -27,6 +26,8 @@ bool isKey(const std::string& key) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '-') return false;
     return true;
 }
+
+namespace {
 
 // Finds `key` in the file: true with its value; `ended` says whether its
 // line had a line end (the last line of a file cut short has none).

@@ -38,6 +38,10 @@ std::string problem(const std::string& path);
 // one has taken yet, oldest first; taken, they are not given again. Lines
 // about another root's file are dropped.
 std::vector<std::string> takeReports();
+// `s` without the white space at its ends.
+std::string trim(const std::string& s);
+// Whether `key` can be a setting's name: letters, digits, '_', '.', '-'.
+bool isKey(const std::string& key);
 // The first line said about the current instrument root's file (without
 // the "settings: " that begins it), kept for as long as the program runs;
 // empty when nothing was said. What a stop screen names as the cause.

@@ -457,36 +457,33 @@ int unmount(const char* directory, int) {
     return 0;
 }
 
-int mediumChanged(const char* directory) {
+namespace {
+
+// The FAT volume mounted at `directory`, or null (errno ENOENT).
+std::shared_ptr<FatVolume> fatMountedAt(const char* directory) {
     auto& s = state();
-    std::shared_ptr<FatVolume> fat;
-    {
-        std::lock_guard<std::mutex> g(s.m);
-        std::string dir;
-        auto it = normalise(directory, dir) ? s.mounts.find(dir) : s.mounts.end();
-        if (it == s.mounts.end() || !it->second.fat) {
-            errno = ENOENT;
-            return -1;
-        }
-        fat = it->second.fat;
+    std::lock_guard<std::mutex> g(s.m);
+    std::string dir;
+    auto it = normalise(directory, dir) ? s.mounts.find(dir) : s.mounts.end();
+    if (it == s.mounts.end() || !it->second.fat) {
+        errno = ENOENT;
+        return nullptr;
     }
+    return it->second.fat;
+}
+
+}  // namespace
+
+int mediumChanged(const char* directory) {
+    std::shared_ptr<FatVolume> fat = fatMountedAt(directory);
+    if (!fat) return -1;
     fat->markStale();
     return 0;
 }
 
 int holdWriteBack(const char* directory, bool hold) {
-    auto& s = state();
-    std::shared_ptr<FatVolume> fat;
-    {
-        std::lock_guard<std::mutex> g(s.m);
-        std::string dir;
-        auto it = normalise(directory, dir) ? s.mounts.find(dir) : s.mounts.end();
-        if (it == s.mounts.end() || !it->second.fat) {
-            errno = ENOENT;
-            return -1;
-        }
-        fat = it->second.fat;
-    }
+    std::shared_ptr<FatVolume> fat = fatMountedAt(directory);
+    if (!fat) return -1;
     fat->holdWriteBack(hold);
     return 0;
 }
