@@ -122,9 +122,10 @@ const Command kCommands[] = {
      64},
     {"usb", "plug KIND [ARGS]|unplug PORT|list|memory [N]|VERB PORT [ARGS]",
      "plug a simulated USB device into a port, take it out, list the ports, or pass a device a command", "", 1, 16},
-    {"serial", "[hold MS]",
-     "print the path of the pseudo-terminal joined to the target's serial port SerialDev3, or hold virtual time", "", 0,
-     2},
+    {"serial", "[hold MS|release]",
+     "print the path of the pseudo-terminal joined to the target's serial port SerialDev3, or hold virtual time or "
+     "release it",
+     "", 0, 2},
     {"help", "[COMMAND]", "this list, or one command in detail", "", 0, 1},
 };
 
@@ -253,6 +254,8 @@ std::string details(const std::string& name) {
               "  hold MS           let the target's time run at half the host's pace for MS milliseconds\n"
               "                    from now (0 to 600000), before a program that starts a file transfer\n"
               "                    is started on the line\n"
+              "  release           end every such hold now (the program on the line has gone), so that\n"
+              "                    the target's time runs at its own pace again\n"
               "  Exit status: 0 done, 1 no target runs at the root, 2 a usage error.\n";
     } else if (name == "key") {
         std::vector<std::string> names;

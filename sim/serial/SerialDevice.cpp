@@ -238,13 +238,19 @@ std::shared_ptr<SerialPort> SerialPort::install(TargetServer& server, const std:
         if (argv.empty() || argv[0] != "serial") return {};
         if (weak.expired() || path.empty()) return {ResourceNotAvailable, "the target has no serial terminal\n"};
         if (argv.size() == 1) return {Success, path + "\n"};
+        // "serial release": the program on the line has gone (killed, ended),
+        // so nothing it could send is awaited any more: its hold ends now.
+        if (argv.size() == 2 && argv[1] == "release") {
+            target->releaseHeldTime();
+            return {Success, "time released\n"};
+        }
         // "serial hold MS": the target's time runs at half the host's pace for MS
         // from now, so that a program about to be started on the line (whose
         // first byte has not come yet) finds the target still waiting for it.
         char* end = nullptr;
         long ms = argv.size() == 3 && argv[1] == "hold" ? std::strtol(argv[2].c_str(), &end, 10) : -1;
         if (end == nullptr || *end != 0 || end == argv[2].c_str() || ms < 0 || ms > 600000)
-            return {ArgumentError, "usage: serial [hold MS] (MS from 0 to 600000)\n"};
+            return {ArgumentError, "usage: serial [hold MS | release] (MS from 0 to 600000)\n"};
         target->holdVirtualTime(static_cast<int>(ms));
         return {Success, "time held for " + std::to_string(ms) + " ms of host time\n"};
     });

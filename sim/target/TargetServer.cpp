@@ -181,6 +181,10 @@ void TargetServer::holdVirtualTime(int ms) {
     }
 }
 
+void TargetServer::releaseHeldTime() {
+    impl_->outsideHoldUntil.store(0);
+}
+
 void TargetServer::stop(int exitCode) {
     impl_->exitCode = exitCode;
     impl_->stopping = true;

@@ -104,6 +104,9 @@ public:
     // scale is above 1. A reply the peer is about to send would otherwise
     // arrive after every time limit had passed. Safe from any thread.
     void holdVirtualTime(int ms);
+    // The peer has gone: a hold still running ends now, and the target's
+    // time runs at its own pace again. Safe from any thread.
+    void releaseHeldTime();
 
     // Runs fn on the server's thread and waits for it (from other threads), or
     // at once when called on the server's thread or while no loop runs. A call

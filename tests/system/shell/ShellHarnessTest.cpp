@@ -182,12 +182,14 @@ TEST(ShellHarness, BootedTargetOffersItsSerialPortOnAPseudoTerminal) {
         const char* words;
         int status;
     } holds[] = {{"serial hold 100", 0}, {"serial hold 0", 0},      {"serial hold", 2},     {"serial hold -1", 2},
-                 {"serial hold 5x", 2},  {"serial hold 600001", 2}, {"serial keep 100", 2}, {"serial hold 100 200", 2}};
+                 {"serial hold 5x", 2},  {"serial hold 600001", 2}, {"serial keep 100", 2}, {"serial hold 100 200", 2},
+                 {"serial release", 0},  {"serial release 100", 2}};
     for (const auto& h : holds) {
         const Outcome r = inst.moxsim(h.words);
         EXPECT_EQ(r.status, h.status) << h.words << ": " << r.err;
         if (h.status == 0) {
-            EXPECT_EQ(r.out.rfind("time held", 0), 0u) << h.words << ": " << r.out;
+            const char* says = std::string(h.words) == "serial release" ? "time released" : "time held";
+            EXPECT_EQ(r.out.rfind(says, 0), 0u) << h.words << ": " << r.out;
         }
     }
     EXPECT_EQ(inst.stop(), 0) << inst.log();

@@ -20,9 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kPrompt[] = "engineer@moxshell.3> ";
-// A megabyte: the simulated line moves about 23 kB per second of host time
-// (3 MiB take some 130 s each way), which is more than the suite can spend.
-constexpr int kBigFile = 1024 * 1024;
+// A file of many blocks: 300 KiB is 300 blocks of 1 KiB, so the block number
+// wraps past 255 and the file grows past 64 KiB and 256 KiB on its way, all
+// that a megabyte crosses too, in less than a third of its host time (every
+// byte the shell takes is a kernel call of its own: the port gives one
+// received byte per register read).
+constexpr int kBigFile = 300 * 1024;
 // Bounds on host time for a transfer to end (the line's own time is virtual).
 constexpr int kSmallWallMs = 60000;
 constexpr int kBigWallMs = 240000;
@@ -114,7 +117,7 @@ protected:
     }
 };
 
-// XMODEM from the host, a small file and one of a few megabytes.
+// XMODEM from the host, a small file and one of many 1 KiB blocks.
 TEST_F(ShellTransfer, XmodemFromTheHostKeepsTheFile) {
     struct Case {
         const char* name;
@@ -212,15 +215,19 @@ TEST_F(ShellTransfer, TransferCutOffHalfWayFailsAndTheShellGoesOn) {
         startTransfer(c.command);
         const pid_t pid = line_->spawnPeer(c.peer, inst_->root() + "/peer.err", host_);
         ASSERT_GT(pid, 0);
-        // Under way: a quarter of the file across.
+        // Under way: a tenth of the file across, which leaves most of it
+        // to come while the peer is killed.
         bool underWay = false;
         for (int waited = 0; waited < kBigWallMs && !underWay; waited += 20) {
-            underWay = fileSize(c.growing) >= kBigFile / 4;
+            underWay = fileSize(c.growing) >= kBigFile / 10;
             if (!underWay) ::usleep(20000);
         }
         EXPECT_TRUE(underWay) << peerLog();
         ::kill(pid, SIGKILL);
         line_->waitPeer(pid, 5000);
+        // The peer gone: the shell's retries for it run out in the target's
+        // own time, not at the pace held for a live peer.
+        inst_->command("serial release");
         ASSERT_TRUE(line_->readUntil(kPrompt, kBigWallMs)) << inst_->log();
         EXPECT_NE(line_->lastTaken().find(c.says), std::string::npos) << line_->lastTaken();
         EXPECT_LT(fileSize(c.growing), kBigFile);
@@ -271,10 +278,10 @@ protected:
     }
 };
 
-// A megabyte each way with YMODEM: sb sends to the instrument, rb takes
+// A file of many blocks each way with YMODEM: sb sends to the instrument, rb takes
 // from it (its answer to the end of the file comes a second after the EOT,
 // once the line has stayed quiet).
-TEST_P(ShellTransferInTime, YmodemBothWaysKeepsAMegabyte) {
+TEST_P(ShellTransferInTime, YmodemBothWaysKeepsAFileOfManyBlocks) {
     const std::string src = host_ + "/up.bin";
     ASSERT_TRUE(writeNoiseFile(src, kBigFile, 41));
     ASSERT_TRUE(writeNoiseFile(inst_->hostPath("/data0/down.bin"), kBigFile, 42));
@@ -400,6 +407,7 @@ TEST_P(ShellTransferInTime, CutTransferFailsAndGoesThroughWhenTriedAgain) {
         EXPECT_TRUE(underWay) << peerLog();
         ::kill(pid, c.signal);
         EXPECT_GE(line_->waitPeer(pid, kSmallWallMs), 0);
+        inst_->command("serial release");
         ASSERT_TRUE(line_->readUntil(prompt_, kBigWallMs)) << inst_->log();
         EXPECT_NE(line_->lastTaken().find(c.says), std::string::npos) << line_->lastTaken() << "\npeer: " << peerLog();
         // Tried again at once: the whole file.
