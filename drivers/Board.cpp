@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "drivers/DriverCommon.h"
 #include "drivers/Relay.h"
@@ -51,14 +52,69 @@ bool allOff() {
     return o.known && !o.any();
 }
 
+// The record mapped into this program: its words read and written in place,
+// each as one access, instead of a kernel call for every field (most of a
+// test's kernel calls were those). Null where it could not be mapped: the
+// copies then go through the kernel, as they do before the set-up.
+std::atomic<uint32_t*> recordWords{nullptr};
+
+static_assert(sizeof(Record) % sizeof(uint32_t) == 0, "the record is whole words");
+
+bool readRecord(size_t offset, void* out, size_t n) {
+    if (uint32_t* words = recordWords.load()) {
+        auto* to = static_cast<uint8_t*>(out);
+        for (size_t i = 0; i < n / sizeof(uint32_t); ++i) {
+            const uint32_t v = std::atomic_ref<uint32_t>(words[offset / sizeof(uint32_t) + i]).load();
+            std::memcpy(to + i * sizeof v, &v, sizeof v);
+        }
+        return true;
+    }
+    return record != 0 && CopyFromMemoryRegion(record, offset, out, static_cast<Value>(n)) == Success;
+}
+
+bool writeRecord(size_t offset, const void* in, size_t n) {
+    if (uint32_t* words = recordWords.load()) {
+        const auto* from = static_cast<const uint8_t*>(in);
+        for (size_t i = 0; i < n / sizeof(uint32_t); ++i) {
+            uint32_t v = 0;
+            std::memcpy(&v, from + i * sizeof v, sizeof v);
+            std::atomic_ref<uint32_t>(words[offset / sizeof(uint32_t) + i]).store(v);
+        }
+        return true;
+    }
+    return record != 0 && CopyToMemoryRegion(record, offset, in, static_cast<Value>(n)) == Success;
+}
+
 template <typename T>
 bool readField(size_t offset, T* value) {
-    return record != 0 && CopyFromMemoryRegion(record, offset, value, sizeof(T)) == Success;
+    static_assert(sizeof(T) % sizeof(uint32_t) == 0);
+    return readRecord(offset, value, sizeof(T));
 }
 
 template <typename T>
 bool writeField(size_t offset, const T& value) {
-    return record != 0 && CopyToMemoryRegion(record, offset, &value, sizeof(T)) == Success;
+    static_assert(sizeof(T) % sizeof(uint32_t) == 0);
+    return writeRecord(offset, &value, sizeof(T));
+}
+
+// Maps the record's page into this program; null when it cannot (the
+// record is then copied through the kernel, as before the mapping).
+uint32_t* mapRecord(MemoryRegion page) {
+    MemoryRegion view = 0;
+    Address first = 0, last = 0;
+    Value log2 = 0;
+    if (GetMemoryRegionAddresses(page, &first, &last) != Success || last - first + 1 < sizeof(Record) ||
+        Log2PageSize(page, &log2) != Success || log2 >= 32)
+        return nullptr;
+    const Value size = static_cast<Value>(last - first + 1);
+    if (AllocateAlignedMemoryRegion(AddressSpacePool, size, 1u << log2, &view) != Success) return nullptr;
+    if (MapMemoryRegion(view, page) != Success || GetMemoryRegionAddresses(view, &first, &last) != Success ||
+        first == 0 || first % alignof(uint32_t) != 0) {
+        UnmapMemoryRegion(view);
+        DeallocateMemoryRegion(AddressSpacePool, view);
+        return nullptr;
+    }
+    return reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(first));
 }
 
 // A named object of the board: requested, or made and registered by the
@@ -157,6 +213,7 @@ int Board_Init() {
         boardLock = 0;
         return e;
     }
+    if (recordWords.load() == nullptr) recordWords = mapRecord(page);
     initialised = true;
     return Success;
 }
@@ -434,7 +491,7 @@ bool Board_OutputsSwitchedOff() {
     // once nothing is on.
     if (program.load() != BOARD_TESTS || claims.load() == 0) return false;
     Record r{};
-    if (record == 0 || CopyFromMemoryRegion(record, 0, &r, sizeof r) != Success) return false;
+    if (!readField(0, &r)) return false;
     return r.owner == BOARD_TESTS && r.othersOffs != offsAtOwnership.load();
 }
 
@@ -501,7 +558,7 @@ BoardOutputs Board_Outputs() {
     BoardOutputs o;
     if (!initialised && Board_Init() != Success) return o;
     Record r{};
-    if (record == 0 || CopyFromMemoryRegion(record, 0, &r, sizeof r) != Success) return o;
+    if (!readField(0, &r)) return o;
     uint32_t pins = 0;
     if (Board_EnergisedPins(&pins) != Success) return o;
     o.known = true;
@@ -562,6 +619,7 @@ int Board_UnlockFrontEnd() {
 
 void board_forget_state() {
     initialised = false;
+    recordWords = nullptr;
     record = 0;
     boardLock = 0;
     frontEndLock = 0;

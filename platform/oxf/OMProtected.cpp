@@ -11,7 +11,8 @@ Semaphore OMProtected::semaphore() const {
     Semaphore s = sem_.load(std::memory_order_acquire);
     if (s != 0) return s;
     Semaphore mine = 0;
-    if (CreateBinarySemaphore(&mine) != Success) return 0;
+    // Empty: it holds only the lock handed from a holder to a waiter.
+    if (CreateSemaphore(0, &mine) != Success) return 0;
     Semaphore expected = 0;
     if (!sem_.compare_exchange_strong(expected, mine)) {
         CloseSemaphore(mine);  // another task made it first
@@ -20,19 +21,47 @@ Semaphore OMProtected::semaphore() const {
     return mine;
 }
 
+void OMProtected::taken(Task me) const {
+    owner_.store(me, std::memory_order_release);
+    depth_ = 1;
+}
+
+// A taker whose wait ended without the lock. Alone in the count, it has been
+// handed the lock (its holder let go after it came and found it counted):
+// it takes the hand-over, which is there or on its way, rather than leave it
+// for a later taker that would then share the lock. Otherwise it leaves the
+// count, and the holder's hand-over, if any, goes to another waiter.
+bool OMProtected::leaveOrTake(Semaphore s) const {
+    int c = takers_.load();
+    for (;;) {
+        if (c <= 1) {
+            if (s != 0 && WaitForSemaphore(s) == Success) return true;
+            takers_.fetch_sub(1);
+            return false;
+        }
+        if (takers_.compare_exchange_weak(c, c - 1)) return false;
+    }
+}
+
 void OMProtected::lock() const {
     Task me = CurrentTask();
     if (me != 0 && owner_.load(std::memory_order_acquire) == me) {
         ++depth_;
         return;
     }
-    Semaphore s = semaphore();
-    if (s == 0 || WaitForSemaphore(s) != Success) {
-        OXF::errorOutput("OMProtected: the lock's semaphore cannot be taken\n");
-        return;
+    // Free: taken without a kernel call. Held: the taker waits on the
+    // semaphore, where the target sees it blocked, until the holder hands
+    // the lock over.
+    if (takers_.fetch_add(1) != 0) {
+        Semaphore s = semaphore();
+        if (s == 0 || WaitForSemaphore(s) != Success) {
+            if (!leaveOrTake(s)) {
+                OXF::errorOutput("OMProtected: the lock's semaphore cannot be taken\n");
+                return;
+            }
+        }
     }
-    owner_.store(me, std::memory_order_release);
-    depth_ = 1;
+    taken(me);
 }
 
 bool OMProtected::tryLock() const {
@@ -41,10 +70,9 @@ bool OMProtected::tryLock() const {
         ++depth_;
         return true;
     }
-    Semaphore s = semaphore();
-    if (s == 0 || TryToObtainSemaphore(s) != Success) return false;
-    owner_.store(me, std::memory_order_release);
-    depth_ = 1;
+    int free = 0;
+    if (!takers_.compare_exchange_strong(free, 1)) return false;
+    taken(me);
     return true;
 }
 
@@ -54,12 +82,12 @@ bool OMProtected::tryLockFor(int ms) const {
         ++depth_;
         return true;
     }
-    Semaphore s = semaphore();
-    if (s == 0) return false;
-    Time limit = TimeFromMilliseconds(ms > 0 ? ms : 0);
-    if (TimedWaitForSemaphore(s, &limit) != Success) return false;
-    owner_.store(me, std::memory_order_release);
-    depth_ = 1;
+    if (takers_.fetch_add(1) != 0) {
+        Semaphore s = semaphore();
+        Time limit = TimeFromMilliseconds(ms > 0 ? ms : 0);
+        if ((s == 0 || TimedWaitForSemaphore(s, &limit) != Success) && !leaveOrTake(s)) return false;
+    }
+    taken(me);
     return true;
 }
 
@@ -71,7 +99,13 @@ void OMProtected::unlock() const {
     }
     if (--depth_ > 0) return;
     owner_.store(0, std::memory_order_release);
-    ReleaseSemaphore(sem_.load(std::memory_order_acquire));
+    // Handed to the first waiter in the semaphore's queue, ahead of anyone
+    // who comes later (this holder too, when it takes the lock again at once).
+    if (takers_.fetch_sub(1) > 1) {
+        Semaphore s = semaphore();
+        if (s == 0 || ReleaseSemaphore(s) != Success)
+            OXF::errorOutput("OMProtected: the lock could not be handed to its waiter\n");
+    }
 }
 
 bool OMProtected::isLockedByCurrentTask() const {

@@ -3,8 +3,15 @@
 // every other taker as blocked. The task that holds it may take it again; it
 // is free once unlocked as often as it was locked.
 //
+// A lock that is free is taken, and one nobody waits for is given back,
+// without a kernel call: a count of its takers (the holder and the waiters)
+// says whether anyone must wait or be woken. Only then is the semaphore
+// used: a taker that finds it held waits on it, and the holder that lets go
+// while someone waits hands the lock over through it, to the first in its
+// queue.
+//
 // Classes that guard themselves derive from it (`class Mains : public
-// OMProtected`) or hold one. The semaphore is created on first use, so
+// OMProtected`) or hold one. The semaphore is created on first need, so
 // objects in static storage may be built before the kernel is reached.
 #pragma once
 
@@ -43,7 +50,10 @@ public:
 
 private:
     Semaphore semaphore() const;
+    void taken(Task me) const;
+    bool leaveOrTake(Semaphore s) const;
 
+    mutable std::atomic<int> takers_{0};  // the holder and those waiting for it
     mutable std::atomic<Semaphore> sem_{0};
     mutable std::atomic<Task> owner_{0};
     mutable int depth_ = 0;  // touched by the holder only

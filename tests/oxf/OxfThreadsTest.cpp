@@ -563,4 +563,65 @@ TEST_F(OxfTest, ATimedTakeWaitsInTurnAndGivesUpAtItsLimit) {
     ASSERT_TRUE(done2.wait());
 }
 
+// Takers that give up at their limits, among others that wait for good:
+// the lock is never held by two at once, and it is free once all are done.
+std::atomic<int> inside{0};
+std::atomic<int> mostInside{0};
+std::atomic<int> gaveUp{0};
+std::atomic<int> contendersLeft{0};
+Signal* contendersDone = nullptr;
+
+void contend(int seed, bool timed) {
+    for (int i = 0; i < 40; ++i) {
+        const bool got = timed ? sharedLock->tryLockFor(1 + (seed + i) % 3) : (sharedLock->lock(), true);
+        if (!got) {
+            ++gaveUp;
+            continue;
+        }
+        const int now = ++inside;
+        int most = mostInside.load();
+        while (now > most && !mostInside.compare_exchange_weak(most, now)) {
+        }
+        SleepMilliseconds(1 + (seed + i) % 2);
+        --inside;
+        sharedLock->unlock();
+    }
+    if (--contendersLeft == 0) contendersDone->post();
+}
+
+void timedContender1() {
+    contend(1, true);
+}
+void timedContender2() {
+    contend(2, true);
+}
+void timedContender3() {
+    contend(3, true);
+}
+void waitingContender() {
+    contend(0, false);
+}
+
+TEST_F(OxfTest, TakersThatGiveUpNeverLetTwoHoldTheLock) {
+    OMProtected lock;
+    Signal done;
+    sharedLock = &lock;
+    contendersDone = &done;
+    inside = 0;
+    mostInside = 0;
+    gaveUp = 0;
+    contendersLeft = 4;
+    void (*bodies[])() = {timedContender1, timedContender2, timedContender3, waitingContender};
+    for (auto body : bodies) {
+        Task t;
+        ASSERT_EQ(CreateANSICTask("Contender", body, 100, 4096, &t), Success);
+        ASSERT_EQ(RunTask(t), Success);
+    }
+    ASSERT_TRUE(done.wait());
+    EXPECT_EQ(mostInside.load(), 1);
+    EXPECT_GT(gaveUp.load(), 0) << "some waits ran out";
+    EXPECT_TRUE(lock.tryLock()) << "free once every taker is done";
+    lock.unlock();
+}
+
 }  // namespace
