@@ -122,9 +122,9 @@ const Command kCommands[] = {
      64},
     {"usb", "plug KIND [ARGS]|unplug PORT|list|memory [N]|VERB PORT [ARGS]",
      "plug a simulated USB device into a port, take it out, list the ports, or pass a device a command", "", 1, 16},
-    {"serial", "[hold MS|release]",
-     "print the path of the pseudo-terminal joined to the target's serial port SerialDev3, or hold virtual time or "
-     "release it",
+    {"serial", "[hold MS|release|sent]",
+     "print the path of the pseudo-terminal joined to the target's serial port SerialDev3, hold virtual time or "
+     "release it, or show what the target sent on the line last",
      "", 0, 2},
     {"help", "[COMMAND]", "this list, or one command in detail", "", 0, 1},
 };
@@ -256,6 +256,10 @@ std::string details(const std::string& name) {
               "                    is started on the line\n"
               "  release           end every such hold now (the program on the line has gone), so that\n"
               "                    the target's time runs at its own pace again\n"
+              "  sent              how many bytes the target has sent on the line since it started, and\n"
+              "                    the last 512 of them as the port sent them (a byte other than printable\n"
+              "                    ASCII as \\xNN, a backslash doubled), also those a program on the far\n"
+              "                    end threw away before reading them\n"
               "  Exit status: 0 done, 1 no target runs at the root, 2 a usage error.\n";
     } else if (name == "key") {
         std::vector<std::string> names;

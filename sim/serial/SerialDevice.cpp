@@ -12,6 +12,32 @@
 
 namespace sim {
 
+namespace {
+
+// How many of the bytes sent last "serial sent" shows.
+constexpr size_t kSentTail = 512;
+
+// Bytes as one line of text: printable ASCII as it is, a backslash doubled,
+// every other byte as \xNN.
+std::string escapedBytes(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            static const char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 bool SerialDevice::answerBusy() {
     if (busy_ <= 0) return false;
     --busy_;
@@ -234,26 +260,39 @@ std::shared_ptr<SerialPort> SerialPort::install(TargetServer& server, const std:
     // thread waits for the loop.
     std::weak_ptr<SerialPort> weak = port;
     const std::string path = port->master_ >= 0 ? port->terminal_->path() : std::string();
-    server.addCommandHandler([weak, target, path](const std::vector<std::string>& argv) -> TargetServer::CommandAnswer {
-        if (argv.empty() || argv[0] != "serial") return {};
-        if (weak.expired() || path.empty()) return {ResourceNotAvailable, "the target has no serial terminal\n"};
-        if (argv.size() == 1) return {Success, path + "\n"};
-        // "serial release": the program on the line has gone (killed, ended),
-        // so nothing it could send is awaited any more: its hold ends now.
-        if (argv.size() == 2 && argv[1] == "release") {
-            target->releaseHeldTime();
-            return {Success, "time released\n"};
-        }
-        // "serial hold MS": the target's time runs at half the host's pace for MS
-        // from now, so that a program about to be started on the line (whose
-        // first byte has not come yet) finds the target still waiting for it.
-        char* end = nullptr;
-        long ms = argv.size() == 3 && argv[1] == "hold" ? std::strtol(argv[2].c_str(), &end, 10) : -1;
-        if (end == nullptr || *end != 0 || end == argv[2].c_str() || ms < 0 || ms > 600000)
-            return {ArgumentError, "usage: serial [hold MS | release] (MS from 0 to 600000)\n"};
-        target->holdVirtualTime(static_cast<int>(ms));
-        return {Success, "time held for " + std::to_string(ms) + " ms of host time\n"};
-    });
+    std::weak_ptr<SerialDevice> device = port->device_;
+    server.addCommandHandler(
+        [weak, device, target, path](const std::vector<std::string>& argv) -> TargetServer::CommandAnswer {
+            if (argv.empty() || argv[0] != "serial") return {};
+            if (weak.expired() || path.empty()) return {ResourceNotAvailable, "the target has no serial terminal\n"};
+            if (argv.size() == 1) return {Success, path + "\n"};
+            // "serial sent": what the target wrote to the line last, as the port
+            // sent it. A program on the host's end that flushes its terminal as it
+            // exits (lrzsz) throws away what it had not read yet, the shell's
+            // prompt among it: the port's own record still shows that it went out.
+            if (argv.size() == 2 && argv[1] == "sent") {
+                const auto dev = device.lock();
+                const std::string all = dev ? dev->sent() : std::string();
+                const size_t from = all.size() > kSentTail ? all.size() - kSentTail : 0;
+                return {Success, std::to_string(all.size()) + " bytes sent, the last " +
+                                     std::to_string(all.size() - from) + ":\n" + escapedBytes(all.substr(from)) + "\n"};
+            }
+            // "serial release": the program on the line has gone (killed, ended),
+            // so nothing it could send is awaited any more: its hold ends now.
+            if (argv.size() == 2 && argv[1] == "release") {
+                target->releaseHeldTime();
+                return {Success, "time released\n"};
+            }
+            // "serial hold MS": the target's time runs at half the host's pace for MS
+            // from now, so that a program about to be started on the line (whose
+            // first byte has not come yet) finds the target still waiting for it.
+            char* end = nullptr;
+            long ms = argv.size() == 3 && argv[1] == "hold" ? std::strtol(argv[2].c_str(), &end, 10) : -1;
+            if (end == nullptr || *end != 0 || end == argv[2].c_str() || ms < 0 || ms > 600000)
+                return {ArgumentError, "usage: serial [hold MS | release | sent] (MS from 0 to 600000)\n"};
+            target->holdVirtualTime(static_cast<int>(ms));
+            return {Success, "time held for " + std::to_string(ms) + " ms of host time\n"};
+        });
     return port;
 }
 

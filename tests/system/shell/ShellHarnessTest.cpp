@@ -177,18 +177,22 @@ TEST(ShellHarness, BootedTargetOffersItsSerialPortOnAPseudoTerminal) {
         EXPECT_NE(inst.command("status").find("main "), std::string::npos);
     }
     // Holding the target's time for a peer about to start: a number of
-    // milliseconds, nothing else.
+    // milliseconds, nothing else; what the port sent: nothing yet, nobody
+    // has opened it.
     const struct {
         const char* words;
         int status;
     } holds[] = {{"serial hold 100", 0}, {"serial hold 0", 0},      {"serial hold", 2},     {"serial hold -1", 2},
                  {"serial hold 5x", 2},  {"serial hold 600001", 2}, {"serial keep 100", 2}, {"serial hold 100 200", 2},
-                 {"serial release", 0},  {"serial release 100", 2}};
+                 {"serial release", 0},  {"serial release 100", 2}, {"serial sent", 0},     {"serial sent 5", 2}};
     for (const auto& h : holds) {
         const Outcome r = inst.moxsim(h.words);
         EXPECT_EQ(r.status, h.status) << h.words << ": " << r.err;
         if (h.status == 0) {
-            const char* says = std::string(h.words) == "serial release" ? "time released" : "time held";
+            const std::string words = h.words;
+            const char* says = words == "serial release" ? "time released"
+                               : words == "serial sent"  ? "0 bytes sent, the last 0:\n\n"
+                                                         : "time held";
             EXPECT_EQ(r.out.rfind(says, 0), 0u) << h.words << ": " << r.out;
         }
     }

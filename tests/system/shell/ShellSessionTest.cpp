@@ -112,10 +112,35 @@ protected:
         ASSERT_NO_FATAL_FAILURE(openTerminal());
         mainWaiting_ = true;
     }
+    // The same for a command that waits for a peer on the line where none
+    // will come (a transfer): the bytes typed hold the target's time for a
+    // peer that answers on the host's clock; once the shell has taken the
+    // whole line (the port has sent its echo and the line's end), that hold
+    // ends, and the shell's waits for the peer run out in the target's time.
+    std::string runWithNobodyOnTheLine(const std::string& text) {
+        term_->line(text);
+        // The line's end echoed: CR LF, or LF alone from a console the
+        // transfer has made raw already.
+        const std::string taken = text + "\\x0";
+        std::string sent;
+        bool took = false;
+        for (int waited = 0; waited < 30000 && !took; waited += 20) {
+            sent = inst_->command("serial sent");
+            took = sent.find(taken) != std::string::npos;
+            if (!took) ::usleep(20000);
+        }
+        EXPECT_TRUE(took) << sent;
+        inst_->command("serial release");
+        return outputUntilPrompt();
+    }
     // Types a command line and Enter; what it printed before the next prompt
     // (its echoed line left out).
     std::string run(const std::string& text) {
         term_->line(text);
+        return outputUntilPrompt();
+    }
+    // What the command typed last printed before the next prompt.
+    std::string outputUntilPrompt() {
         std::string out = term_->takeUntil(prompt_);
         const size_t nl = out.find('\n');
         out = nl == std::string::npos ? "" : out.substr(nl + 1);
@@ -413,7 +438,8 @@ TEST_F(ShellConsole, MalformedCommandsAreRefusedWithTheBoardUntouched) {
     const std::string before = inst_->board();
     struct Case {
         std::string line;
-        const char* says;  // a line the refusal prints ("" when only the board counts)
+        const char* says;           // a line the refusal prints ("" when only the board counts)
+        bool waitsForPeer = false;  // a transfer that runs, with nobody on the line
     } cases[] = {
         {"relay -set 99", "each relay is a number up to 31"},
         {"relay -set 4", "relay: Error - Couldn't SET relay:4"},
@@ -433,7 +459,7 @@ TEST_F(ShellConsole, MalformedCommandsAreRefusedWithTheBoardUntouched) {
         {"rcd 1 2 0 100 64 0 90", "polarity"},
         {"rtc -s 2413151120000", "Invalid date"},
         {"adc_sample 1000000", "Invalid argument: 1000000"},
-        {"xmodem -r ../x", ""},
+        {"xmodem -r ../x", "", true},
         {"xmodem -r /data0/x -s /data0/y", "Use either -r or -s, not both"},
         {"md5 ../../etc/passwd", "Failed to open file"},
         {"cat ../../../etc/hostname", ""},
@@ -443,7 +469,7 @@ TEST_F(ShellConsole, MalformedCommandsAreRefusedWithTheBoardUntouched) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const std::string out = run(c.line);
+        const std::string out = c.waitsForPeer ? runWithNobodyOnTheLine(c.line) : run(c.line);
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
         EXPECT_EQ(inst_->board(), before);
     }

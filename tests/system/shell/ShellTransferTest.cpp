@@ -85,6 +85,40 @@ protected:
         EXPECT_TRUE(line_->readUntil(prompt_, kSmallWallMs)) << inst_->log();
         return said + line_->lastTaken();
     }
+    // The same after a transfer whose peer ran on the terminal itself and has
+    // ended. lrzsz flushes its terminal both ways as it exits, and on a
+    // pseudo-terminal that throws away what the shell wrote and the host has
+    // not read yet (on a serial line it would have left), its prompt too.
+    // The peer gone, nothing it could send is awaited: the shell's limits for
+    // it run at the target's own pace. The shell is back at its prompt once
+    // the port has sent it (its own record, which no flush touches): only
+    // then an empty line asks for a prompt again, which reaches the shell
+    // waiting for a line, never a transfer still waiting for the peer's
+    // last answer. Its words: what the port sent last and the line gave.
+    std::string afterTerminalTransfer() {
+        inst_->command("serial release");
+        const std::string prompt = escapedPrompt() + "\n";
+        std::string sent;
+        bool back = false;
+        for (int waited = 0; waited < kSmallWallMs && !back; waited += 20) {
+            sent = inst_->command("serial sent");
+            back =
+                sent.size() >= prompt.size() && sent.compare(sent.size() - prompt.size(), prompt.size(), prompt) == 0;
+            if (!back) ::usleep(20000);
+        }
+        EXPECT_TRUE(back) << sent << "\n" << inst_->log();
+        line_->write("\r");
+        // The prompt that answers the empty line; the one before it, when the
+        // flush left it, comes first.
+        EXPECT_TRUE(line_->readUntil("\r\n" + prompt_, kSmallWallMs)) << inst_->log();
+        return sent + line_->lastTaken();
+    }
+    // The prompt as "moxsim serial sent" shows it (printable, a backslash doubled).
+    std::string escapedPrompt() const {
+        std::string out;
+        for (char c : prompt_) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        return out;
+    }
     // What the peer said, its last lines (lrzsz counts every block).
     std::string peerLog() const {
         const std::string all = testsupport::readAll(inst_->root() + "/peer.err");
@@ -330,7 +364,7 @@ TEST_P(ShellTransferInTime, TransfersOnTheTerminalItselfEndWell) {
         pid_t pid =
             SerialLine::spawnOnTerminal({"rb"}, inst_->serialPath(), inst_->root() + "/peer.err", host_ + "/back");
         EXPECT_EQ(SerialLine::waitProcess(pid, kSmallWallMs), 0) << peerLog();
-        std::string said = afterTransfer();
+        std::string said = afterTerminalTransfer();
         EXPECT_EQ(said.find("Failed"), std::string::npos) << said;
         EXPECT_EQ(hostMd5(host_ + "/back/" + name), hostMd5(inst_->hostPath("/data0/" + name)));
 
@@ -340,7 +374,7 @@ TEST_P(ShellTransferInTime, TransfersOnTheTerminalItselfEndWell) {
         startTransfer("ymodem -d 1 -r");
         pid = SerialLine::spawnOnTerminal({"sb", "-k", up}, inst_->serialPath(), inst_->root() + "/peer.err", host_);
         EXPECT_EQ(SerialLine::waitProcess(pid, kSmallWallMs), 0) << peerLog();
-        said = afterTransfer();
+        said = afterTerminalTransfer();
         EXPECT_EQ(said.find("Failed"), std::string::npos) << said;
         EXPECT_EQ(hostMd5(inst_->hostPath("/data0/" + up)), hostMd5(host_ + "/" + up));
 
@@ -352,7 +386,7 @@ TEST_P(ShellTransferInTime, TransfersOnTheTerminalItselfEndWell) {
         pid = SerialLine::spawnOnTerminal({"rx", "-c", x}, inst_->serialPath(), inst_->root() + "/peer.err",
                                           host_ + "/back");
         EXPECT_EQ(SerialLine::waitProcess(pid, kSmallWallMs), 0) << peerLog();
-        said = afterTransfer();
+        said = afterTerminalTransfer();
         EXPECT_EQ(said.find("Failed"), std::string::npos) << said;
         EXPECT_EQ(said.find("Timeout"), std::string::npos) << said;
         EXPECT_EQ(hostMd5(host_ + "/back/" + x), hostMd5(inst_->hostPath("/data0/" + x)));
