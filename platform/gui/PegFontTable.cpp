@@ -60,17 +60,6 @@ int PegFontTable::TextWidth(const PEGCHAR* text, const PegFont* font, int count)
     return w;
 }
 
-void PegFontTable::GlyphColumns(const PegFont* segment, PEGCHAR c, int* start, int* width) {
-    const int index = c - segment->wFirstChar;
-    if ((segment->uType & PEG_FONT_VARIABLE) && segment->pOffsets != nullptr) {
-        *start = segment->pOffsets[index];
-        *width = segment->pOffsets[index + 1] - *start;
-    } else {
-        *width = segment->uFixedWidth;
-        *start = index * *width;
-    }
-}
-
 PegRect PegFontTable::InkBounds(const PEGCHAR* text, const PegFont* font, int count) {
     PegRect ink;
     if (text == nullptr || font == nullptr) return ink;

@@ -24,8 +24,18 @@ public:
     // Glyph lookup: the segment holding `c` (null when no segment does).
     static const PegFont* Segment(const PegFont* font, PEGCHAR c);
     // The glyph columns of `c` in `segment` (the segment Segment gave for it):
-    // its first bitmap column and its width.
-    static void GlyphColumns(const PegFont* segment, PEGCHAR c, int* start, int* width);
+    // its first bitmap column and its width. Inline: it is asked once per
+    // character drawn.
+    static void GlyphColumns(const PegFont* segment, PEGCHAR c, int* start, int* width) {
+        const int index = c - segment->wFirstChar;
+        if ((segment->uType & PEG_FONT_VARIABLE) && segment->pOffsets != nullptr) {
+            *start = segment->pOffsets[index];
+            *width = segment->pOffsets[index + 1] - *start;
+        } else {
+            *width = segment->uFixedWidth;
+            *start = index * *width;
+        }
+    }
     static int CharWidth(const PegFont* font, PEGCHAR c);
     // Width of `count` characters (count < 0: up to the terminating 0).
     static int TextWidth(const PEGCHAR* text, const PegFont* font, int count = -1);

@@ -296,10 +296,15 @@ void PegThing::DrawTextLines(const PegRect& area, const PEGCHAR* text, const Peg
     int y = area.wTop;
     if (vcenter && shown > 0) y = area.wTop + (area.Height() - shown * h) / 2;
     PegRect clip = ClipRect() & area;
+    // The clipping count's box, worked out only while the count is on: a
+    // redraw without it costs what it did before the count.
     const bool counting = PegClipCount::Enabled();
-    PegRect box = area & VisibleRect();
-    // A line cut at the bottom of a scrolling text is scrolled into view.
-    if (ScrollsText()) box.wBottom = std::max(box.wBottom, static_cast<int16_t>(0x3fff));
+    PegRect box;
+    if (counting) {
+        box = area & VisibleRect();
+        // A line cut at the bottom of a scrolling text is scrolled into view.
+        if (ScrollsText()) box.wBottom = std::max(box.wBottom, static_cast<int16_t>(0x3fff));
+    }
     int i = std::max(firstLine, 0);
     for (; i < static_cast<int>(lines.size()); ++i, y += h) {
         if (y > area.wBottom) break;
