@@ -83,4 +83,30 @@ TEST(Scripts, InstallDepsSaysWhoHoldsThePackageManagersLockAndGivesUpAfterItsTim
     if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
+// scripts/test-whole in a clone whose path holds a space: every binary runs
+// whole in the folder of its cases, the slow ones first.
+TEST(Scripts, TestWholeRunsEveryBinaryOfACloneWhosePathHoldsASpace) {
+    const std::string dir = testsupport::makeScratchDir("moxscripts");
+    const std::string clone = dir + "/a clone", build = clone + "/b";
+    fs::create_directories(clone + "/scripts");
+    fs::create_directories(build + "/bin");
+    fs::copy_file(std::string(MOX_SOURCE_DIR) + "/scripts/test-whole", clone + "/scripts/test-whole");
+    ::chmod((clone + "/scripts/test-whole").c_str(), 0755);
+    // Binaries that say where they ran; system_tests is among the slow ones.
+    const char* names[] = {"aaa_tests", "system_tests"};
+    for (const std::string name : names) {
+        fs::create_directories(build + "/tests/" + name);
+        std::ofstream(build + "/tests/" + name + "/" + name + "[1]_include.cmake") << "";
+        writeTool(build + "/bin/" + name, "pwd\n");
+    }
+    std::string out;
+    EXPECT_EQ(
+        testsupport::runCommand("cd '" + clone + "' && MOX_TEST_TMPDIR='" + dir + "' scripts/test-whole -j 1 b", &out),
+        0)
+        << out;
+    for (const std::string name : names)
+        EXPECT_EQ(testsupport::readAll(build + "/test-whole/" + name + ".log"), build + "/tests/" + name + "\n")
+            << name;
+    EXPECT_LT(out.find("ok    system_tests"), out.find("ok    aaa_tests")) << out;
+}
 }  // namespace
