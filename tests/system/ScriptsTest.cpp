@@ -109,4 +109,43 @@ TEST(Scripts, TestWholeRunsEveryBinaryOfACloneWhosePathHoldsASpace) {
             << name;
     EXPECT_LT(out.find("ok    system_tests"), out.find("ok    aaa_tests")) << out;
 }
+
+// scripts/build where ccache was installed at the folder's last configure and
+// is gone now: the folder is configured again and builds without it. cmake is
+// a stand-in that keeps the launcher in the folder's cache as cmake does and
+// runs it at the build.
+TEST(Scripts, BuildGoesOnWithoutTheCcacheItWasConfiguredWith) {
+    const std::string dir = testsupport::makeScratchDir("moxscripts");
+    const std::string clone = dir + "/a clone", tools = dir + "/bin";
+    fs::create_directories(clone + "/scripts");
+    fs::create_directories(tools);
+    fs::copy_file(std::string(MOX_SOURCE_DIR) + "/scripts/build", clone + "/scripts/build");
+    ::chmod((clone + "/scripts/build").c_str(), 0755);
+    for (const char* tool : {"bash", "dirname", "cat", "mkdir", "touch"}) {
+        std::string where;
+        ASSERT_EQ(testsupport::runCommand(std::string("command -v ") + tool, &where), 0) << tool;
+        fs::create_symlink(where.substr(0, where.find('\n')), tools + "/" + tool);
+    }
+    writeTool(tools + "/dpkg-query", "exit 1\n");
+    writeTool(tools + "/ccache", "shift 0; exec \"$@\"\n");
+    writeTool(tools + "/cmake",
+              "if [ \"$1\" = --build ]; then\n"
+              "  l=$(cat \"$2/launcher\")\n"
+              "  [ -z \"$l\" ] || command -v \"$l\" >/dev/null || { echo \"$l: not found\"; exit 127; }\n"
+              "  echo built; exit 0\n"
+              "fi\n"
+              "for a; do case \"$a\" in -B) next=1 ;; -DCMAKE_CXX_COMPILER_LAUNCHER=*) l=${a#*=} ;;\n"
+              "  *) [ -n \"$next\" ] && b=$a; next= ;; esac; done\n"
+              "mkdir -p \"$b\"; touch \"$b/build.ninja\"\n"
+              "[ -n \"${l+x}\" ] && printf '%s' \"$l\" >\"$b/launcher\"\n"
+              "exit 0\n");
+    const std::string run = "env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER -u CI PATH='" + tools +
+                            "' '" + clone + "/scripts/build'";
+    std::string out;
+    EXPECT_EQ(testsupport::runCommand(run, &out), 0) << out;
+    EXPECT_EQ(testsupport::readAll(clone + "/build/launcher"), "ccache");
+    fs::remove(tools + "/ccache");
+    EXPECT_EQ(testsupport::runCommand(run, &out), 0) << out;
+    EXPECT_NE(out.find("built"), std::string::npos) << out;
+}
 }  // namespace
