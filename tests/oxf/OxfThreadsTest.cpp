@@ -674,7 +674,7 @@ TEST_F(OxfTest, ATimedTakerThatGivesUpAsTheHolderLetsGoTakesTheHandOver) {
     };
     failedWaitOf = CurrentTask();
     const bool got = lock.tryLockFor(10);
-    EXPECT_EQ(failedWaitOf.load(), 0) << "the wait ran out";
+    EXPECT_EQ(failedWaitOf.exchange(0), 0) << "the wait ran out";
     EXPECT_TRUE(got) << "handed the lock as it gave up";
     if (got) lock.unlock();
     // Held again: nobody else may be let in beside its holder.
