@@ -1,7 +1,9 @@
 #include "sim/board/Board.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <sstream>
@@ -749,10 +751,17 @@ std::string Board::outputsOfEnded(const EndedProgram& program) {
     // The holds and the supply fault are the main application's and stay.
     const char* owner = record.owner == BOARD_SHELL ? "the shell's" : "the main application's";
     const bool mainApplications = owned && record.owner == BOARD_TESTS;
-    record.owner = BOARD_NOBODY;
-    record.relays = 0;
-    std::fill(std::begin(record.dac), std::end(record.dac), 0u);
-    std::memcpy(page.data, &record, sizeof record);
+    // Only the words changed here are written, each as one store: the live
+    // programs write the others (a hold, the counts, the selection) in place
+    // meanwhile, and a copy of the whole record would put back what they
+    // wrote since it was read.
+    auto word = [&page](size_t offset) {
+        return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(page.data + offset));
+    };
+    word(offsetof(MoxBoardRecord, owner)).store(BOARD_NOBODY);
+    word(offsetof(MoxBoardRecord, relays)).store(0);
+    for (size_t i = 0; i < std::size(record.dac); ++i)
+        word(offsetof(MoxBoardRecord, dac) + i * sizeof(uint32_t)).store(0);
     std::vector<std::string> off = on;
     // A remote flash test of the main application drives its breakdown line too.
     if (mainApplications && releaseFlashLineHere()) off.emplace_back("pin 66 (an input again)");

@@ -176,6 +176,8 @@ Error SerialDevice::writeBuffers(const std::vector<std::vector<uint8_t>>& buffer
     writing_ = host()->schedule(host()->now() + ns, [this, tag, bytes] {
         writing_ = 0;
         sent_.append(bytes.begin(), bytes.end());
+        sentCount_ += bytes.size();
+        if (sent_.size() > 2 * kSentKept) sent_.erase(0, sent_.size() - kSentKept);
         if (sink_) sink_(bytes);
         queue({kWriteProgress, tag, static_cast<uint32_t>(bytes.size())});
     });
@@ -272,10 +274,9 @@ std::shared_ptr<SerialPort> SerialPort::install(TargetServer& server, const std:
             // prompt among it: the port's own record still shows that it went out.
             if (argv.size() == 2 && argv[1] == "sent") {
                 const auto dev = device.lock();
-                const std::string all = dev ? dev->sent() : std::string();
-                const size_t from = all.size() > kSentTail ? all.size() - kSentTail : 0;
-                return {Success, std::to_string(all.size()) + " bytes sent, the last " +
-                                     std::to_string(all.size() - from) + ":\n" + escapedBytes(all.substr(from)) + "\n"};
+                const std::string last = dev ? dev->sentTail(kSentTail) : std::string();
+                return {Success, std::to_string(dev ? dev->sentCount() : 0) + " bytes sent, the last " +
+                                     std::to_string(last.size()) + ":\n" + escapedBytes(last) + "\n"};
             }
             // "serial release": the program on the line has gone (killed, ended),
             // so nothing it could send is awaited any more: its hold ends now.

@@ -58,6 +58,13 @@ public:
     // The line sends `factor` times as fast as its set speed (1: as fast).
     void setLineSpeedFactor(int factor) { lineFactor_ = factor > 0 ? factor : 1; }
 
+    // What went out on the line, on the server's thread: how many bytes in
+    // all, and the last of them (at least the last kSentKept: a line that
+    // runs for days keeps no more than twice that).
+    static constexpr size_t kSentKept = 1 << 20;
+    uint64_t sentCount() const { return sentCount_; }
+    std::string sentTail(size_t n) const { return sent_.substr(sent_.size() > n ? sent_.size() - n : 0); }
+
     // For tests, on the server's thread.
     bool isOpen() const { return open_; }
     std::vector<Value> registerWrites() const { return writes_; }
@@ -77,6 +84,7 @@ private:
     std::deque<Record> records_;
     std::vector<Value> writes_;  // register numbers and values written, in pairs
     std::string sent_;
+    uint64_t sentCount_ = 0;
     size_t dropped_ = 0;
     int busy_ = 0;
     uint64_t writing_ = 0;

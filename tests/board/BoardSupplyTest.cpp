@@ -2,7 +2,12 @@
 // the mains or its battery switch (pin 1) keeps it up and goes dark, every
 // output let go and the display blank, when neither does; a short circuit
 // under the live socket draws what Ohm's law says and blows the fuse.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -107,6 +112,40 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SupplyCut,
 // battery switch go and gives pin 66 (its remote flash test's line) back.
 // On battery the instrument goes off at once; on the mains it goes off once
 // it is unplugged. A program that kept no supply on changes nothing.
+// The record's page is shared with the live programs, which write their
+// words in place at any moment (a hold, the front end's count, the
+// selection): a program's end rewrites only the owner, the relays and the
+// levels. Here the words after the levels lie on a page that cannot be
+// written, so a write-back of the whole record ends the test's child.
+TEST_F(SupplyTest, AProgramsEndWritesOnlyTheWordsItSwitchesOff) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto endAndLook = [this] {
+        energise();
+        const auto pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* pages = mmap(nullptr, 2 * pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) std::_Exit(3);
+        uint8_t* at = static_cast<uint8_t*>(pages) + pageSize - offsetof(MoxBoardRecord, fault);
+        const MoxBoardRecord r{BOARD_RECORD_MAGIC, 0, BOARD_SHELL, 1u << 13, {0, 0, 0, 200}, 0, 7, 8, 9, 3};
+        std::memcpy(at, &r, sizeof r);
+        if (mprotect(static_cast<uint8_t*>(pages) + pageSize, pageSize, PROT_READ) != 0) std::_Exit(3);
+        sim::EndedProgram ended;
+        ended.name = "moxshell_as";
+        ended.registered = {std::string(BOARD_OWNER_TOKEN) + std::to_string(BOARD_SHELL)};
+        ended.heldRegion = [at](const std::string& name) {
+            return name == BOARD_RECORD_NAME ? sim::MemorySpan{at, sizeof(MoxBoardRecord)} : sim::MemorySpan{};
+        };
+        std::string said;
+        target->server().call([&] { said = board->programEnded(ended); });
+        MoxBoardRecord now{};
+        std::memcpy(&now, at, sizeof now);
+        const bool switchedOff = said.find("switched off") != std::string::npos && now.owner == BOARD_NOBODY &&
+                                 now.relays == 0 && now.dac[3] == 0 && board->energisedNow().empty();
+        const bool othersKept = now.frontEndTakes == 7 && now.channel == 8 && now.othersOffs == 3;
+        std::_Exit(switchedOff && othersKept ? 0 : 2);
+    };
+    EXPECT_EXIT(endAndLook(), ::testing::ExitedWithCode(0), "");
+}
+
 struct EndCase {
     const char* name;
     bool keptTheSupply;  // the ended program registered the supply token

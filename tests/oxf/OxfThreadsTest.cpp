@@ -465,6 +465,13 @@ TEST_F(OxfTest, StartWithoutForkRunsTheMainLoopOnTheCallingTaskUntilTheFramework
 
 // The recursive lock ----------------------------------------------------------
 
+// The test's seam in the lock's timed wait (the binary links
+// TimedWaitForSemaphore through the wrapper below): when the task
+// `failedWaitOf` sees its timed wait fail, `timedWaitEnds` runs before the
+// failure is returned, once.
+std::atomic<Task> failedWaitOf{0};
+void (*timedWaitEnds)() = nullptr;
+
 OMProtected* sharedLock = nullptr;
 std::atomic<int64_t> takenAtMs{-1};
 std::atomic<bool> triedWhileHeld{true};
@@ -624,4 +631,71 @@ TEST_F(OxfTest, TakersThatGiveUpNeverLetTwoHoldTheLock) {
     lock.unlock();
 }
 
+// A timed taker whose wait runs out just as the holder lets go: the holder
+// has counted it among the waiters and handed the lock over through the
+// semaphore, so the taker takes that hand-over. Left there, it would let
+// the next taker in beside whoever holds the lock then. The interleaving
+// is made exact by the test's own timed wait (see the wrapper at the end).
+Signal* letGo = nullptr;
+Signal* letGone = nullptr;
+Signal* secondTry = nullptr;
+Signal* secondTried = nullptr;
+std::atomic<bool> secondGot{false};
+
+void holdUntilToldThenTryAgain() {
+    sharedLock->lock();
+    letGo->wait();
+    sharedLock->unlock();
+    letGone->post();
+    secondTry->wait();
+    secondGot = sharedLock->tryLockFor(5);
+    if (secondGot) sharedLock->unlock();
+    secondTried->post();
+}
+
+TEST_F(OxfTest, ATimedTakerThatGivesUpAsTheHolderLetsGoTakesTheHandOver) {
+    OMProtected lock;
+    Signal go, gone, again, tried;
+    sharedLock = &lock;
+    letGo = &go;
+    letGone = &gone;
+    secondTry = &again;
+    secondTried = &tried;
+    secondGot = false;
+    Task t;
+    ASSERT_EQ(CreateANSICTask("Holder", holdUntilToldThenTryAgain, 100, 4096, &t), Success);
+    ASSERT_EQ(RunTask(t), Success);
+    SleepMilliseconds(1);
+    // The wait runs out with the lock held; before this task looks at the
+    // count again, the holder lets go.
+    timedWaitEnds = [] {
+        letGo->post();
+        letGone->wait();
+    };
+    failedWaitOf = CurrentTask();
+    const bool got = lock.tryLockFor(10);
+    EXPECT_EQ(failedWaitOf.exchange(0), 0) << "the wait ran out";
+    EXPECT_TRUE(got) << "handed the lock as it gave up";
+    if (got) lock.unlock();
+    // Held again: nobody else may be let in beside its holder.
+    lock.lock();
+    again.post();
+    ASSERT_TRUE(tried.wait());
+    EXPECT_FALSE(secondGot.load()) << "two held the lock at once";
+    lock.unlock();
+    EXPECT_TRUE(lock.tryLock()) << "free once every taker is done";
+    lock.unlock();
+}
+
 }  // namespace
+
+// The wrapper of the kernel's timed wait (linked with --wrap, see
+// CMakeLists.txt): the real wait, then the test's seam.
+extern "C" Error __real__Z21TimedWaitForSemaphorejPK4Time(Semaphore sem, const Time* timeout);
+
+extern "C" Error __wrap__Z21TimedWaitForSemaphorejPK4Time(Semaphore sem, const Time* timeout) {
+    const Error e = __real__Z21TimedWaitForSemaphorejPK4Time(sem, timeout);
+    Task me = CurrentTask();
+    if (e != Success && me != 0 && failedWaitOf.compare_exchange_strong(me, 0)) timedWaitEnds();
+    return e;
+}

@@ -83,4 +83,69 @@ TEST(Scripts, InstallDepsSaysWhoHoldsThePackageManagersLockAndGivesUpAfterItsTim
     if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
+// scripts/test-whole in a clone whose path holds a space: every binary runs
+// whole in the folder of its cases, the slow ones first.
+TEST(Scripts, TestWholeRunsEveryBinaryOfACloneWhosePathHoldsASpace) {
+    const std::string dir = testsupport::makeScratchDir("moxscripts");
+    const std::string clone = dir + "/a clone", build = clone + "/b";
+    fs::create_directories(clone + "/scripts");
+    fs::create_directories(build + "/bin");
+    fs::copy_file(std::string(MOX_SOURCE_DIR) + "/scripts/test-whole", clone + "/scripts/test-whole");
+    ::chmod((clone + "/scripts/test-whole").c_str(), 0755);
+    // Binaries that say where they ran; system_tests is among the slow ones.
+    const char* names[] = {"aaa_tests", "system_tests"};
+    for (const std::string name : names) {
+        fs::create_directories(build + "/tests/" + name);
+        std::ofstream(build + "/tests/" + name + "/" + name + "[1]_include.cmake") << "";
+        writeTool(build + "/bin/" + name, "pwd\n");
+    }
+    std::string out;
+    EXPECT_EQ(
+        testsupport::runCommand("cd '" + clone + "' && MOX_TEST_TMPDIR='" + dir + "' scripts/test-whole -j 1 b", &out),
+        0)
+        << out;
+    for (const std::string name : names)
+        EXPECT_EQ(testsupport::readAll(build + "/test-whole/" + name + ".log"), build + "/tests/" + name + "\n")
+            << name;
+    EXPECT_LT(out.find("ok    system_tests"), out.find("ok    aaa_tests")) << out;
+}
+
+// scripts/build where ccache was installed at the folder's last configure and
+// is gone now: the folder is configured again and builds without it. cmake is
+// a stand-in that keeps the launcher in the folder's cache as cmake does and
+// runs it at the build.
+TEST(Scripts, BuildGoesOnWithoutTheCcacheItWasConfiguredWith) {
+    const std::string dir = testsupport::makeScratchDir("moxscripts");
+    const std::string clone = dir + "/a clone", tools = dir + "/bin";
+    fs::create_directories(clone + "/scripts");
+    fs::create_directories(tools);
+    fs::copy_file(std::string(MOX_SOURCE_DIR) + "/scripts/build", clone + "/scripts/build");
+    ::chmod((clone + "/scripts/build").c_str(), 0755);
+    for (const char* tool : {"bash", "dirname", "cat", "mkdir", "touch"}) {
+        std::string where;
+        ASSERT_EQ(testsupport::runCommand(std::string("command -v ") + tool, &where), 0) << tool;
+        fs::create_symlink(where.substr(0, where.find('\n')), tools + "/" + tool);
+    }
+    writeTool(tools + "/dpkg-query", "exit 1\n");
+    writeTool(tools + "/ccache", "shift 0; exec \"$@\"\n");
+    writeTool(tools + "/cmake",
+              "if [ \"$1\" = --build ]; then\n"
+              "  l=$(cat \"$2/launcher\")\n"
+              "  [ -z \"$l\" ] || command -v \"$l\" >/dev/null || { echo \"$l: not found\"; exit 127; }\n"
+              "  echo built; exit 0\n"
+              "fi\n"
+              "for a; do case \"$a\" in -B) next=1 ;; -DCMAKE_CXX_COMPILER_LAUNCHER=*) l=${a#*=} ;;\n"
+              "  *) [ -n \"$next\" ] && b=$a; next= ;; esac; done\n"
+              "mkdir -p \"$b\"; touch \"$b/build.ninja\"\n"
+              "[ -n \"${l+x}\" ] && printf '%s' \"$l\" >\"$b/launcher\"\n"
+              "exit 0\n");
+    const std::string run = "env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER -u CI PATH='" + tools +
+                            "' '" + clone + "/scripts/build'";
+    std::string out;
+    EXPECT_EQ(testsupport::runCommand(run, &out), 0) << out;
+    EXPECT_EQ(testsupport::readAll(clone + "/build/launcher"), "ccache");
+    fs::remove(tools + "/ccache");
+    EXPECT_EQ(testsupport::runCommand(run, &out), 0) << out;
+    EXPECT_NE(out.find("built"), std::string::npos) << out;
+}
 }  // namespace

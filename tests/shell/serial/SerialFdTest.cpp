@@ -220,6 +220,36 @@ TEST_F(SerialFdTest, ReadsTakeWhatArrivedAndBusyAnswersAreRetried) {
     posixfd::close(fd);
 }
 
+// A line that runs for days: the port counts every byte it sent but keeps
+// only the last of them, however much went out.
+TEST_F(SerialFdTest, ThePortKeepsOnlyTheLastOfWhatItSent) {
+    int fd = openSerialFd("SerialDev3");
+    ASSERT_GE(fd, 0) << errno;
+    const size_t kept = SerialDevice::kSentKept;
+    std::string block(kept, '\0');
+    uint64_t all = 0;
+    for (char c : {'a', 'b', 'c'}) {
+        std::fill(block.begin(), block.end(), c);
+        ASSERT_EQ(posixfd::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+        all += block.size();
+    }
+    ASSERT_EQ(posixfd::write(fd, "end", 3), 3);
+    all += 3;
+    uint64_t count = 0;
+    std::string sent, last;
+    target_.server().call([&] {
+        count = dev()->sentCount();
+        sent = dev()->sent();
+        last = dev()->sentTail(5);
+    });
+    EXPECT_EQ(count, all);
+    EXPECT_LE(sent.size(), 2 * kept);
+    EXPECT_GE(sent.size(), kept);
+    EXPECT_EQ(sent.substr(sent.size() - kept - 3), std::string(kept, 'c') + "end");
+    EXPECT_EQ(last, "ccend");
+    posixfd::close(fd);
+}
+
 TEST_F(SerialFdTest, DuplicatesShareThePortUntilTheLastClose) {
     errno = 0;
     EXPECT_EQ(openSerialFd("SerialDev9"), -1);
