@@ -219,9 +219,9 @@ TEST_F(ShellTransfer, SendsToTheHostKeepTheFiles) {
     EXPECT_EQ(hostMd5(back + "/out.bin"), want);
 }
 
-// The peer killed half-way: the shell reports the failure, gives its prompt
+// The peer killed part-way: the shell reports the failure, gives its prompt
 // back, and the next command works.
-TEST_F(ShellTransfer, TransferCutOffHalfWayFailsAndTheShellGoesOn) {
+TEST_F(ShellTransfer, TransferCutOffPartWayFailsAndTheShellGoesOn) {
     const std::string src = host_ + "/big.bin";
     ASSERT_TRUE(writeNoiseFile(src, kBigFile, 21));
     struct Case {
@@ -393,7 +393,7 @@ TEST_P(ShellTransferInTime, TransfersOnTheTerminalItselfEndWell) {
     }
 }
 
-// A transfer cut off by the host half-way, the peer killed or cancelled:
+// A transfer cut off by the host part-way, the peer killed or cancelled:
 // the shell says so, gives its prompt back, and the same transfer tried
 // again at once goes through whole.
 TEST_P(ShellTransferInTime, CutTransferFailsAndGoesThroughWhenTriedAgain) {
