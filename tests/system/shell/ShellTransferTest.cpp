@@ -131,6 +131,12 @@ protected:
     std::string prompt_ = kPrompt;
 };
 
+// Two binaries share this file, so that each, run whole, stays well within a
+// binary's time limit on a busy two-core machine: the transfers of a booted
+// instrument and those in virtual time in one, those in real time
+// (MOX_TRANSFERS_IN_REAL_TIME) in the other.
+#ifndef MOX_TRANSFERS_IN_REAL_TIME
+
 // The instrument as it boots, moxmain at its home page, the shell at the
 // engineering level after its password.
 class ShellTransfer : public TransferLine {
@@ -271,6 +277,8 @@ TEST_F(ShellTransfer, TransferCutOffPartWayFailsAndTheShellGoesOn) {
     }
 }
 
+#endif  // MOX_TRANSFERS_IN_REAL_TIME
+
 // ---- the same transfers in every kind of target time -------------------------
 
 // How the target's time runs: lrzsz counts its limits on the host's clock
@@ -283,9 +291,12 @@ void PrintTo(const TimeMode& m, std::ostream* os) {
     *os << m.name;
 }
 const TimeMode kTimeModes[] = {
+#ifndef MOX_TRANSFERS_IN_REAL_TIME
     {"virtual", {"--virtual-time"}},
+#else
     {"scale1", {"--scale", "1"}},
     {"scale10", {"--scale", "10"}},
+#endif
 };
 
 // The shell alone at the test-gear level (no password, transfers allowed),
