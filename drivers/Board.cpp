@@ -8,6 +8,7 @@
 
 #include "drivers/DriverCommon.h"
 #include "drivers/Relay.h"
+#include "platform/kernel/KernelClient.h"
 
 namespace {
 
@@ -56,12 +57,21 @@ bool allOff() {
 // each as one access, instead of a kernel call for every field (most of a
 // test's kernel calls were those). Null where it could not be mapped: the
 // copies then go through the kernel, as they do before the set-up.
+// The mapping holds only on the link to the target it was made on: a
+// process that outlives its target (a test's next case) and keeps this
+// program's state goes through the kernel with it, as before the mapping.
 std::atomic<uint32_t*> recordWords{nullptr};
+std::atomic<uint64_t> recordWordsLink{0};
 
 static_assert(sizeof(Record) % sizeof(uint32_t) == 0, "the record is whole words");
 
+uint32_t* mappedWords() {
+    uint32_t* words = recordWords.load();
+    return words != nullptr && recordWordsLink.load() == kernel_client::connection() ? words : nullptr;
+}
+
 bool readRecord(size_t offset, void* out, size_t n) {
-    if (uint32_t* words = recordWords.load()) {
+    if (uint32_t* words = mappedWords()) {
         auto* to = static_cast<uint8_t*>(out);
         for (size_t i = 0; i < n / sizeof(uint32_t); ++i) {
             const uint32_t v = std::atomic_ref<uint32_t>(words[offset / sizeof(uint32_t) + i]).load();
@@ -73,7 +83,7 @@ bool readRecord(size_t offset, void* out, size_t n) {
 }
 
 bool writeRecord(size_t offset, const void* in, size_t n) {
-    if (uint32_t* words = recordWords.load()) {
+    if (uint32_t* words = mappedWords()) {
         const auto* from = static_cast<const uint8_t*>(in);
         for (size_t i = 0; i < n / sizeof(uint32_t); ++i) {
             uint32_t v = 0;
@@ -213,7 +223,10 @@ int Board_Init() {
         boardLock = 0;
         return e;
     }
-    if (recordWords.load() == nullptr) recordWords = mapRecord(page);
+    if (mappedWords() == nullptr) {
+        recordWordsLink = kernel_client::connection();
+        recordWords = mapRecord(page);
+    }
     initialised = true;
     return Success;
 }

@@ -558,8 +558,22 @@ void setTargetSocket(const std::string& path) {
 void disconnect() {
     auto& p = proc();
     std::lock_guard<std::mutex> g(p.m);
+    // The number moves on first: a task that looks at it from now on knows
+    // its mappings are gone.
+    p.generation++;
     for (auto& [h, res] : p.regions) {
-        if (res.first != 0) munmap(reinterpret_cast<void*>(res.first), res.size);
+        if (res.first == 0) continue;
+        if (res.shared) {
+            // A task of the ended target may still hold an address in the
+            // shared page and reach it after its last look at the number:
+            // the range becomes a private zero page and stays reserved, so
+            // the access neither faults nor lands in whatever the next
+            // target maps (a page per mapping, for the life of the process).
+            mmap(reinterpret_cast<void*>(res.first), res.size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+            continue;
+        }
+        munmap(reinterpret_cast<void*>(res.first), res.size);
     }
     p.regions.clear();
     p.queueSizes.clear();
@@ -567,8 +581,11 @@ void disconnect() {
     if (p.fd >= 0) ::close(p.fd);
     p.fd = -1;
     p.asid = 0;
-    p.generation++;
     tl.close();
+}
+
+uint64_t connection() {
+    return proc().generation.load(std::memory_order_acquire);
 }
 
 unsigned addressSpace() {

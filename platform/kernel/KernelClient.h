@@ -3,6 +3,7 @@
 // process at their own in-process target.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kernel_client {
@@ -14,5 +15,9 @@ void setTargetSocket(const std::string& path);
 void disconnect();
 // The address space's number on the target (0 before the first call).
 unsigned addressSpace();
+// The number of the process's link to the target: a disconnect moves it on,
+// so what was mapped or set up under an earlier number belongs to a target
+// that is gone. Cheap enough to ask at every access.
+uint64_t connection();
 
 }  // namespace kernel_client

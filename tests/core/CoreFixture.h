@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/MoxHooks.h"
+#include "drivers/DriverState.h"
 #include "platform/oxf/OXF.h"
 #include "sim/board/Board.h"
 #include "tests/measurement/MeasurementFixture.h"
@@ -23,6 +24,8 @@ protected:
     void SetUp() override {
         target = std::make_unique<testsupport::SimTarget>();
         board = sim::Board::install(target->server());
+        // The drivers' handles belong to the case before's target.
+        drv_forget_state();
         MoxHooks::install();
     }
     void TearDown() override {

@@ -6,6 +6,7 @@
 
 #include "platform/kernel/IODeviceService.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/KernelClient.h"
 #include "tests/support/SimTarget.h"
 
 namespace {
@@ -221,6 +222,46 @@ TEST(KernelDevices, ReservedFrameBufferRangeAndFreePages) {
     ASSERT_EQ(GetMemoryRegionAddresses(page, &first, &last), Success);
     EXPECT_EQ(last - first + 1, 4096u);
     EXPECT_EQ(PutPageOnAddressSpaceFreeList(page), Success);
+}
+
+// A process outlives its target (a test's next case): a task of the ended
+// target may still hold an address in a page it had mapped. The link's
+// number tells it the mapping is gone, and the address neither faults nor
+// reaches what the next target maps.
+TEST(KernelDevices, ASharedPageMappedOnAnEndedTargetIsADeadPageAfterIt) {
+    volatile uint32_t* word = nullptr;
+    uint64_t link = 0;
+    {
+        SimTarget target;
+        MemoryRegion page, view;
+        ASSERT_EQ(GetPageFromAddressSpaceFreeList(&page), Success);
+        ASSERT_EQ(AllocateAlignedMemoryRegion(AddressSpacePool, 4096, 4096, &view), Success);
+        ASSERT_EQ(MapMemoryRegion(view, page), Success);
+        Address first, last;
+        ASSERT_EQ(GetMemoryRegionAddresses(view, &first, &last), Success);
+        word = reinterpret_cast<volatile uint32_t*>(first);
+        *word = 0x5a5a;
+        uint32_t back = 0;
+        ASSERT_EQ(CopyFromMemoryRegion(page, 0, &back, sizeof back), Success);
+        ASSERT_EQ(back, 0x5a5au);
+        link = kernel_client::connection();
+        EXPECT_EQ(kernel_client::connection(), link);
+    }
+    EXPECT_NE(kernel_client::connection(), link);
+    EXPECT_EQ(*word, 0u);
+    *word = 1;
+
+    SimTarget next;
+    MemoryRegion page, view;
+    ASSERT_EQ(GetPageFromAddressSpaceFreeList(&page), Success);
+    ASSERT_EQ(AllocateAlignedMemoryRegion(AddressSpacePool, 4096, 4096, &view), Success);
+    ASSERT_EQ(MapMemoryRegion(view, page), Success);
+    Address first, last;
+    ASSERT_EQ(GetMemoryRegionAddresses(view, &first, &last), Success);
+    EXPECT_NE(reinterpret_cast<uintptr_t>(word), static_cast<uintptr_t>(first));
+    uint32_t fresh = 7;
+    ASSERT_EQ(CopyFromMemoryRegion(page, 0, &fresh, sizeof fresh), Success);
+    EXPECT_EQ(fresh, 0u);
 }
 
 // A program serving a device of its own: every request comes as an RPC.
