@@ -224,6 +224,17 @@ TEST(KernelDevices, ReservedFrameBufferRangeAndFreePages) {
     EXPECT_EQ(PutPageOnAddressSpaceFreeList(page), Success);
 }
 
+// A free page of the current target mapped into this program: the page and
+// the address it is seen at.
+void mapAFreePage(MemoryRegion* page, Address* first) {
+    MemoryRegion view;
+    Address last;
+    ASSERT_EQ(GetPageFromAddressSpaceFreeList(page), Success);
+    ASSERT_EQ(AllocateAlignedMemoryRegion(AddressSpacePool, 4096, 4096, &view), Success);
+    ASSERT_EQ(MapMemoryRegion(view, *page), Success);
+    ASSERT_EQ(GetMemoryRegionAddresses(view, first, &last), Success);
+}
+
 // A process outlives its target (a test's next case): a task of the ended
 // target may still hold an address in a page it had mapped. The link's
 // number tells it the mapping is gone, and the address neither faults nor
@@ -233,12 +244,9 @@ TEST(KernelDevices, ASharedPageMappedOnAnEndedTargetIsADeadPageAfterIt) {
     uint64_t link = 0;
     {
         SimTarget target;
-        MemoryRegion page, view;
-        ASSERT_EQ(GetPageFromAddressSpaceFreeList(&page), Success);
-        ASSERT_EQ(AllocateAlignedMemoryRegion(AddressSpacePool, 4096, 4096, &view), Success);
-        ASSERT_EQ(MapMemoryRegion(view, page), Success);
-        Address first, last;
-        ASSERT_EQ(GetMemoryRegionAddresses(view, &first, &last), Success);
+        MemoryRegion page = 0;
+        Address first = 0;
+        ASSERT_NO_FATAL_FAILURE(mapAFreePage(&page, &first));
         word = reinterpret_cast<volatile uint32_t*>(first);
         *word = 0x5a5a;
         uint32_t back = 0;
@@ -252,12 +260,9 @@ TEST(KernelDevices, ASharedPageMappedOnAnEndedTargetIsADeadPageAfterIt) {
     *word = 1;
 
     SimTarget next;
-    MemoryRegion page, view;
-    ASSERT_EQ(GetPageFromAddressSpaceFreeList(&page), Success);
-    ASSERT_EQ(AllocateAlignedMemoryRegion(AddressSpacePool, 4096, 4096, &view), Success);
-    ASSERT_EQ(MapMemoryRegion(view, page), Success);
-    Address first, last;
-    ASSERT_EQ(GetMemoryRegionAddresses(view, &first, &last), Success);
+    MemoryRegion page = 0;
+    Address first = 0;
+    ASSERT_NO_FATAL_FAILURE(mapAFreePage(&page, &first));
     EXPECT_NE(reinterpret_cast<uintptr_t>(word), static_cast<uintptr_t>(first));
     uint32_t fresh = 7;
     ASSERT_EQ(CopyFromMemoryRegion(page, 0, &fresh, sizeof fresh), Success);
