@@ -1,8 +1,10 @@
 #include "app/MoxPowerButtonController.h"
 
 #include <cstdio>
+#include <string>
 
 #include "app/MoxPowerDownController.h"
+#include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
@@ -13,6 +15,7 @@
 #include "measurement/CleanUp.h"
 #include "measurement/FUSE.h"
 #include "measurement/FuseTest.h"
+#include "measurement/MoxTestBase.h"
 #include "storage/MoxUserManager.h"
 #include "ui/MoxUiScreen.h"
 
@@ -47,6 +50,8 @@ void MoxPowerButtonController::powerOff() {
     powerDownWindow = nullptr;
     KeypadAccess::enableKeypadInterrupt(false);
     KeypadAccess::enableTestKeyInterrupt(false);
+    // Before anything else: the user database may keep this thread a while.
+    if (getStartupComplete()) switchEverythingOff();
     bool notice = MoxConfiguration::getInstance().getLanguageSetting() == kGerman;
     MoxUserManager& users = MoxUserManager::getInstance();
     CurrentUserRecord current;
@@ -61,9 +66,10 @@ void MoxPowerButtonController::powerOff() {
         users.logout();
     }
     logoutNotice = notice;
-    // "It is now safe to remove power." (with the logout notice when due);
-    // Esc on it powers the instrument on again. Before start-up is complete
-    // (a start-up stop) the screen keeps showing why the instrument stopped.
+    // "It is now safe to remove power." (with the logout notice when due)
+    // once the board reads every output off; Esc on it powers the
+    // instrument on again. Before start-up is complete (a start-up stop)
+    // the screen keeps showing why the instrument stopped.
     if (MoxUiScreen* screen = itsMoxUiScreen) {
         if (getStartupComplete()) screen->showTesskaPowerDownWindow(this, notice);
         powerDownWindow = screen->getWindow(0);
@@ -74,6 +80,22 @@ void MoxPowerButtonController::powerOff() {
     KeypadAccess::enableKeypadInterrupt(true);
     KeypadAccess::enableTestKeyInterrupt(true);
     ++powerOffs;
+}
+
+void MoxPowerButtonController::switchEverythingOff() {
+    // The power key is a switch-off for the whole board: a run of this
+    // program ends as a user abort, and whatever any program holds on (the
+    // service shell's relays, DAC levels, the power switch) goes off with
+    // the rest. A safe state that cannot be confirmed is reported by
+    // makeSafe and taken again until it is; the window says so meanwhile.
+    const int aborted = MoxTestBase::abortRunning(err::UserAborted);
+    const std::string before = CleanUp::energisedOutputs();
+    const int e = CleanUp::getInstance()->makeSafe();
+    std::string said = aborted > 0 ? "the running test aborted; " : "";
+    if (!before.empty()) said += "switched off " + before + "; ";
+    said += e == 0 ? "the safe state is confirmed" : "the safe state is not confirmed";
+    std::printf("MoxPowerButtonController: power key: %s\n", said.c_str());
+    std::fflush(stdout);
 }
 
 void MoxPowerButtonController::powerOn() {

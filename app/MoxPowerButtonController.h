@@ -1,5 +1,7 @@
 // Takes the instrument into its soft off state on the power key and back.
-// Power off logs the current user out and switches fuse monitoring and the
+// Power off (once start-up is complete) ends a running test with 36 and
+// switches every output of the board off, whichever program switched it
+// on, logs the current user out and switches fuse monitoring and the
 // battery supply off; power on switches them back and returns to the
 // family's home screen. While the safe state is unconfirmed (outputs that
 // may be live) the power-down window says so and power on is refused: the
@@ -53,6 +55,8 @@ private:
     MoxPowerButtonController();
     void powerOff();
     void powerOn();
+    // Every output of the board off, whoever switched it on, and the safe state taken.
+    void switchEverythingOff();
 
     std::atomic<bool> noUserAtPowerOff{false};
     std::atomic<bool> logoutNotice{false};

@@ -409,6 +409,12 @@ bool CleanUp::safeStateConfirmed() {
     return confirmed.load();
 }
 
+bool CleanUp::atRest() {
+    if (!confirmed.load()) return false;
+    const BoardOutputs o = Board_Outputs();
+    return o.known && !o.any();
+}
+
 std::string CleanUp::lastFinding() {
     std::lock_guard<std::mutex> g(findingLock);
     return finding;

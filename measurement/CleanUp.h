@@ -60,6 +60,12 @@ public:
     int makeSafe(bool report = true);
     // What the last makeSafe found; true until the first one fails.
     static bool safeStateConfirmed();
+    // Nothing is energised on the board, whichever program switched it
+    // (the record readable, every relay released, the power switch off, the
+    // test lines low, no DAC channel that feeds the sockets driven), and the
+    // safe state is confirmed: only then may a screen say that it is safe to
+    // remove power.
+    static bool atRest();
     // What did not read back safe in the last makeSafe (empty when all did).
     static std::string lastFinding();
 

@@ -13,6 +13,9 @@
 //   drivers_peer board relay RELAY [stay]
 //                                       the outputs taken as the shell takes
 //                                       them and RELAY set through the driver
+//   drivers_peer board on ITEMS [stay]  the outputs taken as the shell takes them
+//                                       and ITEMS switched on: rN relay N, ps the
+//                                       power switch, dC=V DAC channel C at V
 //   ... stay                            then up until the test releases the
 //                                       semaphore "DriversPeerStay" (or the
 //                                       target ends): a program that ends gives
@@ -144,6 +147,37 @@ int board(const char* what, const char* arg, const char* extra, bool stay) {
             }
             Board_UnlockFrontEnd();
         }
+    } else if (std::strcmp(what, "on") == 0 && arg != nullptr) {
+        // As the service shell switches outputs on: `arg` lists them,
+        // comma-separated: rN relay N, ps the power switch, dC=V DAC channel
+        // C (0-3) at level V.
+        Board_SetProgram(BOARD_SHELL);
+        rc = Relay_Init();
+        if (rc == 0) rc = Board_Claim();
+        std::string items = arg;
+        for (size_t at = 0; rc == 0 && at < items.size();) {
+            size_t end = items.find(',', at);
+            if (end == std::string::npos) end = items.size();
+            const std::string item = items.substr(at, end - at);
+            at = end + 1;
+            if (item.size() > 1 && item[0] == 'r') {
+                rc = Relay_Set(std::atoi(item.c_str() + 1));
+            } else if (item == "ps") {
+                IODevice port = 0;
+                rc = RequestResource(&port, "PortAIODevice", settings::get("rm_password").c_str());
+                // Claimed, an output, driven low: the power switch on.
+                const Value regs[] = {2, 3, 17};
+                if (rc == 0) rc = Board_EnergisingWrites(port, regs, 3, 1u << 5);
+            } else if (item.size() > 3 && item[0] == 'd' && item[2] == '=') {
+                static int32_t word[4];
+                rc = init_dac(350000, 1);
+                word[0] = static_cast<int32_t>(static_cast<uint32_t>(std::atoi(item.c_str() + 3)) +
+                                               static_cast<uint32_t>(item[1] - '0') * 512u);
+                if (rc == 0) rc = send_DAC(word, 1, 0, 2);
+            } else {
+                rc = 2;
+            }
+        }
     } else if (std::strcmp(what, "resetall") == 0) {
         // The service shell's "relay -reset all", whoever owns the outputs.
         Board_SetProgram(BOARD_SHELL);
@@ -230,7 +264,8 @@ int main(int argc, char** argv) {
                           argc == 6 ? std::atoi(argv[5]) : 0);
     std::printf(
         "usage: drivers_peer hold-relays MS RELAY | board hold|lift|fault|unconfirmed | board claim [stay] | "
-        "board relay RELAY [stay] | board relayfor RELAY MS | board frontend|takefrontend MS | board read CHANNEL MS | "
+        "board relay RELAY [stay] | board on rN,ps,dC=V [stay] | board relayfor RELAY MS | board frontend|takefrontend "
+        "MS | board read CHANNEL MS | "
         "select-loop N CHANNEL GAIN [AFTER_MS]\n");
     return 2;
 }

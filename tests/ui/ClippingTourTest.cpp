@@ -141,6 +141,8 @@ class ClippingTour : public UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
+        // The board at rest: the power-down window says it is safe to remove power only then.
+        initHardware();
         PegClipCount::Enable(true);
     }
     void TearDown() override {

@@ -54,6 +54,7 @@ TesskaUiPowerDownWindow::TesskaUiPowerDownWindow(const PegRect& rect, uint16_t s
         lines_[i] = line;
         Add(line, false);
     }
+    shown_ = Shown::Safe;
     showSafeState();
 }
 
@@ -71,18 +72,26 @@ TesskaUiPowerDownWindow::~TesskaUiPowerDownWindow() {
 
 PegPrompt* TesskaUiPowerDownWindow::getLine(int line) const {
     if (line < 0 || line >= shownLines_) return nullptr;
-    return line == 0 || !warning_ ? lines_[line] : nullptr;
+    switch (shown_) {
+        case Shown::Safe:
+            return lines_[line];
+        case Shown::Unconfirmed:
+            return line == 0 ? lines_[0] : nullptr;
+        case Shown::Live:
+            return nullptr;
+    }
+    return nullptr;
 }
 
 PegPrompt* TesskaUiPowerDownWindow::getWarningLine(int line) const {
-    return warning_ && line >= 0 && line < kWarningLines ? warningLines_[line] : nullptr;
+    return shown_ != Shown::Safe && line >= 0 && line < kWarningLines ? warningLines_[line] : nullptr;
 }
 
 void TesskaUiPowerDownWindow::setFirstLineText(int16_t textId) {
     PegLockGuard g;
     firstLineText_ = textId;
     PegPrompt* line = lines_[0];
-    if (line == nullptr || warning_) return;
+    if (line == nullptr || shown_ != Shown::Safe) return;
     line->SetTextId(textId);
     line->Invalidate();
     line->Redraw();
@@ -90,36 +99,50 @@ void TesskaUiPowerDownWindow::setFirstLineText(int16_t textId) {
 
 bool TesskaUiPowerDownWindow::showSafeState() {
     PegLockGuard g;
-    const bool unsafe = !CleanUp::safeStateConfirmed();
-    if (unsafe == warning_) return warning_;
-    warning_ = unsafe;
-    if (unsafe) {
-        // The error in place of "safe to remove power", the warning below
-        // it in place of the logout notice.
-        lines_[0]->SetTextId(getErrorTextId(CleanUp::kUnconfirmed));
-        for (int i = 1; i < shownLines_; ++i) Remove(lines_[i], false);
-        const int language = PegTextTable::Language();
-        for (int i = 0; i < kWarningLines; ++i) {
-            if (warningLines_[i] == nullptr) warningLines_[i] = makeLine(lineRect(*this, kLineTops[i + 1]));
-            warningLines_[i]->Resize(lineRect(*this, kLineTops[i + 1]));
-            warningLines_[i]->SetText(utf16(MoxUiTexts::outputsMayBeLive(i, language)).c_str());
-            Add(warningLines_[i], false);
-        }
-    } else {
+    // What the board reads, whichever program switched it: an unconfirmed
+    // safe state is an error; outputs on under a confirmed one (a remote
+    // test running, an RCD sequence keeping its supply on, the service
+    // shell) are no error, but no more safe to unplug.
+    const Shown now = !CleanUp::safeStateConfirmed() ? Shown::Unconfirmed
+                      : !CleanUp::atRest()           ? Shown::Live
+                                                     : Shown::Safe;
+    if (now == shown_) return warningShown();
+    shown_ = now;
+    for (PegPrompt* line : warningLines_) {
+        if (line != nullptr && line->Parent() != nullptr) Remove(line, false);
+    }
+    for (PegPrompt* line : lines_) {
+        if (line != nullptr && line->Parent() != nullptr) Remove(line, false);
+    }
+    if (now == Shown::Safe) {
         lines_[0]->SetTextId(firstLineText_);
-        for (PegPrompt* line : warningLines_) {
-            if (line != nullptr && line->Parent() != nullptr) Remove(line, false);
-        }
-        for (int i = 1; i < shownLines_; ++i) {
+        for (int i = 0; i < shownLines_; ++i) {
             lines_[i]->Resize(lineRect(*this, kLineTops[i]));
             Add(lines_[i], false);
+        }
+    } else {
+        // The error in place of "safe to remove power" and the warning below
+        // it; with no error, the warning in the first line's place.
+        int top = 0;
+        if (now == Shown::Unconfirmed) {
+            lines_[0]->SetTextId(getErrorTextId(CleanUp::kUnconfirmed));
+            lines_[0]->Resize(lineRect(*this, kLineTops[0]));
+            Add(lines_[0], false);
+            top = 1;
+        }
+        const int language = PegTextTable::Language();
+        for (int i = 0; i < kWarningLines; ++i) {
+            if (warningLines_[i] == nullptr) warningLines_[i] = makeLine(lineRect(*this, kLineTops[top + i]));
+            warningLines_[i]->Resize(lineRect(*this, kLineTops[top + i]));
+            warningLines_[i]->SetText(utf16(MoxUiTexts::outputsMayBeLive(i, language)).c_str());
+            Add(warningLines_[i], false);
         }
     }
     if (Parent() != nullptr) {
         Invalidate();
         Redraw();
     }
-    return warning_;
+    return warningShown();
 }
 
 int TesskaUiPowerDownWindow::Message(const PegMessage& msg) {

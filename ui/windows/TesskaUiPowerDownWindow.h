@@ -3,11 +3,15 @@
 // instrument (which sets its first line): "It is now safe to remove power."
 // and, when asked for, "You will be logged out" and three blank lines below.
 //
-// Outputs that may be live are never reported safe: while the last safe
+// Outputs that may be live are never reported safe: what it says follows
+// what the board reads, for every program's outputs. While the last safe
 // state could not be confirmed (CleanUp::safeStateConfirmed), the window
 // says the error ("ERROR 43 - Hazardous relay failure") and that the outputs
-// may still be live instead of its own lines; it looks again every
-// kCheckTicks, and once the safe state is confirmed its own lines come back.
+// may still be live instead of its own lines; while anything is energised
+// on the board under a confirmed safe state (a remote test running, the
+// service shell holding a relay on) it says that the outputs may still be
+// live, without an error. It looks again every kCheckTicks, and once the
+// board is at rest (CleanUp::atRest) its own lines come back.
 //
 // Keys: Esc sends EvMoxPowerButtonOn to the window's controller; every other
 // key, the power key and the soft keys included, is dropped. Shown, it
@@ -35,15 +39,18 @@ public:
     // unconfirmed, once it has been confirmed).
     void setFirstLineText(int16_t textId);
 
-    // Shows what the safe state calls for now: its own lines, or the
-    // warning. True while the warning is shown.
+    // Shows what the board calls for now: its own lines, or the warning
+    // (with the error while the safe state is unconfirmed). True while the
+    // warning is shown.
     bool showSafeState();
-    bool warningShown() const { return warning_; }
+    bool warningShown() const { return shown_ != Shown::Safe; }
+    // The error line is shown above the warning (the safe state is unconfirmed).
+    bool errorShown() const { return shown_ == Shown::Unconfirmed; }
 
     int Message(const PegMessage& msg) override;
     void keyHandler(const PegMessage& msg) override;
 
-    // Line 0..4 (null when not shown).
+    // Line 0..4 (null when not shown; line 0 is the error's while it is shown).
     PegPrompt* getLine(int line) const;
     // The warning's lines below the error, 0..1 (null while not shown).
     PegPrompt* getWarningLine(int line) const;
@@ -53,5 +60,6 @@ private:
     PegPrompt* warningLines_[kWarningLines] = {};
     int shownLines_ = 1;
     int16_t firstLineText_;
-    bool warning_ = false;
+    enum class Shown { Safe, Live, Unconfirmed };
+    Shown shown_ = Shown::Safe;
 };

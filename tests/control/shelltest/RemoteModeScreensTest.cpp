@@ -8,6 +8,7 @@
 // (key input off) is dropped, not acted on once the test is over.
 #include <stdlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,14 @@
 #include "core/MoxConfiguration.h"
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxUiLinks.h"
+#include "drivers/Board.h"
 #include "flows/tesska/TesskaMainMenuController.h"
 #include "flows/tesska/TesskaStartupController.h"
 #include "flows/velmor/VelmorMainMenuController.h"
 #include "flows/velmor/VelmorStartupController.h"
 #include "measurement/BondTest.h"
 #include "measurement/CleanUp.h"
+#include "measurement/MoxTestBase.h"
 #include "platform/gui/PegLock.h"
 #include "screens/VelmorUiLoginRecovery.h"
 #include "screens/VelmorUiLoginWindow.h"
@@ -133,6 +136,47 @@ protected:
         ASSERT_TRUE(runUntil([] { return !server()->isRemoteTestMode(); }, 10000));
         ASSERT_TRUE(runUntil([this] { return !powerDownWindowShown(); }, 5000)) << "still on the power-down window";
         runFor(200);
+    }
+
+    // Through the start-up to the home page.
+    void toHomeOf(const char* model) {
+        linkFamily(model);
+        ASSERT_FALSE(HasFatalFailure());
+        startUntil(larger() ? int{VelmorStartupController::StartupWarning}
+                            : int{TesskaStartupController::StartupWarning});
+        tap("enter");
+        ASSERT_TRUE(runUntil([this] { return tab() == "Home"; }, 10000)) << tab();
+        runFor(200);
+    }
+
+    // Runs until `done` (at most `maxMs`); meanwhile watches what the screen
+    // says against what the board has energised. A screen that says it is
+    // safe to remove power while something has been energised for longer
+    // than the power-down window takes to look again is counted in
+    // `safeOverLive`; `liveSeen` counts the looks that found something on.
+    struct Watch {
+        int liveSeen = 0;
+        int safeOverLive = 0;
+        std::string firstSafeOverLive;
+    };
+    bool watchUntil(const std::function<bool()>& done, int maxMs, Watch& w) {
+        constexpr int kLookMs = TesskaUiPowerDownWindow::kCheckTicks * 50 + 100;
+        int liveForMs = 0;
+        return runUntil(
+            [&] {
+                const std::vector<std::string> on = energisedNow();
+                liveForMs = on.empty() ? 0 : liveForMs + 5;
+                if (!on.empty()) ++w.liveSeen;
+                if (liveForMs > kLookMs && onScreen(kSafeToRemovePower) && w.safeOverLive++ == 0)
+                    w.firstSafeOverLive = testing::PrintToString(on);
+                return done();
+            },
+            maxMs);
+    }
+    // Waits until the peer program has said `what`.
+    void waitForPeer(const std::string& what) {
+        ASSERT_TRUE(runUntil([&] { return target->server().programOutput().find(what) != std::string::npos; }, 60000))
+            << target->server().programOutput();
     }
 
     // The power-down window, whatever its lines say and whoever's it is.
@@ -325,16 +369,7 @@ void PrintTo(const FamilyCase& c, std::ostream* os) {
 
 class OnTheHomeScreen : public RemoteModeScreens, public ::testing::WithParamInterface<FamilyCase> {
 protected:
-    // Through the start-up to the home page.
-    void toHome() {
-        linkFamily(GetParam().model);
-        ASSERT_FALSE(HasFatalFailure());
-        startUntil(larger() ? int{VelmorStartupController::StartupWarning}
-                            : int{TesskaStartupController::StartupWarning});
-        tap("enter");
-        ASSERT_TRUE(runUntil([this] { return tab() == "Home"; }, 10000)) << tab();
-        runFor(200);
-    }
+    void toHome() { toHomeOf(GetParam().model); }
 };
 
 // The set-up page was last in use: after the mode the home screen comes back
@@ -471,6 +506,163 @@ TEST_P(OnTheHomeScreen, ThePowerKeyOverAnUnconfirmedSafeStateSaysItAndStaysOff) 
     tap("esc");
     ASSERT_TRUE(runUntil([this] { return !powerDownWindowUp(); }, 5000));
     EXPECT_EQ(MoxPowerButtonController::getInstance()->getPowerOns(), 1);
+}
+
+// ---- what the power-down window says follows the board ------------------------------------------
+
+// The shell switches an output on under the power-down window and off again:
+// while it is on, the window says that the outputs may be live (no error:
+// nothing failed), and "safe to remove power" comes back once the board
+// reads every output off again.
+TEST_P(OnTheHomeScreen, ThePowerDownWindowFollowsWhatTheShellSwitchesOnUnderIt) {
+    toHome();
+    ASSERT_FALSE(HasFatalFailure());
+    tap("power");
+    ASSERT_TRUE(runUntil([&] { return powerDownWindowUp() && onScreen(kSafeToRemovePower); }, 5000))
+        << testing::PrintToString(screenTexts());
+    ASSERT_GT(target->spawn("shell", "drivers_peer", {"board", "relayfor", "13", "3000"}), 0);
+    waitForPeer("peer holds relay 13 = 0");
+    Watch w;
+    ASSERT_TRUE(watchUntil([&] { return onScreen("The outputs may still be live."); }, 1000, w))
+        << testing::PrintToString(screenTexts());
+    EXPECT_TRUE(onScreen("Do not touch the test sockets."));
+    EXPECT_FALSE(onScreen(kSafeToRemovePower));
+    EXPECT_FALSE(onScreen(utf8(lookupUiText(getErrorTextId(43))))) << "no fault: the shell switched it on";
+    EXPECT_TRUE(watchUntil([&] { return energisedNow().empty() && onScreen(kSafeToRemovePower); }, 10000, w))
+        << testing::PrintToString(screenTexts());
+    EXPECT_EQ(w.safeOverLive, 0) << w.firstSafeOverLive;
+    EXPECT_GT(w.liveSeen, 0);
+}
+
+// A remote load test puts the mains on the socket under the mode's window:
+// the window says the outputs may be live while it does, never that it is
+// safe to remove power, and says it is safe again once the test is over.
+TEST_P(OnTheHomeScreen, ARemoteLoadTestsLiveSocketIsNeverSaidSafe) {
+    toHome();
+    ASSERT_FALSE(HasFatalFailure());
+    useAppliance("kettle");
+    enterRemoteMode();
+    const std::string peer = startPeer({"test", "-SELECT", "VA", "-SKT", "230", "-CLASS", "1"});
+    Watch w;
+    bool warned = false;
+    ASSERT_TRUE(watchUntil(
+        [&] {
+            warned = warned || onScreen("The outputs may still be live.");
+            return peerStatus(peer) >= 0;
+        },
+        120000, w));
+    EXPECT_TRUE(nearValue(collect(peer).reply, 2300.0));
+    EXPECT_GT(w.liveSeen, 0) << "the load test energised nothing";
+    EXPECT_EQ(w.safeOverLive, 0) << w.firstSafeOverLive;
+    EXPECT_TRUE(warned);
+    EXPECT_TRUE(runUntil([&] { return onScreen(kSafeToRemovePower); }, 2000));
+    EXPECT_TRUE(energisedNow().empty());
+}
+
+// An RCD step that leaves the device closed keeps the supply on the socket
+// while the sequence waits for its next step: the mode's window says the
+// outputs may be live for as long as it does, and safe once the sequence ends.
+TEST_P(OnTheHomeScreen, ARemoteRcdSequenceHoldingTheSupplyOnIsNeverSaidSafe) {
+    toHome();
+    ASSERT_FALSE(HasFatalFailure());
+    useAppliance("rcd-30ma");
+    enterRemoteMode();
+    EXPECT_EQ(remote({"test", "-SELECT", "RCD", "-OPT", "CLOSE"}), "CLOSED\n");
+    ASSERT_FALSE(energisedNow().empty()) << "the sequence no longer keeps its supply on";
+    Watch w;
+    EXPECT_TRUE(watchUntil([&] { return onScreen("The outputs may still be live."); }, 1000, w));
+    // Still waiting for its next step well after the reply.
+    EXPECT_FALSE(watchUntil([&] { return energisedNow().empty(); }, 20000, w));
+    EXPECT_EQ(w.safeOverLive, 0) << w.firstSafeOverLive;
+    EXPECT_TRUE(onScreen("The outputs may still be live."));
+    // Another word ends the sequence and the mode.
+    EXPECT_EQ(remote({"hello"}), "OK\n");
+    EXPECT_TRUE(watchUntil([&] { return energisedNow().empty(); }, 10000, w));
+    EXPECT_EQ(w.safeOverLive, 0) << w.firstSafeOverLive;
+}
+
+// What the service shell holds on when the power key is pressed.
+struct HeldOnCase {
+    const char* name;
+    const char* model;
+    const char* outputs;  // drivers_peer's "board on" items
+};
+
+void PrintTo(const HeldOnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PowerKeyOverTheShellsOutputs : public RemoteModeScreens, public ::testing::WithParamInterface<HeldOnCase> {};
+
+// The power key is a switch-off of the whole board: whatever the service
+// shell holds on goes off, and the window says it is safe to remove power
+// only once the board reads every output off. (It said so at once over the
+// shell's live output, and Esc went back to Home with the output still on.)
+TEST_P(PowerKeyOverTheShellsOutputs, GoOffAndOnlyThenIsItSaidSafe) {
+    const HeldOnCase& c = GetParam();
+    toHomeOf(c.model);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GT(target->spawn("shell", "drivers_peer", {"board", "on", c.outputs, "stay"}), 0);
+    waitForPeer("peer stays up");
+    ASSERT_NE(target->server().programOutput().find("peer board on = 0"), std::string::npos)
+        << target->server().programOutput();
+    ASSERT_FALSE(energisedNow().empty());
+    ASSERT_EQ(Board_Owner(), BOARD_SHELL);
+    testing::internal::CaptureStdout();
+    tap("power");
+    Watch w;
+    const bool safe = watchUntil([&] { return powerDownWindowUp() && onScreen(kSafeToRemovePower); }, 5000, w);
+    const std::string console = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(safe) << testing::PrintToString(screenTexts());
+    EXPECT_EQ(w.safeOverLive, 0) << w.firstSafeOverLive;
+    EXPECT_TRUE(energisedNow().empty()) << board->describe();
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
+    // The shell's ownership has lapsed with what it held on: a run may take the outputs.
+    EXPECT_EQ(CleanUp::claimOutputs("test"), 0);
+    CleanUp::releaseOutputs();
+    EXPECT_NE(console.find("MoxPowerButtonController: power key: switched off "), std::string::npos) << console;
+    // Back on: still nothing energised.
+    tap("esc");
+    ASSERT_TRUE(runUntil([this] { return !powerDownWindowUp(); }, 5000));
+    runFor(500);
+    EXPECT_TRUE(energisedNow().empty()) << board->describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, PowerKeyOverTheShellsOutputs,
+                         ::testing::Values(HeldOnCase{"SmallerRelay13", "Dorvan", "r13"},
+                                           HeldOnCase{"SmallerRelay9", "Dorvan", "r9"},
+                                           HeldOnCase{"SmallerPowerSwitch", "Dorvan", "ps"},
+                                           HeldOnCase{"SmallerDac1", "Dorvan", "d1=100"},
+                                           HeldOnCase{"LargerLiveSocket", "Ambrel", "ps,r9,r12,r15,r16"},
+                                           HeldOnCase{"LargerDac1", "Ambrel", "d1=100"}),
+                         testsupport::CaseName());
+
+// A power-off while a run of this program holds the outputs on (a remote RCD
+// sequence waiting for its next step with the supply on its socket): the
+// run ends as a user abort (36), the supply goes off, and only then is it
+// said safe. (The mode's own window drops the power key; the controller is
+// told directly, as the window manager's other windows tell it.)
+TEST_P(OnTheHomeScreen, APowerOffEndsARunHoldingTheSupplyOn) {
+    toHome();
+    ASSERT_FALSE(HasFatalFailure());
+    useAppliance("rcd-30ma");
+    enterRemoteMode();
+    EXPECT_EQ(remote({"test", "-SELECT", "RCD", "-OPT", "CLOSE"}), "CLOSED\n");
+    ASSERT_NE(MoxTestBase::running(), nullptr) << "the sequence does not wait for its next step";
+    ASSERT_FALSE(energisedNow().empty());
+    runFor(500);
+    testing::internal::CaptureStdout();
+    MoxPowerButtonController::getInstance()->gen(new EvMoxPowerButtonOff());
+    Watch w;
+    const bool safe = watchUntil(
+        [&] { return MoxTestBase::running() == nullptr && energisedNow().empty() && onScreen(kSafeToRemovePower); },
+        5000, w);
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("power key: the running test aborted; switched off "), std::string::npos) << console;
+    EXPECT_TRUE(safe) << testing::PrintToString(screenTexts()) << board->describe() << " running "
+                      << (MoxTestBase::running() != nullptr);
+    EXPECT_EQ(w.safeOverLive, 0) << w.firstSafeOverLive;
+    EXPECT_TRUE(CleanUp::safeStateConfirmed());
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, OnTheHomeScreen,

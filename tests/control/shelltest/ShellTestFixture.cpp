@@ -200,7 +200,9 @@ void ShellTestServerTest::expectRemoteMode(bool on, bool afterFlash) {
     EXPECT_TRUE(KeypadAccess::keysEnabled()) << "key input";
     if (on) {
         EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH)) << "battery switch";
-        EXPECT_TRUE(powerDownWindowShown());
+        // Safe to remove power once the window has looked at the board again
+        // after the test (it said the outputs may be live while they were on).
+        EXPECT_TRUE(runUntil([this] { return powerDownWindowShown(); }, 1000));
     }
 }
 

@@ -345,6 +345,7 @@ TEST_F(TesskaPagesTest, TheSelfTestPageKeepsTheSoftKeysAndPassesOtherKeysToTheGl
 // ---- the power-down window ----------------------------------------------------------------
 
 TEST_F(TesskaPagesTest, ThePowerDownWindowShowsItsExtraLinesOnlyWhenAskedFor) {
+    initHardware();  // the board at rest: its lines, not the warning
     for (bool extra : {false, true}) {
         SCOPED_TRACE(extra);
         screen->showTesskaPowerDownWindow(windowController, extra);
@@ -377,6 +378,7 @@ TEST_F(TesskaPagesTest, ThePowerDownWindowShowsItsExtraLinesOnlyWhenAskedFor) {
 }
 
 TEST_F(TesskaPagesTest, ThePowerDownWindowsFirstLineCanBeReplacedAndTheKeepPanelFlagIsCleared) {
+    initHardware();
     screen->setKeepSoftKeyPanel(true);
     screen->showTesskaPowerDownWindow(windowController, true);
     dispatch();
