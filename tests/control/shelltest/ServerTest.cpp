@@ -445,7 +445,7 @@ TEST_F(ShellTestServerTest, ATestRequestWhileALocalTestRunsIsRefusedAndTheLocalT
           std::vector<std::string>{"test", "-SELECT", "MAINS_V"},
           std::vector<std::string>{"test", "-SELECT", "RCD", "-OPT", "1,0"},
           std::vector<std::string>{"test", "-SELECT", "LOAD", "-SKT", "230", "-TEST", "LN"}}) {
-        EXPECT_EQ(remote(words), std::string("FAIL - 138 - ") + ShellTestReply::kStartingText + "\n") << words[2];
+        EXPECT_EQ(remote(words), "INVALID\n") << words[2];
         expectRemoteMode(false);
     }
     EXPECT_NE(console().find("MoxShellTestController: another test is running, start refused"), std::string::npos);
