@@ -34,6 +34,9 @@
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/windows/TesskaUiPowerDownWindow.h"
 
+static_assert(CleanUp::kNotReady == ShellTestReply::kNotAvailable,
+              "a claim refused for the start-up's checks is answered as a test the instrument cannot take now");
+
 namespace {
 
 using namespace ShellTestEvents;
@@ -284,8 +287,7 @@ int MoxShellTestController::onTestRunning(OMEvent* ev) {
         std::printf("EvTestAborted in MoxShellTestController::test_running_handleEvent: test_status: %d\n",
                     abortedStatus);
         std::fflush(stdout);
-        lastErrorNumber = abortedStatus;
-        reply.setFail(abortedStatus);
+        setFailReply(abortedStatus, false);
         enter(TestAborted, true);
         return eventConsumed;
     }
@@ -298,8 +300,7 @@ int MoxShellTestController::onRcdTestRunning(OMEvent* ev) {
         return eventConsumed;
     }
     if (ev->isTypeOf(EvTestAborted::Id)) {
-        lastErrorNumber = abortError(static_cast<EvTestAborted*>(ev)->error);
-        reply.setRemoteFail(lastErrorNumber);
+        setFailReply(abortError(static_cast<EvTestAborted*>(ev)->error), true);
         enter(RemoteTestAborted, true);
         return eventConsumed;
     }
@@ -334,8 +335,7 @@ int MoxShellTestController::onFlashTestRunning(OMEvent* ev) {
         return eventConsumed;
     }
     if (ev->isTypeOf(EvTestAborted::Id)) {
-        lastErrorNumber = abortError(static_cast<EvTestAborted*>(ev)->error);
-        reply.setRemoteFail(lastErrorNumber);
+        setFailReply(abortError(static_cast<EvTestAborted*>(ev)->error), true);
         enter(RemoteTestAborted, true);
         return eventConsumed;
     }
@@ -616,6 +616,17 @@ void MoxShellTestController::setupTest() {
         sendSelf(new EvSendMessage());
         return;
     }
+    // A reading of the mains takes no output: only the checks themselves keep it away.
+    const bool takesOutputs = plan.action != ShellTestPlan::Measure || plan.select == R::Load;
+    if (takesOutputs ? CleanUp::outputsKeptForChecks() : CleanUp::checksWantOutputs()) {
+        // Not refused as a request that is wrong: it is too early; the client may ask again.
+        std::printf("%s: the start-up's relay checks are running, start refused\n", kName);
+        std::fflush(stdout);
+        lastErrorNumber = ShellTestReply::kNotAvailable;
+        reply.setFail(ShellTestReply::kNotAvailable, ShellTestReply::kStartingText);
+        sendSelf(new EvSendMessage());
+        return;
+    }
     if (!mayStart()) {
         reply.set(ShellTestReply::kInvalid);
         sendSelf(new EvSendMessage());
@@ -628,6 +639,7 @@ void MoxShellTestController::setupTest() {
         sendSelf(new EvSendMessage());
         return;
     }
+    othersRefusalsAtStart = CleanUp::refusalsForOthers();
     remoteModeOn();
     if (plan.action == ShellTestPlan::StartTest) {
         startTest();
@@ -729,7 +741,8 @@ void MoxShellTestController::measureDirectly() {
                          ? CleanUp::claimOutputs(kName)
                          : CleanUp::kUnconfirmed;
             if (result != 0) {
-                reply.setFail(result);
+                setFailReply(result, false);
+                result = lastErrorNumber;
                 break;
             }
             if (request.circuitTest == R::CircuitLE) {
@@ -851,18 +864,30 @@ bool MoxShellTestController::runLimitReached() {
     }
     // No answer to the abort either: the board is made safe here and the run given up.
     line("MoxShellTestController: the aborted remote test did not answer");
-    lastErrorNumber = abortError(0);
-    abortedStatus = lastErrorNumber;
-    if (rootState_active == TestRunning)
-        reply.setFail(lastErrorNumber);
-    else
-        reply.setRemoteFail(lastErrorNumber);
+    abortedStatus = abortError(0);
+    setFailReply(abortedStatus, rootState_active != TestRunning);
     return true;
 }
 
 int MoxShellTestController::abortError(int answered) const {
-    if (!runLimitHit || answered != 0) return answered;
-    return rootState_active == RcdTestRunning ? kRcdTimeoutError : kUserAbortError;
+    // A test answers the limit's abort as a user's (36): nobody aborted it.
+    if (!runLimitHit || (answered != 0 && answered != err::UserAborted)) return answered;
+    return rootState_active == RcdTestRunning ? kRcdTimeoutError : kRunTimeoutError;
+}
+
+void MoxShellTestController::setFailReply(int error, bool remoteForm) {
+    const char* text = ShellTestReply::failText(error);
+    if (error == CleanUp::kUnconfirmed && CleanUp::refusalsForOthers() != othersRefusalsAtStart) {
+        // Refused at its start because the service shell held the outputs
+        // on: no relay of this instrument's failed.
+        error = ShellTestReply::kNotAvailable;
+        text = ShellTestReply::kOutputsElsewhereText;
+    }
+    lastErrorNumber = error;
+    if (remoteForm)
+        reply.setRemoteFail(error, text);
+    else
+        reply.setFail(error, text);
 }
 
 void MoxShellTestController::remoteTestEnded() {

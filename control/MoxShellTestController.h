@@ -96,9 +96,10 @@ public:
     static constexpr long kRcdRunLimitMs = 150000;
     // How long a test aborted at its limit has to answer the abort.
     static constexpr long kAbortAnswerWaitMs = 10000;
-    // What a run aborted at its limit reports when its test names no error.
+    // What a run aborted at its limit reports when its test names no error
+    // but the abort's own (nobody aborted it: the limit did).
     static constexpr int kRcdTimeoutError = err::RcdTimeout;
-    static constexpr int kUserAbortError = err::UserAborted;
+    static constexpr int kRunTimeoutError = ShellTestReply::kTimedOut;
     // The first line of the power-down window in remote-test mode.
     static constexpr short kSafeToRemovePowerText = txt::ItIsNowSafeTo;
     // How often a request awaited in remote-test mode looks for Esc on the power-down window.
@@ -211,6 +212,10 @@ private:
     // awaited), the second time the run is given up (true, the reply set).
     bool runLimitReached();
     int abortError(int answered) const;
+    // The reply of a run that ended with `error` (the RCD and flash tests' form
+    // with `remoteForm`): a start refused because the service shell held the
+    // outputs, or because the start-up's checks wanted them, says so.
+    void setFailReply(int error, bool remoteForm);
     // False when it could not be given back (it stays marked as claimed).
     bool releaseFlashBreakdownPin();
 
@@ -259,6 +264,8 @@ private:
     bool flashBreakdownPinClaimed = false;
     OMTimeout* runLimit = nullptr;
     bool runLimitHit = false;
+    // CleanUp::refusalsForOthers() when the request's run began.
+    unsigned othersRefusalsAtStart = 0;
 
     // The connection record.
     Connection clientEnd = NullObject;

@@ -163,7 +163,11 @@ void FamilyStartupController::initMeasurement() {
         gen(new EvMoxUiInitMeasurementError());
         return;
     }
-    // The measurement is ready: the remote test server may take requests.
+    // The measurement is ready: the remote test server may take requests,
+    // but no test takes the outputs until the relay checks are done (a run
+    // let in before them would leave them waiting for good on this thread,
+    // the one it needs).
+    CleanUp::reserveOutputsForChecks();
     MoxShellTestController* server = MoxShellTestController::getInstance();
     // Until the main menu starts, the end of remote-test mode gives the screen back to the start-up.
     server->setStartupHasScreen(true);

@@ -32,6 +32,11 @@ std::atomic<bool> keeperUp{false};
 // The start-up's checks want the outputs or have them (claimOutputsWaiting
 // until releaseOutputsWaiting): no run of this program claims them meanwhile.
 std::atomic<bool> checksFirst{false};
+// The start-up has kept the outputs for its checks, before they begin
+// (reserveOutputsForChecks until releaseOutputsWaiting): no run claims them.
+std::atomic<bool> checksReserved{false};
+// Claims refused because another program held the outputs on.
+std::atomic<unsigned> othersRefusals{0};
 std::mutex findingLock;  // the text below only; no kernel call under it
 std::string finding;
 
@@ -198,6 +203,8 @@ void CleanUp::resetState() {
     liftPending = false;
     keeperUp = false;
     checksFirst = false;
+    checksReserved = false;
+    othersRefusals = 0;
     std::lock_guard<std::mutex> g(findingLock);
     finding.clear();
 }
@@ -286,6 +293,9 @@ int CleanUp::holdError() {
 
 int CleanUp::stopTests(int error, bool report) {
     Board_Stop(error > 0 ? error : err::TestFailed);
+    // The start-up's checks are over: a claim is refused for the stop now.
+    checksFirst = false;
+    checksReserved = false;
     MoxTestBase::abortRunning(Board_StopError());
     return getInstance()->makeSafe(report);
 }
@@ -297,27 +307,39 @@ int CleanUp::claimOutputs(const char* who) {
         OMProtected::Guard g(claimLock());
         // Same program, same owner on the board: only this flag keeps a run
         // from switching relays under the start-up's checks.
-        checks = checksFirst.load();
+        checks = checksFirst.load() || checksReserved.load();
         if (!checks) e = Board_Claim();
     }
     if (checks) {
+        // Not a fault: the instrument is starting.
         std::printf("%s: Error - the outputs are the start-up's relay checks'\n", who);
         std::fflush(stdout);
-        return kUnconfirmed;
+        return kNotReady;
     }
     if (e == 0) {
         watchSwitchOffs();
         return 0;
     }
     if (Board_IsHoldRefusal(e)) return refusalError(e);
+    if (e == DRV_BUSY) ++othersRefusals;
     std::printf("%s: Error - the outputs are %s\n", who,
                 e == DRV_BUSY ? "held on by another program (the service shell)" : "not available");
     std::fflush(stdout);
     return kUnconfirmed;
 }
 
+unsigned CleanUp::refusalsForOthers() {
+    return othersRefusals.load();
+}
+
+void CleanUp::reserveOutputsForChecks() {
+    OMProtected::Guard g(claimLock());
+    checksReserved = true;
+}
+
 int CleanUp::claimOutputsWaiting(const char* who) {
     bool waitedForShell = false, waitedForRun = false;
+    int runWaitedMs = 0;
     for (;;) {
         int e = 0;
         bool aRun = false;
@@ -340,11 +362,23 @@ int CleanUp::claimOutputsWaiting(const char* who) {
         }
         if (Board_IsHoldRefusal(e) || (e != 0 && e != DRV_BUSY)) {
             checksFirst = false;
+            checksReserved = false;
             if (Board_IsHoldRefusal(e)) return refusalError(e);
             std::printf("%s: Error - the outputs are not available\n", who);
             std::fflush(stdout);
             return kUnconfirmed;
         }
+        if (aRun && runWaitedMs >= kChecksRunWaitMs) {
+            // Never for good: the run may wait for the very thread the checks
+            // run on. The checks cannot be made; the caller stops.
+            std::printf("%s: Error - the running test has not ended in %d ms; the checks cannot be made\n", who,
+                        kChecksRunWaitMs);
+            std::fflush(stdout);
+            checksFirst = false;
+            checksReserved = false;
+            return err::RelayCheckUnavailable;
+        }
+        if (aRun) runWaitedMs += kClaimPollMs;
         if (aRun && !waitedForRun) {
             std::printf("%s: waiting for the running test to end\n", who);
             std::fflush(stdout);
@@ -365,10 +399,15 @@ void CleanUp::releaseOutputsWaiting() {
     // not left until this program's next claim.
     if (Board_Release() != 0) keepTrying();
     checksFirst = false;
+    checksReserved = false;
 }
 
 bool CleanUp::checksWantOutputs() {
     return checksFirst.load();
+}
+
+bool CleanUp::outputsKeptForChecks() {
+    return checksFirst.load() || checksReserved.load();
 }
 
 void CleanUp::releaseOutputs() {

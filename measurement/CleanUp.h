@@ -101,23 +101,40 @@ public:
 
     // One owner of the outputs on the whole board: this program claims them
     // for a run (a test, a calibration option, a production check) and gives
-    // them back at its end. 0; holdError() while they are held off; 43 while
-    // another program (the service shell) holds something on, said on the
-    // console with `who`.
+    // them back at its end. 0; holdError() while they are held off;
+    // kNotReady while the start-up's checks want them; 43 while another
+    // program (the service shell) holds something on (counted in
+    // refusalsForOthers), said on the console with `who`.
     static int claimOutputs(const char* who);
+    // The refusal of a claim while the start-up's checks want the outputs:
+    // no fault and no row of the error table, but the kernel's "resource not
+    // available" (138).
+    static constexpr int kNotReady = 138;
+    // Claims refused so far because another program held the outputs on: a
+    // caller that got 43 tells that refusal from an unconfirmed safe state.
+    static unsigned refusalsForOthers();
     // A release the board's lock refused is kept by the board and made by
     // "SafeStateTask" once the lock is had.
     // The same, but while the service shell holds something on it waits for
     // it to switch that off (said once on the console with `who`), as the
     // start-up's checks do: they cannot be left undone. They have the
     // outputs to themselves: a run of this program that has them is waited
-    // for too, and from the first look until releaseOutputsWaiting every
-    // other claim of this program is refused (43, said with its `who`). 0,
-    // or holdError()'s refusal.
+    // for too, at most kChecksRunWaitMs (the run may need the very thread
+    // the checks run on: 40 then, the check cannot be made), and from the
+    // first look until releaseOutputsWaiting every other claim of this
+    // program is refused (kNotReady, said with its `who`). 0, 40, or
+    // holdError()'s refusal.
     static int claimOutputsWaiting(const char* who);
+    static constexpr int kChecksRunWaitMs = 20000;
+    // The start-up's checks want the outputs from now on (before the remote
+    // test server starts): no run of this program takes them until
+    // releaseOutputsWaiting, or this program's stop.
+    static void reserveOutputsForChecks();
     static void releaseOutputsWaiting();
     // Between claimOutputsWaiting and releaseOutputsWaiting: no run may start.
     static bool checksWantOutputs();
+    // That, or kept for them since reserveOutputsForChecks: no run may take the outputs.
+    static bool outputsKeptForChecks();
     static constexpr int kClaimPollMs = 100;
     static void releaseOutputs();
     // Another program (the service shell) holds the outputs now: a start

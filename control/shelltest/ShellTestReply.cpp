@@ -30,12 +30,31 @@ void ShellTestReply::setValue(double value) {
     format("%.6f\n", value);
 }
 
+const char* ShellTestReply::failText(int error) {
+    switch (error) {
+        case kNotAvailable:
+            return kStartingText;
+        case kTimedOut:
+            return kTimedOutText;
+        default:
+            return getErrorText(error);
+    }
+}
+
 void ShellTestReply::setFail(int error) {
-    format("FAIL - %d - %s\n", error, getErrorText(error));
+    setFail(error, failText(error));
 }
 
 void ShellTestReply::setRemoteFail(int error) {
-    format("%s - %d - %s", kFail, error, getErrorText(error));
+    setRemoteFail(error, failText(error));
+}
+
+void ShellTestReply::setFail(int error, const char* text) {
+    format("FAIL - %d - %s\n", error, text);
+}
+
+void ShellTestReply::setRemoteFail(int error, const char* text) {
+    format("%s - %d - %s", kFail, error, text);
 }
 
 size_t ShellTestReply::length() const {

@@ -24,6 +24,17 @@ public:
     static constexpr const char* kOpen = "OPEN\n";
     static constexpr const char* kClosed = "CLOSED\n";
     static constexpr size_t kBufferSize = 255;
+    // Refusals and ends that are no error of the table, in the FAIL format
+    // with numbers beyond it: the kernel's "resource not available" (138,
+    // what a client also meets while the server is not yet up) for a test
+    // the instrument cannot take now, with the reason; its "operation timed
+    // out" (209) for a run aborted at its time limit.
+    static constexpr int kNotAvailable = 138;
+    static constexpr int kTimedOut = 209;
+    static constexpr const char* kStartingText = "Not available - the instrument is starting, its relay checks run";
+    static constexpr const char* kOutputsElsewhereText =
+        "Not available - the outputs are held on by another program (the service shell)";
+    static constexpr const char* kTimedOutText = "Timed out - the test did not end within its time limit";
 
     ShellTestReply() = default;
     ShellTestReply(const ShellTestReply& other) { *this = other; }
@@ -33,11 +44,17 @@ public:
     void set(const char* constant);
     // "%.6f\n".
     void setValue(double value);
-    // "FAIL - %d - %s\n": the error number and its English text.
+    // "FAIL - %d - %s\n": the error number and its English text (138 and
+    // 209: the texts above).
     void setFail(int error);
     // An RCD or flash test's abort: "FAIL\n", " - ", the number, " - ", its
     // text, with no newline at the end.
     void setRemoteFail(int error);
+    // The same with a text of its own.
+    void setFail(int error, const char* text);
+    void setRemoteFail(int error, const char* text);
+    // The text of an error in a reply.
+    static const char* failText(int error);
 
     const char* text() const { return constant_ != nullptr ? constant_ : buffer_; }
     size_t length() const;

@@ -84,7 +84,7 @@ TEST_F(StartupOnASharedBoard, WhileTheRelayChecksHaveTheOutputsNoRunOfThisProgra
     ASSERT_EQ(CleanUp::claimOutputsWaiting("RelaySelfTest::startupTest"), 0);
     EXPECT_TRUE(CleanUp::checksWantOutputs());
     testing::internal::CaptureStdout();
-    EXPECT_EQ(CleanUp::claimOutputs("Test start refused"), CleanUp::kUnconfirmed);
+    EXPECT_EQ(CleanUp::claimOutputs("Test start refused"), CleanUp::kNotReady);
     const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_NE(said.find("Test start refused: Error - the outputs are the start-up's relay checks'"), std::string::npos)
         << said;

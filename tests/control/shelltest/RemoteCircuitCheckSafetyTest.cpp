@@ -41,7 +41,8 @@ TEST_F(RemoteCircuitCheckSafety, TheOutputsAreTheMainApplicationsWhileTheCheckEn
     EXPECT_EQ(Board_Owner(), BOARD_NOBODY);
 }
 
-TEST_F(RemoteCircuitCheckSafety, IsRefusedWith43WhileTheShellHoldsARelayOn) {
+// Refused as a test the instrument cannot take now, saying why: not as a relay fault.
+TEST_F(RemoteCircuitCheckSafety, IsRefusedAsNotAvailableWhileTheShellHoldsARelayOn) {
     useAppliance("kettle");
     // The shell stays up holding it: a program that ends gives up what it owned.
     ASSERT_GT(target->spawn("shell", "drivers_peer", {"board", "relay", "9", "stay"}), 0);
@@ -52,7 +53,7 @@ TEST_F(RemoteCircuitCheckSafety, IsRefusedWith43WhileTheShellHoldsARelayOn) {
     testing::internal::CaptureStdout();
     const std::string reply = remote({"test", "-SELECT", "LOAD", "-SKT", "230", "-TEST", "LN"});
     const std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(reply, std::string("FAIL - 43 - ") + getErrorText(43) + "\n");
+    EXPECT_EQ(reply, std::string("FAIL - 138 - ") + ShellTestReply::kOutputsElsewhereText + "\n");
     // Not a relay fault, and the shell's relay is the shell's to switch off.
     EXPECT_EQ(console.find("Error - SET"), std::string::npos) << console;
     EXPECT_EQ(board->relays(), 1u << 9);

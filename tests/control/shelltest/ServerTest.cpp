@@ -400,7 +400,7 @@ TEST_F(ShellTestServerTest, ATestRequestWhileTheStartupRelayChecksRunIsRefusedAn
                                                   std::vector<std::string>{"test", "-SELECT", "BOND", "-CURRENT", "25"},
                                                   std::vector<std::string>{"test", "-SELECT", "MAINS_V"}}) {
         EXPECT_FALSE(checks.ended) << "the checks ended before " << words[2];
-        EXPECT_EQ(remote(words), "INVALID\n") << words[2];
+        EXPECT_EQ(remote(words), std::string("FAIL - 138 - ") + ShellTestReply::kStartingText + "\n") << words[2];
         expectRemoteMode(false);
     }
     ASSERT_TRUE(runUntil([&] { return checks.ended.load(); }, 30000));
