@@ -248,6 +248,12 @@ bool OMThread::dispatchBatch() {
             inHandTo_ = event->destination_;
             inHandGone_ = false;
         }
+        // An event not marked for destruction stays its sender's, who may
+        // free or reuse it as soon as its handler has run (a test's event on
+        // its stack, released once the handler has said it was seen): the
+        // mark is read before the dispatch, and such an event is not touched
+        // after it.
+        OMEvent* owned = event->getDeleteAfterConsume() ? event : nullptr;
         // Owns the event while it is dispatched. A task closed under its
         // handler (endDispatching's last resort) ends its host thread by
         // unwinding it: the event is destroyed on the way out, touching
@@ -257,7 +263,7 @@ bool OMThread::dispatchBatch() {
             ~InHand() {
                 if (event != nullptr) event->destroyAfterDispatch();
             }
-        } hand{event};
+        } hand{owned};
         dispatch(event);
         {
             std::lock_guard<std::mutex> g(m_);
@@ -265,7 +271,7 @@ bool OMThread::dispatchBatch() {
             inHandTo_ = nullptr;
         }
         hand.event = nullptr;
-        event->destroyAfterDispatch();
+        if (owned != nullptr) owned->destroyAfterDispatch();
         runDeferred();
     }
     std::lock_guard<std::mutex> g(m_);

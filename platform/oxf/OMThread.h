@@ -66,7 +66,9 @@ public:
 
     // Queues an event (its destination set) for dispatch on this thread.
     // False when refused (a full fixed-size queue, the same event object
-    // queued twice); the event is then destroyed.
+    // queued twice); the event is then destroyed. An event not marked for
+    // destruction after dispatch is not touched once its handler has run:
+    // its sender may free it then.
     bool queueEvent(OMEvent* event);
 
     const char* getName() const { return name_.c_str(); }

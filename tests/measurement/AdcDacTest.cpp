@@ -142,7 +142,7 @@ TEST_F(AdcTest, PollingAStartedReadKeepsTheLockUntilTheReadEnds) {
     }
 }
 
-TEST_F(AdcTest, PlainSamplesTakeNoLock) {
+TEST_F(AdcTest, PlainSamplesAreConverterCountsOfTheSelectedChannel) {
     initHardware();
     ADC* adc = ADC::getInstance();
     ASSERT_EQ(Mux_Select(MOX_BATT_CHK), 0);

@@ -261,6 +261,56 @@ TEST_F(OxfTest, AnEventNotMarkedForDestructionSurvivesDispatchAndCanBeSentAgain)
     EXPECT_EQ(kept.getId(), 1);
 }
 
+// An event its sender keeps (not marked for destruction) and takes back as
+// soon as its handler has run, as a sender whose event lives on its stack
+// does once the handler has said it was seen. Any look at it after the
+// handler (the call that would destroy an event the framework owns) is
+// counted: on a real release it would read freed memory.
+class TakenBack : public OMEvent {
+public:
+    explicit TakenBack(std::atomic<int>* touchedAfter) : OMEvent(1), touchedAfter_(touchedAfter) {
+        setDeleteAfterConsume(false);
+    }
+    void destroyAfterDispatch() override {
+        if (released.load()) ++*touchedAfter_;
+        OMEvent::destroyAfterDispatch();
+    }
+    std::atomic<bool> released{false};
+
+private:
+    std::atomic<int>* touchedAfter_;
+};
+
+// Its handler hands the event back to its sender before it returns.
+class GivesBack : public OMReactive {
+public:
+    std::atomic<int> seen{0};
+    int rootState_processEvent() override {
+        ++seen;
+        static_cast<TakenBack*>(getCurrentEvent())->released = true;
+        return eventConsumed;
+    }
+};
+
+TEST_F(OxfTest, AnEventItsSenderKeepsIsNotTouchedAfterItsHandlerHasRun) {
+    OXF::start(true);
+    OMThread worker("Worker");
+    worker.start();
+    GivesBack onMain, onWorker;
+    onWorker.setThread(&worker);
+    std::atomic<int> touchedAfter{0};
+    for (GivesBack* to : {&onMain, &onWorker}) {
+        for (int i = 0; i < 3; ++i) {
+            TakenBack e(&touchedAfter);
+            ASSERT_TRUE(to->send(&e));
+            while (to->seen.load() <= i) SleepMilliseconds(1);
+            // Once every task waits: the dispatch that handed it back is over.
+            SleepMilliseconds(1);
+            EXPECT_EQ(touchedAfter.load(), 0) << "the framework touched an event after its handler gave it back";
+        }
+    }
+}
+
 TEST_F(OxfTest, NoMemoryForAnEventMeansNoEventAndTheSendIsRefusedQuietly) {
     Picky p;
     memory_.refuse = true;

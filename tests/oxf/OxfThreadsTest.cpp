@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "tests/oxf/OxfFixture.h"
@@ -407,20 +408,23 @@ TEST_F(OxfTest, AHandlerWaitingForItsOwnActivityIsToldToReturnWhenItsThreadIsEnd
     EXPECT_EQ(errorText().find("still busy"), std::string::npos) << errorText();
 }
 
-// Destroying it tells the test that the event in hand was freed.
+// Destroying it tells the test that the event in hand was freed. The flag is
+// shared: the closed task's host thread may destroy the event after the test
+// has given up waiting and gone.
 class HeldEvent : public TestEvent {
 public:
-    explicit HeldEvent(std::atomic<bool>* freed) : TestEvent(Hold), freed_(freed) {}
+    explicit HeldEvent(std::shared_ptr<std::atomic<bool>> freed) : TestEvent(Hold), freed_(std::move(freed)) {}
     ~HeldEvent() override { freed_->store(true); }
 
 private:
-    std::atomic<bool>* freed_;
+    std::shared_ptr<std::atomic<bool>> freed_;
 };
 
 TEST_F(OxfTest, AThreadStuckInAPlainKernelWaitIsClosedAndItsEventsAreFreed) {
-    std::atomic<bool> freed{false};
+    auto freedFlag = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool>& freed = *freedFlag;
     Waiter w(true);
-    ASSERT_TRUE(w.send(new HeldEvent(&freed)));
+    ASSERT_TRUE(w.send(new HeldEvent(freedFlag)));
     ASSERT_TRUE(w.waiting.wait());
     for (int i = 1; i <= 3; ++i) ASSERT_TRUE(w.send(new TestEvent(Note, i)));
     w.endDispatching();
