@@ -155,12 +155,11 @@ int board(const char* what, const char* arg, const char* extra, bool stay) {
     } else if (std::strcmp(what, "powerswitchoff") == 0) {
         // Counted against a test's run only when the switch was on.
         Board_SetProgram(BOARD_SHELL);
-        uint32_t on = 0;
-        rc = Board_EnergisedPins(&on);
+        rc = Board_Init();
         IODevice port = 0;
         if (rc == 0) rc = RequestResource(&port, "PortAIODevice", settings::get("rm_password").c_str());
-        if (rc == 0) rc = WriteIODeviceRegister(port, 16, 1u << 5);
-        if (rc == 0 && (on & (1u << 5)) != 0) Board_NoteSwitchOff();
+        const Value reg = 16;
+        if (rc == 0) rc = Board_SwitchOffWrites(port, &reg, 1, 1u << 5, 1u << 5);
     } else if (std::strcmp(what, "takefrontend") == 0 && arg != nullptr) {
         // After `arg` ms, as the main application's supply check would: the
         // front end taken (said with how long that waited), another channel
