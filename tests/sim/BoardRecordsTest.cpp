@@ -232,27 +232,50 @@ MoxBoardRecord record(uint32_t owner, uint32_t relays, uint32_t dac0, uint32_t d
 }
 
 const Case kCases[] = {
-    {"nothing written meanwhile", true, record(BOARD_SHELL, 0x206, 0, 200), [](MoxBoardRecord&) {},
-     BOARD_NOBODY, 0, {0, 0, 0, 0}},
+    {"nothing written meanwhile",
+     true,
+     record(BOARD_SHELL, 0x206, 0, 200),
+     [](MoxBoardRecord&) {},
+     BOARD_NOBODY,
+     0,
+     {0, 0, 0, 0}},
     // The shell's program ended with all off but the record not yet
     // cleared; the main application's claim came in between.
-    {"a claim written meanwhile", true, record(BOARD_SHELL, 0x206, 0, 0),
-     [](MoxBoardRecord& r) { r.owner = BOARD_TESTS; }, BOARD_TESTS, 0, {0, 0, 0, 0}},
-    {"a claim over outputs nobody owned", false, record(BOARD_NOBODY, 0x4, 0, 0),
-     [](MoxBoardRecord& r) { r.owner = BOARD_TESTS; }, BOARD_TESTS, 0, {0, 0, 0, 0}},
-    {"a relay noted meanwhile", true, record(BOARD_SHELL, 0x206, 0, 0),
+    {"a claim written meanwhile",
+     true,
+     record(BOARD_SHELL, 0x206, 0, 0),
+     [](MoxBoardRecord& r) { r.owner = BOARD_TESTS; },
+     BOARD_TESTS,
+     0,
+     {0, 0, 0, 0}},
+    {"a claim over outputs nobody owned",
+     false,
+     record(BOARD_NOBODY, 0x4, 0, 0),
+     [](MoxBoardRecord& r) { r.owner = BOARD_TESTS; },
+     BOARD_TESTS,
+     0,
+     {0, 0, 0, 0}},
+    {"a relay noted meanwhile",
+     true,
+     record(BOARD_SHELL, 0x206, 0, 0),
      [](MoxBoardRecord& r) {
          r.owner = BOARD_TESTS;
          r.relays |= 1u << 13;
      },
-     BOARD_TESTS, 1u << 13, {0, 0, 0, 0}},
-    {"a DAC level noted meanwhile", true, record(BOARD_SHELL, 0, 0, 200),
+     BOARD_TESTS,
+     1u << 13,
+     {0, 0, 0, 0}},
+    {"a DAC level noted meanwhile",
+     true,
+     record(BOARD_SHELL, 0, 0, 200),
      [](MoxBoardRecord& r) {
          r.owner = BOARD_TESTS;
          r.dac[0] = 150;
          r.dac[3] = 120;
      },
-     BOARD_TESTS, 0, {150, 0, 0, 120}},
+     BOARD_TESTS,
+     0,
+     {150, 0, 0, 120}},
 };
 
 TEST(EndedProgramRecord, WhatLiveProgramsWroteSinceTheReadIsKept) {
