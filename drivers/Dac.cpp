@@ -184,12 +184,13 @@ int dac_emergency_stop() {
     // of another program's outputs counted in the same step: a transfer the
     // owner started between the two is stopped too, and none starts between
     // the stop and its count. Without the lock when it cannot be had.
+    // A first write that failed is reported so, whatever the second does.
     const bool locked = board_lock() == Success;
-    e = report(WriteIODeviceRegister(ssc, REG_EMERGENCY_STOP, 1),
-               "ERROR dac_emergency_stop: WriteIODeviceRegister EMERGENCY_STOP Failed (%s)");
-    if (e == Success) clearLevels();
+    const Error again = report(WriteIODeviceRegister(ssc, REG_EMERGENCY_STOP, 1),
+                               "ERROR dac_emergency_stop: WriteIODeviceRegister EMERGENCY_STOP Failed (%s)");
+    if (again == Success) clearLevels();
     if (locked) board_unlock();
-    return e;
+    return e != Success ? e : again;
 }
 
 int dac_level(uint32_t channel) {
