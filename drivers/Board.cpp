@@ -471,16 +471,58 @@ uint32_t Board_SwitchOffsByOthers() {
     return v;
 }
 
-void Board_NoteSwitchOff() {
-    if (!initialised && Board_Init() != Success) return;
-    uint32_t owner = BOARD_NOBODY;
-    if (!readField(offsetof(Record, owner), &owner)) return;
-    if (owner == BOARD_NOBODY || static_cast<int>(owner) == program.load()) return;
-    uint32_t n = 0;
-    readField(offsetof(Record, othersOffs), &n);
-    writeField(offsetof(Record, othersOffs), n + 1);
+namespace {
+
+// `n` outputs of the owner `owner` switched off by this program: counted and
+// signalled when the owner is another program. Called with the board's lock
+// held (or where it could not be had), in the same section as the write
+// that switched them off and the read of the owner: a claim or an
+// energising write of the owner comes wholly before (and is counted) or
+// wholly after (and is refused, DRV_SWITCHED_OFF).
+void countOthersOffs(uint32_t owner, uint32_t n) {
+    if (n == 0 || owner == BOARD_NOBODY || static_cast<int>(owner) == program.load()) return;
+    uint32_t offs = 0;
+    readField(offsetof(Record, othersOffs), &offs);
+    writeField(offsetof(Record, othersOffs), offs + n);
     // The owner is told at once: its run must not go on as if nothing happened.
     ReleaseSemaphore(switchOffSignal);
+}
+
+// The owner as the record has it (BOARD_NOBODY when it cannot be read).
+uint32_t recordOwner() {
+    uint32_t owner = BOARD_NOBODY;
+    if (!readField(offsetof(Record, owner), &owner)) return BOARD_NOBODY;
+    return owner;
+}
+
+}  // namespace
+
+void Board_NoteSwitchOff() {
+    if (!initialised && Board_Init() != Success) return;
+    // Counted without the lock when it cannot be had: a switch-off is never lost.
+    const int locked = board_lock();
+    countOthersOffs(recordOwner(), 1);
+    if (locked == Success) board_unlock();
+}
+
+int Board_SwitchOffWrites(IODevice device, const Value* regs, int count, Value value, uint32_t pins, int* failed) {
+    if (failed != nullptr) *failed = -1;
+    if (!initialised && Board_Init() != Success) return Failure;
+    // Never refused: made without the lock when it cannot be had.
+    const int locked = board_lock();
+    const uint32_t owner = recordOwner();
+    // Counted when a pin it releases was on, or that cannot be told.
+    uint32_t on = 0;
+    const bool releases = pins != 0 && (Board_EnergisedPins(&on) != Success || (on & pins) != 0);
+    int e = Success;
+    for (int i = 0; i < count && e == Success; ++i) {
+        e = WriteIODeviceRegister(device, regs[i], value);
+        if (e != Success && failed != nullptr) *failed = i;
+    }
+    // A write that failed may still have released some: counted as well.
+    if (releases) countOthersOffs(owner, 1);
+    if (locked == Success) board_unlock();
+    return e;
 }
 
 void Board_NoteSupplyKept() {
@@ -517,16 +559,8 @@ void board_update_relays(uint32_t set, uint32_t clear) {
     const bool known = readField(offsetof(Record, owner), &r);
     const uint32_t mask = ((known ? r.relays : relay_fitted_mask()) | set) & ~clear;
     // Each relay this program released that another program owned counts
-    // as one switch-off of theirs (Board_NoteSwitchOff).
-    if (known && r.owner != BOARD_NOBODY && static_cast<int>(r.owner) != program.load()) {
-        if (const auto offs = static_cast<uint32_t>(std::popcount(r.relays & ~mask)); offs != 0) {
-            uint32_t n = 0;
-            readField(offsetof(Record, othersOffs), &n);
-            writeField(offsetof(Record, othersOffs), n + offs);
-            // The owner is told at once, as by Board_NoteSwitchOff.
-            ReleaseSemaphore(switchOffSignal);
-        }
-    }
+    // as one switch-off of theirs.
+    if (known) countOthersOffs(r.owner, static_cast<uint32_t>(std::popcount(r.relays & ~mask)));
     writeField(offsetof(Record, relays), mask);
 }
 
@@ -535,14 +569,15 @@ void board_set_dac_level(int channel, uint32_t level) {
     if (!initialised && Board_Init() != Success) return;
     const size_t at = offsetof(Record, dac) + sizeof(uint32_t) * static_cast<size_t>(channel);
     uint32_t before = 0;
-    if (channel != BOARD_BACKLIGHT_DAC && readField(at, &before) && level < before) Board_NoteSwitchOff();
+    if (channel != BOARD_BACKLIGHT_DAC && readField(at, &before) && level < before) countOthersOffs(recordOwner(), 1);
     writeField(at, level);
 }
 
 void board_clear_dac_levels() {
     if (!initialised && Board_Init() != Success) return;
     uint32_t before[4] = {0, 0, 0, 0};
-    if (readField(offsetof(Record, dac), &before) && (before[0] | before[1] | before[3]) != 0) Board_NoteSwitchOff();
+    if (readField(offsetof(Record, dac), &before) && (before[0] | before[1] | before[3]) != 0)
+        countOthersOffs(recordOwner(), 1);
     uint32_t zero[4] = {0, 0, 0, 0};
     writeField(offsetof(Record, dac), zero);
 }

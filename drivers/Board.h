@@ -29,7 +29,8 @@
 //   end the run at once.
 // - What is energised, board-wide: the relays last energised or whose last
 //   write failed (the latches cannot be read back), and each DAC channel's
-//   level.
+//   level (a channel that a waveform or burst feeds at the highest level it
+//   plays, until the DAC is stopped or the channel set to a level again).
 //
 // Switching off is never refused, in any state: only energising is
 // interlocked.
@@ -212,8 +213,22 @@ void Board_NoteSupplyKept();
 uint32_t Board_SwitchOffsByOthers();
 // Called by a switch-off that does not go through the relay or DAC record
 // (a port line released); counted when another program owns the outputs,
-// and signalled to the owner (Board_WaitSwitchOff).
+// and signalled to the owner (Board_WaitSwitchOff). Takes the board's lock:
+// not for a caller that holds it. A switch-off made by this program is
+// better made through Board_SwitchOffWrites, which counts it in the same
+// locked section as its write.
 void Board_NoteSwitchOff();
+// One switch-off through port registers: `count` registers written with one
+// value in turn (the first failure stops them; its index into `failed` when
+// given, else -1), under the board's lock, with the owner read and, when one
+// of `pins` (port A's energising pins, as Board_EnergisedPins gives them)
+// was on or that cannot be told, the switch-off of another program's
+// outputs counted and signalled, all in one locked section: an owner's
+// claim or energising write comes wholly before it (and is counted) or
+// wholly after (and is refused). Never refused: made without the lock when
+// the lock cannot be had. 0 or the kernel's error.
+int Board_SwitchOffWrites(IODevice device, const Value* regs, int count, Value value, uint32_t pins,
+                          int* failed = nullptr);
 // Waits until another program switches off outputs that some program owned
 // (or a wake-up given before): 0, or the kernel's error (the target gone).
 int Board_WaitSwitchOff();
@@ -233,9 +248,13 @@ int board_unlock();
 uint32_t board_relays();  // the fitted relays when the record cannot be read
 // The relays in `set` energised or in doubt and those in `clear` released,
 // the rest as the record has them (the fitted relays when it cannot be
-// read): one read and one write of the record.
+// read): one read and one write of the record. Relays of another program
+// released are counted as its switch-offs.
 void board_update_relays(uint32_t set, uint32_t clear);
-// Any program, any time: one channel's word at a time.
+// A channel's level, or every channel's cleared, with the board's lock held
+// (or where it could not be had) from before the DAC write it notes: a
+// level lowered or cleared under another program's ownership counts as its
+// switch-off.
 void board_set_dac_level(int channel, uint32_t level);
 void board_clear_dac_levels();
 uint32_t board_dac_level(int channel);

@@ -1,5 +1,6 @@
 #include "drivers/Dac.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -36,14 +37,23 @@ IODevice ssc = 0;
 DrvMappedRegion dac_buffer;
 bool dac_buffer_tried = false;
 
-// What each channel was last set to (dac_level), in the board's record: every
-// program's transfers land on the same converter.
+// What each channel puts out (dac_level), in the board's record: every
+// program's transfers land on the same converter. One word sets its
+// channel's level. A transfer of several words plays them, repeated, until
+// it ends or is stopped, and the DAC cannot be read back: a channel it puts
+// any level on counts as on, at the highest level it plays, until it is
+// stopped or set again (a burst's table that ends in zeros would otherwise
+// read off while it plays). Called with the board's lock held.
 void noteLevels(const void* words, uint32_t count) {
     const auto* w = static_cast<const uint32_t*>(words);
-    int last[4] = {-1, -1, -1, -1};
-    for (uint32_t i = 0; i < count; ++i) last[(w[i] >> 9) & 3] = static_cast<int>(w[i] & 0xFF);
+    int level[4] = {-1, -1, -1, -1};
+    for (uint32_t i = 0; i < count; ++i) {
+        int& l = level[(w[i] >> 9) & 3];
+        const int v = static_cast<int>(w[i] & 0xFF);
+        l = count == 1 ? v : std::max(l, v);
+    }
     for (int c = 0; c < 4; ++c) {
-        if (last[c] >= 0) board_set_dac_level(c, static_cast<uint32_t>(last[c]));
+        if (level[c] >= 0) board_set_dac_level(c, static_cast<uint32_t>(level[c]));
     }
 }
 
@@ -125,9 +135,13 @@ int send_DAC(const void* words, uint32_t count, uint32_t reg5, uint32_t waitSeco
     if (e != Success) return e;
     // A transfer that puts a level out starts only while this program may
     // energise: the check and the start are one step under the board's lock,
-    // so no hold comes in between.
+    // so no hold comes in between. One of zeros switches off: it goes out
+    // without the lock when that cannot be had, and with it the levels it
+    // notes (and the switch-off of another program's it may count) are one
+    // step with the write.
+    const bool locked = board_lock() == Success;
     if (live) {
-        if (board_lock() != Success) return Failure;
+        if (!locked) return Failure;
         if (int refused = Board_MayEnergise(); refused != Success) {
             board_unlock();
             return refused;
@@ -141,7 +155,7 @@ int send_DAC(const void* words, uint32_t count, uint32_t reg5, uint32_t waitSeco
         e = report(WriteBuffersToIODevice(ssc, &buffer, 1), "ERROR send_DAC: WriteBuffersToIODevice failed (%s)\n");
     }
     if (e == Success && words != nullptr) noteLevels(words, count);
-    if (live) board_unlock();
+    if (locked) board_unlock();
     if (e != Success || waitSeconds == 0) return e;
     Time limit{static_cast<int64_t>(waitSeconds), 0};
     return report(TimedSynchronousReceive(ssc, nullptr, &limit),
@@ -162,10 +176,21 @@ int timed_wait_DAC(uint32_t seconds, uint32_t fraction) {
 int dac_emergency_stop() {
     Error e = open_for("ERROR dac_emergency_stop: open_ssciod (%s)\n");
     if (e != Success) return e;
+    // At once, whoever holds the board's lock: this is what cuts the output
+    // on a mains loss.
     e = report(WriteIODeviceRegister(ssc, REG_EMERGENCY_STOP, 1),
                "ERROR dac_emergency_stop: WriteIODeviceRegister EMERGENCY_STOP Failed (%s)");
-    if (e == Success) clearLevels();
-    return e;
+    // Then again under the lock, with the levels cleared and the switch-off
+    // of another program's outputs counted in the same step: a transfer the
+    // owner started between the two is stopped too, and none starts between
+    // the stop and its count. Without the lock when it cannot be had.
+    // A first write that failed is reported so, whatever the second does.
+    const bool locked = board_lock() == Success;
+    const Error again = report(WriteIODeviceRegister(ssc, REG_EMERGENCY_STOP, 1),
+                               "ERROR dac_emergency_stop: WriteIODeviceRegister EMERGENCY_STOP Failed (%s)");
+    if (again == Success) clearLevels();
+    if (locked) board_unlock();
+    return e != Success ? e : again;
 }
 
 int dac_level(uint32_t channel) {

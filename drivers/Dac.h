@@ -2,8 +2,9 @@
 // "SSC1IODevice", mains period measurement and zero-cross synchronised
 // transfers, and the sine tables the RCD test plays. Each function opens the
 // device on first use and keeps the handle. Calls return 0 or the kernel's
-// error unless said otherwise. No lock: one transfer at a time is the
-// callers' rule.
+// error unless said otherwise. One transfer at a time is the callers' rule;
+// the board's lock (drivers/Board.h) is held by each transfer's start and
+// each stop, with what it notes in the board's record.
 #pragma once
 
 #include <cstdint>
@@ -36,10 +37,12 @@ int dac_emergency_stop();
 // While on, this task's failed DAC calls say nothing on the console (a
 // caller that makes a refused switch-off again at once says it once itself).
 void dac_quiet_failures(bool on);
-// The level last put out on a channel (DAC_CHANNEL_0..3) by any program,
-// from the board's record: the value bits of the channel's last word sent, 0
-// before any and after an emergency stop (the outputs' reset level). The DAC
-// cannot be read back. -1 for a word that names no channel.
+// The level put out on a channel (DAC_CHANNEL_0..3) by any program, from
+// the board's record: the value bits of the channel's last single word
+// sent; for a transfer of several words (a waveform, a burst) the highest
+// level it plays on the channel, until the channel is set again or the DAC
+// stopped; 0 before any and after an emergency stop (the outputs' reset
+// level). The DAC cannot be read back. -1 for a word that names no channel.
 int dac_level(uint32_t channel);
 int set_zc_polarity(uint32_t polarity);
 int set_zc_sync(int on);

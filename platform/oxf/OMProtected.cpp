@@ -2,6 +2,16 @@
 
 #include "platform/oxf/OXF.h"
 
+namespace {
+
+int64_t nowNs() {
+    Time t{};
+    if (GetClockTime(AddressSpaceClock, &t) != Success) return 0;
+    return TimeToNanoseconds(t);
+}
+
+}  // namespace
+
 OMProtected::~OMProtected() {
     Semaphore s = sem_.exchange(0);
     if (s != 0) CloseSemaphore(s);
@@ -26,20 +36,73 @@ void OMProtected::taken(Task me) const {
     depth_ = 1;
 }
 
+// A hand-over just taken from the semaphore: true when it was a stray, let
+// by (a taker left it behind; the one meant for this taker is still to come).
+bool OMProtected::absorbStray() const {
+    uint64_t v = state_.load();
+    while (straysIn(v) > 0) {
+        if (state_.compare_exchange_weak(v, v - kStray)) return true;
+    }
+    return false;
+}
+
 // A taker whose wait ended without the lock. Alone in the count, it has been
 // handed the lock (its holder let go after it came and found it counted):
 // it takes the hand-over, which is there or on its way, rather than leave it
 // for a later taker that would then share the lock. Otherwise it leaves the
-// count, and the holder's hand-over, if any, goes to another waiter.
+// count, and the holder's hand-over, if any, goes to another waiter. For
+// lock(), which has no limit.
 bool OMProtected::leaveOrTake(Semaphore s) const {
-    int c = takers_.load();
+    uint64_t v = state_.load();
     for (;;) {
-        if (c <= 1) {
-            if (s != 0 && WaitForSemaphore(s) == Success) return true;
-            takers_.fetch_sub(1);
+        if (takersIn(v) <= 1) {
+            while (s != 0 && WaitForSemaphore(s) == Success) {
+                if (!absorbStray()) return true;
+            }
+            state_.fetch_sub(kTaker);
             return false;
         }
-        if (takers_.compare_exchange_weak(c, c - 1)) return false;
+        if (state_.compare_exchange_weak(v, v - kTaker)) return false;
+    }
+}
+
+// Waits on the semaphore for the lock's hand-over until `deadlineNs` on the
+// address space's clock (-1: no limit): true when handed the lock, false
+// when this taker has left the count. Never past the limit: a hand-over to
+// it alone that has not come by then is left as a stray.
+bool OMProtected::waitHandOver(Semaphore s, int64_t deadlineNs) const {
+    for (;;) {
+        Error e = Failure;
+        if (s != 0) {
+            if (deadlineNs < 0) {
+                e = WaitForSemaphore(s);
+            } else {
+                const int64_t left = deadlineNs - nowNs();
+                Time limit = TimeFromNanoseconds(left > 0 ? left : 0);
+                e = TimedWaitForSemaphore(s, &limit);
+            }
+        }
+        if (e == Success) {
+            if (absorbStray()) continue;
+            return true;
+        }
+        if (deadlineNs < 0) return leaveOrTake(s);
+        // Run out. Others counted: the holder's hand-over, if any, goes to
+        // one of them. Alone: the holder has let go to this taker; its
+        // hand-over is taken if it is there, else left as a stray.
+        uint64_t v = state_.load();
+        for (;;) {
+            if (takersIn(v) > 1) {
+                if (state_.compare_exchange_weak(v, v - kTaker)) return false;
+                continue;
+            }
+            if (s != 0 && TryToObtainSemaphore(s) == Success) {
+                if (!absorbStray()) return true;
+                v = state_.load();
+                continue;
+            }
+            if (state_.compare_exchange_weak(v, v - kTaker + kStray)) return false;
+        }
     }
 }
 
@@ -52,14 +115,9 @@ void OMProtected::lock() const {
     // Free: taken without a kernel call. Held: the taker waits on the
     // semaphore, where the target sees it blocked, until the holder hands
     // the lock over.
-    if (takers_.fetch_add(1) != 0) {
-        Semaphore s = semaphore();
-        if (s == 0 || WaitForSemaphore(s) != Success) {
-            if (!leaveOrTake(s)) {
-                OXF::errorOutput("OMProtected: the lock's semaphore cannot be taken\n");
-                return;
-            }
-        }
+    if (takersIn(state_.fetch_add(kTaker)) != 0 && !waitHandOver(semaphore(), -1)) {
+        OXF::errorOutput("OMProtected: the lock's semaphore cannot be taken\n");
+        return;
     }
     taken(me);
 }
@@ -70,8 +128,11 @@ bool OMProtected::tryLock() const {
         ++depth_;
         return true;
     }
-    int free = 0;
-    if (!takers_.compare_exchange_strong(free, 1)) return false;
+    uint64_t v = state_.load();
+    for (;;) {
+        if (takersIn(v) != 0) return false;
+        if (state_.compare_exchange_weak(v, v + kTaker)) break;
+    }
     taken(me);
     return true;
 }
@@ -82,11 +143,8 @@ bool OMProtected::tryLockFor(int ms) const {
         ++depth_;
         return true;
     }
-    if (takers_.fetch_add(1) != 0) {
-        Semaphore s = semaphore();
-        Time limit = TimeFromMilliseconds(ms > 0 ? ms : 0);
-        if ((s == 0 || TimedWaitForSemaphore(s, &limit) != Success) && !leaveOrTake(s)) return false;
-    }
+    const int64_t deadline = nowNs() + static_cast<int64_t>(ms > 0 ? ms : 0) * 1000000;
+    if (takersIn(state_.fetch_add(kTaker)) != 0 && !waitHandOver(semaphore(), deadline)) return false;
     taken(me);
     return true;
 }
@@ -101,7 +159,7 @@ void OMProtected::unlock() const {
     owner_.store(0, std::memory_order_release);
     // Handed to the first waiter in the semaphore's queue, ahead of anyone
     // who comes later (this holder too, when it takes the lock again at once).
-    if (takers_.fetch_sub(1) > 1) {
+    if (takersIn(state_.fetch_sub(kTaker)) > 1) {
         Semaphore s = semaphore();
         if (s == 0 || ReleaseSemaphore(s) != Success)
             OXF::errorOutput("OMProtected: the lock could not be handed to its waiter\n");

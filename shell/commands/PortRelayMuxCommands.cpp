@@ -189,11 +189,6 @@ int ioport(int argc, char** argv) {
     }
     BoardTaken board(argv[0], switchesOff ? BoardUse::Release : BoardUse::Energise, writes);
     if (!board.ok()) return 1;
-    // A switch-off counts against a test's run only when a line it names was on
-    // (or that cannot be told).
-    uint32_t onBefore = 0;
-    const bool switchesSomethingOff =
-        switchesOff && (Board_EnergisedPins(&onBefore) != Success || (onBefore & o.mask) != 0);
     IODevice& dev = portHandles[o.port];
     if (dev == 0) {
         IODevice d = 0;
@@ -222,16 +217,27 @@ int ioport(int argc, char** argv) {
             return 1;
         }
     } else {
-        for (int i = 0; i < n; ++i) {
-            Error e = WriteIODeviceRegister(dev, regs[i], o.mask);
-            if (e != Success) {
-                std::printf("ioport: Error: writing register %lu of %s failed: %s\n",
-                            static_cast<unsigned long>(regs[i]), kPortNames[o.port], errorText(e));
-                std::fflush(stdout);
-                return 1;
+        // A switch-off of port A counts against a test's run when a line it
+        // names was on (or that cannot be told): the check, the writes and
+        // the count in one step under the board's lock, so that a run's
+        // power-on is switched off and counted, or comes after.
+        int failed = -1;
+        Error e = Success;
+        if (switchesOff) {
+            e = static_cast<Error>(Board_SwitchOffWrites(dev, regs, n, o.mask, o.mask, &failed));
+        } else {
+            for (int i = 0; i < n && e == Success; ++i) {
+                e = WriteIODeviceRegister(dev, regs[i], o.mask);
+                if (e != Success) failed = i;
             }
         }
-        if (switchesSomethingOff) Board_NoteSwitchOff();
+        if (e != Success) {
+            std::printf("ioport: Error: writing register %lu of %s failed: %s\n",
+                        static_cast<unsigned long>(failed >= 0 ? regs[failed] : regs[0]), kPortNames[o.port],
+                        errorText(e));
+            std::fflush(stdout);
+            return 1;
+        }
     }
     if (o.status) {
         uint32_t words[11] = {};

@@ -737,7 +737,11 @@ std::string Board::outputsOfEnded(const EndedProgram& program) {
     const MemorySpan page = program.heldRegion(BOARD_RECORD_NAME);
     MoxBoardRecord record{};
     if (page.data == nullptr || page.size < sizeof record) return {};
-    std::memcpy(&record, page.data, sizeof record);
+    // Word by word, each as one load: the live programs write the page meanwhile.
+    for (size_t i = 0; i < sizeof record / sizeof(uint32_t); ++i) {
+        const uint32_t v = std::atomic_ref<uint32_t>(reinterpret_cast<uint32_t*>(page.data)[i]).load();
+        std::memcpy(reinterpret_cast<uint8_t*>(&record) + i * sizeof v, &v, sizeof v);
+    }
     if (record.magic != BOARD_RECORD_MAGIC) return {};
     const std::string token = BOARD_OWNER_TOKEN + std::to_string(record.owner);
     const bool owned = record.owner != BOARD_NOBODY && std::find(program.registered.begin(), program.registered.end(),
@@ -751,17 +755,7 @@ std::string Board::outputsOfEnded(const EndedProgram& program) {
     // The holds and the supply fault are the main application's and stay.
     const char* owner = record.owner == BOARD_SHELL ? "the shell's" : "the main application's";
     const bool mainApplications = owned && record.owner == BOARD_TESTS;
-    // Only the words changed here are written, each as one store: the live
-    // programs write the others (a hold, the counts, the selection) in place
-    // meanwhile, and a copy of the whole record would put back what they
-    // wrote since it was read.
-    auto word = [&page](size_t offset) {
-        return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(page.data + offset));
-    };
-    word(offsetof(MoxBoardRecord, owner)).store(BOARD_NOBODY);
-    word(offsetof(MoxBoardRecord, relays)).store(0);
-    for (size_t i = 0; i < std::size(record.dac); ++i)
-        word(offsetof(MoxBoardRecord, dac) + i * sizeof(uint32_t)).store(0);
+    releaseEndedRecord(page.data, record, owned);
     std::vector<std::string> off = on;
     // A remote flash test of the main application drives its breakdown line too.
     if (mainApplications && releaseFlashLineHere()) off.emplace_back("pin 66 (an input again)");
@@ -771,6 +765,25 @@ std::string Board::outputsOfEnded(const EndedProgram& program) {
            (owned ? std::string(" ended owning the outputs (") + owner + " claim)"
                   : std::string(" ended with outputs on that nobody owned")) +
            ": switched off " + (what.empty() ? std::string("nothing (nothing was on)") : what) + "; the claim released";
+}
+
+void Board::releaseEndedRecord(uint8_t* page, const MoxBoardRecord& seen, bool owned) {
+    // Only the words changed here are written, each in one atomic step: the
+    // live programs write the others (a hold, the counts, the selection) in
+    // place meanwhile, and write these too (a claim, a relay, a DAC level)
+    // between the read and now; a plain store would drop what they wrote.
+    auto word = [page](size_t offset) {
+        return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(page + offset));
+    };
+    if (owned) {
+        uint32_t owner = seen.owner;
+        word(offsetof(MoxBoardRecord, owner)).compare_exchange_strong(owner, BOARD_NOBODY);
+    }
+    word(offsetof(MoxBoardRecord, relays)).fetch_and(~seen.relays);
+    for (size_t i = 0; i < std::size(seen.dac); ++i) {
+        uint32_t level = seen.dac[i];
+        word(offsetof(MoxBoardRecord, dac) + i * sizeof(uint32_t)).compare_exchange_strong(level, 0);
+    }
 }
 
 // ------------------------------------------------------------------ observation

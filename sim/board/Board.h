@@ -22,6 +22,8 @@
 #include "sim/board/Scenario.h"
 #include "sim/target/TargetServer.h"
 
+struct MoxBoardRecord;
+
 namespace sim {
 
 class AdcDevice;
@@ -174,6 +176,15 @@ public:
     // which its remote flash test may drive, is an input again.
     // The console line, or "" when the board was left alone.
     std::string programEnded(const EndedProgram& program);
+    // The shared record's words that programEnded changes once the board is
+    // switched off, given the record as it was read before (`seen`), each
+    // changed as one step against the live programs that write the page in
+    // place meanwhile: the owner from the ended program's (`owned`) to
+    // nobody, only while it still is; the relays that were recorded cleared,
+    // whatever was set since kept; each DAC channel zeroed only while it
+    // still holds the level seen. A claim or an output noted after the read
+    // is not lost.
+    static void releaseEndedRecord(uint8_t* page, const MoxBoardRecord& seen, bool owned);
 
     // ---- for the board's devices (target thread only) ----
     BoardState& liveState() { return state_; }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <vector>
 
+#include "drivers/Board.h"
 #include "drivers/Buzzer.h"
 #include "drivers/Dac.h"
 #include "tests/drivers/DriverTestFixture.h"
@@ -152,6 +153,42 @@ TEST_F(DriverTest, SineBurstsStartAtTheZeroCrossingOfTheRequestedPolarity) {
         // Two repeats of 64 words at the divider's word rate follow the crossing.
         EXPECT_NEAR(static_cast<double>(burst.endNs - burst.startNs), 2 * 64 * burst.wordNs, 1.0);
     }
+}
+
+// A burst's table ends in zeros (its blanked half-cycles), yet its channel
+// plays a level until the burst ends, repeats and all, and the DAC cannot
+// be read back: it counts as on until the DAC is stopped or the channel set
+// again. Stopped by another program while the burst's owner runs, it is that
+// run's switch-off.
+TEST_F(DriverTest, AChannelABurstFeedsCountsAsOnUntilItIsStopped) {
+    std::vector<int32_t> table(64);
+    build_sine_table(table.data(), 64, 200, 0.0, 1);
+    blank_half_cycles(table.data(), 64, 4);
+    ASSERT_EQ(table.back(), 0);
+    ASSERT_EQ(init_dac(700000, 3880), 0);
+    ASSERT_EQ(Board_Claim(), 0);
+    ASSERT_EQ(send_DAC(table.data(), 64, 2, 0), 0);
+    EXPECT_GT(dac_level(DAC_CHANNEL_0), 0);
+    EXPECT_NE(Board_Outputs().dac[0], 0u);
+    ASSERT_EQ(wait_DAC(), 0);
+    EXPECT_GT(dac_level(DAC_CHANNEL_0), 0) << "off only once stopped";
+    const uint32_t before = Board_SwitchOffsByOthers();
+    Board_SetProgram(BOARD_SHELL);
+    ASSERT_EQ(dac_emergency_stop(), 0);
+    Board_SetProgram(BOARD_TESTS);
+    EXPECT_EQ(Board_SwitchOffsByOthers(), before + 1);
+    EXPECT_EQ(Board_Held(), DRV_SWITCHED_OFF);
+    EXPECT_EQ(dac_level(DAC_CHANNEL_0), 0);
+    EXPECT_EQ(Board_Outputs().dac[0], 0u);
+    ASSERT_EQ(Board_Release(), 0);
+    // A burst of zeros puts nothing on; one word sets its channel's level.
+    std::vector<int32_t> zeros(64, 0);
+    ASSERT_EQ(send_DAC(zeros.data(), 64, 0, 2), 0);
+    EXPECT_EQ(dac_level(DAC_CHANNEL_0), 0);
+    ASSERT_EQ(send_DAC(table.data(), 64, 0, 2), 0);
+    const uint32_t zero = DAC_CHANNEL_0;
+    ASSERT_EQ(send_DAC(&zero, 1, 0, 2), 0);
+    EXPECT_EQ(dac_level(DAC_CHANNEL_0), 0);
 }
 
 TEST(DacTables, SineTables) {

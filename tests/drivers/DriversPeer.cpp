@@ -32,6 +32,14 @@
 //   drivers_peer board powerswitchoff   the power switch's line (port A pin 5)
 //                                       driven high, as the shell's "ioport -port a
 //                                       -pins 5 -data 1" does
+//   drivers_peer board claimpower|claimdac
+//                                       the outputs claimed for a test of the
+//                                       main application and the power switch
+//                                       (or DAC channel 3 at 200) switched on;
+//                                       up until the test releases
+//                                       "DriversPeerStay", then switched on
+//                                       once more ("peer claimpower again = RC")
+//                                       and up again
 //   drivers_peer board frontend MS      the front end's lock held MS ms, as a
 //                                       reading of another program holds it
 //   drivers_peer board takefrontend MS  after MS ms the front end taken (saying
@@ -84,18 +92,43 @@ int holdRelays(int holdMs, int relay) {
     return rc;
 }
 
-// Up until the test lets go: a semaphore of its own, registered for the test to release.
+// Up until the test lets go: a semaphore of its own, registered (once) for
+// the test to release.
+Semaphore stay = 0;
+
 void stayUp() {
     const std::string pw = settings::get("rm_password");
-    Semaphore stay = 0;
-    if (CreateSemaphore(0, &stay) != Success || RegisterResource(stay, "DriversPeerStay", pw.c_str()) != Success) {
-        std::printf("peer cannot stay up\n");
-        std::fflush(stdout);
-        return;
+    if (stay == 0) {
+        Semaphore s = 0;
+        if (CreateSemaphore(0, &s) != Success || RegisterResource(s, "DriversPeerStay", pw.c_str()) != Success) {
+            std::printf("peer cannot stay up\n");
+            std::fflush(stdout);
+            return;
+        }
+        stay = s;
     }
     std::printf("peer stays up\n");
     std::fflush(stdout);
     WaitForSemaphore(stay);
+}
+
+// A test of the main application's output switched on: the power switch
+// (port A pin 5 an output, driven low) or a level on DAC channel 3.
+int powerOn() {
+    IODevice port = 0;
+    int rc = RequestResource(&port, "PortAIODevice", settings::get("rm_password").c_str());
+    const Value regs[2] = {3, 17};
+    if (rc == 0) rc = Board_EnergisingWrites(port, regs, 2, 1u << 5);
+    return rc;
+}
+
+int dacOn() {
+    auto* buffer = reinterpret_cast<uint32_t*>(initDACmem());
+    if (buffer == nullptr) return 1;
+    int rc = init_dac(350000, 1);
+    buffer[0] = DAC_CHANNEL_3 + 200;
+    if (rc == 0) rc = send_DAC(buffer, 1, 0, 2);
+    return rc;
 }
 
 int board(const char* what, const char* arg, const char* extra, bool stay) {
@@ -189,12 +222,27 @@ int board(const char* what, const char* arg, const char* extra, bool stay) {
     } else if (std::strcmp(what, "powerswitchoff") == 0) {
         // Counted against a test's run only when the switch was on.
         Board_SetProgram(BOARD_SHELL);
-        uint32_t on = 0;
-        rc = Board_EnergisedPins(&on);
+        rc = Board_Init();
         IODevice port = 0;
         if (rc == 0) rc = RequestResource(&port, "PortAIODevice", settings::get("rm_password").c_str());
-        if (rc == 0) rc = WriteIODeviceRegister(port, 16, 1u << 5);
-        if (rc == 0 && (on & (1u << 5)) != 0) Board_NoteSwitchOff();
+        const Value reg = 16;
+        if (rc == 0) rc = Board_SwitchOffWrites(port, &reg, 1, 1u << 5, 1u << 5);
+    } else if (std::strcmp(what, "claimpower") == 0 || std::strcmp(what, "claimdac") == 0) {
+        // A test of the main application that switches its output on and
+        // stays up; let go by the test, it switches it on once more, says
+        // with what result, and stays up again.
+        const bool dac = std::strcmp(what, "claimdac") == 0;
+        Board_SetProgram(BOARD_TESTS);
+        rc = Board_Claim();
+        if (rc == 0) rc = dac ? dacOn() : powerOn();
+        std::printf("peer board %s = %d\n", what, rc);
+        std::fflush(stdout);
+        stayUp();
+        const int again = dac ? dacOn() : powerOn();
+        std::printf("peer %s again = %d\n", what, again);
+        std::fflush(stdout);
+        stayUp();
+        return rc;
     } else if (std::strcmp(what, "takefrontend") == 0 && arg != nullptr) {
         // After `arg` ms, as the main application's supply check would: the
         // front end taken (said with how long that waited), another channel

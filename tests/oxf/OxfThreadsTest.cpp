@@ -691,7 +691,91 @@ TEST_F(OxfTest, ATimedTakerThatGivesUpAsTheHolderLetsGoTakesTheHandOver) {
     lock.unlock();
 }
 
+// A timed taker whose limit comes just after the holder let go to it alone,
+// and whose hand-over is late (the holder is held up between counting it and
+// handing over): it gives up at its limit, not when the hand-over comes.
+// The hand-over it left behind lets nobody in beside a later holder, and the
+// lock is free once all are done. The holder's hand-over is held up by the
+// test's own release (see the wrapper at the end).
+std::atomic<Task> slowHandOverOf{0};
+void (*handOverHeldUp)() = nullptr;
+
+void holdThenHandOverLate() {
+    sharedLock->lock();
+    letGo->wait();
+    slowHandOverOf = CurrentTask();
+    sharedLock->unlock();
+    secondTry->wait();
+    secondGot = sharedLock->tryLockFor(5);
+    if (secondGot) sharedLock->unlock();
+    secondTried->post();
+}
+
+TEST_F(OxfTest, ATimedTakeNeverWaitsPastItsLimitForALateHandOver) {
+    OMProtected lock;
+    Signal go, gone, again, tried;
+    sharedLock = &lock;
+    letGo = &go;
+    letGone = &gone;
+    secondTry = &again;
+    secondTried = &tried;
+    secondGot = false;
+    Task t;
+    ASSERT_EQ(CreateANSICTask("Holder", holdThenHandOverLate, 100, 4096, &t), Success);
+    ASSERT_EQ(RunTask(t), Success);
+    SleepMilliseconds(1);
+    // The hand-over 500 ms late.
+    handOverHeldUp = [] {
+        letGone->post();
+        SleepMilliseconds(500);
+    };
+    timedWaitEnds = [] {
+        letGo->post();
+        letGone->wait();
+    };
+    failedWaitOf = CurrentTask();
+    const int64_t t0 = nowMs();
+    const bool got = lock.tryLockFor(10);
+    EXPECT_EQ(failedWaitOf.exchange(0), 0) << "the wait ran out";
+    EXPECT_EQ(nowMs(), t0 + 10) << "waited past its limit";
+    EXPECT_FALSE(got);
+    if (got) lock.unlock();
+    // Held again, before and after the late hand-over comes: nobody else
+    // may be let in beside its holder.
+    lock.lock();
+    SleepMilliseconds(600);
+    EXPECT_EQ(slowHandOverOf.load(), 0) << "the hand-over came";
+    again.post();
+    ASSERT_TRUE(tried.wait());
+    EXPECT_FALSE(secondGot.load()) << "two held the lock at once";
+    lock.unlock();
+    EXPECT_TRUE(lock.tryLock()) << "free once every taker is done";
+    lock.unlock();
+    // And handed over in turn as before.
+    hogRounds = 3;
+    Signal done;
+    hogDone = &done;
+    ASSERT_EQ(CreateANSICTask("Hogger3", hogger, 100, 4096, &t), Success);
+    ASSERT_EQ(RunTask(t), Success);
+    SleepMilliseconds(5);
+    const int64_t t1 = nowMs();
+    ASSERT_TRUE(lock.tryLockFor(100));
+    EXPECT_EQ(nowMs(), t1 + 15);
+    lock.unlock();
+    ASSERT_TRUE(done.wait());
+}
+
 }  // namespace
+
+// The wrapper of the kernel's release (linked with --wrap, see
+// CMakeLists.txt): the test's seam, then the real release.
+extern "C" Error __real__Z16ReleaseSemaphorej(Semaphore sem);
+
+extern "C" Error __wrap__Z16ReleaseSemaphorej(Semaphore sem) {
+    Task me = CurrentTask();
+    if (me != 0 && slowHandOverOf.compare_exchange_strong(me, 0)) handOverHeldUp();
+    return __real__Z16ReleaseSemaphorej(sem);
+}
 
 // The wrapper of the kernel's timed wait (linked with --wrap, see
 // CMakeLists.txt): the real wait, then the test's seam.

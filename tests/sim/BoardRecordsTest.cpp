@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "drivers/Board.h"
+#include "sim/board/Board.h"
 #include "sim/board/BoardState.h"
 #include "sim/board/SafetyObserver.h"
 #include "tests/board/BoardTestFixture.h"
@@ -200,3 +203,99 @@ TEST_F(BuzzerRecord, TheBoardShowsTheKeyCommandsNotYetDone) {
 }
 
 }  // namespace
+
+// The supervisor's clean-up of the shared record when a program ends: it
+// reads the record, switches the board off and then changes the words it
+// must, while the live programs write the page in place. What they wrote
+// between the read and the change is not lost: a claim, a relay, a DAC level.
+namespace endedrecord {
+
+constexpr size_t kWords = sizeof(MoxBoardRecord) / sizeof(uint32_t);
+
+struct Case {
+    const char* name;
+    bool owned;                          // the ended program owned the outputs
+    MoxBoardRecord seen;                 // the record as the clean-up read it
+    void (*meanwhile)(MoxBoardRecord&);  // what a live program wrote since
+    uint32_t owner, relays;              // the record after the clean-up
+    uint32_t dac[4];
+};
+
+MoxBoardRecord record(uint32_t owner, uint32_t relays, uint32_t dac0, uint32_t dac3) {
+    MoxBoardRecord r{};
+    r.magic = BOARD_RECORD_MAGIC;
+    r.owner = owner;
+    r.relays = relays;
+    r.dac[0] = dac0;
+    r.dac[3] = dac3;
+    return r;
+}
+
+const Case kCases[] = {
+    {"nothing written meanwhile",
+     true,
+     record(BOARD_SHELL, 0x206, 0, 200),
+     [](MoxBoardRecord&) {},
+     BOARD_NOBODY,
+     0,
+     {0, 0, 0, 0}},
+    // The shell's program ended with all off but the record not yet
+    // cleared; the main application's claim came in between.
+    {"a claim written meanwhile",
+     true,
+     record(BOARD_SHELL, 0x206, 0, 0),
+     [](MoxBoardRecord& r) { r.owner = BOARD_TESTS; },
+     BOARD_TESTS,
+     0,
+     {0, 0, 0, 0}},
+    {"a claim over outputs nobody owned",
+     false,
+     record(BOARD_NOBODY, 0x4, 0, 0),
+     [](MoxBoardRecord& r) { r.owner = BOARD_TESTS; },
+     BOARD_TESTS,
+     0,
+     {0, 0, 0, 0}},
+    {"a relay noted meanwhile",
+     true,
+     record(BOARD_SHELL, 0x206, 0, 0),
+     [](MoxBoardRecord& r) {
+         r.owner = BOARD_TESTS;
+         r.relays |= 1u << 13;
+     },
+     BOARD_TESTS,
+     1u << 13,
+     {0, 0, 0, 0}},
+    {"a DAC level noted meanwhile",
+     true,
+     record(BOARD_SHELL, 0, 0, 200),
+     [](MoxBoardRecord& r) {
+         r.owner = BOARD_TESTS;
+         r.dac[0] = 150;
+         r.dac[3] = 120;
+     },
+     BOARD_TESTS,
+     0,
+     {150, 0, 0, 120}},
+};
+
+TEST(EndedProgramRecord, WhatLiveProgramsWroteSinceTheReadIsKept) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        uint32_t page[kWords + 4] = {};
+        MoxBoardRecord live = c.seen;
+        live.othersOffs = 3;
+        c.meanwhile(live);
+        std::memcpy(page, &live, sizeof live);
+        sim::Board::releaseEndedRecord(reinterpret_cast<uint8_t*>(page), c.seen, c.owned);
+        MoxBoardRecord after{};
+        std::memcpy(&after, page, sizeof after);
+        EXPECT_EQ(after.owner, c.owner);
+        EXPECT_EQ(after.relays, c.relays);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(after.dac[i], c.dac[i]) << "channel " << i;
+        // The words it does not change stay as the live programs wrote them.
+        EXPECT_EQ(after.magic, BOARD_RECORD_MAGIC);
+        EXPECT_EQ(after.othersOffs, 3u);
+    }
+}
+
+}  // namespace endedrecord
