@@ -208,8 +208,10 @@ int InsulationTest::measureVoltage() {
     if (r != 0 && r != err::AdcClipped) return r;
     voltage = reading * voltageGain + voltageOffset;
     if (sourceDead()) {
-        std::printf("InsulationTest::measureVoltage: Error - no test voltage and no current (%g V, %g A)\n", voltage,
-                    current);
+        // On battery the source was switched off under the readings: the hold's doing, not a fault.
+        if (!TestHardware::outputsHeld())
+            std::printf("InsulationTest::measureVoltage: Error - no test voltage and no current (%g V, %g A)\n",
+                        voltage, current);
         return err::HardwareFailure;
     }
     gen(new EvTestInsulationCalcStore(), this);
