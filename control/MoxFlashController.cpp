@@ -229,6 +229,7 @@ void MoxFlashController::pause(int code) {
 
 void MoxFlashController::interimResult(double shown, double, int seconds) {
     // The current is both shown and kept.
+    readingTaken = true;
     interim(shown, shown, seconds);
 }
 
@@ -275,7 +276,7 @@ void MoxFlashController::showAbort() {
     if (errorNumber == kOverheated) {
         onWindow([](Window& w) { showOverheated(w); });
     } else {
-        showResultCell(resultValue);
+        showReadingTaken();
         showErrorNumber(errorNumber);
     }
     setWindowKeys(true);
@@ -307,6 +308,14 @@ void MoxFlashController::showInterimLine(double value) {
     currentText(value, " :  < 0.10 ", " :  > 3 ", " :  %#.2f ", narrow, sizeof narrow);
     resultWide.set(kTextFlashTest, narrow, kMilliamps);
     onWindow([this](Window& w) { w.setTextMessage1(resultWide.get()); });
+}
+
+void MoxFlashController::showReadingTaken() {
+    // The value that stands before the first reading is no measurement.
+    if (readingTaken)
+        showResultCell(resultValue);
+    else
+        onWindow([](Window& w) { w.setResultValue(u""); });
 }
 
 void MoxFlashController::showResultCell(double value) {

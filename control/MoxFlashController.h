@@ -68,7 +68,10 @@ private:
 
     void takeStart(OMEvent& start) override;
     void startRun() override { checkParams(); }
-    void resetRun() override { resultWide.clear(); }
+    void resetRun() override {
+        resultWide.clear();
+        readingTaken = false;
+    }
     void testIdleAgain() override { showAbort(); }
 
     void checkParams();
@@ -93,10 +96,14 @@ private:
     void showTimerLine(int elapsed) override;
     void showInterimLine(double value) override;
     void showResultCell(double value);
+    // After an abort: the last reading, or an empty cell when the run took none.
+    void showReadingTaken();
 
     std::string parameters() const;
 
     int testClass = 0;
     int supplyCode = 0;
     SingleTestSupport::WideText<80> resultWide;
+    // The run has reported a reading (resultValue holds it).
+    bool readingTaken = false;
 };

@@ -347,6 +347,19 @@ void MoxIpeController::pause(int code) {
     });
 }
 
+void MoxIpeController::interimResult(double shown, double second, int seconds) {
+    readingTaken = true;
+    interim(shown, second, seconds);
+}
+
+void MoxIpeController::showReadingTaken() {
+    // The value that stands before the first reading is no measurement.
+    if (readingTaken)
+        showResultCell(resultValue);
+    else
+        onWindow([](Window& w) { w.setResultValue(u""); });
+}
+
 void MoxIpeController::continueTest() {
     enter(Running, TestContinue);
     std::printf("MIpe_TestContinue entry\n");
@@ -446,7 +459,7 @@ void MoxIpeController::abortDisplay() {
     if (errorNumber == kOverheated) {
         onWindow([](Window& w) { showOverheated(w); });
     } else {
-        showResultCell(resultValue);
+        showReadingTaken();
         showErrorNumber(errorNumber);
     }
     if (OMReactive* test = getItsTest()) test->gen(new EvTestAbort());

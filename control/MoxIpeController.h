@@ -79,7 +79,10 @@ private:
 
     void takeStart(OMEvent& start) override;
     void startRun() override { checkParams(); }
-    void resetRun() override { duration = 0; }
+    void resetRun() override {
+        duration = 0;
+        readingTaken = false;
+    }
     void testIdleAgain() override;
     // Through the done state to idle.
     void done();
@@ -94,6 +97,7 @@ private:
     void openWindow();
     void startPass();
     void pause(int code) override;
+    void interimResult(double shown, double second, int seconds) override;
     void continueTest() override;
     void finished(double value) override;
     void afterFinish();
@@ -106,6 +110,8 @@ private:
     void showTimerLine(int elapsedSeconds) override;
     void showInterimLine(double value) override;
     void showResultCell(double value);
+    // After an abort: the last reading, or an empty cell when the run took none.
+    void showReadingTaken();
     void showCornerLabel();
 
     int supplyCode = 0;
@@ -114,4 +120,6 @@ private:
     bool secondPass = false;
     double firstResult = 0.0;
     MoxTestBase* runningTest = nullptr;
+    // The run has reported a reading (resultValue holds it; a first pass's stays).
+    bool readingTaken = false;
 };

@@ -65,6 +65,7 @@ void MoxRisoController::resultText(double ohms, char* out, size_t size) {
 
 void MoxRisoController::resetRun() {
     resultWide.clear();
+    readingTaken = false;
 }
 
 void MoxRisoController::takeStart(OMEvent& start) {
@@ -176,6 +177,19 @@ void MoxRisoController::pause(int code) {
     }
 }
 
+void MoxRisoController::interimResult(double shown, double second, int seconds) {
+    readingTaken = true;
+    interim(shown, second, seconds);
+}
+
+void MoxRisoController::showReadingTaken() {
+    // The value that stands before the first reading is no measurement.
+    if (readingTaken)
+        showResultCell(resultValue);
+    else
+        onWindow([](Window& w) { w.setResultValue(u""); });
+}
+
 void MoxRisoController::continueTest() {
     KeypadAccess::enableKeys(false);
     showTimerLine(interimSeconds);
@@ -207,7 +221,7 @@ void MoxRisoController::aborted(int error) {
     logTestAborted("Insulation", parameters(), error);
     clearWarning();
     onWindow([](Window& w) { w.setTextMessage0(-1); });
-    showResultCell(resultValue);
+    showReadingTaken();
     showErrorNumber(errorNumber);
     stopTest();
 }
@@ -217,7 +231,7 @@ void MoxRisoController::userAbort() {
     enter(Stop);
     clearWarning();
     onWindow([](Window& w) { w.setTextMessage0(-1); });
-    showResultCell(resultValue);
+    showReadingTaken();
     showErrorNumber(errorNumber);
     stopTest();
 }

@@ -74,6 +74,7 @@ private:
     std::string parameters() const;
     void startTest();
     void pause(int code) override;
+    void interimResult(double shown, double second, int seconds) override;
     void continueTest() override;
     void finished(double value) override;
     void aborted(int error) override;
@@ -84,6 +85,8 @@ private:
     void showTimerLine(int elapsed) override;
     void showInterimLine(double value) override;
     void showResultCell(double value);
+    // After an abort: the last reading, or an empty cell when the run took none.
+    void showReadingTaken();
     void clearWarning();
     void setAllResultsKeys(bool on);
 
@@ -91,4 +94,6 @@ private:
     int testClass = 0;
     int supplyCode = 0;
     SingleTestSupport::WideText<80> resultWide;
+    // The run has reported a reading (resultValue holds it).
+    bool readingTaken = false;
 };

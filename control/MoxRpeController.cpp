@@ -294,6 +294,19 @@ void MoxRpeController::warning(int code) {
     enter(Test, Measuring);
 }
 
+void MoxRpeController::interimResult(double shown, double second, int seconds) {
+    readingTaken = true;
+    interim(shown, second, seconds);
+}
+
+void MoxRpeController::showReadingTaken() {
+    // The value that stands before the first reading is no measurement.
+    if (readingTaken)
+        showResultCell(resultValue);
+    else
+        onWindow([](Window& w) { w.setResultValue(u""); });
+}
+
 void MoxRpeController::continueTest() {
     KeypadAccess::enableKeys(false);
     showTimerLine(interimSeconds);
@@ -324,7 +337,7 @@ void MoxRpeController::aborted(int error) {
     if (errorNumber == kOverheated) {
         onWindow([](Window& w) { showOverheated(w); });
     } else {
-        showResultCell(resultValue);
+        showReadingTaken();
         showErrorNumber(errorNumber);
     }
     if (OMReactive* test = getItsTest()) test->send(new EvTestAbort(), this);

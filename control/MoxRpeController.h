@@ -72,7 +72,10 @@ private:
 
     void takeStart(OMEvent& start) override;
     void startRun() override { checkParams(); }
-    void resetRun() override { resultWide.clear(); }
+    void resetRun() override {
+        resultWide.clear();
+        readingTaken = false;
+    }
     void testIdleAgain() override { backToIdle(); }
 
     void checkParams();
@@ -85,6 +88,7 @@ private:
     void startBond();
     void startContinuity();
     void pause(int code) override;
+    void interimResult(double shown, double second, int seconds) override;
     void warning(int code);
     void continueTest() override;
     void finished(double value) override;
@@ -96,8 +100,12 @@ private:
     void showTimerLine(int elapsed) override;
     void showInterimLine(double value) override;
     void showResultCell(double value);
+    // After an abort: the last reading, or an empty cell when the run took none.
+    void showReadingTaken();
     void earthWarning(bool on);
 
     int bondCurrent = 0;
     SingleTestSupport::WideText<80> resultWide;
+    // The run has reported a reading (resultValue holds it).
+    bool readingTaken = false;
 };

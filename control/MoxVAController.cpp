@@ -191,6 +191,19 @@ void MoxVAController::pause(int code) {
     onWindow([code](Window& w) { showPausePrompt(w, code); });
 }
 
+void MoxVAController::interimResult(double shown, double second, int seconds) {
+    readingTaken = true;
+    interim(shown, second, seconds);
+}
+
+void MoxVAController::showReadingTaken() {
+    // The value that stands before the first reading is no measurement.
+    if (readingTaken)
+        showResultCell(resultValue);
+    else
+        onWindow([](Window& w) { w.setResultValue(u""); });
+}
+
 void MoxVAController::continueTest() {
     KeypadAccess::enableKeys(false);
     showTimerLine(interimSeconds);
@@ -226,7 +239,7 @@ void MoxVAController::aborted(int error) {
     if (errorNumber == kOverheated) {
         onWindow([](Window& w) { showOverheated(w); });
     } else {
-        showResultCell(resultValue);
+        showReadingTaken();
         showErrorNumber(errorNumber);
     }
     OperationTest::getInstance()->gen(new EvTestAbort());
@@ -238,7 +251,7 @@ void MoxVAController::userAbort() {
     errorNumber = kUserAborted;
     showTextMessage(-1);
     clearWarningBox();
-    showResultCell(resultValue);
+    showReadingTaken();
     showErrorNumber(kUserAborted);
     OperationTest::getInstance()->gen(new EvTestAbort());
     stopTest();

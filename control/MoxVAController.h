@@ -65,6 +65,7 @@ private:
 
     void takeStart(OMEvent& start) override;
     void startRun() override { checkParams(); }
+    void resetRun() override { readingTaken = false; }
     void testIdleAgain() override;
     bool testIdle() const override;
 
@@ -77,6 +78,7 @@ private:
     void logAbort();
     void startTest();
     void pause(int code) override;
+    void interimResult(double shown, double second, int seconds) override;
     void continueTest() override;
     void finished(double value) override;
     void aborted(int error) override;
@@ -86,9 +88,13 @@ private:
     void showTimerLine(int elapsedSeconds) override;
     void showInterimLine(double value) override;
     void showResultCell(double value);
+    // After an abort: the last reading, or an empty cell when the run took none.
+    void showReadingTaken();
     void clearWarningBox();
 
     int supplyCode = 0;
     std::unique_ptr<MoxVAResultUtil> vaText;
     std::unique_ptr<MoxTimeResultUtil> timeText;
+    // The run has reported a reading (resultValue holds it).
+    bool readingTaken = false;
 };

@@ -30,6 +30,14 @@ constexpr int kRampSteps = 20;
 constexpr float kRampTime = 200.0f;
 constexpr int kLiveV = 1;
 constexpr double kSeriesOhms = 2000.0;
+// The open-circuit test voltages the two DAC constants are set for.
+constexpr double kVolts250 = 275.0;
+constexpr double kVolts500 = 550.0;
+// A test voltage under this share of the level set is "pulled down".
+constexpr double kPulledDownShare = 0.1;
+// A live source pulled down drives its limiting current, about 2 mA; this is
+// a twentieth of it.
+constexpr double kNoCurrentAmps = 1e-4;
 
 }  // namespace
 
@@ -199,8 +207,25 @@ int InsulationTest::measureVoltage() {
     int r = TestHardware::readChannel(kLiveV, 1, 30, &reading);
     if (r != 0 && r != err::AdcClipped) return r;
     voltage = reading * voltageGain + voltageOffset;
+    if (sourceDead()) {
+        // On battery the source was switched off under the readings: the hold's doing, not a fault.
+        if (!TestHardware::outputsHeld())
+            std::printf("InsulationTest::measureVoltage: Error - no test voltage and no current (%g V, %g A)\n",
+                        voltage, current);
+        return err::HardwareFailure;
+    }
     gen(new EvTestInsulationCalcStore(), this);
     return 0;
+}
+
+bool InsulationTest::sourceDead() const {
+    // A short-circuited appliance pulls the test voltage down as well, but
+    // then the source's limiting current flows through it. Neither voltage
+    // nor current means the source is not there (an output or enable relay
+    // that did not close, no drive): the instrument's fault, which must never
+    // pass for the appliance's reading.
+    const double set = testVoltage == 1 ? kVolts250 : kVolts500;
+    return voltage < kPulledDownShare * set && std::fabs(current) < kNoCurrentAmps;
 }
 
 void InsulationTest::calcStore() {

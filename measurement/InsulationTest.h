@@ -60,6 +60,9 @@ private:
     int stabilise();
     int measureCurrent();
     int measureVoltage();
+    // The test voltage read back far below the level set with no current
+    // flowing: no source.
+    bool sourceDead() const;
     void calcStore();
     // The output down and the safe state taken: 0, or 43.
     int windDown();

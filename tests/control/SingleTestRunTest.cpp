@@ -21,7 +21,9 @@
 #include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "platform/gui/PegLock.h"
+#include "platform/gui/PegMLTextButton.h"
 #include "platform/gui/PegSpreadSheet.h"
+#include "sim/board/Board.h"
 #include "tests/control/SingleTestFixture.h"
 #include "tests/support/CaseName.h"
 #include "ui/screen/MoxUiScreen.h"
@@ -105,6 +107,15 @@ protected:
         return utf8(w->getResultsTable()->GetCellText(0, 1));
     }
 
+    // Message line 1 of the results window: the interim line, a prompt or the error.
+    std::string messageLine1() {
+        auto* w = dynamic_cast<MoxUiTestResultsWindow*>(currentWindow());
+        if (w == nullptr) return "";
+        PegLockGuard lock;
+        PegMLTextButton* l = w->getMessageLine(1);
+        return l == nullptr ? "" : utf8(l->GetText());
+    }
+
     bool idle(Kind kind) { return controllerOf(kind)->getCurrentState() == idleStateOf(kind); }
 
     // Runs until the controller is back in its idle state with a results window up.
@@ -182,6 +193,137 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"LoadOnThe230VSocket", Kind::VA, "kettle", {}, true, "2300VA",
                 "Test Started - VA", "OFF ", "VelmorQT or TESSKA - VA"}),
     [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
+// clang-format on
+
+namespace {
+
+// A run that ends before its first reading has no value to show: the result
+// cell stays empty beside the error, whatever ended it (the test object's
+// own abort, TEST, Esc). A reading taken before the end stays in the cell.
+enum class EndBy { Itself, Test, Esc, ReleaseTest };
+
+struct AbortCase {
+    const char* name;
+    Kind kind;
+    const char* appliance;              // board preset
+    const char* scenario;               // more scenario lines, or ""
+    std::vector<std::string> fault;     // a board fault, or none
+    std::vector<std::string> menuKeys;  // as in RunCase
+    bool startWithTest;
+    int supplyCode;  // load test: started by its event with this supply (0: by the menu)
+    EndBy end;
+    int afterMs;        // the end comes this long after the start...
+    bool afterReading;  // ...or after the first reading is on the interim line
+    const char* line1;  // the error's text on message line 1
+    const char* cell;   // the result cell exactly; null: a reading's number
+};
+
+// The interim lines' labels: a reading is on screen.
+bool showsReading(const std::string& line) {
+    for (const char* label : {"Flash Test :", "Ins :", "Bond: ", "Continuity: ", "Leakage: ", "Load: "})
+        if (line.rfind(label, 0) == 0) return true;
+    return false;
+}
+
+class SingleTestAbortCases : public SingleTestRun, public ::testing::WithParamInterface<AbortCase> {};
+
+}  // namespace
+
+TEST_P(SingleTestAbortCases, ShowTheErrorAndOnlyAReadingThatWasTaken) {
+    const AbortCase& c = GetParam();
+    useAppliance(c.appliance);
+    if (*c.scenario != 0) setAppliance(c.scenario);
+    if (!c.fault.empty()) {
+        std::string answer;
+        ASSERT_EQ(board->fault(c.fault, &answer), 0) << answer;
+    }
+    if (c.supplyCode != 0) {
+        MoxVAController::getInstance()->gen(new EvVAStart(nullptr, c.supplyCode));
+    } else {
+        start(RunCase{c.name, c.kind, c.appliance, c.menuKeys, c.startWithTest, "", "", "", ""});
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(runUntil([&] { return !idle(c.kind); }, 2000));
+    if (c.afterReading) {
+        ASSERT_TRUE(runUntil([&] { return showsReading(messageLine1()); }, 30000)) << messageLine1();
+    } else if (c.afterMs > 0) {
+        runFor(c.afterMs);
+    }
+    if (c.end != EndBy::Itself) {
+        // Still running, and (unless meant to) nothing read yet.
+        ASSERT_FALSE(idle(c.kind));
+        if (!c.afterReading) {
+            ASSERT_FALSE(showsReading(messageLine1())) << messageLine1();
+        }
+    }
+    switch (c.end) {
+        case EndBy::Test:
+            tap("test");
+            break;
+        case EndBy::Esc:
+            tap("esc");
+            break;
+        case EndBy::ReleaseTest:
+            release("test");
+            break;
+        case EndBy::Itself:
+            break;
+    }
+    ASSERT_TRUE(runToResult(c.kind, 60000)) << "state " << controllerOf(c.kind)->getCurrentState();
+    if (c.kind == Kind::Flash && c.end != EndBy::ReleaseTest) release("test");
+    runFor(50);
+    EXPECT_EQ(messageLine1(), c.line1);
+    if (c.cell != nullptr) {
+        EXPECT_EQ(resultCell(), c.cell);
+    } else {
+        const std::string cell = resultCell();
+        const size_t digit = cell.find_first_of("0123456789");
+        EXPECT_NE(digit, std::string::npos) << cell;
+        EXPECT_EQ(cell.find('<'), std::string::npos) << "a reading below the range: " << cell;
+    }
+    expectAtRest(c.kind);
+}
+
+namespace {
+const std::vector<std::string> kBond10A{"down"};
+const std::vector<std::string> kDifferential{"down", "down", "enter", "down"};
+const std::vector<std::string> kInsulation500{"down", "down", "down"};
+const std::vector<std::string> kFlash1500{"down"};
+}  // namespace
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    SmallerFamily, SingleTestAbortCases,
+    ::testing::Values(
+        // Before the first reading: nothing in the cell.
+        AbortCase{"BondTransformerFaulty", Kind::Rpe, "kettle", "", {"bondtx", "faulty"}, kBond10A, true, 0,
+                  EndBy::Itself, 0, false, "Faulty bond test transformer", ""},
+        AbortCase{"EscAtTheStartOfA10ABond", Kind::Rpe, "kettle", "", {}, kBond10A, true, 0,
+                  EndBy::Esc, 100, false, "User aborted", ""},
+        AbortCase{"TestAtTheStartOfAContinuity", Kind::Rpe, "kettle", "", {}, {"down", "down"}, true, 0,
+                  EndBy::Test, 100, false, "User aborted", ""},
+        AbortCase{"LeakageClippedAt80mA", Kind::Ipe, "kettle", "leakage_ma = 80\n", {}, kDifferential, false, 0,
+                  EndBy::Itself, 0, false, "ERROR 32 - ADC signal clipped", ""},
+        AbortCase{"TestFourSecondsIntoALeakage", Kind::Ipe, "kettle", "", {}, kDifferential, false, 0,
+                  EndBy::Test, 4000, false, "User aborted", ""},
+        AbortCase{"InsulationSourceRelayStuckOpen", Kind::Riso, "kettle", "", {"relay", "13", "open"}, kInsulation500,
+                  false, 0, EndBy::Itself, 0, false, "ERROR 35 - Hardware Failure", ""},
+        AbortCase{"TestAtTheStartOfAnInsulation", Kind::Riso, "kettle", "", {}, kInsulation500, false, 0,
+                  EndBy::Test, 100, false, "User aborted", ""},
+        AbortCase{"LoadSocketThatCannotBeSwitchedOn", Kind::VA, "kettle", "", {}, {}, true, 2,
+                  EndBy::Itself, 0, false, "ERROR 22 - Test Failed.", ""},
+        AbortCase{"FlashTestReleasedAtOnce", Kind::Flash, "leaky-heater", "", {}, kFlash1500, true, 0,
+                  EndBy::ReleaseTest, 50, false, "User aborted", ""},
+        // After the first reading: the last reading stays.
+        AbortCase{"EscAfterTheFirstBondReading", Kind::Rpe, "kettle", "", {}, kBond10A, true, 0,
+                  EndBy::Esc, 0, true, "User aborted", nullptr},
+        AbortCase{"TestAfterTheFirstLeakageReading", Kind::Ipe, "kettle", "", {}, kDifferential, false, 0,
+                  EndBy::Test, 0, true, "User aborted", nullptr},
+        AbortCase{"TestAfterTheFirstInsulationReading", Kind::Riso, "leaky-heater", "", {}, kInsulation500, false, 0,
+                  EndBy::Test, 0, true, "User aborted", nullptr},
+        AbortCase{"FlashReleasedAfterTheFirstReading", Kind::Flash, "leaky-heater", "", {}, kFlash1500, true, 0,
+                  EndBy::ReleaseTest, 0, true, "User aborted", nullptr}),
+    [](const ::testing::TestParamInfo<AbortCase>& i) { return std::string(i.param.name); });
 // clang-format on
 
 TEST_F(SingleTestRun, EndedByTheUserOrTheSupplyEachLeavesTheBoardSafeAndTheControllerReady) {

@@ -212,7 +212,7 @@ TEST_F(VAControllerTest, AnAbortByTheTestShowsItsErrorAndIsLoggedInBothLogs) {
     ASSERT_TRUE(runUntil([&] { return va()->getCurrentState() != VA::Idle; }, 5000));
     expectEndedSafely();
     EXPECT_TRUE(onScreen("ERROR 22")) << line(1);
-    EXPECT_EQ(cell(), "0VA");
+    EXPECT_EQ(cell(), "") << "no reading was taken";
     flushLog();
     const std::string params = "Quick Test - Test Class: Unknown <--> Appliance Voltage: 120V <--> Expert Mode: OFF ";
     const std::vector<std::string> general = generalLog();

@@ -206,4 +206,68 @@ INSTANTIATE_TEST_SUITE_P(
                       AbortCase{"CalcStore", {InsulationTest::CalcStore, kEntry}, nullptr, "kettle"}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// With its output relay (13) or enable relay (24) stuck open the source is
+// not there: no test voltage and no current. That is the instrument's fault,
+// reported as 35 before any reading, never an insulation of 0 ohm.
+struct DeadSourceCase {
+    const char* name;
+    const char* relay;
+    int testVoltage;
+};
+
+class InsulationDeadSourceTest : public MeasurementRun, public ::testing::WithParamInterface<DeadSourceCase> {};
+
+TEST_P(InsulationDeadSourceTest, StopsWithAHardwareFailureAndNoReading) {
+    const DeadSourceCase& c = GetParam();
+    appliance("kettle");
+    fault({"relay", c.relay, "open"});
+    InsulationTest* t = InsulationTest::getInstance();
+    t->send(new EvTestInsulationStart(client.get(), 1, c.testVoltage, 1, 5, false));
+    ASSERT_TRUE(client->waitForFinal(60000));
+    expectOneFinal(EvTestAborted::Id);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 35);
+    EXPECT_EQ(client->count(EvTestInterimResult::Id), 0) << "a reading was reported";
+    expectEndedSafely(t, InsulationTest::Idle);
+    EXPECT_EQ(board->dac(3), 0);
+}
+INSTANTIATE_TEST_SUITE_P(Relays, InsulationDeadSourceTest,
+                         ::testing::Values(DeadSourceCase{"OutputRelay13At500V", "13", 2},
+                                           DeadSourceCase{"OutputRelay13At250V", "13", 1},
+                                           DeadSourceCase{"EnableRelay24At500V", "24", 2},
+                                           DeadSourceCase{"EnableRelay24At250V", "24", 1}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A short-circuited or low-resistance appliance pulls the test voltage down
+// too, but the source's limiting current flows through it: that is measured
+// as the low insulation it is, with no error.
+struct LowResistanceCase {
+    const char* name;
+    const char* ohms;  // the scenario's value
+    double expected;
+    double within;
+    int testVoltage;
+};
+
+class InsulationLowResistanceTest : public MeasurementRun, public ::testing::WithParamInterface<LowResistanceCase> {};
+
+TEST_P(InsulationLowResistanceTest, IsMeasuredAndNotTakenForAnInstrumentFault) {
+    const LowResistanceCase& c = GetParam();
+    appliance(std::string("connected = yes\nclass = 1\nearth_resistance = 0.1\ninsulation_resistance = ") + c.ohms +
+              "\nln_resistance = 23\n");
+    InsulationTest* t = InsulationTest::getInstance();
+    t->send(new EvTestInsulationStart(client.get(), 1, c.testVoltage, 1, 2, false));
+    ASSERT_TRUE(client->waitForFinal(60000));
+    expectOneFinal(EvTestFinished::Id);
+    EXPECT_NEAR(client->lastOf(EvTestFinished::Id).value, c.expected, c.within);
+    expectEndedSafely(t, InsulationTest::Idle);
+}
+INSTANTIATE_TEST_SUITE_P(Loads, InsulationLowResistanceTest,
+                         ::testing::Values(LowResistanceCase{"ShortAt500V", "short", 0.0, 100.0, 2},
+                                           LowResistanceCase{"ShortAt250V", "short", 0.0, 100.0, 1},
+                                           LowResistanceCase{"ZeroOhmAt500V", "0", 0.0, 100.0, 2},
+                                           LowResistanceCase{"TwentyKilohmAt500V", "20000", 20000.0, 0.05 * 20000.0, 2},
+                                           LowResistanceCase{"TwentyKilohmAt250V", "20000", 20000.0, 0.05 * 20000.0,
+                                                             1}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 }  // namespace
