@@ -281,7 +281,11 @@ int adc_asyncsample(AdcContext* a, uint32_t pos, uint32_t count) {
     return e;
 }
 
-int adc_asyncsamplewait(AdcContext* a, int timeoutMs) {
+namespace {
+
+// Waits for the started read. `polled`: the caller looks whether the read
+// has ended and waits again on a time-out, so its time-out is no failure.
+int waitForRead(AdcContext* a, int timeoutMs, bool polled) {
     Error e;
     if (timeoutMs > 0) {
         Time limit = drv_ms_time(timeoutMs);
@@ -292,12 +296,18 @@ int adc_asyncsamplewait(AdcContext* a, int timeoutMs) {
     if (e != Success) {
         // On battery the conversions paced by the mains stop: a bounded
         // wait's timeout then is the hold's doing, told by the caller.
-        if (!(e == OperationTimedOut && Board_Held() != 0))
+        if (!(e == OperationTimedOut && (polled || Board_Held() != 0)))
             DRV_ERROR("ADC", "Failed to wait for IODevice reply: %s\n", ErrorString(e));
         return e;
     }
     for (uint32_t i = a->pos; i < a->pos + a->count; ++i) a->samples[i] &= kSampleMask;
     return Success;
+}
+
+}  // namespace
+
+int adc_asyncsamplewait(AdcContext* a, int timeoutMs) {
+    return waitForRead(a, timeoutMs, false);
 }
 
 int ADC_Sample(AdcContext* a, uint32_t count, int timeoutMs) {
@@ -313,7 +323,7 @@ int ADC_StartSample(AdcContext* a, uint32_t count) {
 
 int ADC_WaitSample(AdcContext* a, int timeoutMs) {
     if (a == nullptr) return 1;
-    return adc_asyncsamplewait(a, timeoutMs);
+    return waitForRead(a, timeoutMs, true);
 }
 
 // A timed run of `count` samples at `rate` set up for AdcTask or the caller

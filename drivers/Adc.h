@@ -20,6 +20,9 @@ void ADC_Close(AdcContext* adc);
 int ADC_Sample(AdcContext* adc, uint32_t count, int timeoutMs);
 int ADC_StartSample(AdcContext* adc, uint32_t count);
 // Waits for a started read; a timeout of 0 or below waits without limit.
+// A bounded wait is a look whether the read has ended: its time-out
+// (OperationTimedOut, the read goes on) is the caller's to judge and says
+// nothing; any other failure is logged. ADC_Sample's time-out is a failure.
 int ADC_WaitSample(AdcContext* adc, int timeoutMs);
 // Starts a run of `count` samples at rateHz (0 taken as 1) and returns at
 // once; 6 (ObjectIsInUse) while a run whose wait was given up still goes on.

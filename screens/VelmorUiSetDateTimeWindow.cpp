@@ -48,14 +48,15 @@ struct DigitField {
     const char* reset;  // null: the text stays as typed
     int16_t hint;
 };
-// Day, month, year, hour, minute, second. Minutes and seconds end at 59:
-// a 60 would only be refused later. The year's limits are the real-time
-// clock's; no year stands in for a wrong one.
+// Day, month, year, hour, minute, second. Hours end at 23 and minutes and
+// seconds at 59: a 24 would set the clock back to the start of the day
+// entered, a 60 would only be refused later. The year's limits are the
+// real-time clock's; no year stands in for a wrong one.
 constexpr DigitField kFields[VelmorUiSetDateTimeWindow::FieldCount] = {
     {2, 2, 1, 31, "01", txt::Dd},
     {3, 2, 1, 12, "01", txt::Mm408},
     {4, 4, VelmorUiSetDateTimeWindow::kFirstYear, VelmorUiSetDateTimeWindow::kLastYear, nullptr, txt::Yyyy},
-    {5, 2, 0, 24, "00", txt::Hh},
+    {5, 2, 0, 23, "00", txt::Hh},
     {6, 2, 0, 59, "01", txt::Mm},
     {7, 2, 0, 59, "01", txt::Ss},
 };
@@ -271,7 +272,7 @@ VelmorUiSetDateTimeWindow::Check VelmorUiSetDateTimeWindow::checkEntry(const Mox
     const int month0 = values[Month] - 1;
     check.record =
         DateTimeRecord(weekdayOf(values[Day], month0, values[Year]), static_cast<unsigned char>(values[Day]), month0,
-                       values[Year], static_cast<unsigned char>(values[Hour] % 24),
+                       values[Year], static_cast<unsigned char>(values[Hour]),
                        static_cast<unsigned char>(values[Minute]), static_cast<unsigned char>(values[Second]), 0);
     return check;
 }

@@ -67,7 +67,7 @@ public:
     VelmorUiEditField* getField(int field) const;
 
     // The checks of a save on the six field texts: the record to set
-    // (weekday from the date, hundredths 0, hour 24 as 0), or the first
+    // (weekday from the date, hundredths 0), or the first
     // failing field with the range it must lie in.
     struct Check {
         int badField = -1;  // -1: every value is good

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
+
 #include "core/ErrorNumbers.h"
 #include "platform/kernel/Settings.h"
 #include "storage/MoxDatabaseManager.h"
@@ -98,8 +100,39 @@ void MoxEventLog::drain() {
         if (batch.empty()) return;
         MoxString sql;
         sql.fromUtf8(reinterpret_cast<const unsigned char*>(batch.c_str()));
-        MoxDatabaseManager::getInstance().execSql(sql, DatabaseEventLog);
+        MoxDatabaseManager& manager = MoxDatabaseManager::getInstance();
+        // A log that cannot be used goes aside and the batch into a new one.
+        if (manager.execSql(sql, DatabaseEventLog) == err::DbOpen && keepUnusableLogAside())
+            manager.execSql(sql, DatabaseEventLog);
     }
+}
+
+bool MoxEventLog::keepUnusableLogAside() {
+    if (asideRefused_) return false;
+    MoxDatabaseManager& manager = MoxDatabaseManager::getInstance();
+    if (manager.fileCondition(DatabaseEventLog) != err::DbOpen) return false;
+    const char* file = manager.getDatabaseInfo(DatabaseEventLog)->fileName;
+    // Nothing can be read from it or written to it: kept whole under a name
+    // of its own, as the other databases are, for whoever can still read it.
+    std::string keptAs;
+    const int removed = manager.removeDatabaseFile(DatabaseEventLog, &keptAs);
+    if (removed != 0 || keptAs.empty()) {
+        asideRefused_ = true;
+        std::printf("MoxEventLog: %s could not be kept aside (%d); it is left as it is\n", file, removed);
+        std::fflush(stdout);
+        return false;
+    }
+    std::printf("MoxEventLog: a new event log is made in %s; the old one is kept as %s\n", file, keptAs.c_str());
+    std::fflush(stdout);
+    {
+        // The new log has its first rows only, and no counters.
+        std::lock_guard<std::mutex> g(mutex_);
+        generalCount_ = systemCount_ = -1;
+        counterNames_.clear();
+    }
+    write(BothLogs, false, 0, MoxString("Event Log Kept Aside"),
+          MoxString("File: ") + file + " <--> Kept As: " + keptAs.c_str());
+    return true;
 }
 
 void MoxEventLog::loggingThreadMain() {

@@ -46,6 +46,11 @@ private:
     void startLoggingThread();
     static void loggingThreadMain();
     void drain();
+    // The log's file cannot be used (damaged, another file, a folder): kept
+    // aside under a name of its own, a new log made, said on the console and
+    // in the new log. False when the file is usable or cannot be kept aside
+    // (then said once and left as it is).
+    bool keepUnusableLogAside();
 
     std::vector<std::string> counterNames_;
     DatabaseQuery countQuery_;
@@ -59,4 +64,5 @@ private:
     Semaphore done_ = 0;
     bool created_ = false;
     bool stopping_ = false;
+    bool asideRefused_ = false;
 };

@@ -476,12 +476,16 @@ void MoxUserManager::loadPinGuard() {
                             true) != 0) {
         return;
     }
-    bool perUser = false, earlier = false;
+    bool perUser = false, earlier = false, present = false;
     MoxString name;
     for (int row = 0; columns.getCell(row, found[0], name); ++row) {
+        present = true;
         if (name == MoxString("UserIdx")) perUser = true;
         if (name == MoxString("WaitSeconds")) earlier = true;
     }
+    // No columns: no table, so no wrong PIN to honour, and nothing to read
+    // (a select on it would only log a failure).
+    if (!present) return;
     MoxString names[3] = {MoxString("UserIdx"), MoxString("WrongPins"), MoxString("WaitLeft")};
     DatabaseResultTable table(3, kMaxUsers + 1, names);
     // A table of the earlier forms holds one count for every user (UserIdx

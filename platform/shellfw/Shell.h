@@ -69,6 +69,9 @@ struct ShellHooks {
     // truncate, remove, rename or change the mode of it): "" when it may,
     // else why not. Null: every path may be changed.
     std::string (*refuseChange)(const std::string& path) = nullptr;
+    // Whether a command may read the contents of a target path (copy it,
+    // print it, send it): "" when it may, else why not. Null: every path.
+    std::string (*refuseRead)(const std::string& path) = nullptr;
 };
 
 // Registers the hooks the loop calls (copied).
@@ -79,6 +82,8 @@ const ShellHooks& shellHooks();
 // path `path`: true when it may; otherwise "<command>: <path>: <why>" is
 // printed and false returned, and the command must leave the path alone.
 bool mayChange(const char* command, const std::string& path);
+// The same for reading `path` (the refuseRead hook).
+bool mayRead(const char* command, const std::string& path);
 
 // Texts of the loop.
 extern const char* const ShellParseFailureLine;

@@ -26,13 +26,24 @@ const ShellHooks& shellHooks() {
     return hooksStore();
 }
 
-bool mayChange(const char* command, const std::string& path) {
-    const ShellHooks& hooks = hooksStore();
-    if (hooks.refuseChange == nullptr) return true;
-    const std::string why = hooks.refuseChange(path);
+namespace {
+
+bool mayDo(std::string (*refuse)(const std::string&), const char* command, const std::string& path) {
+    if (refuse == nullptr) return true;
+    const std::string why = refuse(path);
     if (why.empty()) return true;
     std::printf("%s: %s: %s\n", command, path.c_str(), why.c_str());
     return false;
+}
+
+}  // namespace
+
+bool mayChange(const char* command, const std::string& path) {
+    return mayDo(hooksStore().refuseChange, command, path);
+}
+
+bool mayRead(const char* command, const std::string& path) {
+    return mayDo(hooksStore().refuseRead, command, path);
 }
 
 int runShellLoop(int argc, char** argv) {

@@ -104,7 +104,7 @@ int cat(int argc, char** argv) {
     int status = 0;
     for (int i = 1; i < argc; i++) {
         std::string path = pathOf(argv[0], argv[i]);
-        if (path.empty()) {
+        if (path.empty() || !mayRead(argv[0], path)) {
             status = 1;
             continue;
         }
@@ -168,7 +168,7 @@ int cp(int argc, char** argv) {
     std::string to = pathOf(argv[0], argv[2]);
     if (from.empty() || to.empty()) return 1;
     if (isDirectory(to)) to = (to == "/" ? "" : to) + "/" + baseName(from);
-    if (!mayChange(argv[0], to)) return 1;
+    if (!mayRead(argv[0], from) || !mayChange(argv[0], to)) return 1;
     return copyFile(argv[0], from, to);
 }
 

@@ -3,7 +3,9 @@
 // them it must not undo what the password and the users' PINs guard: the
 // count of wrong passwords (removed, the next start would give three fresh
 // tries) and the user database (removed, the next start would make a new
-// one whose default user is a supervisor without a PIN).
+// one whose default user is a supervisor without a PIN). Nor may it read
+// them: a copy of the user database gives up its PINs, four digits under a
+// known salt, to anyone who tries the ten thousand.
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -54,9 +56,10 @@ bool isOrHolds(const std::filesystem::path& folder, const std::filesystem::path&
     return true;
 }
 
-}  // namespace
-
-std::string refuseProtectedChange(const std::string& path) {
+// Why `path` may not be `done` ("changed", "read") at the shell's level, or "".
+// A folder that holds a protected file is refused only to a change: what a
+// read of a folder gives is its list of names.
+std::string refuseProtected(const std::string& path, const char* done, bool folders) {
     if (getAccessLevel() >= ACCESS_LEVEL_AUTHORISED_SERVICER) return "";
     const int saved = errno;
     const std::filesystem::path asked = hostFile(path);
@@ -64,9 +67,9 @@ std::string refuseProtectedChange(const std::string& path) {
     for (const ProtectedFile& p : kProtectedFiles) {
         const std::filesystem::path file = hostFile(p.path);
         if (asked == file) {
-            why = std::string(p.what) + " cannot be changed";
-        } else if (isOrHolds(asked, file)) {
-            why = std::string("holds ") + p.what + ", which cannot be changed";
+            why = std::string(p.what) + " cannot be " + done;
+        } else if (folders && isOrHolds(asked, file)) {
+            why = std::string("holds ") + p.what + ", which cannot be " + done;
         } else {
             continue;
         }
@@ -76,6 +79,16 @@ std::string refuseProtectedChange(const std::string& path) {
     }
     errno = saved;
     return why;
+}
+
+}  // namespace
+
+std::string refuseProtectedChange(const std::string& path) {
+    return refuseProtected(path, "changed", true);
+}
+
+std::string refuseProtectedRead(const std::string& path) {
+    return refuseProtected(path, "read", false);
 }
 
 }  // namespace moxshell

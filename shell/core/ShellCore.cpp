@@ -354,6 +354,7 @@ void installShellHooks() {
     hooks.dispatchCommand = dispatchCommand;
     hooks.reboot = rebootShell;
     hooks.refuseChange = refuseProtectedChange;
+    hooks.refuseRead = refuseProtectedRead;
     shellfw::setShellHooks(hooks);
 }
 

@@ -81,6 +81,10 @@ extern const char* const kPasswordPrompt;      // "Service password: "
 // reached: "" when the target path `path` may be changed, else why not.
 // The shell's refuseChange hook (installShellHooks).
 std::string refuseProtectedChange(const std::string& path);
+// Nor do they read those files (cat, cp from, md5, xmodem -s, ymodem -s):
+// "" when `path` may be read, else why not. A folder that holds one may be
+// listed. The shell's refuseRead hook.
+std::string refuseProtectedRead(const std::string& path);
 
 int buildShellPrompt(void* unused);
 int printShellPrompt();

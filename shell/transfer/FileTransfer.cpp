@@ -299,6 +299,21 @@ std::string refusedWrite(const std::string& path) {
     return refuse != nullptr ? refuse(path) : std::string();
 }
 
+// Why the shell does not let a command read `path` ("" when it may).
+std::string refusedRead(const std::string& path) {
+    const auto refuse = shellfw::shellHooks().refuseRead;
+    return refuse != nullptr ? refuse(path) : std::string();
+}
+
+// A file the command may not read is said before anything is sent: true when
+// `path` may be read.
+bool mayRead(const char* command, const std::string& path) {
+    const std::string why = refusedRead(path);
+    if (why.empty()) return true;
+    print("%s: %s: %s\r\n", command, path.c_str(), why.c_str());
+    return false;
+}
+
 // ---- blocks ----------------------------------------------------------------
 
 // Receives block n: its data size (128 or 1024, the data in frame + 3),
@@ -1034,6 +1049,8 @@ int xmodem(int argc, char** argv) {
             print("xmodem: %s: %s\r\n", path.c_str(), why.c_str());
             return 1;
         }
+    } else if (!mayRead("xmodem", targetPath(sendPath))) {
+        return 1;
     }
     return runSerialTransfer(requested, receivePath != nullptr, delay, [&] {
         return receivePath != nullptr ? receiveFile(targetPath(receivePath).c_str(), conservative, size)
@@ -1075,6 +1092,10 @@ int ymodem(int argc, char** argv) {
         }
     }
     if (!oneDirection(receive, firstFile != 0)) return 1;
+    // Every file of the batch before its first block: none of it is sent.
+    for (int i = firstFile; !receive && i < argc; ++i) {
+        if (!mayRead("ymodem", targetPath(argv[i]))) return 1;
+    }
     return runSerialTransfer(requested, receive, delay, [&] {
         return receive ? ymodemReceive() : ymodemSend(argc - firstFile, argv + firstFile);
     });
@@ -1085,6 +1106,7 @@ int md5(int argc, char** argv) {
         print("Usage: md5 <file>\r\nCalculate the MD5 sum of the file.\r\n");
         return 1;
     }
+    if (!mayRead("md5", targetPath(argv[1]))) return 1;
     int fd = vfs::open(targetPath(argv[1]).c_str(), O_RDONLY);
     if (fd < 0) {
         print("Failed to open file \"%s\"\r\n", argv[1]);

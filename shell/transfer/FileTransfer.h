@@ -25,7 +25,9 @@
 // platform/shellfw/Shell.h), is taken and dropped and the batch goes on.
 // An empty file of a batch (block 0 gave no size or 0, and the EOT comes at
 // once) is stored empty. A name longer than 1000 characters cancels the
-// batch. xmodem -r refuses such a path before the transfer begins.
+// batch. xmodem -r refuses such a path before the transfer begins; xmodem
+// -s, ymodem -s and md5 refuse, before anything is sent, a file the shell
+// does not let be read (its refuseRead hook).
 #pragma once
 
 #include <functional>

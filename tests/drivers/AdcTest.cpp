@@ -369,6 +369,34 @@ TEST_F(AdcTest, PlainReadIsMaskedAndAFailedSampleEndsARunEarly) {
     EXPECT_EQ(taken, 5u);
 }
 
+// A caller that polls a started read (the RCD test looks at its capture
+// every second with a short wait) is told of the time-out and says nothing
+// of it: the read goes on, and the next wait collects it. A bounded whole
+// read that times out, and any other failure of a polled one, is logged.
+TEST_F(AdcTest, APolledReadsTimeOutSaysNothingButItsFailureIsLogged) {
+    constexpr uint32_t kLong = 100000;
+    ASSERT_EQ(ADC_StartSample(adc, kLong), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ADC_WaitSample(adc, 1), OperationTimedOut);
+    EXPECT_EQ(ADC_WaitSample(adc, 1), OperationTimedOut);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "an expected time-out is no error";
+    EXPECT_EQ(ADC_WaitSample(adc, ADC_SampleLimitMs(kLong)), 0);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ADC_Sample(adc, kLong, 1), OperationTimedOut);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ADC: Failed to wait for IODevice reply: OperationTimedOut"), std::string::npos) << out;
+    EXPECT_EQ(ADC_WaitSample(adc, ADC_SampleLimitMs(kLong)), 0);
+
+    ASSERT_EQ(board->failDevice("Spi1Dev2", 1, WriteFailed), 0);
+    testing::internal::CaptureStdout();
+    const int started = ADC_StartSample(adc, 10);
+    const int waited = started == 0 ? ADC_WaitSample(adc, 100) : started;
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(waited, WriteFailed);
+    EXPECT_NE(out.find("EE ["), std::string::npos) << out;
+}
+
 TEST_F(AdcTest, ClippedChannelOnTheBoardIsSeenAsClipped) {
     std::string answer;
     ASSERT_EQ(board->fault({"clip", std::to_string(MOX_INPL_V)}, &answer), 0);

@@ -3,6 +3,8 @@
 // safety checks, the reversed run and the errors.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "measurement/OperationTest.h"
 #include "tests/measurement/MeasurementRun.h"
 #include "tests/support/CaseName.h"
@@ -140,6 +142,24 @@ TEST_F(MeasurementRun, TouchCurrentClippedOnBothChannelsAbortsWith65) {
     Received end = run(OperationTest::getInstance(), new EvTestOperationStart(client.get(), 3, 1, 2, 5, false));
     ASSERT_EQ(end.id, EvTestAborted::Id);
     EXPECT_EQ(end.number, 65);
+}
+
+// The console line of a touch current clipped on both channels shows the
+// high channel's reading, not a value the clipped burst never gave.
+TEST_F(MeasurementRun, TouchCurrentClippedOnBothChannelsPrintsTheReading) {
+    appliance("drill", "touch_ma = 30\n");
+    testing::internal::CaptureStdout();
+    Received end = run(OperationTest::getInstance(), new EvTestOperationStart(client.get(), 3, 1, 2, 5, false));
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(end.number, 65);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m,
+                                  std::regex("OperationTest::measureTouchI: Error taking MOX_LO/HI_TOUCH_CURRENT_I - "
+                                             "Sample is clipped \\(([0-9.]+)\\)\n")))
+        << out;
+    // Clipped at the converter's top: well above half its 5 V span's RMS.
+    EXPECT_GT(std::stod(m[1].str()), 1.0) << out;
+    EXPECT_LE(std::stod(m[1].str()), 5.0) << out;
 }
 
 TEST_F(MeasurementRun, OperationOnAShortCircuitPausesWith65AndAbortsWhenTold) {

@@ -339,6 +339,19 @@ TEST_F(RcdRun, ATripStepPrintsItsTimeLine) {
     expectEndedSafely(0);
 }
 
+// The capture of a half-current step outlasts the test's looks at it: each
+// look that finds it still running is no error, and the console says none.
+TEST_F(RcdRun, AHalfCurrentStepLogsNoErrorWhileItsCaptureRuns) {
+    scenario();
+    testing::internal::CaptureStdout();
+    step(2);
+    const bool reported = waitStatus(1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(reported) << "aborted with " << abortedWith();
+    EXPECT_EQ(out.find("EE ["), std::string::npos) << out;
+    EXPECT_EQ(out.find("Failed to wait"), std::string::npos) << out;
+}
+
 TEST_F(RcdRun, TheCurrentFreeStepReportsNothingMeasured) {
     scenario();
     step(8);

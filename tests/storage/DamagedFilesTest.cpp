@@ -111,6 +111,10 @@ TEST_F(DamagedFileCases, AreRefusedNamedAndLeftAsTheyAre) {
                 ASSERT_EQ(touch(DatabaseEventLog), 0);
             }
             freshManager();
+            // The event log's own rows would go into the damaged log, which
+            // at its first write goes aside for a new one (a case of its own
+            // below): here the manager's refusal alone.
+            if (f.id == DatabaseEventLog) MoxLogSink::install(nullptr);
             std::filesystem::remove(host(f.path));
             damage(f, d.how);
             std::string before = readBytes(host(f.path));
@@ -173,6 +177,34 @@ TEST_F(DamagedFiles, ADamagedUserFileIsKeptAsideWhenTheUsersAreReset) {
     EXPECT_EQ(MoxUserManager::getInstance().resetUserDatabase(), 0);
     EXPECT_EQ(readBytes(host + ".damaged"), std::string(4096, 'x'));
     EXPECT_EQ(readBytes(host + ".damaged.2"), std::string(4096, 'y'));
+}
+
+// A damaged event log is not written into in vain for good: at its first
+// write it goes aside whole under a name of its own, a new log takes its
+// place with what was being written, and both the console and the new log
+// say where the old one went.
+TEST_F(DamagedFiles, ADamagedEventLogIsKeptAsideAndANewOneMade) {
+    const std::string path = "/data0/configuration/eventlog.db";
+    const std::string host = this->host(path);
+    std::mt19937 rng(7);
+    std::string bytes(8192, '\0');
+    for (auto& b : bytes) b = static_cast<char>(rng() & 0xff);
+    writeBytes(host, bytes);
+    freshManager();
+    testing::internal::CaptureStdout();
+    MoxEventLog::getInstance().write(MoxEventLog::GeneralLog, true, 0, MoxString("Written After"), MoxString("p"));
+    SleepMilliseconds(200);
+    const std::string console = testing::internal::GetCapturedStdout();
+    MoxLogSink::install(nullptr);
+    EXPECT_NE(console.find(path + " damaged"), std::string::npos) << console;
+    EXPECT_NE(console.find("the old one is kept as " + path + ".damaged"), std::string::npos) << console;
+    EXPECT_EQ(readBytes(host + ".damaged"), bytes);
+    const std::string row = "Event Log Kept Aside|File: " + path + " <--> Kept As: " + path + ".damaged\n";
+    EXPECT_NE(sqlite(path, "SELECT Message, Parameters FROM GeneralLog;").find("Written After|p\n" + row),
+              std::string::npos)
+        << sqlite(path, "SELECT Message, Parameters FROM GeneralLog;");
+    EXPECT_NE(sqlite(path, "SELECT Message, Parameters FROM SystemLog;").find(row), std::string::npos)
+        << sqlite(path, "SELECT Message, Parameters FROM SystemLog;");
 }
 
 // A folder where the user database should be (with files of someone's in

@@ -55,6 +55,26 @@ TEST_F(Users, FreshDatabaseLogsTheDefaultUserIn) {
     EXPECT_EQ(sqlite(log, "SELECT COUNT(*) FROM GeneralLog WHERE Parameters LIKE '%1234%';"), "0\n");
 }
 
+// Until a wrong PIN is kept there is no table of them: that is no wrong
+// PIN, not a database failure for the console at every start.
+TEST_F(Users, NoWrongPinEverKeptIsNoFailure) {
+    MoxUserManager& m = MoxUserManager::getInstance();
+    bool required = true;
+    ASSERT_EQ(m.isLoginRequired(required), 0);
+    UserRecord me;
+    ASSERT_EQ(m.getCurrentUser(me), 0);
+    ASSERT_EQ(m.changePin(me, MoxString("1234"), true), 0);
+    MoxUserManager::resetInstance();
+    testing::internal::CaptureStdout();
+    MoxUserManager& again = MoxUserManager::getInstance();
+    EXPECT_EQ(again.loginDelayRemaining(1), 0);
+    EXPECT_EQ(again.wrongPinCount(1), 0);
+    EXPECT_EQ(again.login(1, MoxString("1234")), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("DATABASE FAILURE"), std::string::npos) << out;
+    EXPECT_EQ(out.find("LoginGuard"), std::string::npos) << out;
+}
+
 TEST_F(Users, WrongPinsAreCountedAcrossARestart) {
     ASSERT_NO_FATAL_FAILURE(freeWrongPinsUsedUp());
     MoxUserManager* m = &MoxUserManager::getInstance();

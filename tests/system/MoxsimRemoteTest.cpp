@@ -155,6 +155,31 @@ int guessAtOnce(const Booted& target, int count) {
 // Ten wrong passwords at once, then the right one: it is handed over only at
 // its turn, the wait the tenth wrong one set, not at once; and the same when
 // the target is stopped after the guesses and booted again at the same root.
+// A measurement's console lines are on the console as soon as they are
+// written, not one run late or lost when the instrument is stopped: the
+// RCD test's trip-time line is in the log once its answer has come.
+TEST(MoxsimRemote, AnRcdTestsLinesAreOnTheConsoleWhenItAnswers) {
+    ASSERT_TRUE(fs::exists(testsupport::binDir() + "/moxmain"));
+    Booted target;
+    ASSERT_GT(target.pid, 0);
+    Outcome board;
+    for (int i = 0; i < 6000; ++i) {
+        board = target.moxsim("board");
+        if (board.status == 0 && board.out.find(" 1=1 ") != std::string::npos) break;
+        ::usleep(10000);
+    }
+    ASSERT_NE(board.out.find(" 1=1 "), std::string::npos) << board.out << readAll(target.log);
+    Outcome plugged = target.moxsim("appliance rcd-30ma");
+    ASSERT_EQ(plugged.status, 0) << plugged.err << readAll(target.log);
+    Outcome r = target.remote("test -SELECT RCD -OPT 1,0");
+    ASSERT_EQ(r.status, 0) << r.err << readAll(target.log);
+    ASSERT_TRUE(std::regex_match(r.out, std::regex("[0-9]+\\.[0-9]{6}\n"))) << r.out;
+    // The answer's time is the line's, printed before the answer went out.
+    const std::string line = "[moxmain] RCDTest::calculateTripTime: time: " + r.out.substr(0, r.out.size() - 1);
+    const std::string log = readAll(target.log);
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
 TEST(MoxsimRemote, AfterGuessesTheRightPasswordWaitsItsTurnAlsoAfterAPowerUp) {
     ASSERT_TRUE(fs::exists(testsupport::binDir() + "/moxmain"));
     Booted target;

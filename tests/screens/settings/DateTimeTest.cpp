@@ -60,12 +60,12 @@ TEST_F(SettingsTest, ADateSetByKeysIsLoggedAndKeptOverARestart) {
     EXPECT_EQ(dateField(DateWindow::Minute), "07");
 }
 
-// A leap year's 29 February is a date; hour 24 is midnight at the start of
-// the day entered. The log row holds the field texts as they were entered
-// (24, a minute of one digit), not the time the clock was set to.
-TEST_F(SettingsTest, HourTwentyFourIsMidnightOfTheLeapDayEnteredAndLoggedAsEntered) {
+// A leap year's 29 February is a date. The log row holds the field texts
+// as they were entered (a minute of one digit), not the time the clock was
+// set to.
+TEST_F(SettingsTest, TheLeapDayIsADateAndItsRowIsLoggedAsEntered) {
     openDateTime();
-    enterDate({"29", "02", "2028", "24", "7", "00"});
+    enterDate({"29", "02", "2028", "00", "7", "00"});
     EXPECT_EQ(dateField(DateWindow::Minute), "7");
     stroke("f5");
     ASSERT_TRUE(runUntil([&] { return homeShown(1); }, 2000));
@@ -74,7 +74,7 @@ TEST_F(SettingsTest, HourTwentyFourIsMidnightOfTheLeapDayEnteredAndLoggedAsEnter
     EXPECT_EQ(show(chip).substr(0, 18), "29/02/2028 00:07:0");
     EXPECT_EQ(chip.getWeekday(), 1);  // a Tuesday
     EXPECT_EQ(dateChanges(),
-              std::vector<std::string>{logRow(0, "Changed Date/Time", "New Time: 29/02/2028 - 24:7:00")});
+              std::vector<std::string>{logRow(0, "Changed Date/Time", "New Time: 29/02/2028 - 00:7:00")});
 }
 
 struct BadCase {
@@ -108,7 +108,9 @@ TEST_F(SettingsTest, BadValuesAreRefusedWithTheirRangeAndNothingIsSet) {
         {"month 13", good, DateWindow::Month, "13", "Date: MM (1 - 12)", DateWindow::Month},
         {"day 0", good, DateWindow::Day, "0", "Date: DD (1 - 31)", DateWindow::Day},
         {"empty day", good, DateWindow::Day, "", "Date: DD (1 - 31)", DateWindow::Day},
-        {"hour 25", good, DateWindow::Hour, "25", "Time: HH (0 - 24)", DateWindow::Hour},
+        // 24 would set the clock back to the start of the day entered.
+        {"hour 24", good, DateWindow::Hour, "24", "Time: HH (0 - 23)", DateWindow::Hour},
+        {"hour 25", good, DateWindow::Hour, "25", "Time: HH (0 - 23)", DateWindow::Hour},
         {"minute 60", good, DateWindow::Minute, "60", "Time: MM (0 - 59)", DateWindow::Minute},
         {"second 60", good, DateWindow::Second, "60", "Time: SS (0 - 59)", DateWindow::Second},
     };
@@ -149,9 +151,10 @@ TEST_F(SettingsTest, BadValuesAreRefusedWithTheirRangeAndNothingIsSet) {
     EXPECT_EQ(configValue("DateTimeSet"), configBefore);
 }
 
-// The fields' own check when an edit ends: minutes and seconds end at 59
-// (a 60 becomes the reset text, yellow, with the field's beeps); a year the
-// clock cannot hold stays as typed, marked, for the save to refuse.
+// The fields' own check when an edit ends: hours end at 23, minutes and
+// seconds at 59 (a 24 or a 60 becomes the reset text, yellow, with the
+// field's beeps); a year the clock cannot hold stays as typed, marked, for
+// the save to refuse.
 TEST_F(SettingsTest, TheFieldsCheckTheirOwnLimitsWhenAnEditEnds) {
     openDateTime();
     focusField(DateWindow::Minute);
@@ -162,7 +165,7 @@ TEST_F(SettingsTest, TheFieldsCheckTheirOwnLimitsWhenAnEditEnds) {
     EXPECT_EQ(dateField(DateWindow::Second), "01");
     focusField(DateWindow::Hour);
     retype("24");
-    EXPECT_EQ(dateField(DateWindow::Hour), "24");
+    EXPECT_EQ(dateField(DateWindow::Hour), "00");
     focusField(DateWindow::Year);
     retype("2100");
     EXPECT_EQ(dateField(DateWindow::Year), "2100");

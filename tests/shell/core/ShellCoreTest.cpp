@@ -876,6 +876,68 @@ TEST_F(ProtectedFiles, TheTestGearLevelCannotUndoTheCountOrTheUsers) {
     EXPECT_EQ(testsupport::readAll(config + "/user.old"), "the users");
 }
 
+// Nor does any command read them at that level: a copy of the user
+// database gives up its PINs (four digits under a known salt) in moments.
+// cat, cp from it, md5 and both transfers' sending are refused with a line
+// that says why, under every name the file has, and nothing is read or
+// made; the level still lists the folder, and above it they read as before.
+TEST_F(ProtectedFiles, TheTestGearLevelCannotReadTheUsersOrTheCount) {
+    std::filesystem::create_symlink(config + "/user.db", target->root() + "/data0/users.link");
+    const std::string users = "the user database cannot be read at access level 1 (testgear)\n";
+    const std::string tries =
+        "the service password's count of wrong tries cannot be read at access level 1 (testgear)\n";
+    struct Case {
+        const char* line;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"cp /data0/configuration/user.db /data0/ucopy", "cp: /data0/configuration/user.db: " + users},
+        {"cp configuration/user.db /data0", "cp: /data0/configuration/user.db: " + users},  // from /data0
+        {"cp //data0/./configuration/../configuration//user.db /data0/ucopy",
+         "cp: /data0/configuration/user.db: " + users},
+        {"cp /data0/users.link /data0/ucopy", "cp: /data0/users.link: " + users},
+        {"cat /data0/configuration/user.db", "cat: /data0/configuration/user.db: " + users},
+        {"cat /data0/other.db configuration/../configuration/user.db",
+         "another filecat: /data0/configuration/user.db: " + users},
+        {"cat /data0/configuration/shell_password.tries", "cat: /data0/configuration/shell_password.tries: " + tries},
+        {"cat /data0/configuration/user.db-journal",
+         "cat: /data0/configuration/user.db-journal: the user database's journal cannot be read at access level 1 "
+         "(testgear)\n"},
+        {"md5 configuration/user.db", "md5: /data0/configuration/user.db: " + users},
+        {"md5 /data0/users.link", "md5: /data0/users.link: " + users},
+        {"xmodem -s /data0/configuration/user.db", "xmodem: /data0/configuration/user.db: " + users},
+        {"xmodem -s configuration//user.db", "xmodem: /data0/configuration//user.db: " + users},
+        {"ymodem -s /data0/other.db ../data0/configuration/user.db",
+         "ymodem: /data0/../data0/configuration/user.db: " + users},
+    };
+    const std::string before = state();
+    moxshell::setAccessLevel(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        shellfw::setCurrentDirectory("/data0");
+        const int noticesBefore = notices();
+        Ran r = run(c.line);
+        EXPECT_NE(r.result, 0);
+        std::string out = r.out;
+        for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 1);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(state(), before);
+        EXPECT_EQ(notices(), noticesBefore + 1);
+    }
+    // The level reads everything else and lists the folder.
+    shellfw::setCurrentDirectory("/");
+    EXPECT_EQ(run("cat /data0/other.db").out, "another file");
+    EXPECT_NE(run("ls /data0/configuration").out.find("user.db\n"), std::string::npos);
+    EXPECT_EQ(run("ls /data0/configuration/user.db").out, "/data0/configuration/user.db\n");
+    EXPECT_EQ(run("cp /data0/other.db /data0/ocopy").out, "");
+    EXPECT_EQ(testsupport::readAll(target->root() + "/data0/ocopy"), "another file");
+    // Above it they are the engineer's to read.
+    moxshell::setAccessLevel(2);
+    EXPECT_EQ(run("cat /data0/configuration/user.db").out, "the users");
+    EXPECT_EQ(run("cp /data0/configuration/user.db /data0/ucopy").out, "");
+    EXPECT_EQ(testsupport::readAll(target->root() + "/data0/ucopy"), "the users");
+}
+
 TEST_F(ShellCoreTest, TheSessionAsksForThePasswordBeforeTheLoop) {
     startServer();
     ::setenv("MOX_SHELL_PASSWORD", "s3cret-pass", 1);
