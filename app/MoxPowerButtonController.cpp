@@ -4,12 +4,15 @@
 #include <string>
 
 #include "app/MoxPowerDownController.h"
+#include "control/shelltest/ShellTestEvents.h"
 #include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxConfiguration.h"
+#include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
+#include "core/MoxUiLinks.h"
 #include "flows/tesska/TesskaMainMenuController.h"
 #include "flows/velmor/VelmorStartupController.h"
 #include "measurement/CleanUp.h"
@@ -66,15 +69,22 @@ void MoxPowerButtonController::powerOff() {
         users.logout();
     }
     logoutNotice = notice;
+    FuseTest::getInstance();  // the fuse device is obtained by the fuse test object
+    const bool inStartup = !getStartupComplete();
+    if (inStartup) {
+        // The start-up goes on with its checks behind the window and shows
+        // its own window again at power on; fuse monitoring comes back then
+        // only if it was on.
+        fuseOnBeforeStartupPowerOff = FUSE::isEnabled();
+        MoxUiLinks::setPoweredDownInStartup(true);
+    }
     // "It is now safe to remove power." (with the logout notice when due)
     // once the board reads every output off; Esc on it powers the
-    // instrument on again. Before start-up is complete (a start-up stop)
-    // the screen keeps showing why the instrument stopped.
+    // instrument on again.
     if (MoxUiScreen* screen = itsMoxUiScreen) {
-        if (getStartupComplete()) screen->showTesskaPowerDownWindow(this, notice);
+        screen->showTesskaPowerDownWindow(this, notice);
         powerDownWindow = screen->getWindow(0);
     }
-    FuseTest::getInstance();  // the fuse device is obtained by the fuse test object
     FUSE::disable();
     MoxPowerDownController::getInstance()->disableBatterySwitch();
     KeypadAccess::enableKeypadInterrupt(true);
@@ -109,6 +119,11 @@ void MoxPowerButtonController::powerOn() {
         return;
     }
     FuseTest::getInstance();
+    if (MoxUiLinks::isPoweredDownInStartup() && !getStartupComplete()) {
+        powerOnInStartup();
+        return;
+    }
+    MoxUiLinks::setPoweredDownInStartup(false);
     FUSE::enable();
     MoxPowerDownController::getInstance()->enableBatterySwitch();
     switch (MoxIdentification::getInstance().getFamily()) {
@@ -130,6 +145,23 @@ void MoxPowerButtonController::powerOn() {
         default:
             break;
     }
+    ++powerOns;
+}
+
+void MoxPowerButtonController::powerOnInStartup() {
+    MoxUiLinks::setPoweredDownInStartup(false);
+    if (fuseOnBeforeStartupPowerOff) FUSE::enable();
+    // The battery supply stays as the start-up has it: off until the
+    // power-down controller watches the mains, since until then nothing
+    // would switch the instrument off when it is unplugged. The home
+    // windows and the login are not the start-up's to skip: it shows the
+    // window of the state it has reached.
+    OMReactive* to = startupOverride.load();
+    if (to == nullptr)
+        to = MoxControllerRegistry::get(MoxIdentification::getInstance().getFamily() == 3
+                                            ? MoxControllerId::VelmorStartup
+                                            : MoxControllerId::TesskaStartup);
+    if (to != nullptr) to->gen(new ShellTestEvents::EvRemoteTestModeEnded());
     ++powerOns;
 }
 

@@ -3,7 +3,9 @@
 // switches every output of the board off, whichever program switched it
 // on, logs the current user out and switches fuse monitoring and the
 // battery supply off; power on switches them back and returns to the
-// family's home screen. While the safe state is unconfirmed (outputs that
+// family's home screen. Before start-up is complete the window is shown
+// too; power on then returns to the start-up's window, with the battery
+// supply left off until the mains is watched. While the safe state is unconfirmed (outputs that
 // may be live) the power-down window says so and power on is refused: the
 // instrument stays on that window until the safe state is confirmed. The larger family always asks for a login on the
 // way back, since nobody is logged in after a power off.
@@ -43,9 +45,10 @@ public:
     int getRefusedPowerOns() const { return refusedPowerOns; }
     // Receivers of EvMoxUiBack / EvMoxUiDrawLogin in place of the family's
     // controllers (a recorder in tests; null: the family's).
-    void setReceivers(OMReactive* mainMenu, OMReactive* login) {
+    void setReceivers(OMReactive* mainMenu, OMReactive* login, OMReactive* startup = nullptr) {
         mainMenuOverride = mainMenu;
         loginOverride = login;
+        startupOverride = startup;
     }
 
     void rootState_entDef() override;
@@ -55,6 +58,8 @@ private:
     MoxPowerButtonController();
     void powerOff();
     void powerOn();
+    // Power on before start-up is complete: back to the start-up's window.
+    void powerOnInStartup();
     // Every output of the board off, whoever switched it on, and the safe state taken.
     void switchEverythingOff();
 
@@ -65,6 +70,8 @@ private:
     std::atomic<int> refusedPowerOns{0};
     std::atomic<OMReactive*> mainMenuOverride{nullptr};
     std::atomic<OMReactive*> loginOverride{nullptr};
+    std::atomic<OMReactive*> startupOverride{nullptr};
+    std::atomic<bool> fuseOnBeforeStartupPowerOff{false};
     void* powerDownWindow = nullptr;
     std::atomic<MoxUiScreen*> itsMoxUiScreen{nullptr};
 };

@@ -5,6 +5,7 @@
 namespace {
 
 std::atomic<bool> g_startupComplete{false};
+std::atomic<bool> g_poweredDownInStartup{false};
 std::atomic<bool> g_manualCalibration[2] = {false, false};  // families 2 and 3
 std::atomic<MoxUiLinks::BatterySwitchOff> g_batteryOff{nullptr};
 
@@ -20,6 +21,14 @@ void MoxUiLinks::setStartupComplete(bool complete) {
 
 bool MoxUiLinks::isStartupComplete() {
     return g_startupComplete;
+}
+
+void MoxUiLinks::setPoweredDownInStartup(bool down) {
+    g_poweredDownInStartup = down;
+}
+
+bool MoxUiLinks::isPoweredDownInStartup() {
+    return g_poweredDownInStartup;
 }
 
 void MoxUiLinks::setManualCalibrationActive(int family, bool active) {
@@ -42,5 +51,6 @@ int MoxUiLinks::switchBatteryOff() {
 
 void MoxUiLinks::reset() {
     g_startupComplete = false;
+    g_poweredDownInStartup = false;
     for (auto& f : g_manualCalibration) f = false;
 }

@@ -23,6 +23,13 @@ public:
     static void setStartupComplete(bool complete);
     static bool isStartupComplete();
 
+    // The power key's soft off while start-up is not complete: the start-up
+    // draws none of its windows over the power-down window meanwhile, and
+    // shows the window of the state it has reached once the power key's
+    // controller switches the instrument on again.
+    static void setPoweredDownInStartup(bool down);
+    static bool isPoweredDownInStartup();
+
     // `family` is the instrument family (2 smaller, 3 larger); others are ignored.
     static void setManualCalibrationActive(int family, bool active);
     static bool isManualCalibrationActive(int family);

@@ -65,7 +65,9 @@ MoxUiScreen* FamilyStartupController::screen() const {
 }
 
 MoxUiScreen* FamilyStartupController::windowScreen() const {
-    if (MoxShellTestController::remoteTestModeOn()) return nullptr;
+    // Not over a power-down window (remote-test mode's, or the power key's):
+    // the state's window is shown when it goes.
+    if (MoxShellTestController::remoteTestModeOn() || MoxUiLinks::isPoweredDownInStartup()) return nullptr;
     return screen();
 }
 
@@ -205,8 +207,8 @@ void FamilyStartupController::showStopMessage(int error) {
 }
 
 void FamilyStartupController::showNotice(int error) {
-    // Not over the power-down window of remote-test mode: the notice is in the logs.
-    if (MoxShellTestController::remoteTestModeOn()) return;
+    // Not over a power-down window: the notice is in the logs.
+    if (MoxShellTestController::remoteTestModeOn() || MoxUiLinks::isPoweredDownInStartup()) return;
     showStopMessage(error);
     SleepMilliseconds(kNoticeMs);
 }

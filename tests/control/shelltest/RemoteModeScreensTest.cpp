@@ -326,6 +326,60 @@ TEST_F(AtTheLoginRecovery, TheRecoveryComesBackAndEscGoesOn) {
     EXPECT_NE(shown<MoxWindowStartupWarning>(), nullptr);
 }
 
+// The power key while start-up still runs: the power-down window says it is
+// safe to remove power, the battery supply stays off (nothing watches the
+// mains yet), and Esc brings the start-up's window back: the larger
+// family's login recovery, the smaller's start-up warning, each still
+// answering its keys. (The power key did nothing visible there, and start-up
+// went on as if it had not been pressed.)
+TEST_F(AtTheLoginRecovery, ThePowerKeyShowsThePowerDownWindowAndEscBringsTheRecoveryBack) {
+    linkFamily("Ambrel");
+    ASSERT_FALSE(HasFatalFailure());
+    startUntil(VelmorStartupController::ConfirmRecovery);
+    ASSERT_NE(shown<VelmorUiLoginRecovery>(), nullptr);
+    ASSERT_FALSE(MoxUiLinks::isStartupComplete());
+    tap("power");
+    ASSERT_TRUE(runUntil([&] { return powerDownWindowUp() && onScreen(kSafeToRemovePower); }, 5000))
+        << testing::PrintToString(screenTexts());
+    runFor(1000);
+    EXPECT_TRUE(powerDownWindowUp()) << "the start-up drew over the power-down window";
+    EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH));
+    tap("esc");
+    ASSERT_TRUE(runUntil([this] { return shown<VelmorUiLoginRecovery>() != nullptr; }, 5000))
+        << testing::PrintToString(screenTexts());
+    EXPECT_EQ(startupState(), VelmorStartupController::ConfirmRecovery);
+    EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH)) << "the battery supply switched on before the mains is watched";
+    tap("esc");
+    ASSERT_TRUE(runUntil([this] { return startupState() == VelmorStartupController::StartupWarning; }, 30000))
+        << startupState();
+    EXPECT_NE(shown<MoxWindowStartupWarning>(), nullptr);
+}
+
+TEST_F(RemoteModeScreens, ThePowerKeyAtTheSmallerFamilysStartupWarningComesBackToIt) {
+    linkFamily("Dorvan");
+    ASSERT_FALSE(HasFatalFailure());
+    startUntil(TesskaStartupController::StartupWarning);
+    ASSERT_NE(shown<MoxWindowStartupWarning>(), nullptr);
+    ASSERT_FALSE(MoxUiLinks::isStartupComplete());
+    tap("power");
+    ASSERT_TRUE(runUntil([&] { return powerDownWindowUp() && onScreen(kSafeToRemovePower); }, 5000))
+        << testing::PrintToString(screenTexts());
+    EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH));
+    tap("enter");  // only Esc leaves the power-down window
+    runFor(500);
+    EXPECT_TRUE(powerDownWindowUp());
+    EXPECT_EQ(startupState(), TesskaStartupController::StartupWarning);
+    tap("esc");
+    ASSERT_TRUE(runUntil([this] { return shown<MoxWindowStartupWarning>() != nullptr; }, 5000))
+        << testing::PrintToString(screenTexts());
+    EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH));
+    tap("enter");
+    ASSERT_TRUE(runUntil([this] { return tab() == "Home"; }, 10000)) << tab();
+    MoxPowerDownController* powerDown = MoxPowerDownController::getInstance();
+    ASSERT_TRUE(runUntil([powerDown] { return powerDown->isWatchingMains(); }, 5000));
+    EXPECT_TRUE(board->pin(IOD::BATTERY_SWITCH));
+}
+
 // A start-up that stopped (the supply's polarity reversed, after the server
 // started): its stop screen stays with the error's text through the mode and
 // after it, every key still dead.
