@@ -178,10 +178,10 @@ bool FamilyStartupController::restoreCalibration() {
         calibration.load(nullptr);
         return false;
     }
-    std::printf("%s: %s held no calibration; the factory copy %s restored in its place\n", name_, file,
-                from.c_str());
+    std::printf("%s: %s held no calibration; the factory copy %s restored in its place\n", name_, file, from.c_str());
     std::fflush(stdout);
-    MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, 0, MoxString("Calibration Restored"),
+    MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, kCalibrationCreatedError,
+                                     MoxString("Calibration Restored"),
                                      MoxString("File: ") + file + " <--> From: " + from.c_str());
     // Said on the screen for a while, then start-up goes on.
     MoxString text(static_cast<short>(getErrorTextId(kCalibrationCreatedError)));

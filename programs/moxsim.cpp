@@ -576,8 +576,7 @@ int provision(const Options& o) {
         if (fault.empty()) continue;
         const fs::path aside = damagedName(path);
         if (aside.empty() || (fs::rename(path, aside, ec), ec)) {
-            std::cerr << "moxsim: cannot keep " << path.string() << " aside" << (ec ? ": " + ec.message() : "")
-                      << "\n";
+            std::cerr << "moxsim: cannot keep " << path.string() << " aside" << (ec ? ": " + ec.message() : "") << "\n";
             return 1;
         }
         fs::remove(fs::path(path.string() + "-journal"), ec);

@@ -221,10 +221,7 @@ bool MoxDatabaseManager::openDatabase(int32_t id, bool* created) {
         if (!present && !looked_[id] && info.dataPartition == 1) {
             // Made anew below. On an instrument that had been set up, what
             // it held is gone: said, and kept to be asked for.
-            bool setUp = false;
-            for (int other = DatabaseAsset; other < DatabaseCount; ++other)
-                if (other != id && dataFileWasThere_[other]) setUp = true;
-            if (setUp) {
+            if (id != DatabaseEventLog && dataFileWasThere_[DatabaseEventLog]) {
                 foundMissing_[id] = true;
                 pendingReports_.push_back(std::string("MoxDatabaseManager: ") + info.fileName +
                                           " was not there; a new database is made in its place");
@@ -627,7 +624,7 @@ int32_t MoxDatabaseManager::restoreFactoryCopy(int32_t id, std::string* from) {
     if (vfs::statfs(kFactoryMount, &factory) != 0 || factory.mountedOn != kFactoryMount ||
         factory.mountedFrom != kFactoryDevice) {
         const int32_t m = MoxFileSystemMounter::getInstance().MountReadOnlyFileSystem(kFactoryDevice, kFactoryMount,
-                                                                                     "ffs", "", false);
+                                                                                      "ffs", "", false);
         if (m != 0) return m;
     }
     if (!factoryCopySound(id, copy.c_str())) return err::FileOpen;

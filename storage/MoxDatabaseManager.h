@@ -68,9 +68,10 @@ public:
     // Whether this program found the file missing on an instrument that had
     // been set up and made the database anew, since the last time asked;
     // asking forgets it. Set up: when this program first looked at the
-    // user-data partition, another of its databases was there and not empty
-    // (a new instrument has none; a file deleted here on purpose does not
-    // count).
+    // user-data partition, the event log was there and not empty. Only the
+    // firmware makes it, at its first start (a new instrument has none, the
+    // settings may come with it); a file deleted here on purpose does not
+    // count.
     bool takeFoundMissing(int32_t id);
     // Puts the factory's copy (/data1/FactoryBackup, the same file name) in
     // place of the calibration database, once that copy is found whole and

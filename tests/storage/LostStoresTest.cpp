@@ -47,8 +47,8 @@ public:
             "CREATE TABLE Schema (Name TEXT, Value TEXT);INSERT INTO Schema VALUES ('Database','calibration');"
             "INSERT INTO Schema VALUES ('Version','1.0');CREATE TABLE Calibration (Name TEXT, Value REAL);";
         for (const auto& c : sim::FactoryCalibration::table())
-            sql += "INSERT INTO Calibration VALUES ('" + std::string(c.name) + "'," +
-                   std::to_string(c.value * scale) + ");";
+            sql += "INSERT INTO Calibration VALUES ('" + std::string(c.name) + "'," + std::to_string(c.value * scale) +
+                   ");";
         testsupport::sqliteQuery(hostFile(targetPath), sql);
     }
     // What the firmware makes of a lost calibration file: 52 zeros.
