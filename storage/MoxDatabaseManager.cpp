@@ -209,10 +209,12 @@ bool MoxDatabaseManager::openDatabase(int32_t id, bool* created) {
             // Only the factory writes the identity (provisioning, the service
             // shell's restore): one made here would hold no rows, stop the
             // instrument all the same and stand in the way of the restore.
-            if (!looked_[id])
-                pendingReports_.push_back(std::string("MoxDatabaseManager: ") + info.fileName +
-                                          (present ? " is empty (0 bytes)" : " is not there") +
-                                          "; no identity is made in its place");
+            // Said on the console; the stop that follows tells the logs.
+            if (!looked_[id]) {
+                std::printf("MoxDatabaseManager: %s %s; no identity is made in its place\n", info.fileName,
+                            present ? "is empty (0 bytes)" : "is not there");
+                std::fflush(stdout);
+            }
             looked_[id] = true;
             openFailure_ = err::IdentRead;
             return false;
