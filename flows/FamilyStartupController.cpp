@@ -25,6 +25,7 @@
 #include "measurement/RelaySelfTest.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/vfs/Vfs.h"
+#include "storage/MoxDatabaseManager.h"
 #include "storage/MoxEventLog.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/texts/MoxUiTextIds.h"
@@ -150,13 +151,48 @@ void FamilyStartupController::loadCalibration() {
         gen(new EvMoxUiLoadCalibrationError());
         return;
     }
-    if (created) {
-        // An empty calibration file had to be made with defaults: said for a
-        // while, then start-up goes on (the checks after it judge what it lacks).
-        showNotice(kCalibrationCreatedError);
+    Calibration& calibration = Calibration::getInstance();
+    if (created || !calibration.isCalibrated()) {
+        // Constants all 0 (the file was lost and made anew) measure nothing:
+        // the factory's copy comes back, or start-up stops here.
+        if (!restoreCalibration()) {
+            errorNumber = kCalibrationCreatedError;
+            gen(new EvMoxUiLoadCalibrationError());
+            return;
+        }
         afterCalibrationNotice();
     }
     gen(new EvMoxUiLoadCalibrationOk());
+}
+
+bool FamilyStartupController::restoreCalibration() {
+    MoxDatabaseManager& manager = MoxDatabaseManager::getInstance();
+    const char* file = manager.getDatabaseInfo(DatabaseCalibration)->fileName;
+    std::string from;
+    const int restored = manager.restoreFactoryCopy(DatabaseCalibration, &from);
+    bool created = false;
+    Calibration& calibration = Calibration::getInstance();
+    if (restored != 0 || calibration.load(&created) != 0 || created || !calibration.isCalibrated()) {
+        std::printf("%s: %s holds no calibration and the factory copy %s cannot replace it (%d)\n", name_, file,
+                    from.c_str(), restored);
+        std::fflush(stdout);
+        // Nothing is measured with the constants of the file made anew.
+        calibration.load(nullptr);
+        return false;
+    }
+    std::printf("%s: %s held no calibration; the factory copy %s restored in its place\n", name_, file, from.c_str());
+    std::fflush(stdout);
+    MoxEventLog::getInstance().write(MoxEventLog::BothLogs, true, kCalibrationCreatedError,
+                                     MoxString("Calibration Restored"),
+                                     MoxString("File: ") + file + " <--> From: " + from.c_str());
+    // Said on the screen for a while, then start-up goes on.
+    MoxString text(static_cast<short>(getErrorTextId(kCalibrationCreatedError)));
+    text += MoxString("\n\n") + from.c_str() + "\n=>\n" + file;
+    if (MoxUiScreen* s = windowScreen()) {
+        s->showMessageWindow(nullptr, kTitleError, -1, &text);
+        SleepMilliseconds(kNoticeMs);
+    }
+    return true;
 }
 
 void FamilyStartupController::initMeasurement() {

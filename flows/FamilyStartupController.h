@@ -117,9 +117,14 @@ protected:
     void checkLanguage();
     // Stores and saves the language.
     void saveLanguage(int language);
-    // When the file had to be made anew, says so for a while and then runs
-    // afterCalibrationNotice.
+    // Constants that are all 0 (the file was lost and made anew) are not a
+    // calibration: the factory's copy is put back, said for a while, and then
+    // afterCalibrationNotice runs; without a copy that can serve, the
+    // start-up stops on kCalibrationCreatedError.
     void loadCalibration();
+    // The factory's copy of the calibration in place and loaded: true, said
+    // on the console, in both logs and for a while on the screen.
+    bool restoreCalibration();
     virtual void afterCalibrationNotice() {}
     // Once the hardware is ready the remote test server may take requests.
     void initMeasurement();

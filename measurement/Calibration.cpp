@@ -93,6 +93,13 @@ int Calibration::get(const int* id, double* value) const {
     return 0;
 }
 
+bool Calibration::isCalibrated() const {
+    for (const Row& r : rows) {
+        if (r.name[0] != 0 && r.value != 0.0) return true;
+    }
+    return false;
+}
+
 bool Calibration::validRow(const int* row) const {
     return row != nullptr && *row >= 1 && *row <= ConstantCount && rows[*row - 1].name[0] != 0;
 }

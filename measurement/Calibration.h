@@ -29,6 +29,10 @@ public:
 
     static const char* nameOf(int id);
 
+    // Whether the store holds a calibration at all: some constant other
+    // than 0. A file made anew holds all 52 at 0, which measures nothing.
+    bool isCalibrated() const;
+
     // Counts the changes of values in memory (a load, a write). Whoever keeps
     // copies of constants compares it with the count it read them at, and
     // reads them again after a manual calibration.

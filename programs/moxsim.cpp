@@ -374,6 +374,54 @@ bool writeDatabase(MoxDatabase& db, db_sqlite3_context& ctx, const fs::path& fil
     return ok;
 }
 
+// What keeps a factory database at `file` from serving (identity: its 13
+// rows; calibration: constants not all 0), in a few words; empty when it
+// serves or is not there.
+std::string factoryFileFault(const fs::path& file, bool calibration) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(file, ec);
+    if (!fs::exists(st)) return std::string();
+    if (!fs::is_regular_file(st)) return "not a file";
+    if (fs::file_size(file, ec) == 0 && !ec) return "empty (0 bytes)";
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        if (db != nullptr) sqlite3_close(db);
+        return "unreadable";
+    }
+    auto text = [db](const char* sql) {
+        std::string out;
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW &&
+            sqlite3_column_text(q, 0) != nullptr)
+            out = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+        sqlite3_finalize(q);
+        return out;
+    };
+    std::string fault;
+    if (text("PRAGMA integrity_check;") != "ok")
+        fault = "damaged";
+    else if (text("SELECT Value FROM Schema WHERE Name = 'Database';") !=
+             (calibration ? "calibration" : "identification"))
+        fault = "not the " + std::string(calibration ? "calibration" : "identity") + " database";
+    else if (calibration && std::atoi(text("SELECT COUNT(*) FROM Calibration WHERE Value <> 0;").c_str()) == 0)
+        fault = "no constants, all 0";
+    else if (!calibration && std::atoi(text("SELECT COUNT(*) FROM Identification;").c_str()) < 13)
+        fault = "no identity rows";
+    sqlite3_close(db);
+    return fault;
+}
+
+// A free name beside `file` for keeping the old one: .damaged, .damaged.2, ...
+fs::path damagedName(const fs::path& file) {
+    std::error_code ec;
+    for (int n = 1; n < 100; ++n) {
+        fs::path name = file;
+        name += ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
+        if (!fs::exists(fs::symlink_status(name, ec))) return name;
+    }
+    return fs::path();
+}
+
 bool knownModel(const std::string& model) {
     for (const char* m : kModels) {
         if (model == m) return true;
@@ -508,6 +556,41 @@ int provision(const Options& o) {
         {&asset, "data1/mox_asset.db", &noRows},
         {&cfg, "data1/configuration/mox_configuration.db", &configRows}};
     bool ok = true;
+    // A factory database on /config that cannot serve (empty, unreadable,
+    // damaged, without its rows) is kept beside it, never written over, and
+    // takes the factory's copy in /data1/FactoryBackup where that one serves,
+    // else is made anew below.
+    std::vector<std::string> repairs;
+    for (const auto& [file, calibration] : {std::pair<const char*, bool>{"mox_identification.db", false},
+                                            std::pair<const char*, bool>{"mox_calibration.db", true}}) {
+        const fs::path path = root / "config" / file;
+        const fs::path backup = root / "data1/FactoryBackup" / file;
+        const bool backupServes = fs::exists(backup) && factoryFileFault(backup, calibration).empty();
+        if (!fs::exists(fs::symlink_status(path, ec))) {
+            // Lost: the factory's copy keeps what made this instrument itself (its serial number).
+            if (backupServes && fs::copy_file(backup, path, ec) && !ec)
+                written.push_back(std::string("config/") + file);
+            continue;
+        }
+        const std::string fault = factoryFileFault(path, calibration);
+        if (fault.empty()) continue;
+        const fs::path aside = damagedName(path);
+        if (aside.empty() || (fs::rename(path, aside, ec), ec)) {
+            std::cerr << "moxsim: cannot keep " << path.string() << " aside" << (ec ? ": " + ec.message() : "") << "\n";
+            return 1;
+        }
+        fs::remove(fs::path(path.string() + "-journal"), ec);
+        std::string how = "made anew";
+        if (backupServes) {
+            if (!fs::copy_file(backup, path, ec) || ec) {
+                std::cerr << "moxsim: cannot copy " << backup.string() << ": " << ec.message() << "\n";
+                return 1;
+            }
+            how = std::string("from data1/FactoryBackup/") + file;
+        }
+        repairs.push_back(std::string("repaired config/") + file + " (" + fault + "): the old one kept as " +
+                          aside.filename().string() + "; " + how);
+    }
     for (const auto& [db, file, rows] : databases) {
         bool made = false;
         ok = ok && writeDatabase(*db, ctx, root / file, *rows, &made);
@@ -524,7 +607,7 @@ int provision(const Options& o) {
         std::cerr << "moxsim: could not write the factory databases at " << o.root << "\n";
         return 1;
     }
-    const bool repaired = settingsFile.written && !settingsFile.cause.empty();
+    const bool repaired = (settingsFile.written && !settingsFile.cause.empty()) || !repairs.empty();
     if (existing.empty())
         std::cout << "provisioned " << model << " instrument at " << o.root << "\n";
     else if (written.empty() && !repaired)
@@ -534,7 +617,8 @@ int provision(const Options& o) {
                   << "; wrote what was missing: " << join(written, ", ") << "\n";
     else
         std::cout << o.root << " is already provisioned as " << model << "\n";
-    if (repaired) {
+    for (const auto& line : repairs) std::cout << line << "\n";
+    if (settingsFile.written && !settingsFile.cause.empty()) {
         std::cout << "repaired instrument.conf (" << settingsFile.cause << "): the old one kept as "
                   << fs::path(settingsFile.keptAs).filename().string();
         if (!settingsFile.kept.empty()) std::cout << "; taken over: " << join(settingsFile.kept, ", ");

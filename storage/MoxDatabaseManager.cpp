@@ -1,12 +1,16 @@
 #include "storage/MoxDatabaseManager.h"
 
+#include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/ErrorNumbers.h"
+#include "core/MoxIdentification.h"
 #include "core/MoxLogSink.h"
 #include "platform/vfs/Vfs.h"
 #include "storage/MoxAssetDatabase.h"
@@ -53,6 +57,16 @@ void makeParents(const std::string& target) {
         struct stat st;
         if (vfs::stat(dir.c_str(), &st) != 0) vfs::mkdir(dir.c_str(), 0755);
     }
+}
+
+// The identity file is there to be read: not missing, and not empty unless
+// a journal beside it holds its pages.
+bool identityThere(const char* file) {
+    struct stat st;
+    if (vfs::stat(file, &st) != 0) return false;
+    if (st.st_size > 0 || !S_ISREG(st.st_mode)) return true;
+    const std::string journal = std::string(file) + "-journal";
+    return vfs::stat(journal.c_str(), &st) == 0 && st.st_size > 0;
 }
 
 }  // namespace
@@ -191,6 +205,31 @@ bool MoxDatabaseManager::openDatabase(int32_t id, bool* created) {
                                       " is a folder, not a database file; it is left as it is");
         }
         if (db->fileUnusable()) return false;
+        if (id == DatabaseIdentification && !identityThere(info.fileName)) {
+            // Only the factory writes the identity (provisioning, the service
+            // shell's restore): one made here would hold no rows, stop the
+            // instrument all the same and stand in the way of the restore.
+            // Said on the console; the stop that follows tells the logs.
+            if (!looked_[id]) {
+                std::printf("MoxDatabaseManager: %s %s; no identity is made in its place\n", info.fileName,
+                            present ? "is empty (0 bytes)" : "is not there");
+                std::fflush(stdout);
+            }
+            looked_[id] = true;
+            openFailure_ = err::IdentRead;
+            return false;
+        }
+        if (info.dataPartition == 1) noteDataFiles();
+        if (!present && !looked_[id] && info.dataPartition == 1) {
+            // Made anew below. On an instrument that had been set up, what
+            // it held is gone: said, and kept to be asked for.
+            if (id != DatabaseEventLog && dataFileWasThere_[DatabaseEventLog]) {
+                foundMissing_[id] = true;
+                pendingReports_.push_back(std::string("MoxDatabaseManager: ") + info.fileName +
+                                          " was not there; a new database is made in its place");
+            }
+        }
+        looked_[id] = true;
         std::string host = vfs::hostPath(info.fileName, true);
         if (host.empty() || !db_open.run(&context, host.c_str(), false, &error)) {
             std::printf("error with file:%s\n", info.fileName);
@@ -237,6 +276,24 @@ bool MoxDatabaseManager::openDatabase(int32_t id, bool* created) {
         return db->createTables();
     }
     return true;
+}
+
+void MoxDatabaseManager::noteDataFiles() {
+    if (dataFilesNoted_) return;
+    dataFilesNoted_ = true;
+    for (int id = DatabaseAsset; id < DatabaseCount; ++id) {
+        struct stat st;
+        dataFileWasThere_[id] = kFiles[id].dataPartition == 1 && vfs::stat(kFiles[id].fileName, &st) == 0 &&
+                                S_ISREG(st.st_mode) && st.st_size > 0;
+    }
+}
+
+bool MoxDatabaseManager::takeFoundMissing(int32_t id) {
+    if (!validId(id)) return false;
+    Guard g(*this);
+    const bool found = foundMissing_[id];
+    foundMissing_[id] = false;
+    return found;
 }
 
 bool MoxDatabaseManager::takeFoundEmpty(int32_t id) {
@@ -296,7 +353,9 @@ int32_t MoxDatabaseManager::prepare(int32_t id, MountRule rule, bool mountFlag, 
     int32_t r = mountFor(id, rule, mountFlag);
     if (r != 0) return r;
     *opened = true;
-    if (!openDatabase(id, status != nullptr ? &status->created : nullptr)) return err::DbOpen;
+    openFailure_ = 0;
+    if (!openDatabase(id, status != nullptr ? &status->created : nullptr))
+        return openFailure_ != 0 ? openFailure_ : err::DbOpen;
     double version = 0.0;
     return databases[id]->checkSchema(&version);
 }
@@ -471,6 +530,10 @@ int32_t MoxDatabaseManager::removeDatabaseFile(int32_t id, std::string* keptAs) 
     if (r != 0) return r;
     // The connection goes first, so nothing keeps using the unlinked file.
     if (openDatabaseId == id) closeDatabase();
+    // Removed on purpose: the new file made in its place is no loss.
+    noteDataFiles();
+    looked_[id] = true;
+    foundMissing_[id] = false;
     MoxDatabase* db = databases[id];
     bool unreadable = db != nullptr && db->fileUnusable();
     resetSchemaCheck(id);
@@ -509,4 +572,100 @@ int32_t MoxDatabaseManager::removeDatabaseFile(int32_t id, std::string* keptAs) 
     vfs::unlink(journal.c_str());
     vfs::sync();
     return 0;
+}
+
+namespace {
+
+constexpr const char* kFactoryMount = "/data1";
+constexpr const char* kFactoryDevice = "WLFSDev2:a";
+
+// The factory's copy is this database's whole, and holds what the factory
+// wrote: the identity's rows, calibration constants that are not all 0.
+bool factoryCopySound(int32_t id, const char* copy) {
+    const std::string host = vfs::hostPath(copy);
+    struct stat st;
+    if (host.empty() || vfs::stat(copy, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        if (db != nullptr) sqlite3_close(db);
+        return false;
+    }
+    auto text = [db](const char* sql) {
+        std::string out;
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW &&
+            sqlite3_column_text(q, 0) != nullptr)
+            out = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+        sqlite3_finalize(q);
+        return out;
+    };
+    const bool calibration = id == DatabaseCalibration;
+    const bool sound =
+        text("PRAGMA integrity_check;") == "ok" &&
+        text("SELECT Value FROM Schema WHERE Name = 'Database';") == (calibration ? "calibration" : "identification") &&
+        std::atoi(text(calibration ? "SELECT COUNT(*) FROM Calibration WHERE Value <> 0;"
+                                   : "SELECT COUNT(*) FROM Identification;")
+                      .c_str()) >= (calibration ? 1 : MoxIdentification::RowCount);
+    sqlite3_close(db);
+    return sound;
+}
+
+}  // namespace
+
+int32_t MoxDatabaseManager::restoreFactoryCopy(int32_t id, std::string* from) {
+    if (from != nullptr) from->clear();
+    if (id != DatabaseCalibration && id != DatabaseIdentification) return err::DbParam;
+    Guard g(*this);
+    const DatabaseFileInfo& f = kFiles[id];
+    const std::string name = f.fileName;
+    const std::string copy = std::string(kFactoryCopyFolder) + name.substr(name.rfind('/'));
+    if (from != nullptr) *from = copy;
+    // The factory partition is read where it is mounted; otherwise it is
+    // mounted read-only, as the factory settings' restore leaves it.
+    vfs::MountStatus factory;
+    if (vfs::statfs(kFactoryMount, &factory) != 0 || factory.mountedOn != kFactoryMount ||
+        factory.mountedFrom != kFactoryDevice) {
+        const int32_t m = MoxFileSystemMounter::getInstance().MountReadOnlyFileSystem(kFactoryDevice, kFactoryMount,
+                                                                                      "ffs", "", false);
+        if (m != 0) return m;
+    }
+    if (!factoryCopySound(id, copy.c_str())) return err::FileOpen;
+    int32_t r = mountFor(id, Write, false);
+    if (r != 0) {
+        finish(id, false, false);
+        return r;
+    }
+    // Nothing keeps using the file that goes.
+    if (openDatabaseId == id) closeDatabase();
+    // Made whole beside it first, then put in its place in one step.
+    const std::string incoming = name + ".factory";
+    bool good = false;
+    const int in = vfs::open(copy.c_str(), O_RDONLY);
+    const int out = in < 0 ? -1 : vfs::open(incoming.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
+    if (out >= 0) {
+        good = true;
+        char block[4096];
+        for (;;) {
+            const ssize_t n = vfs::read(in, block, sizeof block);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) good = false;
+            if (n <= 0) break;
+            if (vfs::write(out, block, static_cast<size_t>(n)) != n) {
+                good = false;
+                break;
+            }
+        }
+        if (good && vfs::fsync(out) != 0) good = false;
+        if (vfs::close(out) != 0) good = false;
+    }
+    if (in >= 0) vfs::close(in);
+    if (good && vfs::rename(incoming.c_str(), name.c_str()) != 0) good = false;
+    if (!good) vfs::unlink(incoming.c_str());
+    const std::string journal = name + "-journal";
+    if (good) vfs::unlink(journal.c_str());
+    resetSchemaCheck(id);
+    if (databases[id] != nullptr) databases[id]->setFoundEmpty(false);
+    vfs::sync();
+    finish(id, false, false);
+    return good ? 0 : err::FileWrite;
 }

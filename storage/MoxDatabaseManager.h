@@ -65,6 +65,21 @@ public:
     // it held is gone) and made the database anew in it, since the last
     // time asked; asking forgets it.
     bool takeFoundEmpty(int32_t id);
+    // Whether this program found the file missing on an instrument that had
+    // been set up and made the database anew, since the last time asked;
+    // asking forgets it. Set up: when this program first looked at the
+    // user-data partition, the event log was there and not empty. Only the
+    // firmware makes it, at its first start (a new instrument has none, the
+    // settings may come with it); a file deleted here on purpose does not
+    // count.
+    bool takeFoundMissing(int32_t id);
+    // Puts the factory's copy (/data1/FactoryBackup, the same file name) in
+    // place of the calibration database, once that copy is found whole and
+    // holding constants other than 0. 0, 6 when there is no such copy (or it
+    // cannot be read), 9 when it cannot be written in place, or the mount's
+    // error. `from` receives the copy's name.
+    int32_t restoreFactoryCopy(int32_t id, std::string* from = nullptr);
+    static constexpr const char* kFactoryCopyFolder = "/data1/FactoryBackup";
 
     static const RetestInterval* getRetestInterval(int index);
     const DatabaseFileInfo* getDatabaseInfo(int32_t id);
@@ -96,6 +111,9 @@ private:
     void initdatabaseClass(int32_t id);
     bool initialiseEngine(int32_t id);
     bool openDatabase(int32_t id, bool* created);
+    // Which databases of the user-data partition were there (not empty)
+    // when this program first looked, before it made any.
+    void noteDataFiles();
     void closeDatabase();
 
     bool engineInitialised = false;
@@ -104,6 +122,15 @@ private:
     db_sqlite3_error error;
     MoxDatabase* databases[DatabaseCount] = {};
     bool configRemounted_ = false;
+    // Why the last openDatabase failed, when not for a reason of the file
+    // itself (err::DbOpen then).
+    int32_t openFailure_ = 0;
+    bool dataFilesNoted_ = false;
+    bool dataFileWasThere_[DatabaseCount] = {};
+    // Opened (or removed on purpose) in this program: a file missing after
+    // that was not lost.
+    bool looked_[DatabaseCount] = {};
+    bool foundMissing_[DatabaseCount] = {};
     std::vector<std::string>
         pendingReports_;  // damaged files, told when the request ends  // /config made writable by this request
 };

@@ -445,9 +445,14 @@ bool VelmorStartupController::noticeAssetDatabase() {
     MoxDatabaseManager& manager = MoxDatabaseManager::getInstance();
     const char* file = manager.getDatabaseInfo(DatabaseAsset)->fileName;
     // The file and the cause are in the console and the event log already.
-    MoxString text(static_cast<short>(getErrorTextId(kDatabaseUnusableError)));
-    text += MoxString("\n\n") + file;
+    const MoxString heading(static_cast<short>(getErrorTextId(kDatabaseUnusableError)));
+    MoxString text;
+    // What was lost of a file made anew: its emptiness, or that it was gone
+    // from an instrument that had been set up.
+    const MoxString empty(" (0 bytes)");
+    const MoxString missing = MoxString("\n") + MoxString(static_cast<short>(txt::ErrorNotFound));
     if (manager.fileCondition(DatabaseAsset) == kDatabaseUnusableError) {
+        text = heading + "\n\n" + file;
         // Nothing can be read from it or saved in it: it goes aside whole, under
         // a name of its own, and a new database takes its place.
         std::string keptAs;
@@ -464,10 +469,22 @@ bool VelmorStartupController::noticeAssetDatabase() {
         }
     } else if (manager.takeFoundEmpty(DatabaseAsset)) {
         // What it held is gone; the new database in its place is said.
-        text += " (0 bytes)";
-    } else {
-        return false;
+        text = heading + "\n\n" + file + empty;
+    } else if (manager.takeFoundMissing(DatabaseAsset)) {
+        text = heading + "\n\n" + file + missing;
     }
+    // The users made anew (only the default one, without PIN) are said the
+    // same way; a user database that cannot be read has its own notice and
+    // recovery (checkUsers).
+    if (manager.fileCondition(DatabaseUser) != kDatabaseUnusableError) {
+        const char* users = manager.getDatabaseInfo(DatabaseUser)->fileName;
+        const bool usersEmpty = manager.takeFoundEmpty(DatabaseUser);
+        const bool usersMissing = !usersEmpty && manager.takeFoundMissing(DatabaseUser);
+        if (usersEmpty || usersMissing) {
+            text += (text.length() == 0 ? heading : MoxString()) + "\n\n" + users + (usersEmpty ? empty : missing);
+        }
+    }
+    if (text.length() == 0) return false;
     text += MoxString("\n\n") + MoxString(static_cast<short>(txt::PressOkOrTestTo));
     assetNoticeText = text;
     // Nobody to tell: start-up goes on with the new database.

@@ -131,9 +131,10 @@ private:
     // Shows the notice when the database cannot be used; true then.
     bool noticeUnusableDatabase(int32_t id);
     // An asset database found unusable is kept aside and a new one made;
-    // one found empty was made anew in place. Either is shown with the
-    // file's name (and where it went) until OK or TEST; true then. Without
-    // a screen to show it on, false: start-up goes on.
+    // one found empty, or missing on an instrument that had been set up,
+    // was made anew in place; so may the user database have been. Any of
+    // them is shown with the file's name (and where it went) until OK or
+    // TEST; true then. Without a screen to show it on, false: start-up goes on.
     bool noticeAssetDatabase();
     int assetNoticeEvent();
     // The user database's notice and the recovery pin, then the users.

@@ -19,6 +19,7 @@
 #include "core/MoxConfiguration.h"
 #include "core/MoxRowStore.h"
 #include "core/MoxUiLinks.h"
+#include "measurement/Calibration.h"
 #include "measurement/FUSE.h"
 #include "measurement/FuseTest.h"
 #include "measurement/IOD.h"
@@ -431,17 +432,39 @@ TEST_F(StartupTest, AStoredLanguageGoesStraightToTheSelfTest) {
 
 // ---- the calibration file made anew ------------------------------------------------------
 
-TEST_F(StartupTest, ANewCalibrationFileIsReportedForThreeSecondsAndStartupGoesOn) {
+// A lost calibration file is made anew with 52 zeros, which measure
+// nothing: the factory's copy comes back in its place, said under error 18
+// for three seconds (the copy's name and where it went), and start-up goes
+// on with the factory's constants. Without the copy, see LostStoreStartup.
+TEST_F(StartupTest, ANewCalibrationFileTakesTheFactoryCopyBackForThreeSecondsAndStartupGoesOn) {
     ASSERT_EQ(std::remove((target->root() + "/config/mox_calibration.db").c_str()), 0);
     startup()->gen(new EvMoxUiStartupBegin());
     const std::string error18 = "ERROR 18 - Unable to open calibration file.";
-    ASSERT_TRUE(runUntil([&] { return messageText() == error18; }, 5000)) << startup()->getActiveState();
+    const std::string said = error18 + "\n\n/data1/FactoryBackup/mox_calibration.db\n=>\n/config/mox_calibration.db";
+    ASSERT_TRUE(runUntil([&] { return messageText() == said; }, 5000)) << startup()->getActiveState();
     EXPECT_EQ(tabText(), "Error");
     runFor(2800);
-    EXPECT_EQ(messageText(), error18) << "still shown";
+    EXPECT_EQ(messageText(), said) << "still shown";
     ASSERT_TRUE(runUntil([this] { return current<TesskaUiSelfTestWindow>() != nullptr; }, 1000));
     EXPECT_EQ(screen->getCurrentWindow()->getController(), startup());
     EXPECT_TRUE(runUntilStartupIn(TSC::StartupWarning)) << startup()->getActiveState();
+    EXPECT_TRUE(Calibration::getInstance().isCalibrated());
+}
+
+// Without a factory copy to take back, nothing is measured on the zeros of
+// the file made anew: start-up stops on error 18 before the measurement and
+// the remote test server start.
+using LostStoreStartup = StartupTest;
+
+TEST_F(LostStoreStartup, ALostCalibrationWithoutAFactoryCopyStopsOnErrorEighteen) {
+    ASSERT_EQ(std::remove((target->root() + "/data1/FactoryBackup/mox_calibration.db").c_str()), 0);
+    ASSERT_EQ(std::remove((target->root() + "/config/mox_calibration.db").c_str()), 0);
+    startup()->gen(new EvMoxUiStartupBegin());
+    ASSERT_TRUE(runUntilStartupIn(TSC::SystemStop)) << startup()->getActiveState();
+    EXPECT_EQ(startup()->getErrorNumber(), 18);
+    EXPECT_EQ(messageText(), "ERROR 18 - Unable to open calibration file.");
+    EXPECT_FALSE(MoxShellTestController::getInstance()->isStarted());
+    EXPECT_FALSE(Calibration::getInstance().isCalibrated());
 }
 
 // ---- the log-in of the default user -------------------------------------------------------
