@@ -114,6 +114,8 @@ void appInitializeGui(PegPresentationManager* pm) {
     MoxUsbBarcodeScannerDriver::getInstance()->setItsMoxUiScreen(
         VelmorMainMenuController::getInstance()->getItsMoxUiScreen());
     VelmorMainMenuController::getInstance()->setItsBarcodeScanner(MoxUsbBarcodeScannerDriver::getInstance());
+    // The test-group controller turns it on while a run is being saved.
+    VelmorTestGroupController::getInstance()->setItsBarcodeScanner(MoxUsbBarcodeScannerDriver::getInstance());
     link<MoxRisoController>(screen, MoxControllerId::Riso, "MoxRisoController");
     link<MoxRpeController>(screen, MoxControllerId::Rpe, "MoxRpeController");
     link<MoxVAController>(screen, MoxControllerId::VA, "MoxVAController");

@@ -415,4 +415,13 @@ bool sameValue(double stored, double option) {
     return std::fabs(stored - option) <= 1e-6 * std::fmax(1.0, std::fabs(option));
 }
 
+MoxString groupName(const MoxString& typed) {
+    std::vector<unsigned short> units(typed.getBuffer(), typed.getBuffer() + typed.length());
+    for (unsigned short& c : units)
+        if (c >= 'a' && c <= 'z') c = static_cast<unsigned short>(c - 'a' + 'A');
+    MoxString name;
+    name.assign(units.data(), static_cast<int>(units.size()));
+    return name;
+}
+
 }  // namespace TestGroupRules

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 
+#include "core/MoxString.h"
 #include "storage/MoxTestGroupTable.h"
 
 struct TestGroupEditBuffer {
@@ -162,5 +163,10 @@ void capLoadLimit(const TestGroupRecord& record,
 // A stored value and an option's value name the same number (limits are
 // stored with six significant digits).
 bool sameValue(double stored, double option);
+
+// The test-group name a typed text stands for: the letters a to z in upper
+// case, every other character as typed (accented letters, the keypad's signs),
+// so what the keypad types is what is stored and shown.
+MoxString groupName(const MoxString& typed);
 
 }  // namespace TestGroupRules

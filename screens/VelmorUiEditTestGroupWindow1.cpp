@@ -1,7 +1,6 @@
 #include "screens/VelmorUiEditTestGroupWindow1.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
@@ -458,13 +457,7 @@ int VelmorUiEditTestGroupWindow1::nameChanged(bool committed) {
         return -1;
     }
     if (!committed) return 1;
-    // 7-bit text in upper case ("?" for anything else).
-    const char* ascii = text.toAscii();
-    char name[kNameLength + 1] = {};
-    std::strncpy(name, ascii != nullptr ? ascii : "", kNameLength);
-    for (char& ch : name)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    const MoxString upper(name);
+    const MoxString upper = Rules::groupName(text);
     bool exists = false;
     const int r = MoxTestGroupTable::idExists(upper, exists);
     if (r != 0) {

@@ -14,6 +14,7 @@
 #include "platform/gui/PegPrompt.h"
 #include "platform/gui/PegTextBox.h"
 #include "platform/gui/PegTextTable.h"
+#include "screens/TestGroupEditBuffer.h"
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxDatabaseManager.h"
 #include "ui/screen/MoxUiKeys.h"
@@ -470,17 +471,10 @@ bool VelmorUiSelectAssetWindow::lookUpAsset(const MoxString& text, bool popUps) 
 bool VelmorUiSelectAssetWindow::lookUpTestGroup(const MoxString& text) {
     selectedGroup_ = 0;
     if (text.length() == 0) return false;
-    // 7-bit, upper case, at most the field's 100 characters.
-    const int n = std::min(text.length(), static_cast<int>(kGroupIdLength));
-    unsigned short work[kGroupIdLength];
-    const unsigned short* units = text.getBuffer();
-    for (int i = 0; i < n; ++i) {
-        unsigned short c = units[i] < 128 ? units[i] : static_cast<unsigned short>('?');
-        if (c >= 'a' && c <= 'z') c = static_cast<unsigned short>(c - 'a' + 'A');
-        work[i] = c;
-    }
-    MoxString upper;
-    upper.assign(work, n);
+    // Named as the editor names a group, at most the field's 100 characters.
+    MoxString typed;
+    typed.assign(text.getBuffer(), std::min(text.length(), static_cast<int>(kGroupIdLength)));
+    const MoxString upper = TestGroupRules::groupName(typed);
     for (int i = 0; i < groupCount_; ++i) {
         if (groups_[i].TestGroupId.length() == 0 || groups_[i].TestGroupId != upper) continue;
         selectedGroup_ = groups_[i].TestGroupIndex;

@@ -50,6 +50,7 @@ const std::vector<Range> kExtras = {
     {0x2126, 0x2126},                                                                          // ohm sign
     {0x2190, 0x2193},                                                                          // arrows
     {0x221E, 0x221E},                                                                          // infinity
+    {0x2264, 0x2265},                                                                          // limits' signs
     {0x2302, 0x2302},                                                                          // house
     {0x25B2, 0x25B2}, {0x25B6, 0x25B6}, {0x25BC, 0x25BC}, {0x25C0, 0x25C0}, {0x25CF, 0x25CF},  // black circle
     {0x2713, 0x2713}, {0x2717, 0x2717},

@@ -219,6 +219,9 @@ public:
 
     void setItsMoxUiScreen(MoxUiScreen* screen) { itsMoxUiScreen = screen; }
     MoxUiScreen* getItsMoxUiScreen() const { return itsMoxUiScreen; }
+    // The barcode reader, switched on while a run is being saved (the
+    // add-asset form then takes a scanned asset ID).
+    void setItsBarcodeScanner(OMReactive* scanner) { barcodeDriver = scanner; }
 
     void rootState_entDef() override;
     int rootState_processEvent() override;
@@ -408,6 +411,8 @@ private:
     void enterLeaving();
     void handOver();
     void setAddAssetTestKey(bool enabled);
+    // Barcode reading on or off for the saving form; each switch is sent once.
+    void switchScanner(bool on);
     // Our add-asset form is the screen's page.
     bool addAssetFormShown() const;
 
@@ -449,6 +454,8 @@ private:
     std::unique_ptr<TestGroupSequence> sequence;
     std::unique_ptr<MoxTestResultRecord> resultRecord;
     OMReactive* mainMenuController = nullptr;
+    std::atomic<OMReactive*> barcodeDriver{nullptr};
+    bool scanning = false;
     // The run's results window is open (it is reached through the screen each
     // time, and only while page 0 is still it).
     bool resultsWindowOpen = false;

@@ -47,7 +47,20 @@ void VelmorTestGroupController::enterSaving() {
     saveResult = 0;
     restartAfterSave = false;
     savingFromAssetWindow = false;
+    // A scanned asset ID may name the asset the results go to.
+    switchScanner(true);
     chooseAsset();
+}
+
+void VelmorTestGroupController::switchScanner(bool on) {
+    if (scanning == on) return;
+    scanning = on;
+    OMReactive* scanner = barcodeDriver.load();
+    if (scanner == nullptr) return;
+    if (on)
+        scanner->gen(new EvMoxUsbStartBarcodeScanData());
+    else
+        scanner->gen(new EvMoxUsbStopBarcodeScanData());
 }
 
 void VelmorTestGroupController::chooseAsset() {
@@ -91,6 +104,8 @@ void VelmorTestGroupController::saveNow() {
 }
 
 void VelmorTestGroupController::checkSave() {
+    // The save is done (or given up): no more scans.
+    switchScanner(false);
     rootState_active = CheckSave;
     if (saveResult != 0) {
         // Over the add-asset form the form's keys answer the error.
@@ -162,6 +177,7 @@ int VelmorTestGroupController::savingEvent() {
                 resultsHandled = true;
                 saveResult = 0;
                 restartAfterSave = false;
+                switchScanner(false);
                 enterLeaving();
                 return eventConsumed;
             }
@@ -197,6 +213,7 @@ int VelmorTestGroupController::savingEvent() {
                 savingFromAssetWindow = false;
                 setAddAssetTestKey(false);
                 saveErrorOverForm(screen(), this, false, true);
+                switchScanner(true);
                 rootState_active = AwaitAsset;
             } else {
                 toIdle();
@@ -233,6 +250,7 @@ int VelmorTestGroupController::leavingEvent() {
             savingFromAssetWindow = false;
             assetIndex = 0;
             setAddAssetTestKey(false);
+            switchScanner(true);
             return eventConsumed;
         }
         // Back to the finished results.

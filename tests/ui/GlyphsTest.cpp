@@ -5,8 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "control/results/MoxContyResultUtil.h"
+#include "control/results/MoxFlashResultUtil.h"
+#include "control/results/MoxIECResultUtil.h"
+#include "control/results/MoxIpeResultUtil.h"
+#include "control/results/MoxRCDResultUtil.h"
+#include "control/results/MoxRisoResultUtil.h"
+#include "control/results/MoxRpeResultUtil.h"
+#include "control/results/MoxSubsResultUtil.h"
+#include "control/results/MoxTimeResultUtil.h"
+#include "control/results/MoxVAResultUtil.h"
+#include "control/results/MoxVisualResultUtil.h"
+#include "core/MoxConfiguration.h"
+#include "core/MoxIdentification.h"
 #include "platform/gui/PegFontTable.h"
 #include "platform/gui/PegTextTable.h"
 #include "tests/support/Command.h"
@@ -107,6 +123,73 @@ TEST(UiGlyphs, EveryCharacterOfEveryTableHasAGlyphInEveryTextFont) {
         }
     }
     MoxUiTexts::resetInstance();
+}
+
+// Every text the result formatters give, in every language, over values
+// that reach each of their forms (below the range, in it, above it, the
+// limits): each character has a glyph in every text font, and every one but
+// the space has ink, so no sign (the limits' at most and at least, ohms,
+// micro) is left out of the screen.
+TEST(UiGlyphs, EveryCharacterOfEveryFormatterTextHasInkInEveryTextFont) {
+    MoxConfiguration::resetInstance();
+    MoxIdentification::resetInstance();
+    MoxIdentification::getInstance().setKeypadType("UK");
+    const double values[] = {0.0,  0.00005, 0.0001, 0.00025, 0.0025, 0.0185, 0.03, 0.15, 0.5, 1.0,    1.99,  2.5, 19.99,
+                             25.0, 250.0,   3000.0, 3990.5,  5e3,    9e4,    1e5,  5e5,  2e6, 9.99e7, 1.5e8, -1.0};
+    std::vector<std::unique_ptr<MoxResultUtil>> kinds;
+    kinds.push_back(std::make_unique<MoxVAResultUtil>());
+    kinds.push_back(std::make_unique<MoxTimeResultUtil>());
+    kinds.push_back(std::make_unique<MoxSubsResultUtil>());
+    kinds.push_back(std::make_unique<MoxIpeResultUtil>());
+    kinds.push_back(std::make_unique<MoxFlashResultUtil>());
+    kinds.push_back(std::make_unique<MoxRpeResultUtil>());
+    kinds.push_back(std::make_unique<MoxContyResultUtil>());
+    kinds.push_back(std::make_unique<MoxRisoResultUtil>());
+    kinds.push_back(std::make_unique<MoxRCDResultUtil>());
+    kinds.push_back(std::make_unique<MoxIECResultUtil>());
+    kinds.push_back(std::make_unique<MoxVisualResultUtil>());
+    MoxTimeResultUtil time;
+    for (int language = MoxUiTexts::English; language <= MoxUiTexts::Polish; ++language) {
+        MoxUiTexts::install(language);
+        std::vector<std::u16string> texts;
+        for (const auto& kind : kinds)
+            for (double v : values)
+                for (bool extensionLead : {false, true}) {
+                    texts.push_back(kind->valueText(v, extensionLead));
+                    texts.push_back(kind->labelledValueText(v, extensionLead));
+                    texts.push_back(kind->limitText(v));
+                }
+        for (double v : values) {
+            texts.push_back(time.timeText(v));
+            texts.push_back(time.labelledTimeText(-1, v));
+            texts.push_back(time.labelledTripTimeText(0, v));
+            texts.push_back(time.labelledTripTimeText(893, v));
+            texts.push_back(time.timerText(static_cast<int>(v)));
+        }
+        for (int code = 0; code <= 5; ++code) texts.push_back(MoxIECResultUtil::polarityText(code));
+        for (bool passed : {false, true}) {
+            texts.push_back(MoxVisualResultUtil::passFailText(passed));
+            texts.push_back(MoxRCDResultUtil::passFailText(passed));
+        }
+        for (const std::u16string& t : texts)
+            for (char16_t c : t) {
+                if (c == u'\n') continue;
+                const PEGCHAR one[] = {c, 0};
+                for (int slot = kFirstTextFont; slot <= kLastTextFont; ++slot) {
+                    const PegFont* font = PegFontTable::Builtin(slot);
+                    ASSERT_GT(PegFontTable::CharWidth(font, c), 0)
+                        << "language " << language << " \"" << MoxResultUtil::utf8(t) << "\" U+" << std::hex << int(c)
+                        << " font " << std::dec << slot;
+                    if (c == u' ') continue;
+                    ASSERT_FALSE(PegFontTable::InkBounds(one, font).IsEmpty())
+                        << "language " << language << " \"" << MoxResultUtil::utf8(t) << "\" U+" << std::hex << int(c)
+                        << " font " << std::dec << slot;
+                }
+            }
+    }
+    MoxUiTexts::resetInstance();
+    MoxConfiguration::resetInstance();
+    MoxIdentification::resetInstance();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "control/results/MoxRisoResultUtil.h"
 #include "core/MoxEvents.h"
 #include "core/MoxString.h"
 #include "platform/gui/PegKit.h"
@@ -625,6 +626,63 @@ TEST_F(VelmorWindowsTest, LabelPrintingWindowHandsItsKeysToItsController) {
     pressKey(K::Esc);
     EXPECT_EQ(owner->take(), Ids{kMainMenu});
     EXPECT_EQ(controller->take(), Ids{});
+}
+
+// ---- the limits on the screen -------------------------------------------------------
+
+// The limit column as drawn: a minimum's sign is inked before its number,
+// the two blanks after the sign stay, and a minimum does not look like a
+// maximum. Read from the pixels of the cell, not from its text.
+TEST_F(VelmorWindowsTest, ResultsWindowDrawsTheLimitsSignInInkBeforeItsNumber) {
+    VelmorTestGroupResultsWindow* w = showResults(owner);
+    ASSERT_NE(w, nullptr);
+    w->setColumnWidths(270, 3);
+    dispatch();
+    const PegRect cell = w->getResultsTable()->CellRect(0, 2);
+    // Inside the cell's grid lines (right and bottom edge).
+    const PegRect area(cell.wLeft, cell.wTop, cell.wRight - 1, cell.wBottom - 1);
+    // The cell's pixel columns, each as its palette indexes top to bottom.
+    auto columns = [&](const std::u16string& text) {
+        w->setResultData(0, 2, text.c_str());
+        dispatch();
+        const PngImage image = grab(area);
+        std::vector<std::vector<uint8_t>> out(image.width, std::vector<uint8_t>(image.height));
+        for (int x = 0; x < image.width; ++x)
+            for (int y = 0; y < image.height; ++y) out[x][y] = image.pixels[y * image.width + x];
+        return out;
+    };
+    const MoxRisoResultUtil riso;
+    const std::u16string minimum = riso.limitText(1000000.0);
+    ASSERT_EQ(minimum.substr(0, 3), u"\u2265  ");
+    const auto withSign = columns(minimum);
+    const auto number = columns(minimum.substr(3));
+    const auto maximum = columns(u"\u2264" + minimum.substr(1));
+    ASSERT_FALSE(number.empty());
+    const std::vector<uint8_t> blank = number.front();  // the cell's left edge holds no ink
+    auto inked = [&](const std::vector<uint8_t>& column) { return column != blank; };
+    int first = -1, last = -1;
+    for (int x = 0; x < static_cast<int>(number.size()); ++x)
+        if (inked(number[x])) {
+            if (first < 0) first = x;
+            last = x;
+        }
+    ASSERT_GE(first, 0) << "the number is drawn";
+    // Where the number stands behind the sign and its blanks.
+    int shift = -1;
+    for (int s = 1; last + s < static_cast<int>(withSign.size()) && shift < 0; ++s) {
+        bool same = true;
+        for (int x = first; x <= last && same; ++x) same = withSign[x + s] == number[x];
+        if (same) shift = s;
+    }
+    ASSERT_GT(shift, 0) << "the number is drawn further right behind the sign";
+    int signInk = -1;
+    for (int x = 0; x < first + shift; ++x)
+        if (inked(withSign[x])) signInk = x;
+    ASSERT_GE(signInk, 0) << "no ink before the number: the sign is missing";
+    EXPECT_GE(first + shift - 1 - signInk, 4) << "the two blanks after the sign";
+    bool differs = false;
+    for (int x = 0; x < first + shift; ++x) differs = differs || withSign[x] != maximum[x];
+    EXPECT_TRUE(differs) << "a minimum's sign looks like a maximum's";
 }
 
 // ---- reference image ---------------------------------------------------------------

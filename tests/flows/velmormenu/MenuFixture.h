@@ -48,12 +48,14 @@ protected:
         scanner = std::make_unique<uitest::Recorder>();
         menu()->setItsMoxUiScreen(screen);
         menu()->setItsBarcodeScanner(scanner.get());
+        TGC::getInstance()->setItsBarcodeScanner(scanner.get());
         // The real main menu in place of the group tests' recorder.
         MoxControllerRegistry::set(MoxControllerId::VelmorMainMenu, menu());
         screen->setController(menu());
     }
     void TearDown() override {
         menu()->setItsBarcodeScanner(nullptr);
+        TGC::getInstance()->setItsBarcodeScanner(nullptr);
         GroupTest::TearDown();
         scanner.reset();
         timeZone_.restore();

@@ -179,5 +179,51 @@ TEST_F(SaveResults, AfterAFailedSaveTheFormAnswersAgain) {
     EXPECT_EQ(resultAssets(), std::to_string(assetIndexOf("NEW-3")) + "\n");
 }
 
+// The barcode reader is on while the form asks for the asset: a scanned ID
+// fills the form, and the save turns the reader off before the run is
+// handed back (the main menu then switches it for its own windows).
+TEST_F(SaveResults, AScannedIdNamesTheAssetAndTheSaveTurnsTheScannerOff) {
+    finishedRunWithoutAsset();
+    EXPECT_EQ(scannerSwitches(), EvMoxUsbStartBarcodeScanData::Id);
+    scan("K9");
+    EXPECT_EQ(addRow(RowAssetId), "K9");
+    ASSERT_TRUE(add()->isComplete());
+    tap("f5");
+    ASSERT_TRUE(handedOver());
+    std::vector<int> switches;
+    scannerSwitches(&switches);
+    ASSERT_FALSE(switches.empty());
+    EXPECT_EQ(switches.front(), EvMoxUsbStopBarcodeScanData::Id);
+    EXPECT_EQ(resultAssets(), std::to_string(assetIndexOf("K9")) + "\n");
+}
+
+// Given up (Esc, then OK to the warning): the reader goes off with the form;
+// after a failed save the form asks again, and the reader is on again.
+TEST_F(SaveResults, TheScannerGoesOffWhenTheResultsAreGivenUpAndStaysOnAfterAFailedSave) {
+    finishedRunWithoutAsset();
+    EXPECT_EQ(scannerSwitches(), EvMoxUsbStartBarcodeScanData::Id);
+    db("CREATE TRIGGER refuse BEFORE INSERT ON TestResult BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    scan("K8");
+    tap("f5");
+    ASSERT_TRUE(runUntil([&] { return tgc()->getActiveState() == TGC::AwaitErrorOk; }, 5000));
+    tap("esc");
+    ASSERT_TRUE(runUntil([&] { return tgc()->getActiveState() == TGC::AwaitAsset; }, 5000));
+    std::vector<int> afterError;
+    scannerSwitches(&afterError);
+    EXPECT_EQ(afterError, (std::vector<int>{EvMoxUsbStopBarcodeScanData::Id, EvMoxUsbStartBarcodeScanData::Id}))
+        << "off for the save, on again for the form";
+    db("DROP TRIGGER refuse;");
+    tap("esc");
+    ASSERT_EQ(tgc()->getActiveState(), TGC::AwaitDiscardAnswer);
+    EXPECT_EQ(scannerSwitches(), 0) << "on while the question is open";
+    tap("enter");
+    ASSERT_TRUE(handedOver());
+    std::vector<int> switches;
+    scannerSwitches(&switches);
+    ASSERT_FALSE(switches.empty());
+    EXPECT_EQ(switches.front(), EvMoxUsbStopBarcodeScanData::Id);
+    EXPECT_EQ(resultAssets(), "");
+}
+
 }  // namespace
 }  // namespace assetstest

@@ -226,6 +226,19 @@ TEST_F(SelectAsset, ATestGroupTypedInLowerCaseRunsAlone) {
     expectRunEndedSafely();
 }
 
+// Named as the editor names a group: only a to z are put in upper case, so
+// a name with accented letters is found as it was stored.
+TEST_F(SelectAsset, ATestGroupWithAccentedLettersIsFoundAsTyped) {
+    const int accented = addGroup("\xC3\x8BT\xC3\x8B-\xC3\xA7", polarityOnly());
+    openTestMode();
+    tap("f2");
+    typeText("\xC3\x8Bt\xC3\x8B-\xC3\xA7");
+    tap("enter");
+    EXPECT_EQ(popUp(), "");
+    EXPECT_EQ(row(1), "\xC3\x8BT\xC3\x8B-\xC3\xA7");
+    EXPECT_EQ(readAsset<int>([](Asset& w) { return w.getSelectedTestGroup(); }, -1), accented);
+}
+
 TEST_F(SelectAsset, AnUnknownTestGroupIsSaidForThreeSecondsAndALowerCaseIdOnlyFromTheList) {
     const int mixed = addGroup("Mixed", polarityOnly());
     openTestMode();

@@ -87,15 +87,15 @@ TEST_F(EditorTest, ANameThatExistsIsRefusedForThreeSeconds) {
     EXPECT_EQ(popUp(), uiText(676));
     runFor(3200);
     EXPECT_EQ(text(Page1::FieldName), "");
-    // A letter beyond 7 bits is stored as "?".
+    // A letter beyond 7 bits is kept as typed: another name.
     enterText(Page1::FieldName, "kettle\xC3\xBC");
-    EXPECT_EQ(text(Page1::FieldName), "KETTLE?");
+    EXPECT_EQ(text(Page1::FieldName), "KETTLE\xC3\xBC");
     enterText(Page1::FieldDescription, "d");
     toPage2();
     ASSERT_FALSE(HasFatalFailure());
     save();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(db("SELECT TestGroupId FROM TestGroup ORDER BY TestGroupId;"), "KETTLE\nKETTLE?\n");
+    EXPECT_EQ(db("SELECT TestGroupId FROM TestGroup ORDER BY TestGroupId;"), "KETTLE\nKETTLE\xC3\xBC\n");
 }
 
 TEST_F(EditorTest, UnsavedChangesAreAskedAboutAndComingBackKeepsEveryChoice) {

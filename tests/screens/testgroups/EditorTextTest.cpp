@@ -13,7 +13,7 @@ namespace {
 struct TextCase {
     const char* name;
     const char* typedName;
-    const char* storedName;  // upper case, 7 bits
+    const char* storedName;  // a to z in upper case, every other character as typed
     const char* description;
 };
 
@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, TypedText,
                                            TextCase{"letters beyond 7 bits",
                                                     "\xC3\xBC"
                                                     "ber",
-                                                    "?BER",
+                                                    "\xC3\xBC"
+                                                    "BER",
                                                     "\xC3\xBC\xC3\xA7 \xC3\x9F \xC3\x84 \xC2\xA3"
                                                     "5"},
                                            TextCase{"SQL quoting", "a\"b\"", "A\"B\"",
@@ -94,6 +95,40 @@ TEST_F(EditorTest, AScannedDescriptionIsTakenAndCutToTheFieldsRoom) {
     save();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(db("SELECT length(Description) FROM TestGroup;"), "256\n");
+}
+
+// Caps Lock, Alt and the dead keys, as a technician types a name: the field
+// shows it as typed while editing, and once the focus leaves only a to z are
+// put in upper case, on the screen and in the database.
+TEST_F(EditorTest, ANameTypedWithCapsLockAndDeadKeysKeepsItsAccentedLetters) {
+    openEditor(Rules::ModeAdd);
+    ASSERT_FALSE(HasFatalFailure());
+    goTo(Page1::FieldName);
+    tap("capslock");
+    for (const char* key : {"v", "i", "s"}) tap(key);
+    tap("capslock");
+    // Alt+8 is the diaeresis and Alt+4 the cedilla (dead keys); a space
+    // after a dead key gives the accent itself.
+    for (const char* letter : {"e", "c", "space"}) {
+        press("alt");
+        tap(std::string(letter) == "c" ? "4" : "8");
+        release("alt");
+        tap(letter);
+    }
+    for (int i = 0; i < 4; ++i) tap("x");
+    EXPECT_EQ(text(Page1::FieldName), "VIS\xC3\xAB\xC3\xA7\xC2\xA8xxxx");
+    tap("down");
+    EXPECT_EQ(text(Page1::FieldName), "VIS\xC3\xAB\xC3\xA7\xC2\xA8XXXX");
+    enterText(Page1::FieldDescription, "Visual");
+    toggle(Page1::FieldVisual);
+    toPage2();
+    ASSERT_FALSE(HasFatalFailure());
+    save();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(db("SELECT TestGroupId FROM TestGroup;"), "VIS\xC3\xAB\xC3\xA7\xC2\xA8XXXX\n");
+    tap("f3");
+    ASSERT_TRUE(runUntil([&] { return shown<Page1>(); }, 1000));
+    EXPECT_EQ(text(Page1::FieldName), "VIS\xC3\xAB\xC3\xA7\xC2\xA8XXXX");
 }
 
 TEST_F(EditorTest, ANameTakesTenCharactersAndAnEmptyDescriptionIsRefused) {
