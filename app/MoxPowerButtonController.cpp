@@ -98,8 +98,9 @@ void MoxPowerButtonController::switchEverythingOff() {
     // service shell's relays, DAC levels, the power switch) goes off with
     // the rest. A safe state that cannot be confirmed is reported by
     // makeSafe and taken again until it is; the window says so meanwhile.
-    const int aborted = MoxTestBase::abortRunning(err::UserAborted);
+    // What was on, read before the abort: the run switches its own off as it ends.
     const std::string before = CleanUp::energisedOutputs();
+    const int aborted = MoxTestBase::abortRunning(err::UserAborted);
     const int e = CleanUp::getInstance()->makeSafe();
     std::string said = aborted > 0 ? "the running test aborted; " : "";
     if (!before.empty()) said += "switched off " + before + "; ";
