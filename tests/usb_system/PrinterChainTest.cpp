@@ -64,7 +64,10 @@ protected:
     void clientGoesWithoutClose() {
         const std::string& pw = target->password();
         Connection events = NullObject, rpcs = NullObject;
-        ASSERT_TRUE(runUntil([&] { return RequestResource(&rpcs, UpcRpcConnectionName, pw.c_str()) == Success; }, 5000))
+        // Each try that succeeds takes the end: it is asked for until it came.
+        bool got = false;
+        ASSERT_TRUE(runUntil(
+            [&] { return got = got || RequestResource(&rpcs, UpcRpcConnectionName, pw.c_str()) == Success; }, 5000))
             << target->server().programOutput();
         ASSERT_EQ(RequestResource(&events, UpcEventConnectionName, pw.c_str()), Success);
         uint32_t open[2] = {UPC_RPC_OPEN, 0};
@@ -109,19 +112,21 @@ TEST_F(PrinterChain, TheMainApplicationPrintsAfterAClientWentWithoutClose) {
     clientGoesWithoutClose();
     // The main application's interface tries again, as its printer controller does.
     ::testing::internal::CaptureStdout();
-    const bool opened = runUntil([] { return PMI_Open(&remember) == 0; }, 3000);
+    bool opened = false;
+    runUntil([&] { return opened = opened || PMI_Open(&remember) == 0; }, 3000);
     const std::string said = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(opened) << said << target->server().programOutput();
     ASSERT_TRUE(serveUntil([] { return heard(UPC_EVENT_CONNECTED) && heard(UPC_EVENT_READY); }, 3000))
         << target->server().programOutput();
     const std::string job = "^XA^FO50,50^A0N,40,40^FDafter the client went^FS^XZ";
     Error sent = ObjectIsInUse;
-    ASSERT_TRUE(runUntil(
+    runUntil(
         [&] {
-            sent = PMI_Send(1, reinterpret_cast<const uint8_t*>(job.data()), static_cast<uint32_t>(job.size()));
+            if (sent == ObjectIsInUse)
+                sent = PMI_Send(1, reinterpret_cast<const uint8_t*>(job.data()), static_cast<uint32_t>(job.size()));
             return sent != ObjectIsInUse;
         },
-        2000));
+        2000);
     ASSERT_EQ(sent, Success) << target->server().programOutput();
     std::vector<std::vector<uint8_t>> jobs;
     EXPECT_TRUE(runUntil(
