@@ -176,6 +176,10 @@ struct FaultCase {
     std::string line;  // the monitor's
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ScannerFault : public ScannerChain, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(ScannerFault, TheNextScanStillReachesTheWindow) {
