@@ -73,6 +73,7 @@ void UsbKeyboardDriver::onConnected() {
     // The reserved byte is left; the LEDs stay as an earlier keyboard left them.
     previous_[0] = 0;
     for (size_t slot = 2; slot < ReportLength; ++slot) previous_[slot] = 0;
+    failures_ = 0;
     readNextReport();
 }
 
@@ -98,6 +99,7 @@ void UsbKeyboardDriver::onTransferComplete() {
                 readNextReport();  // not a boot report
                 return;
             }
+            failures_ = 0;
             Report report;
             std::memcpy(report.data(), report_, ReportLength);
             const bool toggled = handleLockKeys(report);
@@ -109,11 +111,52 @@ void UsbKeyboardDriver::onTransferComplete() {
             return;
         }
         case SendingLeds:
+        case ClearingHalt:
             readNextReport();
             return;
         case Idle:
             return;
     }
+}
+
+void UsbKeyboardDriver::onStall() {
+    recover(true);
+}
+
+void UsbKeyboardDriver::onTransferError() {
+    // A keyboard being pulled ends its transfer so; its disconnect follows.
+    if (transferStatus().Status == USBDeviceNotConnected) return;
+    recover(false);
+}
+
+void UsbKeyboardDriver::onNoError() {
+    recover(false);
+}
+
+void UsbKeyboardDriver::recover(bool stalled) {
+    if (address() == 0 || state_ == Idle) return;
+    char line[128];
+    if (++failures_ > MaxFailuresInARow) {
+        // Asking again would only spin on a keyboard that cannot send.
+        state_ = Idle;
+        std::snprintf(line, sizeof line,
+                      "UsbKeyboard: %d transfers in a row failed; unplug the keyboard and plug it in again\n",
+                      failures_ - 1);
+        ghsPrint(line);
+        return;
+    }
+    std::snprintf(line, sizeof line, "UsbKeyboard: %s on endpoint %u; reading on\n",
+                  USBStatusName(transferStatus().Status), static_cast<unsigned>(endpoint()));
+    ghsPrint(line);
+    // A halted interrupt endpoint stalls every poll until the host clears it; a
+    // stalled LED report (a control request) needs no clearing.
+    if (stalled && state_ == ReadingReport) {
+        state_ = ClearingHalt;
+        if (controlRequest(0x02, 1 /* CLEAR_FEATURE */, 0 /* ENDPOINT_HALT */, static_cast<uint16_t>(endpoint()), 0) ==
+            Success)
+            return;
+    }
+    readNextReport();
 }
 
 namespace {

@@ -82,15 +82,20 @@ public:
     static constexpr size_t ReportLength = 8;
     static constexpr uint8_t NumLockLed = 0x01, CapsLockLed = 0x02, ScrollLockLed = 0x04;
     static constexpr uint32_t CapsLockKey = 57, ScrollLockKey = 71, NumLockKey = 83;
-    enum TransferState : uint32_t { Idle = 0, ReadingReport = 1, SendingLeds = 2 };
+    enum TransferState : uint32_t { Idle = 0, ReadingReport = 1, SendingLeds = 2, ClearingHalt = 3 };
+    // Transfers in a row that brought no report before the keyboard is given up.
+    static constexpr int MaxFailuresInARow = 10;
 
     explicit UsbKeyboardDriver(GhsTask& task);
 
     void onConnected() override;
     void onTransferComplete() override;
-    void onStall() override {}
-    void onTransferError() override {}
-    void onNoError() override {}
+    // A stall, a transfer error or a completion without data: the next report
+    // is asked for (a stalled endpoint's halt cleared first), so that key
+    // input goes on without unplugging the keyboard.
+    void onStall() override;
+    void onTransferError() override;
+    void onNoError() override;
 
     uint8_t leds() const { return leds_; }
 
@@ -99,6 +104,7 @@ private:
 
     void readNextReport();
     void sendLedReport();
+    void recover(bool stalled);
     // Toggles an LED for a lock key alone in the first slot; whether one was toggled.
     bool handleLockKeys(const Report& report);
     void processReport(const Report& report);
@@ -111,6 +117,7 @@ private:
     uint8_t* report_;
     Report previous_{};
     uint8_t leds_ = 0;
+    int failures_ = 0;  // transfers in a row that brought no report
     const uint8_t modifierUsages_[8] = {224, 225, 226, 227, 228, 229, 230, 231};
 };
 

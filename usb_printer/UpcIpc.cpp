@@ -280,15 +280,21 @@ Error UPCIPC_Activity(Address activityId, Error status) {
             return Success;
         case Success:
             return UpcIpc_PrepareRecvRpc();
-        case OtherEndOfTransferClosed:
+        case OtherEndOfTransferClosed: {
             UPC_LOG(UPC_II, "II [%s:%d] RPC peer closed\n");
-            if (UpcIpc_Layer.connected) {
-                UpcIpc_TearDown();
+            const bool wasConnected = UpcIpc_Layer.connected;
+            UpcIpc_TearDown();
+            if (wasConnected)
                 UPC_LOG(UPC_DD, "DD [%s:%d] Successfully terminated connection from RPC peer\n");
-            } else {
+            else
                 UPC_LOG(UPC_WW, "WW [%s:%d] Received a \"Close\" RPC, but nobody connected\n");
-            }
+            // A closed end cannot be given back, so no client could connect
+            // again: new connections go under the same names for the next one.
+            if (UPCIPC_Init() == 0)
+                UPC_LOG(UPC_II, "II [%s:%d] Connections \"%s\" and \"%s\" registered again for the next client\n",
+                        UpcEventConnectionName, UpcRpcConnectionName);
             return Success;
+        }
         default:
             UPC_LOG(UPC_EE, "EE [%s:%d] RPC activity is in error: %d [%s]\n", status, ErrorString(status));
             return status;

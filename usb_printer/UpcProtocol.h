@@ -12,8 +12,9 @@
 // A client requests both ends by name, sends Open and uses the interface once
 // it answered 0; it ends by sending Close and registering both ends again
 // under their names, which leaves the driver ready for the next Open. When
-// the client closes its end of "UpcpRpcCnx" instead, the driver stops serving
-// the protocol for good.
+// the client closes its end of "UpcpRpcCnx" instead, the driver closes both
+// connections (a held "UpcpEventCnx" end hears that its peer closed) and
+// registers new ones under the same names for the next client.
 #pragma once
 
 #include <cstdint>

@@ -191,6 +191,9 @@ void EndpointDevice::attempt() {
         case Answer::Stall:
             active_->moved = 0;
             return finishAfter(0, USBStall);
+        case Answer::Error:
+            active_->moved = 0;
+            return finishAfter(0, USBCRCError);
         case Answer::Ack:
             active_->moved = moved;
             if (toHost) active_->data = std::move(data);

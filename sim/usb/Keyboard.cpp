@@ -157,7 +157,7 @@ uint16_t HidKeyboard::vendorId() const {
 std::string HidKeyboard::describe() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return kind_ + ": leds " + ledNames(leds_) + ", " + std::to_string(sent_) + " reports sent, " +
-           std::to_string(reports_.size()) + " queued" + moreDescription();
+           std::to_string(reports_.size()) + " queued" + (halted_ ? ", endpoint halted" : "") + moreDescription();
 }
 
 std::vector<uint8_t> HidKeyboard::deviceDescriptor() const {
@@ -288,7 +288,16 @@ Answer HidKeyboard::transferOut(uint8_t endpoint, const uint8_t* data, size_t le
 
 Answer HidKeyboard::transferIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t>& data) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (endpoint != kEndpoint) return Answer::Stall;
+    if (endpoint != kEndpoint || halted_) return Answer::Stall;
+    if (stalls_ > 0) {
+        --stalls_;
+        halted_ = true;
+        return Answer::Stall;
+    }
+    if (errors_ > 0) {
+        --errors_;
+        return Answer::Error;
+    }
     if (reports_.empty()) {
         waiting_ = true;
         return Answer::Pending;
@@ -311,6 +320,35 @@ bool HidKeyboard::queueReports(const std::vector<KeyReport>& reports) {
     }
     if (notify && port_ != nullptr) port_->ready(kEndpoint);
     return true;
+}
+
+void HidKeyboard::clearHalt(uint8_t endpoint) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (endpoint != kEndpoint) return;
+    halted_ = false;
+    ++clearedHalts_;
+}
+
+void HidKeyboard::injectFaults(int stalls, int errors) {
+    bool notify = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stalls_ += std::max(0, stalls);
+        errors_ += std::max(0, errors);
+        notify = waiting_ && (stalls_ > 0 || errors_ > 0);
+        if (notify) waiting_ = false;
+    }
+    if (notify && port_ != nullptr) port_->ready(kEndpoint);
+}
+
+bool HidKeyboard::halted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return halted_;
+}
+
+int HidKeyboard::clearedHalts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clearedHalts_;
 }
 
 uint8_t HidKeyboard::leds() const {
@@ -377,7 +415,18 @@ int HidKeyboard::command(const std::vector<std::string>& words, std::string& ans
         answer = "key " + hexByte(*usage) + " with modifiers " + hexByte(*modifiers);
         return 0;
     }
-    answer = kind() + " takes: type TEXT, key KEY [MODIFIERS]";
+    if ((verb == "stall" || verb == "error") && words.size() <= 2) {
+        std::optional<uint64_t> n = uint64_t{1};
+        if (words.size() == 2) n = parseNumber(words[1], 1000000);
+        if (n) {
+            const int count = static_cast<int>(*n);
+            injectFaults(verb == "stall" ? count : 0, verb == "error" ? count : 0);
+            answer = "the next " + std::to_string(count) + (count == 1 ? " poll " : " polls ") +
+                     (verb == "stall" ? "stall (the endpoint halts until cleared)" : "fail with a transfer error");
+            return 0;
+        }
+    }
+    answer = kind() + " takes: type TEXT, key KEY [MODIFIERS], stall [N], error [N]";
     return 22;
 }
 

@@ -10,6 +10,12 @@
 // f1..f12, up, down, left, right, insert, delete, home, end, pageup,
 // pagedown) or a usage number (0x28); MODIFIERS a byte (0x02) or names joined
 // by '+' (ctrl+shift; left and right: lctrl, rshift, ...).
+//
+// Faults, on the next polls of the endpoint (reports waiting stay queued):
+// {"stall", [N]} the next N polls stall, each halting the endpoint, which
+// then stalls every poll until the host clears the halt
+// (CLEAR_FEATURE(ENDPOINT_HALT)); {"error", [N]} the next N polls fail on the
+// bus (USBCRCError). N is 1 when not given.
 #pragma once
 
 #include <array>
@@ -64,6 +70,7 @@ public:
     Answer control(const Setup& setup, std::vector<uint8_t>& data) override;
     Answer transferOut(uint8_t endpoint, const uint8_t* data, size_t length, size_t& taken) override;
     Answer transferIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t>& data) override;
+    void clearHalt(uint8_t endpoint) override;
     int command(const std::vector<std::string>& words, std::string& answer) override;
 
     // The HID report descriptor of a boot keyboard.
@@ -76,6 +83,10 @@ public:
     uint8_t idleRate() const;  // in 4 ms units, 0 = only on change
     size_t queued() const;
     size_t sent() const;
+    // Faults on the next polls (see above); a poll the host waits on meets them at once.
+    void injectFaults(int stalls, int errors);
+    bool halted() const;
+    int clearedHalts() const;
 
 protected:
     // What describe() adds after the kind.
@@ -93,6 +104,10 @@ private:
     uint8_t protocol_ = 1;  // report protocol after reset, as the class defines
     uint8_t idle_ = 125;    // 500 ms, the class's default for keyboards
     size_t sent_ = 0;
+    int stalls_ = 0;  // polls still to stall
+    int errors_ = 0;  // polls still to fail on the bus
+    bool halted_ = false;
+    int clearedHalts_ = 0;
 };
 
 std::string ledNames(uint8_t leds);

@@ -65,8 +65,9 @@ int BarcodeScanner::command(const std::vector<std::string>& words, std::string& 
         return 0;
     }
     const int rc = HidKeyboard::command(words, answer);
-    if (rc != 0 && words.size() >= 1 && words[0] != "type" && words[0] != "key")
-        answer = "scanner takes: scan TEXT, type TEXT, key KEY [MODIFIERS]";
+    if (rc != 0 && words.size() >= 1 && words[0] != "type" && words[0] != "key" && words[0] != "stall" &&
+        words[0] != "error")
+        answer = "scanner takes: scan TEXT, type TEXT, key KEY [MODIFIERS], stall [N], error [N]";
     return rc;
 }
 

@@ -3,7 +3,7 @@
 // once, kScanDelayNs after the scanner is plugged in.
 //
 // Commands: {"scan", TEXT...} (the words joined by spaces), and the
-// keyboard's "type" and "key".
+// keyboard's "type", "key" and its faults "stall" and "error".
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,8 @@ enum class Answer {
     Pending,  // nothing yet (an IN endpoint with no data, a busy OUT endpoint):
               // the device calls FunctionPort::ready(endpoint) when it can go on,
               // and the host asks again
+    Error,    // the transfer failed on the bus (a garbled packet that the host's
+              // retries did not get through): it completes with USBCRCError, no data
 };
 
 enum class EndpointType : uint8_t { Control = 0, Isochronous = 1, Bulk = 2, Interrupt = 3 };

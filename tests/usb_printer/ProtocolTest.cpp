@@ -1,6 +1,6 @@
 // The printer protocol: the statuses of every RPC, Open and Close, the
 // password the connections are registered with, the event ring and its loss
-// rule, and a client that closes its end.
+// rule, and a client that closes its ends instead of giving them back.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -180,27 +180,72 @@ TEST_F(PrinterDriverTest, EventRingHoldsFifteenWhileASendIsOutstanding) {
     EXPECT_TRUE(expectEvents({{1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}}));
 }
 
-TEST_F(PrinterDriverTest, ClientThatClosesItsEndEndsTheProtocol) {
+// How a client goes away without giving its ends back.
+struct GoneCase {
+    std::string name;
+    bool sendsClose;       // Close is answered before the ends go
+    bool closesEventEnd;   // the event end goes with the RPC end
+    std::string goneLine;  // the driver's line for the peer that went
+};
+
+void PrintTo(const GoneCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClientGone : public PrinterDriverTest, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(ClientGone, TheNextClientConnectsAndPrints) {
+    const GoneCase& c = GetParam();
     int port = 0;
-    plugReady(1, "MFG:Mox;CMD:ZPL;", &port);
+    auto printer = plugReady(1, "MFG:Mox;CMD:ZPL;", &port);
+    if (c.sendsClose) ASSERT_EQ(rpc(UPC_RPC_CLOSE, 0).status, Success);
     ASSERT_EQ(CloseConnection(rpcs), Success);
     rpcs = NullObject;
-    ASSERT_TRUE(waitForLog("DD [UPCIPC_Activity] Successfully terminated connection from RPC peer")) << logText();
-    EXPECT_TRUE(containsInOrder(log(), {"II [UPCIPC_Activity] RPC peer closed",
-                                        "DD [UPCIPC_Activity] Successfully terminated connection from RPC peer"}));
-    // Both connections are gone for good: nothing to request, the event end is closed.
-    Connection end = NullObject;
-    EXPECT_EQ(RequestResource(&end, UpcRpcConnectionName, target->password().c_str()), ResourceNotAvailable);
-    EXPECT_EQ(RequestResource(&end, UpcEventConnectionName, target->password().c_str()), ResourceNotAvailable);
-    Buffer message{ImmediateBuffer | LastBuffer, 0, 0, 0};
-    const Time timeout = TimeFromMilliseconds(100);
-    EXPECT_EQ(TimedSynchronousReceive(events, &message, &timeout), OtherEndOfTransferClosed);
-    // The driver carries on with its printers.
+    if (c.closesEventEnd) {
+        ASSERT_EQ(CloseConnection(events), Success);
+        events = NullObject;
+    }
+    const std::string again =
+        "II [UPCIPC_Activity] Connections \"UpcpEventCnx\" and \"UpcpRpcCnx\" registered again for the next client";
+    ASSERT_TRUE(waitForLog(again)) << logText();
+    EXPECT_TRUE(containsInOrder(log(), {"II [UPCIPC_Activity] RPC peer closed", c.goneLine, again}));
+    if (!c.closesEventEnd) {
+        // The old event end hears that its driver end went.
+        Buffer message{ImmediateBuffer | LastBuffer, 0, 0, 0};
+        const Time timeout = TimeFromMilliseconds(100);
+        EXPECT_EQ(TimedSynchronousReceive(events, &message, &timeout), OtherEndOfTransferClosed);
+        ASSERT_EQ(CloseConnection(events), Success);
+        events = NullObject;
+    }
+    // A new client gets both connections, is told of the ready printer and prints.
+    connectClient();
+    ASSERT_TRUE(expectEvents({{1, UPC_EVENT_CONNECTED}, {1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}})) << logText();
+    const auto job = zplJob(5000);
+    ASSERT_EQ(rpc(UPC_RPC_SEND, 1, job).status, Success) << logText();
+    EXPECT_TRUE(expectEvents({{1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}})) << logText();
+    std::vector<std::vector<uint8_t>> jobs;
+    onTarget([&] { jobs = printer->jobs(); });
+    EXPECT_EQ(jobs, (std::vector<std::vector<uint8_t>>{job}));
+    // And it can go the protocol's way and come again.
+    ASSERT_EQ(rpc(UPC_RPC_CLOSE, 0).status, Success);
+    ASSERT_EQ(RegisterResource(events, UpcEventConnectionName, target->password().c_str()), Success);
+    ASSERT_EQ(RegisterResource(rpcs, UpcRpcConnectionName, target->password().c_str()), Success);
+    connectClient();
+    EXPECT_TRUE(expectEvents({{1, UPC_EVENT_CONNECTED}, {1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}}));
     ASSERT_EQ(usb->unplug(port), 0);
-    EXPECT_TRUE(waitForLog("DD [upc_UnregisterPrinter] Unregistered printer [1]"));
-    EXPECT_TRUE(
-        waitForLog("DD [UPCIPC_Event] Nobody is connected to UPC/IPC, event [printer=00000001, DISCONNECTED] is lost"));
+    EXPECT_TRUE(expectEvents({{1, UPC_EVENT_DISCONNECTED}}));
+    EXPECT_EQ(countLog(again), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocol, ClientGone,
+    ::testing::Values(GoneCase{"its RPC end closed while open", false, false,
+                               "DD [UPCIPC_Activity] Successfully terminated connection from RPC peer"},
+                      GoneCase{"both ends closed while open", false, true,
+                               "DD [UPCIPC_Activity] Successfully terminated connection from RPC peer"},
+                      GoneCase{"both ends closed after Close instead of given back", true, true,
+                               "WW [UPCIPC_Activity] Received a \"Close\" RPC, but nobody connected"}),
+    testsupport::CaseName());
 
 }  // namespace
 }  // namespace upctest

@@ -168,5 +168,38 @@ TEST_F(ScannerChain, AScannerUnpluggedAndPluggedAgainIsReadAgain) {
     EXPECT_EQ(driver()->getState(), Driver::Scanning);
 }
 
+// A scanner's endpoint that stalls (halting until the host clears it) or a
+// poll that fails on the bus, given as `moxsim usb stall|error PORT` gives it.
+struct FaultCase {
+    const char* name;
+    std::string verb;
+    std::string line;  // the monitor's
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScannerFault : public ScannerChain, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ScannerFault, TheNextScanStillReachesTheWindow) {
+    const FaultCase& c = GetParam();
+    const int port = plugScanner();
+    scan(port, "before");
+    EXPECT_EQ(scansWithin(1), (Scans{{"before", wordsOf("before")}}));
+    const auto answer = usb->command({c.verb, std::to_string(port)});
+    ASSERT_EQ(answer.status, 0) << answer.text;
+    EXPECT_TRUE(waitFor([&] { return monitorLines(c.line) == 1; })) << target->server().programOutput();
+    scan(port, "after");
+    EXPECT_EQ(scansWithin(1), (Scans{{"after", wordsOf("after")}})) << target->server().programOutput();
+    EXPECT_EQ(driver()->getState(), Driver::Scanning);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScannerFault,
+    ::testing::Values(FaultCase{"stall", "stall", "UsbKeyboard: USBStall on endpoint 129; reading on"},
+                      FaultCase{"transfer error", "error", "UsbKeyboard: USBCRCError on endpoint 129; reading on"}),
+    testsupport::CaseName());
+
 }  // namespace
 }  // namespace usbsystem
