@@ -23,6 +23,8 @@ Clock squareClock = 0;
 std::atomic<bool> squareRun{false};
 
 constexpr int kMaxToggleRate = 8000;
+// 50 samples to a period of a 60 Hz square wave.
+constexpr uint32_t kLESampleRate60Hz = 3000;
 
 void squareTaskEntry() {
     bool high = false;
@@ -366,8 +368,12 @@ int CircuitTest::doLETest(const int* socket, const int* mode) {
             return err::MuxSelect;
         }
         TestHardware::sleepMs(400);
-        uint32_t count = frequency == 60 ? 5 : 4 * TestHardware::standardCount();
-        uint32_t rate = frequency == 60 ? 300 : TestHardware::standardRate();
+        // Four whole periods of the square wave, 25 samples to each half, so
+        // that the high share, and with it the short limit, is the same at 50
+        // and at 60 Hz (a few samples in one period catch it high 2 or 3 times
+        // in 5 and move the limit to about 240 or 95 ohm).
+        uint32_t count = 4 * TestHardware::standardCount();
+        uint32_t rate = frequency == 60 ? kLESampleRate60Hz : TestHardware::standardRate();
         if ((r = sampleCircuit(where, ": Error - CIRCUIT_V Sample is clipped (", count, rate, &v)) != 0) return r;
     }
     r = stopSquareWave();

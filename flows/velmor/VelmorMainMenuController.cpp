@@ -29,6 +29,8 @@
 #include "flows/PowerDownWindow.h"
 #include "flows/velmor/VelmorTestGroupController.h"
 #include "measurement/CleanUp.h"
+#include "screens/VelmorCurrentSelection.h"
+#include "screens/VelmorUiSelfTestWindow.h"
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxDatabaseManager.h"
 #include "storage/MoxUserManager.h"
@@ -176,6 +178,7 @@ int VelmorMainMenuController::rootState_processEvent() {
 int VelmorMainMenuController::waitEvent() {
     if (!isCurrentEvent(EvMoxUiMainMenuStart::Id)) return eventNotConsumed;
     firstHomeAfterStart = true;
+    if (forceSelectionChoice()) return eventConsumed;
     homeDisplay();
     enterRoot(MainMenu);
     return eventConsumed;
@@ -204,6 +207,7 @@ int VelmorMainMenuController::mainMenuEvent() {
         case EvMoxUiMainMenuStart::Id:
             leaveHome();
             firstHomeAfterStart = false;
+            if (forceSelectionChoice()) return eventConsumed;
             homeDisplay();
             return eventConsumed;
         case EvMoxMainsError::Id:
@@ -371,6 +375,7 @@ int VelmorMainMenuController::menusOwnEvent() {
             leaveMenuState();
             homePage = 0;
             firstHomeAfterStart = false;
+            if (forceSelectionChoice()) return eventConsumed;
             homeDisplay();
             enterRoot(MainMenu);
             return eventConsumed;
@@ -617,7 +622,12 @@ int VelmorMainMenuController::setupMenuEvent(OMEvent* ev, short id) {
         return eventConsumed;
     }
     if (id == EvMoxUiBack::Id) {
-        homePage = 1;
+        // A choice forced at the start ends on the home page, as the start
+        // would have; its statistics, gathered before the choice, are
+        // gathered again (a page with the start's clean pending does not ask).
+        if (choiceAtStart) VelmorUiSelfTestWindow::wakeDbThread();
+        homePage = choiceAtStart ? 0 : 1;
+        choiceAtStart = false;
         backHome();
         return eventConsumed;
     }
@@ -843,6 +853,21 @@ void VelmorMainMenuController::homeDisplay() {
     keysOn();
 }
 
+bool VelmorMainMenuController::forceSelectionChoice() {
+    // A stored current client or location that is gone (the power cut
+    // between a deletion and the choice it forces) is chosen again first,
+    // before the home screen shows an empty location.
+    const int option = VelmorCurrentSelection::forcedSetupOption();
+    if (option == 0) return false;
+    release();
+    choiceAtStart = true;
+    setupOption = option;
+    setupOptionAction(option);
+    enterMenus(SetupMenu);
+    keysOn();
+    return true;
+}
+
 bool VelmorMainMenuController::powerDownWindowShown() {
     return ::powerDownWindowShown(screen());
 }
@@ -878,6 +903,7 @@ void VelmorMainMenuController::leaveMenuState() {
             break;
     }
     menusState = 0;
+    choiceAtStart = false;
     release();
 }
 

@@ -195,6 +195,9 @@ private:
 
     // ---- named actions ---------------------------------------------------------
     void homeDisplay();
+    // At a start: opens the forced client or location window (SetupMenu)
+    // when the stored selection no longer stands; false when it stands.
+    bool forceSelectionChoice();
     // Whether the screen shows the power-down window (left over from remote-test mode).
     bool powerDownWindowShown();
     void leaveHome();
@@ -256,6 +259,8 @@ private:
     std::atomic<int> assetIndex{0};
     std::atomic<bool> manualCalibrationActive{false};
     bool firstHomeAfterStart = false;
+    // The set-up state holds a choice forced at a start.
+    bool choiceAtStart = false;
     std::atomic<bool> lastCleanPending{false};
     std::atomic<int> rpeSelection{0};
     std::atomic<int> mainsErrorNumber{0};

@@ -101,6 +101,35 @@ TEST_F(CircuitCheck, LiveEarthFindsAHazardousShortOnEachSupply) {
     }
 }
 
+// The check source behind 40 ohm at half duty puts the live-earth limit at
+// about 133 ohm. The square wave runs at the instrument's supply frequency;
+// the reading must span whole periods of it at 50 and at 60 Hz alike, or the
+// share of high samples, and with it the limit, moves with the frequency.
+TEST_F(CircuitCheck, LiveEarthShortLimitIsTheSameAt50And60Hz) {
+    struct Case {
+        int hertz;
+        int socket;
+        const char* ohms;
+        int expected;
+    } cases[] = {
+        {50, Mains::Socket230V, "130", 81}, {50, Mains::Socket230V, "140", 0},  {60, Mains::Socket230V, "130", 81},
+        {60, Mains::Socket230V, "140", 0},  {60, Mains::Socket120V, "130", 81}, {60, Mains::Socket120V, "140", 0},
+    };
+    for (const Case& c : cases) {
+        forgetHardware();
+        const int volts = c.socket == Mains::Socket120V ? 120 : 230;
+        useSupply(volts, c.hertz, volts, c.hertz);
+        initHardware();
+        for (int mode : {CircuitTest::LEMode1, CircuitTest::LEMode2}) {
+            std::string what = std::string(c.ohms) + " ohm at " + std::to_string(c.hertz) + " Hz on socket " +
+                               std::to_string(c.socket) + " mode " + std::to_string(mode);
+            appliance("le_resistance", c.ohms);
+            EXPECT_EQ(CircuitTest::getInstance()->LETest(&c.socket, &mode), c.expected) << what;
+            expectSafe(what);
+        }
+    }
+}
+
 TEST_F(CircuitCheck, ASquareWaveThatCannotStartStopsTheCheckWithAnError) {
     initHardware();
     appliance("le_resistance", "short");

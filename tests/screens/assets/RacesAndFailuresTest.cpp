@@ -220,9 +220,14 @@ TEST_F(Races, ARefusedSaveKeepsTheChangeOnTheForm) {
 // where its duplicate check (by the current client) would let a second
 // KETTLE-1 into the other client's location.
 TEST_F(Races, TheAddFormTakesNoLocationOfAnotherClient) {
+    // Written after the start, which would have forced the location choice.
+    startMenu();
     db("INSERT INTO Client (ClientId, PrintDate, PrintNextDate) VALUES ('Far', 1, 1);");
     db("UPDATE CurrentParameters SET Value = '2' WHERE ROWID = 1;");
-    Add* w = openAdd();
+    toMenu(new EvMoxUiAddAsset(nullptr));
+    ASSERT_TRUE(runUntil([&] { return shown<Add>(); }, 2000));
+    runFor(50);
+    Add* w = page0<Add>();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(addRow(RowClient), "Far");
     EXPECT_EQ(addRow(RowLocation), "");

@@ -81,6 +81,9 @@ class ClientOrder : public ClientList, public ::testing::WithParamInterface<Orde
 
 TEST_P(ClientOrder, ListedByNameAsStoredWithTheCurrentClientSelected) {
     const OrderCase& c = GetParam();
+    // Started first: the case's current client keeps location 1 of another
+    // client, which the start would send to the forced location choice.
+    startMenu();
     std::vector<int> indexes;
     for (const std::string& n : c.added) indexes.push_back(addClient(n));
     setCurrent(c.current >= 0 ? indexes[c.current] : 0, 1);
@@ -226,6 +229,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, LeaveKeys,
                          testsupport::CaseName());
 
 TEST_F(ClientList, AForcedListWithoutReadableClientsCanBeLeft) {
+    // Started first: with no clients the start itself forces adding one.
+    startMenu();
     db("DELETE FROM Client;");
     openForced();
     EXPECT_TRUE(onScreen(uiText(486)));
