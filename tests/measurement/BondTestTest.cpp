@@ -87,6 +87,20 @@ TEST_F(MeasurementRun, BondOfAnOpenEarthEndsWithTheNullCheckWithoutBondCurrent) 
     expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
 }
 
+// Without the null check nothing stops the bond current on an open earth:
+// the transformer's voltage with no current is no bond, and the run ends
+// with the open reading rather than the 0 that stands before any.
+TEST_F(MeasurementRun, BondOfAnOpenEarthWithTheNullCheckSkippedFinishesWith999_99) {
+    appliance("open-earth");
+    BondTest::getInstance()->setSkipNullCheck(1);
+    BondTest::getInstance()->send(new EvTestBondStart(client.get(), 2, 1, false));
+    ASSERT_TRUE(client->waitForFinal(30000));
+    expectOneFinal(EvTestFinished::Id);
+    EXPECT_EQ(client->lastOf(EvTestFinished::Id).value, 999.99);
+    EXPECT_TRUE(relayEverOn(*board, 20)) << "the bond current was switched on";
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
+}
+
 TEST_F(MeasurementRun, BondWithTheNullCheckSkippedAndTheRelayCheckClearedGoesStraightToTheBondCurrent) {
     appliance(earth(0.1));
     fault({"relay", "5", "open"});  // a relay check would pause

@@ -144,6 +144,45 @@ TEST_F(MeasurementRun, TouchCurrentClippedOnBothChannelsAbortsWith65) {
     EXPECT_EQ(end.number, 65);
 }
 
+// A reading that fails once the time is up ends the run with its error:
+// finishing would report the earlier readings' average for an appliance
+// whose last reading just found a short.
+TEST_F(MeasurementRun, TouchCurrentWhoseLastReadingFailsAbortsWithItsError) {
+    appliance("drill");
+    auto* test = OperationTest::getInstance();
+    client->test = test;
+    constexpr int kSeconds = 1;
+    // The second reading waits past the test's time and then finds the
+    // current clipped on both channels.
+    client->atEntryOf(OperationTest::TouchMeasure, [this] {
+        client->atEntryOf(OperationTest::TouchMeasure, [this] {
+            sleepMs(kSeconds * 1000 + 100);
+            std::string error;
+            EXPECT_EQ(board->applyScenarioText("touch_ma = 30\n", &error), 0) << error;
+        });
+    });
+    Received end = run(test, new EvTestOperationStart(client.get(), 3, 1, 2, kSeconds, false));
+    EXPECT_EQ(client->count(EvTestInterimResult::Id), 1);
+    ASSERT_EQ(end.id, EvTestAborted::Id) << end.value;
+    EXPECT_EQ(end.number, 65);
+}
+
+// A leakage run of a class other than I and II settles on each range
+// change as class I does, and finishes.
+class LeakageOfAnotherClass : public MeasurementRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LeakageOfAnotherClass, ChangesRangeAndFinishes) {
+    // Clipped on range 1: the run changes range and waits before reading again.
+    appliance("leaky-heater", "leakage_ma = 8\n");
+    Received end = run(OperationTest::getInstance(), new EvTestOperationStart(client.get(), 2, 1, GetParam(), 2, false),
+                       OperationTest::Idle, 60000);
+    ASSERT_EQ(end.id, EvTestFinished::Id) << end.number;
+    EXPECT_TRUE(near(1.1 * 8e-3, end.value));
+    EXPECT_GE(client->count(EvTestWait::Id), 2) << "the settle and the range change";
+}
+INSTANTIATE_TEST_SUITE_P(Classes, LeakageOfAnotherClass, ::testing::Values(0, 3),
+                         [](const auto& i) { return "Class" + std::to_string(i.param); });
+
 // The console line of a touch current clipped on both channels shows the
 // high channel's reading, not a value the clipped burst never gave.
 TEST_F(MeasurementRun, TouchCurrentClippedOnBothChannelsPrintsTheReading) {

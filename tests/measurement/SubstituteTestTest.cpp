@@ -36,6 +36,48 @@ INSTANTIATE_TEST_SUITE_P(Presets, SubstituteLeakage,
                                            SubsCase{"BeyondTheX2Range", "kettle", "leakage_ma = 20\n", 1, 20e-3}),
                          testsupport::CaseName());
 
+// Missing constants would give a leakage of 0, which passes any limit.
+TEST_F(MeasurementRun, SubstituteWithAMissingConstantIsRefusedWith23) {
+    appliance("leaky-heater");
+    missingConstant = 44;  // SUBS_LEAK_I_2, the range a leakage of 2 mA is read on
+    Received end = run(MoxSubstituteTest::getInstance(), new EvTestSubstituteStart(client.get(), 1, 1, 2, false));
+    ASSERT_EQ(end.id, EvTestAborted::Id) << end.value;
+    EXPECT_EQ(end.number, 23);
+    EXPECT_EQ(client->count(EvTestInterimResult::Id), 0);
+}
+
+// Each reading is averaged as it is taken: the first interim result is the
+// first reading, not the 0 of an average that lags one reading behind.
+TEST_F(MeasurementRun, SubstitutesFirstInterimResultIsItsFirstReading) {
+    appliance("leaky-heater");
+    auto* test = MoxSubstituteTest::getInstance();
+    client->test = test;
+    client->abortAfterInterims = 1;
+    test->gen(new EvTestSubstituteStart(client.get(), 1, 1, 0, false));
+    Received interim;
+    ASSERT_TRUE(client->waitFor(EvTestInterimResult::Id, &interim));
+    EXPECT_TRUE(near(2.0e-3, interim.value));
+    Received end;
+    ASSERT_TRUE(client->waitForFinal(&end));
+    EXPECT_EQ(end.id, EvTestAborted::Id);
+    expectEndedSafely(test);
+}
+
+// The reversed run's relay 14 refused: measured forward, the run would pass
+// for a reversed one.
+TEST_F(MeasurementRun, SubstituteReversedRunWhoseReverseRelayDoesNotSwitchAbortsWith41) {
+    appliance("kettle");
+    auto* test = MoxSubstituteTest::getInstance();
+    client->test = test;
+    // Relay 14 is the set-up's first write: the port refuses it.
+    client->atEntryOf(MoxSubstituteTest::PST_Setup,
+                      [this] { EXPECT_EQ(board->failDevice("PortAIODevice", 1, WriteFailed), 0); });
+    Received end = run(test, new EvTestSubstituteStart(client.get(), 1, 1, 2, true));
+    ASSERT_EQ(end.id, EvTestAborted::Id) << end.value;
+    EXPECT_EQ(end.number, 41);
+    EXPECT_EQ(client->count(EvTestInterimResult::Id), 0);
+}
+
 TEST_F(MeasurementRun, SubstituteOnAShortCircuitPausesWith65AndAbortsWhenTold) {
     appliance("short-circuit");
     auto* test = MoxSubstituteTest::getInstance();

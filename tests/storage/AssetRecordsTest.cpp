@@ -231,10 +231,12 @@ TEST_F(AssetRecords, TestGroupsWriteReadSortAndDelete) {
     ASSERT_EQ(MoxTestGroupTable::isUsedByAsset(1, used), 0);
     EXPECT_TRUE(used);
     ASSERT_EQ(MoxTestGroupTable::deleteTestGroup(1, deleted), 0);
+    EXPECT_FALSE(deleted) << "the group is still there";
     EXPECT_EQ(sqlite("/data0/mox_asset.db", "SELECT COUNT(*) FROM TestGroup;"), "3\n");
     TestGroupPositionRecord pos{1, 2, 2};
     ASSERT_EQ(MoxTestGroupPositionTable::insert(pos), 0);
     ASSERT_EQ(MoxTestGroupTable::deleteTestGroup(2, deleted), 0);
+    EXPECT_TRUE(deleted) << "the group is gone";
     EXPECT_EQ(sqlite("/data0/mox_asset.db",
                      "SELECT (SELECT COUNT(*) FROM TestGroup), (SELECT COUNT(*) FROM IndividualTestSpecification WHERE "
                      "TestGroupIndex=2), (SELECT COUNT(*) FROM TestGroupPosition);"),
