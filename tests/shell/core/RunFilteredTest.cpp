@@ -121,9 +121,10 @@ TEST_F(RunCommand, AProgramIsNotAvailableNorIsAnythingButTheShellsOwnCommands) {
     moxshell::setAccessLevel(1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        Ran r = shelltest::runLine(moxshell::runCommand, c.line);
+        // Through the command table, as typed (the notice to the main application follows).
+        Ran r = shelltest::runLine(moxshell::dispatchCommand, c.line);
         EXPECT_EQ(r.result, 1);
-        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
     }
 }
 
