@@ -7,6 +7,7 @@
 
 #include "control/SingleTestSupport.h"
 #include "control/shelltest/ShellTestEvents.h"
+#include "control/shelltest/ShellTestManCal.h"
 #include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxControllerRegistry.h"
@@ -43,6 +44,10 @@ using namespace ShellTestEvents;
 using R = ShellTestRequest;
 
 constexpr const char* kResourceName = "ShellTestInterface";
+// Registered from the server's construction until it serves (or cannot): the
+// service shell tells by it a main application that is starting from one
+// that is not running.
+constexpr const char* kStartingName = "ShellTestStarting";
 constexpr const char* kName = "MoxShellTestController";
 
 MoxInstance<MoxShellTestController> singleton;
@@ -120,12 +125,14 @@ MoxShellTestController::MoxShellTestController()
       MoxController(nullptr),
       takeBackKey(new TakeBackKey(takeBackRequested, takeBackWatched, screenOwed)) {
     setThread(this, true);
+    markStarting();
     startBehavior();
     start();
 }
 
 MoxShellTestController::~MoxShellTestController() {
     endDispatching();
+    unmarkStarting();
     takeBackKey.reset();
     if (receiveActivity != NullObject) CloseActivity(receiveActivity);
     if (sendActivity != NullObject) CloseActivity(sendActivity);
@@ -361,7 +368,33 @@ int MoxShellTestController::resumeTestRunning(bool isNull) {
 
 // ------------------------------------------------------------------ connection
 
+void MoxShellTestController::markStarting() {
+    const std::string password = resourcePassword();
+    if (password.empty()) return;
+    UnregisterResource(kStartingName, password.c_str());
+    if (CreateSemaphore(0, &startingMark) != Success) {
+        startingMark = NullObject;
+        return;
+    }
+    if (RegisterResource(startingMark, kStartingName, password.c_str()) != Success) {
+        CloseSemaphore(startingMark);
+        startingMark = NullObject;
+    }
+}
+
+void MoxShellTestController::unmarkStarting() {
+    if (startingMark == NullObject) return;
+    UnregisterResource(kStartingName, resourcePassword().c_str());
+    CloseSemaphore(startingMark);
+    startingMark = NullObject;
+}
+
 int MoxShellTestController::createConnection() {
+    // Serving from here on, or never: either way no longer starting.
+    struct Unmark {
+        MoxShellTestController* self;
+        ~Unmark() { self->unmarkStarting(); }
+    } unmark{this};
     const std::string password = resourcePassword();
     if (password.empty()) {
         // Never registered without a password: anyone could then drive the instrument.
@@ -574,7 +607,6 @@ void MoxShellTestController::dispatchCommand() {
                 break;
             }
             startManualCalibration();
-            reply.set(ShellTestReply::kOk);
             break;
         case R::CommandScreenDump:
             if (int e = remoteModeOff(); e != 0) {
@@ -1065,18 +1097,48 @@ void MoxShellTestController::replySequenceEnd(int error) {
 }
 
 void MoxShellTestController::startManualCalibration() {
+    using namespace ShellTestManCal;
     OMReactive* menu = nullptr;
+    // Only the two families calibrate from their main menu.
+    Answer answer = NoCalibration;
     switch (MoxIdentification::getInstance().getFamily()) {
         case 2:
             menu = MoxControllerRegistry::get(MoxControllerId::TesskaMainMenu);
+            answer = NoAnswer;
             break;
         case 3:
             menu = MoxControllerRegistry::get(MoxControllerId::VelmorMainMenu);
+            answer = NoAnswer;
             break;
         default:
             break;
     }
-    if (menu != nullptr) menu->gen(new EvMoxStartManCal(), this);
+    if (menu != nullptr && screenOwed) {
+        // The power-down window says the outputs may be live: nothing is opened over it.
+        answer = SafeStateUnconfirmed;
+    } else if (menu != nullptr && dynamic_cast<Menu*>(menu) == nullptr) {
+        // A receiver that does not answer: sent as before.
+        menu->gen(new EvMoxStartManCal(), this);
+        answer = Opened;
+    } else if (menu != nullptr) {
+        // Only the main menu knows whether it can open the options now (its
+        // home screen on the home page), after whatever is queued to it
+        // already (the screen given back at the end of remote-test mode).
+        Question& q = question();
+        q.ask();
+        menu->gen(new EvMoxStartManCal(), &q);
+        answer = q.await(kManCalAnswerWaitMs, kReplyPollMs);
+    }
+    if (answer == Opened || answer == AlreadyOpen) {
+        // Open already (asked twice): what was asked for is there.
+        if (answer == AlreadyOpen) line("MoxShellTestController: mancal: manual calibration is open already");
+        reply.set(ShellTestReply::kOk);
+        return;
+    }
+    std::printf("%s: mancal refused: %s\n", kName, reasonOf(answer));
+    std::fflush(stdout);
+    lastErrorNumber = ShellTestReply::kNotAvailable;
+    reply.setFail(ShellTestReply::kNotAvailable, reasonOf(answer));
 }
 
 void MoxShellTestController::screenDump() {

@@ -22,7 +22,10 @@
 // the power-down window shows "It is now safe to remove power.", the battery
 // switch and the system functions are off; any command word but "test" and
 // "ResetDatabase" ends it, and a word outside the vocabulary is answered
-// "OK\n" (an empty request, with no word at all, is refused). Between
+// "OK\n" (an empty request, with no word at all, is refused). "mancal" asks
+// the family's main menu to open the calibration options and waits for its
+// answer: "OK\n" once they are open, else "FAIL - 138 - Not available - "
+// and why (not on the home screen's home page, starting, stopped, ...). Between
 // requests the keys are on and Esc on that window ends the mode too (an Esc
 // pressed while a remote test runs, with the keys off, is dropped). At its end
 // the window the mode covered comes back: the family's start-up puts its own
@@ -104,6 +107,8 @@ public:
     static constexpr short kSafeToRemovePowerText = txt::ItIsNowSafeTo;
     // How often a request awaited in remote-test mode looks for Esc on the power-down window.
     static constexpr int kTakeBackPollMs = 100;
+    // How long "mancal" waits for the main menu's answer.
+    static constexpr int kManCalAnswerWaitMs = 5000;
     // The flash test's breakdown input A (IOD::FLASH_BREAKDOWN_A), held high by a remote flash test.
     static constexpr int kFlashBreakdownPin = 66;
 
@@ -165,6 +170,10 @@ private:
     // TestWait and TestPause: on the null event back to TestRunning.
     int resumeTestRunning(bool isNull);
 
+    // The mark "ShellTestStarting", from construction until the connection is
+    // made (or fails): the service shell then says the application is starting.
+    void markStarting();
+    void unmarkStarting();
     // The connection (once) and one exchange.
     int createConnection();
     int waitForMessage();
@@ -193,6 +202,8 @@ private:
     // to the family's start-up while it has the screen), else the family's
     // main menu (or the larger family's login).
     void giveScreenBack();
+    // Asks the family's main menu to open the manual-calibration options;
+    // the reply says whether it did, or why not.
     void startManualCalibration();
     void screenDump();
     // Ends a remote RCD sequence of ours (one that waits for its next step, or
@@ -267,6 +278,7 @@ private:
     // CleanUp::refusalsForOthers() when the request's run began.
     unsigned othersRefusalsAtStart = 0;
 
+    Semaphore startingMark = NullObject;
     // The connection record.
     Connection clientEnd = NullObject;
     Connection serverEnd = NullObject;

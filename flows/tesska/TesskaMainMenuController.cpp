@@ -101,6 +101,7 @@ void TesskaMainMenuController::rootState_entDef() {
 
 int TesskaMainMenuController::rootState_processEvent() {
     if (getCurrentEvent() == nullptr) return eventNotConsumed;
+    if (rootState_subState != MainMenu && isCurrentEvent(EvMoxStartManCal::Id)) refuseManCal();
     switch (rootState_subState) {
         case WaitForMainMenu:
             if (!isCurrentEvent(EvMoxUiMainMenu::Id)) return eventNotConsumed;
@@ -132,6 +133,18 @@ int TesskaMainMenuController::rootState_processEvent() {
         default:
             return eventNotConsumed;
     }
+}
+
+void TesskaMainMenuController::refuseManCal() {
+    ShellTestManCal::Answer answer = ShellTestManCal::NotHomeScreen;
+    if (rootState_subState == WaitForMainMenu)
+        answer = ShellTestManCal::NotStarted;
+    else if (rootState_subState == SystemStop)
+        answer = ShellTestManCal::Stopped;
+    else if (manualCalibrationActive)
+        answer = ShellTestManCal::AlreadyOpen;
+    // Not consumed all the same: nothing else changes.
+    ShellTestManCal::answer(getCurrentEvent()->getSender(), answer);
 }
 
 int TesskaMainMenuController::menuTarget() const {
@@ -171,7 +184,11 @@ int TesskaMainMenuController::mainMenuEvent() {
             MoxUiScreen::Lock guard(*s);
             page = s->getCurrentIndex();
         }
-        if (page == HomePageIndex) gen(new EvMoxUiManCalOptions());
+        const ShellTestManCal::Answer answer =
+            page == HomePageIndex ? ShellTestManCal::Opened : ShellTestManCal::NotHomePage;
+        // The remote request waits for this answer.
+        if (ShellTestManCal::answer(getCurrentEvent()->getSender(), answer) && answer == ShellTestManCal::Opened)
+            gen(new EvMoxUiManCalOptions());
         return eventConsumed;
     }
     if (isCurrentEvent(EvMoxMainsError::Id)) {

@@ -27,12 +27,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "control/shelltest/ShellTestManCal.h"
 #include "core/MoxController.h"
 
 class MoxUiScreen;
 class OMTimeout;
 
-class TesskaMainMenuController : public MoxController {
+class TesskaMainMenuController : public MoxController, public ShellTestManCal::Menu {
 public:
     enum State {
         WaitForMainMenu = 1,
@@ -98,6 +99,8 @@ private:
     OMReactive* testGroup() const;
 
     int mainMenuEvent();
+    // The remote mancal met outside the home screen: why it is not served.
+    void refuseManCal();
     int menusEvent();
     int subStateEvent();
     // The Menus transitions of the menu events (from MainMenu or any

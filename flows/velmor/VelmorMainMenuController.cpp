@@ -153,6 +153,7 @@ void VelmorMainMenuController::enterRcd(int sub) {
 
 int VelmorMainMenuController::rootState_processEvent() {
     if (getCurrentEvent() == nullptr) return eventNotConsumed;
+    if (rootState_subState != MainMenu && isCurrentEvent(EvMoxStartManCal::Id)) refuseManCal();
     switch (rootState_subState) {
         case WaitForMainMenu:
             return waitEvent();
@@ -173,6 +174,18 @@ int VelmorMainMenuController::rootState_processEvent() {
         default:
             return eventNotConsumed;
     }
+}
+
+void VelmorMainMenuController::refuseManCal() {
+    ShellTestManCal::Answer answer = ShellTestManCal::NotHomeScreen;
+    if (rootState_subState == WaitForMainMenu)
+        answer = ShellTestManCal::NotStarted;
+    else if (rootState_subState == SystemStop)
+        answer = ShellTestManCal::Stopped;
+    else if (manualCalibrationActive)
+        answer = ShellTestManCal::AlreadyOpen;
+    // Not consumed all the same: nothing else changes.
+    ShellTestManCal::answer(getCurrentEvent()->getSender(), answer);
 }
 
 int VelmorMainMenuController::waitEvent() {
@@ -201,7 +214,11 @@ int VelmorMainMenuController::mainMenuEvent() {
         case EvMoxStartManCal::Id: {
             // Only from the home page itself: another page may be in use.
             MoxUiScreen* s = screen();
-            if (s != nullptr && s->getCurrentIndex() == 0) gen(new EvMoxUiManCalOptions());
+            const ShellTestManCal::Answer answer =
+                s != nullptr && s->getCurrentIndex() == 0 ? ShellTestManCal::Opened : ShellTestManCal::NotHomePage;
+            // The remote request waits for this answer.
+            if (ShellTestManCal::answer(ev->getSender(), answer) && answer == ShellTestManCal::Opened)
+                gen(new EvMoxUiManCalOptions());
             return eventConsumed;
         }
         case EvMoxUiMainMenuStart::Id:

@@ -35,6 +35,7 @@
 #include <memory>
 #include <string>
 
+#include "control/shelltest/ShellTestManCal.h"
 #include "core/MoxController.h"
 #include "core/MoxString.h"
 #include "screens/TestGroupEditBuffer.h"
@@ -46,7 +47,7 @@ class MoxResultUtil;
 class MoxUiScreen;
 class VelmorTestGroupResultsWindow;
 
-class VelmorMainMenuController : public MoxController {
+class VelmorMainMenuController : public MoxController, public ShellTestManCal::Menu {
 public:
     enum State {
         // ---- the root -----------------------------------------------------
@@ -157,6 +158,8 @@ private:
     // ---- dispatch ------------------------------------------------------------
     int waitEvent();
     int mainMenuEvent();
+    // The remote mancal met outside the home screen: why it is not served.
+    void refuseManCal();
     // MainMenu's events that open a menu state's window: the asset windows,
     // then the others.
     int openAssetWindowFromHome(OMEvent* ev);

@@ -15,6 +15,10 @@ const char* const kLinkFailedLines =
     "connectToRhapsody:ERROR - Could not establish link to MOX application\n"
     "Please ensure MOX application is running\n";
 
+const char* const kStartingLines =
+    "connectToRhapsody:ERROR - MOX application is starting: its remote test interface is not up yet\n"
+    "Please try again once it has started\n";
+
 std::string resourcePassword() {
     return settings::get("rm_password");
 }
@@ -126,6 +130,14 @@ int connectToRhapsody(RhapsodyLink& link, bool quiet) {
     Error e = RequestResource(&end, kRemoteInterfaceName, pw.c_str());
     if (e != Success) {
         link.end = NullObject;
+        // Asked only when the connection is refused: the main application's
+        // mark that it runs and is starting.
+        Object starting = NullObject;
+        if (RequestResource(&starting, kRemoteStartingName, pw.c_str()) == Success) {
+            CloseSemaphore(starting);
+            std::printf("%s", kStartingLines);
+            return e;
+        }
         std::printf("%s", kLinkFailedLines);
         if (!quiet) std::printf("connectToRhapsody:ERROR - RequestResource %s\n", ErrorString(e));
         return e;

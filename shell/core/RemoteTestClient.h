@@ -18,6 +18,10 @@
 namespace moxshell {
 
 inline constexpr const char* kRemoteInterfaceName = "ShellTestInterface";
+// Registered by the main application (under the same password) from its
+// start until its remote test server serves: a connection refused while it
+// stands is a main application that is starting, not one that is not running.
+inline constexpr const char* kRemoteStartingName = "ShellTestStarting";
 inline constexpr size_t kRemoteMessageLimit = 80;  // what the server takes
 inline constexpr size_t kRemoteReplySize = 4096;
 inline constexpr int kRemoteTimeLimitSeconds = 600;
@@ -29,7 +33,8 @@ struct RhapsodyLink {
 
 // The four steps; each prints its own error line and returns the kernel's
 // error code (0 on success). A quiet connect (the notice's) prints only the
-// "Could not establish link" lines.
+// "Could not establish link" lines, or, while the main application is
+// starting, the lines that say so.
 int connectToRhapsody(RhapsodyLink& link, bool quiet = false);
 int sendToRhapsody(RhapsodyLink& link, const char* buffer, size_t length);
 // Receives at most `capacity` bytes (kRemoteReplySize); *length the bytes taken.

@@ -181,6 +181,11 @@ int grantAccessLevel(int requested) {
         size_t length = 0;
         Typed typed = readSecretLine(line, &length);
         std::printf("\n");
+        if (typed == Typed::Line && length == 0) {
+            // A bare Enter is no try: asked again, nothing counted.
+            attempt--;
+            continue;
+        }
         inputEnded = typed == Typed::EndOfInput;
         granted = typed == Typed::Line && sameSecret(line, length, secret);
         wipe(line, sizeof line);

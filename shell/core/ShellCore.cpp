@@ -281,8 +281,11 @@ Table buildTable() {
         for (const char* zero : stockLevelZero) {
             if (std::strcmp(zero, s->name) == 0) level = ACCESS_LEVEL_NONE;
         }
-        // The table's reboot is the shell's own: it restarts the target.
-        shellfw::ShellCommandHandler handler = std::strcmp(s->name, "reboot") == 0 ? rebootCommand : s->handler;
+        // The table's reboot is the shell's own: it restarts the target; and
+        // so is its run, which runs the shell's commands through the I/O filter.
+        shellfw::ShellCommandHandler handler = s->handler;
+        if (std::strcmp(s->name, "reboot") == 0) handler = rebootCommand;
+        if (std::strcmp(s->name, "run") == 0) handler = runCommand;
         if (t.count < kTableEntries) t.records[t.count++] = {s->name, handler, level};
     }
     for (int i = 0; i < t.count; i++) t.pointers[i] = &t.records[i];

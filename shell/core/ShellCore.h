@@ -57,6 +57,7 @@ const char* accessLevelName(int level);
 
 // Levels above 1 are granted only to whoever types the service password (the
 // setting shell_password) on the console; otherwise the shell runs at level 1.
+// An empty line is not a try: the password is asked for again.
 // Sets the level and returns it.
 // Wrong passwords are counted for the instrument, not for the session: the
 // count lives in kPasswordGuardFile, so a reconnect or a restart of the shell
@@ -106,6 +107,15 @@ void installShellHooks();
 // target at the table's level for reboot (1) and above; below, the refusal
 // "reboot: Command not found.". The result of the reset, or -1.
 int rebootShell();
+
+// The table's "run": "run -filtered <command> [arguments]" runs a command
+// of the table (as the dispatcher would, at this level) with descriptors 0,
+// 1 and 2 on the I/O filter's pair, the filter copying between it and the
+// console, and stops the filter when the command returns ("run -filtered
+// shell": a nested loop, which the filter's "quit" ends when the console's
+// input ends). Any other program: "run: not available on this target".
+// The command's result, or 1.
+int runCommand(int argc, char** argv);
 
 // The notice to the main application after every table command: an
 // 80-byte message "ResetDatabase" (then zeros) over the remote test

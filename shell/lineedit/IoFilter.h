@@ -14,14 +14,18 @@ typedef int (*IoCopyRoutine)(FILE* from, FILE* to);
 
 struct IoFilter;
 
-// 0 with the filter and the program's end of the pair; 142 for a null
+// The pair is of the console's kind: of the shell's own descriptors
+// (posixfd) when the console is one, so that the program's end can stand in
+// for descriptors 0, 1 and 2; else the host's.
+// 0 with the filter and the program's end of the pair (the filter's: it
+// closes it at the stop); 142 for a null
 // argument, 161 when the record cannot be allocated, 1 when the pair, a
 // stream or a task cannot be made (everything undone).
 int startIoFilter(IoFilter** filter, int* programFd, int consoleFd, IoCopyRoutine copyIn, IoCopyRoutine copyOut);
-// Ends both copies and releases the filter: the pair is shut down, which
-// ends "OutTask" at once; "InTask", when it waits for console input, ends
-// at the next byte or the end of the console's input and frees the record
-// then. 142 for null.
+// Ends both copies and releases the filter: both tasks are halted (their
+// reads end within a short slice, the one that waits for console input
+// included) and waited for, then the streams and both ends of the pair are
+// closed. 142 for null.
 int stopIoFilter(IoFilter* filter);
 
 }  // namespace moxshell

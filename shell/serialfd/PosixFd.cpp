@@ -411,6 +411,101 @@ int pipe(int fds[2]) {
 
 }  // namespace posixfd
 
+// ---- Joined descriptors and socket pairs --------------------------------------
+
+namespace posixfd {
+namespace {
+
+// Reads from one set of routines, writes to another; a duplicate or a close
+// is both's.
+class Joined : public Routines {
+public:
+    Joined(std::shared_ptr<Routines> in, std::shared_ptr<Routines> out) : in_(std::move(in)), out_(std::move(out)) {}
+
+    int read(void* data, size_t* count, int timeoutMs) override { return in_->read(data, count, timeoutMs); }
+    int write(const void* data, size_t* count) override { return out_->write(data, count); }
+    int duplicate() override {
+        if (in_->duplicate() != 0) return -1;
+        if (out_->duplicate() != 0) {
+            in_->close();
+            return -1;
+        }
+        return 0;
+    }
+    int close() override {
+        const int a = in_->close();
+        const int b = out_->close();
+        return a == 0 && b == 0 ? 0 : -1;
+    }
+    int getAttributes(Attributes* out) override { return in_->getAttributes(out); }
+    int setAttributes(int action, const Attributes& in) override { return in_->setAttributes(action, in); }
+    int control(int request) override { return in_->control(request); }
+
+private:
+    std::shared_ptr<Routines> in_;
+    std::shared_ptr<Routines> out_;
+};
+
+// The routines of a descriptor of ours and a further use of them, or null.
+std::shared_ptr<Routines> share(int fd) {
+    auto r = find(fd);
+    if (r == nullptr || r->duplicate() != 0) return nullptr;
+    return r;
+}
+
+}  // namespace
+
+int join(int readFd, int writeFd) {
+    auto in = share(readFd);
+    if (in == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    auto out = share(writeFd);
+    if (out == nullptr) {
+        in->close();
+        errno = EBADF;
+        return -1;
+    }
+    int n = reserve();
+    if (n < 0) {
+        in->close();
+        out->close();
+        return -1;
+    }
+    bind(n, std::make_shared<Joined>(std::move(in), std::move(out)));
+    return n;
+}
+
+int socketPair(int fds[2]) {
+    if (fds == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    int a[2] = {-1, -1};
+    int b[2] = {-1, -1};
+    if (pipe(a) != 0) return -1;
+    if (pipe(b) != 0) {
+        close(a[0]);
+        close(a[1]);
+        return -1;
+    }
+    // End 0 reads what end 1 writes (pipe a) and writes what end 1 reads (pipe b).
+    fds[0] = join(a[0], b[1]);
+    fds[1] = fds[0] >= 0 ? join(b[0], a[1]) : -1;
+    const int saved = errno;
+    for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
+    if (fds[0] < 0 || fds[1] < 0) {
+        if (fds[0] >= 0) close(fds[0]);
+        fds[0] = fds[1] = -1;
+        errno = saved;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace posixfd
+
 // ---- The C streams ------------------------------------------------------------
 
 namespace posixfd {

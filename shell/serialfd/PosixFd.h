@@ -82,6 +82,19 @@ constexpr size_t PipeCapacity = 4096;
 // bytes it got in before the last reader went. 0, or -1 with errno set.
 int pipe(int fds[2]);
 
+// ---- Joined descriptors and socket pairs --------------------------------------
+
+// A descriptor whose reads go to `readFd` and whose writes go to `writeFd`
+// (both of this layer; each is duplicated, the caller keeps its own): a
+// console whose input and output are two descriptors, as one. -1 with
+// EBADF when either is not ours.
+int join(int readFd, int writeFd);
+
+// A connected pair of this layer, as two pipes crossed: what is written to
+// one end is read from the other. Closing an end ends the other's reads (0)
+// and refuses its writes (EPIPE). 0, or -1 with errno set.
+int socketPair(int fds[2]);
+
 // ---- The C streams ------------------------------------------------------------
 
 // Points the program's `stdout` and `stderr` at descriptors 1 and 2 of this

@@ -118,7 +118,10 @@ protected:
         EXPECT_TRUE(onScreen(stopText)) << testing::PrintToString(screenTexts());
         EXPECT_FALSE(onScreen(kSafeToRemovePower));
     }
-    void leaveRemoteMode(WayOut way) {
+    // mancal answers OK once the calibration options are open; where the main
+    // menu cannot open them (during the start-up) it says why: `manCalReply`
+    // is the reply's start then.
+    void leaveRemoteMode(WayOut way, const std::string& manCalReply = "OK\n") {
         switch (way) {
             case WayOut::Word:
                 EXPECT_EQ(remote({"hello"}), "OK\n");
@@ -126,9 +129,11 @@ protected:
             case WayOut::ScreenDump:
                 EXPECT_EQ(remote({"screendump"}), "OK\n");
                 break;
-            case WayOut::ManCal:
-                EXPECT_EQ(remote({"mancal"}), "OK\n");
+            case WayOut::ManCal: {
+                const std::string reply = remote({"mancal"});
+                EXPECT_EQ(reply.rfind(manCalReply, 0), 0u) << reply;
                 break;
+            }
             case WayOut::Esc:
                 tap("esc");
                 break;
@@ -225,7 +230,8 @@ TEST_P(AtTheStartupWarning, TheWarningComesBackAndItsOkOpensTheHomePage) {
     const bool watched = larger();
     EXPECT_EQ(board->pin(IOD::BATTERY_SWITCH), watched);
     enterRemoteMode();
-    leaveRemoteMode(c.way);
+    // The main menu is not open yet: no calibration, and the reply says why.
+    leaveRemoteMode(c.way, "FAIL - 138 - Not available - the instrument is starting");
     ASSERT_NE(shown<MoxWindowStartupWarning>(), nullptr) << testing::PrintToString(screenTexts());
     EXPECT_EQ(currentWindow()->getController(), startup());
     EXPECT_EQ(startupState(), warning);

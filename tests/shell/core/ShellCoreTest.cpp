@@ -502,6 +502,32 @@ TEST_F(ShellCoreTest, WithoutTheMainApplicationCommandsRunAndTheNoticeSaysSo) {
                          kLinkFailed);
 }
 
+// While the main application is starting (its mark registered, its server
+// not yet), the commands say so instead of asking whether it runs at all.
+TEST_F(ShellCoreTest, WhileTheMainApplicationStartsTheCommandsSaySo) {
+    const std::string starting =
+        "connectToRhapsody:ERROR - MOX application is starting: its remote test interface is not up yet\n"
+        "Please try again once it has started\n";
+    Semaphore mark = NullObject;
+    ASSERT_EQ(CreateSemaphore(0, &mark), Success);
+    ASSERT_EQ(RegisterResource(mark, moxshell::kRemoteStartingName, target->password().c_str()), Success);
+    moxshell::setAccessLevel(1);
+    for (const char* line : {"test a", "mancal", "screendump"}) {
+        SCOPED_TRACE(line);
+        Ran r = run(line);
+        EXPECT_EQ(r.result, ResourceNotAvailable);
+        EXPECT_EQ(r.out, starting + "FAIL\n" + starting);
+    }
+    // Any other command: the notice says it too.
+    Ran r = run("moxshell_version");
+    EXPECT_EQ(r.out, "Moxshell Version: 1.70\n" + starting);
+    // Its mark gone (the application ended, or serves): not running.
+    ASSERT_EQ(UnregisterResource(moxshell::kRemoteStartingName, target->password().c_str()), Success);
+    r = run("moxshell_version");
+    EXPECT_EQ(r.out, "Moxshell Version: 1.70\n" + kLinkFailed);
+    CloseSemaphore(mark);
+}
+
 // ---- The remote test commands -------------------------------------------------------------------
 
 TEST_F(ShellCoreTest, ForwardingCommandsSendTheirWordsAndPrintTheReply) {
@@ -634,8 +660,17 @@ TEST_F(ShellCoreTest, LevelsAboveOneNeedTheServicePassword) {
          prompt + "\nWrong password.\n" + prompt + "\nWrong password.\n" + prompt + "\n" + refused},
         {"backspace", true, 4, secret + "Z\x7f\n", 4, prompt + "\nAccess level 4 (engineer) granted.\n"},
         {"backspace BS", true, 4, "X\b" + secret + "\n", 4, prompt + "\nAccess level 4 (engineer) granted.\n"},
-        {"prefix", true, 4, secret.substr(0, 14) + "\n\n\n", 1,
+        {"prefix", true, 4, secret.substr(0, 14) + "\n" + secret.substr(0, 14) + "\n" + secret.substr(0, 1) + "\n", 1,
          prompt + "\nWrong password.\n" + prompt + "\nWrong password.\n" + prompt + "\n" + refused},
+        // A bare Enter is no try: the password is asked for again.
+        {"bare Enters", true, 4, "\n\n\n\n" + secret + "\n", 4,
+         prompt + "\n" + prompt + "\n" + prompt + "\n" + prompt + "\n" + prompt +
+             "\nAccess level 4 (engineer) granted.\n"},
+        {"bare Enters between wrong ones", true, 3, "a\n\nb\n\n" + secret + "\n", 3,
+         prompt + "\nWrong password.\n" + prompt + "\n" + prompt + "\nWrong password.\n" + prompt + "\n" + prompt +
+             "\nAccess level 3 (servicing) granted.\n"},
+        {"bare Enters to the end of input", true, 4, "\n\n\n", 1,
+         prompt + "\n" + prompt + "\n" + prompt + "\n" + prompt + "\n" + refused},
         {"cancelled", true, 4, secret.substr(0, 5) + "\x03" + secret + "\n", 4,
          prompt + "\nWrong password.\n" + prompt + "\nAccess level 4 (engineer) granted.\n"},
         {"long input", true, 4, std::string(100000, 'a') + "\n" + secret + "\n", 4,
@@ -725,6 +760,15 @@ TEST_F(ServicePasswordGuard, WrongPasswordsCountForTheInstrumentNotTheSession) {
     // target) finds the count as it was left.
     session("e\nf\ng\n", 1);
     EXPECT_EQ(kept(), "3 5\n") << "the count and what remains of the wait";
+}
+
+// Bare Enters are no wrong passwords: nothing is counted, so they neither
+// use up the session's tries nor make a later session wait.
+TEST_F(ServicePasswordGuard, BareEntersCountNothing) {
+    EXPECT_EQ(session("\n\n\n\n", 1), prompt + "\n" + prompt + "\n" + prompt + "\n" + prompt + "\n" + prompt + "\n" +
+                                          "Service password not accepted: access level 1 (testgear) granted.\n");
+    EXPECT_EQ(kept(), "") << "counted";
+    EXPECT_EQ(session(secret + "\n", 4), prompt + "\nAccess level 4 (engineer) granted.\n");
 }
 
 // The wait runs on the time since power-up: setting the clock a year ahead

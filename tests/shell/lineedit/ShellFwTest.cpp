@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -265,6 +266,44 @@ TEST(IoFilter, CopiesBothWaysAndEndsTheProgramsInputWithQuit) {
 
     EXPECT_EQ(moxshell::startIoFilter(nullptr, &program, 0, copyAll, copyAll), shellfw::ShellNullArgument);
     EXPECT_EQ(moxshell::stopIoFilter(nullptr), shellfw::ShellNullArgument);
+}
+
+// The threads of this process named `name`.
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) count++;
+    }
+    return count;
+}
+
+// Stopped while the console's input goes on, the filter halts its input task
+// too: none is left waiting for the console, to take what is typed next.
+TEST(IoFilter, StoppingItEndsTheTaskThatWaitsForTheConsole) {
+    int console[2];  // [0] the filter's console, [1] the terminal
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, console), 0);
+    const int before = threadsNamed("InTask");
+    moxshell::IoFilter* filter = nullptr;
+    int program = -1;
+    ASSERT_EQ(moxshell::startIoFilter(&filter, &program, console[0], copyAll, copyAll), 0);
+    // What the program gets from the console before the stop.
+    ASSERT_EQ(::write(console[1], "typed\n", 6), 6);
+    char buffer[16];
+    std::string got;
+    while (got.size() < 6 && ::read(program, buffer, 1) == 1) got += buffer[0];
+    EXPECT_EQ(got, "typed\n");
+    EXPECT_EQ(moxshell::stopIoFilter(filter), 0);
+    // (Left behind, it would take the next line: nothing more is read then.)
+    ASSERT_EQ(threadsNamed("InTask"), before) << "the input task outlived the filter";
+    EXPECT_EQ(threadsNamed("OutTask"), 0);
+    // What is typed now stays for whoever reads the console next.
+    ASSERT_EQ(::write(console[1], "after\n", 6), 6);
+    ASSERT_EQ(::read(console[0], buffer, 6), 6);
+    EXPECT_EQ(std::string(buffer, 6), "after\n");
+    ::close(console[0]);
+    ::close(console[1]);
 }
 
 }  // namespace

@@ -144,9 +144,10 @@ protected:
         std::string out = term_->takeUntil(prompt_);
         const size_t nl = out.find('\n');
         out = nl == std::string::npos ? "" : out.substr(nl + 1);
+        // moxmain is starting: its remote test server is not up yet.
         static const std::string kNoticeFailed =
-            "connectToRhapsody:ERROR - Could not establish link to MOX application\n"
-            "Please ensure MOX application is running\n";
+            "connectToRhapsody:ERROR - MOX application is starting: its remote test interface is not up yet\n"
+            "Please try again once it has started\n";
         if (mainWaiting_ && out.size() >= kNoticeFailed.size() &&
             out.compare(out.size() - kNoticeFailed.size(), kNoticeFailed.size(), kNoticeFailed) == 0) {
             out.erase(out.size() - kNoticeFailed.size());
@@ -184,27 +185,27 @@ TEST_F(ShellConsole, BootImageAsksThePasswordThenGivesTheEngineerShell) {
 
 TEST_F(ShellConsole, ThreeWrongPasswordsGiveTheTestGearShell) {
     inst_->boot();
-    ASSERT_NO_FATAL_FAILURE(logIn({"guess", inst_->password() + "x", ""}, "testgear"));
+    // A bare Enter is no try: asked again, not counted.
+    ASSERT_NO_FATAL_FAILURE(logIn({"guess", "", inst_->password() + "x", "letmein"}, "testgear"));
     EXPECT_EQ(prompt_, kTestGearPrompt);
-    // Asked exactly three times.
+    // Asked four times: three tries and the bare Enter.
     size_t asked = 0;
     for (size_t at = loginText_.find(kPasswordPrompt); at != std::string::npos;
          at = loginText_.find(kPasswordPrompt, at + 1)) {
         ++asked;
     }
-    EXPECT_EQ(asked, 3u) << loginText_;
+    EXPECT_EQ(asked, 4u) << loginText_;
     ASSERT_NO_FATAL_FAILURE(openTerminal());
     const std::string help = run("help");
     EXPECT_EQ(helpWords(help).count("relay"), 1u) << help;
     EXPECT_NE(run("moxshell_version").find("1.70"), std::string::npos);
     // moxmain waits in its first-start forms, so its remote test server is not
-    // up yet: a remote test says so, and so does the notice after it.
+    // up yet: a remote test says that it is starting, and so does the notice after it.
     const std::string linkFailed =
-        "connectToRhapsody:ERROR - Could not establish link to MOX application\n"
-        "Please ensure MOX application is running\n";
+        "connectToRhapsody:ERROR - MOX application is starting: its remote test interface is not up yet\n"
+        "Please try again once it has started\n";
     const std::string out = run("test -SELECT BOND -CURRENT 25");
-    EXPECT_EQ(out.rfind(linkFailed + "connectToRhapsody:ERROR - RequestResource ", 0), 0u) << out;
-    EXPECT_NE(out.find("\nFAIL\n" + linkFailed), std::string::npos) << out;
+    EXPECT_EQ(out, linkFailed + "FAIL\n" + linkFailed) << out;
     // The count of wrong passwords is out of this level's reach, so a
     // restart gives no fresh tries: the next start makes the next try wait.
     EXPECT_EQ(run("rm /data0/configuration/shell_password.tries"),
