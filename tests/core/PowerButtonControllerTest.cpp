@@ -7,9 +7,11 @@
 
 #include "app/MoxPowerButtonController.h"
 #include "app/MoxPowerDownController.h"
+#include "control/shelltest/ShellTestEvents.h"
 #include "core/KeypadAccess.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
+#include "core/MoxUiLinks.h"
 #include "measurement/FUSE.h"
 #include "measurement/FuseTest.h"
 #include "platform/oxf/OXF.h"
@@ -73,18 +75,24 @@ protected:
         initHardware();
         menu = new Recorder("menu");
         login = new Recorder("login");
-        PB::getInstance()->setReceivers(menu, login);
+        startup = new Recorder("startup");
+        PB::getInstance()->setReceivers(menu, login, startup);
+        // After start-up unless a case says otherwise.
+        MoxUiLinks::setStartupComplete(true);
     }
     void TearDown() override {
+        MoxUiLinks::reset();
         PB::getInstance()->setReceivers(nullptr, nullptr);
         OXF::end();
         delete menu;
         delete login;
+        delete startup;
         MoxUserManager::resetInstance();
         MeasurementTest::TearDown();
     }
     Recorder* menu = nullptr;
     Recorder* login = nullptr;
+    Recorder* startup = nullptr;
 };
 
 TEST_P(PowerButtonTest, StandbyAndReturn) {
@@ -131,6 +139,38 @@ TEST_P(PowerButtonTest, StandbyAndReturn) {
     EXPECT_TRUE(FUSE::isEnabled());
     EXPECT_EQ(c.toLogin ? login->got() : menu->got(), std::vector<short>{c.backEvent});
     EXPECT_TRUE((c.toLogin ? menu->got() : login->got()).empty());
+}
+
+// Before start-up is complete: power on goes back to the start-up's window
+// (the start-up controller is told to show it again), not to the home screen
+// or the login, and leaves the battery supply off (nothing watches the mains
+// yet) and fuse monitoring as it was.
+TEST_P(PowerButtonTest, StandbyAndReturnDuringStartup) {
+    const ButtonCase& c = GetParam();
+    MoxIdentification& id = MoxIdentification::getInstance();
+    for (const char* model : {"Halvet", "Brisol", "Dorvan", "Quorin", "Mirvet", "Ambrel"}) {
+        ASSERT_EQ(id.setModelVariant(model), 0);
+        ASSERT_EQ(id.createModelCapabilities(), 0);
+        if (id.getFamily() == c.family) break;
+    }
+    MoxUiLinks::setStartupComplete(false);
+    FuseTest::getInstance();
+    FUSE::disable();
+    ASSERT_FALSE(board->pin(MoxPowerDownController::kBatterySwitchPin));
+    PB* pb = PB::getInstance();
+    ASSERT_TRUE(pb->gen(new EvMoxPowerButtonOff()));
+    SleepMilliseconds(100);
+    EXPECT_EQ(pb->getPowerOffs(), 1);
+    EXPECT_TRUE(MoxUiLinks::isPoweredDownInStartup());
+    ASSERT_TRUE(pb->gen(new EvMoxPowerButtonOn()));
+    SleepMilliseconds(100);
+    EXPECT_EQ(pb->getPowerOns(), 1);
+    EXPECT_FALSE(MoxUiLinks::isPoweredDownInStartup());
+    EXPECT_FALSE(board->pin(MoxPowerDownController::kBatterySwitchPin)) << "switched on before the mains is watched";
+    EXPECT_FALSE(FUSE::isEnabled());
+    EXPECT_EQ(startup->got(), std::vector<short>{ShellTestEvents::EvRemoteTestModeEnded::Id});
+    EXPECT_TRUE(menu->got().empty());
+    EXPECT_TRUE(login->got().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, PowerButtonTest, ::testing::ValuesIn(kCases),

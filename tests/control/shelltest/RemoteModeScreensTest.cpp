@@ -32,6 +32,7 @@
 #include "tests/control/shelltest/ShellTestFixture.h"
 #include "tests/support/CaseName.h"
 #include "ui/screen/MoxUiNotebook.h"
+#include "ui/windows/TesskaUiSelfTestWindow.h"
 #include "ui/windows/MoxUiManCalOptionsWindow.h"
 #include "ui/windows/MoxUiMessageWindow.h"
 #include "ui/windows/MoxWindowStartupWarning.h"
@@ -361,24 +362,38 @@ TEST_F(AtTheLoginRecovery, ThePowerKeyShowsThePowerDownWindowAndEscBringsTheReco
     EXPECT_NE(shown<MoxWindowStartupWarning>(), nullptr);
 }
 
-TEST_F(RemoteModeScreens, ThePowerKeyAtTheSmallerFamilysStartupWarningComesBackToIt) {
+// The smaller family's self tests under way: the power key shows the
+// power-down window, the checks go on behind it and the start-up warning
+// they end on is not drawn over it; Esc brings the warning, and its OK the
+// home page. (The warning and the language window drop the power key.)
+TEST_F(RemoteModeScreens, ThePowerKeyDuringTheSmallerFamilysSelfTestsKeepsItsWindowUntilEsc) {
     linkFamily("Dorvan");
     ASSERT_FALSE(HasFatalFailure());
-    startUntil(TesskaStartupController::StartupWarning);
-    ASSERT_NE(shown<MoxWindowStartupWarning>(), nullptr);
+    server()->setItsMoxUiScreen(screen);
+    startup()->gen(new EvMoxUiStartupBegin());
+    std::string seen;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            seen += std::to_string(startupState()) + (shown<TesskaUiSelfTestWindow>() != nullptr ? "s " : " ");
+            return startupState() >= TesskaStartupController::LoadCalibration &&
+                   startupState() <= TesskaStartupController::RelayTest &&
+                   shown<TesskaUiSelfTestWindow>() != nullptr;
+        },
+        60000))
+        << seen;
     ASSERT_FALSE(MoxUiLinks::isStartupComplete());
     tap("power");
-    ASSERT_TRUE(runUntil([&] { return powerDownWindowUp() && onScreen(kSafeToRemovePower); }, 5000))
-        << testing::PrintToString(screenTexts());
+    ASSERT_TRUE(runUntil([&] { return powerDownWindowUp(); }, 5000)) << testing::PrintToString(screenTexts());
+    ASSERT_TRUE(runUntil([&] { return startupState() == TesskaStartupController::StartupWarning; }, 60000))
+        << startupState();
+    runFor(1000);
+    EXPECT_TRUE(powerDownWindowUp()) << "the start-up drew its warning over the power-down window";
+    EXPECT_TRUE(onScreen(kSafeToRemovePower)) << testing::PrintToString(screenTexts());
     EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH));
-    tap("enter");  // only Esc leaves the power-down window
-    runFor(500);
-    EXPECT_TRUE(powerDownWindowUp());
-    EXPECT_EQ(startupState(), TesskaStartupController::StartupWarning);
     tap("esc");
     ASSERT_TRUE(runUntil([this] { return shown<MoxWindowStartupWarning>() != nullptr; }, 5000))
         << testing::PrintToString(screenTexts());
-    EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH));
+    EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH)) << "the battery supply switched on before the mains is watched";
     tap("enter");
     ASSERT_TRUE(runUntil([this] { return tab() == "Home"; }, 10000)) << tab();
     MoxPowerDownController* powerDown = MoxPowerDownController::getInstance();
