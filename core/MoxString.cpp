@@ -397,7 +397,8 @@ const unsigned short* toUnicodeText(const char* text) {
     thread_local std::vector<unsigned short> buffer;
     buffer.clear();
     if (text != nullptr) {
-        for (const char* p = text; *p != 0; ++p) buffer.push_back(static_cast<unsigned char>(*p));
+        for (const char* p = text; *p != 0 && buffer.size() < kUnicodeTextMax; ++p)
+            buffer.push_back(static_cast<unsigned char>(*p));
     }
     buffer.push_back(0);
     return buffer.data();

@@ -90,7 +90,9 @@ MoxString operator+(const char* a, const MoxString& b);
 MoxString operator+(const MoxString& a, const char* b);
 MoxString operator+(const MoxString& a, int b);
 
-// A C string as UTF-16, each byte read as Latin-1, whole (no length limit).
-// The buffer belongs to the calling thread and stays valid until that thread
-// calls again: copy it before, and do not use two results in one expression.
+// A C string as UTF-16, each byte read as Latin-1: its first
+// kUnicodeTextMax characters at most, then a 0. The buffer belongs to the
+// calling thread and stays valid until that thread calls again: copy it
+// before, and do not use two results in one expression.
+constexpr size_t kUnicodeTextMax = 254;
 const unsigned short* toUnicodeText(const char* text);

@@ -25,7 +25,9 @@ constexpr int kLowReadingLimit = 4;
 // Reported when a test saw voltage but never a current: the earth is open.
 constexpr double kNoCurrent = 999.99;
 
-// Program-wide, as the transformer and the power switch are.
+// Program-wide, as the transformer and the power switch are: a transformer
+// that gave nothing at the end of one test is still counted at the start of
+// the next.
 bool txPassed = false;
 int lowReadings = 0;
 
@@ -81,6 +83,7 @@ BondTest* BondTest::getInstance() {
 void BondTest::resetInstance() {
     singleton.reset();
     txPassed = false;
+    lowReadings = 0;
 }
 
 BondTest::BondTest() : MoxTestBase(nullptr) {
@@ -426,8 +429,6 @@ void BondTest::startRun() {
         testCurrent = ev->testCurrent;
         extensionLead = ev->extensionLead;
     }
-    // Low readings of an earlier test say nothing about this one.
-    lowReadings = 0;
     if (refuseStart()) return;
     if (r != 0) {
         enter(SelectCheck);

@@ -1,5 +1,7 @@
 #include "screens/VelmorUiClientEditWindow.h"
 
+#include <cstdio>
+
 #include "core/DatabaseQuery.h"
 #include "core/MoxEvents.h"
 #include "platform/gui/PegLock.h"
@@ -179,8 +181,12 @@ void VelmorUiClientEditWindow::showClient(int entry) {
         checks_[0]->SetChecked(client.PrintDate != 0);
         checks_[1]->SetChecked(client.PrintNextDate != 0);
     }
+    std::printf("showClient entry\n");
+    std::fflush(stdout);
     Invalidate();
     if (IsVisible()) Redraw();
+    std::printf("showClient exit\n");
+    std::fflush(stdout);
     changed_ = false;
     selected_ = entry - 1;
     setFormSoftKey(this, 5, kNoText);

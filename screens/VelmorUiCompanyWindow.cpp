@@ -1,7 +1,9 @@
 #include "screens/VelmorUiCompanyWindow.h"
 
 #include "core/MoxEvents.h"
+#include "platform/gui/PegKit.h"
 #include "platform/gui/PegLock.h"
+#include "platform/gui/PegMessageQueue.h"
 #include "platform/gui/PegPresentationManager.h"
 #include "platform/gui/PegPrompt.h"
 #include "screens/VelmorUiClientFormSupport.h"
@@ -63,6 +65,12 @@ VelmorUiCompanyWindow::VelmorUiCompanyWindow(const PegRect& rect, uint16_t style
 }
 
 VelmorUiCompanyWindow::~VelmorUiCompanyWindow() {
+    PegLockGuard g;
+    // Nothing queued for the form, nor a timer of its, reaches it once gone.
+    if (PegMessageQueue* q = PegKit::Queue()) {
+        q->KillTimers(this);
+        q->Purge(this);
+    }
     if (shownOn_ != nullptr) shownOn_->setKeepSoftKeyPanel(false);
 }
 

@@ -307,6 +307,8 @@ void VelmorUiEditTestGroupWindow2::itemChosen(int row, int column, int item) {
             break;
         case Rules::TimeColumn:
             s->Duration = static_cast<int32_t>(value);
+            std::printf("duration = %d\n", static_cast<int>(s->Duration));
+            std::fflush(stdout);
             break;
         default:
             s->Repetition = static_cast<int32_t>(value);

@@ -92,7 +92,6 @@ Self::Statistics g_stats;
 
 std::atomic<bool> g_cleanDone{false};
 std::atomic<bool> g_refreshTimerStarted{false};
-std::atomic<bool> g_multiLeakPending{true};
 std::atomic<void (*)()> g_passObserver{nullptr};
 
 // ---- the statistics task -----------------------------------------------------------
@@ -554,7 +553,6 @@ void VelmorUiSelfTestWindow::resetProcessState() {
     }
     g_cleanDone = false;
     g_refreshTimerStarted = false;
-    g_multiLeakPending = true;
     g_passObserver = nullptr;
 }
 
@@ -598,10 +596,9 @@ void VelmorUiSelfTestWindow::updateDbStatistics() {
         g_stats.clientResults = clientResults;
     }
 
-    // Once after the start: old leakage indexes to the multi-leak ones (only
-    // a multi-leak model changes anything).
-    if (g_multiLeakPending.exchange(false)) {
-        MoxAssetReader::getInstance();
-        MoxTestResultTable::convertMultiLeakIndexes();
-    }
+    // Old leakage indexes to the multi-leak ones (only a multi-leak model
+    // changes anything), at every pass: results and test groups restored
+    // from a key in the old form are converted as they appear.
+    MoxAssetReader::getInstance();
+    MoxTestResultTable::convertMultiLeakIndexes();
 }

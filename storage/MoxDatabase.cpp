@@ -604,6 +604,17 @@ std::string MoxDatabase::databaseName() const {
     return value;
 }
 
+std::string MoxDatabase::storedVersion() {
+    if (!hasTables() || tables[0].columnNames.size() < 2) return "";
+    SqlBuffer sql;
+    sql.add("SELECT %s FROM %s WHERE %s IN ('%q');", tables[0].columnNames[1], tables[0].name, tables[0].columnNames[0],
+            "Version");
+    std::vector<std::string> rows;
+    std::string failure;
+    if (!readTexts(sql.c_str(), &rows, &failure, 1) || rows.empty()) return "";
+    return rows[0];
+}
+
 bool MoxDatabase::readTexts(const char* sql, std::vector<std::string>* rows, std::string* failure, size_t limit) {
     Statement st(context);
     db_sqlite3_error e;

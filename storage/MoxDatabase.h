@@ -54,7 +54,15 @@ public:
     void resetSchemaCheck() {
         schemaChecked = false;
         condition = FileUnchecked;
+        schemaRefused = false;
     }
+    // The schema check refused the file (a version this firmware cannot
+    // bring up to date): every request is refused until it is re-armed, and
+    // the file is kept whole rather than deleted.
+    void setSchemaRefused(bool refused) { schemaRefused = refused; }
+    bool isSchemaRefused() const { return schemaRefused; }
+    // The version text the file's Schema table holds ("" when it has none).
+    std::string storedVersion();
 
     // What the open file is, found at its first use: readable and this
     // database's, damaged (the engine cannot read it whole: truncated,
@@ -117,6 +125,7 @@ protected:
     int32_t id;
     db_sqlite3_error error;
     bool schemaChecked = false;
+    bool schemaRefused = false;
     FileCondition condition = FileUnchecked;
     bool foundEmpty = false;
     db_sqlite3_context* context;

@@ -357,7 +357,19 @@ int32_t MoxDatabaseManager::prepare(int32_t id, MountRule rule, bool mountFlag, 
     if (!openDatabase(id, status != nullptr ? &status->created : nullptr))
         return openFailure_ != 0 ? openFailure_ : err::DbOpen;
     double version = 0.0;
-    return databases[id]->checkSchema(&version);
+    MoxDatabase* db = databases[id];
+    r = db->checkSchema(&version);
+    if (r != 0 && !db->isSchemaRefused()) {
+        // Refused on every request until re-armed: the records in it drop
+        // out of sight, so which file and why is said, once.
+        db->setSchemaRefused(true);
+        const std::string stored = db->storedVersion();
+        pendingRefusals_.emplace_back(
+            r, std::string("MoxDatabaseManager: ") + kFiles[id].fileName + " holds schema version " +
+                   (stored.empty() ? std::string("(none)") : "'" + stored + "'") + ", not '" + db->expectedVersion() +
+                   "', and cannot be brought up to date: it is not used and left as it is");
+    }
+    return r;
 }
 
 void MoxDatabaseManager::finish(int32_t id, bool opened, bool flush) {
@@ -379,6 +391,11 @@ void MoxDatabaseManager::finish(int32_t id, bool opened, bool flush) {
         std::vector<std::string> reports;
         reports.swap(pendingReports_);
         for (const auto& r : reports) MoxLogSink::report(104, r.c_str(), "");
+    }
+    if (!pendingRefusals_.empty()) {
+        std::vector<std::pair<int32_t, std::string>> refusals;
+        refusals.swap(pendingRefusals_);
+        for (const auto& r : refusals) MoxLogSink::report(r.first, r.second.c_str(), "");
     }
 }
 
@@ -535,7 +552,10 @@ int32_t MoxDatabaseManager::removeDatabaseFile(int32_t id, std::string* keptAs) 
     looked_[id] = true;
     foundMissing_[id] = false;
     MoxDatabase* db = databases[id];
-    bool unreadable = db != nullptr && db->fileUnusable();
+    // A file of a schema version this firmware cannot use still holds the
+    // user's records, whole: kept too.
+    const bool refused = db != nullptr && !db->fileUnusable() && db->isSchemaRefused();
+    bool unreadable = db != nullptr && (db->fileUnusable() || refused);
     resetSchemaCheck(id);
     struct stat st;
     // A folder that came in the file's place since it was last looked at
@@ -547,8 +567,8 @@ int32_t MoxDatabaseManager::removeDatabaseFile(int32_t id, std::string* keptAs) 
         // beside, under a name of its own, not deleted.
         std::string aside;
         for (int n = 1; n < 100 && aside.empty(); ++n) {
-            std::string name =
-                std::string(f.fileName) + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
+            std::string name = std::string(f.fileName) + (refused ? ".refused" : ".damaged") +
+                               (n == 1 ? std::string() : "." + std::to_string(n));
             if (vfs::stat(name.c_str(), &st) != 0) aside = name;
         }
         // Every name taken: nothing kept is written over.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/DatabaseQuery.h"
@@ -54,8 +55,9 @@ public:
     // Closes the file if open and deletes it, so that the next request
     // creates it again: 0, 2 (mount) or 6 (errno kept for the caller). A file
     // found damaged or foreign, or a folder in the file's place, is kept
-    // beside it instead (".damaged", then ".damaged.2", ...); `keptAs`, when
-    // given, receives that name (empty when the file was deleted).
+    // beside it instead (".damaged", then ".damaged.2", ...), and so is a file
+    // the schema check refused (".refused", ...); `keptAs`, when given,
+    // receives that name (empty when the file was deleted).
     int32_t removeDatabaseFile(int32_t id, std::string* keptAs = nullptr);
     // Opens the database and checks it as a request would: 0 when it can be
     // used, 104 when the file is damaged or another database's, a folder or
@@ -133,4 +135,7 @@ private:
     bool foundMissing_[DatabaseCount] = {};
     std::vector<std::string>
         pendingReports_;  // damaged files, told when the request ends  // /config made writable by this request
+    // Files the schema check refused, with its error number: told when the
+    // request ends, once until the check is re-armed.
+    std::vector<std::pair<int32_t, std::string>> pendingRefusals_;
 };

@@ -101,8 +101,10 @@ void MoxEventLog::drain() {
         MoxString sql;
         sql.fromUtf8(reinterpret_cast<const unsigned char*>(batch.c_str()));
         MoxDatabaseManager& manager = MoxDatabaseManager::getInstance();
-        // A log that cannot be used goes aside and the batch into a new one.
-        if (manager.execSql(sql, DatabaseEventLog) == err::DbOpen && keepUnusableLogAside())
+        // A log that cannot be used (damaged, or of a schema version this
+        // firmware cannot use) goes aside and the batch into a new one.
+        const int32_t r = manager.execSql(sql, DatabaseEventLog);
+        if ((r == err::DbOpen || r == err::IdentDbSchema) && keepUnusableLogAside())
             manager.execSql(sql, DatabaseEventLog);
     }
 }
@@ -110,10 +112,13 @@ void MoxEventLog::drain() {
 bool MoxEventLog::keepUnusableLogAside() {
     if (asideRefused_) return false;
     MoxDatabaseManager& manager = MoxDatabaseManager::getInstance();
-    if (manager.fileCondition(DatabaseEventLog) != err::DbOpen) return false;
+    const int32_t condition = manager.fileCondition(DatabaseEventLog);
+    if (condition != err::DbOpen && condition != err::IdentDbSchema) return false;
     const char* file = manager.getDatabaseInfo(DatabaseEventLog)->fileName;
     // Nothing can be read from it or written to it: kept whole under a name
     // of its own, as the other databases are, for whoever can still read it.
+    // What refused it is in the console already, and goes with the batch
+    // into the new log.
     std::string keptAs;
     const int removed = manager.removeDatabaseFile(DatabaseEventLog, &keptAs);
     if (removed != 0 || keptAs.empty()) {

@@ -451,7 +451,8 @@ bool VelmorStartupController::noticeAssetDatabase() {
     // from an instrument that had been set up.
     const MoxString empty(" (0 bytes)");
     const MoxString missing = MoxString("\n") + MoxString(static_cast<short>(txt::ErrorNotFound));
-    if (manager.fileCondition(DatabaseAsset) == kDatabaseUnusableError) {
+    const int32_t condition = manager.fileCondition(DatabaseAsset);
+    if (condition == kDatabaseUnusableError) {
         text = heading + "\n\n" + file;
         // Nothing can be read from it or saved in it: it goes aside whole, under
         // a name of its own, and a new database takes its place.
@@ -467,6 +468,12 @@ bool VelmorStartupController::noticeAssetDatabase() {
                         removed);
             std::fflush(stdout);
         }
+    } else if (condition == err::AssetDbSchema) {
+        // A version this firmware cannot use: refused on every request, so
+        // no client, result or asset shows, though all are still in it. It
+        // is left as it is, and who can help is named.
+        text = MoxString(static_cast<short>(getErrorTextId(err::AssetDbSchema))) + "\n\n" + file + "\n\n" +
+               MoxString(static_cast<short>(txt::ForTechnicalSupportContactOrCall));
     } else if (manager.takeFoundEmpty(DatabaseAsset)) {
         // What it held is gone; the new database in its place is said.
         text = heading + "\n\n" + file + empty;

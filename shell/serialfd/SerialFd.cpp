@@ -1,5 +1,7 @@
 #include "shell/serialfd/SerialFd.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -371,6 +373,15 @@ int openSerialFd(const char* name) {
     int fd = posixfd::reserve();
     if (fd < 0) {
         errno = ENFILE;
+        return -1;
+    }
+    // The number must be a free one of this layer: calls under a number that
+    // has routines bound, or that the host has open too, would go to the
+    // port, and what else answers to it could no longer be reached.
+    const bool layers = fd >= posixfd::DescriptorBase && fd < posixfd::DescriptorBase + posixfd::MaxDescriptors;
+    if (!layers || posixfd::isOurs(fd) || ::fcntl(fd, F_GETFD) != -1) {
+        if (layers && !posixfd::isOurs(fd)) posixfd::release(fd);
+        errno = EIO;
         return -1;
     }
     IODevice dev = NullObject;

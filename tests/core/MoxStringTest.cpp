@@ -173,15 +173,20 @@ TEST(MoxString, LoadTextTakesTheCurrentLanguageAndKeepsTheId) {
     PegTextTable::Install(nullptr, 0);
 }
 
-TEST(MoxString, UnicodeTextReadsBytesAsLatin1AndKeepsLongTexts) {
+TEST(MoxString, UnicodeTextReadsBytesAsLatin1AndKeepsAtMost254Characters) {
     std::u16string got(reinterpret_cast<const char16_t*>(toUnicodeText("caf\xE9 \x80")));
     EXPECT_EQ(got, u"caf\u00e9 \u0080");
-    for (size_t n : {254u, 255u, 300u, 5000u}) {
-        std::string longText(n, 'x');
-        longText.back() = 'y';
-        std::u16string whole(reinterpret_cast<const char16_t*>(toUnicodeText(longText.c_str())));
-        EXPECT_EQ(whole.size(), n);
-        EXPECT_EQ(whole.back(), u'y');
+    // Texts up to 254 characters whole; longer ones their first 254.
+    struct Case {
+        size_t length;
+        size_t kept;
+    } cases[] = {{253, 253}, {254, 254}, {255, 254}, {300, 254}, {5000, 254}};
+    for (const Case& c : cases) {
+        std::string text;
+        for (size_t i = 0; i < c.length; ++i) text += static_cast<char>('a' + i % 26);
+        std::u16string kept(reinterpret_cast<const char16_t*>(toUnicodeText(text.c_str())));
+        EXPECT_EQ(kept.size(), c.kept) << c.length;
+        EXPECT_EQ(kept, std::u16string(text.begin(), text.begin() + static_cast<long>(c.kept))) << c.length;
     }
     EXPECT_EQ(toUnicodeText(nullptr)[0], 0);
     EXPECT_EQ(toUnicodeText("")[0], 0);

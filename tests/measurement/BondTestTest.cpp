@@ -191,6 +191,29 @@ TEST_F(MeasurementRun, BondThatNeverSeesACurrentDoesNotReportAGoodBond) {
     expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
 }
 
+// The readings without voltage or current are counted over the program's
+// tests, not one: a test stopped after four of them leaves the next one a
+// single such reading before 38, without any result.
+TEST_F(MeasurementRun, BondLowReadingsOfOneTestCountOnInTheNext) {
+    appliance(earth(0.1));
+    meastest::zeroConstants[0] = 1;
+    meastest::zeroConstants[1] = 47;
+    client->test = BondTest::getInstance();
+    client->abortAfterInterims = 4;
+    BondTest::getInstance()->send(new EvTestBondStart(client.get(), 0, 1, false));
+    ASSERT_TRUE(client->waitForFinal(30000));
+    ASSERT_EQ(client->lastOf(EvTestAborted::Id).number, 0) << "stopped by its client";
+    ASSERT_EQ(client->count(EvTestInterimResult::Id), 4);
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
+
+    auto second = std::make_unique<EventRecorder>();
+    BondTest::getInstance()->send(new EvTestBondStart(second.get(), 0, 1, false));
+    ASSERT_TRUE(second->waitForFinal(30000));
+    EXPECT_EQ(second->lastOf(EvTestAborted::Id).number, 38);
+    EXPECT_EQ(second->count(EvTestInterimResult::Id), 0);
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle, 1, second.get());
+}
+
 TEST_F(MeasurementRun, BondOfDurationZeroRunsUntilStopped) {
     appliance(earth(0.1));
     client->test = BondTest::getInstance();

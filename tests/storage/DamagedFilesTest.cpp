@@ -6,6 +6,7 @@
 #include <iterator>
 #include <random>
 
+#include "core/ErrorNumbers.h"
 #include "core/MoxLogSink.h"
 #include "tests/storage/StorageFixture.h"
 
@@ -155,6 +156,86 @@ TEST_F(DamagedFiles, AnOlderVersionIsStillTheVersionError) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(touch(DatabaseCalibration), 110);
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("damaged"), std::string::npos);
+}
+
+// A file of a schema version this firmware cannot use is refused at every
+// request, its records out of sight: said once (until re-armed) on the
+// console and in the event log, naming the file and its version under the
+// database's own error, and left as it is.
+TEST_F(DamagedFiles, AVersionItCannotUseIsSaidOnceOnTheConsoleAndInTheLog) {
+    const struct {
+        int32_t id;
+        const char* path;
+        const char* version;
+        int32_t error;
+    } cases[] = {
+        {DatabaseAsset, "/data0/mox_asset.db", "0.9", 109},
+        {DatabaseUser, "/data0/configuration/user.db", "1.2", 112},
+        {DatabaseConfiguration, "/data0/configuration/mox_configuration.db", "0.7", 111},
+        {DatabaseCalibration, "/config/mox_calibration.db", "0.5", 110},
+    };
+    ASSERT_EQ(touch(DatabaseEventLog), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        freshManager();
+        std::filesystem::remove(host(c.path));
+        sqlite(c.path, std::string("CREATE TABLE Schema (Name TEXT, Value TEXT);INSERT INTO Schema VALUES "
+                                   "('Version','") +
+                           c.version + "');");
+        const std::string before = readBytes(host(c.path));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(touch(c.id), c.error);
+        EXPECT_EQ(touch(c.id), c.error);
+        const std::string console = testing::internal::GetCapturedStdout();
+        const std::string said = std::string(c.path) + " holds schema version '" + c.version + "'";
+        const size_t at = console.find(said);
+        EXPECT_NE(at, std::string::npos) << console;
+        EXPECT_EQ(console.find(said, at + 1), std::string::npos) << console;
+        EXPECT_NE(console.find(getErrorText(c.error)), std::string::npos) << console;
+        EXPECT_TRUE(readBytes(host(c.path)) == before) << "the file was changed";
+        SleepMilliseconds(100);
+        EXPECT_EQ(sqlite("/data0/configuration/eventlog.db",
+                         "SELECT COUNT(*) FROM SystemLog WHERE ErrorID = " + std::to_string(c.error) +
+                             " AND instr(Message, '" + c.path + " holds schema version ') > 0;"),
+                  "1\n");
+        // Re-armed (a file restored in its place), it is said again.
+        MoxDatabaseManager::getInstance().resetSchemaCheck(c.id);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(touch(c.id), c.error);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find(said), std::string::npos);
+    }
+    MoxLogSink::install(nullptr);
+}
+
+// An event log of a version this firmware cannot use would leave nothing
+// logged for good: at its first write it goes aside whole, and a new log
+// takes its place with what was being written and why the old one went.
+TEST_F(DamagedFiles, AnEventLogOfAVersionItCannotUseIsKeptAsideAndTheNewOneSaysWhy) {
+    const std::string path = "/data0/configuration/eventlog.db";
+    const std::string host = this->host(path);
+    sqlite(path,
+           "CREATE TABLE Schema (Name TEXT, Value TEXT);INSERT INTO Schema VALUES ('Database','eventLog');"
+           "INSERT INTO Schema VALUES ('Version','0.5');CREATE TABLE SystemLog (LogIdx INTEGER PRIMARY KEY ASC, "
+           "ErrorID INTEGER, DateTime INTEGER, Message TEXT, Parameters TEXT);"
+           "INSERT INTO SystemLog (ErrorID, DateTime, Message, Parameters) VALUES (0, 1, 'Kept Row', '');");
+    const std::string before = readBytes(host);
+    freshManager();
+    testing::internal::CaptureStdout();
+    MoxEventLog::getInstance().write(MoxEventLog::GeneralLog, true, 0, MoxString("Written After"), MoxString("p"));
+    SleepMilliseconds(200);
+    const std::string console = testing::internal::GetCapturedStdout();
+    MoxLogSink::install(nullptr);
+    EXPECT_NE(console.find(path + " holds schema version '0.5'"), std::string::npos) << console;
+    EXPECT_NE(console.find("the old one is kept as " + path + ".refused"), std::string::npos) << console;
+    EXPECT_TRUE(readBytes(host + ".refused") == before) << "not kept whole";
+    EXPECT_EQ(sqlite(path, "SELECT Value FROM Schema WHERE Name = 'Version';"), "1.0\n");
+    const std::string system = sqlite(path, "SELECT ErrorID, Message, Parameters FROM SystemLog;");
+    EXPECT_NE(system.find("112| - "), std::string::npos) << system;
+    EXPECT_NE(system.find(path + " holds schema version '0.5'"), std::string::npos) << system;
+    EXPECT_NE(system.find("|Event Log Kept Aside|File: " + path + " <--> Kept As: " + path + ".refused\n"),
+              std::string::npos)
+        << system;
+    EXPECT_NE(sqlite(path, "SELECT Message, Parameters FROM GeneralLog;").find("Written After|p\n"), std::string::npos);
 }
 
 TEST_F(DamagedFiles, ADamagedUserFileIsKeptAsideWhenTheUsersAreReset) {

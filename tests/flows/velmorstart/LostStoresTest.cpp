@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "control/MoxShellTestController.h"
+#include "core/ErrorNumbers.h"
 #include "core/MoxLogSink.h"
 #include "measurement/Calibration.h"
 #include "sim/board/FactoryCalibration.h"
@@ -15,6 +16,7 @@
 #include "tests/flows/velmorstart/VelmorStartFixture.h"
 #include "tests/support/CaseName.h"
 #include "ui/texts/MoxUiTextIds.h"
+#include "ui/texts/MoxUiTexts.h"
 #include "ui/windows/MoxUiMessageWindow.h"
 
 namespace velmorstart {
@@ -184,6 +186,29 @@ INSTANTIATE_TEST_SUITE_P(Gone, LostStoreDatabase,
                                            GoneCase{"UsersDeleted", kUserDb, false},
                                            GoneCase{"UsersEmptied", kUserDb, true}),
                          testsupport::CaseName());
+
+// An asset database of a version this firmware cannot use is refused at
+// every request, so no client, asset or result would show: it is named on
+// the screen under its error, with whom to ask, until OK, said in the system
+// log, and left as it is; the start-up goes on.
+TEST_F(LostStoreStart, AnAssetDatabaseOfAVersionItCannotUseIsNamedOnTheScreenUntilOk) {
+    powerOn();
+    sqlite(kAsset, "UPDATE Schema SET Value = '0.9' WHERE Name = 'Version';");
+    const std::string clients = sqlite(kAsset, "SELECT COUNT(*) FROM Client;");
+    vsc()->gen(new EvMoxUiStartupBegin());
+    ASSERT_TRUE(waitState(VSC::AssetNotice)) << "stands in " << state();
+    EXPECT_TRUE(shows<MoxUiMessageWindow>());
+    EXPECT_TRUE(onScreen(errorText(err::AssetDbSchema)));
+    EXPECT_TRUE(onScreen(kAsset));
+    EXPECT_TRUE(onScreen(MoxUiTexts::kDefaultSupportWeb));
+    runFor(2 * VSC::kNoticeMs);
+    EXPECT_EQ(state(), VSC::AssetNotice) << "waits for the user";
+    tap("enter");
+    ASSERT_TRUE(runUntil([&] { return state() == VSC::Login || state() == VSC::StartupWarning; }, 60000));
+    EXPECT_TRUE(systemLogHas(std::string(kAsset) + " holds schema version '0.9'", "109|"));
+    EXPECT_EQ(sqlite(kAsset, "SELECT Value FROM Schema WHERE Name = 'Version';"), "0.9\n");
+    EXPECT_EQ(sqlite(kAsset, "SELECT COUNT(*) FROM Client;"), clients);
+}
 
 }  // namespace
 }  // namespace velmorstart

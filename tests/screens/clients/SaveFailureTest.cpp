@@ -30,8 +30,8 @@ TEST_F(ClientsTest, AClientSaveTheDatabaseFailsIsToldAndKeepsTheForm) {
     tap("f5");
     EXPECT_TRUE(shown<VelmorUiClientOptionsWindow>());
     EXPECT_EQ(one("SELECT Address1 FROM Client WHERE ClientIndex = " + std::to_string(beta) + ";"), "Old St 2");
-    // Choosing a client writes nothing to the instrument's output.
-    EXPECT_EQ(testing::internal::GetCapturedStdout().find("showClient"), std::string::npos);
+    // Choosing a client is said on the console, before and after the form is drawn.
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("showClient entry\nshowClient exit\n"), std::string::npos);
 
     // Adding.
     db("CREATE TRIGGER refuse_insert BEFORE INSERT ON Client BEGIN SELECT RAISE(ABORT, 'no'); END;");

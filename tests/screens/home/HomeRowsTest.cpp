@@ -6,6 +6,7 @@
 
 #include "app/MoxPowerDownController.h"
 #include "clock/SystemClock.h"
+#include "core/MoxIdentification.h"
 #include "measurement/MoxTestBase.h"
 #include "measurement/OperationTest.h"
 #include "tests/screens/home/HomeFixture.h"
@@ -228,6 +229,33 @@ TEST_F(HomeTest, AClockThatHasStoppedSaysTheDateNeedsSetting) {
     EXPECT_EQ(value(Home::DateTimeRow), "24/06/2027, 17:45");
     EXPECT_EQ(valueColour(Home::DateTimeRow), BLACK);
     EXPECT_EQ(label(Home::BlankRow), " ");
+}
+
+// Leakage results and specifications of the old form (test 5, subtypes 2
+// and 3) that come after the start, as a restore from a key brings them, are
+// converted at the next pass of the statistics on a multi-leak model; other
+// models keep them as they are.
+TEST_F(HomeTest, OldLeakageIndexesAreConvertedAtEveryPassOnAMultiLeakModel) {
+    const struct {
+        bool multiLeak;
+        const char* left;  // the (index, subtype) pairs then, in row order
+    } cases[] = {{true, "10|1\n11|1\n"}, {false, "5|2\n5|3\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.multiLeak ? "multi-leak" : "single leakage");
+        MoxIdentification::getInstance().setMultiLeak(c.multiLeak);
+        db("DELETE FROM IndividualTestResult; DELETE FROM IndividualTestSpecification;");
+        gatherStatistics();
+        // After the first pass: restored in the old form.
+        db("INSERT INTO IndividualTestResult (IndividualTestIndex, Measurement, Number, Result, Subtype, TestLimit, "
+           "TestResultIndex, VisualFailureCode) VALUES (5, '0.1', 1, 1, 2, 0.5, 1, 0), (5, '0.2', 2, 1, 3, 0.5, 1, "
+           "0);");
+        db("INSERT INTO IndividualTestSpecification (Duration, IndividualTestIndex, Repetition, Subtype, "
+           "TestGroupIndex, TestLimit) VALUES (5, 5, 1, 2, 1, 0.5), (5, 5, 1, 3, 1, 0.5);");
+        Home::wakeDbThread();
+        runFor(50);
+        EXPECT_EQ(db("SELECT IndividualTestIndex, Subtype FROM IndividualTestResult ORDER BY ROWID;"), c.left);
+        EXPECT_EQ(db("SELECT IndividualTestIndex, Subtype FROM IndividualTestSpecification ORDER BY ROWID;"), c.left);
+    }
 }
 
 }  // namespace

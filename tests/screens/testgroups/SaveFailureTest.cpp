@@ -21,8 +21,12 @@ TEST_F(EditorTest, ASaveTheDatabaseFailsHalfWayKeepsTheStoredTestsAndTheBuffer) 
     ASSERT_FALSE(HasFatalFailure());
     testing::internal::CaptureStdout();
     chooseCell(Rules::Insulation, Rules::TimeColumn, 0);
-    // Choosing a value writes nothing to the instrument's output.
-    EXPECT_EQ(testing::internal::GetCapturedStdout().find("duration"), std::string::npos);
+    const std::string first = cell(Rules::Insulation, Rules::TimeColumn);
+    // Choosing a time says it on the console, in seconds.
+    ASSERT_GT(first.size(), 1u);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("duration = " + first.substr(0, first.size() - 1) + "\n"),
+              std::string::npos)
+        << first;
     chooseCell(Rules::Insulation, Rules::TimeColumn, 1);
     const std::string chosen = cell(Rules::Insulation, Rules::TimeColumn);
     // The old rows go first, then the new ones fail.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -56,6 +57,40 @@ protected:
     testsupport::SimTarget target_;
     std::shared_ptr<sim::SerialPort> port_;
 };
+
+// A number of this layer that the host has open as well is not handed out:
+// the open fails with 5 before the port is asked for, and the number is
+// free again for the next open once the host's descriptor is gone.
+TEST_F(SerialFdTest, ANumberTheHostHasOpenTooIsRefusedWithAnIoError) {
+    const int number = posixfd::reserve();
+    ASSERT_GE(number, 0);
+    posixfd::release(number);
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    if (was.rlim_max != RLIM_INFINITY && was.rlim_max <= static_cast<rlim_t>(number))
+        GTEST_SKIP() << "the host allows no descriptor " << number;
+    rlimit raised = was;
+    if (raised.rlim_cur != RLIM_INFINITY && raised.rlim_cur <= static_cast<rlim_t>(number))
+        raised.rlim_cur = static_cast<rlim_t>(number) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    const int host = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(host, 0);
+    ASSERT_EQ(::dup2(host, number), number);
+    ::close(host);
+
+    errno = 0;
+    EXPECT_EQ(openSerialFd("SerialDev3"), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_TRUE(writes().empty()) << "the port was not asked for";
+
+    ::close(number);
+    ::setrlimit(RLIMIT_NOFILE, &was);
+    const int fd = openSerialFd("SerialDev3");
+    EXPECT_EQ(fd, number) << errno;
+    if (fd >= 0) {
+        EXPECT_EQ(posixfd::close(fd), 0);
+    }
+}
 
 // Typed on the host terminal, read from the descriptor; written to the
 // descriptor, read on the host terminal. Opening writes 84 then 77, closing 79.
