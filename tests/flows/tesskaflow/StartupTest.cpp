@@ -250,10 +250,8 @@ const StopCase kStopCases[] = {
     // fails (the converter's emergency stop is refused): start-up stops
     // there, and the stop's own safe state is taken.
     {"FirstSafeState",
-     [](StartupTest& t) {
-         ASSERT_EQ(static_cast<FailingCheck&>(t).board->failDevice("SSC1IODevice", 2, 1), 0);
-     },
-     false, 22, false, true, "Error - Unable to bring the hardware to its safe state"},
+     [](StartupTest& t) { ASSERT_EQ(static_cast<FailingCheck&>(t).board->failDevice("SSC1IODevice", 2, 1), 0); }, false,
+     22, false, true, "Error - Unable to bring the hardware to its safe state"},
     {"ReversedPolarity",
      [](StartupTest& t) { static_cast<FailingCheck&>(t).setAppliance("mains_wiring = reversed\n"); }, false, 82, true,
      true, nullptr},

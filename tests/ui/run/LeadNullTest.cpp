@@ -202,8 +202,8 @@ TEST_F(LeadNullTest, TheSimulatedLeadIsSeenOnlyThroughAConnectedZeroOhmEarth) {
         {"connected = yes\nearth_resistance = 0\nlead_resistance = 0.25\n", true},
     };
     // By the bond test, and by the continuity test on a model without bond.
-    for (const auto& [model, refused] : {std::pair{"Dorvan", "Null not set > 1.00 "},
-                                         std::pair{"Halvet", "Null not set > 9.99 "}}) {
+    for (const auto& [model, refused] :
+         {std::pair{"Dorvan", "Null not set > 1.00 "}, std::pair{"Halvet", "Null not set > 9.99 "}}) {
         useModel(model);
         for (const auto& s : setups) {
             SCOPED_TRACE(std::string(model) + ": " + s.scenario);
