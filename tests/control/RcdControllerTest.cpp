@@ -228,6 +228,29 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"RatedCurrentNeverTrips", "rcd_trip_fraction = 10\n", 2, "1 x I at 0\u00b0 trip test:", false}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// A device that trips at half its current, but only after 2 s, passes that
+// step and is left open: the rated-current step, which needs no reset of its
+// own, waits for the user to reset it instead of finding it off (error 79).
+TEST_F(RcdControllerTest, AHalfCurrentTripPastTwoSecondsAsksForTheResetBeforeTheRatedCurrent) {
+    useSequence(2);
+    useRcd("rcd_trip_fraction = 0.3\n" + std::string("rcd_trip_ms_1x = 2005\nrcd_trip_ms_5x = 2005\n"));
+    open();
+    tap("test");
+    ASSERT_TRUE(runToMeasuring(1));
+    ASSERT_TRUE(runUntil([&] { return rcd()->getTestIndex() == 2; }, 20000));
+    runFor(200);
+    EXPECT_EQ(rcd()->getGlobalSubState(), Rcd::AwaitReset);
+    EXPECT_FALSE(rcdOn());
+    EXPECT_EQ(cell(1), "> 2000ms");
+    EXPECT_EQ(line(1), utf8(lookupUiText(202)));
+    // Reset, the rated current is measured: this device is too slow for it.
+    rcdSwitch("reset");
+    ASSERT_TRUE(runSequence());
+    expectEndedSafely();
+    EXPECT_EQ(line(1), "Asset FAILED");
+    EXPECT_EQ(cell(2), "No Trip");
+}
+
 // An RCD switched off after its reset, before a test's current: no test
 // was made, so the state is the answer, never a time or "No Trip".
 TEST_F(RcdControllerTest, AnRcdFoundOpenWhenItsCurrentIsDueEndsWithError79) {

@@ -52,6 +52,9 @@ const DispatchCase kCases[] = {
     // The production-test jig: pin 66 high and pin 74 low, for the board's family.
     {"ProductionTestSmaller", 1, true, 3, nullptr, SC::ProductionTest, 0, 2, "production test for family 2"},
     {"ProductionTestLarger", 2, true, 2, nullptr, SC::ProductionTest, 0, 3, "production test for family 3"},
+    // The jig on a board whose family code is of no family: no production
+    // test, and the stop says why (not "No Error").
+    {"ProductionTestUnknownFamily", 3, true, 2, nullptr, SC::StartupStopped, 120, 0, "MoxUiStartup_SystemStop"},
     // The identity database cannot be opened: its load result on the stop screen.
     {"IdentityMissing", 2, false, 0, nullptr, SC::StartupStopped, 104, 0, "MoxUiStartup_SystemStop"},
 };

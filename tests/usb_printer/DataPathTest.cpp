@@ -306,6 +306,30 @@ TEST_F(PrinterDriverTest, ChunkTakenWithZeroBytesFailsTheSendThroughASoftReset) 
     EXPECT_EQ(received(spy->printer()), job);
 }
 
+// A printer that announces no OUT endpoint reaches READY (its IN endpoint
+// carries the control requests), but a job has nowhere to go: the send cannot
+// start, and its caller hears a failure instead of waiting for a job that
+// never leaves.
+TEST_F(PrinterDriverTest, SendThatCannotStartIsAnsweredAsAFailure) {
+    sim::usb::PrinterOptions options;
+    options.deviceId = "MFG:Mox;CMD:ZPL;";
+    auto announced = sim::usb::makeZplPrinter(options)->interfaces();
+    ASSERT_EQ(announced.size(), 1u);
+    auto& endpoints = announced[0].endpoints;
+    std::erase_if(endpoints, [](const sim::usb::EndpointInfo& e) { return (e.address & 0x80) == 0; });
+    ASSERT_EQ(endpoints.size(), 1u);
+    options.interfaces = announced;
+    auto printer = sim::usb::makeZplPrinter(options);
+    ASSERT_GT(plug(printer), 0);
+    ASSERT_TRUE(expectEvents({{1, UPC_EVENT_CONNECTED}, {1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}})) << logText();
+    EXPECT_EQ(rpc(UPC_RPC_SEND, 1, zplJob(100)).status, Failure) << logText();
+    EXPECT_TRUE(waitForLog("EE [Upc_InitiateBulkOut] Printer [1] is malformed: it has not reported an OUT endpoint!"))
+        << logText();
+    EXPECT_TRUE(printer->transferLengths().empty());
+    // The printer is in ERROR: the next job is refused as one to a printer not ready.
+    EXPECT_EQ(rpc(UPC_RPC_SEND, 1, zplJob(100)).status, ObjectIsInUse);
+}
+
 // ---- Data from the printer ----------------------------------------------------------
 
 // The raster printer answers a status request (ESC i S) inside a job with 32

@@ -246,6 +246,12 @@ const StopCase kStopCases[] = {
     {"MeasurementInitialisation",
      [](StartupTest& t) { ASSERT_EQ(static_cast<FailingCheck&>(t).board->failDevice("PortAIODevice", 1, 1), 0); },
      false, 72, false, true, "Error - Unable to init io pins: 72"},
+    // The pins, relays and multiplexer set up, but the first safe state
+    // fails (the converter's emergency stop is refused): start-up stops
+    // there, and the stop's own safe state is taken.
+    {"FirstSafeState",
+     [](StartupTest& t) { ASSERT_EQ(static_cast<FailingCheck&>(t).board->failDevice("SSC1IODevice", 2, 1), 0); }, false,
+     22, false, true, "Error - Unable to bring the hardware to its safe state"},
     {"ReversedPolarity",
      [](StartupTest& t) { static_cast<FailingCheck&>(t).setAppliance("mains_wiring = reversed\n"); }, false, 82, true,
      true, nullptr},

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "control/MoxNullController.h"
 #include "control/MoxRpeController.h"
@@ -185,6 +187,42 @@ INSTANTIATE_TEST_SUITE_P(
         MeasureCase{"ExtensionLeadByContinuity", "Halvet", NW::SetExtLeadNull, 0.3, true, nullptr},
         MeasureCase{"LeadAboveTheContinuityLimit", "Halvet", NW::SetLeadNull, 12.0, false, "Null not set > 9.99 "}),
     testsupport::CaseName());
+
+// What the simulated board's null measurement sees: the probe and the
+// earth pin through the test socket, so the lead's resistance only with
+// something connected there whose earth is 0 ohm; without, the earth is open
+// and the null is refused as above the limit.
+TEST_F(LeadNullTest, TheSimulatedLeadIsSeenOnlyThroughAConnectedZeroOhmEarth) {
+    const struct {
+        const char* scenario;
+        bool stored;
+    } setups[] = {
+        {"lead_resistance = 0.25\n", false},
+        {"connected = yes\nlead_resistance = 0.25\n", false},
+        {"connected = yes\nearth_resistance = 0\nlead_resistance = 0.25\n", true},
+    };
+    // By the bond test, and by the continuity test on a model without bond.
+    for (const auto& [model, refused] :
+         {std::pair{"Dorvan", "Null not set > 1.00 "}, std::pair{"Halvet", "Null not set > 9.99 "}}) {
+        useModel(model);
+        for (const auto& s : setups) {
+            SCOPED_TRACE(std::string(model) + ": " + s.scenario);
+            storeNulls(0.0, 0.0);
+            useAppliance("none");
+            setAppliance(s.scenario);
+            openWindow();
+            measure(NW::SetLeadNull);
+            if (HasFatalFailure()) return;
+            const double leadNull = MoxConfiguration::getInstance().getLeadNull();
+            if (s.stored) {
+                EXPECT_NEAR(leadNull, 0.25, 0.02);
+            } else {
+                EXPECT_EQ(leadNull, 0.0);
+                EXPECT_EQ(info(), refused + kOhm);
+            }
+        }
+    }
+}
 
 // The null is what the next bond result subtracts: the lead's 0.25 ohm comes
 // off an appliance earth of 0.1 ohm measured through the same lead.
