@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "clock/MoxSoftwareVersion.h"
+#include "control/mancal/ManCalStepData.h"
 #include "core/MoxString.h"
 #include "measurement/Mains.h"
 #include "measurement/RelaySelfTest.h"
@@ -38,6 +39,7 @@
 #include "ui/screen/MoxUiDialogBox.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/windows/MoxUiManCalWindow.h"
 #include "ui/windows/MoxUiTestResultsWindow.h"
 #include "ui/windows/TesskaUiSelfTestWindow.h"
 
@@ -284,7 +286,7 @@ std::vector<Stop> ClippingTour::smallerFamily() {
     static const int16_t kGroupRows[] = {239, 240, 468, 233, 234, 245, 246, 226, 228};
     auto* c = controller;
     auto* s = screen;
-    return {
+    std::vector<Stop> stops{
         {"language window", [=] { s->showLanguageWindow(c); }},
         {"start-up warning", [=] { s->showStartupWarningWindow(c); }},
         {"system stop", [=] { s->showSystemStopMessage(c, 137, 26); }},
@@ -344,6 +346,20 @@ std::vector<Stop> ClippingTour::smallerFamily() {
         {"production test (smaller)", [=] { s->showProductionTestWindow(c, 2); }},
         {"production test (larger)", [=] { s->showProductionTestWindow(c, 3); }},
     };
+    // Every step of every calibration option, its two texts and entry line
+    // as the calibration shows them.
+    for (int n = 1; n <= ManCalStepData::kOptionCount; ++n) {
+        for (int step = 0; step < ManCalStepData::stepCount(n); ++step) {
+            const ManCalStepRecord* r = ManCalStepData::step(n, step);
+            const int16_t title = ManCalStepData::option(n)->titleTextId;
+            stops.push_back({"manual calibration " + std::to_string(n) + "." + std::to_string(step), [=] {
+                                 s->showManCalWindow(c, title);
+                                 if (auto* w = dynamic_cast<MoxUiManCalWindow*>(s->getCurrentWindow()))
+                                     w->showStep(r->promptTextId, r->keyPromptTextId, r->entry, false);
+                             }});
+        }
+    }
+    return stops;
 }
 
 std::vector<Stop> ClippingTour::largerFamily() {
