@@ -80,6 +80,12 @@ const ClippedText kClippedInEnglish[] = {
     // Two calibration labels running past the options' column.
     {"manual calibration options", 724, nullptr},
     {"manual calibration options", 725, nullptr},
+    // The Spanish and French questions of the language window, wider than
+    // its list.
+    {"language window", 949, nullptr},
+    {"language window", 950, nullptr},
+    {"language window (larger)", 949, nullptr},
+    {"language window (larger)", 950, nullptr},
     // The start-up warnings are taller than the screen as a pop-up (they are
     // never one: the start-up warning window shows them).
     {"pop-up", 138, nullptr},

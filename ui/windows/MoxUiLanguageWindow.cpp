@@ -33,8 +33,8 @@ constexpr Row kRows[MoxUiLanguageWindow::kLanguages] = {
     {txt::PleaseSelectYourLanguage, txt::English},  // English
     {txt::WahlenSieIhreSprache, txt::Deutsch},      // German
     {txt::SelecteerUwTaal, txt::Nederlands},        // Dutch
-    {txt::SeleccioneSuIdioma, txt::EspaOl},         // Spanish
-    {txt::ChoisissezVotreLangue, txt::FranAis},     // French
+    {txt::SeleccioneSuIdiomaPorFavor, txt::EspaOl},         // Spanish
+    {txt::SIlVousPlaT, txt::FranAis},     // French
     {txt::ProszWybraJZyk, txt::Polski},             // Polish
 };
 
