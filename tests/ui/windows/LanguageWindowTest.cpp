@@ -116,9 +116,12 @@ protected:
 TEST_F(LanguageWindowTest, EachRowAsksInItsOwnLanguage) {
     MoxUiLanguageWindow* w = show(receiver);
     ASSERT_NE(w, nullptr);
-    const char16_t* const questions[] = {u"Please select your language:",      u"Wahlen Sie Ihre Sprache:",
-                                         u"Selecteer uw taal:",                u"Seleccione su idioma, por favor:",
-                                         u"S'il vous pla\u00eet choisir votre langue:", u"Prosz\u0119 wybra\u0107 j\u0119zyk"};
+    const char16_t* const questions[] = {u"Please select your language:",
+                                         u"Wahlen Sie Ihre Sprache:",
+                                         u"Selecteer uw taal:",
+                                         u"Seleccione su idioma, por favor:",
+                                         u"S'il vous pla\u00eet choisir votre langue:",
+                                         u"Prosz\u0119 wybra\u0107 j\u0119zyk"};
     for (int language = 0; language < PegTextTable::kLanguages; ++language) {
         SCOPED_TRACE(language);
         PegTextTable::SetLanguage(language, false);
