@@ -86,6 +86,35 @@ const ClippedText kClippedInEnglish[] = {
     {"language window", 950, nullptr},
     {"language window (larger)", 949, nullptr},
     {"language window (larger)", 950, nullptr},
+    // The smaller family's setup menu, 10 pixels left of the page's edge
+    // and 24 narrower than its buttons: every item's first letter, and
+    // "Test Group Keys" at its end too.
+    {"smaller home", 292, nullptr},
+    {"smaller home", 293, nullptr},
+    {"smaller home", 299, nullptr},
+    {"smaller home", 322, nullptr},
+    {"smaller home, other values", 292, nullptr},
+    {"smaller home, other values", 293, nullptr},
+    {"smaller home, other values", 299, nullptr},
+    {"smaller home, other values", 322, nullptr},
+    {"smaller home, values unknown", 292, nullptr},
+    {"smaller home, values unknown", 293, nullptr},
+    {"smaller home, values unknown", 299, nullptr},
+    {"smaller home, values unknown", 322, nullptr},
+    {"smaller home, values waiting", 292, nullptr},
+    {"smaller home, values waiting", 293, nullptr},
+    {"smaller home, values waiting", 299, nullptr},
+    {"smaller home, values waiting", 322, nullptr},
+    {"smaller home, values", 292, nullptr},
+    {"smaller home, values", 293, nullptr},
+    {"smaller home, values", 299, nullptr},
+    {"smaller home, values", 322, nullptr},
+    // The quick-test options' labels, 70 pixels wide.
+    {"smaller quick-test options", 154, nullptr},
+    {"smaller quick-test options", 186, nullptr},
+    {"smaller quick-test options", 265, nullptr},
+    {"smaller quick-test options", 276, nullptr},
+    {"smaller quick-test options", 320, nullptr},
     // The start-up warnings are taller than the screen as a pop-up (they are
     // never one: the start-up warning window shows them).
     {"pop-up", 138, nullptr},
