@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "core/MoxString.h"
 #include "platform/gui/PegTextTable.h"
@@ -22,8 +23,11 @@ const char kVersionFile[] = "/var/id/application.txt";
 const char kWho[] = "MoxSoftwareVersion::WriteVersionString";
 
 enum : short { TEXT_SUPPORT = 144, TEXT_FIRMWARE_VERSION = 127, TEXT_BUILD_DATE = 126 };
+constexpr int kEnglish = 0;
 
 unsigned short versionText[MoxSoftwareVersion::VERSION_TEXT_UNITS];
+std::mutex versionTextLock;
+bool versionTextBuilt = false;
 
 // Appends as much of a UTF-16 text as the buffer has room for, keeping the final 0.
 void append(int& used, const unsigned short* text, int limit = MoxSoftwareVersion::VERSION_TEXT_UNITS - 1) {
@@ -106,16 +110,24 @@ const unsigned short* MoxSoftwareVersion::getVersionText() {
 }
 
 const unsigned short* MoxSoftwareVersion::buildVersionText() {
-    // Built when asked for, not at start-up: the UI texts exist only once the
-    // GUI kit has installed its string tables.
+    // Built once, in English whatever the language then; on first use rather
+    // than at start-up, since the UI texts exist only once the GUI kit has
+    // installed its string tables (asked for before that, the text has only
+    // the version and date, and is built again next time).
+    std::lock_guard<std::mutex> guard(versionTextLock);
+    if (versionTextBuilt) return versionText;
+    const auto english = [](int id) {
+        return reinterpret_cast<const unsigned short*>(PegTextTable::LookupIn(id, kEnglish));
+    };
     int used = 0;
     versionText[0] = 0;
-    append(used, reinterpret_cast<const unsigned short*>(lookupUiText(TEXT_SUPPORT)), VERSION_TEXT_UNITS - 1);
+    append(used, english(TEXT_SUPPORT), VERSION_TEXT_UNITS - 1);
     appendAscii(used, "||");
-    append(used, reinterpret_cast<const unsigned short*>(lookupUiText(TEXT_FIRMWARE_VERSION)));
+    append(used, english(TEXT_FIRMWARE_VERSION));
     appendAscii(used, kFirmwareVersion);
     appendAscii(used, "|");
-    append(used, reinterpret_cast<const unsigned short*>(lookupUiText(TEXT_BUILD_DATE)));
-    appendAscii(used, getShownBuildDate().c_str());
+    append(used, english(TEXT_BUILD_DATE));
+    appendAscii(used, kBuildDate);
+    versionTextBuilt = english(TEXT_FIRMWARE_VERSION) != nullptr;
     return versionText;
 }

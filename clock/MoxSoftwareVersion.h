@@ -27,8 +27,9 @@ public:
     // index (0 English .. 5 Polish); a date of another form is shown as it is.
     static std::string showBuildDate(const char* buildDate, int language);
     // Support text, an empty line, "Firmware Version: ..." and "Build Date: ..."
-    // ('|' separates lines), built in the UI language in force when it is
-    // asked for. Both build the text; one buffer holds it for every caller.
+    // ('|' separates lines), in English, the build date as built. Built by
+    // the first call of either (once the UI texts are installed); later calls
+    // return the same text.
     static const unsigned short* buildVersionText();
     static const unsigned short* getVersionText();
 

@@ -314,6 +314,10 @@ int VelmorUiDataTransferWindow::Message(const PegMessage& msg) {
         }
         return 0;
     }
+    if (msg.wType == kResumeNameMessage) {
+        resumeName();
+        return 0;
+    }
     switch (msg.wType) {
         case PM_HIDE:
         case PM_NONCURRENT:
@@ -452,6 +456,10 @@ void VelmorUiDataTransferWindow::enterFromPopUp() {
         // A pop-up that Enter does not close itself.
         MoxUiPopUp* open = getScreen() != nullptr ? getScreen()->getPopUp() : nullptr;
         if (open != nullptr && (open->getCloseMask() & kEnter) == 0) closePopUp();
+        // The field lost its edit mode to the pop-up: without it the first
+        // Enter would only start editing again, and the retry take two.
+        // Once the pop-up has gone and the focus is back on the field.
+        if (mode_ == ModeBackup || mode_ == ModeExport) PegKit::Post(PegMessage(kResumeNameMessage, this, 0));
         return;
     }
     popUpState_ = PopUpNone;
@@ -466,6 +474,16 @@ void VelmorUiDataTransferWindow::enterFromPopUp() {
         reportClientState();
         backToMenu();
     }
+}
+
+void VelmorUiDataTransferWindow::resumeName() {
+    if (!active_ || popUpState_ != PopUpNone || (mode_ != ModeBackup && mode_ != ModeExport) || !isFileNameShown() ||
+        fileNameField_->isEditing())
+        return;
+    PegPresentationManager* pm = Presentation();
+    if (pm == nullptr || pm->GetCurrentThing() != fileNameField_) return;
+    // Enter outside edit mode enters it and leaves the text as it is.
+    fileNameField_->Message(PegMessage::Key(MoxUiKeys::Enter, 0, fileNameField_));
 }
 
 void VelmorUiDataTransferWindow::backToMenu() {

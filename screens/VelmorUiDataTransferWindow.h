@@ -75,6 +75,9 @@ public:
     static constexpr uint16_t kHelpTimer = 1;
     // The page's own message: ask about restoring an entry of the list (iData).
     static constexpr uint16_t kAskRestoreMessage = FIRST_USER_MESSAGE + 0x20;
+    // The page's own message: the name field, back from a failed backup or
+    // export's pop-up, takes the next Enter as the end of its edit.
+    static constexpr uint16_t kResumeNameMessage = FIRST_USER_MESSAGE + 0x21;
     static constexpr int kHelpTicks = 5;
     static constexpr int kMaxNameLength = 8;
     static constexpr int kMaxNames = MoxUsbMassStorageDriver::kMaxListedNames;
@@ -122,6 +125,8 @@ private:
     void enterFromPopUp();
     // Esc with no operation open: back to the menu.
     void leaveOperation(const PegMessage& esc);
+    // The name field, focused again, in edit mode: Enter retries at once.
+    void resumeName();
     // Back to the menu after a completed backup, export or restore.
     void backToMenu();
     // The main menu is told how many clients the database now holds.

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr int16_t kTitleVisual = txt::VisualTestFailure;
-constexpr int16_t kTitleNotes = txt::UserNotes983;
+// The dialog's title bar: a single blank.
+constexpr int16_t kTitle = txt::Space;
 constexpr int16_t kRepairCodeLabel = txt::RepairCode;
 constexpr int16_t kNotesLabel = txt::Notes;
 constexpr int16_t kInstructions = txt::UseTheArrowKeysTo;
@@ -103,11 +103,12 @@ PegPrompt* label(int x, int y, int16_t textId) {
 
 VelmorUiRepairCode::VelmorUiRepairCode(const PegRect& rect, OMReactive* controller, bool withCheckBoxes,
                                        const PEGCHAR* notes, const PEGCHAR* repairCode)
-    : MoxUiDialogBox(rect, withCheckBoxes ? kTitleVisual : kTitleNotes, nullptr, FF_THICK),
+    : MoxUiDialogBox(rect, kTitle, nullptr, FF_THICK),
       controller_(controller),
       withCheckBoxes_(withCheckBoxes),
       notes_(text(cut(notes, kNotesLength).c_str())),
-      repairCode_(text(repairCode)) {
+      // No stored code (an empty text) is code 0, shown as such.
+      repairCode_(text(repairCode != nullptr && repairCode[0] != 0 ? repairCode : u"0")) {
     // The notes form is the lower one: the window manager centres what it gets.
     const int height = withCheckBoxes ? kFormHeightWithBoxes : kFormHeightWithBoxes - 40;
     Resize(PegRect(rect.wLeft, rect.wTop, rect.wRight, rect.wTop + height - 1));

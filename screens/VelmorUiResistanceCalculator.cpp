@@ -392,10 +392,6 @@ int VelmorUiResistanceCalculator::keyHandler(const PegMessage& msg) {
             setInstruction(kInstructions);
             answer(resistance_, false);
             return 0;
-        case MoxUiKeys::Up:
-        case MoxUiKeys::Down:
-        case MoxUiKeys::Left:
-        case MoxUiKeys::Right:
         case MoxUiKeys::QuickTest:
         case MoxUiKeys::Home:
         case MoxUiKeys::Power:

@@ -42,12 +42,17 @@ int PegTextTable::Language() {
 }
 
 const PEGCHAR* PegTextTable::Lookup(int id) {
+    return LookupIn(id, sLanguage);
+}
+
+const PEGCHAR* PegTextTable::LookupIn(int id, int language) {
     if (id == -1) return nullptr;
     if (id < 0) return -id < kBuiltinCount ? kBuiltin[-id] : nullptr;
     if (id >= kTexts) return nullptr;
     const PegLanguageTable* tables = sTables;
     if (tables == nullptr) return nullptr;
-    PegLanguageTable current = tables[sLanguage];
+    if (language < 0 || language >= kLanguages) language = 0;
+    PegLanguageTable current = tables[language];
     if (current != nullptr && present(current[id])) return current[id];
     PegLanguageTable english = tables[0];
     if (english != nullptr && english[id] != nullptr) return english[id];

@@ -41,6 +41,9 @@ public:
     // the kit's own texts; a missing or empty entry falls back to English.
     // Ids outside the table give none.
     static const PEGCHAR* Lookup(int id);
+    // The same in a given language (0..5; others count as English),
+    // whatever language is current.
+    static const PEGCHAR* LookupIn(int id, int language);
 
 private:
     static std::atomic<const PegLanguageTable*> sTables;

@@ -50,18 +50,26 @@ TEST(SoftwareVersion, TheBuildDateShowsItsMonthInDigitsOutsideEnglish) {
     }
 }
 
-TEST(SoftwareVersion, BuildVersionTextInGermanCarriesNoEnglishMonth) {
+// Built once and in English, whatever language is in force when it is
+// first asked for (German here) or later: the same text, the build date as
+// built. (The same settings as above, so the order of the cases does not matter.)
+TEST(SoftwareVersion, TheVersionTextIsBuiltOnceInEnglish) {
     ::setenv("MOX_SUPPORT_WEB", "service.example.org", 1);
     ::setenv("MOX_SUPPORT_PHONE", "0000 111 222", 1);
     MoxUiTexts::resetInstance();
     MoxUiTexts::install(MoxUiTexts::German);
-    const std::u16string text = units(MoxSoftwareVersion::buildVersionText());
-    const std::u16string shown =
-        ascii(MoxSoftwareVersion::showBuildDate(MoxSoftwareVersion::getBuildDate(), 1).c_str());
-    EXPECT_EQ(text.substr(text.size() - shown.size()), shown) << std::string(text.begin(), text.end());
-    for (const char16_t* month :
-         {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun", u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"})
-        EXPECT_EQ(text.find(month), std::u16string::npos) << std::string(text.begin(), text.end());
+    ASSERT_EQ(PegTextTable::Language(), 1);
+    const std::u16string expected =
+        u"For technical support contact:|service.example.org|or call 0000 111 222.||Firmware Version: " +
+        ascii(MoxSoftwareVersion::getFirmwareVersion()) + u"|Build Date: " + ascii(MoxSoftwareVersion::getBuildDate());
+    const unsigned short* first = MoxSoftwareVersion::buildVersionText();
+    EXPECT_EQ(units(first), expected);
+    for (int language = 0; language < PegTextTable::kLanguages; ++language) {
+        SCOPED_TRACE(language);
+        PegTextTable::SetLanguage(language, false);
+        EXPECT_EQ(MoxSoftwareVersion::getVersionText(), first);
+        EXPECT_EQ(units(MoxSoftwareVersion::buildVersionText()), expected);
+    }
     MoxUiTexts::resetInstance();
     PegTextTable::SetLanguage(0, false);
     ::unsetenv("MOX_SUPPORT_WEB");

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "clock/MoxSoftwareVersion.h"
+#include "control/mancal/ManCalStepData.h"
 #include "core/MoxString.h"
 #include "measurement/Mains.h"
 #include "measurement/RelaySelfTest.h"
@@ -38,6 +39,7 @@
 #include "ui/screen/MoxUiDialogBox.h"
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/screen/MoxUiScreen.h"
+#include "ui/windows/MoxUiManCalWindow.h"
 #include "ui/windows/MoxUiTestResultsWindow.h"
 #include "ui/windows/TesskaUiSelfTestWindow.h"
 
@@ -78,6 +80,41 @@ const ClippedText kClippedInEnglish[] = {
     // Two calibration labels running past the options' column.
     {"manual calibration options", 724, nullptr},
     {"manual calibration options", 725, nullptr},
+    // The Spanish and French questions of the language window, wider than
+    // its list.
+    {"language window", 949, nullptr},
+    {"language window", 950, nullptr},
+    {"language window (larger)", 949, nullptr},
+    {"language window (larger)", 950, nullptr},
+    // The smaller family's setup menu, 10 pixels left of the page's edge
+    // and 24 narrower than its buttons: every item's first letter, and
+    // "Test Group Keys" at its end too.
+    {"smaller home", 292, nullptr},
+    {"smaller home", 293, nullptr},
+    {"smaller home", 299, nullptr},
+    {"smaller home", 322, nullptr},
+    {"smaller home, other values", 292, nullptr},
+    {"smaller home, other values", 293, nullptr},
+    {"smaller home, other values", 299, nullptr},
+    {"smaller home, other values", 322, nullptr},
+    {"smaller home, values unknown", 292, nullptr},
+    {"smaller home, values unknown", 293, nullptr},
+    {"smaller home, values unknown", 299, nullptr},
+    {"smaller home, values unknown", 322, nullptr},
+    {"smaller home, values waiting", 292, nullptr},
+    {"smaller home, values waiting", 293, nullptr},
+    {"smaller home, values waiting", 299, nullptr},
+    {"smaller home, values waiting", 322, nullptr},
+    {"smaller home, values", 292, nullptr},
+    {"smaller home, values", 293, nullptr},
+    {"smaller home, values", 299, nullptr},
+    {"smaller home, values", 322, nullptr},
+    // The quick-test options' labels, 70 pixels wide.
+    {"smaller quick-test options", 154, nullptr},
+    {"smaller quick-test options", 186, nullptr},
+    {"smaller quick-test options", 265, nullptr},
+    {"smaller quick-test options", 276, nullptr},
+    {"smaller quick-test options", 320, nullptr},
     // The start-up warnings are taller than the screen as a pop-up (they are
     // never one: the start-up warning window shows them).
     {"pop-up", 138, nullptr},
@@ -284,7 +321,7 @@ std::vector<Stop> ClippingTour::smallerFamily() {
     static const int16_t kGroupRows[] = {239, 240, 468, 233, 234, 245, 246, 226, 228};
     auto* c = controller;
     auto* s = screen;
-    return {
+    std::vector<Stop> stops{
         {"language window", [=] { s->showLanguageWindow(c); }},
         {"start-up warning", [=] { s->showStartupWarningWindow(c); }},
         {"system stop", [=] { s->showSystemStopMessage(c, 137, 26); }},
@@ -344,6 +381,20 @@ std::vector<Stop> ClippingTour::smallerFamily() {
         {"production test (smaller)", [=] { s->showProductionTestWindow(c, 2); }},
         {"production test (larger)", [=] { s->showProductionTestWindow(c, 3); }},
     };
+    // Every step of every calibration option, its two texts and entry line
+    // as the calibration shows them.
+    for (int n = 1; n <= ManCalStepData::kOptionCount; ++n) {
+        for (int step = 0; step < ManCalStepData::stepCount(n); ++step) {
+            const ManCalStepRecord* r = ManCalStepData::step(n, step);
+            const int16_t title = ManCalStepData::option(n)->titleTextId;
+            stops.push_back({"manual calibration " + std::to_string(n) + "." + std::to_string(step), [=] {
+                                 s->showManCalWindow(c, title);
+                                 if (auto* w = dynamic_cast<MoxUiManCalWindow*>(s->getCurrentWindow()))
+                                     w->showStep(r->promptTextId, r->keyPromptTextId, r->entry, false);
+                             }});
+        }
+    }
+    return stops;
 }
 
 std::vector<Stop> ClippingTour::largerFamily() {

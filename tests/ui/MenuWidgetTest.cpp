@@ -426,11 +426,37 @@ TEST_F(MenuTest, BadDescriptionsGiveAUsableMenuAndKeysStillReachTheOwner) {
         EXPECT_FALSE(m->GetReal().IsEmpty());
         EXPECT_TRUE(window->GetReal().Contains(m->GetReal().wLeft, m->GetReal().wTop));
         window->Redraw();
-        // Whatever the menu holds, Esc at its top level reaches the window.
+        // Esc at its top level reaches the window whenever an item is
+        // highlighted; with nothing to highlight the menu keeps it.
         keys({PK_LNDN, PK_RIGHT, PK_RIGHT, PK_RIGHT, PK_RIGHT, PK_RIGHT, PK_CR, PK_LNUP});
         for (int i = 0; i < 6; ++i) keys({PK_ESC});
-        EXPECT_TRUE(window->saw(PM_KEY, PK_ESC));
+        EXPECT_EQ(window->saw(PM_KEY, PK_ESC), c.selected != -1);
         EXPECT_EQ(pm->First(), manager);  // no submenu left open
+        pm->Destroy(m);
+    }
+}
+
+// With no item highlighted Esc, Left and Right do nothing, whether the menu
+// passes keys or not; the global keys still reach the window.
+TEST_F(MenuTest, WithNothingHighlightedEscLeftAndRightDoNothing) {
+    struct Case {
+        const char* name;
+        const PegMenuDescription* menu;
+        int passKeys;
+    };
+    const Case cases[] = {{"all disabled, passing keys", kAllDisabled, 1},
+                          {"all disabled, keeping keys", kAllDisabled, 0},
+                          {"no items, passing keys", kOnlyEnd, 1},
+                          {"no items, keeping keys", kOnlyEnd, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MoxUiMenu* m = makeMenu(c.menu, c.passKeys);
+        ASSERT_EQ(selectedId(m), -1);
+        window->records.clear();
+        keys({PK_ESC, PK_LEFT, PK_RIGHT});
+        EXPECT_EQ(keysSeen(window), 0);
+        keys({660});  // home
+        EXPECT_EQ(keysSeen(window), 1);
         pm->Destroy(m);
     }
 }

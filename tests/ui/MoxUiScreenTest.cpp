@@ -344,10 +344,10 @@ TEST_F(UiTest, TheGlobalKeysWaitForTheEndOfStartupAndHonourTheirSwitches) {
     EXPECT_EQ(controller->take(), std::vector<int>{EvMoxQuickTest::Id});
 
     // With the smaller family's main menu as the receiver the RPE menu
-    // reaches it once.
+    // reaches it twice: as the receiver and as the main menu.
     screen->setController(tesskaMainMenu);
     pressKey('y');
-    EXPECT_EQ(tesskaMainMenu->take(), std::vector<int>{EvMoxUiRPEMenu::Id});
+    EXPECT_EQ(tesskaMainMenu->take(), (std::vector<int>{EvMoxUiRPEMenu::Id, EvMoxUiRPEMenu::Id}));
 }
 
 // The RPE letter (y on the international keypad, z on the UK one) goes to

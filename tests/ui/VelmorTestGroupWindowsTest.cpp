@@ -15,6 +15,7 @@
 #include "core/MoxEvents.h"
 #include "core/MoxString.h"
 #include "platform/gui/PegKit.h"
+#include "platform/gui/PegLock.h"
 #include "platform/gui/PegMLTextButton.h"
 #include "platform/gui/PegPresentationManager.h"
 #include "platform/gui/PegSpreadSheet.h"
@@ -464,7 +465,7 @@ TEST_F(VelmorWindowsTest, RepairCodeAnswersEscWithNothing) {
     }
 }
 
-TEST_F(VelmorWindowsTest, RepairCodeOpenedWithoutTextsAnswersEmptyTexts) {
+TEST_F(VelmorWindowsTest, RepairCodeOpenedWithoutTextsAnswersNoNotesAndCodeZero) {
     ASSERT_NE(showResults(owner), nullptr);
     screen->showVelmorRepairCode(owner, true, nullptr, nullptr);
     dispatch();
@@ -473,7 +474,94 @@ TEST_F(VelmorWindowsTest, RepairCodeOpenedWithoutTextsAnswersEmptyTexts) {
     owner->take();
     ASSERT_EQ(owner->visualFails.size(), 1u);
     EXPECT_EQ(owner->visualFails[0].notes, u"");
-    EXPECT_EQ(owner->visualFails[0].code, u"");
+    // No code given is code 0.
+    EXPECT_EQ(owner->visualFails[0].code, u"0");
+}
+
+// Both forms have the blank title bar.
+TEST_F(VelmorWindowsTest, RepairCodeTitleIsTheBlank) {
+    ASSERT_NE(showResults(owner), nullptr);
+    for (bool checkBoxes : {true, false}) {
+        SCOPED_TRACE(checkBoxes ? "visual failure" : "notes");
+        screen->showVelmorRepairCode(owner, checkBoxes, u"", u"");
+        dispatch();
+        MoxUiDialogBox* d = screen->getDialog(MoxUiScreen::RepairCodeDialog);
+        ASSERT_NE(d, nullptr);
+        ASSERT_NE(d->GetTitle(), nullptr);
+        EXPECT_EQ(std::u16string(d->GetTitle()), u" ");
+        EXPECT_EQ(std::u16string(d->GetTitle()), std::u16string(lookupUiText(360)));
+        pressKey(K::Esc);
+        ASSERT_EQ(screen->getDialog(MoxUiScreen::RepairCodeDialog), nullptr);
+    }
+}
+
+// The stored code as the field shows it: the run hands over no text for 0.
+TEST_F(VelmorWindowsTest, RepairCodeFieldShowsTheStoredCodeZeroAsZero) {
+    ASSERT_NE(showResults(owner), nullptr);
+    struct Case {
+        const char16_t* given;  // null: none
+        const char16_t* shown;
+    };
+    const Case cases[] = {{u"", u"0"}, {nullptr, u"0"}, {u"0", u"0"}, {u"42", u"42"}, {u"65536", u"65536"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given != nullptr ? std::string(c.given, c.given + std::char_traits<char16_t>::length(c.given))
+                                        : std::string("null"));
+        screen->showVelmorRepairCode(owner, false, u"", c.given);
+        dispatch();
+        auto* d = dynamic_cast<VelmorUiRepairCode*>(screen->getDialog(MoxUiScreen::RepairCodeDialog));
+        ASSERT_NE(d, nullptr);
+        const PEGCHAR* shown = d->getCodeField()->GetText();
+        EXPECT_EQ(std::u16string(shown != nullptr ? shown : u""), c.shown);
+        pressKey(K::Esc);
+        ASSERT_EQ(screen->getDialog(MoxUiScreen::RepairCodeDialog), nullptr);
+    }
+}
+
+// A window that keeps the keys that reach it, as the parent of a dialog.
+class KeySpyWindow : public PegWindow {
+public:
+    KeySpyWindow() : PegWindow(PegRect(0, 0, 319, 239), FF_NONE) {}
+    int Message(const PegMessage& msg) override {
+        if (msg.wType == PM_KEY) {
+            keys.push_back(msg.iData);
+            return 0;
+        }
+        return PegWindow::Message(msg);
+    }
+    std::vector<int> keys;
+};
+
+// The calculator keeps the quick-test, home and power keys from the run;
+// every other key it does not use itself goes on to the kit dialog, which
+// hands what it does not use to the dialog's parent.
+TEST_F(VelmorWindowsTest, CalculatorPassesAllButTheRunsKeysToTheKitDialog) {
+    struct Case {
+        int key;
+        bool reachesParent;
+    };
+    const Case cases[] = {{K::Up, true},         {K::Down, true},  {K::Left, true},  {K::Right, true},
+                          {K::QuickTest, false}, {K::Home, false}, {K::Power, false}};
+    auto* spy = new KeySpyWindow;
+    auto* d = new VelmorUiResistanceCalculator(PegRect(0, 0, 250, 200), owner);
+    {
+        PegLockGuard lock;
+        pm->Add(spy, false);
+        spy->Add(d, false);
+    }
+    dispatch();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        spy->keys.clear();
+        d->Message(PegMessage::Key(c.key, 0, d));
+        EXPECT_EQ(spy->keys, c.reachesParent ? std::vector<int>{c.key} : std::vector<int>{});
+    }
+    dispatch();
+    EXPECT_EQ(owner->take(), Ids{});
+    {
+        PegLockGuard lock;
+        pm->Remove(spy, false);
+    }
+    delete spy;
 }
 
 struct CalculatorKey {

@@ -88,11 +88,11 @@ void MoxUiScreen::keyHandler(const PegMessage& msg) {
                 event = new EvMoxUiIECMenu();
                 break;
             }
-            // The RPE menu always reaches the smaller family's main menu, but
-            // only once: directly when it is not the key receiver.
+            // The RPE menu also goes to the smaller family's main menu itself,
+            // whoever the key receiver is.
             OMReactive* mainMenu = MoxControllerRegistry::get(MoxControllerId::TesskaMainMenu);
             if (controller != nullptr) sendToController(new EvMoxUiRPEMenu());
-            if (mainMenu != nullptr && mainMenu != controller) mainMenu->send(new EvMoxUiRPEMenu());
+            if (mainMenu != nullptr) mainMenu->send(new EvMoxUiRPEMenu());
             return;
         }
         default:

@@ -102,17 +102,16 @@ int MoxUiMenu::KeyDown(const PegMessage& msg) {
                 if (parentItem->SubMenuOpen()) parentItem->CloseSubMenu();
                 return 0;
             }
-            // Also with nothing highlighted (an empty menu), so Esc still leaves the window.
+            if (current == nullptr) return 0;
             return toOwner(msg, passKeys_ != 0 ? static_cast<int>(msg.iData) : static_cast<int>(PK_LNUP));
         case PK_RIGHT: {
+            if (current == nullptr) return 0;
             // On a top-level item that opens nothing, a menu that passes keys
             // hands Right to its window, as it does Left: on the home pages
-            // the notebook then turns to the next page, which could not be
-            // reached otherwise.
-            const bool topLevel = current == nullptr || current->Menu()->ParentButton() == nullptr;
-            if (passKeys_ != 0 && topLevel && (current == nullptr || current->SubMenu() == nullptr))
+            // the notebook then turns to the next page. Without it no key
+            // reaches the data and users pages.
+            if (passKeys_ != 0 && current->Menu()->ParentButton() == nullptr && current->SubMenu() == nullptr)
                 return toOwner(msg, PK_RIGHT);
-            if (current == nullptr) return 0;
             if (!current->SubMenuOpen()) current->Highlight();
             if (!current->SubMenuOpen()) return 0;
             PegMenu* sub = current->SubMenu();

@@ -78,10 +78,22 @@ int VelmorUiComboBox::fitListHeight(const PegRect& r, bool reset) {
     if (reset) SetListHeight(0);
     opensUpward_ = upwardAt();
     const int room = opensUpward_ ? mReal.wBottom - r.wTop - 30 : r.wBottom - mReal.wBottom - 40;
-    const int height = std::min(room, listHeightFor(opensUpward_));
+    int height = std::min(room, listHeightFor(opensUpward_));
+    if (listLimit_ > 0) height = std::min(height, listLimit_);
     SetListHeight(height);
     fitRect_ = r;
     fitted_ = true;
+    return height;
+}
+
+int VelmorUiComboBox::limitListHeight(int most) {
+    PegLockGuard g;
+    listLimit_ = std::max(0, most);
+    if (fitted_) return fitListHeight(fitRect_, false);
+    int height = listHeightFor(upwardAt());
+    if (miListHeight > 0) height = std::min<int>(height, miListHeight);
+    if (listLimit_ > 0) height = std::min(height, listLimit_);
+    SetListHeight(height);
     return height;
 }
 
@@ -98,6 +110,7 @@ PegRect VelmorUiComboBox::DropListRect() const {
         // have moved it since the list was fitted.
         const int room = upward ? mReal.wBottom - fitRect_.wTop - 30 : fitRect_.wBottom - mReal.wBottom - 40;
         height = std::min(room, height);
+        if (listLimit_ > 0) height = std::min(height, listLimit_);
     } else if (miListHeight > 0) {
         height = miListHeight;
     }

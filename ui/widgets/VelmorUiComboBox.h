@@ -63,6 +63,10 @@ public:
     // moved it since). `reset` first drops a height set before. Returns the
     // height.
     int fitListHeight(const PegRect& r, bool reset);
+    // The most the list height may be, whatever room fitListHeight finds
+    // (0: no limit). Returns the height now.
+    int limitListHeight(int most);
+    int getListHeightLimit() const { return listLimit_; }
     // The entries' heights + 6, plus the box's height when the list opens
     // downward.
     int neededListHeight() const;
@@ -101,4 +105,5 @@ private:
     bool digitShortcuts_ = false;
     PegRect fitRect_;
     bool fitted_ = false;
+    int listLimit_ = 0;
 };

@@ -30,12 +30,12 @@ struct Row {
     int16_t name;
 };
 constexpr Row kRows[MoxUiLanguageWindow::kLanguages] = {
-    {txt::PleaseSelectYourLanguage, txt::English},  // English
-    {txt::WahlenSieIhreSprache, txt::Deutsch},      // German
-    {txt::SelecteerUwTaal, txt::Nederlands},        // Dutch
-    {txt::SeleccioneSuIdioma, txt::EspaOl},         // Spanish
-    {txt::ChoisissezVotreLangue, txt::FranAis},     // French
-    {txt::ProszWybraJZyk, txt::Polski},             // Polish
+    {txt::PleaseSelectYourLanguage, txt::English},   // English
+    {txt::WahlenSieIhreSprache, txt::Deutsch},       // German
+    {txt::SelecteerUwTaal, txt::Nederlands},         // Dutch
+    {txt::SeleccioneSuIdiomaPorFavor, txt::EspaOl},  // Spanish
+    {txt::SIlVousPlaT, txt::FranAis},                // French
+    {txt::ProszWybraJZyk, txt::Polski},              // Polish
 };
 
 // The list of prompts from x 15 to 195, below the tab row; the check boxes

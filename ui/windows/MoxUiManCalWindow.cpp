@@ -52,7 +52,10 @@ MoxUiManCalWindow::MoxUiManCalWindow(const PegRect& rect, uint16_t style, int16_
     setTabTextId(titleTextId);
     const int x = rect.wLeft;
     const int y = rect.wTop;
-    const PegRect boxes[2] = {PegRect(x + 15, y + 15, x + 299, y + 95), PegRect(x + 15, y + 143, x + 299, y + 223)};
+    // The lower box sits right under the entry line, so that all of its 81
+    // pixels lie on the page (the page below the tabs is 213 high): at 143
+    // its fifth line was cut in half.
+    const PegRect boxes[2] = {PegRect(x + 15, y + 15, x + 299, y + 95), PegRect(x + 15, y + 131, x + 299, y + 211)};
     for (int i = 0; i < 2; ++i) {
         textBoxes[i] = new PegTextBox(boxes[i], static_cast<uint16_t>(i + 1), kTextBoxStyle, kMaxChars);
         colours(textBoxes[i], BLUE);
@@ -69,7 +72,9 @@ MoxUiManCalWindow::MoxUiManCalWindow(const PegRect& rect, uint16_t style, int16_
         entryWidgets[id - 1] = p;
         Add(p, false);
     };
-    prompt(PegRect(x + 50, y + 111, x + 170, y + 127), LabelId, kPromptStyle);
+    // The label reaches left to the page's margin: the longer labels of
+    // the other languages (up to 155 pixels) did not fit from x 50.
+    prompt(PegRect(x + 4, y + 111, x + 170, y + 127), LabelId, kPromptStyle);
     prompt(PegRect(x + 170, y + 111, x + 233, y + 127), FrameId, kPromptStyle);
     for (int k = 4; k <= 10; ++k) {
         const int left = x + 171 + 9 * (k - 4);

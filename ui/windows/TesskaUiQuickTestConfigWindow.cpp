@@ -25,6 +25,8 @@ constexpr int16_t kOff = txt::Off;
 constexpr int16_t kOn = txt::On;
 // A signal of the kit nothing here uses (128 + 16 x 9 + 12): dropped.
 constexpr uint16_t kDroppedSignal = 284;
+// A list reaches no closer than this to the window's bottom edge.
+constexpr int kListRoomMargin = 40;
 
 enum Position { Heading = 0, RisoTime = 1, RpeTime = 2, VATime = 3, IpeTime = 4, Misc = 5, Reverse = 6, MeasurePE = 7 };
 
@@ -102,8 +104,7 @@ TesskaUiQuickTestConfigWindow::TesskaUiQuickTestConfigWindow(const PegRect& rect
 
     PegLockGuard g;
     const PegRect& c = GetClient();
-    // Labels reach to the lists so that the longer texts show whole.
-    const int labelRight = c.wLeft + 200;
+    const int labelRight = c.wLeft + 90;
     int k = 0;
     for (int p = 0; p < kLabels; ++p) {
         if (labelIds_[p] == kNoLabel) continue;
@@ -133,7 +134,8 @@ TesskaUiQuickTestConfigWindow::TesskaUiQuickTestConfigWindow(const PegRect& rect
             present = (settings & (p == Reverse ? kReversePolarityBit : kMeasurePEBit)) != 0 ? 1 : 0;
         }
         boxes_[p] = Base::makeComboBox(PegPoint{static_cast<int16_t>(c.wLeft + 205), static_cast<int16_t>(y)},
-                                       c.wLeft + 275, static_cast<uint16_t>(kFirstBoxId + p), options, present);
+                                       c.wLeft + 275, static_cast<uint16_t>(kFirstBoxId + p), options, present,
+                                       GetReal().wBottom, kListRoomMargin);
         storedIndex_[p] = boxes_[p]->GetSelectedIndex();
         Add(boxes_[p], false);
         y += 25;

@@ -2,8 +2,10 @@
 
 #include "core/MoxControllerRegistry.h"
 #include "core/MoxEvents.h"
+#include "platform/gui/PegLock.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/texts/MoxUiTextIds.h"
+#include "ui/widgets/MoxUiMenu.h"
 
 namespace {
 
@@ -27,10 +29,15 @@ const PegMenuDescription kSetup[] = {{txt::Language, W::OptionLanguage, kOn, nul
 
 TesskaUiSetupMenuWindow::TesskaUiSetupMenuWindow(const PegRect& rect, uint16_t style) : MoxUiMenuWindow(rect, style) {
     setTabTextId(txt::Setup);
-    // At the window's corner, exactly as large as its buttons: the kit's
-    // buttons have no inner margins, so moving or narrowing the menu would
-    // cut their texts.
     createMenu(kSetup, 0, 1, 0, 0);
+    // From the window's corner 10 pixels left and 1 up, and 24 pixels
+    // narrower than its buttons.
+    PegLockGuard g;
+    if (MoxUiMenu* menu = getMenu()) {
+        const PegRect r = menu->GetReal();
+        menu->Resize(PegRect(r.wLeft - 10, r.wTop - 1, r.wRight - 10 - 24, r.wBottom - 1));
+        menu->Layout();
+    }
 }
 
 TesskaUiSetupMenuWindow::~TesskaUiSetupMenuWindow() = default;

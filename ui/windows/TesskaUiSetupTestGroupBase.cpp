@@ -121,7 +121,8 @@ PegPrompt* TesskaUiSetupTestGroupBase::makeLabel(const PegRect& rect, int16_t te
 }
 
 VelmorUiComboBox* TesskaUiSetupTestGroupBase::makeComboBox(PegPoint at, int right, uint16_t id,
-                                                           const OptionList& options, int present) {
+                                                           const OptionList& options, int present, int bottom,
+                                                           int margin) {
     auto* box = new VelmorUiComboBox(PegRect(at.x, at.y, right, at.y + comboBoxHeight() - 1), id, kComboStyle, true);
     box->RemoveStatus(PSF_SHOW_FOCUS);
     useRowColours(box);
@@ -141,6 +142,7 @@ VelmorUiComboBox* TesskaUiSetupTestGroupBase::makeComboBox(PegPoint at, int righ
     if (selected < 0) selected = 0;
     box->SetSelectedIndex(selected);
     box->SetRestoreEntry(box->EntryAt(selected));
+    box->limitListHeight(std::max(1, bottom - at.y - margin));
     box->fitListHeight(kScreen, false);
     return box;
 }
@@ -206,7 +208,8 @@ void TesskaUiSetupTestGroupBase::addRow(int rowId, int16_t labelTextId, const Pe
     row.rowId = rowId;
     row.labelTextId = labelTextId;
     row.label = makeLabel(labelRect, labelTextId, static_cast<uint16_t>(rowCount_ + 1));
-    row.box = makeComboBox(boxAt, boxRight, static_cast<uint16_t>(rowId), options, present);
+    row.box = makeComboBox(boxAt, boxRight, static_cast<uint16_t>(rowId), options, present, GetReal().wBottom,
+                           kListRoomMargin);
     row.storedIndex = row.box->GetSelectedIndex();
     ++rowCount_;
     Add(row.label, false);

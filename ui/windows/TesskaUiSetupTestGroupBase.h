@@ -36,6 +36,8 @@ public:
     // Fonts of the row labels and of the list entries.
     static constexpr int kLabelFont = 36;
     static constexpr int kEntryFont = 35;
+    // A row's list reaches no closer than this to the window's bottom edge.
+    static constexpr int kListRoomMargin = 35;
     // The result for a row the window does not have.
     static constexpr int kNoSuchRow = err::GuiOperation;
     // The UI text of the "Off" entry, and the value it stands for in a test-group row.
@@ -120,8 +122,11 @@ public:
     static PegPrompt* makeLabel(const PegRect& rect, int16_t textId, uint16_t id);
     // A combo box with top-left `at` reaching to x `right`, one line high,
     // with an entry per option (id = value, font 35); the entry whose value
-    // is `present` is selected, else entry 0; its list fitted to the screen.
-    static VelmorUiComboBox* makeComboBox(PegPoint at, int right, uint16_t id, const OptionList& options, int present);
+    // is `present` is selected, else entry 0; its list no higher than the
+    // room down to `bottom` less `margin` (the window's bottom edge, in the
+    // coordinates of `at`), and fitted to the screen.
+    static VelmorUiComboBox* makeComboBox(PegPoint at, int right, uint16_t id, const OptionList& options, int present,
+                                          int bottom, int margin);
     // Height of a combo box and of a label.
     static int comboBoxHeight();
     static int labelHeight();

@@ -307,7 +307,7 @@ TEST_F(ManCalWindowTest, BuildsItsWidgetsWhereTheyBelong) {
         int left, top, right, bottom;
         uint16_t style;
     };
-    const Expected widgets[] = {{2, 50, 111, 170, 127, 0x2081},   {3, 170, 111, 233, 127, 0x2081},
+    const Expected widgets[] = {{2, 4, 111, 170, 127, 0x2081},    {3, 170, 111, 233, 127, 0x2081},
                                 {4, 171, 112, 178, 126, 0xa081},  {7, 198, 112, 205, 126, 0x2081},
                                 {10, 225, 112, 232, 126, 0xa081}, {11, 233, 111, 263, 127, 0x2081}};
     for (const Expected& e : widgets) {
@@ -328,7 +328,9 @@ TEST_F(ManCalWindowTest, BuildsItsWidgetsWhereTheyBelong) {
     EXPECT_EQ(upper->Id(), 1);
     EXPECT_EQ(upper->Style(), 0x2481);
     EXPECT_EQ(upper->GetReal().wTop - page.wTop, 15);
-    EXPECT_EQ(window()->getTextBox(1)->GetReal().wTop - page.wTop, 143);
+    // The lower box ends on the page, which is 213 pixels high below the tabs.
+    EXPECT_EQ(window()->getTextBox(1)->GetReal().wTop - page.wTop, 131);
+    EXPECT_LE(window()->getTextBox(1)->GetReal().wBottom, page.wBottom);
 }
 
 TEST_F(ManCalWindowTest, UpAndDownChangeTheFocusedDigitWithWrap) {

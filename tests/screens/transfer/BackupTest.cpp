@@ -230,8 +230,7 @@ TEST_F(TransferTest, BackupAndExportFailures) {
         EXPECT_EQ(popUpState(), Page::PopUpNone);
         EXPECT_EQ(mode(), c.item == Page::ItemBackup ? Page::ModeBackup : Page::ModeExport);
         EXPECT_EQ(fieldText(), "Copy1");
-        // Once more, then Esc: back to the menu.
-        tap("enter");
+        // Once more (one Enter retries), then Esc: back to the menu.
         tap("enter");
         EXPECT_NE(popUp(), "");
         tap("esc");
@@ -243,6 +242,36 @@ TEST_F(TransferTest, BackupAndExportFailures) {
         EXPECT_EQ(keyNames(full), std::vector<std::string>{"FILL.BIN"});
     }
     EXPECT_EQ(db("SELECT COUNT(*) FROM Asset;"), before);
+}
+
+// After a failed backup or export the name field is back in edit mode:
+// one Enter retries, as the first one did. With the key plugged in now the
+// retry goes through; a second failure reopens its pop-up at once.
+TEST_F(TransferTest, OneEnterRetriesAfterAFailure) {
+    const std::string image = makeImage(Kind::Fat16);
+    openDataPage();
+    for (int item : {Page::ItemBackup, Page::ItemExport}) {
+        SCOPED_TRACE(item == Page::ItemBackup ? "backup" : "export");
+        choose(item);
+        enterName("Retry1");
+        EXPECT_EQ(popUp(), text(391));
+        tap("enter");
+        EXPECT_EQ(popUp(), "");
+        EXPECT_EQ(fieldText(), "Retry1");
+        // Still no key: the one Enter fails again.
+        tap("enter");
+        EXPECT_EQ(popUp(), text(391));
+        EXPECT_EQ(popUpState(), Page::NoKey);
+        tap("enter");
+        plug(image);
+        tap("enter");
+        EXPECT_EQ(popUp(), text(539));
+        EXPECT_EQ(popUpState(), Page::Complete);
+        tap("enter");
+        EXPECT_EQ(mode(), Page::ModeNone);
+        pull();
+    }
+    EXPECT_EQ(keyNames(image), (std::vector<std::string>{"RETRY1.DB", "RETRY1.CSV"}));
 }
 
 }  // namespace

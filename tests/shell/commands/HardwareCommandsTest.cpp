@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/Adc.h"
 #include "drivers/DriverState.h"
 #include "drivers/Mux.h"
 #include "platform/kernel/Kernel.h"
@@ -97,6 +98,49 @@ TEST_F(HardwareCommandsTest, MultiplexerAndConverterReadTheSupply) {
     // The converter was closed each time: the next command opens it again.
     r = run("adc_sample 1");
     EXPECT_EQ(r.out.find("Failed"), std::string::npos) << r.out;
+}
+
+// adc_rms samples in parts of at most 70 ms with gaps between them (the
+// main program's checks run in the gaps). On the steady mains channel its
+// result is one continuous run's within a converter count (5 V / 4095),
+// for whole and broken periods, slow and fast rates and with reports.
+TEST_F(HardwareCommandsTest, AdcRmsInPartsReadsAsOneContinuousRun) {
+    ASSERT_EQ(run("moxtest -select inpl_v -gain 1").result, 0);
+    struct Case {
+        const char* line;
+        uint32_t count, rateHz;
+    };
+    const Case cases[] = {
+        {"adc_rms 1000 2500", 2500, 2500},   // the mains check's rate: 35 parts of 70 ms
+        {"adc_rms 1000 3000", 3000, 3000},   // its 60 Hz rate
+        {"adc_rms 2000 8000", 16000, 8000},  // the fastest
+        {"adc_rms 333 1000", 333, 1000},     // 16.65 periods, the last part short
+        {"adc_rms -d 200 1000 2000", 2000, 2000},
+    };
+    constexpr double kCount = 5.0 / 4095.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const int64_t startNs = nowNs();
+        const Ran r = run(c.line);
+        const double parted_s = static_cast<double>(nowNs() - startNs) / 1e9;
+        const size_t at = r.out.rfind("ADC: rms = ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        double parted = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + at, "ADC: rms = %lf\n", &parted), 1) << r.out;
+        // The same samples in one run of the converter.
+        AdcContext* adc = nullptr;
+        uint16_t* samples = nullptr;
+        uint32_t bytes = 0;
+        ASSERT_EQ(ADC_Open(&adc, &samples, &bytes), 0);
+        ASSERT_EQ(ADC_TimedSample(adc, c.count, c.rateHz), 0);
+        ASSERT_EQ(ADC_TimedSampleWait(adc, ADC_RunLimitMs(c.count, c.rateHz), nullptr), 0);
+        const double whole = ADC_Rms(samples, c.count) * kCount;
+        ADC_Close(adc);
+        std::printf("%-26s in parts %.6f V (%.2f s), in one run %.6f V: %+.6f V, %+.4f %%\n", c.line, parted, parted_s,
+                    whole, parted - whole, 100.0 * (parted - whole) / whole);
+        EXPECT_NEAR(parted, whole, kCount);
+        EXPECT_NEAR(whole, 2.3, 0.03);
+    }
 }
 
 TEST_F(HardwareCommandsTest, ClockSetAndReadWithRtcMovesTheKernelClocks) {

@@ -6,6 +6,7 @@
 // opening them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxRowStore.h"
+#include "platform/gui/PegLock.h"
 #include "platform/gui/PegPresentationManager.h"
 #include "platform/gui/PegPrompt.h"
 #include "platform/gui/PegTextTable.h"
@@ -26,6 +28,7 @@
 #include "tests/ui/UiFixture.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
+#include "ui/widgets/MoxUiMenu.h"
 #include "ui/widgets/VelmorUiComboBox.h"
 #include "ui/windows/MoxUiLanguageWindow.h"
 #include "ui/windows/MoxUiNullWindow.h"
@@ -147,6 +150,24 @@ protected:
         return MoxConfiguration::getInstance();
     }
     int writes() const { return GuardedStore::instance().configurationWrites; }
+    // The box's list: at most the room from the box's top to the window's
+    // bottom (239 as the window manager builds it) less `margin`, and within
+    // the screen.
+    static void expectListLimit(VelmorUiComboBox* box, const PegThing* window, int margin) {
+        // Where the window manager built the window, at the screen's top.
+        const int top = box->GetReal().wTop - window->GetReal().wTop;
+        const int limit = std::max(1, 239 - top - margin);
+        EXPECT_EQ(box->getListHeightLimit(), limit);
+        EXPECT_LE(box->GetListHeight(), limit);
+        // The list as it opens: within the limit, but never less than one
+        // entry (and its margin).
+        const PegRect list = box->DropListRect();
+        const bool upward = box->GetReal().wTop > VelmorUiComboBox::kUpwardThreshold;
+        const int oneEntry = box->EntryCount() > 0 ? box->EntryAt(0)->GetReal().Height() + 6 : 0;
+        EXPECT_LE(list.Height() + (upward ? 0 : box->GetReal().Height()), std::max(limit + 1, oneEntry))
+            << "top " << top << ", limit " << limit;
+        EXPECT_TRUE(PegRect(0, 0, 319, 239).Contains(list));
+    }
 
     uitest::Recorder* nullController = nullptr;
 };
@@ -205,6 +226,9 @@ TEST_P(SettingsRowsTest, EachModelAndKeypadGetsItsRows) {
         EXPECT_EQ(box->Id(), c.rowIds[i]);
         EXPECT_EQ(box->GetReal().wTop - page.wTop, c.firstTop + c.pitch * i);
         EXPECT_TRUE(PegRect(0, 0, 319, 239).Contains(box->GetReal()));
+        // Its list is no higher than the room from its top down to the
+        // window's bottom (239 as the window manager builds it) less 35.
+        expectListLimit(box, w, 35);
     }
     // The first row has the focus.
     EXPECT_EQ(focus(), w->getComboBox(0));
@@ -629,6 +653,10 @@ TEST_P(QuickTestRowsTest, RowsFollowTheFittedSocketsAndRelay) {
             labels.push_back(l->TextId());
             EXPECT_EQ(l->Id(), p + 1);
             EXPECT_EQ(l->GetReal().wTop - page.wTop, 8 + 25 * k++);
+            // 70 pixels wide: the longer labels are cut at its edge.
+            EXPECT_EQ(l->GetReal().wLeft - page.wLeft, 20);
+            EXPECT_EQ(l->GetReal().wRight - page.wLeft, 90);
+            EXPECT_EQ(l->GetReal().wBottom - l->GetReal().wTop, 25);
         }
         if (VelmorUiComboBox* b = w->getComboBox(p)) {
             boxes.push_back(p);
@@ -637,6 +665,7 @@ TEST_P(QuickTestRowsTest, RowsFollowTheFittedSocketsAndRelay) {
             ASSERT_NE(w->getLabel(p), nullptr);
             EXPECT_EQ(b->GetReal().wTop, w->getLabel(p)->GetReal().wTop);
             EXPECT_EQ(b->GetReal().wLeft - page.wLeft, 205);
+            expectListLimit(b, w, 40);
         }
     }
     EXPECT_EQ(labels, c.labels);
@@ -816,6 +845,22 @@ struct MenuCase {
 };
 
 class SetupMenuTest : public SettingsTest, public ::testing::WithParamInterface<MenuCase> {};
+
+// The menu from the page's corner 10 pixels left and 1 up, 24 pixels
+// narrower than its buttons need (the kit cuts their texts at its edges).
+TEST_F(SettingsTest, TheSetupMenuSitsLeftOfThePageAndNarrowerThanItsButtons) {
+    screen->showTesskaHomeWindows(tesskaMainMenu, nullptr, 0, 0, 1);
+    auto* page = current<TesskaUiSetupMenuWindow>();
+    ASSERT_NE(page, nullptr);
+    PegLockGuard lock;
+    MoxUiMenu* menu = page->getMenu();
+    ASSERT_NE(menu, nullptr);
+    const PegRect r = menu->GetReal(), p = page->GetReal(), need = menu->MinimumRect();
+    EXPECT_EQ(r.wLeft - p.wLeft, -10);
+    EXPECT_EQ(r.wTop - p.wTop, -1);
+    EXPECT_EQ(r.Width(), need.Width() - 24);
+    EXPECT_EQ(r.Height(), need.Height());
+}
 
 TEST_P(SetupMenuTest, EachEntryOpensItsWindow) {
     const MenuCase& c = GetParam();
