@@ -52,6 +52,7 @@ TEST_P(Clean, TheFirstHomePageCompactsAFileGrownTooBig) {
     if (c.keyFirst) {
         tap("f1");
         EXPECT_FALSE(inMenus(MM::TestGroupManager)) << "the key is dropped";
+        ASSERT_NE(home(), nullptr);
         EXPECT_TRUE(home()->isCleanPending());
         EXPECT_TRUE(home()->getKeysEnabled());
     }
