@@ -118,8 +118,9 @@ void VelmorUiClientDeleteWindow::showClient(int entry) {
     selectedPlace_ = entry - 1;
     Invalidate();
     if (IsVisible()) Redraw();
-    // Only a supervisor is offered the delete key.
-    setFormSoftKey(this, 5, entry > 0 && supervisor_ ? kDeleteLabel : kNoText);
+    // The delete key is labelled once a client is chosen; it acts for a
+    // supervisor only.
+    setFormSoftKey(this, 5, entry > 0 ? kDeleteLabel : kNoText);
 }
 
 void VelmorUiClientDeleteWindow::deleteClient() {

@@ -218,8 +218,10 @@ void VelmorUiCompanyWindow::keyHandler(const PegMessage& msg) {
     const int key = msg.iData;
     if (isLeaveKey(key)) {
         if (popUpState_ == AbortQuestion && key == MoxUiKeys::Esc) {
+            // The form stays, from its first field again.
             popUpState_ = NoPopUp;
             pendingKey_ = 0;
+            focusRow(1);
             return;
         }
         if (popUpState_ != NoPopUp) return;

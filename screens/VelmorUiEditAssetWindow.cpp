@@ -897,9 +897,9 @@ void VelmorUiEditAssetWindow::keyHandler(const PegMessage& msg) {
                     return;
                 case AddQuestion:
                     popUpState_ = NoPopUp;
-                    // The add-asset form takes this page: nothing more is sent.
+                    // The add-asset form takes this page; until then the
+                    // window keeps its keys.
                     if (getController() == nullptr) return;
-                    active_ = false;
                     sendToController(new EvMoxUiAddAsset(&pendingAddId_));
                     return;
                 case Failure:

@@ -169,7 +169,6 @@ void VelmorUiQuickTestWindow::keyHandler(const PegMessage& msg) {
         case MoxUiKeys::Right:
             return;
         case kLineStart:
-        case MoxUiKeys::Home:
         case MoxUiKeys::Power:
             // The window is left: nothing after this key.
             keys_ = false;

@@ -889,8 +889,9 @@ void VelmorUiSelectAssetWindow::keyHandler(const PegMessage& msg) {
             if (popUpState_ == AssetNotFound) {
                 popUpState_ = NoPopUp;
                 popUp_ = nullptr;
-                // The add-asset form follows: this window is done.
-                if (getController() != nullptr) leave(new EvMoxUiAddAsset(handOff(pendingAssetId_)));
+                // The add-asset form follows; until it replaces this window
+                // the window keeps its keys.
+                if (getController() != nullptr) sendToController(new EvMoxUiAddAsset(handOff(pendingAssetId_)));
                 return;
             }
             if (popUpState_ == DatabaseFailure) {

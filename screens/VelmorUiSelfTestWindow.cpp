@@ -201,9 +201,7 @@ VelmorUiSelfTestWindow::VelmorUiSelfTestWindow(const PegRect& rect, uint16_t sty
 
     setSoftKeyLabels(txt::A, txt::B, txt::C, txt::D, txt::E);
     if (fillNow) {
-        // The supply is measured in the kit's task, from the first tick on,
-        // never in the caller's thread.
-        refreshRows();
+        refreshAll();
         startRefreshTimer();
     }
     startDbThread();
@@ -368,13 +366,9 @@ int VelmorUiSelfTestWindow::Message(const PegMessage& msg) {
             if (g_refreshTimerStarted && hiddenOnce_ && IsVisible()) startRefreshTimer();
             break;
         case PM_KEY:
-            // A key that would leave the page before its first tick waits
-            // for the clean instead of being dropped.
-            if (cleanPending_) {
-                dbClean();
-                cleanPending_ = false;
-            }
-            keyHandler(msg);
+            // Until the clean has run on the first tick, keys are dropped:
+            // none may leave the page before it.
+            if (!cleanPending_) keyHandler(msg);
             return 0;
         case kScanMessage:
             if (cleanPending_) {

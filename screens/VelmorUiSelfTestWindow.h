@@ -16,10 +16,10 @@
 // database. A wake that comes while a pass runs gives one more pass, so the
 // figures always follow the last change before the last wake.
 //
-// The supply is measured only in the kit's task (from the first tick on,
-// never in the thread that builds the page) and only while nothing holds the
-// system functions off and no test object runs, so that the page never moves
-// the measurement front end under a test.
+// The supply is measured with the other rows, when the page is built and
+// with each refresh, but only while nothing holds the system functions off
+// and no test object runs, so that the page never moves the measurement
+// front end under a test.
 //
 // Once per start-up, on its first tick, the first page may compact the asset
 // database (dbClean): when the file has grown far beyond what its results
@@ -34,9 +34,10 @@
 // EvMoxUiOkKey; Esc and Down go on only while a home page is the current
 // window, Up and Tab do nothing, the rest goes to the window base (Left and
 // Right change the page). A scanned code (kit message 0x4000, UTF-8) goes to
-// the main menu as EvMoxUsbBarcodeScanDataAvail, copied at once. A key or
-// scan that comes before the first tick of a page with the clean pending
-// runs the clean first, so that leaving the page at once does not skip it.
+// the main menu as EvMoxUsbBarcodeScanDataAvail, copied at once. Keys that
+// come before the first tick of a page with the clean pending are dropped;
+// a scan then runs the clean first, so that the page it leaves for does not
+// skip it.
 #pragma once
 
 #include <cstdint>

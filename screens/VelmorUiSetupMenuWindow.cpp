@@ -82,7 +82,7 @@ bool VelmorUiSetupMenuWindow::selectItem(int item) {
     if ((item == ItemDefaultSettings || item == ItemDateTime) && !currentUserIsSupervisor()) return true;
     MoxUiScreen* screen = getScreen();
     if (screen == nullptr) return true;
-    active_ = false;
+    // An item leaves the keys on: only the soft keys close the page's keys.
     if (item == ItemLanguage) {
         // The main menu shows the language window and replaces this page.
         MoxControllerRegistry::send(MoxControllerId::VelmorMainMenu, new EvMoxUiSetupMenuOption(kLanguageOption));

@@ -39,15 +39,13 @@ GhsError::GhsError(Error e) : error(e), serial(ghsNextSerial()) {}
 GhsObject::GhsObject() : serial_(ghsNextSerial()) {}
 
 GhsObject& GhsObject::checkError(Error error, const char* call) {
+    (void)call;
     error_ = error;
     if (error == Success) return *this;
+    // The task's name is taken as on the target, for a debugger to see.
     char name[128] = {};
     if (GetTaskName(CurrentTask(), name, sizeof name - 1) != Success) name[0] = '\0';
     name[sizeof name - 1] = '\0';
-    char line[320];
-    std::snprintf(line, sizeof line, "%s: %s failed: %d [%s]\n", name[0] != '\0' ? name : "task", call,
-                  static_cast<int>(error), ErrorString(error));
-    ghsPrint(line);
     // Nothing of this task runs on: it stays halted (a target that no longer
     // serves it ends the task instead).
     while (HaltTask(CurrentTask()) == Success) {

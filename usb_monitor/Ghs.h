@@ -4,8 +4,8 @@
 // through it, a serial number from one program-wide counter, and the kernel
 // object it wraps. A guarded call is one whose result goes through
 // checkError; the policy is to stop, not to recover: a guarded call that
-// fails prints one console line naming the call and the error and halts the
-// calling task, so no code of that task runs on after it. Results that are
+// fails halts the calling task silently, so no code of that task runs on
+// after it. Results that are
 // recorded but not guarded are kept as a GhsError.
 #pragma once
 
@@ -43,8 +43,8 @@ public:
     virtual Object object() const = 0;
     virtual Object typedObject() const { return NullObject; }
 
-    // Keeps the result of a guarded call. A failure prints
-    // "<task>: <call> failed: <error>" and halts the calling task.
+    // Keeps the result of a guarded call. A failure halts the calling task
+    // without a word; call names the guarded call at the call site.
     GhsObject& checkError(Error error, const char* call);
     // Overwrites the error and serial with an unguarded result.
     GhsObject& operator=(const GhsError& result);

@@ -1,6 +1,9 @@
 // The per-test cycle of a test-group run: availability, the PE question,
 // the prompt, the start, repeats and the second socket, the combined
 // leakage and load run, recording and advancing.
+#include <algorithm>
+#include <string>
+
 #include "core/KeypadAccess.h"
 #include "core/ModelCapabilities.h"
 #include "core/MoxEvents.h"
@@ -12,8 +15,12 @@
 #include "measurement/ContinuityTest.h"
 #include "measurement/Mains.h"
 #include "measurement/OperationTest.h"
+#include "platform/gui/PegFontTable.h"
 #include "screens/VelmorTestGroupResultsWindow.h"
+#include "ui/screen/MoxUiPopUp.h"
+#include "ui/screen/MoxUiScreen.h"
 #include "ui/texts/MoxUiTextIds.h"
+#include "ui/texts/MoxUiTexts.h"
 
 using namespace SingleTestSupport;
 
@@ -34,6 +41,32 @@ constexpr int kSettingsPeQuestion = 4;
 
 MoxString uiString(int16_t id) {
     return MoxString(static_cast<short>(id));
+}
+
+// The prompt's title names the test: "Warning - <entry name>". The screen
+// sized the pop-up for its title id; a longer title widens it about its
+// centre, within the screen, and the message is laid out again.
+void titlePromptPopUp(MoxUiScreen& screen, int16_t nameId) {
+    MoxUiScreen::Lock guard(screen);
+    MoxUiPopUp* p = screen.getPopUp();
+    if (p == nullptr) return;
+    std::u16string title = lookupUiText(kTitleWarning);
+    title += u" - ";
+    title += lookupUiText(nameId);
+    p->SetTitle(title.c_str());
+    const PegRect r = p->GetReal();
+    const PegRect area = screen.GetReal();
+    const int wanted = PegFontTable::TextWidth(title.c_str(), PegFontTable::Get(p->GetTitleFont())) + 16;
+    const int width = std::min(wanted, static_cast<int>(area.Width()) - 1);
+    if (width > r.Width()) {
+        int left = r.wLeft - (width - r.Width()) / 2;
+        left = std::max<int>(area.wLeft, std::min<int>(left, area.wRight - width + 1));
+        p->Resize(PegRect(left, r.wTop, left + width - 1, r.wBottom));
+        p->Layout();
+        screen.Redraw();  // what the narrower, taller box covered shows again
+        return;
+    }
+    p->Redraw();
 }
 
 }  // namespace
@@ -233,6 +266,7 @@ void VelmorTestGroupController::showPromptPopUp() {
     // A flash test's prompt stays up while TEST is held; its end closes it.
     const uint32_t mask = isKind(TestGroupSequence::KindFlash) ? 0 : 7;
     popUp(message, kTitleWarning, mask, sequence->isLeakageStep(i) ? 1 : 0);
+    if (MoxUiScreen* s = screen()) titlePromptPopUp(*s, sequence->getNameTextId(i));
     goRun(Prompt);
 }
 

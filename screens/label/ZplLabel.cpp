@@ -125,9 +125,8 @@ int buildZplLabel(const LabelData& data, uint8_t* buffer, size_t capacity) {
     zpl.append("^FT13,600^XGLOGO.GRF,1,1^FS");
     zpl.append(pass ? "^FT266,254^A0I,20,20^FDTESTED TO AS/NZS 3760^FS"
                     : "^FT288,254^A0I,20,20^FDDO NOT USE THIS EQUIPMENT^FS");
-    // The asset id has no room of its own; beyond 20 characters the code
-    // would run off the label.
-    zpl.barcode("^BY1,3,58^FT39,749,2^AAN,18^BCN,,Y,N", ascii(data.assetId).substr(0, kZplAssetIdLength));
+    // The whole asset id: a cut one would be read back as another asset's.
+    zpl.barcode("^BY1,3,58^FT39,749,2^AAN,18^BCN,,Y,N", ascii(data.assetId));
     zpl.append("^FS");
     zpl.field("^FT34,637^A0N,28,28", ascii(data.companyName), kZplTextWidth);
     zpl.append("^FS");

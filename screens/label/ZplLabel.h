@@ -6,11 +6,10 @@
 
 namespace label {
 
-// The widest company name, label text and user name on the ZPL label, the
-// widest licence number, and the longest asset id it prints.
+// The widest company name, label text and user name on the ZPL label, and
+// the widest licence number (the asset id's barcode has no width limit).
 constexpr int kZplTextWidth = 20;
 constexpr int kZplLicenceWidth = 12;
-constexpr int kZplAssetIdLength = 20;
 
 // A field's 7-bit text in its room: with a width W, a shorter text gets
 // (W - L) / 2 leading blanks, a longer one is cut to W characters; without

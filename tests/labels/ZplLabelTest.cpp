@@ -167,10 +167,10 @@ TEST(ZplLabel, PassLabelWithoutRetestDueOnTheTestDate) {
     EXPECT_EQ(fieldAfter(job(data), "^FT145,57^A0I,24,24"), "15/03/2026");
 }
 
-TEST(ZplLabel, AssetIdIsItsSevenBitFormCutTo20) {
+TEST(ZplLabel, AssetIdIsItsWholeSevenBitForm) {
     label::LabelData data = passRecord();
     data.assetId = u"K\u00fchlschrank-\u00c9tage-0042-ABCDEF";
-    EXPECT_EQ(fieldAfter(job(data), "^BY1,3,58^FT39,749,2^AAN,18^BCN,,Y,N"), "K?hlschrank-?tage-00");
+    EXPECT_EQ(fieldAfter(job(data), "^BY1,3,58^FT39,749,2^AAN,18^BCN,,Y,N"), "K?hlschrank-?tage-0042-ABCDEF");
 }
 
 // The Code 128 field: '>' would start an invocation code on the printer
@@ -208,20 +208,20 @@ TEST_P(ZplBarcode, FieldHoldsOnlyTheAssetIdsCharacters) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Label, ZplBarcode,
-                         ::testing::Values(BarcodeCase{"ordinary id as it stands", u"TT-000123", "TT-000123"},
-                                           BarcodeCase{"greater than", u"PUMP>5A>:7", "PUMP>05A>0:7"},
-                                           BarcodeCase{"caret and tilde", u"A^B~C", "A><B>=C"},
-                                           BarcodeCase{"escape character as it stands", u"A_B", "A_B"},
-                                           BarcodeCase{"control characters left out",
-                                                       u"A\tB\x01"
-                                                       u"C\x7f",
-                                                       "ABC"},
-                                           BarcodeCase{"only control characters", u"\x01\x02", ""},
-                                           BarcodeCase{"cut to 20 before the codes", u"ABCDEFGHIJKLMNOPQRS>>>",
-                                                       "ABCDEFGHIJKLMNOPQRS>0"},
-                                           BarcodeCase{"twenty codes", std::u16string(22, u'>'), repeated(">0", 20)}),
-                         testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Label, ZplBarcode,
+    ::testing::Values(BarcodeCase{"ordinary id as it stands", u"TT-000123", "TT-000123"},
+                      BarcodeCase{"greater than", u"PUMP>5A>:7", "PUMP>05A>0:7"},
+                      BarcodeCase{"caret and tilde", u"A^B~C", "A><B>=C"},
+                      BarcodeCase{"escape character as it stands", u"A_B", "A_B"},
+                      BarcodeCase{"control characters left out",
+                                  u"A\tB\x01"
+                                  u"C\x7f",
+                                  "ABC"},
+                      BarcodeCase{"only control characters", u"\x01\x02", ""},
+                      BarcodeCase{"long id not cut", u"ABCDEFGHIJKLMNOPQRS>>>", "ABCDEFGHIJKLMNOPQRS>0>0>0"},
+                      BarcodeCase{"twenty-two codes", std::u16string(22, u'>'), repeated(">0", 22)}),
+    testsupport::CaseName());
 
 // Texts holding ZPL's own characters, quotes, the escape character,
 // non-ASCII letters and control characters.

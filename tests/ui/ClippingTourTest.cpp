@@ -115,6 +115,12 @@ const ClippedText kClippedInEnglish[] = {
     {"smaller quick-test options", 265, nullptr},
     {"smaller quick-test options", 276, nullptr},
     {"smaller quick-test options", 320, nullptr},
+    // The stored results' row headings of insulation and of substitute and
+    // touch leakage, wider than their 90-pixel column: the table cuts them.
+    {"larger test-group results 1", 636, nullptr},
+    {"larger test-group results 1", 638, nullptr},
+    {"larger test-group results 2", 650, nullptr},
+    {"larger test-group results 2", 652, nullptr},
     // The start-up warnings are taller than the screen as a pop-up (they are
     // never one: the start-up warning window shows them).
     {"pop-up", 138, nullptr},

@@ -182,13 +182,13 @@ TEST_F(MonitorTest, ASecondKeyboardIsNotReadWhileTheFirstIsHeld) {
     EXPECT_EQ(hexWords(words(2)), hexWords({kPress | 4, 4}));
 }
 
-TEST_F(MonitorTest, AFailedGuardedCallHaltsTheWorkerAndSaysSo) {
+TEST_F(MonitorTest, AFailedGuardedCallHaltsTheWorkerWithoutAWord) {
     // No endpoint records left: the keyboard's endpoint cannot be opened, so
     // its first report read is refused.
     usb->setFreeRecords(0);
     plugKeyboard();
-    ASSERT_TRUE(waitForLog("UsbMonitor: ReadSubBlockFromIODevice failed: *")) << logText();
-    EXPECT_EQ(taskState("UsbMonitor"), "halted");
+    ASSERT_TRUE(runUntil([&] { return taskState("UsbMonitor") == "halted"; }, 5000)) << logText();
+    EXPECT_EQ(countLog("*failed*"), 0) << logText();
     // The program's initial task goes on sleeping.
     bool others = false;
     for (const auto& t : target->server().tasks()) {
@@ -196,7 +196,8 @@ TEST_F(MonitorTest, AFailedGuardedCallHaltsTheWorkerAndSaysSo) {
     }
     EXPECT_TRUE(others);
     SleepMilliseconds(30000);
-    EXPECT_EQ(countLog("*failed*"), 1) << "nothing of the worker ran on";
+    EXPECT_EQ(taskState("UsbMonitor"), "halted") << "nothing of the worker ran on";
+    EXPECT_EQ(countLog("*failed*"), 0) << logText();
 }
 
 }  // namespace

@@ -94,18 +94,20 @@ TEST(MonitorParts, SenseThatAllowsARetry) {
     EXPECT_FALSE(sense(0x00, 0));
 }
 
-TEST(MonitorStart, WithoutAUsbHostTheStartingTaskHaltsAndSaysWhy) {
+TEST(MonitorStart, WithoutAUsbHostTheStartingTaskHaltsSilently) {
     testsupport::SimTarget target;
     ASSERT_GT(target.spawn(kMonitorName, "MoxUsbMonitor"), 0);
     auto lines = [&] { return target.server().programOutput(); };
-    ASSERT_TRUE(runUntil([&] { return lines().find("RequestResource failed") != std::string::npos; }, 2000)) << lines();
-    EXPECT_NE(lines().find("RequestResource failed: "), std::string::npos) << lines();
+    auto halted = [&] {
+        bool any = false;
+        for (const auto& t : target.server().tasks()) any = any || (t.program == kMonitorName && t.state == "halted");
+        return any;
+    };
+    ASSERT_TRUE(runUntil(halted, 2000)) << lines();
     SleepMilliseconds(100);
     Object keyData = NullObject;
     EXPECT_NE(RequestResource(&keyData, "KeyData", target.password().c_str()), Success) << "nothing was registered";
-    bool halted = false;
-    for (const auto& t : target.server().tasks()) halted = halted || (t.program == kMonitorName && t.state == "halted");
-    EXPECT_TRUE(halted);
+    EXPECT_EQ(lines().find("failed"), std::string::npos) << lines();
 }
 
 }  // namespace

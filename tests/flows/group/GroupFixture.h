@@ -221,6 +221,12 @@ protected:
         return p != nullptr ? utf8(p->GetMessage()) : std::string();
     }
     bool popUpStarts(const std::string& start) { return popUp().rfind(start, 0) == 0; }
+    // The open pop-up's title ("" when none).
+    std::string popUpTitle() {
+        PegLockGuard lock;
+        MoxUiPopUp* p = screen->getPopUp();
+        return p != nullptr && p->GetTitle() != nullptr ? utf8(p->GetTitle()) : std::string();
+    }
     // The UI text of an error number, as a pop-up or a message line shows it.
     static std::string errorText(int error) { return utf8(lookupUiText(getErrorTextId(error))); }
     std::string tab() {

@@ -55,6 +55,26 @@ TEST_F(GroupTest, APassingApplianceRunsToAssetPassedAndIsSaved) {
     EXPECT_NE(values.find("0.08"), std::string::npos) << values;
 }
 
+// Each test's prompt is titled with the warning and the test's name.
+TEST_F(GroupTest, EachPromptIsTitledWithTheTestsName) {
+    useAppliance("kettle");
+    setAppliance(kGoodKettle);
+    startByAsset(addAsset("A-101", addGroup("KETTLE-4", fourTests())));
+    int prompts = 0;
+    for (int waited = 0; waited < 120000 && !ended(); waited += 50) {
+        if (!atPrompt()) {
+            runFor(50);
+            continue;
+        }
+        ++prompts;
+        const int test = tgc()->getCurrentTest();
+        EXPECT_EQ(popUpTitle(), "Warning - " + rowHeading(test)) << "entry " << test;
+        tap("test");
+    }
+    EXPECT_TRUE(ended());
+    EXPECT_GE(prompts, 2);
+}
+
 TEST_F(GroupTest, AFailingApplianceEndsTheGroupAtTheFailingTest) {
     useAppliance("leaky-heater");
     setAppliance(kGoodKettle);

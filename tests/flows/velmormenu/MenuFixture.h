@@ -71,9 +71,19 @@ protected:
         runFor(30);
     }
     // The start-up's EvMoxUiMainMenuStart, answered with the home screen.
-    void startMenu() {
+    // The first home page drops keys until its first tick has run the
+    // database clean: unless told not to, this waits for that tick.
+    void startMenu(bool untilCleaned = true) {
         toMenu(new EvMoxUiMainMenuStart());
         ASSERT_TRUE(runUntil([] { return menu()->getCurrentState() == MM::MainMenu; }, 2000));
+        if (!untilCleaned) return;
+        ASSERT_TRUE(runUntil(
+            [this] {
+                PegLockGuard lock;
+                auto* home = dynamic_cast<VelmorUiSelfTestWindow*>(screen->getWindow(0));
+                return home == nullptr || !home->isCleanPending();
+            },
+            2000));
     }
 
     int state() { return menu()->getCurrentState(); }

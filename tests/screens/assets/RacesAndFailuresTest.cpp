@@ -147,13 +147,14 @@ INSTANTIATE_TEST_SUITE_P(
                               false,
                               {MoxUiKeys::TestPressed, MoxUiKeys::TestReleased, MoxUiKeys::TestPressed, MoxUiKeys::Esc},
                               {EvMoxUiStartTest::Id, EvMoxUiTestOff::Id}},
-                      // Enter on the add question hands the page to the add form: soft
-                      // key 4 must not ask for a second one.
+                      // Enter on the add question asks for the add form but does not end
+                      // the window: until the form replaces it, soft key 4 still acts (and
+                      // ends it).
                       EndCase{"EditAddQuestion",
                               true,
                               true,
                               {MoxUiKeys::Enter, MoxUiKeys::SoftKey4, MoxUiKeys::Esc},
-                              {EvMoxUiAddAsset::Id}}),
+                              {EvMoxUiAddAsset::Id, EvMoxUiAddAsset::Id}}),
     testsupport::CaseName());
 
 // The asset database refuses the deletion: nothing of the asset or its

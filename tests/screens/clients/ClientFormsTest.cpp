@@ -302,10 +302,10 @@ TEST_F(ClientsTest, OnlyASupervisorDeletesAnyoneEdits) {
     EXPECT_FALSE(del->isSupervisor());
     chooseEntry(1);
     EXPECT_EQ(textOf(del->getField(0)), "Old St") << "the client is shown, read-only";
-    EXPECT_EQ(softKey(5), 304);
+    EXPECT_EQ(softKey(5), 996) << "the key is labelled as for anyone";
     tap("f5");
     tap("enter");
-    EXPECT_EQ(popUp(), "");
+    EXPECT_EQ(popUp(), "") << "but does not act";
     EXPECT_EQ(one("SELECT COUNT(*) FROM Client WHERE ClientIndex = " + std::to_string(beta) + ";"), "1");
 
     openEditClient();

@@ -47,16 +47,22 @@ TEST_P(Clean, TheFirstHomePageCompactsAFileGrownTooBig) {
     const long before = fileBytes();
     const long freeBefore = freePages();
     gatherStatistics();
-    startMenu();
+    startMenu(false);
     ASSERT_TRUE(home()->isCleanPending());
     if (c.keyFirst) {
         tap("f1");
-        EXPECT_TRUE(inMenus(MM::TestGroupManager)) << "the key still counts";
-    } else {
-        runFor(1100);
-        EXPECT_FALSE(home()->isCleanPending());
+        EXPECT_FALSE(inMenus(MM::TestGroupManager)) << "the key is dropped";
+        ASSERT_NE(home(), nullptr);
+        EXPECT_TRUE(home()->isCleanPending());
+        EXPECT_TRUE(home()->getKeysEnabled());
     }
+    runFor(1100);
+    EXPECT_FALSE(home()->isCleanPending());
     EXPECT_TRUE(Home::isCleanDone());
+    if (c.keyFirst) {
+        tap("f1");
+        EXPECT_TRUE(inMenus(MM::TestGroupManager)) << "the keys work after the clean";
+    }
     flushLog();
     const std::string row = "|Database Vacuum Performed|";
     EXPECT_EQ(controltest::contains(generalLog(), row), c.compacted) << before << " bytes";
@@ -81,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Clean,
 // Only the home page built first after the log-in cleans: the next ones do not.
 TEST_F(HomeTest, LaterHomePagesDoNotClean) {
     gatherStatistics();
-    startMenu();
+    startMenu(false);
     runFor(1100);
     ASSERT_TRUE(Home::isCleanDone());
     toMenu(new EvTestGroupTest(1));

@@ -27,11 +27,13 @@ TEST_F(HomeTest, TheRowsShowTheSupplyTheUserTheClientTheClockAndTheStatistics) {
     addResults(addAssetAt(addLocation(other, "Yard"), "B1"), 63);
     makeCurrent(client, location);
     gatherStatistics();
-    startMenu();
+    startMenu(false);
     ASSERT_TRUE(homeShown(0));
-    // The supply is measured in the kit's task from the first tick on.
-    EXPECT_EQ(value(Home::SupplyRow), "");
-    EXPECT_EQ(value(Home::UsernameRow), "default") << "the other rows are there at once";
+    // The supply is there at once, with the other rows.
+    EXPECT_EQ(value(Home::SupplyRow), "230.0 VAC");
+    EXPECT_EQ(value(Home::kFrequencyValue), "50.0 Hz");
+    EXPECT_EQ(value(Home::PolarityRow), "Normal");
+    EXPECT_EQ(value(Home::UsernameRow), "default");
     runFor(1100);
 
     const std::pair<int, const char*> rows[] = {
@@ -87,7 +89,7 @@ TEST_P(Statistics, MemoryAndClientResults) {
     if (c.otherResults > 0) addResults(addAssetAt(addLocation(addClient("Other"), "Yard"), "B1"), c.otherResults);
     makeCurrent(c.clientSet ? client : 0, location);
     gatherStatistics();
-    startMenu();
+    startMenu(false);
     runFor(1100);
     EXPECT_EQ(value(Home::MemoryRow), c.memory);
     EXPECT_EQ(valueColour(Home::MemoryRow), c.memoryColour);
@@ -110,7 +112,7 @@ TEST_F(HomeTest, TheRowsFollowTheSupplyTheUserTheClockAndTheStatisticsOnceASecon
     const int asset = addAssetAt(location, "A1");
     makeCurrent(client, location);
     gatherStatistics();
-    startMenu();
+    startMenu(false);
     runFor(1100);
     ASSERT_TRUE(reads(230)) << value(Home::SupplyRow);
     ASSERT_EQ(value(Home::ClientResultsRow), "0");
@@ -141,7 +143,7 @@ TEST_F(HomeTest, TheRowsFollowTheSupplyTheUserTheClockAndTheStatisticsOnceASecon
 
 TEST_F(HomeTest, LeavingThePageStopsTheRefreshAndComingBackStartsIt) {
     gatherStatistics();
-    startMenu();
+    startMenu(false);
     runFor(1100);
     tap("right");
     ASSERT_EQ(screen->getCurrentIndex(), 1);
@@ -156,7 +158,7 @@ TEST_F(HomeTest, LeavingThePageStopsTheRefreshAndComingBackStartsIt) {
 
 TEST_F(HomeTest, NoRefreshWhileThePowerDownControllerHoldsTheSystemFunctionsOff) {
     gatherStatistics();
-    startMenu();
+    startMenu(false);
     runFor(1100);
     MoxPowerDownController::getInstance()->setSystemFunctionsDisabled(true);
     setAppliance("mains_voltage = 110\nmains_frequency = 60\n");
@@ -174,7 +176,7 @@ TEST_F(HomeTest, NoRefreshWhileThePowerDownControllerHoldsTheSystemFunctionsOff)
 // would move the front end under the test); the other rows still refresh.
 TEST_F(HomeTest, TheSupplyIsNotMeasuredWhileATestRuns) {
     gatherStatistics();
-    startMenu();
+    startMenu(false);
     runFor(1100);
     ASSERT_EQ(value(Home::kFrequencyValue), "50.0 Hz");
     // A kettle on a 60 Hz supply, just before the load test starts: a
@@ -201,7 +203,7 @@ TEST_F(HomeTest, ALowRtcBatteryShowsInRed) {
     std::string answer;
     ASSERT_EQ(board->fault({"rtc-battery", "low"}, &answer), 0) << answer;
     gatherStatistics();
-    startMenu();
+    startMenu(false);
     runFor(100);
     EXPECT_EQ(label(Home::RtcBatteryRow), "RTC Battery:");
     EXPECT_EQ(value(Home::RtcBatteryRow), "Low");
@@ -212,7 +214,7 @@ TEST_F(HomeTest, ALowRtcBatteryShowsInRed) {
 // in red and "Date and time not set !" below the rows, until a date is set.
 TEST_F(HomeTest, AClockThatHasStoppedSaysTheDateNeedsSetting) {
     gatherStatistics();
-    startMenu();
+    startMenu(false);
     runFor(1100);
     EXPECT_EQ(label(Home::BlankRow), " ");
     ASSERT_EQ(SystemClock::getInstance().setDateTime(DateTimeRecord(0, 31, 11, 2099, 23, 59, 50, 0), false), 0);

@@ -13,6 +13,8 @@
 #include "screens/VelmorUiIpeMenuWindow.h"
 #include "screens/VelmorUiRisoMenuWindow.h"
 #include "tests/screens/quicktests/QuickTestsFixture.h"
+#include "tests/support/CaseName.h"
+#include "tests/ui/UiFixture.h"
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/tesska/TesskaUiVAMenuWindow.h"
 
@@ -182,15 +184,53 @@ TEST_F(QuickTestsTest, AChoiceHoldsAgainstAQuickEsc) {
     EXPECT_TRUE(inQuickTest(MM::QuickTestMenu)) << quick();
 }
 
-// The home key leaves for the home screen, and nothing after it is taken.
-TEST_F(QuickTestsTest, HomeLeavesTheListOnce) {
+// The home key leaves for the home screen.
+TEST_F(QuickTestsTest, HomeLeavesTheList) {
     openQuickTests();
     tap("tab");
-    postTogether({MoxUiKeys::Home, '4'});
+    postTogether({MoxUiKeys::Home});
     runFor(200);
     EXPECT_EQ(state(), MM::MainMenu);
     EXPECT_TRUE(homeShown(0));
 }
+
+// Both go on to the window base; the kit's line-start key (602) first ends
+// the list's keys, the home key (660) leaves them as they are (the window
+// manager's home event replaces the list).
+struct LeaveKeyCase {
+    const char* name;
+    int key;
+    int keysAfter;
+    std::vector<int> sent;  // to the screen's controller
+};
+
+void PrintTo(const LeaveKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ListLeaveKeys : public QuickTestsTest, public ::testing::WithParamInterface<LeaveKeyCase> {};
+
+TEST_P(ListLeaveKeys, OnlyTheLineStartKeyEndsTheListsKeys) {
+    const LeaveKeyCase& c = GetParam();
+    openQuickTests();
+    uitest::Recorder recorder;
+    {
+        MoxUiScreen::Lock guard(*screen);
+        screen->setController(&recorder);
+    }
+    postTogether({c.key});
+    EXPECT_EQ(recorder.take(), c.sent);
+    EXPECT_EQ(listKeys(), c.keysAfter);
+    {
+        MoxUiScreen::Lock guard(*screen);
+        screen->setController(menu());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ListLeaveKeys,
+                         ::testing::Values(LeaveKeyCase{"LineStart", 602, 0, {}},
+                                           LeaveKeyCase{"Home", MoxUiKeys::Home, 1, {EvMoxUiMainMenu::Id}}),
+                         testsupport::CaseName());
 
 }  // namespace
 }  // namespace quicktests

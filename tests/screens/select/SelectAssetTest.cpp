@@ -488,14 +488,31 @@ INSTANTIATE_TEST_SUITE_P(
                 {MoxUiKeys::TestPressed, MoxUiKeys::Esc, MoxUiKeys::Home, MoxUiKeys::SoftKey4, MoxUiKeys::SoftKey5,
                  MoxUiKeys::TestPressed},
                 EvMoxUiStartTest::Id},
-        // The add question answered: the window is done, as with soft key 4.
-        EndCase{"EnterOnTheAddQuestion",
-                "NEW-1",
-                {MoxUiKeys::Enter, MoxUiKeys::SoftKey4, MoxUiKeys::Esc, MoxUiKeys::Home},
-                EvMoxUiAddAsset::Id},
         EndCase{"SoftKeyFive", "", {MoxUiKeys::SoftKey5, MoxUiKeys::SoftKey4, MoxUiKeys::Esc}, EvMoxUiEditAsset::Id},
         EndCase{"Esc", "", {MoxUiKeys::Esc, MoxUiKeys::Esc, MoxUiKeys::SoftKey4}, EvMoxUiBack::Id}),
     testsupport::CaseName());
+
+// Enter on the add question asks for the add form and leaves the window its
+// keys: until the form replaces it, the next key still acts.
+TEST_F(SelectAsset, EnterOnTheAddQuestionLeavesTheWindowActive) {
+    uitest::Recorder recorder;
+    openTestMode();
+    {
+        MoxUiScreen::Lock guard(*screen);
+        screen->showVelmorSelectAssetWindow(&recorder, nullptr, true);
+        screen->setController(&recorder);
+    }
+    runFor(50);
+    enterId("NEW-1", false);
+    ASSERT_EQ(popUpState(), Asset::AssetNotFound);
+    tap("enter");
+    EXPECT_EQ(recorder.take(), std::vector<int>{EvMoxUiAddAsset::Id});
+    EXPECT_EQ(popUpState(), Asset::NoPopUp);
+    EXPECT_TRUE(readAsset<bool>([](Asset& w) { return w.isActive(); }, false));
+    postKeys({MoxUiKeys::SoftKey5, MoxUiKeys::SoftKey4});
+    EXPECT_EQ(recorder.take(), std::vector<int>{EvMoxUiEditAsset::Id}) << "the next key acts, and ends the window";
+    screen->setController(menu());
+}
 
 }  // namespace
 }  // namespace selecttest

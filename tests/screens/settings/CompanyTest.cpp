@@ -178,16 +178,21 @@ TEST_F(SettingsTest, LeavingWithUnsavedChangesAsksFirst) {
     ASSERT_NE(form, nullptr);
     tap("down");
     typeText("Mill Rd");
+    ASSERT_EQ(form->getFocusIndex(), 2);
     tap("esc");
     EXPECT_EQ(popUp(), uiText(890));
     EXPECT_EQ(popUpTitle(), uiText(137));
     EXPECT_EQ(form->getPopUpState(), CW::AbortQuestion);
-    // Esc on the question: the form stays as it was.
+    // Esc on the question: the form stays as it was, from its first field.
     tap("esc");
     EXPECT_EQ(popUp(), "");
     EXPECT_EQ(companyForm(), form);
     EXPECT_TRUE(form->isActive());
     EXPECT_EQ(companyField(2), "Mill Rd");
+    EXPECT_EQ(form->getFocusIndex(), 1);
+    EXPECT_TRUE(form->getField(1)->HasFocus()) << "the first field has the focus";
+    tap("down");
+    EXPECT_EQ(form->getFocusIndex(), 2) << "the arrows go on from there";
     // The home key asks too; Enter carries it out: the home page, nothing saved.
     tap("home");
     EXPECT_EQ(popUp(), uiText(890));

@@ -206,18 +206,37 @@ TEST_F(SetupTest, ItemsAndSoftKeysSendTheMainMenuWhatItExpectsOnce) {
             tap(c.key);
         else
             choose(c.item);
-        // Whatever follows on a page still shown sends nothing more.
+        // Whatever follows a soft key on a page still shown sends nothing
+        // more; a menu item leaves the keys on.
         if (c.pageStays) {
             ASSERT_TRUE(homeShown(1));
-            EXPECT_FALSE(setupPage()->isActive());
-            for (const char* key : {"f1", "f2", "f5", "enter", "down", "enter"}) tap(key);
-            EXPECT_TRUE(homeShown(1));
+            EXPECT_EQ(setupPage()->isActive(), c.key[0] == 0);
+            if (c.key[0] != 0) {
+                for (const char* key : {"f1", "f2", "f5", "enter", "down", "enter"}) tap(key);
+                EXPECT_TRUE(homeShown(1));
+            }
         }
         const std::vector<Sent> sent = log.events();
         restoreMainMenu();
         EXPECT_EQ(sent, c.events);
         EXPECT_EQ(homeShown(1), c.pageStays);
     }
+}
+
+// A menu item does not close the page's keys: until the main menu replaces
+// the page, another item or a soft key still acts.
+TEST_F(SetupTest, AMenuItemLeavesThePageKeysOn) {
+    EventLog log;
+    toSetupPage(kUser);
+    recordMainMenu(log);
+    choose(SetupPage::ItemLanguage);
+    ASSERT_TRUE(homeShown(1));
+    EXPECT_TRUE(setupPage()->isActive());
+    choose(SetupPage::ItemLanguage);
+    tap("f5");
+    const std::vector<Sent> sent = log.events();
+    restoreMainMenu();
+    EXPECT_EQ(sent, (std::vector<Sent>{option(5), option(5), Sent{EvMoxUiEditAsset::Id}}));
 }
 
 // A user who stopped being a supervisor after the page was built: the greyed
