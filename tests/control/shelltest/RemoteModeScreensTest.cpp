@@ -34,7 +34,9 @@
 #include "ui/screen/MoxUiNotebook.h"
 #include "ui/windows/TesskaUiSelfTestWindow.h"
 #include "ui/windows/MoxUiManCalOptionsWindow.h"
+#include "ui/windows/MoxUiLanguageWindow.h"
 #include "ui/windows/MoxUiMessageWindow.h"
+#include "screens/VelmorUiSetDateTimeWindow.h"
 #include "ui/windows/MoxWindowStartupWarning.h"
 #include "ui/windows/TesskaUiPowerDownWindow.h"
 
@@ -400,6 +402,82 @@ TEST_F(RemoteModeScreens, ThePowerKeyDuringTheSmallerFamilysSelfTestsKeepsItsWin
     ASSERT_TRUE(runUntil([powerDown] { return powerDown->isWatchingMains(); }, 5000));
     EXPECT_TRUE(board->pin(IOD::BATTERY_SWITCH));
 }
+
+// The power key before the start-up's first window is up (the language or
+// the date to set, the smaller family's self tests): that window is not drawn
+// over the power-down window, and Esc brings it, answering its keys, with
+// the battery supply still off. (It was drawn over the power-down window,
+// and the larger family's windows after it were not: the language window
+// stayed on with every key dead.)
+struct FirstWindowCase {
+    const char* name;
+    const char* model;
+    bool languageUnset;
+    bool dateUnset;
+};
+
+void PrintTo(const FirstWindowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PowerKeyBeforeTheFirstWindow : public RemoteModeScreens,
+                                     public ::testing::WithParamInterface<FirstWindowCase> {};
+
+TEST_P(PowerKeyBeforeTheFirstWindow, ItWaitsForEscAndAnswersItsKeys) {
+    const FirstWindowCase& c = GetParam();
+    linkFamily(c.model);
+    ASSERT_FALSE(HasFatalFailure());
+    MoxConfiguration& config = MoxConfiguration::getInstance();
+    if (c.languageUnset) {
+        int none = 0, languageRow = 1;
+        config.setLanguageSetting(none);
+        ASSERT_EQ(config.save(languageRow), 0);
+    }
+    if (c.dateUnset) {
+        int dateRow = 2;
+        config.setDateTimeSet(0);
+        ASSERT_EQ(config.save(dateRow), 0);
+    }
+    tap("power");
+    ASSERT_TRUE(runUntil([&] { return powerDownWindowUp(); }, 5000)) << testing::PrintToString(screenTexts());
+    server()->setItsMoxUiScreen(screen);
+    startup()->gen(new EvMoxUiStartupBegin());
+    auto waiting = [&] {
+        const int state = startupState();
+        if (c.languageUnset)
+            return state == (larger() ? int{VelmorStartupController::SelectLanguage}
+                                      : int{TesskaStartupController::SelectLanguage});
+        if (c.dateUnset) return state == int{VelmorStartupController::CheckDateTime};
+        return state == int{TesskaStartupController::StartupWarning};
+    };
+    ASSERT_TRUE(runUntil(waiting, 60000)) << startupState();
+    runFor(1000);
+    EXPECT_TRUE(powerDownWindowUp()) << "the start-up drew over the power-down window: "
+                                     << testing::PrintToString(screenTexts());
+    tap("esc");
+    if (c.languageUnset) {
+        ASSERT_TRUE(runUntil([this] { return shown<MoxUiLanguageWindow>() != nullptr; }, 5000))
+            << testing::PrintToString(screenTexts());
+        tap("enter");
+    } else if (c.dateUnset) {
+        ASSERT_TRUE(runUntil([this] { return shown<VelmorUiSetDateTimeWindow>() != nullptr; }, 5000))
+            << testing::PrintToString(screenTexts());
+        EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH)) << "the battery supply switched on before the mains is watched";
+        return;
+    }
+    ASSERT_TRUE(runUntil([this] { return shown<MoxWindowStartupWarning>() != nullptr; }, 60000))
+        << startupState() << " " << testing::PrintToString(screenTexts());
+    EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH)) << "the battery supply switched on before the mains is watched";
+    tap("enter");
+    ASSERT_TRUE(runUntil([this] { return tab() == "Home"; }, 10000)) << tab();
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, PowerKeyBeforeTheFirstWindow,
+                         ::testing::Values(FirstWindowCase{"SmallerLanguage", "Dorvan", true, false},
+                                           FirstWindowCase{"SmallerSelfTests", "Dorvan", false, false},
+                                           FirstWindowCase{"LargerLanguage", "Ambrel", true, false},
+                                           FirstWindowCase{"LargerDate", "Ambrel", false, true}),
+                         testsupport::CaseName());
 
 // A start-up that stopped (the supply's polarity reversed, after the server
 // started): its stop screen stays with the error's text through the mode and
