@@ -74,8 +74,9 @@ void MoxPowerButtonController::powerOff() {
     if (inStartup) {
         // The start-up goes on with its checks behind the window and shows
         // its own window again at power on; fuse monitoring comes back then
-        // only if it was on.
-        fuseOnBeforeStartupPowerOff = FUSE::isEnabled();
+        // only if it was on (before the first power-off: a second one finds
+        // it off, the first's doing).
+        if (!MoxUiLinks::isPoweredDownInStartup()) fuseOnBeforeStartupPowerOff = FUSE::isEnabled();
         MoxUiLinks::setPoweredDownInStartup(true);
     }
     // "It is now safe to remove power." (with the logout notice when due)
