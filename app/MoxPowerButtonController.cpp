@@ -79,6 +79,7 @@ void MoxPowerButtonController::powerOff() {
         if (!MoxUiLinks::isPoweredDownInStartup()) fuseOnBeforeStartupPowerOff = FUSE::isEnabled();
         MoxUiLinks::setPoweredDownInStartup(true);
     }
+    MoxUiLinks::setPoweredOff(true);
     // "It is now safe to remove power." (with the logout notice when due)
     // once the board reads every output off; Esc on it powers the
     // instrument on again.
@@ -121,6 +122,7 @@ void MoxPowerButtonController::powerOn() {
         return;
     }
     FuseTest::getInstance();
+    MoxUiLinks::setPoweredOff(false);
     if (MoxUiLinks::isPoweredDownInStartup() && !getStartupComplete()) {
         powerOnInStartup();
         return;

@@ -46,15 +46,15 @@ TEST_P(AtRest, FollowsTheDacChannelsThatFeedTheSockets) {
     EXPECT_TRUE(CleanUp::atRest()) << CleanUp::energisedOutputs();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dac, AtRest,
-    ::testing::Values(DacCase{"Backlight", {word(BOARD_BACKLIGHT_DAC, 200)}, true},
-                      DacCase{"Channel1", {word(1, 100)}, false},
-                      DacCase{"BurstEndingInZeros", {word(1, 100), word(1, 0), word(1, 0)}, false},
-                      DacCase{"BurstOnTheBacklight", {word(BOARD_BACKLIGHT_DAC, 100), word(BOARD_BACKLIGHT_DAC, 0)},
-                              true},
-                      DacCase{"Zeros", {word(1, 0)}, true}),
-    [](const ::testing::TestParamInfo<DacCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dac, AtRest,
+                         ::testing::Values(DacCase{"Backlight", {word(BOARD_BACKLIGHT_DAC, 200)}, true},
+                                           DacCase{"Channel1", {word(1, 100)}, false},
+                                           DacCase{"BurstEndingInZeros", {word(1, 100), word(1, 0), word(1, 0)}, false},
+                                           DacCase{"BurstOnTheBacklight",
+                                                   {word(BOARD_BACKLIGHT_DAC, 100), word(BOARD_BACKLIGHT_DAC, 0)},
+                                                   true},
+                                           DacCase{"Zeros", {word(1, 0)}, true}),
+                         [](const ::testing::TestParamInfo<DacCase>& i) { return std::string(i.param.name); });
 
 // Before any program has released the relays they are in doubt: not at
 // rest, although the safe state has not failed.

@@ -28,17 +28,17 @@
 #include "platform/gui/PegLock.h"
 #include "screens/VelmorUiLoginRecovery.h"
 #include "screens/VelmorUiLoginWindow.h"
+#include "screens/VelmorUiSetDateTimeWindow.h"
 #include "storage/MoxUserManager.h"
 #include "tests/control/shelltest/ShellTestFixture.h"
 #include "tests/support/CaseName.h"
 #include "ui/screen/MoxUiNotebook.h"
-#include "ui/windows/TesskaUiSelfTestWindow.h"
-#include "ui/windows/MoxUiManCalOptionsWindow.h"
 #include "ui/windows/MoxUiLanguageWindow.h"
+#include "ui/windows/MoxUiManCalOptionsWindow.h"
 #include "ui/windows/MoxUiMessageWindow.h"
-#include "screens/VelmorUiSetDateTimeWindow.h"
 #include "ui/windows/MoxWindowStartupWarning.h"
 #include "ui/windows/TesskaUiPowerDownWindow.h"
+#include "ui/windows/TesskaUiSelfTestWindow.h"
 
 namespace shelltest {
 namespace {
@@ -378,8 +378,7 @@ TEST_F(RemoteModeScreens, ThePowerKeyDuringTheSmallerFamilysSelfTestsKeepsItsWin
         [&] {
             seen += std::to_string(startupState()) + (shown<TesskaUiSelfTestWindow>() != nullptr ? "s " : " ");
             return startupState() >= TesskaStartupController::LoadCalibration &&
-                   startupState() <= TesskaStartupController::RelayTest &&
-                   shown<TesskaUiSelfTestWindow>() != nullptr;
+                   startupState() <= TesskaStartupController::RelayTest && shown<TesskaUiSelfTestWindow>() != nullptr;
         },
         60000))
         << seen;
@@ -420,8 +419,7 @@ void PrintTo(const FirstWindowCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class PowerKeyBeforeTheFirstWindow : public RemoteModeScreens,
-                                     public ::testing::WithParamInterface<FirstWindowCase> {};
+class PowerKeyBeforeTheFirstWindow : public RemoteModeScreens, public ::testing::WithParamInterface<FirstWindowCase> {};
 
 TEST_P(PowerKeyBeforeTheFirstWindow, ItWaitsForEscAndAnswersItsKeys) {
     const FirstWindowCase& c = GetParam();
@@ -819,6 +817,50 @@ TEST_P(OnTheHomeScreen, APowerOffEndsARunHoldingTheSupplyOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, OnTheHomeScreen,
+                         ::testing::Values(FamilyCase{"Smaller", "Dorvan"}, FamilyCase{"Larger", "Ambrel"}),
+                         testsupport::CaseName());
+
+// A remote test while the power key has the instrument off (the smaller
+// family at its start-up warning, the larger on its home page): the mode's
+// window takes the screen for the test, and at the mode's end the power
+// key's window is back, not the start-up's or the home screen with fuse
+// monitoring and the battery supply left off; Esc on it powers on. (At the
+// start-up the mode's window stayed with every key dead; after it the
+// instrument came back on by itself.)
+class PowerKeyThenARemoteTest : public RemoteModeScreens, public ::testing::WithParamInterface<FamilyCase> {};
+
+TEST_P(PowerKeyThenARemoteTest, ThePowerKeysWindowComesBackAtTheModesEnd) {
+    const FamilyCase& c = GetParam();
+    if (std::string(c.model) == "Dorvan") {
+        linkFamily(c.model);
+        ASSERT_FALSE(HasFatalFailure());
+        startUntil(TesskaStartupController::StartupWarning);
+        // The warning drops the power key: the controller is told as a
+        // window that takes it tells it.
+        MoxPowerButtonController::getInstance()->gen(new EvMoxPowerButtonOff());
+    } else {
+        toHomeOf(c.model);
+        ASSERT_FALSE(HasFatalFailure());
+        tap("power");
+    }
+    ASSERT_TRUE(runUntil([&] { return powerDownWindowUp() && onScreen(kSafeToRemovePower); }, 5000))
+        << testing::PrintToString(screenTexts());
+    enterRemoteMode();
+    EXPECT_EQ(remote({"hello"}), "OK\n");
+    ASSERT_TRUE(runUntil([] { return !server()->isRemoteTestMode(); }, 10000));
+    runFor(500);
+    EXPECT_TRUE(powerDownWindowUp()) << testing::PrintToString(screenTexts());
+    EXPECT_TRUE(onScreen(kSafeToRemovePower)) << testing::PrintToString(screenTexts());
+    EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH));
+    EXPECT_EQ(MoxPowerButtonController::getInstance()->getPowerOns(), 0);
+    tap("esc");
+    EXPECT_TRUE(runUntil([this] { return !powerDownWindowUp(); }, 5000))
+        << "keys dead: " << testing::PrintToString(screenTexts());
+    EXPECT_EQ(MoxPowerButtonController::getInstance()->getPowerOns(), 1);
+    if (!larger()) EXPECT_NE(shown<MoxWindowStartupWarning>(), nullptr) << testing::PrintToString(screenTexts());
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PowerKeyThenARemoteTest,
                          ::testing::Values(FamilyCase{"Smaller", "Dorvan"}, FamilyCase{"Larger", "Ambrel"}),
                          testsupport::CaseName());
 
