@@ -74,10 +74,12 @@ void MoxPowerButtonController::powerOff() {
     if (inStartup) {
         // The start-up goes on with its checks behind the window and shows
         // its own window again at power on; fuse monitoring comes back then
-        // only if it was on.
-        fuseOnBeforeStartupPowerOff = FUSE::isEnabled();
+        // only if it was on (before the first power-off: a second one finds
+        // it off, the first's doing).
+        if (!MoxUiLinks::isPoweredDownInStartup()) fuseOnBeforeStartupPowerOff = FUSE::isEnabled();
         MoxUiLinks::setPoweredDownInStartup(true);
     }
+    MoxUiLinks::setPoweredOff(true);
     // "It is now safe to remove power." (with the logout notice when due)
     // once the board reads every output off; Esc on it powers the
     // instrument on again.
@@ -120,6 +122,7 @@ void MoxPowerButtonController::powerOn() {
         return;
     }
     FuseTest::getInstance();
+    MoxUiLinks::setPoweredOff(false);
     if (MoxUiLinks::isPoweredDownInStartup() && !getStartupComplete()) {
         powerOnInStartup();
         return;

@@ -15,6 +15,7 @@
 #include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
 #include "core/MoxSystemFunctions.h"
+#include "core/MoxUiLinks.h"
 #include "drivers/Board.h"
 #include "measurement/BondTest.h"
 #include "measurement/CircuitTest.h"
@@ -1018,6 +1019,13 @@ int MoxShellTestController::remoteModeOff() {
 void MoxShellTestController::giveScreenBack() {
     // Nothing else replaces the power-down window: without this the
     // instrument would stay on it with no key to leave it.
+    if (MoxUiLinks::isPoweredOff()) {
+        // The power key had the instrument off before the mode: its own
+        // window again (Esc on it is the user's), not the home screen or the
+        // start-up's window with fuse monitoring and the battery left off.
+        MoxControllerRegistry::send(MoxControllerId::PowerButton, new EvMoxPowerButtonOff());
+        return;
+    }
     OMReactive* to = nullptr;
     OMEvent* event = nullptr;
     switch (MoxIdentification::getInstance().getFamily()) {

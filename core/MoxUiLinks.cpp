@@ -6,6 +6,7 @@ namespace {
 
 std::atomic<bool> g_startupComplete{false};
 std::atomic<bool> g_poweredDownInStartup{false};
+std::atomic<bool> g_poweredOff{false};
 std::atomic<bool> g_manualCalibration[2] = {false, false};  // families 2 and 3
 std::atomic<MoxUiLinks::BatterySwitchOff> g_batteryOff{nullptr};
 
@@ -31,6 +32,14 @@ bool MoxUiLinks::isPoweredDownInStartup() {
     return g_poweredDownInStartup;
 }
 
+void MoxUiLinks::setPoweredOff(bool off) {
+    g_poweredOff = off;
+}
+
+bool MoxUiLinks::isPoweredOff() {
+    return g_poweredOff;
+}
+
 void MoxUiLinks::setManualCalibrationActive(int family, bool active) {
     if (int i = familyIndex(family); i >= 0) g_manualCalibration[i] = active;
 }
@@ -52,5 +61,6 @@ int MoxUiLinks::switchBatteryOff() {
 void MoxUiLinks::reset() {
     g_startupComplete = false;
     g_poweredDownInStartup = false;
+    g_poweredOff = false;
     for (auto& f : g_manualCalibration) f = false;
 }

@@ -30,6 +30,12 @@ public:
     static void setPoweredDownInStartup(bool down);
     static bool isPoweredDownInStartup();
 
+    // The power key has the instrument off (its window up, at any time):
+    // whatever took the screen meanwhile (remote-test mode) gives it back to
+    // the power key's window, not to the home screen or the start-up.
+    static void setPoweredOff(bool off);
+    static bool isPoweredOff();
+
     // `family` is the instrument family (2 smaller, 3 larger); others are ignored.
     static void setManualCalibrationActive(int family, bool active);
     static bool isManualCalibrationActive(int family);

@@ -241,8 +241,9 @@ int TesskaStartupController::onSystemErrorMessages() {
 // ------------------------------------------------------------------ steps
 
 void TesskaStartupController::showLanguageWindow() {
-    if (MoxUiScreen* s = screen()) {
-        s->showLanguageWindow(this);
+    if (screen() != nullptr) {
+        // Not over a power-down window: shown at power on then.
+        if (MoxUiScreen* s = windowScreen()) s->showLanguageWindow(this);
         return;
     }
     // Nobody to ask: go on as if the language in force had been chosen.
@@ -250,7 +251,7 @@ void TesskaStartupController::showLanguageWindow() {
 }
 
 void TesskaStartupController::showSelfTestWindow() {
-    if (MoxUiScreen* s = screen()) s->showTesskaSelfTestWindow(this);
+    if (MoxUiScreen* s = windowScreen()) s->showTesskaSelfTestWindow(this);
 }
 
 void TesskaStartupController::getMainsSupplyInfo() {
@@ -308,6 +309,11 @@ int TesskaStartupController::userLogin() {
 
 void TesskaStartupController::showStateWindow(MoxUiScreen& s) {
     switch (rootState_active) {
+        case SelectLanguage:
+            s.showLanguageWindow(this);
+            break;
+        case ShowSelfTest:
+        case LoadCalibration:
         case InitMeasurement:
         case GetMainsSupplyInfo:
         case RelayTest:

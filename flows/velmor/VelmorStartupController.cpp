@@ -430,8 +430,10 @@ void VelmorStartupController::resetUserDatabase() {
             MoxString text(static_cast<short>(getErrorTextId(kDatabaseUnusableError)));
             text += MoxString("\n\n") + MoxDatabaseManager::getInstance().getDatabaseInfo(DatabaseUser)->fileName +
                     "\n=>\n" + users.keptAside().c_str();
-            if (MoxUiScreen* s = screen()) s->showMessageWindow(nullptr, txt::LoginRecovery, -1, &text);
-            SleepMilliseconds(kNoticeMs);
+            if (MoxUiScreen* s = windowScreen()) {
+                s->showMessageWindow(nullptr, txt::LoginRecovery, -1, &text);
+                SleepMilliseconds(kNoticeMs);
+            }
         }
         return;
     }
@@ -561,6 +563,24 @@ void VelmorStartupController::loginEntry() {
 
 void VelmorStartupController::showStateWindow(MoxUiScreen& s) {
     switch (rootState_active) {
+        case SelectLanguage:
+            s.showLanguageWindow(this);
+            break;
+        case CheckDateTime: {
+            // The date window, while it is what the start-up waits for.
+            bool set = false;
+            isDateTimeSet(set);
+            if (!set || clockDateLost) {
+                s.showVelmorSetDateTimeWindow(this);
+                break;
+            }
+            if (powerDownWindowShown(&s)) {
+                MoxUiScreen::Lock guard(s);
+                s.setBlankWindow();
+                s.display();
+            }
+            break;
+        }
         case AssetNotice:
             s.showMessageWindow(this, txt::Error, -1, &assetNoticeText);
             break;
@@ -609,7 +629,8 @@ void VelmorStartupController::showSetDateWindow() {
         sendSelf(new EvMoxDateTimeSet());
         return;
     }
-    s->showVelmorSetDateTimeWindow(this);
+    // Not over a power-down window: shown at power on then.
+    if (windowScreen() != nullptr) s->showVelmorSetDateTimeWindow(this);
 }
 
 void VelmorStartupController::showLanguageWindow() {
@@ -621,7 +642,7 @@ void VelmorStartupController::showLanguageWindow() {
                                                                                                  : kFirstLanguage));
         return;
     }
-    s->showLanguageWindow(this);
+    if (windowScreen() != nullptr) s->showLanguageWindow(this);
 }
 
 void VelmorStartupController::systemStop() {

@@ -173,6 +173,35 @@ TEST_P(PowerButtonTest, StandbyAndReturnDuringStartup) {
     EXPECT_TRUE(login->got().empty());
 }
 
+// Fuse monitoring that was on before a power-off during start-up is on again
+// after power on, also when a second power-off came before it (the second
+// found it off, the first's doing, and power on left it off for good).
+TEST_P(PowerButtonTest, FuseMonitoringAsBeforeTheFirstOfTwoPowerOffsDuringStartup) {
+    const ButtonCase& c = GetParam();
+    MoxIdentification& id = MoxIdentification::getInstance();
+    for (const char* model : {"Halvet", "Brisol", "Dorvan", "Quorin", "Mirvet", "Ambrel"}) {
+        ASSERT_EQ(id.setModelVariant(model), 0);
+        ASSERT_EQ(id.createModelCapabilities(), 0);
+        if (id.getFamily() == c.family) break;
+    }
+    MoxUiLinks::setStartupComplete(false);
+    FuseTest::getInstance();
+    FUSE::enable();
+    PB* pb = PB::getInstance();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(pb->gen(new EvMoxPowerButtonOff()));
+        SleepMilliseconds(100);
+        EXPECT_FALSE(FUSE::isEnabled());
+    }
+    EXPECT_EQ(pb->getPowerOffs(), 2);
+    ASSERT_TRUE(pb->gen(new EvMoxPowerButtonOn()));
+    SleepMilliseconds(100);
+    EXPECT_EQ(pb->getPowerOns(), 1);
+    EXPECT_TRUE(FUSE::isEnabled()) << "fuse monitoring left off";
+    EXPECT_FALSE(board->pin(MoxPowerDownController::kBatterySwitchPin));
+    EXPECT_EQ(startup->got(), std::vector<short>{ShellTestEvents::EvRemoteTestModeEnded::Id});
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, PowerButtonTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ButtonCase>& i) { return std::string(i.param.name); });
 

@@ -28,15 +28,17 @@
 #include "platform/gui/PegLock.h"
 #include "screens/VelmorUiLoginRecovery.h"
 #include "screens/VelmorUiLoginWindow.h"
+#include "screens/VelmorUiSetDateTimeWindow.h"
 #include "storage/MoxUserManager.h"
 #include "tests/control/shelltest/ShellTestFixture.h"
 #include "tests/support/CaseName.h"
 #include "ui/screen/MoxUiNotebook.h"
-#include "ui/windows/TesskaUiSelfTestWindow.h"
+#include "ui/windows/MoxUiLanguageWindow.h"
 #include "ui/windows/MoxUiManCalOptionsWindow.h"
 #include "ui/windows/MoxUiMessageWindow.h"
 #include "ui/windows/MoxWindowStartupWarning.h"
 #include "ui/windows/TesskaUiPowerDownWindow.h"
+#include "ui/windows/TesskaUiSelfTestWindow.h"
 
 namespace shelltest {
 namespace {
@@ -376,8 +378,7 @@ TEST_F(RemoteModeScreens, ThePowerKeyDuringTheSmallerFamilysSelfTestsKeepsItsWin
         [&] {
             seen += std::to_string(startupState()) + (shown<TesskaUiSelfTestWindow>() != nullptr ? "s " : " ");
             return startupState() >= TesskaStartupController::LoadCalibration &&
-                   startupState() <= TesskaStartupController::RelayTest &&
-                   shown<TesskaUiSelfTestWindow>() != nullptr;
+                   startupState() <= TesskaStartupController::RelayTest && shown<TesskaUiSelfTestWindow>() != nullptr;
         },
         60000))
         << seen;
@@ -400,6 +401,81 @@ TEST_F(RemoteModeScreens, ThePowerKeyDuringTheSmallerFamilysSelfTestsKeepsItsWin
     ASSERT_TRUE(runUntil([powerDown] { return powerDown->isWatchingMains(); }, 5000));
     EXPECT_TRUE(board->pin(IOD::BATTERY_SWITCH));
 }
+
+// The power key before the start-up's first window is up (the language or
+// the date to set, the smaller family's self tests): that window is not drawn
+// over the power-down window, and Esc brings it, answering its keys, with
+// the battery supply still off. (It was drawn over the power-down window,
+// and the larger family's windows after it were not: the language window
+// stayed on with every key dead.)
+struct FirstWindowCase {
+    const char* name;
+    const char* model;
+    bool languageUnset;
+    bool dateUnset;
+};
+
+void PrintTo(const FirstWindowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PowerKeyBeforeTheFirstWindow : public RemoteModeScreens, public ::testing::WithParamInterface<FirstWindowCase> {};
+
+TEST_P(PowerKeyBeforeTheFirstWindow, ItWaitsForEscAndAnswersItsKeys) {
+    const FirstWindowCase& c = GetParam();
+    linkFamily(c.model);
+    ASSERT_FALSE(HasFatalFailure());
+    MoxConfiguration& config = MoxConfiguration::getInstance();
+    if (c.languageUnset) {
+        int none = 0, languageRow = 1;
+        config.setLanguageSetting(none);
+        ASSERT_EQ(config.save(languageRow), 0);
+    }
+    if (c.dateUnset) {
+        int dateRow = 2;
+        config.setDateTimeSet(0);
+        ASSERT_EQ(config.save(dateRow), 0);
+    }
+    tap("power");
+    ASSERT_TRUE(runUntil([&] { return powerDownWindowUp(); }, 5000)) << testing::PrintToString(screenTexts());
+    server()->setItsMoxUiScreen(screen);
+    startup()->gen(new EvMoxUiStartupBegin());
+    auto waiting = [&] {
+        const int state = startupState();
+        if (c.languageUnset)
+            return state == (larger() ? int{VelmorStartupController::SelectLanguage}
+                                      : int{TesskaStartupController::SelectLanguage});
+        if (c.dateUnset) return state == int{VelmorStartupController::CheckDateTime};
+        return state == int{TesskaStartupController::StartupWarning};
+    };
+    ASSERT_TRUE(runUntil(waiting, 60000)) << startupState();
+    runFor(1000);
+    EXPECT_TRUE(powerDownWindowUp()) << "the start-up drew over the power-down window: "
+                                     << testing::PrintToString(screenTexts());
+    tap("esc");
+    if (c.languageUnset) {
+        ASSERT_TRUE(runUntil([this] { return shown<MoxUiLanguageWindow>() != nullptr; }, 5000))
+            << testing::PrintToString(screenTexts());
+        tap("enter");
+    } else if (c.dateUnset) {
+        ASSERT_TRUE(runUntil([this] { return shown<VelmorUiSetDateTimeWindow>() != nullptr; }, 5000))
+            << testing::PrintToString(screenTexts());
+        EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH)) << "the battery supply switched on before the mains is watched";
+        return;
+    }
+    ASSERT_TRUE(runUntil([this] { return shown<MoxWindowStartupWarning>() != nullptr; }, 60000))
+        << startupState() << " " << testing::PrintToString(screenTexts());
+    EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH)) << "the battery supply switched on before the mains is watched";
+    tap("enter");
+    ASSERT_TRUE(runUntil([this] { return tab() == "Home"; }, 10000)) << tab();
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, PowerKeyBeforeTheFirstWindow,
+                         ::testing::Values(FirstWindowCase{"SmallerLanguage", "Dorvan", true, false},
+                                           FirstWindowCase{"SmallerSelfTests", "Dorvan", false, false},
+                                           FirstWindowCase{"LargerLanguage", "Ambrel", true, false},
+                                           FirstWindowCase{"LargerDate", "Ambrel", false, true}),
+                         testsupport::CaseName());
 
 // A start-up that stopped (the supply's polarity reversed, after the server
 // started): its stop screen stays with the error's text through the mode and
@@ -741,6 +817,50 @@ TEST_P(OnTheHomeScreen, APowerOffEndsARunHoldingTheSupplyOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, OnTheHomeScreen,
+                         ::testing::Values(FamilyCase{"Smaller", "Dorvan"}, FamilyCase{"Larger", "Ambrel"}),
+                         testsupport::CaseName());
+
+// A remote test while the power key has the instrument off (the smaller
+// family at its start-up warning, the larger on its home page): the mode's
+// window takes the screen for the test, and at the mode's end the power
+// key's window is back, not the start-up's or the home screen with fuse
+// monitoring and the battery supply left off; Esc on it powers on. (At the
+// start-up the mode's window stayed with every key dead; after it the
+// instrument came back on by itself.)
+class PowerKeyThenARemoteTest : public RemoteModeScreens, public ::testing::WithParamInterface<FamilyCase> {};
+
+TEST_P(PowerKeyThenARemoteTest, ThePowerKeysWindowComesBackAtTheModesEnd) {
+    const FamilyCase& c = GetParam();
+    if (std::string(c.model) == "Dorvan") {
+        linkFamily(c.model);
+        ASSERT_FALSE(HasFatalFailure());
+        startUntil(TesskaStartupController::StartupWarning);
+        // The warning drops the power key: the controller is told as a
+        // window that takes it tells it.
+        MoxPowerButtonController::getInstance()->gen(new EvMoxPowerButtonOff());
+    } else {
+        toHomeOf(c.model);
+        ASSERT_FALSE(HasFatalFailure());
+        tap("power");
+    }
+    ASSERT_TRUE(runUntil([&] { return powerDownWindowUp() && onScreen(kSafeToRemovePower); }, 5000))
+        << testing::PrintToString(screenTexts());
+    enterRemoteMode();
+    EXPECT_EQ(remote({"hello"}), "OK\n");
+    ASSERT_TRUE(runUntil([] { return !server()->isRemoteTestMode(); }, 10000));
+    runFor(500);
+    EXPECT_TRUE(powerDownWindowUp()) << testing::PrintToString(screenTexts());
+    EXPECT_TRUE(onScreen(kSafeToRemovePower)) << testing::PrintToString(screenTexts());
+    EXPECT_FALSE(board->pin(IOD::BATTERY_SWITCH));
+    EXPECT_EQ(MoxPowerButtonController::getInstance()->getPowerOns(), 0);
+    tap("esc");
+    EXPECT_TRUE(runUntil([this] { return !powerDownWindowUp(); }, 5000))
+        << "keys dead: " << testing::PrintToString(screenTexts());
+    EXPECT_EQ(MoxPowerButtonController::getInstance()->getPowerOns(), 1);
+    if (!larger()) EXPECT_NE(shown<MoxWindowStartupWarning>(), nullptr) << testing::PrintToString(screenTexts());
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PowerKeyThenARemoteTest,
                          ::testing::Values(FamilyCase{"Smaller", "Dorvan"}, FamilyCase{"Larger", "Ambrel"}),
                          testsupport::CaseName());
 
