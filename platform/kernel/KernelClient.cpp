@@ -227,6 +227,7 @@ bool attachMailbox() {
     tl.mailbox = mb;
     tl.doorbell = doorbell;
     tl.repliesSeen = 0;
+    mailboxShortSlice();
     return true;
 }
 

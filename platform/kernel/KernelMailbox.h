@@ -19,6 +19,9 @@
 //     `taskAsleep` set. Both flags are set before the sleeper looks at the
 //     sequence word a last time, and both sides use sequentially consistent
 //     accesses, so no wake-up is lost.
+//   - both sides' threads ask the host for a short time slice
+//     (mailboxShortSlice), so that a side woken on a busy processor runs
+//     at once instead of after the slice of whatever runs there;
 //   - the socket stays for the link's life: it tells either side that the
 //     other has gone. The target marks `hungUp` (and bumps replySeq) when it
 //     drops the link; a sleeping task also looks at its socket every second
@@ -28,12 +31,14 @@
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -49,6 +54,10 @@ constexpr uint32_t ReplyOnSocket = 0xFFFFFFFFu;
 // call, and a spin that fails costs a busy host its processor time.
 constexpr int64_t TaskSpinNs = 30000;
 constexpr int64_t TargetSpinNs = 10000;
+
+// The time slice both ends ask the host's scheduler for (host ns; the
+// shortest it gives is 100 us): see mailboxShortSlice.
+constexpr uint64_t ShortSliceNs = 100000;
 
 struct Mailbox {
     // Written by the task.
@@ -151,6 +160,34 @@ bool mailboxSpin(int64_t spinNs, Ready&& ready, OtherCpu&& otherCpu) {
 template <class Ready>
 bool mailboxSpin(int64_t spinNs, Ready&& ready) {
     return mailboxSpin(spinNs, ready, [] { return mailboxCpu(); });
+}
+
+// Asks the host's scheduler for a short time slice (ShortSliceNs) for the
+// calling thread; Linux 6.12 and later have custom slices, elsewhere nothing
+// changes. Both ends of a kernel call run for microseconds between waits.
+// With the default slice (about 3 ms), an end woken on a processor busy with
+// other work waits for that work's slice to run out; with a short one the
+// woken end runs at once, as long as it has not had more than its share of
+// the processor. Its share stays what it was: only how it is cut up changes.
+// Only a thread of the ordinary policy asks, with its nice value kept.
+inline void mailboxShortSlice() {
+    struct {
+        uint32_t size;
+        uint32_t policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+    } attr{};
+    if (::sched_getscheduler(0) != SCHED_OTHER) return;
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, 0);  // the calling thread's, on Linux
+    if (errno != 0) return;
+    attr.size = sizeof attr;
+    attr.policy = SCHED_OTHER;
+    attr.nice = nice;
+    attr.runtime = ShortSliceNs;
+    (void)::syscall(SYS_sched_setattr, 0, &attr, 0u);
 }
 
 // Sleeps while *word == expected, at most timeoutNs. Shared (not private):

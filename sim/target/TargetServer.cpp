@@ -1,6 +1,7 @@
 #include "sim/target/TargetServer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/epoll.h>
@@ -163,7 +164,11 @@ void TargetServer::start() {
         impl_->takingCalls = true;
     }
     try {
-        impl_->thread = std::thread([this] { impl_->loop(); });
+        impl_->thread = std::thread([this] {
+            // Named so that the host's tools (top -H, perf sched) tell it from the program's own threads.
+            pthread_setname_np(pthread_self(), "TargetLoop");
+            impl_->loop();
+        });
     } catch (...) {
         std::lock_guard<std::mutex> g(impl_->callMutex);
         impl_->takingCalls = false;

@@ -1636,6 +1636,7 @@ bool TargetServer::Impl::waitingForInput() const {
 
 int TargetServer::Impl::loop() {
     loopThread = std::this_thread::get_id();
+    kproto::mailboxShortSlice();
     {
         std::lock_guard<std::mutex> g(callMutex);
         takingCalls = true;

@@ -4,12 +4,15 @@
 // away must still be noticed by the other.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/Kernel.h"
@@ -197,6 +200,72 @@ TEST(KernelTransport, ManyTasksCallAtOnce) {
     EXPECT_EQ(ringPasses, RingTasks * Rounds);
     EXPECT_EQ(ringMismatches, 0);
     EXPECT_TRUE(target.server().deadlockReport().empty());
+}
+
+// Both ends of a call ask the host for a short time slice: a thread the
+// target adopts, a task it starts, and its loop. With the default slice, an
+// end woken on a processor busy with other work waited milliseconds for it.
+uint64_t sliceOf(pid_t tid) {
+    struct {
+        uint32_t size;
+        uint32_t policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+    } attr{};
+    if (::syscall(SYS_sched_getattr, tid, &attr, sizeof attr, 0u) != 0) return 0;
+    return attr.runtime;
+}
+
+// The thread of this process of that name (0: none).
+pid_t threadNamed(const std::string& name) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(e.path() / "comm");
+        std::string n;
+        if (std::getline(comm, n) && n == name) return static_cast<pid_t>(std::stol(e.path().filename().string()));
+    }
+    return 0;
+}
+
+bool hostHasCustomSlices() {
+    uint64_t got = 0;
+    std::thread([&] {
+        kproto::mailboxShortSlice();
+        got = sliceOf(0);
+    }).join();
+    return got == kproto::ShortSliceNs;
+}
+
+std::atomic<uint64_t> taskSlice{0};
+Semaphore sliceDone = 0;
+void sliceTask() {
+    Time t;
+    GetClockTime(AddressSpaceClock, &t);
+    taskSlice = sliceOf(0);
+    ReleaseSemaphore(sliceDone);
+}
+
+TEST(KernelTransport, BothEndsOfACallAskForAShortTimeSlice) {
+    if (!hostHasCustomSlices()) GTEST_SKIP() << "the host's scheduler gives no custom time slices";
+    SimTarget target;
+    uint64_t adopted = 0;
+    std::thread([&] {
+        Time t;
+        GetClockTime(AddressSpaceClock, &t);
+        adopted = sliceOf(0);
+    }).join();
+    EXPECT_EQ(adopted, kproto::ShortSliceNs);
+    taskSlice = 0;
+    ASSERT_EQ(CreateSemaphore(0, &sliceDone), Success);
+    Task t;
+    ASSERT_EQ(CreateANSICTask("Slice", sliceTask, 100, 4096, &t), Success);
+    ASSERT_EQ(RunTask(t), Success);
+    ASSERT_EQ(WaitForSemaphore(sliceDone), Success);
+    EXPECT_EQ(taskSlice.load(), kproto::ShortSliceNs);
+    const pid_t loop = threadNamed("TargetLoop");
+    ASSERT_NE(loop, 0);
+    EXPECT_EQ(sliceOf(loop), kproto::ShortSliceNs);
 }
 
 // A program killed while its task sleeps in the target is noticed there: its
