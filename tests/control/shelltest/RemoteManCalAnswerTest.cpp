@@ -64,6 +64,7 @@ protected:
             },
             5000));
         runFor(200);
+        waitHomeTakesKeys();
     }
 };
 

@@ -155,6 +155,7 @@ protected:
         tap("enter");
         ASSERT_TRUE(runUntil([this] { return tab() == "Home"; }, 10000)) << tab();
         runFor(200);
+        waitHomeTakesKeys();
     }
 
     // Runs until `done` (at most `maxMs`); meanwhile watches what the screen

@@ -8,6 +8,7 @@
 #include "core/KeypadAccess.h"
 #include "measurement/IOD.h"
 #include "platform/gui/PegPrompt.h"
+#include "screens/VelmorUiSelfTestWindow.h"
 #include "ui/windows/TesskaUiPowerDownWindow.h"
 
 namespace shelltest {
@@ -182,6 +183,16 @@ void ShellTestServerTest::expectNothingStartedSinceMark() {
         EXPECT_LT(i.startNs, markNs) << i.what << " was energised";
     EXPECT_TRUE(serverWaiting()) << "server state " << server()->getActiveState();
     EXPECT_EQ(MoxTestBase::running(), nullptr);
+}
+
+void ShellTestServerTest::waitHomeTakesKeys() {
+    EXPECT_TRUE(runUntil(
+        [this] {
+            MoxUiScreen::Lock guard(*screen);
+            auto* home = dynamic_cast<VelmorUiSelfTestWindow*>(screen->getWindow(0));
+            return home == nullptr || !home->isCleanPending();
+        },
+        10000));
 }
 
 bool ShellTestServerTest::powerDownWindowShown() {

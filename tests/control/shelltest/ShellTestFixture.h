@@ -82,6 +82,9 @@ protected:
     // with its first line, the battery switch (pin 1) and key input (on
     // again after a remote flash test).
     bool powerDownWindowShown();
+    // Waits until the larger family's home page takes keys: it drops them
+    // until its first tick, while the clean of its database is pending.
+    void waitHomeTakesKeys();
     void expectRemoteMode(bool on, bool afterFlash = false);
 
     static std::atomic<int> testStates;
