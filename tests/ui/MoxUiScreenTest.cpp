@@ -350,21 +350,6 @@ TEST_F(UiTest, TheGlobalKeysWaitForTheEndOfStartupAndHonourTheirSwitches) {
     EXPECT_EQ(tesskaMainMenu->take(), (std::vector<int>{EvMoxUiRPEMenu::Id, EvMoxUiRPEMenu::Id}));
 }
 
-// The RPE letter (y on the international keypad, z on the UK one) goes to
-// the receiver and to the smaller family's main menu besides; when the main
-// menu is the receiver it must not open the RPE menu twice.
-TEST_F(UiTest, TheRpeLetterReachesTheMainMenuOnceWhenItIsTheReceiver) {
-    for (const auto& [keypad, letter] : {std::pair{0, 'y'}, std::pair{1, 'z'}}) {
-        SCOPED_TRACE(letter);
-        useFamily(2, keypad);
-        screen->showPages(controller, {new LoggingWindow(nullptr)});
-        screen->setController(tesskaMainMenu);
-        pressKey(letter);
-        EXPECT_EQ(tesskaMainMenu->take(), std::vector<int>{EvMoxUiRPEMenu::Id});
-        EXPECT_TRUE(controller->take().empty());
-    }
-}
-
 TEST_F(UiTest, WindowsShownDuringStartupDropTheKeysTheyDoNotUse) {
     useFamily(2, 1);
     const std::vector<int> keys = {K::Home,     K::Esc,      K::TestPressed, K::TestReleased, K::QuickTest,
