@@ -184,10 +184,9 @@ int TesskaUiSelfTestWindow::Message(const PegMessage& msg) {
             if (g_refreshTimerStarted) startRefreshTimer();
             break;
         case PM_TIMER:
-            if (msg.iData == static_cast<int16_t>(MoxUiScreen::kWindowTimerId)) {
-                refreshSupply();
-                return 0;
-            }
+            // On to the standard handling too: the frame redraw there shows a
+            // lead null stored while the page is up.
+            if (msg.iData == static_cast<int16_t>(MoxUiScreen::kWindowTimerId)) refreshSupply();
             break;
         case PM_KEY:
             if (MoxUiKeys::softKeyIndex(msg.iData) >= 0) return 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/MoxConfiguration.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxSystemFunctions.h"
@@ -212,6 +213,34 @@ TEST_F(TesskaPagesTest, TheHomePageReadsTheHardwareAndShowsAFailedVoltageInLight
     wait(1100);
     EXPECT_EQ(value(Row::VoltageRow).substr(0, 2), "24");
     EXPECT_EQ(w->getValue(Row::PolarityRow)->TextId(), 247);
+}
+
+// The home page's refresh also draws the notebook's frame again, and with it
+// the lead-null indicator: a null stored while the page shows appears on it,
+// one removed goes.
+TEST_F(TesskaPagesTest, TheHomePageShowsALeadNullStoredWhileItShows) {
+    supply(230.0);
+    initHardware();
+    MoxConfiguration& settings = MoxConfiguration::getInstance();
+    settings.setLeadNull(0.0);
+    settings.setExtLeadNull(0.0);
+    screen->showTesskaHomeWindows(windowController, nullptr, 0, 1, 0);
+    dispatch();
+    // The indicator's 25 x 20 pixels at (253, 1) in the tab row.
+    auto indicator = [&] {
+        std::vector<PegColorValue> pixels;
+        for (int y = 1; y < 21; ++y)
+            for (int x = 253; x < 278; ++x) pixels.push_back(display->DisplayedPixel(x, y));
+        return pixels;
+    };
+    const auto none = indicator();
+    settings.setLeadNull(0.25);
+    wait(1100);
+    const auto lead = indicator();
+    EXPECT_NE(lead, none) << "no lead-null indicator after the refresh";
+    settings.setLeadNull(0.0);
+    wait(1100);
+    EXPECT_EQ(indicator(), none) << "the indicator stays after the null was removed";
 }
 
 TEST_F(TesskaPagesTest, TheRefreshRunsOnlyWithAControllerAndTheSystemFunctionsOn) {
