@@ -90,6 +90,17 @@ protected:
         MoxUserManager::resetInstance();
         MeasurementTest::TearDown();
     }
+    // The first model of `family`.
+    void useFamily(int family) {
+        MoxIdentification& id = MoxIdentification::getInstance();
+        for (const char* model : {"Halvet", "Brisol", "Dorvan", "Quorin", "Mirvet", "Ambrel"}) {
+            ASSERT_EQ(id.setModelVariant(model), 0);
+            ASSERT_EQ(id.createModelCapabilities(), 0);
+            if (id.getFamily() == family) return;
+        }
+        FAIL() << "no model of family " << family;
+    }
+
     Recorder* menu = nullptr;
     Recorder* login = nullptr;
     Recorder* startup = nullptr;
@@ -97,13 +108,9 @@ protected:
 
 TEST_P(PowerButtonTest, StandbyAndReturn) {
     const ButtonCase& c = GetParam();
-    MoxIdentification& id = MoxIdentification::getInstance();
-    for (const char* model : {"Halvet", "Brisol", "Dorvan", "Quorin", "Mirvet", "Ambrel"}) {
-        ASSERT_EQ(id.setModelVariant(model), 0);
-        ASSERT_EQ(id.createModelCapabilities(), 0);
-        if (id.getFamily() == c.family) break;
-    }
-    ASSERT_EQ(id.getFamily(), c.family);
+    useFamily(c.family);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(MoxIdentification::getInstance().getFamily(), c.family);
     MoxUserManager& users = MoxUserManager::getInstance();
     // The provisioned instrument starts with its first user logged in.
     if (!c.loggedIn) {
@@ -147,12 +154,8 @@ TEST_P(PowerButtonTest, StandbyAndReturn) {
 // yet) and fuse monitoring as it was.
 TEST_P(PowerButtonTest, StandbyAndReturnDuringStartup) {
     const ButtonCase& c = GetParam();
-    MoxIdentification& id = MoxIdentification::getInstance();
-    for (const char* model : {"Halvet", "Brisol", "Dorvan", "Quorin", "Mirvet", "Ambrel"}) {
-        ASSERT_EQ(id.setModelVariant(model), 0);
-        ASSERT_EQ(id.createModelCapabilities(), 0);
-        if (id.getFamily() == c.family) break;
-    }
+    useFamily(c.family);
+    ASSERT_FALSE(HasFatalFailure());
     MoxUiLinks::setStartupComplete(false);
     FuseTest::getInstance();
     FUSE::disable();
@@ -178,12 +181,8 @@ TEST_P(PowerButtonTest, StandbyAndReturnDuringStartup) {
 // found it off, the first's doing, and power on left it off for good).
 TEST_P(PowerButtonTest, FuseMonitoringAsBeforeTheFirstOfTwoPowerOffsDuringStartup) {
     const ButtonCase& c = GetParam();
-    MoxIdentification& id = MoxIdentification::getInstance();
-    for (const char* model : {"Halvet", "Brisol", "Dorvan", "Quorin", "Mirvet", "Ambrel"}) {
-        ASSERT_EQ(id.setModelVariant(model), 0);
-        ASSERT_EQ(id.createModelCapabilities(), 0);
-        if (id.getFamily() == c.family) break;
-    }
+    useFamily(c.family);
+    ASSERT_FALSE(HasFatalFailure());
     MoxUiLinks::setStartupComplete(false);
     FuseTest::getInstance();
     FUSE::enable();
