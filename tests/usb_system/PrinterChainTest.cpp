@@ -119,8 +119,7 @@ TEST_F(PrinterChain, TheMainApplicationPrintsAfterAClientWentWithoutClose) {
     // Ready to print is what the main application waits for. (An Open that
     // comes while the driver refreshes the printer's port status for the
     // client before gets READY but no CONNECTED announcement: see the note.)
-    ASSERT_TRUE(serveUntil([] { return heard(UPC_EVENT_READY); }, 3000))
-        << target->server().programOutput();
+    ASSERT_TRUE(serveUntil([] { return heard(UPC_EVENT_READY); }, 3000)) << target->server().programOutput();
     const std::string job = "^XA^FO50,50^A0N,40,40^FDafter the client went^FS^XZ";
     Error sent = ObjectIsInUse;
     runUntil(
