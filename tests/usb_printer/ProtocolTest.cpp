@@ -198,7 +198,9 @@ TEST_P(ClientGone, TheNextClientConnectsAndPrints) {
     const GoneCase& c = GetParam();
     int port = 0;
     auto printer = plugReady(1, "MFG:Mox;CMD:ZPL;", &port);
-    if (c.sendsClose) ASSERT_EQ(rpc(UPC_RPC_CLOSE, 0).status, Success);
+    if (c.sendsClose) {
+        ASSERT_EQ(rpc(UPC_RPC_CLOSE, 0).status, Success);
+    }
     ASSERT_EQ(CloseConnection(rpcs), Success);
     rpcs = NullObject;
     if (c.closesEventEnd) {

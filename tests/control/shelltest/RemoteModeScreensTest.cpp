@@ -858,7 +858,9 @@ TEST_P(PowerKeyThenARemoteTest, ThePowerKeysWindowComesBackAtTheModesEnd) {
     EXPECT_TRUE(runUntil([this] { return !powerDownWindowUp(); }, 5000))
         << "keys dead: " << testing::PrintToString(screenTexts());
     EXPECT_EQ(MoxPowerButtonController::getInstance()->getPowerOns(), 1);
-    if (!larger()) EXPECT_NE(shown<MoxWindowStartupWarning>(), nullptr) << testing::PrintToString(screenTexts());
+    if (!larger()) {
+        EXPECT_NE(shown<MoxWindowStartupWarning>(), nullptr) << testing::PrintToString(screenTexts());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, PowerKeyThenARemoteTest,
