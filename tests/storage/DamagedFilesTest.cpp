@@ -281,9 +281,11 @@ TEST_F(DamagedFiles, ADamagedEventLogIsKeptAsideAndANewOneMade) {
     EXPECT_NE(console.find("the old one is kept as " + path + ".damaged"), std::string::npos) << console;
     EXPECT_EQ(readBytes(host + ".damaged"), bytes);
     const std::string row = "Event Log Kept Aside|File: " + path + " <--> Kept As: " + path + ".damaged\n";
-    EXPECT_NE(sqlite(path, "SELECT Message, Parameters FROM GeneralLog;").find("Written After|p\n" + row),
-              std::string::npos)
-        << sqlite(path, "SELECT Message, Parameters FROM GeneralLog;");
+    // Which comes first depends on whether the logging task met the damaged
+    // file with this write or with a console line logged just before it.
+    const std::string general = sqlite(path, "SELECT Message, Parameters FROM GeneralLog;");
+    EXPECT_NE(general.find("Written After|p\n"), std::string::npos) << general;
+    EXPECT_NE(general.find(row), std::string::npos) << general;
     EXPECT_NE(sqlite(path, "SELECT Message, Parameters FROM SystemLog;").find(row), std::string::npos)
         << sqlite(path, "SELECT Message, Parameters FROM SystemLog;");
 }
