@@ -12,10 +12,12 @@
 #include "app/MoxUiController.h"
 #include "core/ErrorNumbers.h"
 #include "core/KeypadAccess.h"
+#include "core/ModelCapabilities.h"
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "flows/tesska/TesskaMainMenuController.h"
 #include "flows/velmor/VelmorMainMenuController.h"
+#include "measurement/CleanUp.h"
 #include "platform/gui/PegKit.h"
 #include "platform/gui/PegMLTextButton.h"
 #include "platform/gui/PegPresentationManager.h"
@@ -34,7 +36,7 @@ struct DispatchCase {
     const char* name;
     int boardFamily;  // family code of the configuration record
     bool productionStrap;
-    int identityFamily;      // 0: the identity file is missing
+    int identityFamily;      // 0: the identity file is missing; other than 2 and 3: a model's record changed to it
     const char* failDevice;  // a device whose first request fails, or null
     int state;
     int error;  // 0: none expected
@@ -55,6 +57,9 @@ const DispatchCase kCases[] = {
     // The jig on a board whose family code is of no family: no production
     // test, and the stop says why (not "No Error").
     {"ProductionTestUnknownFamily", 3, true, 2, nullptr, SC::StartupStopped, 120, 0, "MoxUiStartup_SystemStop"},
+    // An identity that loads but is of neither family: no family's start-up
+    // runs, and the stop says why (not "No Error").
+    {"IdentityOfNoKnownFamily", 2, false, 4, nullptr, SC::StartupStopped, 120, 0, "MoxUiStartup_SystemStop"},
     // The identity database cannot be opened: its load result on the stop screen.
     {"IdentityMissing", 2, false, 0, nullptr, SC::StartupStopped, 104, 0, "MoxUiStartup_SystemStop"},
 };
@@ -97,6 +102,13 @@ protected:
             ASSERT_EQ(id.createModelCapabilities(), 0);
             if (id.getFamily() == family) return;
         }
+        if (family != 2 && family != 3) {
+            // No model is of another family: a loaded identity's record made so.
+            ASSERT_EQ(id.getLoadResult(), 0);
+            const_cast<ModelCapabilities*>(id.getModelCapabilities())->setFamily(family);
+            ASSERT_EQ(id.getFamily(), family);
+            return;
+        }
         FAIL() << "no model of family " << family;
     }
     PegPresentationManager* pm = nullptr;
@@ -138,6 +150,10 @@ TEST_P(StartupDispatchTest, EndsWhereItsChecksLeadIt) {
         ASSERT_NE(stop->getMessage()->GetText(), nullptr);
         EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(stop->getMessage()->GetText())),
                   std::u16string(reinterpret_cast<const char16_t*>(lookupUiText(getErrorTextId(c.error)))));
+        // Stopped: nothing is left energised.
+        EXPECT_TRUE(CleanUp::safeStateConfirmed());
+        EXPECT_EQ(board->relays(), 0u);
+        EXPECT_FALSE(board->state().triacOn());
     }
     if (c.state == SC::TesskaStarted) {
         EXPECT_EQ(screen->getController(), TesskaMainMenuController::getInstance());

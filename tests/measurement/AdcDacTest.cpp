@@ -1,7 +1,10 @@
 // The converter and DAC classes against the board: bursts in volts, clipping,
 // the class lock around started reads, and DAC writes and ramps.
+#include <atomic>
+#include <string>
 #include <vector>
 
+#include "core/ErrorNumbers.h"
 #include "drivers/Adc.h"
 #include "drivers/Dac.h"
 #include "drivers/Mux.h"
@@ -148,6 +151,50 @@ TEST_F(AdcTest, PlainSamplesAreConverterCountsOfTheSelectedChannel) {
     ASSERT_EQ(Mux_Select(MOX_BATT_CHK), 0);
     ASSERT_EQ(adc->getSamples(3), 0);
     int expected = static_cast<int>(sim::scales::kBatteryCheckVolts / 5.0 * 4095);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(adc->getBuffer()[i], expected, 2);
+}
+
+// A plain read that the converter never completes (abandoned on it, as a
+// reading that did not take the front end abandons what it finds) ends with
+// the read's error once its limit has passed, instead of holding the caller
+// and the front end for good; the next read then runs.
+TEST_F(AdcTest, APlainReadThatNeverCompletesEndsAtItsLimit) {
+    initHardware();
+    ADC* adc = ADC::getInstance();
+    ASSERT_EQ(Mux_Select(MOX_BATT_CHK), 0);
+    IODevice converter = 0;
+    ASSERT_EQ(RequestResource(&converter, "Spi1Dev2", target->password().c_str()), Success);
+    const uint32_t count = 4150;  // 100 ms at the plain conversion rate
+    const int limitMs = ADC_SampleLimitMs(count);
+    std::atomic<int> result{-1};
+    std::atomic<int64_t> endedNs{0};
+    testing::internal::CaptureStdout();
+    const int64_t t0 = nowNs();
+    auto* reader = new Helper([&] {
+        const int r = adc->getSamples(count);
+        endedNs = nowNs();
+        result = r;
+    });
+    SleepMilliseconds(20);
+    // The read goes on the converter without its end ever being reported.
+    ASSERT_EQ(WriteIODeviceRegister(converter, 7, 1), Success);
+    for (int waited = 0; waited < limitMs + 2000 && result.load() < 0; waited += 10) SleepMilliseconds(10);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (result.load() < 0) {
+        // Still waiting: the caller is held for good. Its task is left behind.
+        ADD_FAILURE() << "the read has not ended " << msSince(t0) << " ms after it started";
+        return;
+    }
+    reader->join();
+    delete reader;
+    EXPECT_EQ(result.load(), err::AdcSample);
+    const int64_t tookMs = (endedNs.load() - t0) / 1000000;
+    EXPECT_GE(tookMs, limitMs - 5) << "it waited for the read to its limit";
+    EXPECT_LE(tookMs, limitMs + 50);
+    EXPECT_NE(out.find("Failed to get ADC samples:"), std::string::npos) << out;
+    // The front end was given back: the next read is taken at once.
+    ASSERT_EQ(adc->getSamples(3), 0);
+    const int expected = static_cast<int>(sim::scales::kBatteryCheckVolts / 5.0 * 4095);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(adc->getBuffer()[i], expected, 2);
 }
 
