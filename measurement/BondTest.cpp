@@ -197,7 +197,8 @@ int BondTest::testBondTx() {
         if (r == err::GainSelect || r == err::MuxSelect) return err::TestFailed;
         if (r != 0) {
             report("%s\n", c.sampleError);
-            if (r == err::AdcClipped) report("%s%f)\n", c.clipped, v);
+            if (r == err::AdcClipped)
+                report("%s%f)\n", c.clipped, TestHardware::clippedRms(TestHardware::standardCount()));
             return r;
         }
         if (v < txVoltageLow || v > txVoltageHigh) {

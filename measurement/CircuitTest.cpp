@@ -239,7 +239,7 @@ int CircuitTest::sampleCircuit(const char* where, const char* name, uint32_t cou
     int r = TestHardware::rmsOf(count, rate, volts);
     if (r != 0) {
         std::cout << where << ": Error - Error taking sample" << std::endl;
-        if (r == err::AdcClipped) std::cout << where << name << *volts << ")" << std::endl;
+        if (r == err::AdcClipped) std::cout << where << name << TestHardware::clippedRms(count) << ")" << std::endl;
         stopSquareWave();
     }
     return r;

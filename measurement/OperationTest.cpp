@@ -9,10 +9,8 @@
 #include "core/MoxEvents.h"
 #include "core/MoxIdentification.h"
 #include "core/MoxInstance.h"
-#include "drivers/Adc.h"
 #include "drivers/Mux.h"
 #include "drivers/Relay.h"
-#include "measurement/ADC.h"
 #include "measurement/Calibration.h"
 #include "measurement/IOD.h"
 #include "measurement/TestHardware.h"
@@ -865,12 +863,6 @@ int OperationTest::setupTouchITest() {
     return error;
 }
 
-double OperationTest::clippedReading() {
-    const uint16_t* samples = TestHardware::sampleBuffer();
-    if (samples == nullptr) return 0.0;
-    return ADC_Rms(samples, TestHardware::standardCount()) * ADC::kReferenceVolts / ADC::kFullScale;
-}
-
 int OperationTest::measureTouchI() {
     int error = checkTriacHot();
     if (error != 0) return error;
@@ -903,7 +895,7 @@ int OperationTest::measureTouchI() {
             error = TestHardware::rms(&reading);
             // A clipped burst gives no value: its line shows the reading of
             // the samples taken, still in the buffer under the lock.
-            if (error == err::AdcClipped) reading = clippedReading();
+            if (error == err::AdcClipped) reading = TestHardware::clippedRms(TestHardware::standardCount());
         }
     }
     if (error != 0) {

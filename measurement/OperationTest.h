@@ -142,9 +142,6 @@ private:
     // Touch current.
     int setupTouchITest();
     int measureTouchI();
-    // The RMS in volts of the standard burst still in the converter's buffer
-    // (a clipped one, which getRMS gives no value for).
-    static double clippedReading();
     void touchMeasure();
 
     double loadGain = 0, loadOffset = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/ErrorNumbers.h"
+#include "drivers/Adc.h"
 #include "drivers/Board.h"
 #include "drivers/Dac.h"
 #include "drivers/Mux.h"
@@ -124,6 +125,11 @@ int TestHardware::rms(double* volts) {
 }
 int TestHardware::rmsOf(uint32_t count, uint32_t rateHz, double* volts) {
     return ADC::getInstance()->getRMS(count, rateHz, volts);
+}
+double TestHardware::clippedRms(uint32_t count) {
+    const uint16_t* buffer = sampleBuffer();
+    if (buffer == nullptr || count == 0) return 0.0;
+    return ADC_Rms(buffer, count) * ADC::kReferenceVolts / ADC::kFullScale;
 }
 int TestHardware::samples(uint32_t count) {
     return ADC::getInstance()->getSamples(count);

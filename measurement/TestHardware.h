@@ -78,6 +78,10 @@ public:
     static int rms(double* volts);
     // A burst of `count` samples at `rateHz`.
     static int rmsOf(uint32_t count, uint32_t rateHz, double* volts);
+    // The RMS in volts of the last `count` samples still in the converter's
+    // buffer: a clipped burst's reading, which rms gives no value for, for
+    // the line that says it was clipped.
+    static double clippedRms(uint32_t count);
     // A plain read of `count` samples; the buffer holds them after a 0.
     static int samples(uint32_t count);
     static const uint16_t* sampleBuffer();

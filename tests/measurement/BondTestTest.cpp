@@ -1,5 +1,8 @@
 // The bond test and its null-check bridge through their own events against
 // the simulated board.
+#include <regex>
+#include <string>
+
 #include "core/MoxEvents.h"
 #include "core/TestParameters.h"
 #include "measurement/BCbridge.h"
@@ -149,6 +152,25 @@ INSTANTIATE_TEST_SUITE_P(Faults, BondErrorTest,
                                            BondError{"Clipped25A", {"clip", "12"}, 2, 32},
                                            BondError{"NoTestCurrent", {"relay", "18", "open"}, 1, 35}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The console line of a transformer winding clipped at the converter shows
+// the clipped burst's reading, not a value no reading gave.
+TEST_F(MeasurementRun, BondTransformerClippedPrintsTheReading) {
+    appliance(earth(0.1));
+    fault({"clip", "17"});  // the first winding's channel
+    testing::internal::CaptureStdout();
+    BondTest::getInstance()->send(new EvTestBondStart(client.get(), 2, 1, false));
+    const bool ended = client->waitForFinal(30000);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(client->lastOf(EvTestAborted::Id).number, 32);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("BOND_TX1_V Sample is clipped \\(([0-9.]+)\\)\n"))) << out;
+    // Forced to the converter's top: well above half its 5 V span's RMS.
+    EXPECT_GT(std::stod(m[1].str()), 1.0) << out;
+    EXPECT_LE(std::stod(m[1].str()), 5.0) << out;
+    expectEndedSafely(BondTest::getInstance(), BondTest::Idle);
+}
 
 TEST_F(MeasurementRun, BondTransformerFaultAfterItOncePassedIsReportedAsOverheated) {
     appliance(earth(0.1));

@@ -1,6 +1,7 @@
 // The live-neutral and live-earth checks against appliances on the board,
 // and the square wave that drives the check source.
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -65,6 +66,27 @@ TEST_F(CircuitCheck, LiveNeutralPerSocketWithShortOpenAndNormalAppliances) {
             expectSafe(what);
         }
     }
+}
+
+// A check whose voltage reading clips says so with the clipped burst's
+// reading, not the value that stood before any reading.
+TEST_F(CircuitCheck, AClippedCheckVoltagePrintsTheReading) {
+    forgetHardware();
+    supplyFor(Mains::Socket230V);
+    initHardware();
+    appliance("ln_resistance", "23");
+    std::string answer;
+    ASSERT_EQ(board->fault({"clip", "4"}, &answer), 0) << answer;  // CIRCUIT_V
+    int socket = Mains::Socket230V;
+    testing::internal::CaptureStdout();
+    const int r = CircuitTest::getInstance()->LNTest(&socket, false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(r, 0);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("CIRCUIT_V Sample is clipped \\(([0-9.]+)\\)\n"))) << out;
+    EXPECT_GT(std::stod(m[1].str()), 1.0) << out;
+    EXPECT_LE(std::stod(m[1].str()), 5.0) << out;
+    expectSafe("after the clipped check");
 }
 
 TEST_F(CircuitCheck, LiveNeutralChecksTheSocketUnlessToldNotTo) {
