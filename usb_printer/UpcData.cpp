@@ -372,6 +372,14 @@ void upc_HandleError(UpcPrinter* printer, UpcEndpoint* endpoint, const USBTransf
 
 // ---- Announce --------------------------------------------------------------------------------------
 
+// On its way to READY with a request of its own in flight (the enumeration,
+// a port-status request, a soft reset): that request ends with the port
+// status and READY, so a client that opens meanwhile only misses CONNECTED.
+static bool upc_HeadingForReady(const UpcPrinter* printer) {
+    return (printer->state >= UPC_STATE_RECV_DEVICE_DESC && printer->state <= UPC_STATE_RECV_GET_PORT_STATUS) ||
+           printer->state == UPC_STATE_RESET;
+}
+
 void UPC_AnnounceReadyPrinter() {
     for (UpcPrinter& printer : upc_Printers) {
         if (printer.state != UPC_STATE_READY && !upc_TransferInFlight(&printer)) continue;
@@ -383,6 +391,16 @@ void UPC_AnnounceReadyPrinter() {
         } else {
             Upc_InitiateGetPortStatus(&printer);
         }
+        return;
+    }
+    // None ready: a printer that will be is announced all the same, or its READY would come for a
+    // printer this client never heard of. No port status is asked for: the request in flight owns
+    // the endpoint, and its end brings the port status and READY anyway.
+    for (UpcPrinter& printer : upc_Printers) {
+        if (!upc_HeadingForReady(&printer)) continue;
+        Upc_GenerateEvent(&printer, UPC_EVENT_CONNECTED);
+        UPC_LOG(UPC_DD, "DD [%s:%d] Printer [%d] is in %s state; it reports its port status and READY when done\n",
+                printer.usbAddress, Upc_StateName(printer.state));
         return;
     }
 }

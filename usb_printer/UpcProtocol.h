@@ -24,7 +24,7 @@ constexpr const char* UpcRpcConnectionName = "UpcpRpcCnx";
 
 // What the driver tells its client about a printer.
 enum UpcEventCode : uint32_t {
-    UPC_EVENT_CONNECTED = 0,      // a printer was registered; on Open, the first ready printer
+    UPC_EVENT_CONNECTED = 0,      // a printer was registered; on Open, the first ready one (else one getting ready)
     UPC_EVENT_DISCONNECTED = 1,   // a printer went (unplugged, or the driver ended)
     UPC_EVENT_READY = 2,          // a printer became ready
     UPC_EVENT_SEND_FAILED = 3,    // a send was interrupted (a soft reset, the printer unplugged)

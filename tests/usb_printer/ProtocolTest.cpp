@@ -249,5 +249,129 @@ INSTANTIATE_TEST_SUITE_P(
                                "WW [UPCIPC_Activity] Received a \"Close\" RPC, but nobody connected"}),
     testsupport::CaseName());
 
+// A client goes while the printer is on its way to READY with a request of
+// its own in flight, and the next client opens before that request ends. The
+// printer holds the request Pending until the test lets it go, so the Open
+// lands inside it every time.
+enum class Busy {
+    Enumerating,  // plugged with the request held: the enumeration stops at it
+    OpenAgain,    // the client's Open refreshes the port status
+    PortStatus,   // the client asked for the port status
+    SoftReset,    // the client asked for a soft reset
+    Send,         // the port status that ends the client's job
+};
+
+struct BusyCase {
+    std::string name;
+    Busy busy;
+    int hold;           // the class request held (0 device ID, 1 port status, 2 soft reset)
+    std::string state;  // the slot's state while it is held
+    bool givesBack;     // the client goes with Close and gives its ends back, instead of closing them
+};
+
+void PrintTo(const BusyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OpenWhileBusy : public PrinterDriverTest, public ::testing::WithParamInterface<BusyCase> {
+protected:
+    // Close, then both ends given back under their names; the registration holds them, so this
+    // client's handles go (a handle kept would keep its end open after the next client closed it).
+    void goTheProtocolWay() {
+        ASSERT_EQ(rpc(UPC_RPC_CLOSE, 0).status, Success);
+        ASSERT_EQ(RegisterResource(events, UpcEventConnectionName, target->password().c_str()), Success);
+        ASSERT_EQ(RegisterResource(rpcs, UpcRpcConnectionName, target->password().c_str()), Success);
+        ASSERT_EQ(CloseConnection(events), Success);
+        ASSERT_EQ(CloseConnection(rpcs), Success);
+        events = rpcs = NullObject;
+    }
+};
+
+TEST_P(OpenWhileBusy, TheNextClientIsToldConnectedThenReady) {
+    const BusyCase& c = GetParam();
+    auto spy = std::make_shared<SpyPrinter>(sim::usb::makeZplPrinter());
+    const std::string entered = "DD [Upc_GoToState] State change: printer [1]: * -> " + c.state;
+    if (c.busy == Busy::Enumerating) spy->holdRequest = c.hold;
+    ASSERT_GT(plug(spy), 0);
+    if (c.busy == Busy::Enumerating) {
+        ASSERT_TRUE(expectEvents({{1, UPC_EVENT_CONNECTED}})) << logText();
+    } else {
+        ASSERT_TRUE(expectEvents({{1, UPC_EVENT_CONNECTED}, {1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}}))
+            << logText();
+    }
+    const int before = countLog(entered);
+    onTarget([&] { spy->holdRequest = c.hold; });
+    switch (c.busy) {
+        case Busy::Enumerating:
+            break;
+        case Busy::OpenAgain:
+            goTheProtocolWay();
+            connectClient();
+            ASSERT_TRUE(expectEvents({{1, UPC_EVENT_CONNECTED}})) << logText();
+            break;
+        case Busy::PortStatus:
+            ASSERT_EQ(rpc(UPC_RPC_PORT_STATUS, 1).status, Success);
+            break;
+        case Busy::SoftReset:
+            ASSERT_EQ(rpc(UPC_RPC_SOFT_RESET, 1).status, Success);
+            break;
+        case Busy::Send:
+            ASSERT_EQ(rpc(UPC_RPC_SEND, 1, zplJob(5000)).status, Success);
+            break;
+    }
+    ASSERT_TRUE(waitForLog(entered, c.busy == Busy::Enumerating ? 1 : before + 1)) << logText();
+
+    // The client goes.
+    if (c.givesBack) {
+        goTheProtocolWay();
+    } else {
+        ASSERT_EQ(CloseConnection(rpcs), Success);
+        ASSERT_EQ(CloseConnection(events), Success);
+        rpcs = events = NullObject;
+        ASSERT_TRUE(
+            waitForLog("II [UPCIPC_Activity] Connections \"UpcpEventCnx\" and \"UpcpRpcCnx\" registered "
+                       "again for the next client"))
+            << logText();
+    }
+
+    // The next client opens while the request is still held: it is told of the printer at once.
+    int asked = 0;
+    onTarget([&] { asked = spy->counts["control1"]; });
+    connectClient();
+    EXPECT_TRUE(expectEvents({{1, UPC_EVENT_CONNECTED}})) << logText();
+    EXPECT_TRUE(noEventWithin(20));
+    // The request in flight ends with the port status and READY, for the new client.
+    onTarget([&] { spy->release(); });
+    EXPECT_TRUE(expectEvents({{1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}})) << logText();
+    EXPECT_TRUE(noEventWithin(20));
+    // Its Open did not start a port-status request over the one in flight: one more was asked in all.
+    int askedAfter = 0;
+    onTarget([&] { askedAfter = spy->counts["control1"]; });
+    EXPECT_EQ(askedAfter, asked + 1);
+    EXPECT_EQ(countLog("*-> ERROR") + countLog("EE *") + countLog("!! *"), 0) << logText();
+
+    // And it prints.
+    const auto job = zplJob(3000, 'k');
+    ASSERT_EQ(rpc(UPC_RPC_SEND, 1, job).status, Success) << logText();
+    EXPECT_TRUE(expectEvents({{1, UPC_EVENT_PAPER_OK}, {1, UPC_EVENT_READY}})) << logText();
+    std::vector<std::vector<uint8_t>> jobs;
+    onTarget([&] { jobs = spy->printer().jobs(); });
+    ASSERT_FALSE(jobs.empty());
+    EXPECT_EQ(jobs.back(), job);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocol, OpenWhileBusy,
+    ::testing::Values(
+        BusyCase{"port status refreshed for the Open of the client before", Busy::OpenAgain, 1, "RECV_GET_PORT_STATUS",
+                 false},
+        BusyCase{"port status asked for by the client before", Busy::PortStatus, 1, "RECV_GET_PORT_STATUS", false},
+        BusyCase{"port status at the end of a job of the client before", Busy::Send, 1, "RECV_GET_PORT_STATUS", false},
+        BusyCase{"soft reset asked for by the client before", Busy::SoftReset, 2, "RESET", false},
+        BusyCase{"device id read during the enumeration", Busy::Enumerating, 0, "RECV_GET_DEVICE_ID", false},
+        BusyCase{"port status asked for by a client that closed and gave its ends back", Busy::PortStatus, 1,
+                 "RECV_GET_PORT_STATUS", true}),
+    testsupport::CaseName());
+
 }  // namespace
 }  // namespace upctest

@@ -116,10 +116,10 @@ TEST_F(PrinterChain, TheMainApplicationPrintsAfterAClientWentWithoutClose) {
     runUntil([&] { return opened = opened || PMI_Open(&remember) == 0; }, 3000);
     const std::string said = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(opened) << said << target->server().programOutput();
-    // Ready to print is what the main application waits for. (An Open that
-    // comes while the driver refreshes the printer's port status for the
-    // client before gets READY but no CONNECTED announcement: see the note.)
-    ASSERT_TRUE(serveUntil([] { return heard(UPC_EVENT_READY); }, 3000)) << target->server().programOutput();
+    // The printer is announced, also when the Open comes while the driver
+    // still refreshes its port status for the client before, and ready to print.
+    ASSERT_TRUE(serveUntil([] { return heard(UPC_EVENT_CONNECTED) && heard(UPC_EVENT_READY); }, 3000))
+        << target->server().programOutput();
     const std::string job = "^XA^FO50,50^A0N,40,40^FDafter the client went^FS^XZ";
     Error sent = ObjectIsInUse;
     runUntil(
