@@ -53,6 +53,8 @@ public:
     // A plain read, waiting at most ADC_SampleLimitMs: 0, 22, 33.
     int getSamples(uint32_t count);
     uint16_t* getBuffer() const { return buffer; }
+    // How many samples the buffer holds at most (0 when not open).
+    uint32_t bufferSamples() const { return bufferBytes / sizeof(uint16_t); }
     int checkOpen() const { return open ? 0 : err::TestFailed; }
 
 private:

@@ -193,6 +193,8 @@ int BondTest::temperatureCheck() {
 int BondTest::testBondTx() {
     for (const TxCheck& c : kTxChecks) {
         double v = 0.0;
+        // Held to the clipped line: the buffer is this burst's until let go.
+        TestHardware::FrontEnd frontEnd;
         int r = TestHardware::readChannel(c.channel, 0, 30, &v);
         if (r == err::GainSelect || r == err::MuxSelect) return err::TestFailed;
         if (r != 0) {

@@ -1,5 +1,6 @@
 #include "measurement/TestHardware.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "core/ErrorNumbers.h"
@@ -127,8 +128,13 @@ int TestHardware::rmsOf(uint32_t count, uint32_t rateHz, double* volts) {
     return ADC::getInstance()->getRMS(count, rateHz, volts);
 }
 double TestHardware::clippedRms(uint32_t count) {
-    const uint16_t* buffer = sampleBuffer();
-    if (buffer == nullptr || count == 0) return 0.0;
+    // The buffer is the burst's only while its reader keeps the front end;
+    // a count past its end would read memory that is no sample.
+    if (!ADC::frontEnd().boardHeldByCurrentTask()) return std::nan("");
+    const ADC* adc = ADC::getInstance();
+    const uint16_t* buffer = adc->getBuffer();
+    if (buffer == nullptr || count > adc->bufferSamples()) return std::nan("");
+    if (count == 0) return 0.0;
     return ADC_Rms(buffer, count) * ADC::kReferenceVolts / ADC::kFullScale;
 }
 int TestHardware::samples(uint32_t count) {

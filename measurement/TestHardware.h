@@ -80,7 +80,9 @@ public:
     static int rmsOf(uint32_t count, uint32_t rateHz, double* volts);
     // The RMS in volts of the last `count` samples still in the converter's
     // buffer: a clipped burst's reading, which rms gives no value for, for
-    // the line that says it was clipped.
+    // the line that says it was clipped. The caller holds the front end from
+    // the burst to here, or another task's reading may be in the buffer: NaN
+    // when it does not, or when `count` is more than the buffer holds.
     static double clippedRms(uint32_t count);
     // A plain read of `count` samples; the buffer holds them after a 0.
     static int samples(uint32_t count);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -90,7 +91,18 @@ void tellMissing(const std::string& path, const std::string& key) {
     tell(path, key, (cause.empty() ? std::string() : cause + "; ") + key + " is not set");
 }
 
+std::mutex overrideMutex;
+std::map<std::string, std::string> overrides;
+
 std::string fromEnvironment(const std::string& key, bool* found) {
+    {
+        std::lock_guard<std::mutex> g(overrideMutex);
+        auto it = overrides.find(key);
+        if (it != overrides.end()) {
+            *found = true;
+            return it->second;
+        }
+    }
     std::string envName = "MOX_";
     for (char c : key) envName += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const char* env = std::getenv(envName.c_str());
@@ -190,6 +202,24 @@ std::vector<std::string> takeReports() {
         if (r.path == path) lines.push_back(r.line);
     reports.clear();
     return lines;
+}
+
+Override::Override(const std::string& key, const std::string& value) : key_(key) {
+    std::lock_guard<std::mutex> g(overrideMutex);
+    auto it = overrides.find(key);
+    if (it != overrides.end()) {
+        had_ = true;
+        was_ = it->second;
+    }
+    overrides[key] = value;
+}
+
+Override::~Override() {
+    std::lock_guard<std::mutex> g(overrideMutex);
+    if (had_)
+        overrides[key_] = was_;
+    else
+        overrides.erase(key_);
 }
 
 std::string trouble() {

@@ -38,6 +38,21 @@ std::string problem(const std::string& path);
 // one has taken yet, oldest first; taken, they are not given again. Lines
 // about another root's file are dropped.
 std::vector<std::string> takeReports();
+// Stands in for `key`'s value, before the environment and the file, while it
+// lives: a setting changed while other tasks read settings, which changing
+// the environment cannot do safely (setenv beside another thread's getenv).
+class Override {
+public:
+    Override(const std::string& key, const std::string& value);
+    ~Override();
+    Override(const Override&) = delete;
+    Override& operator=(const Override&) = delete;
+
+private:
+    std::string key_;
+    std::string was_;
+    bool had_ = false;
+};
 // `s` without the white space at its ends.
 std::string trim(const std::string& s);
 // Whether `key` can be a setting's name: letters, digits, '_', '.', '-'.

@@ -126,4 +126,39 @@ TEST(SettingsFile, NoFileIsNotToldTheEnvironmentServesAlone) {
     std::filesystem::remove_all(root);
 }
 
+// A setting stood in for while it lives (what tests use instead of changing
+// the environment under running tasks): before the environment and the file,
+// for needed and optional settings alike, and put back as it was when it
+// goes, also when stood in for twice.
+TEST(SettingsFile, AnOverrideStandsInForTheEnvironmentAndTheFileWhileItLives) {
+    std::string root = testsupport::makeScratchDir("settings");
+    setenv("MOX_ROOT", root.c_str(), 1);
+    setenv("MOX_RM_PASSWORD", "from-env", 1);
+    unsetenv("MOX_FS_ROOT_PASSWORD");
+    std::ofstream(root + "/instrument.conf") << "fs_root_password = from-file\nrm_password = file-rm\n";
+    {
+        settings::Override rm("rm_password", "");
+        EXPECT_EQ(settings::get("rm_password", "fb"), "") << "an empty value stands in too";
+        EXPECT_EQ(settings::optional("rm_password", "fb"), "");
+        {
+            settings::Override fs("fs_root_password", "outer");
+            settings::Override again("fs_root_password", "inner");
+            bool whole = false;
+            EXPECT_EQ(settings::get("fs_root_password", &whole), "inner");
+            EXPECT_TRUE(whole);
+        }
+        EXPECT_EQ(settings::get("fs_root_password"), "from-file");
+        {
+            settings::Override fs("fs_root_password", "outer");
+            { settings::Override again("fs_root_password", "inner"); }
+            EXPECT_EQ(settings::get("fs_root_password"), "outer") << "the inner one puts the outer back";
+        }
+    }
+    EXPECT_EQ(settings::get("rm_password"), "from-env");
+    EXPECT_EQ(settings::get("fs_root_password"), "from-file");
+    unsetenv("MOX_RM_PASSWORD");
+    unsetenv("MOX_ROOT");
+    std::filesystem::remove_all(root);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The converter and DAC classes against the board: bursts in volts, clipping,
 // the class lock around started reads, and DAC writes and ramps.
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "drivers/Adc.h"
 #include "drivers/Dac.h"
 #include "drivers/Mux.h"
+#include "measurement/TestHardware.h"
 #include "sim/board/BoardScales.h"
 #include "tests/measurement/MeasurementFixture.h"
 
@@ -196,6 +198,53 @@ TEST_F(AdcTest, APlainReadThatNeverCompletesEndsAtItsLimit) {
     ASSERT_EQ(adc->getSamples(3), 0);
     const int expected = static_cast<int>(sim::scales::kBatteryCheckVolts / 5.0 * 4095);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(adc->getBuffer()[i], expected, 2);
+}
+
+// The clipped line's reading is taken from the buffer only by the task that
+// holds the front end (another task's burst may be in it otherwise), and
+// never past the buffer's end.
+TEST_F(AdcTest, TheClippedReadingIsReadUnderTheFrontEndAndWithinTheBuffer) {
+    initHardware();
+    ADC* adc = ADC::getInstance();
+    const uint32_t capacity = adc->bufferSamples();
+    ASSERT_GT(capacity, 0u);
+    const double battery = sim::scales::kBatteryCheckVolts;
+    struct Case {
+        const char* name;
+        bool held;
+        uint32_t count;
+        double volts;  // NaN: no reading
+    } cases[] = {
+        {"not held", false, 3, std::nan("")},
+        {"held, the burst read", true, 3, battery},
+        {"held, no samples", true, 0, 0.0},
+        {"held, the whole buffer", true, capacity, -1.0},  // any number
+        {"held, past the buffer's end", true, capacity + 1, std::nan("")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double reading = 0.0;
+        if (c.held) {
+            TestHardware::FrontEnd frontEnd;
+            ASSERT_EQ(TestHardware::selectChannel(MOX_BATT_CHK), 0);
+            ASSERT_EQ(TestHardware::samples(3), 0);
+            reading = TestHardware::clippedRms(c.count);
+        } else {
+            {
+                TestHardware::FrontEnd frontEnd;
+                ASSERT_EQ(TestHardware::selectChannel(MOX_BATT_CHK), 0);
+                ASSERT_EQ(TestHardware::samples(3), 0);
+            }
+            reading = TestHardware::clippedRms(c.count);
+        }
+        if (std::isnan(c.volts)) {
+            EXPECT_TRUE(std::isnan(reading)) << reading;
+        } else if (c.volts < 0) {
+            EXPECT_FALSE(std::isnan(reading));
+        } else {
+            EXPECT_NEAR(reading, c.volts, 0.01);
+        }
+    }
 }
 
 using DacTest = MeasurementTest;

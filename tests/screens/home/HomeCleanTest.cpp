@@ -6,10 +6,10 @@
 #include <sqlite3.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "platform/kernel/Settings.h"
 #include "storage/MoxFileSystemMounter.h"
 #include "tests/screens/home/HomeFixture.h"
 #include "tests/support/CaseName.h"
@@ -123,15 +123,13 @@ protected:
 
     void inject(CleanFault fault) {
         switch (fault) {
-            case CleanFault::EveryMount: {
-                // The file-system log-in the mounts need is refused from now on.
-                const char* was = std::getenv(kPasswordVariable);
-                passwordWas_ = was != nullptr ? std::optional<std::string>(was) : std::nullopt;
-                ::setenv(kPasswordVariable, "", 1);
+            case CleanFault::EveryMount:
+                // The file-system log-in the mounts need is refused from now
+                // on. Not through the environment: the target's tasks read
+                // settings meanwhile, and setenv beside getenv is unsafe.
+                noPassword_.emplace("fs_root_password", "");
                 MoxFileSystemMounter::getInstance().reset();
-                passwordTaken_ = true;
                 break;
-            }
             case CleanFault::FileSize:
                 ASSERT_EQ(std::rename(assetFile().c_str(), (assetFile() + ".aside").c_str()), 0);
                 fileAside_ = true;
@@ -145,13 +143,7 @@ protected:
         }
     }
     void putBack() {
-        if (passwordTaken_) {
-            if (passwordWas_)
-                ::setenv(kPasswordVariable, passwordWas_->c_str(), 1);
-            else
-                ::unsetenv(kPasswordVariable);
-            passwordTaken_ = false;
-        }
+        noPassword_.reset();
         if (fileAside_) {
             EXPECT_EQ(std::rename((assetFile() + ".aside").c_str(), assetFile().c_str()), 0);
             fileAside_ = false;
@@ -164,9 +156,7 @@ protected:
     }
 
 private:
-    static constexpr const char* kPasswordVariable = "MOX_FS_ROOT_PASSWORD";
-    std::optional<std::string> passwordWas_;
-    bool passwordTaken_ = false;
+    std::optional<settings::Override> noPassword_;
     bool fileAside_ = false;
     sqlite3* reader_ = nullptr;
 };
