@@ -1,0 +1,1 @@
+// The precompiled header of the test targets is made with this source.
