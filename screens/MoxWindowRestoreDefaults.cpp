@@ -19,6 +19,7 @@
 #include "platform/gui/PegTextBox.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/vfs/Vfs.h"
+#include "storage/DurableCopy.h"
 #include "storage/MoxDatabaseManager.h"
 #include "storage/MoxEventLog.h"
 #include "storage/MoxFileSystemMounter.h"
@@ -65,7 +66,6 @@ constexpr long kWatchdogDelayUs = 15;
 // database manager stays held until then, so nothing writes what the program
 // still holds in memory into the new files.
 constexpr long kHoldForRestartMs = 1000;
-constexpr size_t kCopyBlock = 1024;
 
 // Beside the working file while it is being made; beside the safety copy
 // while that is being written.
@@ -111,36 +111,6 @@ void syncFolder(const std::string& file) {
     if (fd < 0) return;
     vfs::fsync(fd);
     vfs::close(fd);
-}
-
-// Copies `from` to `to` (made or emptied, with `mode`) and writes it through
-// to the medium. Only a whole copy counts: a read error, a short write or a
-// failed flush fails it, and the part written is removed.
-bool copyWhole(const char* from, const char* to, mode_t mode) {
-    const int in = vfs::open(from, O_RDONLY);
-    if (in < 0) return false;
-    const int out = vfs::open(to, O_CREAT | O_TRUNC | O_RDWR, mode);
-    if (out < 0) {
-        vfs::close(in);
-        return false;
-    }
-    char block[kCopyBlock];
-    bool good = true;
-    for (;;) {
-        const ssize_t n = vfs::read(in, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) good = false;
-        if (n <= 0) break;
-        if (vfs::write(out, block, static_cast<size_t>(n)) != n) {
-            good = false;
-            break;
-        }
-    }
-    if (good && vfs::fsync(out) != 0) good = false;
-    if (vfs::close(out) != 0) good = false;
-    vfs::close(in);
-    if (!good) vfs::unlink(to);
-    return good;
 }
 
 // The one text a query answers, or "" (no row, an error).
@@ -331,7 +301,8 @@ void prepare(Restore& r) {
             // The safety copy is made beside its place and renamed into it, so
             // that the one of an earlier restore is never half overwritten.
             const std::string partial = std::string(d.safety) + kPartialSuffix;
-            if (!copyWhole(d.working, partial.c_str(), r.mode) || vfs::rename(partial.c_str(), d.safety) != 0) {
+            if (!storage::copyWhole(d.working, partial.c_str(), r.mode) ||
+                vfs::rename(partial.c_str(), d.safety) != 0) {
                 vfs::unlink(partial.c_str());
                 std::printf("RestoreDefaults: no safety copy of %s; kept\n", d.working);
                 return;
@@ -340,7 +311,7 @@ void prepare(Restore& r) {
             r.safe = true;
         }
     }
-    if (!copyWhole(d.factory, r.incoming.c_str(), r.mode)) {
+    if (!storage::copyWhole(d.factory, r.incoming.c_str(), r.mode)) {
         std::printf("RestoreDefaults: %s could not be copied; %s kept\n", d.factory, d.working);
         return;
     }
@@ -371,7 +342,7 @@ void confirm(MoxDatabaseManager& manager, Restore& r) {
     manager.closeOpenDatabase();
     bool back = false;
     if (r.safe) {
-        back = copyWhole(d.safety, r.incoming.c_str(), r.mode) && renameInto(r.incoming, d.working);
+        back = storage::copyWhole(d.safety, r.incoming.c_str(), r.mode) && renameInto(r.incoming, d.working);
         if (!back) vfs::unlink(r.incoming.c_str());
     } else {
         removeJournals(d.working);

@@ -13,6 +13,7 @@
 #include "core/MoxIdentification.h"
 #include "core/MoxLogSink.h"
 #include "platform/vfs/Vfs.h"
+#include "storage/DurableCopy.h"
 #include "storage/MoxAssetDatabase.h"
 #include "storage/MoxCalibrationDatabase.h"
 #include "storage/MoxConfigurationDatabase.h"
@@ -659,26 +660,7 @@ int32_t MoxDatabaseManager::restoreFactoryCopy(int32_t id, std::string* from) {
     if (openDatabaseId == id) closeDatabase();
     // Made whole beside it first, then put in its place in one step.
     const std::string incoming = name + ".factory";
-    bool good = false;
-    const int in = vfs::open(copy.c_str(), O_RDONLY);
-    const int out = in < 0 ? -1 : vfs::open(incoming.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
-    if (out >= 0) {
-        good = true;
-        char block[4096];
-        for (;;) {
-            const ssize_t n = vfs::read(in, block, sizeof block);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) good = false;
-            if (n <= 0) break;
-            if (vfs::write(out, block, static_cast<size_t>(n)) != n) {
-                good = false;
-                break;
-            }
-        }
-        if (good && vfs::fsync(out) != 0) good = false;
-        if (vfs::close(out) != 0) good = false;
-    }
-    if (in >= 0) vfs::close(in);
+    bool good = storage::copyWhole(copy.c_str(), incoming.c_str(), 0644);
     if (good && vfs::rename(incoming.c_str(), name.c_str()) != 0) good = false;
     if (!good) vfs::unlink(incoming.c_str());
     const std::string journal = name + "-journal";
