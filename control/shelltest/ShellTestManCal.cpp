@@ -55,6 +55,13 @@ Question& question() {
     return q;
 }
 
+Answer refusal(bool notStarted, bool stopped, bool alreadyOpen) {
+    if (notStarted) return NotStarted;
+    if (stopped) return Stopped;
+    if (alreadyOpen) return AlreadyOpen;
+    return NotHomeScreen;
+}
+
 bool answer(const void* sender, Answer answer) {
     if (sender != &question()) return true;
     return question().take(answer);

@@ -32,6 +32,11 @@ enum Answer : int {
 // Opened and AlreadyOpen.
 const char* reasonOf(Answer answer);
 
+// Why a main menu not on its home screen refuses the request: its start not
+// done (the menu not up yet), the system stopped, the options open already,
+// else another screen than home.
+Answer refusal(bool notStarted, bool stopped, bool alreadyOpen);
+
 // A main menu that answers the remote request (a menu that does not, a
 // stand-in, is sent the request as before and is not waited for).
 class Menu {

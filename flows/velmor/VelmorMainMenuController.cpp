@@ -177,15 +177,10 @@ int VelmorMainMenuController::rootState_processEvent() {
 }
 
 void VelmorMainMenuController::refuseManCal() {
-    ShellTestManCal::Answer answer = ShellTestManCal::NotHomeScreen;
-    if (rootState_subState == WaitForMainMenu)
-        answer = ShellTestManCal::NotStarted;
-    else if (rootState_subState == SystemStop)
-        answer = ShellTestManCal::Stopped;
-    else if (manualCalibrationActive)
-        answer = ShellTestManCal::AlreadyOpen;
     // Not consumed all the same: nothing else changes.
-    ShellTestManCal::answer(getCurrentEvent()->getSender(), answer);
+    ShellTestManCal::answer(getCurrentEvent()->getSender(),
+                            ShellTestManCal::refusal(rootState_subState == WaitForMainMenu,
+                                                     rootState_subState == SystemStop, manualCalibrationActive));
 }
 
 int VelmorMainMenuController::waitEvent() {
