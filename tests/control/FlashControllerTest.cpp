@@ -14,6 +14,8 @@
 #include "tests/support/CaseName.h"
 
 namespace controltest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace flashcontrollertest {
 namespace {
 
 using FC = MoxFlashController;
@@ -398,4 +400,5 @@ TEST_F(FlashControllerTest, TestInIdleRepeatsTheTestWithTheSameParameters) {
 }
 
 }  // namespace
+}  // namespace flashcontrollertest
 }  // namespace controltest

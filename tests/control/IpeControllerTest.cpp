@@ -28,6 +28,8 @@
 #include "ui/texts/MoxUiTexts.h"
 
 namespace controltest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace ipecontrollertest {
 namespace {
 
 using Ipe = MoxIpeController;
@@ -469,4 +471,5 @@ INSTANTIATE_TEST_SUITE_P(Times, IpeRefreshTest,
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
+}  // namespace ipecontrollertest
 }  // namespace controltest

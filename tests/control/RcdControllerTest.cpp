@@ -25,6 +25,8 @@
 #include "ui/windows/MoxUiMessageWindow.h"
 
 namespace controltest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace rcdcontrollertest {
 namespace {
 
 using Rcd = MoxRcdController;
@@ -525,4 +527,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
+}  // namespace rcdcontrollertest
 }  // namespace controltest

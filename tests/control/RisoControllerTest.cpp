@@ -12,6 +12,8 @@
 #include "tests/support/CaseName.h"
 
 namespace controltest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace risocontrollertest {
 namespace {
 
 using RC = MoxRisoController;
@@ -352,4 +354,5 @@ TEST_F(RisoControllerTest, TestInIdleRepeatsTheTestWithTheSettingsReadAgain) {
 }
 
 }  // namespace
+}  // namespace risocontrollertest
 }  // namespace controltest

@@ -17,6 +17,8 @@
 #include "tests/support/CaseName.h"
 
 namespace controltest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace rpecontrollertest {
 namespace {
 
 using RC = MoxRpeController;
@@ -537,4 +539,5 @@ TEST_F(RpeControllerTest, TestInIdleRepeatsTheTestWithTheSettingsReadAgain) {
 }
 
 }  // namespace
+}  // namespace rpecontrollertest
 }  // namespace controltest

@@ -23,6 +23,8 @@
 #include "ui/tesska/TesskaUiVAResultsWindow.h"
 
 namespace controltest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace vacontrollertest {
 namespace {
 
 using VA = MoxVAController;
@@ -357,4 +359,5 @@ INSTANTIATE_TEST_SUITE_P(Times, VARefreshTest,
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
+}  // namespace vacontrollertest
 }  // namespace controltest

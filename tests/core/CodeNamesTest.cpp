@@ -18,10 +18,6 @@
 #include "ui/texts/MoxUiTextData.h"
 #include "ui/texts/MoxUiTextIds.h"
 
-#ifndef MOX_UI_TEXTS_DIR
-#error "MOX_UI_TEXTS_DIR must name ui/texts"
-#endif
-
 namespace {
 
 bool isIdentifier(const std::string& name) {

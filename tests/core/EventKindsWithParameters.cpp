@@ -121,12 +121,22 @@ bool holds(MoxString* kept, int p) {
 #define MOX_EVENT6(N, I, T1, m1, T2, m2, T3, m3, T4, m4, T5, m5, T6, m6)                 \
     MOX_EVENT_ROW(N, I, 6, (S(T1, 1), S(T2, 2), S(T3, 3), S(T4, 4), S(T5, 5), S(T6, 6)), \
                   H(m1, 1) H(m2, 2) H(m3, 3) H(m4, 4) H(m5, 5) H(m6, 6))
-const EventKindRow kRows[] = {
+const EventKindRow kParameterRows[] = {
 #include "core/EventTable.def"
 };
+#undef MOX_EVENT_ROW
+#undef MOX_EVENT0
+#undef MOX_EVENT1
+#undef MOX_EVENT2
+#undef MOX_EVENT3
+#undef MOX_EVENT4
+#undef MOX_EVENT5
+#undef MOX_EVENT6
+#undef S
+#undef H
 
 }  // namespace
 
 EventKindRows eventKindsWithParameters() {
-    return {kRows, std::size(kRows)};
+    return {kParameterRows, std::size(kParameterRows)};
 }

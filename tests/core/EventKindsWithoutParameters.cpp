@@ -19,12 +19,20 @@ OMEvent* make() {
 #define MOX_EVENT4(...)
 #define MOX_EVENT5(...)
 #define MOX_EVENT6(...)
-const EventKindRow kRows[] = {
+const EventKindRow kPlainRows[] = {
 #include "core/EventTable.def"
     MOX_EVENT_ROW(EvMoxMessage, 1)};
+#undef MOX_EVENT_ROW
+#undef MOX_EVENT0
+#undef MOX_EVENT1
+#undef MOX_EVENT2
+#undef MOX_EVENT3
+#undef MOX_EVENT4
+#undef MOX_EVENT5
+#undef MOX_EVENT6
 
 }  // namespace
 
 EventKindRows eventKindsWithoutParameters() {
-    return {kRows, std::size(kRows)};
+    return {kPlainRows, std::size(kPlainRows)};
 }

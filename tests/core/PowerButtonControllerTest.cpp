@@ -18,6 +18,8 @@
 #include "storage/MoxUserManager.h"
 #include "tests/measurement/MeasurementFixture.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace powerbuttoncontrollertest {
 namespace {
 
 using PB = MoxPowerButtonController;
@@ -205,3 +207,4 @@ INSTANTIATE_TEST_SUITE_P(Families, PowerButtonTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ButtonCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+}  // namespace powerbuttoncontrollertest

@@ -28,6 +28,8 @@
 #include "ui/windows/MoxUiLanguageWindow.h"
 #include "ui/windows/MoxUiMessageWindow.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace startupdispatchtest {
 namespace {
 
 using SC = MoxStartupController;
@@ -186,3 +188,4 @@ TEST(StartupBanner, TheAllocationFailureBannerGoesToBothStreams) {
 }
 
 }  // namespace
+}  // namespace startupdispatchtest

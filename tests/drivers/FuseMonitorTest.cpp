@@ -15,6 +15,8 @@
 #include "platform/oxf/OXF.h"
 #include "tests/drivers/DriverTestFixture.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace fusemonitortest {
 namespace {
 
 constexpr int64_t kMs = 1000000;
@@ -174,3 +176,4 @@ TEST_F(FuseMonitorTest, EndingItsThreadEndsTheWatchAndTheTone) {
 }
 
 }  // namespace
+}  // namespace fusemonitortest

@@ -15,6 +15,8 @@
 #include "tests/drivers/DriverTestFixture.h"
 #include "tests/support/CaseName.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace keypadtest {
 namespace {
 
 constexpr int64_t kMs = 1000000;
@@ -384,6 +386,7 @@ TEST_F(KeypadAccessTest, StartsTheDriverSelectsLayoutsByKeypadTypeAndCountsNothi
 }
 
 }  // namespace
+}  // namespace keypadtest
 
 // The board's key names (moxsim key, the panel, the tests) name the key the
 // firmware's layout puts there.

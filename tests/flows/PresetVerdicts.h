@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TreePaths.h"
+
 namespace presetverdicts {
 
 struct Row {
@@ -58,7 +60,7 @@ inline int placeInGroup(const std::string& group, const std::string& test) {
 
 // The table's rows; empty when the docs or the table are not found.
 inline std::vector<Row> read() {
-    std::ifstream in(MOX_SOURCE_DIR "/docs/moxsim.md");
+    std::ifstream in(testsupport::sourcePath("docs/moxsim.md"));
     std::vector<Row> rows;
     std::string line;
     bool inTable = false;

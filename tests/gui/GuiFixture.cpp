@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/gui/PegKit.h"
+#include "tests/support/TreePaths.h"
 
 #ifndef MOX_GUI_REFERENCE_DIR
 #error "MOX_GUI_REFERENCE_DIR must name tests/gui/reference"
@@ -56,5 +57,5 @@ PngImage GuiFixture::grab(const PegRect& rect) const {
 }
 
 void GuiFixture::expectMatchesReference(const std::string& name, const PegRect& rect) const {
-    expectMatchesReferenceImage(grab(rect), std::string(MOX_GUI_REFERENCE_DIR) + "/" + name + ".png", name);
+    expectMatchesReferenceImage(grab(rect), testsupport::sourcePath(MOX_GUI_REFERENCE_DIR) + "/" + name + ".png", name);
 }

@@ -7,6 +7,7 @@
 
 #include "platform/gui/PegKit.h"
 #include "platform/gui/PegThing.h"
+#include "tests/support/TreePaths.h"
 #include "ui/texts/MoxUiTexts.h"
 
 #ifndef MOX_LABELS_REFERENCE_DIR
@@ -16,7 +17,7 @@
 namespace labeltest {
 
 std::string referencePath(const std::string& name) {
-    return std::string(MOX_LABELS_REFERENCE_DIR) + "/" + name;
+    return testsupport::sourcePath(MOX_LABELS_REFERENCE_DIR) + "/" + name;
 }
 
 bool updatingReferences() {

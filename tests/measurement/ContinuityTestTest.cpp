@@ -8,6 +8,8 @@
 #include "tests/measurement/MeasurementRun.h"
 #include "tests/support/CaseName.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace continuitytesttest {
 namespace {
 
 using namespace meastest;
@@ -161,3 +163,4 @@ INSTANTIATE_TEST_SUITE_P(States, ContinuityAbortTest,
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
+}  // namespace continuitytesttest

@@ -6,6 +6,8 @@
 #include "measurement/InsulationTest.h"
 #include "tests/measurement/MeasurementRun.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace insulationtesttest {
 namespace {
 
 using namespace meastest;
@@ -271,3 +273,4 @@ INSTANTIATE_TEST_SUITE_P(Loads, InsulationLowResistanceTest,
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
+}  // namespace insulationtesttest

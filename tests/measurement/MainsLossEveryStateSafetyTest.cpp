@@ -28,6 +28,8 @@
 #include "tests/measurement/MainsLossPlan.h"
 #include "tests/measurement/SafeStateFixture.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace mainslosseverystatesafetytest {
 namespace {
 
 using meastest::EventRecorder;
@@ -281,3 +283,4 @@ INSTANTIATE_TEST_SUITE_P(Dac, RampDown,
                          [](const ::testing::TestParamInfo<RampDownCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+}  // namespace mainslosseverystatesafetytest

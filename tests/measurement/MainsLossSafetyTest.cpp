@@ -26,6 +26,8 @@
 #include "platform/oxf/OXF.h"
 #include "tests/measurement/SafeStateFixture.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace mainslosssafetytest {
 namespace {
 
 using meastest::EventRecorder;
@@ -444,3 +446,5 @@ TEST_F(OnBatteryTest, AnOutputAnotherProgramLeftOnIsSwitchedOffAndLoggedAtTheRet
               "1|1\n");
     expectBoardSafe();
 }
+
+}  // namespace mainslosssafetytest

@@ -11,6 +11,7 @@
 
 namespace shelltest {
 
+// What a command returned and printed.
 struct Ran {
     int result;
     std::string out;

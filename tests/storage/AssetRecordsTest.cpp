@@ -10,6 +10,8 @@
 #include "storage/MoxTestResultTable.h"
 #include "tests/storage/StorageFixture.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace assetrecordstest {
 namespace {
 
 MoxString utf8(const char* s) {
@@ -341,3 +343,4 @@ TEST_F(AssetRecords, LocationLimitPerClient) {
 }
 
 }  // namespace
+}  // namespace assetrecordstest

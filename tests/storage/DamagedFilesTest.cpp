@@ -10,6 +10,8 @@
 #include "core/MoxLogSink.h"
 #include "tests/storage/StorageFixture.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace damagedfilestest {
 namespace {
 
 using DamagedFiles = StorageTest;
@@ -360,3 +362,4 @@ TEST_F(DamagedFiles, ASoundFileIsDeletedAsBefore) {
 }
 
 }  // namespace
+}  // namespace damagedfilestest

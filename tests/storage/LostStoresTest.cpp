@@ -9,6 +9,8 @@
 #include "sim/board/FactoryCalibration.h"
 #include "tests/storage/StorageFixture.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace loststorestest {
 namespace {
 
 constexpr const char* kIdentity = "/config/mox_identification.db";
@@ -191,3 +193,4 @@ TEST_F(LostStores, ANewInstrumentLosesNothing) {
 }
 
 }  // namespace
+}  // namespace loststorestest

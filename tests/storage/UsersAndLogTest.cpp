@@ -6,6 +6,8 @@
 #include "tests/storage/StorageFixture.h"
 #include "tests/support/CaseName.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace usersandlogtest {
 namespace {
 
 MoxString utf8(const char* s) {
@@ -481,3 +483,4 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EventLogWake,
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
+}  // namespace usersandlogtest

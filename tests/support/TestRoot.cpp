@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/support/TreePaths.h"
+
 namespace fs = std::filesystem;
 
 namespace testsupport {
@@ -42,7 +44,7 @@ std::string makeScratchDir(const std::string& prefix) {
 }
 
 bool provisionRoot(const std::string& root, const std::string& model, std::string* error) {
-    const fs::path from = fs::path(MOX_FACTORY_ROOT) / (model.empty() ? "default" : model);
+    const fs::path from = fs::path(buildPath("tests/factory-root")) / (model.empty() ? "default" : model);
     std::string why;
     std::error_code ec;
     if (!fs::exists(from / "config/mox_identification.db", ec)) {

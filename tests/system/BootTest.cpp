@@ -16,6 +16,8 @@
 #include "tests/support/SimTarget.h"
 #include "tests/support/TestRoot.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace boottest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,3 +179,4 @@ TEST(Boot, StatusListsTheTasksOfARunningTargetAndStopEndsIt) {
 }
 
 }  // namespace
+}  // namespace boottest

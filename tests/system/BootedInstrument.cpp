@@ -13,6 +13,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
 #include "tests/support/TestRoot.h"
+#include "tests/support/TreePaths.h"
 
 #ifndef MOX_SYSTEM_REFERENCE_DIR
 #error "MOX_SYSTEM_REFERENCE_DIR must name tests/system/reference"
@@ -194,7 +195,7 @@ static bool sameOutside(const Picture& a, const Picture& b, const Region& skip) 
 
 ::testing::AssertionResult BootedInstrument::showsPicture(const std::string& name, int wallMs,
                                                           const Region& skip) const {
-    const std::string refPath = std::string(MOX_SYSTEM_REFERENCE_DIR) + "/" + name + ".png";
+    const std::string refPath = testsupport::sourcePath(MOX_SYSTEM_REFERENCE_DIR) + "/" + name + ".png";
     if (updating()) {
         // Still for a while: the same picture over 25 looks.
         Picture last;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/TreePaths.h"
+
 class KillPointEnv {
 public:
     KillPointEnv(const std::string& root, long stopAt, const char* from = nullptr) {
@@ -17,7 +19,7 @@ public:
         // A preloaded library comes before the sanitizer's runtime.
         const std::string options = (hadAsan_ ? asanOptions_ + ":" : std::string()) + "verify_asan_link_order=0";
         ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-        ::setenv("LD_PRELOAD", MOX_KILLPOINT_LIBRARY, 1);
+        ::setenv("LD_PRELOAD", testsupport::buildPath(MOX_KILLPOINT_LIBRARY).c_str(), 1);
         ::setenv("MOX_KILLPOINT_PROGRAM", "moxmain", 1);
         ::setenv("MOX_KILLPOINT_ROOT", std::filesystem::canonical(root).c_str(), 1);
         ::setenv("MOX_KILLPOINT_LOG", (root + "/killpoint.log").c_str(), 1);

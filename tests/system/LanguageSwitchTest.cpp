@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/Command.h"
+#include "tests/support/TreePaths.h"
 #include "tests/system/BootedInstrument.h"
 
 namespace {
@@ -20,7 +21,8 @@ const Region kHomeClock{150, 135, 279, 152, &kHomeSupply};
 
 ::testing::AssertionResult differsFromEnglish(const BootedInstrument& inst, const std::string& english,
                                               const Region& skip) {
-    const systemtest::Picture ref = systemtest::readPng(std::string(MOX_SYSTEM_REFERENCE_DIR) + "/" + english + ".png");
+    const systemtest::Picture ref =
+        systemtest::readPng(testsupport::sourcePath(MOX_SYSTEM_REFERENCE_DIR) + "/" + english + ".png");
     if (ref.empty()) return ::testing::AssertionFailure() << "no picture " << english;
     const systemtest::Picture now = inst.screenshot();
     if (now.empty()) return ::testing::AssertionFailure() << "no screenshot";

@@ -15,10 +15,8 @@
 #include "tests/support/CaseName.h"
 #include "tests/support/Command.h"
 #include "tests/support/TestRoot.h"
+#include "tests/support/TreePaths.h"
 
-#ifndef MOX_SOURCE_DIR
-#error "MOX_SOURCE_DIR must name the source tree"
-#endif
 #ifndef MOX_CMAKE
 #error "MOX_CMAKE must name the cmake program"
 #endif
@@ -150,7 +148,8 @@ TEST_P(Layers, NamesWhatGoesAgainstTheLayers) {
 
     std::string out;
     const int status = testsupport::runCommand(
-        std::string("CMAKE=") + MOX_CMAKE + " " + MOX_SOURCE_DIR + "/scripts/check-layers --source " + tree, &out);
+        std::string("CMAKE=") + MOX_CMAKE + " " + testsupport::sourcePath("scripts/check-layers") + " --source " + tree,
+        &out);
     if (c.said.empty()) {
         EXPECT_EQ(status, 0) << out;
         EXPECT_NE(out.find("check-layers: link graph and includes follow the layers"), std::string::npos) << out;

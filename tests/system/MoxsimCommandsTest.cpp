@@ -19,6 +19,8 @@
 #include "tests/support/SimTarget.h"
 #include "tests/support/TestRoot.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace moxsimcommandstest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -481,3 +483,4 @@ TEST(MoxsimCommands, ASmallerModelsBoardAndABootAfterAKilledTarget) {
 }
 
 }  // namespace
+}  // namespace moxsimcommandstest

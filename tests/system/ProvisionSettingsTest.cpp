@@ -15,6 +15,8 @@
 #include "tests/support/SimTarget.h"
 #include "tests/support/TestRoot.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace provisionsettingstest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,3 +175,4 @@ TEST(ProvisionSettings, ALostSettingsFileGetsTheSaltThePinsWereMadeWith) {
 }
 
 }  // namespace
+}  // namespace provisionsettingstest

@@ -15,6 +15,8 @@
 #include "tests/support/SimTarget.h"
 #include "tests/support/TestRoot.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace provisionstorestest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,3 +137,4 @@ TEST(ProvisionStoresLost, WithoutAFactoryCopyTheCalibrationIsMadeAnew) {
 }
 
 }  // namespace
+}  // namespace provisionstorestest

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "tests/support/Command.h"
+#include "tests/support/TreePaths.h"
 #include "tests/system/BootedInstrument.h"
 #include "tests/system/KillPointEnv.h"
 
@@ -135,7 +136,8 @@ bool answerStartUp(BootedInstrument& inst, bool* firstStart, bool* login = nullp
                           {"velmor_home", "", &kHomeClock}};
     std::vector<Picture> refs;
     for (const Step& s : steps)
-        refs.push_back(systemtest::readPng(std::string(MOX_SYSTEM_REFERENCE_DIR) + "/" + s.picture + ".png"));
+        refs.push_back(
+            systemtest::readPng(testsupport::sourcePath(MOX_SYSTEM_REFERENCE_DIR) + "/" + s.picture + ".png"));
     *firstStart = false;
     if (login != nullptr) *login = false;
     int last = -1;

@@ -17,10 +17,7 @@
 
 #include "tests/support/Command.h"
 #include "tests/support/TestRoot.h"
-
-#ifndef MOX_SOURCE_DIR
-#error "MOX_SOURCE_DIR must name the source tree"
-#endif
+#include "tests/support/TreePaths.h"
 
 extern char** environ;
 
@@ -43,7 +40,7 @@ TEST(Scripts, InstallDepsSaysWhoHoldsThePackageManagersLockAndGivesUpAfterItsTim
     writeTool(tools + "/id", "echo 0\n");
     std::ofstream(lock) << "";
     const std::string run = "env PATH=" + tools + ":/usr/bin:/bin MOX_APT_LOCK_FILES=" + lock +
-                            " MOX_APT_LOCK_WAIT=0 " + MOX_SOURCE_DIR + "/scripts/install-deps";
+                            " MOX_APT_LOCK_WAIT=0 " + testsupport::sourcePath("scripts/install-deps");
 
     // Held by another program: named with its process, nothing installed.
     pid_t holder = -1;
@@ -90,7 +87,7 @@ TEST(Scripts, TestWholeRunsEveryBinaryOfACloneWhosePathHoldsASpace) {
     const std::string clone = dir + "/a clone", build = clone + "/b";
     fs::create_directories(clone + "/scripts");
     fs::create_directories(build + "/bin");
-    fs::copy_file(std::string(MOX_SOURCE_DIR) + "/scripts/test-whole", clone + "/scripts/test-whole");
+    fs::copy_file(testsupport::sourcePath("scripts/test-whole"), clone + "/scripts/test-whole");
     ::chmod((clone + "/scripts/test-whole").c_str(), 0755);
     // Binaries that say where they ran; system_tests is among the slow ones.
     const char* names[] = {"aaa_tests", "system_tests"};
@@ -119,7 +116,7 @@ TEST(Scripts, BuildGoesOnWithoutTheCcacheItWasConfiguredWith) {
     const std::string clone = dir + "/a clone", tools = dir + "/bin";
     fs::create_directories(clone + "/scripts");
     fs::create_directories(tools);
-    fs::copy_file(std::string(MOX_SOURCE_DIR) + "/scripts/build", clone + "/scripts/build");
+    fs::copy_file(testsupport::sourcePath("scripts/build"), clone + "/scripts/build");
     ::chmod((clone + "/scripts/build").c_str(), 0755);
     for (const char* tool : {"bash", "dirname", "cat", "mkdir", "touch"}) {
         std::string where;

@@ -21,6 +21,7 @@
 
 #include "tests/support/CaseName.h"
 #include "tests/support/Command.h"
+#include "tests/support/TreePaths.h"
 #include "tests/system/BootedInstrument.h"
 #include "tests/system/KillPointEnv.h"
 
@@ -75,7 +76,8 @@ const Family kLarger{
                                        const std::function<bool()>& done) {
     std::vector<Picture> refs;
     for (const Page& p : family.startUp)
-        refs.push_back(systemtest::readPng(std::string(MOX_SYSTEM_REFERENCE_DIR) + "/" + p.picture + ".png"));
+        refs.push_back(
+            systemtest::readPng(testsupport::sourcePath(MOX_SYSTEM_REFERENCE_DIR) + "/" + p.picture + ".png"));
     int last = -1;
     for (int waited = 0; waited < kWallMs; waited += 20) {
         if (done()) return ::testing::AssertionSuccess();
@@ -92,7 +94,8 @@ const Family kLarger{
 
 // The start-up answered to the home page.
 ::testing::AssertionResult toHome(const BootedInstrument& inst, const Family& family) {
-    const Picture home = systemtest::readPng(std::string(MOX_SYSTEM_REFERENCE_DIR) + "/" + family.home + ".png");
+    const Picture home =
+        systemtest::readPng(testsupport::sourcePath(MOX_SYSTEM_REFERENCE_DIR) + "/" + family.home + ".png");
     return answerUntil(inst, family,
                        [&] { return systemtest::samePicture(home, inst.screenshot(), nullptr, *family.homeSkip); });
 }

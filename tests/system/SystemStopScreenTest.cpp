@@ -20,6 +20,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
 #include "tests/support/TestRoot.h"
+#include "tests/support/TreePaths.h"
 
 #ifndef MOX_UI_REFERENCE_DIR
 #error "MOX_UI_REFERENCE_DIR must name tests/ui/reference"
@@ -143,7 +144,7 @@ TEST(SystemStopScreen, AMissingIdentityStopsStartupOnTheSystemStopScreenWithItsT
     // The display's palette has its own greys; the picture is the same
     // when each colour of the reference is always one and the same colour
     // here, and no two of them are the same here.
-    std::vector<uint8_t> ref = readRgb(std::string(MOX_UI_REFERENCE_DIR) + "/system_stop_screen.png");
+    std::vector<uint8_t> ref = readRgb(testsupport::sourcePath(MOX_UI_REFERENCE_DIR) + "/system_stop_screen.png");
     ASSERT_EQ(ref.size(), now.size());
     auto colour = [](const std::vector<uint8_t>& img, size_t i) {
         return (uint32_t{img[i]} << 16) | (uint32_t{img[i + 1]} << 8) | img[i + 2];

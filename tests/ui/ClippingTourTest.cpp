@@ -34,6 +34,7 @@
 #include "platform/gui/PegThing.h"
 #include "screens/TestGroupEditBuffer.h"
 #include "screens/VelmorTestGroupResultsWindow.h"
+#include "tests/support/TreePaths.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/MoxLanguageTables.h"
 #include "ui/screen/MoxUiDialogBox.h"
@@ -549,7 +550,7 @@ TEST_F(ClippingTour, FindsTheTextsAFakeLanguageMakesTooLong) {
     std::vector<std::u16string> texts(PegTextTable::kTexts);
     std::vector<const PEGCHAR*> fake(PegTextTable::kTexts, nullptr);
     std::set<int> changed;
-    std::ifstream in(std::string(MOX_UI_FIXTURES_DIR) + "/fake_language.txt");
+    std::ifstream in(testsupport::sourcePath(MOX_UI_FIXTURES_DIR) + "/fake_language.txt");
     ASSERT_TRUE(in.good());
     std::string line;
     while (std::getline(in, line)) {

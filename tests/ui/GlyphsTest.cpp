@@ -28,6 +28,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
 #include "tests/support/TestRoot.h"
+#include "tests/support/TreePaths.h"
 #include "ui/texts/MoxUiTexts.h"
 
 #ifndef MOX_UI_TEXTS_DIR
@@ -56,10 +57,10 @@ constexpr int kLastTextFont = 38;
 // the five other languages: its exit status, its message in `out`.
 int generate(const std::string& other, std::string* out) {
     const std::string scratch = testsupport::makeScratchDir("glyphs");
-    const std::string texts = MOX_UI_TEXTS_DIR;
-    std::string cmd = testsupport::binDir() + "/mox_uitextgen --glyphs '" + MOX_GUI_GLYPHS + "' '" + scratch +
-                      "/tables.cpp' '" + texts + "/english.txt'";
-    for (int l = 1; l < 6; ++l) cmd += " '" + std::string(MOX_UI_FIXTURES_DIR) + "/" + other + "'";
+    const std::string texts = testsupport::sourcePath(MOX_UI_TEXTS_DIR);
+    std::string cmd = testsupport::binDir() + "/mox_uitextgen --glyphs '" + testsupport::buildPath(MOX_GUI_GLYPHS) +
+                      "' '" + scratch + "/tables.cpp' '" + texts + "/english.txt'";
+    for (int l = 1; l < 6; ++l) cmd += " '" + testsupport::sourcePath(MOX_UI_FIXTURES_DIR) + "/" + other + "'";
     const int status = testsupport::runCommand(cmd, out);
     std::error_code ec;
     std::filesystem::remove_all(scratch, ec);

@@ -19,6 +19,8 @@
 #include "ui/MoxLanguageTables.h"
 #include "ui/widgets/MoxUiMenu.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace menuwidgettest {
 namespace {
 
 constexpr int kEnd = -1;  // end of a description, as the program writes it
@@ -501,3 +503,4 @@ TEST_F(MenuTest, ALeakageMenuWithAnOpenSubmenuLooksAsReviewed) {
 }
 
 }  // namespace
+}  // namespace menuwidgettest

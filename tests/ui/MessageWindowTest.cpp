@@ -25,6 +25,8 @@
 #include "ui/screen/MoxUiNotebook.h"
 #include "ui/windows/MoxUiMessageWindow.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace messagewindowtest {
 namespace {
 
 using uitest::Recorder;
@@ -328,3 +330,4 @@ TEST_F(UiTest, ReferenceImageOfTheTestPrompt) {
 }
 
 }  // namespace
+}  // namespace messagewindowtest

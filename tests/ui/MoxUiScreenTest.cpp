@@ -36,6 +36,8 @@
 #include "ui/screen/MoxUiPopUp.h"
 #include "ui/windows/MoxUiMessageWindow.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace moxuiscreentest {
 namespace {
 
 using uitest::UiTest;
@@ -814,3 +816,4 @@ TEST(MoxLanguageTables, EnglishHasTheTextsOfTheStartupScreensAndOfEveryError) {
 }
 
 }  // namespace
+}  // namespace moxuiscreentest

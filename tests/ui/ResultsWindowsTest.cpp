@@ -29,6 +29,8 @@
 #include "ui/windows/MoxUiTestGroupResultsWindow.h"
 #include "ui/windows/MoxUiTestResultsWindow.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace resultswindowstest {
 namespace {
 
 using meastest::Helper;
@@ -901,3 +903,4 @@ INSTANTIATE_TEST_SUITE_P(Languages, LanguageImages,
                          [](const ::testing::TestParamInfo<LanguageImage>& i) { return std::string(i.param.name); });
 
 }  // namespace
+}  // namespace resultswindowstest

@@ -22,6 +22,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
 #include "tests/support/TestRoot.h"
+#include "tests/support/TreePaths.h"
 #include "ui/MoxLanguageTables.h"
 #include "ui/texts/MoxUiTextData.h"
 #include "ui/texts/MoxUiTexts.h"
@@ -30,6 +31,8 @@
 #error "MOX_UI_TEXTS_DIR must name ui/texts"
 #endif
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace textstest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,7 +44,7 @@ std::u16string text(const PEGCHAR* t) {
 // A language file read on its own, not by the generator: id -> text.
 std::map<int, std::u16string> readLanguageFile(const std::string& name) {
     std::map<int, std::u16string> texts;
-    std::ifstream in(std::string(MOX_UI_TEXTS_DIR) + "/" + name);
+    std::ifstream in(testsupport::sourcePath(MOX_UI_TEXTS_DIR) + "/" + name);
     EXPECT_TRUE(in.good()) << name;
     std::string line;
     while (std::getline(in, line)) {
@@ -456,3 +459,4 @@ TEST_F(UiTexts, SupportSettingsFromTheEnvironmentComeFirst) {
 }
 
 }  // namespace
+}  // namespace textstest

@@ -10,6 +10,7 @@
 #include "platform/gui/PegTextTable.h"
 #include "platform/oxf/OXF.h"
 #include "storage/MoxEventLog.h"
+#include "tests/support/TreePaths.h"
 #include "ui/MoxLanguageTables.h"
 #include "ui/screen/MoxUiScreen.h"
 #include "ui/windows/TesskaUiSelfTestWindow.h"
@@ -120,7 +121,7 @@ PngImage UiTest::grab(const PegRect& rect) const {
 }
 
 void UiTest::expectMatchesReference(const std::string& name, const PegRect& rect) const {
-    expectMatchesReferenceImage(grab(rect), std::string(MOX_UI_REFERENCE_DIR) + "/" + name + ".png", name);
+    expectMatchesReferenceImage(grab(rect), testsupport::sourcePath(MOX_UI_REFERENCE_DIR) + "/" + name + ".png", name);
 }
 
 }  // namespace uitest

@@ -30,6 +30,8 @@
 #include "ui/screen/MoxUiKeys.h"
 #include "ui/screen/MoxUiPopUp.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace velmortestgroupwindowstest {
 namespace {
 
 namespace K = MoxUiKeys;
@@ -796,3 +798,4 @@ TEST_F(VelmorWindowsTest, ReferenceImageOfAFinishedRunOfThreeTests) {
 }
 
 }  // namespace
+}  // namespace velmortestgroupwindowstest

@@ -8,6 +8,8 @@
 #include "tests/usb_monitor/MonitorFixture.h"
 
 namespace montest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace keyfaulttest {
 namespace {
 
 constexpr uint32_t kBlock = 512;
@@ -374,4 +376,5 @@ const StuckCase kStuckCases[] = {
 INSTANTIATE_TEST_SUITE_P(UsbKey, StuckTransfer, ::testing::ValuesIn(kStuckCases), testsupport::CaseName());
 
 }  // namespace
+}  // namespace keyfaulttest
 }  // namespace montest

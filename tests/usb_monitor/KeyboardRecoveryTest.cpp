@@ -11,6 +11,8 @@
 #include "usb_monitor/UsbKeyboard.h"
 
 namespace montest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace keyboardrecoverytest {
 namespace {
 
 constexpr uint32_t kPress = 0x10000;
@@ -113,4 +115,5 @@ TEST_F(MonitorTest, AKeyboardThatKeepsFailingIsGivenUpWithALine) {
 }
 
 }  // namespace
+}  // namespace keyboardrecoverytest
 }  // namespace montest

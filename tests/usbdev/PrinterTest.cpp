@@ -8,6 +8,8 @@
 #include "tests/support/CaseName.h"
 #include "tests/usbdev/UsbDevSupport.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace printertest {
 namespace {
 
 using sim::usb::Answer;
@@ -298,3 +300,4 @@ TEST(Printer, JobsWithoutAFolderAreKeptInMemory) {
 }
 
 }  // namespace
+}  // namespace printertest

@@ -11,6 +11,8 @@
 #include "tests/support/CaseName.h"
 #include "tests/usbdev/UsbDevSupport.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace rastertest {
 namespace {
 
 using sim::usb::Answer;
@@ -369,3 +371,4 @@ TEST(RasterPrinter, AFloodOfLinesIsBounded) {
 }
 
 }  // namespace
+}  // namespace rastertest

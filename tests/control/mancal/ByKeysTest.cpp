@@ -56,6 +56,8 @@
 #include "ui/windows/MoxUiManCalWindow.h"
 
 namespace controltest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace bykeystest {
 namespace {
 
 using MC = MoxManualCalibrationController;
@@ -937,4 +939,5 @@ INSTANTIATE_TEST_SUITE_P(Tests, ManCalThenMeasure, ::testing::ValuesIn(measureCa
                          [](const ::testing::TestParamInfo<MeasureCase>& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace bykeystest
 }  // namespace controltest

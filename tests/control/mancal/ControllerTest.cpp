@@ -122,6 +122,8 @@ TEST(StepData, SupplyDependentRanges) {
 // ------------------------------------------------------------------ the controller
 
 namespace controltest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace controllertest {
 namespace {
 
 using MC = MoxManualCalibrationController;
@@ -772,4 +774,5 @@ TEST_F(CalibrationStoreTest, SetWritesAtOnceAndRefusesWhatIsNotFinite) {
 }
 
 }  // namespace
+}  // namespace controllertest
 }  // namespace controltest

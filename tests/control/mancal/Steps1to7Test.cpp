@@ -37,6 +37,8 @@
 #include "platform/oxf/OXF.h"
 #include "tests/measurement/MeasurementFixture.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace steps1to7test {
 namespace {
 
 // Stands in for the calibration controller: keeps what a step object sends.
@@ -685,3 +687,4 @@ TEST_F(ManCalSteps, AFrontEndAnotherProgramKeepsPastTheWaitIsNeitherMovedNorRead
 }
 
 }  // namespace
+}  // namespace steps1to7test

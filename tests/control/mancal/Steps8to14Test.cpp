@@ -33,6 +33,8 @@
 #include "sim/board/BoardScales.h"
 #include "tests/measurement/MeasurementFixture.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace steps8to14test {
 namespace {
 
 using namespace sim::scales;
@@ -664,3 +666,4 @@ TEST_F(RcdWaveformTest, TheDacClockIsTheMasterClockOverItsDivider) {
 }
 
 }  // namespace
+}  // namespace steps8to14test

@@ -41,6 +41,8 @@
 #include "ui/windows/TesskaUiSelfTestWindow.h"
 
 namespace shelltest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace remotemodescreenstest {
 namespace {
 
 using controltest::utf8;
@@ -868,4 +870,5 @@ INSTANTIATE_TEST_SUITE_P(Families, PowerKeyThenARemoteTest,
                          testsupport::CaseName());
 
 }  // namespace
+}  // namespace remotemodescreenstest
 }  // namespace shelltest

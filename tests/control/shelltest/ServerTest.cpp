@@ -31,6 +31,8 @@
 #include "ui/windows/MoxUiManCalOptionsWindow.h"
 
 namespace shelltest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace servertest {
 namespace {
 
 // ---- the connection ----------------------------------------------------------------
@@ -545,4 +547,5 @@ TEST_F(ShellTestServerTest, AFuzzRunThroughTheConnectionIsAnsweredAndStartsNothi
 }
 
 }  // namespace
+}  // namespace servertest
 }  // namespace shelltest

@@ -8,6 +8,8 @@
 #include "tests/flows/group/GroupFixture.h"
 
 namespace grouptest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace groupaborttest {
 namespace {
 
 // A bond test long enough to be stopped, then an insulation test.
@@ -225,4 +227,5 @@ TEST_F(GroupTest, AnOverheatedPowerSwitchIsAnnouncedFirst) {
 }
 
 }  // namespace
+}  // namespace groupaborttest
 }  // namespace grouptest

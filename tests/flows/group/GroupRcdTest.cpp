@@ -5,6 +5,8 @@
 #include "tests/flows/group/GroupFixture.h"
 
 namespace grouptest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace grouprcdtest {
 namespace {
 
 const std::string kReset = "Please reset the RCD.";
@@ -263,4 +265,5 @@ INSTANTIATE_TEST_SUITE_P(Steps, GroupRcdStops,
                          testsupport::CaseName());
 
 }  // namespace
+}  // namespace grouprcdtest
 }  // namespace grouptest

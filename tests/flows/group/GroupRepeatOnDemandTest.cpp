@@ -9,6 +9,8 @@
 #include "tests/flows/group/GroupFixture.h"
 
 namespace grouptest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace grouprepeatondemandtest {
 namespace {
 
 constexpr int kOnDemand = -1;
@@ -414,4 +416,5 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GroupOnDemandOnce,
                          testsupport::CaseName());
 
 }  // namespace
+}  // namespace grouprepeatondemandtest
 }  // namespace grouptest

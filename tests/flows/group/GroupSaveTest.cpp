@@ -7,6 +7,8 @@
 #include "tests/flows/group/GroupFixture.h"
 
 namespace grouptest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace groupsavetest {
 namespace {
 
 class GroupSave : public GroupTest {
@@ -278,4 +280,5 @@ TEST_F(GroupSave, TheRepairCodeAndNotesGoWithTheRecord) {
 }
 
 }  // namespace
+}  // namespace groupsavetest
 }  // namespace grouptest

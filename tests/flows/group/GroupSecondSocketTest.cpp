@@ -11,6 +11,8 @@
 #include "tests/support/CaseName.h"
 
 namespace grouptest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace groupsecondsockettest {
 namespace {
 
 constexpr const char* kLToN = "L\u2192N";
@@ -256,4 +258,5 @@ INSTANTIATE_TEST_SUITE_P(Settings, SecondSocketOff,
                          testsupport::CaseName());
 
 }  // namespace
+}  // namespace groupsecondsockettest
 }  // namespace grouptest

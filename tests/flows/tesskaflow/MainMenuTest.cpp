@@ -33,6 +33,8 @@
 #include "ui/windows/TesskaUiSetupMenuWindow.h"
 
 namespace tesskaflow {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace mainmenutest {
 namespace {
 
 constexpr const char* kConfiguration = "/data0/configuration/mox_configuration.db";
@@ -503,4 +505,5 @@ TEST_F(MainMenuTest, AReversedSupplyAfterAMainsFailureStopsTheInstrument) {
 }
 
 }  // namespace
+}  // namespace mainmenutest
 }  // namespace tesskaflow

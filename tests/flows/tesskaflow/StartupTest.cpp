@@ -36,6 +36,8 @@
 #include "ui/windows/TesskaUiSelfTestWindow.h"
 
 namespace tesskaflow {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace startuptest {
 namespace {
 
 constexpr const char* kUsers = "/data0/configuration/user.db";
@@ -591,4 +593,5 @@ TEST(TesskaStartupBanner, TheAllocationFailureBannerGoesToBothStreams) {
 }
 
 }  // namespace
+}  // namespace startuptest
 }  // namespace tesskaflow

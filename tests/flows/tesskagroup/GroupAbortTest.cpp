@@ -8,6 +8,8 @@
 #include "tests/flows/tesskagroup/TesskaGroupFixture.h"
 
 namespace tesskagroup {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace groupaborttest {
 namespace {
 
 constexpr int P = TG::RowPassed;
@@ -253,4 +255,5 @@ TEST_F(TesskaGroupTest, ALateErrorOfTheStoppedTestIsShownAndLogged) {
 }
 
 }  // namespace
+}  // namespace groupaborttest
 }  // namespace tesskagroup

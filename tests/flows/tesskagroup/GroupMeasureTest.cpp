@@ -9,6 +9,8 @@
 #include "tests/flows/tesskagroup/TesskaGroupFixture.h"
 
 namespace tesskagroup {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace groupmeasuretest {
 namespace {
 
 constexpr int P = TG::RowPassed;
@@ -305,4 +307,5 @@ TEST_F(TesskaGroupTest, TheIecBondIsShownWithTheExtensionLeadsNull) {
 }
 
 }  // namespace
+}  // namespace groupmeasuretest
 }  // namespace tesskagroup

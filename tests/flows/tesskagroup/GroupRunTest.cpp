@@ -4,6 +4,8 @@
 #include "tests/flows/tesskagroup/TesskaGroupFixture.h"
 
 namespace tesskagroup {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace groupruntest {
 namespace {
 
 constexpr int P = TG::RowPassed;
@@ -252,4 +254,5 @@ TEST_F(TesskaGroupTest, AClassOutsideOneAndTwoOpensNothing) {
 }
 
 }  // namespace
+}  // namespace groupruntest
 }  // namespace tesskagroup

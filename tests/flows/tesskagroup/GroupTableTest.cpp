@@ -9,6 +9,8 @@
 #include "tests/flows/tesskagroup/TesskaGroupFixture.h"
 
 namespace tesskagroup {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace grouptabletest {
 namespace {
 
 // ---- settings at 999 ------------------------------------------------------------------
@@ -269,4 +271,5 @@ TEST_F(TesskaGroupTest, EveryFieldOfAnEntryIsWrittenOnEachBuild) {
 }
 
 }  // namespace
+}  // namespace grouptabletest
 }  // namespace tesskagroup

@@ -10,6 +10,8 @@
 #include "tests/screens/clients/ClientsFixture.h"
 
 namespace clientstest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace clientformstest {
 namespace {
 
 TEST_F(ClientsTest, AForcedNewClientBecomesCurrentAndGetsItsFirstLocationForced) {
@@ -370,4 +372,5 @@ TEST_F(ClientsTest, TheAddFormShowsItsRowsBesideAnEmptySoftKeyPanel) {
 }
 
 }  // namespace
+}  // namespace clientformstest
 }  // namespace clientstest

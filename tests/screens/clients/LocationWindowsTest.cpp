@@ -10,6 +10,8 @@
 #include "tests/screens/clients/ClientsFixture.h"
 
 namespace clientstest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace locationwindowstest {
 namespace {
 
 struct PageCase {
@@ -391,4 +393,5 @@ TEST_F(ClientsTest, AClientWithMoreLocationsThanTheListHoldsShowsTheFirst2000) {
 }
 
 }  // namespace
+}  // namespace locationwindowstest
 }  // namespace clientstest

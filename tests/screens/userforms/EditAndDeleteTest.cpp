@@ -8,6 +8,8 @@
 #include "tests/screens/userforms/UserFormsFixture.h"
 
 namespace userformstest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace editanddeletetest {
 namespace {
 
 constexpr int kExpertBox = 10 + Form::ExpertCheck;
@@ -238,4 +240,5 @@ TEST_F(UserFormsTest, TheLoginIsAskedForEvenWhenTheMainMenuLeavesTheDeleteFormUp
 }
 
 }  // namespace
+}  // namespace editanddeletetest
 }  // namespace userformstest

@@ -7,6 +7,8 @@
 #include "tests/screens/userforms/UserFormsFixture.h"
 
 namespace userformstest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace refusalstest {
 namespace {
 
 enum class Fault {
@@ -198,4 +200,5 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::CaseName());
 
 }  // namespace
+}  // namespace refusalstest
 }  // namespace userformstest

@@ -23,6 +23,8 @@
 #include "tests/shell/commands/CommandBoardFixture.h"
 #include "tests/support/SimTarget.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace boardinterlocktest {
 namespace {
 
 using namespace shellcmd;
@@ -371,3 +373,4 @@ TEST_F(BoardInterlockTest, TheShellNeverMovesOrReadsTheFrontEndUnderAnotherProgr
 }
 
 }  // namespace
+}  // namespace boardinterlocktest

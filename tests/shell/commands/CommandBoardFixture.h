@@ -14,15 +14,10 @@
 #include "drivers/DriverState.h"
 #include "shell/commands/HardwareCommands.h"
 #include "sim/board/Board.h"
+#include "tests/shell/ShellLine.h"
 #include "tests/support/SimTarget.h"
 
 namespace shelltest {
-
-// What a command returned and printed.
-struct Ran {
-    int result;
-    std::string out;
-};
 
 class CommandBoardTest : public ::testing::Test {
 protected:

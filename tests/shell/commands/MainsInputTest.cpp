@@ -12,6 +12,8 @@
 #include "sim/board/SafetyObserver.h"
 #include "tests/shell/commands/CommandBoardFixture.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace mainsinputtest {
 namespace {
 
 bool sawOn(const std::vector<sim::EnergisedInterval>& intervals, const std::string& what) {
@@ -42,3 +44,4 @@ TEST_F(MainsInputTest, APortWriteCannotMakeTheBoardReadMainsOnBattery) {
 }
 
 }  // namespace
+}  // namespace mainsinputtest

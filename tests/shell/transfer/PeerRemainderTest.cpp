@@ -13,6 +13,8 @@
 #include "tests/shell/transfer/TransferFixture.h"
 
 namespace transfertest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace peerremaindertest {
 namespace {
 
 constexpr char CAN = 0x18;
@@ -56,4 +58,5 @@ TEST_F(PeerRemainderTest, NothingOfAFailedTransferIsLeftForTheShell) {
 }
 
 }  // namespace
+}  // namespace peerremaindertest
 }  // namespace transfertest

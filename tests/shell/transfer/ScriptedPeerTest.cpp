@@ -16,6 +16,8 @@
 #include "tests/shell/transfer/TransferFixture.h"
 
 namespace transfertest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace scriptedpeertest {
 namespace {
 
 constexpr char SOH = 0x01, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18;
@@ -544,4 +546,5 @@ TEST_F(ScriptedPeerTest, YmodemReceiveStoresEachFileUnderItsBaseName) {
 }
 
 }  // namespace
+}  // namespace scriptedpeertest
 }  // namespace transfertest

@@ -22,6 +22,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/SimTarget.h"
 #include "tests/support/TestRoot.h"
+#include "tests/support/TreePaths.h"
 
 extern char** environ;
 
@@ -451,7 +452,7 @@ pid_t SerialLine::spawnPeer(const std::vector<std::string>& argv, const std::str
     pid_t pid = -1;
     // On the pair, lrzsz's flush of its input after each answer works as on a
     // serial line (see SocketLineFlush.c).
-    const int rc = spawnArgv(argv, &fa, &pid, MOX_SOCKET_LINE_FLUSH);
+    const int rc = spawnArgv(argv, &fa, &pid, testsupport::buildPath(MOX_SOCKET_LINE_FLUSH).c_str());
     posix_spawn_file_actions_destroy(&fa);
     ::close(sv[1]);
     EXPECT_EQ(rc, 0) << "cannot start " << argv[0] << ": " << std::strerror(rc);

@@ -32,6 +32,8 @@
 #include "ui/windows/TesskaUiOstrelMessage.h"
 
 namespace controltest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace edgecasesruntest {
 namespace {
 
 using NC = MoxNullController;
@@ -293,4 +295,5 @@ TEST_F(NullEdgeTest, EscStillEndsAnInsulationTestUnderACapturesErrorPopUp) {
 }
 
 }  // namespace
+}  // namespace edgecasesruntest
 }  // namespace controltest

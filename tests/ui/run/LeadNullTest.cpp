@@ -29,6 +29,8 @@
 #include "ui/windows/MoxUiNullWindow.h"
 
 namespace controltest {
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace leadnulltest {
 namespace {
 
 using NC = MoxNullController;
@@ -525,4 +527,5 @@ TEST_F(LeadNullTest, AFailedSaveKeepsTheOldNullAndShowsTheError) {
 }
 
 }  // namespace
+}  // namespace leadnulltest
 }  // namespace controltest

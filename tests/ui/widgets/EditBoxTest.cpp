@@ -13,6 +13,8 @@
 #include "ui/MoxLanguageTables.h"
 #include "ui/widgets/MoxUiEditBox.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace editboxtest {
 namespace {
 
 constexpr uint16_t kId = 10;
@@ -196,3 +198,4 @@ TEST_F(EditBoxTest, EditModeIsSharedByEveryBox) {
 }
 
 }  // namespace
+}  // namespace editboxtest

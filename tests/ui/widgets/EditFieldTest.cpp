@@ -20,6 +20,8 @@
 #include "ui/MoxLanguageTables.h"
 #include "ui/widgets/VelmorUiEditField.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace editfieldtest {
 namespace {
 
 constexpr uint16_t kId = 5;
@@ -315,3 +317,4 @@ TEST_F(EditFieldTest, ADigitsOnlyFieldDropsLettersButTakesDigitsAndArrows) {
 }
 
 }  // namespace
+}  // namespace editfieldtest

@@ -21,6 +21,8 @@
 #include "ui/widgets/MoxUiMenu.h"
 #include "ui/windows/MoxUiNullWindow.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace nullwindowtest {
 namespace {
 
 using NW = MoxUiNullWindow;
@@ -238,3 +240,4 @@ TEST_F(NullWindowTest, TestOnASetEntryAsksForAMeasurementOnce) {
 }
 
 }  // namespace
+}  // namespace nullwindowtest

@@ -40,6 +40,8 @@
 #include "ui/windows/TesskaUiTestGroupIECConfigWindow.h"
 #include "ui/windows/TesskaUiTestGroupIIConfigWindow.h"
 
+// The names of this file alone: its binary compiles it in one unit with others.
+namespace settingswindowstest {
 namespace {
 
 namespace K = MoxUiKeys;
@@ -915,3 +917,4 @@ INSTANTIATE_TEST_SUITE_P(Entries, SetupMenuTest, ::testing::ValuesIn(kMenuCases)
                          [](const ::testing::TestParamInfo<MenuCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+}  // namespace settingswindowstest
