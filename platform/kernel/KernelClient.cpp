@@ -329,8 +329,19 @@ bool ensureLink() {
     return true;
 }
 
+// Keeps the caller's errno across a kernel call. The target's kernel calls
+// leave it alone; the host's work behind one would not (a futex wait that
+// finds the reply already in sets EAGAIN, a link's first call connects), and
+// code that reads errno after a failure of its own and a call on the way out
+// would read the call's.
+struct ErrnoKept {
+    const int saved = errno;
+    ~ErrnoKept() { errno = saved; }
+};
+
 // One kernel call: the reply's error, with the rest of the reply in `out`.
 Error call(Writer& w, std::vector<uint8_t>& out, int* passedFd = nullptr) {
+    const ErrnoKept kept;
     if (!ensureLink()) return TargetStopped;
     if (!taskExchange(w, out, passedFd)) targetLost();
     if (out.size() < 4) return IllegalError;

@@ -387,13 +387,9 @@ int pipe(int fds[2]) {
         errno = EFAULT;
         return -1;
     }
-    auto state = PipeState::create();
-    if (state == nullptr) {
-        errno = ENOMEM;
-        return -1;
-    }
-    auto readEnd = std::make_shared<PipeEnd>(state, false);
-    auto writeEnd = std::make_shared<PipeEnd>(state, true);
+    // The numbers first: a pipe made and then dropped for want of them would
+    // close its semaphores on the way out, kernel calls that may set errno
+    // themselves (EAGAIN) over the failure's own.
     int r = reserve();
     if (r < 0) return -1;
     int w = reserve();
@@ -402,8 +398,15 @@ int pipe(int fds[2]) {
         errno = EMFILE;
         return -1;
     }
-    bind(r, readEnd);
-    bind(w, writeEnd);
+    auto state = PipeState::create();
+    if (state == nullptr) {
+        release(r);
+        release(w);
+        errno = ENOMEM;
+        return -1;
+    }
+    bind(r, std::make_shared<PipeEnd>(state, false));
+    bind(w, std::make_shared<PipeEnd>(state, true));
     fds[0] = r;
     fds[1] = w;
     return 0;

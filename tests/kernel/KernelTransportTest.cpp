@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +267,31 @@ TEST(KernelTransport, BothEndsOfACallAskForAShortTimeSlice) {
     const pid_t loop = threadNamed("TargetLoop");
     ASSERT_NE(loop, 0);
     EXPECT_EQ(sliceOf(loop), kproto::ShortSliceNs);
+}
+
+// A kernel call leaves the caller's errno as it was, as on the target: the
+// first call of a thread (which links it and asks for its time slice) and
+// many calls after it, some of which find their reply already in as they go
+// to sleep. Code that sets errno on a failure and makes a call on its way
+// out (closing what it made) still reports its own failure.
+TEST(KernelTransport, AKernelCallLeavesTheCallersErrnoAlone) {
+    SimTarget target;
+    int afterFirst = 0;
+    int changedLater = 0;
+    std::thread([&] {
+        Time t;
+        errno = ENFILE;
+        GetClockTime(AddressSpaceClock, &t);
+        afterFirst = errno;
+        for (int i = 0; i < 2000; ++i) {
+            errno = ENFILE;
+            Semaphore s = 0;
+            if (CreateSemaphore(0, &s) == Success) CloseSemaphore(s);
+            if (errno != ENFILE) ++changedLater;
+        }
+    }).join();
+    EXPECT_EQ(afterFirst, ENFILE);
+    EXPECT_EQ(changedLater, 0);
 }
 
 // A program killed while its task sleeps in the target is noticed there: its
