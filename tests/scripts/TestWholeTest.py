@@ -90,6 +90,26 @@ class TestWhole(unittest.TestCase):
                 self.assertIn("6 binaries and 1 missing, 6 ran", out)
                 self.assertEqual(out.rstrip("\n").splitlines()[-1], "test-whole: 3 passed, 4 failed", out)
 
+    def test_the_waiting_lane_runs_and_reports_its_binaries_beside_the_others(self):
+        # Binaries test-whole runs in its lane beside the -j lanes (they wait on
+        # the host's clock): one that gives up with 255, one that passes late.
+        binaries = {
+            "shell_transfer_tests": "echo 'about to give up'; exit 255",
+            "system_shell_transfer_time_tests": "sleep 1; " + PASSES,
+            "a_passes_tests": PASSES,
+            "b_fails_a_case_tests": FAILS_A_CASE,
+        }
+        rc, out = self.run_whole(binaries, 1)
+        self.assertEqual(rc, 1, out)
+        for name in ("system_shell_transfer_time_tests", "a_passes_tests"):
+            self.assertTrue(self.line_of(out, "ok    ", name), f"{name} not reported as passed:\n{out}")
+        for name, status in (("shell_transfer_tests", 255), ("b_fails_a_case_tests", 1)):
+            lines = self.line_of(out, "FAIL  ", name)
+            self.assertTrue(lines, f"{name} not reported as failed:\n{out}")
+            self.assertIn(f"status {status}", lines[0])
+        self.assertIn("4 binaries, 4 ran", out)
+        self.assertEqual(out.rstrip("\n").splitlines()[-1], "test-whole: 2 passed, 2 failed", out)
+
     def test_a_sound_build_passes_and_counts_every_binary(self):
         rc, out = self.run_whole({"a_passes_tests": PASSES, "b_passes_tests": PASSES}, 2)
         self.assertEqual(rc, 0, out)
