@@ -162,6 +162,17 @@ bool mailboxSpin(int64_t spinNs, Ready&& ready) {
     return mailboxSpin(spinNs, ready, [] { return mailboxCpu(); });
 }
 
+// The host's scheduling attributes of a thread, as sched_setattr and
+// sched_getattr take them (runtime: the slice asked for, in ns).
+struct SchedAttr {
+    uint32_t size;
+    uint32_t policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime, deadline, period;
+};
+
 // Asks the host's scheduler for a short time slice (ShortSliceNs) for the
 // calling thread; Linux 6.12 and later have custom slices, elsewhere nothing
 // changes. Both ends of a kernel call run for microseconds between waits.
@@ -171,14 +182,7 @@ bool mailboxSpin(int64_t spinNs, Ready&& ready) {
 // the processor. Its share stays what it was: only how it is cut up changes.
 // Only a thread of the ordinary policy asks, with its nice value kept.
 inline void mailboxShortSlice() {
-    struct {
-        uint32_t size;
-        uint32_t policy;
-        uint64_t flags;
-        int32_t nice;
-        uint32_t priority;
-        uint64_t runtime, deadline, period;
-    } attr{};
+    SchedAttr attr{};
     if (::sched_getscheduler(0) != SCHED_OTHER) return;
     errno = 0;
     const int nice = ::getpriority(PRIO_PROCESS, 0);  // the calling thread's, on Linux

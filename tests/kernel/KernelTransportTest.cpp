@@ -207,14 +207,7 @@ TEST(KernelTransport, ManyTasksCallAtOnce) {
 // target adopts, a task it starts, and its loop. With the default slice, an
 // end woken on a processor busy with other work waited milliseconds for it.
 uint64_t sliceOf(pid_t tid) {
-    struct {
-        uint32_t size;
-        uint32_t policy;
-        uint64_t flags;
-        int32_t nice;
-        uint32_t priority;
-        uint64_t runtime, deadline, period;
-    } attr{};
+    kproto::SchedAttr attr{};
     if (::syscall(SYS_sched_getattr, tid, &attr, sizeof attr, 0u) != 0) return 0;
     return attr.runtime;
 }
