@@ -640,6 +640,8 @@ Error HaltTask(Task task) {
 }
 
 Task CurrentTask() {
+    // A thread's first call may be this one: linking it must not show in errno either.
+    const ErrnoKept kept;
     if (!ensureLink()) return NullObject;
     return tl.self;
 }

@@ -287,6 +287,21 @@ TEST(KernelTransport, AKernelCallLeavesTheCallersErrnoAlone) {
     EXPECT_EQ(changedLater, 0);
 }
 
+// The same when a thread's first call only asks who it is (a lock taken
+// before anything else links the thread that way).
+TEST(KernelTransport, CurrentTaskAsAThreadsFirstCallLeavesItsErrnoAlone) {
+    SimTarget target;
+    Task self = NullObject;
+    int after = 0;
+    std::thread([&] {
+        errno = ENFILE;
+        self = CurrentTask();
+        after = errno;
+    }).join();
+    EXPECT_NE(self, NullObject);
+    EXPECT_EQ(after, ENFILE);
+}
+
 // A program killed while its task sleeps in the target is noticed there: its
 // task and address space go, and the rest carries on.
 struct KillCase {
