@@ -12,13 +12,6 @@
 const MoxEventKind moxEventKinds[] = {
 #include "core/EventTable.def"
 };
-#undef MOX_EVENT0
-#undef MOX_EVENT1
-#undef MOX_EVENT2
-#undef MOX_EVENT3
-#undef MOX_EVENT4
-#undef MOX_EVENT5
-#undef MOX_EVENT6
 
 const int moxEventKindCount = sizeof moxEventKinds / sizeof moxEventKinds[0];
 

@@ -172,13 +172,6 @@ public:
 
 #include "core/EventTable.def"
 
-#undef MOX_EVENT0
-#undef MOX_EVENT1
-#undef MOX_EVENT2
-#undef MOX_EVENT3
-#undef MOX_EVENT4
-#undef MOX_EVENT5
-#undef MOX_EVENT6
 #undef MOX_EVENT_MEMBER
 #undef MOX_EVENT_BEGIN
 

@@ -125,13 +125,6 @@ const EventKindRow kParameterRows[] = {
 #include "core/EventTable.def"
 };
 #undef MOX_EVENT_ROW
-#undef MOX_EVENT0
-#undef MOX_EVENT1
-#undef MOX_EVENT2
-#undef MOX_EVENT3
-#undef MOX_EVENT4
-#undef MOX_EVENT5
-#undef MOX_EVENT6
 #undef S
 #undef H
 

@@ -23,13 +23,6 @@ const EventKindRow kPlainRows[] = {
 #include "core/EventTable.def"
     MOX_EVENT_ROW(EvMoxMessage, 1)};
 #undef MOX_EVENT_ROW
-#undef MOX_EVENT0
-#undef MOX_EVENT1
-#undef MOX_EVENT2
-#undef MOX_EVENT3
-#undef MOX_EVENT4
-#undef MOX_EVENT5
-#undef MOX_EVENT6
 
 }  // namespace
 
