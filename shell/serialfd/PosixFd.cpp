@@ -387,9 +387,7 @@ int pipe(int fds[2]) {
         errno = EFAULT;
         return -1;
     }
-    // The numbers first: a pipe made and then dropped for want of them would
-    // close its semaphores on the way out, kernel calls that may set errno
-    // themselves (EAGAIN) over the failure's own.
+    // The numbers first: without them nothing is made, and nothing undone.
     int r = reserve();
     if (r < 0) return -1;
     int w = reserve();
